@@ -1,0 +1,34 @@
+# Shared build settings and helpers for every Tintara target.
+
+set(TINTARA_WARNINGS -Wall -Wextra)
+
+# Applies the project's warning flags to a target.
+function(tintara_warnings target)
+  target_compile_options(${target} PRIVATE ${TINTARA_WARNINGS})
+endfunction()
+
+# tintara_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [TIMEOUT <s>])
+# Builds a Qt Test executable and registers it with CTest. Every test runs in a
+# fresh temporary HOME and XDG folders (see tests/run-isolated.sh) so that no
+# test reads or writes a real user's settings. GUI tests use the xcb platform
+# (the suite runs under xvfb-run); others use offscreen.
+function(tintara_add_test name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  tintara_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name}
+           COMMAND ${PROJECT_SOURCE_DIR}/tests/run-isolated.sh $<TARGET_FILE:${name}>)
+  if(T_GUI)
+    set(platform xcb)
+  else()
+    set(platform offscreen)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};TINTARA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs everything Tintara needs to build, run and test on Debian 12.
+# Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-serialport-dev qt6-tools-dev
+  qt6-l10n-tools libqt6opengl6-dev qt6-image-formats-plugins libgl-dev
+  libgl1-mesa-dri libglx-mesa0 xvfb xauth
+  lib3mf-dev libssl-dev libunwind-dev libdw-dev libarchive-tools unzip
+  libbenchmark-dev fonts-dejavu-core
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -32,3 +32,18 @@ function(tintara_add_test name)
     TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=${platform};TINTARA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
+
+# tintara_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
+# A Google Benchmark program (links benchmark::benchmark_main unless the
+# sources define their own main with NO_MAIN).
+function(tintara_add_benchmark name)
+  cmake_parse_arguments(B "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  if(B_NO_MAIN)
+    target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE benchmark::benchmark_main ${B_LIBS})
+  endif()
+  tintara_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+
+class QOpenGLShaderProgram;
+class QOpenGLFunctions;
+class QOpenGLExtraFunctions;
+class QOpenGLWidget;
+
+// One corner of a drawable's extent.
+struct GeometryPoint
+{
+    double x = 0.0;
+    double y = 0.0;
+    double z = 0.0;
+    double w = 0.0;
+};
+
+// Anything that draws itself with a program its caller has bound, into the
+// framebuffer that is current. Drawables are destroyed through their QObject
+// or QWidget side, never through this interface, hence the protected
+// non-virtual destructor.
+class IPaintable
+{
+public:
+    virtual void paint(QOpenGLShaderProgram* program, QOpenGLFunctions* functions,
+                       QOpenGLExtraFunctions* extraFunctions) = 0;
+    virtual void draw(QOpenGLShaderProgram* program, QOpenGLFunctions* functions)
+    {
+        Q_UNUSED(program);
+        Q_UNUSED(functions);
+    }
+    virtual void ClearBuffers(QOpenGLFunctions* functions, QOpenGLExtraFunctions* extraFunctions) = 0;
+    virtual QList<GeometryPoint> bounds() = 0;
+    virtual void init(QOpenGLShaderProgram* program, QOpenGLFunctions* functions,
+                      QOpenGLExtraFunctions* extraFunctions)
+    {
+        Q_UNUSED(program);
+        Q_UNUSED(functions);
+        Q_UNUSED(extraFunctions);
+    }
+    virtual void setWidget(QOpenGLWidget* w) { widget = w; }
+
+    QOpenGLWidget* paintWidget() const { return widget; }
+
+protected:
+    IPaintable() = default;
+    ~IPaintable() = default;
+    IPaintable(const IPaintable&) = default;
+    IPaintable& operator=(const IPaintable&) = default;
+
+    // Widget whose context is made current to free GL resources outside a
+    // paint, and which is asked to repaint; not owned.
+    QOpenGLWidget* widget = nullptr;
+};

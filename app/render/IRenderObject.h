@@ -1,0 +1,46 @@
+#pragma once
+
+#include "render/IPaintable.h"
+
+#include <QColor>
+#include <QImage>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+
+class OffscreenRenderer;
+class QOpenGLFramebufferObject;
+
+// An off-screen image pass run on a renderer thread. Every member is guarded
+// by the object's own (non-recursive) mutex.
+class IRenderObject : public IPaintable
+{
+public:
+    virtual void setRenderer(OffscreenRenderer* renderer) = 0;
+    virtual void deliverImage(QImage image) = 0;
+    virtual bool keepsInputCopy() { return false; }
+    virtual void setInputImage(QImage image);
+    virtual QImage readImage(QOpenGLFramebufferObject* framebuffer);
+    virtual QOpenGLFramebufferObject* framebuffer();
+
+    void setActive(bool active);
+    bool isActive();
+
+protected:
+    IRenderObject() = default;
+    ~IRenderObject() = default;
+
+    QString vertexShaderPath;
+    QString fragmentShaderPath;
+    QString geometryShaderPath;
+    QString name;
+    QImage workingImage;
+    QImage sourceImage;
+    QColor clearColor = QColor(0, 0, 0, 255);
+    OffscreenRenderer* renderer = nullptr;
+    bool active = true;
+    bool initialised = false;
+    QStringList samplerNames;
+    QMutex mutex;
+    QOpenGLFramebufferObject* fbo = nullptr;
+};

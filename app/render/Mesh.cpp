@@ -1,0 +1,197 @@
+#include "render/Mesh.h"
+
+#include <QDebug>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <cmath>
+#include <numeric>
+
+void Mesh::setGrid(float step, int r, int c)
+{
+    rows = quint32(std::max(r, 0));
+    columns = quint32(std::max(c, 0));
+    if (step > 0.0f && 1.0f / step != pointsPerMm) {
+        clear();
+        pointsPerMm = 1.0f / step;
+    }
+}
+
+void Mesh::setLevelStep(float step)
+{
+    if (step > 0.0f && 1.0f / step != levelsPerMm) {
+        clear();
+        levelsPerMm = 1.0f / step;
+    }
+}
+
+std::vector<quint32>& Mesh::levelSlots(int key)
+{
+    auto it = levels.find(key);
+    if (it == levels.end())
+        it = levels.emplace(key, std::vector<quint32>(size_t(columns) * size_t(rows), kNoVertex)).first;
+    return it->second;
+}
+
+const std::vector<quint32>* Mesh::findLevel(int key) const
+{
+    auto it = levels.find(key);
+    return it == levels.end() ? nullptr : &it->second;
+}
+
+quint32 Mesh::addPoint(int row, int column, float z)
+{
+    int key = int(std::floor(z * levelsPerMm));
+    if (row < 0 || column < 0) {
+        key = -key - (row < 0 ? 1 : 0) - (column < 0 ? 1 : 0);
+        row = std::abs(row);
+        column = std::abs(column);
+    }
+    const quint64 slot = quint64(column) + quint64(row) * quint64(columns);
+    const quint64 slotCount = quint64(columns) * quint64(rows);
+    if (const std::vector<quint32>* existing = findLevel(key)) {
+        if (slot < slotCount && (*existing)[slot] != kNoVertex) {
+            const quint32 index = (*existing)[slot];
+            indices.push_back(index);
+            return index;
+        }
+    }
+    std::vector<quint32>& slotList = levelSlots(key);
+    if (slot >= slotCount) {
+        qWarning() << "Unable to add point " << row << ", " << column << ", " << z;
+        return 0;
+    }
+    slotList[slot] = counter;
+    indices.push_back(counter);
+    return counter++;
+}
+
+quint32 Mesh::addPointAt(float x, float y, double z)
+{
+    return addPoint(int(std::lround(y * pointsPerMm)), int(std::lround(x * pointsPerMm)), float(z));
+}
+
+quint32 Mesh::appendIndex(quint32 index)
+{
+    indices.push_back(index);
+    return index;
+}
+
+void Mesh::clear()
+{
+    levels.clear();
+    indices.clear();
+    indices.shrink_to_fit();
+    counter = 0;
+    firstIndex = 0;
+}
+
+void MeshGrid::init(int r, int c, float step)
+{
+    if (!heightPointers.empty())
+        clear();
+    gridRows = std::max(r, 0);
+    gridColumns = std::max(c, 0);
+    rows = quint32(gridRows);
+    columns = quint32(gridColumns);
+    if (step > 0.0f)
+        pointsPerMm = 1.0f / step;
+    heightPointers.assign(size_t(gridRows) * size_t(gridColumns), nullptr);
+}
+
+int MeshGrid::addGridPoint(int row, int column, float* z)
+{
+    if (row < 0 || column < 0)
+        return -1;
+    const quint64 slot = quint64(column) + quint64(row) * quint64(columns);
+    if (slot >= quint64(columns) * quint64(rows))
+        return -1;
+    std::vector<quint32>& slotList = levelSlots(0);
+    if (slotList[slot] != kNoVertex)
+        return int(slotList[slot]);
+    maxZ = std::max(maxZ, *z);
+    if (row < gridRows && column < gridColumns)
+        heightPointers[size_t(row) * size_t(gridColumns) + size_t(column)] = z;
+    slotList[slot] = counter;
+    indices.push_back(counter);
+    return int(counter++);
+}
+
+int MeshGrid::lookupIndex(int row, int column, int levelKey) const
+{
+    if (row < 0 || column < 0 || quint32(row) >= rows || quint32(column) >= columns)
+        return -1;
+    const std::vector<quint32>* slotList = findLevel(levelKey);
+    if (!slotList)
+        return -1;
+    const quint32 index = (*slotList)[size_t(column) + size_t(row) * size_t(columns)];
+    return index == kNoVertex ? -1 : int(index);
+}
+
+bool MeshGrid::setHeight(int row, int column, float z)
+{
+    float* p = zPointer(row, column);
+    if (!p)
+        return false;
+    maxZ = std::max(maxZ, z);
+    *p = z;
+    return true;
+}
+
+GridPointSet MeshGrid::selectBand(float centre, float width)
+{
+    GridPointSet result;
+    const float lo = centre - width / 2.0f;
+    const float hi = centre + width / 2.0f;
+    for (int row = 0; row < gridRows; ++row) {
+        for (int column = 0; column < gridColumns; ++column) {
+            float* p = zPointer(row, column);
+            if (!p)
+                continue;
+            if (lo <= *p && *p < hi) {
+                result.emplace(quint32(column), quint32(row));
+                p[1] = -1.0f; // w follows z in the vertex
+            }
+        }
+    }
+    return result;
+}
+
+LevelRows MeshGrid::levelGrid(float a, float b) const
+{
+    if (b <= 0.0f)
+        b = a;
+    LevelRows result(static_cast<size_t>(gridRows));
+    std::vector<int> rowNumbers(static_cast<size_t>(gridRows));
+    std::iota(rowNumbers.begin(), rowNumbers.end(), 0);
+    auto levelOfRow = [&](int row) {
+        std::vector<int>& out = result[size_t(row)];
+        out.resize(size_t(gridColumns));
+        for (int column = 0; column < gridColumns; ++column) {
+            const float* p = zPointer(row, column);
+            const float z = p ? *p : 0.0f;
+            int level;
+            if (z <= 0.0f)
+                level = 0;
+            else if (z <= b)
+                level = 1;
+            else
+                level = int(std::floor((z - b) / a + 0.5f)) + 1;
+            out[size_t(column)] = level;
+        }
+    };
+    // Large grids are read row-parallel; rows write disjoint lists.
+    if (quint64(gridRows) * quint64(gridColumns) > 200000)
+        QtConcurrent::blockingMap(QThreadPool::globalInstance(), rowNumbers, levelOfRow);
+    else
+        std::for_each(rowNumbers.begin(), rowNumbers.end(), levelOfRow);
+    return result;
+}
+
+void MeshGrid::clear()
+{
+    Mesh::clear();
+    heightPointers.clear();
+    heightPointers.shrink_to_fit();
+    maxZ = 0.0f;
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+// A grid point as (column, row); sets of them are ordered by column, then row.
+using GridPoint = std::pair<quint32, quint32>;
+using GridPointSet = std::set<GridPoint>;
+using LevelRows = std::vector<std::vector<int>>;
+
+// Assigns vertex indices to (row, column, level) positions and collects a
+// triangle list. The coordinates themselves live in the model's shared vertex
+// array, at the index handed out here.
+class Mesh
+{
+public:
+    static constexpr quint32 kNoVertex = 0xFFFFFFFFu;
+
+    Mesh() = default;
+    virtual ~Mesh() = default;
+
+    virtual void setGrid(float step, int rows, int columns);
+    virtual void setLevelStep(float step);
+    virtual quint32 addPoint(int row, int column, float z);
+    virtual quint32 addPointAt(float x, float y, double z);
+    virtual quint32 appendIndex(quint32 index);
+    virtual void clear();
+
+    const std::vector<quint32>& indexList() const { return indices; }
+    quint32 indexCount() const { return quint32(indices.size()); }
+    // Number of vertices handed out since firstIndex.
+    quint32 vertexCount() const { return counter - firstIndex; }
+
+    quint32 counter = 0;
+    quint32 firstIndex = 0;
+
+protected:
+    // Slot list of one level key, creating it when missing.
+    std::vector<quint32>& levelSlots(int key);
+    const std::vector<quint32>* findLevel(int key) const;
+
+    std::map<int, std::vector<quint32>> levels;
+    std::vector<quint32> indices;
+    float pointsPerMm = 0.2f;
+    float levelsPerMm = 25.0f;
+    quint32 columns = 4096;
+    quint32 rows = 4096;
+};
+
+// The top surface: one vertex per grid point, all under level key 0, with the
+// address of each point's z component in the vertex array.
+class MeshGrid : public Mesh
+{
+public:
+    void init(int rows, int columns, float step);
+    int addGridPoint(int row, int column, float* z);
+    int lookupIndex(int row, int column, int levelKey = 0) const;
+    // Writes z through the point's pointer and keeps maxZ.
+    bool setHeight(int row, int column, float z);
+    // The same without touching maxZ: safe from several threads writing
+    // disjoint rows (the caller combines and stores the maximum).
+    bool writeHeight(int row, int column, float z)
+    {
+        float* p = zPointer(row, column);
+        if (!p)
+            return false;
+        *p = z;
+        return true;
+    }
+    // The point's z, or 0 when it has no vertex.
+    float heightAt(int row, int column) const
+    {
+        const float* p = zPointer(row, column);
+        return p ? *p : 0.0f;
+    }
+    float* zPointer(int row, int column) const
+    {
+        if (row < 0 || column < 0 || row >= gridRows || column >= gridColumns)
+            return nullptr;
+        return heightPointers[size_t(row) * size_t(gridColumns) + size_t(column)];
+    }
+    GridPointSet selectBand(float centre, float width);
+    LevelRows levelGrid(float layerHeight, float firstLayerHeight) const;
+    void clear() override;
+
+    float stepPointsPerMm() const { return pointsPerMm; }
+    int gridRows = 0;
+    int gridColumns = 0;
+    float maxZ = 0.0f;
+
+private:
+    // One z address per grid point (row-major); a point only ever gets one.
+    std::vector<float*> heightPointers;
+};

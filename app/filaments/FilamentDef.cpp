@@ -1,0 +1,402 @@
+#include "filaments/FilamentDef.h"
+
+#include "filaments/TagSystem.h"
+#include "startup/StartupTables.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+inline float clampUnit(float value)
+{
+    if (!(value > 0.0f))
+        return 0.0f;
+    return value > 1.0f ? 1.0f : value;
+}
+
+QString trText(const char *text)
+{
+    return QCoreApplication::translate("TaggableItem", text);
+}
+
+// The process-wide names of the four secondary effect kinds (start-up table).
+const QStringList &secondaryNames()
+{
+    return StartupTables::secondaryTypeNames();
+}
+
+QString hexName(const QColor &color)
+{
+    return color.name(QColor::HexRgb);
+}
+
+CmykD toDouble(const CmykF &value)
+{
+    return {double(value[0]), double(value[1]), double(value[2]), double(value[3])};
+}
+
+// Quotes a CSV field when it would otherwise not read back as one field.
+QString csvField(const QString &text)
+{
+    if (!text.contains(u',') && !text.contains(u'"') && !text.contains(u'\n') && !text.contains(u'\r'))
+        return text;
+    QString quoted = text;
+    quoted.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + quoted + u'"';
+}
+
+const QString *fieldAt(const QStringList &fields, const std::map<QString, int> &columns, const char *column)
+{
+    auto it = columns.find(QString::fromLatin1(column));
+    if (it == columns.end() || it->second < 0 || it->second >= fields.size())
+        return nullptr;
+    return &fields.at(it->second);
+}
+
+} // namespace
+
+CmykF rgbToCmy(float red, float green, float blue, float black)
+{
+    if (black >= 1.0f)
+        return {0.0f, 0.0f, 0.0f, 0.0f};
+    const float scale = 1.0f - black;
+    return {clampUnit((1.0f - red) / scale), clampUnit((1.0f - green) / scale),
+            clampUnit((1.0f - blue) / scale), 0.0f};
+}
+
+CmykF rgbaToCmy(float red, float green, float blue, float /*alpha*/)
+{
+    return rgbToCmy(red, green, blue, 0.0f);
+}
+
+CmykF colorToCmy(const QColor &color)
+{
+    return rgbToCmy(color.redF(), color.greenF(), color.blueF(), 0.0f);
+}
+
+std::array<float, 4> cmyToRgb(float cyan, float magenta, float yellow, float black)
+{
+    const float keep = 1.0f - black;
+    return {clampUnit((1.0f - cyan) * keep), clampUnit((1.0f - magenta) * keep),
+            clampUnit((1.0f - yellow) * keep), 1.0f};
+}
+
+float lightnessWeightedDeltaE(const QColor &first, const QColor &second)
+{
+    const Lab a = rgbToLab(first.redF(), first.greenF(), first.blueF());
+    const Lab b = rgbToLab(second.redF(), second.greenF(), second.blueF());
+    const double weight = std::fabs(a.L - b.L) / 200.0 + 1.0;
+    return float(deltaE2000(a, b) * weight);
+}
+
+QString secondaryTypeName(int secondaryType)
+{
+    const QStringList &names = secondaryNames();
+    if (secondaryType < 0 || secondaryType >= names.size())
+        return QString::number(secondaryType);
+    return names.at(secondaryType);
+}
+
+int secondaryTypeFromText(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    bool ok = false;
+    const int number = trimmed.toInt(&ok, 10);
+    if (ok)
+        return isValidSecondaryType(number) ? number : 0;
+    const QStringList &names = secondaryNames();
+    for (int i = 0; i < names.size(); ++i) {
+        if (trimmed.compare(names.at(i), Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return 0;
+}
+
+FilamentDef::FilamentDef(NoUuid) : TaggableItem(nullptr) {}
+
+FilamentDef::FilamentDef() : FilamentDef(NoUuid{})
+{
+    uuid = QUuid::createUuid();
+}
+
+FilamentDef::FilamentDef(bool ownedValue, const QColor &colorValue, const QString &brandValue,
+                         const QString &nameValue, double transmissivityValue, const QString &typeValue,
+                         int secondaryTypeValue, const QColor &secondaryColorValue,
+                         float secondaryStrengthValue)
+    : FilamentDef(NoUuid{})
+{
+    owned = ownedValue;
+    color = colorValue;
+    brand = brandValue;
+    name = nameValue;
+    transmissivity = transmissivityValue;
+    type = typeValue;
+    secondaryType = secondaryTypeValue;
+    secondaryColor = secondaryColorValue;
+    secondaryStrength = secondaryStrengthValue;
+    updateColorCaches();
+    uuid = QUuid::createUuid();
+}
+
+void FilamentDef::updateColorCaches()
+{
+    cmy = toDouble(colorToCmy(color));
+    lab = colorToLab(color);
+    secondaryCmy = toDouble(colorToCmy(secondaryColor));
+}
+
+void FilamentDef::setColor(const QColor &value)
+{
+    color = value;
+    cmy = toDouble(colorToCmy(color));
+    lab = colorToLab(color);
+}
+
+void FilamentDef::setSecondaryColor(const QColor &value)
+{
+    secondaryColor = value;
+    secondaryCmy = toDouble(colorToCmy(secondaryColor));
+}
+
+FilamentDefPtr FilamentDef::duplicate() const
+{
+    auto copy = std::shared_ptr<FilamentDef>(new FilamentDef(NoUuid{}));
+    copy->owned = owned;
+    copy->color = color;
+    copy->secondaryColor = secondaryColor;
+    copy->secondaryStrength = secondaryStrength;
+    copy->secondaryType = secondaryType;
+    copy->cmy = cmy;
+    copy->secondaryCmy = secondaryCmy;
+    copy->lab = lab;
+    copy->brand = brand;
+    copy->name = name;
+    copy->transmissivity = transmissivity;
+    copy->type = type;
+    copy->uuid = QUuid::createUuid();
+    // Stored tags stay stored; hidden search aliases stay hidden.
+    const QStringList kept = storedTags();
+    for (const QString &tag : tags())
+        copy->addTag(tag, kept.contains(tag));
+    return copy;
+}
+
+void FilamentDef::assign(const FilamentDefPtr &other)
+{
+    if (!other || other.get() == this)
+        return;
+    owned = other->owned;
+    color = other->color;
+    brand = other->brand;
+    name = other->name;
+    transmissivity = other->transmissivity;
+    type = other->type;
+    secondaryType = other->secondaryType;
+    secondaryColor = other->secondaryColor;
+    secondaryStrength = other->secondaryStrength;
+    copyTagState(*other);
+    updateColorCaches();
+}
+
+FilamentDefPtr FilamentDef::fromJson(const QJsonObject &object)
+{
+    auto record = std::shared_ptr<FilamentDef>(new FilamentDef(NoUuid{}));
+    record->owned = object.value(QLatin1String("Owned")).toBool(true);
+    record->setColor(QColor::fromString(object.value(QLatin1String("Color")).toString(QStringLiteral("#ffffff"))));
+    record->brand = object.value(QLatin1String("Brand")).toString(QStringLiteral("INVALID")).trimmed();
+    record->name = object.value(QLatin1String("Name")).toString(QStringLiteral("INVALID")).trimmed();
+    record->transmissivity = object.value(QLatin1String("Transmissivity")).toDouble(4.0);
+    record->type = object.value(QLatin1String("Type")).toString(QStringLiteral("PLA")).trimmed();
+    record->uuid = QUuid::fromString(object.value(QLatin1String("uuid")).toString());
+
+    if (object.contains(QLatin1String("Secondary_Type"))) {
+        const int kind = object.value(QLatin1String("Secondary_Type")).toInt(0);
+        // Only the four known kinds exist; anything else reads as none.
+        record->secondaryType = isValidSecondaryType(kind) ? kind : 0;
+        record->setSecondaryColor(QColor::fromString(
+            object.value(QLatin1String("Secondary_Color")).toString(QStringLiteral("#00000000"))));
+        record->secondaryStrength = float(object.value(QLatin1String("Secondary_Strength")).toDouble(0.0));
+    }
+
+    const QJsonValue tagsValue = object.value(QLatin1String("Tags"));
+    if (tagsValue.isArray()) {
+        const QJsonArray tagArray = tagsValue.toArray();
+        for (const QJsonValue &tag : tagArray)
+            record->addTag(tag.toString(), true);
+    }
+
+    if (record->uuid.isNull())
+        record->uuid = QUuid::createUuid();
+    return record;
+}
+
+QJsonObject FilamentDef::toJson(bool clearOwned) const
+{
+    QJsonObject object;
+    object.insert(QLatin1String("Owned"), clearOwned ? false : owned);
+    object.insert(QLatin1String("Color"), hexName(color));
+    object.insert(QLatin1String("Brand"), brand);
+    object.insert(QLatin1String("Name"), name);
+    object.insert(QLatin1String("Transmissivity"), transmissivity);
+    object.insert(QLatin1String("Type"), type);
+    object.insert(QLatin1String("uuid"), uuid.toString(QUuid::WithBraces));
+    if (secondaryType != 0) {
+        object.insert(QLatin1String("Secondary_Type"), secondaryType);
+        object.insert(QLatin1String("Secondary_Color"), hexName(secondaryColor));
+        object.insert(QLatin1String("Secondary_Strength"), double(secondaryStrength));
+    }
+    object.insert(QLatin1String("Tags"), QJsonArray::fromStringList(storedTags()));
+    return object;
+}
+
+FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map<QString, int> &columns)
+{
+    auto record = std::shared_ptr<FilamentDef>(new FilamentDef(NoUuid{}));
+
+    // What the exporter writes ("false") reads back as not owned, as does
+    // the upper-case form of older files.
+    if (const QString *owned = fieldAt(fields, columns, "OWNED")) {
+        const QString text = owned->trimmed();
+        record->owned = !(text.isEmpty() || text.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0);
+    }
+    if (const QString *color = fieldAt(fields, columns, "COLOR"))
+        record->setColor(QColor::fromString(color->trimmed()));
+    else
+        record->setColor(QColor());
+    if (const QString *brand = fieldAt(fields, columns, "BRAND"))
+        record->brand = brand->trimmed();
+    if (const QString *name = fieldAt(fields, columns, "NAME"))
+        record->name = name->trimmed();
+    if (const QString *td = fieldAt(fields, columns, "TD"))
+        record->transmissivity = td->trimmed().toDouble();
+    if (const QString *type = fieldAt(fields, columns, "TYPE"))
+        record->type = type->toUpper().trimmed();
+
+    if (const QString *tags = fieldAt(fields, columns, "TAGS")) {
+        // Tags in a file are the user's own: keep every one that has text.
+        const QStringList parts = tags->trimmed().split(u'|');
+        for (const QString &part : parts) {
+            if (!part.isEmpty())
+                record->addTag(part, true);
+        }
+    }
+
+    const QString *kind = fieldAt(fields, columns, "SECONDARY_TYPE");
+    const QString *secondColor = fieldAt(fields, columns, "SECONDARY_COLOR");
+    const QString *strength = fieldAt(fields, columns, "SECONDARY_STRENGTH");
+    if (columns.count(QStringLiteral("SECONDARY_TYPE")) && columns.count(QStringLiteral("SECONDARY_COLOR"))
+        && columns.count(QStringLiteral("SECONDARY_STRENGTH"))) {
+        record->secondaryType = kind ? secondaryTypeFromText(*kind) : 0;
+        record->setSecondaryColor(QColor::fromString(secondColor ? secondColor->trimmed() : QString()));
+        record->secondaryStrength = strength ? strength->trimmed().toFloat() : 0.0f;
+    }
+
+    if (const QString *uuidText = fieldAt(fields, columns, "UUID")) {
+        if (!uuidText->trimmed().isEmpty())
+            record->uuid = QUuid::fromString(uuidText->trimmed());
+    }
+    if (record->uuid.isNull())
+        record->uuid = QUuid::createUuid();
+    return record;
+}
+
+QString FilamentDef::toCsvRow(bool clearOwned) const
+{
+    const QStringList fields{
+        csvField(brand),
+        csvField(type),
+        hexName(color),
+        csvField(name),
+        QString::number(transmissivity, 'g', 3),
+        csvField(storedTags().join(u'|')),
+        csvField(secondaryTypeName(secondaryType)),
+        hexName(secondaryColor),
+        QString::number(double(secondaryStrength), 'g', 3),
+        (!clearOwned && owned) ? QStringLiteral("true") : QStringLiteral("false"),
+        uuid.toString(QUuid::WithBraces),
+    };
+    return fields.join(u',') + u'\n';
+}
+
+QString FilamentDef::toolTip(bool compact) const
+{
+    if (compact) {
+        return QStringList{brand, type, name, hexName(color), QString::number(transmissivity, 'g', 3)}.join(u' ');
+    }
+    QString text = owned ? trText("Owned") : trText("Unowned");
+    text += trText(" Type: ") + type;
+    text += trText(" Brand: ") + brand;
+    text += trText("\nColor Name: ") + name;
+    text += trText(" Hex Code: ") + hexName(color);
+    text += trText(" TD: ") + QString::number(transmissivity, 'g', 2);
+    if (secondaryType != 0) {
+        text += trText("\nSecondary Type: ") + trText(secondaryTypeName(secondaryType).toUtf8().constData());
+        text += trText(" Secondary Color: ") + hexName(secondaryColor);
+        text += trText(" Secondary Strength: %1").arg(double(secondaryStrength), 0, 'f', 3);
+    }
+    text += trText("\nTags: ") + tagList().join(u',');
+    return text;
+}
+
+bool FilamentDef::sameIdentity(const FilamentDefPtr &other) const
+{
+    if (!other)
+        return false;
+    return type.toUpper() == other->type.toUpper() && brand.toUpper() == other->brand.toUpper()
+           && name.toUpper() == other->name.toUpper();
+}
+
+bool FilamentDef::sameVisibleTags(const FilamentDefPtr &other) const
+{
+    if (!other)
+        return false;
+    // Compares the tags that are stored with each record, so a change to a
+    // tag the registry hides is still seen as a change.
+    const QStringList mine = storedTags();
+    if (mine.size() != other->storedTags().size())
+        return false;
+    return std::all_of(mine.cbegin(), mine.cend(), [&](const QString &tag) { return other->hasTagText(tag); });
+}
+
+static bool withinTolerance(double value, double reference, double tolerance)
+{
+    return value >= reference - tolerance && value <= reference + tolerance;
+}
+
+bool FilamentDef::sameColorAndTransmissivity(const FilamentDefPtr &other, double tolerance) const
+{
+    if (!other)
+        return false;
+    return color.rgba() == other->color.rgba()
+           && withinTolerance(transmissivity, other->transmissivity, tolerance);
+}
+
+bool FilamentDef::sameContent(const FilamentDefPtr &other, double tolerance) const
+{
+    if (!sameColorAndTransmissivity(other, tolerance))
+        return false;
+    if (!sameIdentity(other) || !sameVisibleTags(other))
+        return false;
+    if (secondaryType != other->secondaryType)
+        return false;
+    if (secondaryType != 0) {
+        if (secondaryColor.rgba() != other->secondaryColor.rgba())
+            return false;
+        if (!withinTolerance(secondaryStrength, other->secondaryStrength, 0.05))
+            return false;
+    }
+    return true;
+}
+
+bool FilamentDef::hasTag(const QString &text) const
+{
+    for (const QString &tag : tags()) {
+        if (tag.contains(text, Qt::CaseInsensitive))
+            return true;
+    }
+    return secondaryType != 0 && secondaryTypeName(secondaryType).compare(text, Qt::CaseInsensitive) == 0;
+}

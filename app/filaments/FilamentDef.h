@@ -1,0 +1,109 @@
+#pragma once
+
+#include "filaments/TaggableItem.h"
+#include "image/ColorScience.h"
+
+#include <QColor>
+#include <QJsonObject>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <array>
+#include <map>
+#include <memory>
+#include <vector>
+
+struct FilamentDef;
+using FilamentDefPtr = std::shared_ptr<FilamentDef>;
+using UUIDList = std::vector<QUuid>;
+
+// Cyan, magenta, yellow and black (black is always 0 here).
+using CmykF = std::array<float, 4>;
+using CmykD = std::array<double, 4>;
+
+// c = 1 - r (and so on), each clamped to 0..1 and divided by (1 - k); all 0
+// when k is 1. Black is returned as 0.
+CmykF rgbToCmy(float red, float green, float blue, float black = 0.0f);
+CmykF rgbaToCmy(float red, float green, float blue, float alpha);
+CmykF colorToCmy(const QColor &color);
+// r = (1 - c)(1 - k) (and so on), clamped to 0..1; alpha is 1.
+std::array<float, 4> cmyToRgb(float cyan, float magenta, float yellow, float black);
+
+// CIEDE2000 distance of two colours, weighted by how far their lightness
+// differs: dE * (|L_A - L_B| / 200 + 1).
+float lightnessWeightedDeltaE(const QColor &first, const QColor &second);
+
+// Name of a secondary effect kind as the start-up table holds it ("None", "ColorShift", "Glow",
+// "Fluorescence"); a value outside 0..3 gives the number as text.
+QString secondaryTypeName(int secondaryType);
+// Secondary type of a CSV field: a number 0..3 or one of the names (any
+// letter case); anything else is 0.
+int secondaryTypeFromText(const QString &text);
+inline bool isValidSecondaryType(int value) { return value >= 0 && value <= 3; }
+
+// One printing filament. Shared, never copied: every holder of the same
+// FilamentDefPtr sees an edit at once.
+struct FilamentDef : public TaggableItem
+{
+    Q_OBJECT
+
+public:
+    bool owned = false;
+    QColor color = QColor(Qt::white);
+    QColor secondaryColor = QColor::fromString(u"#000000ff");
+    float secondaryStrength = 0.0f;
+    int secondaryType = 0;
+    CmykD cmy{0.0, 0.0, 0.0, 0.0};
+    CmykD secondaryCmy{1.0, 1.0, 1.0, 0.0};
+    Lab lab = rgbToLab(1.0, 1.0, 1.0);
+    QString brand = QStringLiteral("Generic");
+    QString name = QStringLiteral("White");
+    double transmissivity = 5.0;
+    QString type = QStringLiteral("PLA");
+    // Filled in by the library from its link tables; never written to a file.
+    QUrl purchaseLink;
+    QUuid uuid;
+
+    FilamentDef();
+    FilamentDef(bool owned, const QColor &color, const QString &brand, const QString &name,
+                double transmissivity, const QString &type, int secondaryType,
+                const QColor &secondaryColor, float secondaryStrength);
+
+    FilamentDefPtr duplicate() const;
+    // Takes over another record's values in place; uuid and link stay.
+    void assign(const FilamentDefPtr &other);
+
+    // Recompute the cached colour forms after a colour was changed in place.
+    void setColor(const QColor &value);
+    void setSecondaryColor(const QColor &value);
+    void updateColorCaches();
+
+    static FilamentDefPtr fromJson(const QJsonObject &object);
+    QJsonObject toJson(bool clearOwned) const;
+
+    // Reads one CSV row; columns maps upper-case header names to positions.
+    static FilamentDefPtr fromCsvRow(const QStringList &fields, const std::map<QString, int> &columns);
+    // One CSV line (ended by "\n"); fields holding the separator, quotes or
+    // line breaks are quoted so the row reads back unchanged.
+    QString toCsvRow(bool clearOwned) const;
+    QString toolTip(bool compact) const;
+
+    bool sameIdentity(const FilamentDefPtr &other) const;
+    bool sameVisibleTags(const FilamentDefPtr &other) const;
+    bool sameContent(const FilamentDefPtr &other, double tolerance) const;
+    bool sameColorAndTransmissivity(const FilamentDefPtr &other, double tolerance) const;
+
+    // Any tag contains the text (ignoring case), or the text names the
+    // secondary effect kind.
+    bool hasTag(const QString &text) const;
+
+private:
+    struct NoUuid {};
+    explicit FilamentDef(NoUuid);
+};
+
+Q_DECLARE_METATYPE(FilamentDefPtr)
+Q_DECLARE_METATYPE(UUIDList)

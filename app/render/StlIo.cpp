@@ -1,0 +1,339 @@
+#include "render/StlIo.h"
+
+#include <QByteArray>
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace StlIo {
+namespace {
+
+constexpr qint64 kHeaderSize = 80;
+constexpr qint64 kTriangleSize = 50;
+constexpr qint64 kProbeSize = 1024;
+
+bool isTextByte(unsigned char c)
+{
+    return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0x7F);
+}
+
+bool allText(const QByteArray& bytes)
+{
+    for (char c : bytes)
+        if (!isTextByte(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+quint32 readU32(const char* p)
+{
+    const auto* b = reinterpret_cast<const unsigned char*>(p);
+    return quint32(b[0]) | (quint32(b[1]) << 8) | (quint32(b[2]) << 16) | (quint32(b[3]) << 24);
+}
+
+float readF32(const char* p)
+{
+    quint32 bits = readU32(p);
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+void putU32(char* p, quint32 v)
+{
+    p[0] = char(v & 0xFF);
+    p[1] = char((v >> 8) & 0xFF);
+    p[2] = char((v >> 16) & 0xFF);
+    p[3] = char((v >> 24) & 0xFF);
+}
+
+void putF32(char* p, float v)
+{
+    quint32 bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    putU32(p, bits);
+}
+
+ReadResult failure(const QString& text)
+{
+    ReadResult r;
+    r.error = text;
+    return r;
+}
+
+} // namespace
+
+int detectStlFormat(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Undecided;
+    const qint64 size = file.size();
+    const QByteArray header = file.read(kHeaderSize);
+    if (header.size() < kHeaderSize)
+        return Undecided;
+    const QByteArray countBytes = file.read(4);
+    QByteArray probe;
+    if (countBytes.size() == 4) {
+        const quint32 expected = readU32(countBytes.constData()) * 50u + 84u; // 32-bit, as stored
+        if (std::llabs(qint64(expected) - size) < kProbeSize) {
+            probe = file.read(kProbeSize);
+            if (!allText(probe))
+                return Binary;
+        } else {
+            probe = file.read(kProbeSize);
+        }
+    }
+    const QByteArray lead = header.trimmed().toLower();
+    if (lead.startsWith("solid")) {
+        if (!allText(probe))
+            return Binary;
+        // Small files keep their first keywords inside the 84 leading bytes.
+        const QByteArray text = (header + countBytes + probe).toLower();
+        if (text.contains("facet") || text.contains("vertex") || text.contains("endfacet"))
+            return Ascii;
+        return Undecided;
+    }
+    return Undecided;
+}
+
+ReadResult readBinary(QIODevice& device, float scale, bool strictCount)
+{
+    const QByteArray head = device.read(kHeaderSize + 4);
+    if (head.size() < kHeaderSize + 4)
+        return failure(QStringLiteral("STL file is shorter than its header"));
+    const quint64 promised = readU32(head.constData() + kHeaderSize);
+    const qint64 remaining = device.size() - device.pos();
+    const quint64 present = remaining > 0 ? quint64(remaining / kTriangleSize) : 0;
+    if (promised == 0)
+        return failure(QStringLiteral("STL file holds no triangles"));
+    quint64 count = promised;
+    if (promised > present) {
+        if (strictCount || present == 0)
+            return failure(QStringLiteral("STL file promises %1 triangles but holds %2")
+                               .arg(promised).arg(present));
+        qWarning() << "StlIo::readBinary — file holds" << present << "of" << promised
+                   << "triangles; reading those present";
+        count = present;
+    }
+
+    ReadResult r;
+    try {
+        r.vertices.resize(size_t(count) * 12);
+    } catch (const std::bad_alloc&) {
+        return failure(QStringLiteral("Not enough memory for %1 triangles").arg(count));
+    }
+    constexpr quint64 kChunk = 1 << 16; // triangles per read
+    QByteArray buffer;
+    float* out = r.vertices.data();
+    for (quint64 done = 0; done < count;) {
+        const quint64 n = std::min(kChunk, count - done);
+        buffer = device.read(qint64(n * kTriangleSize));
+        if (quint64(buffer.size()) < n * kTriangleSize)
+            return failure(QStringLiteral("STL file ended early"));
+        const char* p = buffer.constData();
+        for (quint64 t = 0; t < n; ++t, p += kTriangleSize) {
+            for (int v = 0; v < 3; ++v) {
+                for (int c = 0; c < 3; ++c) {
+                    const float value = readF32(p + 12 + v * 12 + c * 4);
+                    if (!std::isfinite(value))
+                        return failure(QStringLiteral("STL file holds invalid coordinates"));
+                    *out++ = value * scale;
+                }
+                *out++ = 1.0f;
+            }
+        }
+        done += n;
+    }
+    r.triangleCount = quint32(count);
+    r.ok = true;
+    return r;
+}
+
+ReadResult readAscii(QIODevice& device, float scale)
+{
+    ReadResult r;
+    QTextStream stream(&device);
+    bool facetOpen = false;
+    QString line;
+    while (stream.readLineInto(&line)) {
+        const QStringList tokens = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (tokens.isEmpty())
+            continue;
+        const QString& first = tokens.at(0);
+        if (first == QLatin1String("solid") && !facetOpen) {
+            r.solidName = tokens.size() > 1 ? tokens.at(1) : QString();
+            continue;
+        }
+        if (first == QLatin1String("endsolid"))
+            break;
+        if (first == QLatin1String("facet")) {
+            if (tokens.size() > 4 && tokens.at(1) == QLatin1String("normal"))
+                facetOpen = true;
+        } else if (first == QLatin1String("vertex")) {
+            if (facetOpen && tokens.size() >= 4) {
+                for (int c = 1; c <= 3; ++c) {
+                    bool ok = false;
+                    float value = tokens.at(c).toFloat(&ok);
+                    if (!ok || !std::isfinite(value))
+                        value = 0.0f;
+                    r.vertices.push_back(value * scale);
+                }
+                r.vertices.push_back(1.0f);
+            }
+        } else if (first == QLatin1String("endfacet")) {
+            facetOpen = false;
+        }
+    }
+    const size_t vertexCount = r.vertices.size() / 4;
+    // Only whole triangles are kept; a stray vertex would shift every later one.
+    r.vertices.resize((vertexCount / 3) * 3 * 4);
+    r.triangleCount = quint32(vertexCount / 3);
+    if (r.triangleCount == 0) {
+        r.vertices.clear();
+        r.error = QStringLiteral("Failed to parse ASCII STL File");
+        return r;
+    }
+    r.ok = true;
+    return r;
+}
+
+ReadResult readStl(const QString& path, float scale)
+{
+    const int format = detectStlFormat(path);
+    QFile file(path);
+    if (format == Ascii) {
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            return failure(QStringLiteral("Cannot open %1").arg(path));
+        return readAscii(file, scale);
+    }
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(QStringLiteral("Cannot open %1").arg(path));
+    return readBinary(file, scale, format != Binary);
+}
+
+Placement placeVertices(float* v, quint64 n)
+{
+    Placement p;
+    if (n == 0)
+        return p;
+    float lo[3] = {1e10f, 1e10f, 1e10f};
+    float hi[3] = {-1e10f, -1e10f, -1e10f};
+    for (quint64 i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = std::min(lo[c], v[i * 4 + c]);
+            hi[c] = std::max(hi[c], v[i * 4 + c]);
+        }
+    p.minX = lo[0];
+    p.minY = lo[1];
+    p.minZ = lo[2];
+    p.dx = hi[0] - lo[0];
+    p.dy = hi[1] - lo[1];
+    p.dz = hi[2] - lo[2];
+    p.zDepth = p.dz < std::min(p.dx, p.dy);
+    if (p.zDepth) {
+        p.ox = std::fabs(p.dx) / 2;
+        p.oy = std::fabs(p.dy) / 2;
+    } else {
+        p.oz = std::fabs(p.dz) / 2;
+        if (p.dx > p.dy)
+            p.ox = std::fabs(p.dx) / 2;
+        else
+            p.oy = std::fabs(p.dy) / 2;
+    }
+    for (quint64 i = 0; i < n; ++i) {
+        v[i * 4 + 0] = v[i * 4 + 0] - lo[0] - p.ox;
+        v[i * 4 + 1] = v[i * 4 + 1] - lo[1] - p.oy;
+        v[i * 4 + 2] = v[i * 4 + 2] - lo[2] - p.oz;
+    }
+    return p;
+}
+
+void facetNormal(const float* p0, const float* p1, const float* p2, float out[3])
+{
+    const float ax = p1[0] - p0[0], ay = p1[1] - p0[1], az = p1[2] - p0[2];
+    const float bx = p2[0] - p0[0], by = p2[1] - p0[1], bz = p2[2] - p0[2];
+    out[0] = float(double(ay) * bz - double(az) * by);
+    out[1] = float(double(az) * bx - double(ax) * bz);
+    out[2] = float(double(ax) * by - double(ay) * bx);
+}
+
+bool writeBinaryStl(const QString& path, const float* vertices, quint64 vertexCount,
+                    const std::vector<const std::vector<quint32>*>& indexLists,
+                    const ProgressFn& progress, QString* error)
+{
+    auto fail = [&](const QString& text) {
+        qWarning() << "StlIo::writeBinaryStl —" << text;
+        if (error)
+            *error = text;
+        return false;
+    };
+    quint64 total = 0;
+    for (const auto* list : indexLists) {
+        if (!list)
+            continue;
+        total += list->size() / 3;
+        for (quint32 index : *list)
+            if (index >= vertexCount)
+                return fail(QStringLiteral("index %1 outside %2 vertices").arg(index).arg(vertexCount));
+    }
+    if (total > std::numeric_limits<quint32>::max())
+        return fail(QStringLiteral("too many triangles for one STL file"));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
+
+    QByteArray head(84, '\0');
+    std::memcpy(head.data(), "Tintara", 7);
+    putU32(head.data() + 80, quint32(total));
+    if (file.write(head) != head.size())
+        return fail(file.errorString());
+
+    constexpr int kBatch = 8192;
+    QByteArray buffer;
+    buffer.reserve(kBatch * kTriangleSize);
+    quint64 written = 0;
+    char record[kTriangleSize];
+    for (const auto* list : indexLists) {
+        if (!list)
+            continue;
+        const size_t triangles = list->size() / 3;
+        for (size_t t = 0; t < triangles; ++t) {
+            const float* p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = vertices + size_t((*list)[t * 3 + k]) * 4;
+            float normal[3];
+            facetNormal(p[0], p[1], p[2], normal);
+            for (int c = 0; c < 3; ++c)
+                putF32(record + c * 4, normal[c]);
+            for (int k = 0; k < 3; ++k)
+                for (int c = 0; c < 3; ++c)
+                    putF32(record + 12 + k * 12 + c * 4, p[k][c]);
+            record[48] = record[49] = 0;
+            buffer.append(record, kTriangleSize);
+            ++written;
+            if (buffer.size() >= kBatch * kTriangleSize) {
+                if (file.write(buffer) != buffer.size())
+                    return fail(file.errorString());
+                buffer.clear();
+                if (progress)
+                    progress(written);
+            }
+        }
+    }
+    if (!buffer.isEmpty() && file.write(buffer) != buffer.size())
+        return fail(file.errorString());
+    if (progress)
+        progress(written);
+    if (!file.commit())
+        return fail(QStringLiteral("cannot finish %1: %2").arg(path, file.errorString()));
+    return true;
+}
+
+} // namespace StlIo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <vector>
+
+class QIODevice;
+
+// Reading and writing of the preview mesh's STL files.
+namespace StlIo {
+
+enum Format { Ascii = 0, Binary = 1, Undecided = 2 };
+
+// 0 ASCII, 1 binary, 2 undecided.
+int detectStlFormat(const QString& path);
+
+struct ReadResult
+{
+    bool ok = false;
+    QString error;
+    // Four floats per vertex (x, y, z, 1), three vertices per triangle.
+    std::vector<float> vertices;
+    quint32 triangleCount = 0;
+    QString solidName;
+};
+
+// Binary body: the triangle count is capped by the data present; a file that
+// promises more triangles than it holds is read only when strictCount is
+// false (a file already recognised as binary), else rejected.
+ReadResult readBinary(QIODevice& device, float scale, bool strictCount);
+ReadResult readAscii(QIODevice& device, float scale);
+// Detects the format and reads accordingly.
+ReadResult readStl(const QString& path, float scale);
+
+// Centring of a read model, as the preview places it.
+struct Placement
+{
+    float minX = 0, minY = 0, minZ = 0;
+    float dx = 0, dy = 0, dz = 0;
+    float ox = 0, oy = 0, oz = 0;
+    bool zDepth = false;
+};
+// Computes the placement of the first vertexCount vertices (4 floats each)
+// and moves them into place.
+Placement placeVertices(float* vertices, quint64 vertexCount);
+
+// Writes triangles given by index lists into a vertex array of 4 floats per
+// vertex. Normals are the raw cross products. Written through a save file so
+// that a failed write leaves any earlier file intact. Returns false when the
+// file cannot be written or an index lies outside the vertex array.
+using ProgressFn = std::function<void(quint64 trianglesWritten)>;
+bool writeBinaryStl(const QString& path, const float* vertices, quint64 vertexCount,
+                    const std::vector<const std::vector<quint32>*>& indexLists,
+                    const ProgressFn& progress = {}, QString* error = nullptr);
+
+// Facet normal as written: differences in single precision, products in
+// double precision, not normalised.
+void facetNormal(const float* p0, const float* p1, const float* p2, float out[3]);
+
+} // namespace StlIo

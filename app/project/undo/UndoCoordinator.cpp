@@ -1,0 +1,618 @@
+#include "project/undo/UndoCoordinator.h"
+
+#include "layers/ColorCoreControl.h"
+#include "layers/LayerSlider.h"
+#include "layers/SliderUndoCommands.h"
+#include "project/undo/CoordinatorUndoCommands.h"
+#include "project/undo/UndoTrace.h"
+#include "project/undo/WidgetUndoCommands.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QSlider>
+#include <QSpinBox>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace UndoClasses {
+
+namespace {
+
+int b(bool v)
+{
+    return v ? 1 : 0;
+}
+
+bool isMacro(const UndoPtr &c)
+{
+    return dynamic_cast<MacroUndo *>(c.get()) != nullptr;
+}
+
+template<typename T>
+UndoPtr takeFront(std::deque<T> &d)
+{
+    UndoPtr c = d.front();
+    d.pop_front();
+    return c;
+}
+
+} // namespace
+
+UndoCoordinator *UndoCoordinator::instance(const void *key)
+{
+    static std::map<const void *, UndoCoordinator *> registry;
+    auto it = registry.find(key);
+    if (it == registry.end())
+        it = registry.emplace(key, new UndoCoordinator(nullptr)).first;
+    return it->second;
+}
+
+UndoCoordinator::UndoCoordinator(QObject *parent)
+    : QObject(parent), macroTimer(new QTimer(this)), ignoreTimer(new QTimer(this))
+{
+    qRegisterMetaType<UndoPtr>("UndoPtr");
+    qRegisterMetaType<Masks::LayerMaskBits>("Masks::LayerMaskBits");
+    macroTimer->setSingleShot(true);
+    ignoreTimer->setSingleShot(true);
+    connect(macroTimer, &QTimer::timeout, this, &UndoCoordinator::macroTimeout);
+    connect(ignoreTimer, &QTimer::timeout, this, &UndoCoordinator::ignoreTimeout);
+}
+
+bool UndoCoordinator::registerWidget(QObject *widget)
+{
+    if (!widget || registeredWidgets.count(widget))
+        return false;
+
+    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        if (button->isCheckable())
+            connect(button, &QAbstractButton::toggled, this, &UndoCoordinator::Toggled);
+        else
+            connect(button, &QAbstractButton::released, this, &UndoCoordinator::Released);
+    } else if (auto *slider = qobject_cast<QSlider *>(widget)) {
+        connect(slider, &QSlider::valueChanged, this, &UndoCoordinator::SliderValueChanged);
+        connect(slider, &QSlider::rangeChanged, this, &UndoCoordinator::SliderMaxChanged);
+        lastSliderValue[slider] = slider->value();
+        lastSliderMaximum[slider] = slider->maximum();
+    } else if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+        connect(spin, &QSpinBox::editingFinished, this, &UndoCoordinator::SpinValueChanged);
+        lastSpinValue[spin] = spin->value();
+    } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(widget)) {
+        connect(dspin, &QDoubleSpinBox::editingFinished, this, &UndoCoordinator::DoubleSpinValueChanged);
+        lastDoubleSpinText[dspin] = dspin->cleanText();
+    } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        connect(combo, &QComboBox::currentIndexChanged, this, &UndoCoordinator::ComboIndexChanged);
+        lastComboIndex[combo] = combo->currentIndex();
+    } else if (auto *layerSlider = qobject_cast<LayerSlider *>(widget)) {
+        connect(layerSlider, &LayerSlider::FilamentDropped, this, &UndoCoordinator::FilamentChanged);
+        connect(layerSlider, &LayerSlider::FilamentChanged, this, &UndoCoordinator::layerSliderFilamentChanged);
+        lastFilament[layerSlider] = layerSlider->filament();
+    } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        connect(edit, &QLineEdit::editingFinished, this, &UndoCoordinator::TextEditFinished);
+        lastLineEditText[edit] = edit->text();
+    } else if (auto *column = qobject_cast<ColorCoreControl *>(widget)) {
+        connect(column, &ColorCoreControl::LayerMask, this, &UndoCoordinator::LayerMaskChanged);
+        connect(column, &ColorCoreControl::FullLayerMask, this, &UndoCoordinator::MultiLayerMaskChanged);
+        lastMaskWords[column] = column->maskWords();
+    } else {
+        return false;
+    }
+    registeredWidgets.insert(widget);
+    return true;
+}
+
+void UndoCoordinator::purge(std::deque<UndoPtr> &stack, QObject *widget)
+{
+    std::deque<UndoPtr> kept;
+    for (auto &c : stack) {
+        if (c->target == widget)
+            continue;
+        c->RemoveCommandsFor(widget);
+        kept.push_back(c);
+    }
+    stack.swap(kept);
+}
+
+bool UndoCoordinator::unregisterWidget(QObject *widget)
+{
+    if (!widget || !registeredWidgets.count(widget))
+        return false;
+    auto *asWidget = qobject_cast<QWidget *>(widget);
+    widgetUndoTexts.erase(asWidget);
+    widgetMacroPolicies.erase(asWidget);
+    purge(undoStack, widget);
+    purge(redoStack, widget);
+    // Pending additions aimed at the widget must not become children later.
+    purge(adds, widget);
+    disconnect(widget, nullptr, this, nullptr);
+    lastComboIndex.erase(static_cast<QComboBox *>(widget));
+    lastSpinValue.erase(static_cast<QSpinBox *>(widget));
+    lastDoubleSpinText.erase(static_cast<QDoubleSpinBox *>(widget));
+    lastLineEditText.erase(static_cast<QLineEdit *>(widget));
+    lastSliderValue.erase(static_cast<QSlider *>(widget));
+    lastSliderMaximum.erase(static_cast<QSlider *>(widget));
+    lastFilament.erase(static_cast<LayerSlider *>(widget));
+    lastMaskWords.erase(static_cast<ColorCoreControl *>(widget));
+    registeredWidgets.erase(widget);
+    return true;
+}
+
+void UndoCoordinator::setWidgetUndoText(QWidget *widget, const QString &text)
+{
+    if (widget && registeredWidgets.count(widget))
+        widgetUndoTexts[widget] = text;
+}
+
+void UndoCoordinator::setWidgetMacroPolicy(QWidget *widget, const QString &policy)
+{
+    if (widget && registeredWidgets.count(widget))
+        widgetMacroPolicies[widget] = policy;
+}
+
+void UndoCoordinator::beginWidgetMacro(QObject *widget)
+{
+    const auto it = widgetUndoTexts.find(qobject_cast<QWidget *>(widget));
+    if (it == widgetUndoTexts.end() || ignoreDepth > 0 || suppressDepth > 0 || replaying())
+        return;
+    StartMacro(it->second);
+}
+
+void UndoCoordinator::beginIgnoreWindow(QObject *widget)
+{
+    if (!widgetMacroPolicies.count(qobject_cast<QWidget *>(widget)))
+        return;
+    if (ignoreDepth > 0 || suppressDepth > 0 || macroDepth > 0 || replaying())
+        return;
+    ignoreDepth = 1;
+    ignoreTimer->start(timeoutMs);
+}
+
+void UndoCoordinator::recordCommand(const UndoPtr &command)
+{
+    if (!command->isChanged())
+        return;
+    if (macroDepth > 0 && command->canMerge()) {
+        AddToUndo(command);
+        return;
+    }
+    undoStack.push_front(command);
+    // Commands added while the history was empty become children of the
+    // first recorded command; once handed over they leave the queue so that
+    // no later command replays them again.
+    while (!adds.empty()) {
+        if (!command->AddChild(adds.front()))
+            break;
+        adds.pop_front();
+    }
+}
+
+bool UndoCoordinator::AddToUndo(UndoPtr command)
+{
+    if (!command)
+        return false;
+    const bool invalid = !command->isChanged();
+    if (ignoreDepth > 0 || invalid || activeTarget || macroReplay) {
+        undoTrace(QStringLiteral("AddToUndo SKIPPED '%1'  ignoring=%2 invalid=%3 activeWidget=%4 macroUndo=%5")
+                      .arg(command->description)
+                      .arg(b(ignoreDepth > 0)).arg(b(invalid)).arg(b(activeTarget != nullptr)).arg(b(macroReplay)));
+        return false;
+    }
+    const bool child = command->canMerge();
+    if (undoStack.empty() && child)
+        adds.push_front(command);
+    if (child && !undoStack.empty()) {
+        const UndoPtr parent = undoStack.front();
+        if (parent->AddChild(command)) {
+            undoTrace(QStringLiteral("AddToUndo as CHILD '%1'  parent='%2'").arg(command->description, parent->description));
+            emit updateUndo(parent);
+            return true;
+        }
+    }
+    undoTrace(QStringLiteral("AddToUndo as TOP-LEVEL '%1'").arg(command->description));
+    undoStack.push_front(command);
+    emit addUndo(command);
+    return !child;
+}
+
+void UndoCoordinator::StartMacro(const QString &name)
+{
+    if (macroReplay || ignoreDepth > 0 || activeTarget) {
+        undoTrace(QStringLiteral("StartMacro SKIPPED '%1'  macroUndo=%2 ignoring=%3 activeUndo=%4")
+                      .arg(name).arg(b(macroReplay)).arg(b(ignoreDepth > 0)).arg(b(replaying())));
+        return;
+    }
+    if (macroDepth > 0) {
+        undoTrace(QStringLiteral("StartMacro NESTED '%1'  depth=%2").arg(name).arg(macroDepth));
+        ++macroDepth;
+        macroTimer->start(timeoutMs);
+        return;
+    }
+    undoTrace(QStringLiteral("StartMacro NEW '%1'").arg(name));
+    recordCommand(std::make_shared<MacroUndo>(name));
+    macroDepth = 1;
+    macroTimer->start(timeoutMs);
+}
+
+void UndoCoordinator::EndMacro()
+{
+    if (macroDepth > 0) {
+        --macroDepth;
+        if (macroDepth > 0) {
+            undoTrace(QStringLiteral("EndMacro NESTED  depth=%1").arg(macroDepth));
+            macroTimer->start(timeoutMs);
+            return;
+        }
+    }
+    undoTrace(QStringLiteral("EndMacro FINAL  depth=0"));
+    if (!undoStack.empty()) {
+        if (auto *macro = dynamic_cast<MacroUndo *>(undoStack.front().get())) {
+            undoTrace(QStringLiteral("  ending macro '%1'  children=%2")
+                          .arg(macro->description).arg(macro->children().size()));
+            macro->close();
+        }
+    }
+    macroTimer->stop();
+}
+
+void UndoCoordinator::macroTimeout()
+{
+    if (macroDepth > 0) {
+        qDebug() << "Macro timeout reached, auto-ending macro";
+        EndMacro();
+    }
+}
+
+void UndoCoordinator::pushIgnore(bool on)
+{
+    if (macroDepth > 0)
+        return;
+    if (on)
+        ++ignoreDepth;
+    else if (ignoreDepth > 0)
+        --ignoreDepth;
+    if (ignoreDepth > 0)
+        ignoreTimer->start(timeoutMs);
+    else
+        ignoreTimer->stop();
+}
+
+void UndoCoordinator::ignoreTimeout()
+{
+    if (ignoreDepth > 0)
+        qDebug() << "Macro timeout reached, auto-ending macro";
+    if (macroDepth == 0) {
+        if (ignoreDepth > 0)
+            --ignoreDepth;
+        if (ignoreDepth > 0)
+            ignoreTimer->start(timeoutMs);
+        else
+            ignoreTimer->stop();
+    }
+}
+
+void UndoCoordinator::pushSuppress(bool on)
+{
+    if (macroDepth > 0)
+        return;
+    if (on)
+        ++suppressDepth;
+    else if (suppressDepth > 0)
+        --suppressDepth;
+}
+
+// ---- capture slots -------------------------------------------------------
+
+void UndoCoordinator::Toggled(bool value)
+{
+    auto *button = qobject_cast<QAbstractButton *>(sender());
+    if (!button)
+        return;
+    if (recordingBlocked())
+        return;
+    beginWidgetMacro(button);
+    beginIgnoreWindow(button);
+    recordCommand(std::make_shared<ToggleButtonUndo>(button, value, button->text() + QStringLiteral(" Toggled")));
+}
+
+void UndoCoordinator::Released()
+{
+    auto *button = qobject_cast<QAbstractButton *>(sender());
+    if (!button || recordingBlocked())
+        return;
+    recordCommand(std::make_shared<ReversableButtonUndo>(button, button->text()));
+}
+
+void UndoCoordinator::SpinValueChanged()
+{
+    auto *spin = qobject_cast<QSpinBox *>(sender());
+    if (!spin)
+        return;
+    beginWidgetMacro(spin);
+    if (!recordingBlocked()) {
+        beginIgnoreWindow(spin);
+        recordCommand(std::make_shared<SpinUndo>(spin, spin->value(), lastSpinValue[spin],
+                                                 spin->objectName() + QStringLiteral(" Value Changed")));
+    }
+    lastSpinValue[spin] = spin->value();
+}
+
+void UndoCoordinator::DoubleSpinValueChanged()
+{
+    auto *spin = qobject_cast<QDoubleSpinBox *>(sender());
+    if (!spin)
+        return;
+    beginWidgetMacro(spin);
+    if (!recordingBlocked()) {
+        beginIgnoreWindow(spin);
+        recordCommand(std::make_shared<DoubleSpinUndo>(spin, spin->cleanText(), lastDoubleSpinText[spin],
+                                                       spin->objectName()));
+    }
+    lastDoubleSpinText[spin] = spin->cleanText();
+}
+
+void UndoCoordinator::SliderValueChanged(int value)
+{
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        qWarning() << "Moving Slider outside of UI Thread";
+    auto *slider = qobject_cast<QSlider *>(sender());
+    if (!slider)
+        return;
+    beginWidgetMacro(slider);
+    if (!recordingBlocked()) {
+        if (lastSliderValue[slider] == value)
+            return;
+        beginIgnoreWindow(slider);
+        recordCommand(std::make_shared<SliderUndo>(slider, value, lastSliderValue[slider], slider->objectName()));
+    }
+    lastSliderValue[slider] = value;
+}
+
+void UndoCoordinator::SliderMaxChanged(int, int max_value)
+{
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        qWarning() << "Changing Slider Max outside of UI Thread";
+    auto *slider = qobject_cast<QSlider *>(sender());
+    if (!slider)
+        return;
+    beginWidgetMacro(slider);
+    if (!recordingBlocked()) {
+        if (lastSliderMaximum[slider] == max_value)
+            return;
+        beginIgnoreWindow(slider);
+        recordCommand(std::make_shared<SliderMaxUndo>(slider, max_value, lastSliderMaximum[slider], slider->objectName()));
+    }
+    lastSliderMaximum[slider] = max_value;
+}
+
+void UndoCoordinator::ComboIndexChanged(int value)
+{
+    auto *combo = qobject_cast<QComboBox *>(sender());
+    if (!combo)
+        return;
+    beginWidgetMacro(combo);
+    if (!recordingBlocked()) {
+        if (lastComboIndex[combo] == value)
+            return;
+        beginIgnoreWindow(combo);
+        recordCommand(std::make_shared<ComboSelectUndo>(combo, value, lastComboIndex[combo],
+                                                        combo->currentText() + QStringLiteral(" Selected")));
+    }
+    lastComboIndex[combo] = value;
+}
+
+void UndoCoordinator::layerSliderFilamentChanged(QUuid, FilamentDefPtr filament)
+{
+    FilamentChanged(std::move(filament));
+}
+
+void UndoCoordinator::FilamentChanged(FilamentDefPtr filament)
+{
+    auto *slider = qobject_cast<LayerSlider *>(sender());
+    if (!slider)
+        return;
+    beginWidgetMacro(slider);
+    if (!recordingBlocked()) {
+        beginIgnoreWindow(slider);
+        const auto it = lastFilament.find(slider);
+        FilamentDefPtr old = it != lastFilament.end() ? it->second : FilamentDefPtr();
+        recordCommand(std::make_shared<FilamentChangeUndo>(QPointer<LayerSlider>(slider), filament, old,
+                                                           QStringLiteral("Filament Changed")));
+    }
+    lastFilament[slider] = filament;
+}
+
+void UndoCoordinator::TextEditFinished()
+{
+    auto *edit = qobject_cast<QLineEdit *>(sender());
+    if (!edit)
+        return;
+    beginWidgetMacro(edit);
+    if (!recordingBlocked()) {
+        beginIgnoreWindow(edit);
+        recordCommand(std::make_shared<LineEditUndo>(edit, edit->text(), lastLineEditText[edit],
+                                                     QStringLiteral("Text Changed") + QStringLiteral(" Value Changed")));
+    }
+    lastLineEditText[edit] = edit->text();
+}
+
+void UndoCoordinator::LayerMaskChanged(int layer, Masks::LayerMaskBits bit, bool on)
+{
+    auto *column = qobject_cast<ColorCoreControl *>(sender());
+    if (!column)
+        return;
+    beginWidgetMacro(column);
+    if (!recordingBlocked()) {
+        beginIgnoreWindow(column);
+        recordCommand(std::make_shared<MaskLayerUndo>(column, layer, bit, on));
+    }
+    lastMaskWords[column] = column->maskWords();
+}
+
+void UndoCoordinator::MultiLayerMaskChanged(std::map<int, bool> changes, Masks::LayerMaskBits bit)
+{
+    auto *column = qobject_cast<ColorCoreControl *>(sender());
+    if (!column)
+        return;
+    beginWidgetMacro(column);
+    if (!recordingBlocked()) {
+        beginIgnoreWindow(column);
+        auto old = MultiLayerMaskUndo::previousStates(lastMaskWords[column], changes, bit, column->layerCount());
+        recordCommand(std::make_shared<MultiLayerMaskUndo>(column, changes, std::move(old), bit));
+    }
+    lastMaskWords[column] = column->maskWords();
+}
+
+// ---- replay ----------------------------------------------------------------
+
+void UndoCoordinator::Undo(bool full)
+{
+    if (undoStack.empty())
+        return;
+    UndoPtr current = takeFront(undoStack);
+
+    if (full && current->isMergeable()) {
+        qDebug() << "Full Undo";
+        undoTrace(QStringLiteral("=== UNDO (full/mergeable) top='%1' ===").arg(current->description));
+        while (!undoStack.empty() && undoStack.front()->canMergeWith(current.get())) {
+            qDebug() << "Skipping " << current->description;
+            undoTrace(QStringLiteral("  skipping merged: '%1'").arg(current->description));
+            redoStack.push_front(current);
+            current = takeFront(undoStack);
+        }
+        qDebug() << "Performing Undo: " << current->description;
+        undoTrace(QStringLiteral("  final target: '%1'  children=%2")
+                      .arg(current->description).arg(current->children().size()));
+    } else {
+        qDebug() << "Undo Action: " << current->description;
+        undoTrace(QStringLiteral("=== UNDO '%1'  children=%2 ===").arg(current->description).arg(current->children().size()));
+    }
+
+    if (isMacro(current)) {
+        undoTrace(QStringLiteral("  MacroUndo — processing children in reverse"));
+        macroReplay = true;
+    } else {
+        // Commands of widgets that are gone are discarded, not replayed.
+        while (!registeredWidgets.count(current->target) && !undoStack.empty())
+            current = takeFront(undoStack);
+        if (!registeredWidgets.count(current->target)) {
+            undoTrace(QStringLiteral("  widget unregistered — aborting undo"));
+            return;
+        }
+        activeTarget = current->target;
+        current->undo();
+        syncWidget(current->target);
+    }
+
+    auto kids = current->children();
+    std::reverse(kids.begin(), kids.end());
+    const int n = int(kids.size());
+    for (int i = 0; i < n; ++i) {
+        undoTrace(QStringLiteral("  child[%1/%2]: '%3'").arg(i + 1).arg(n).arg(kids[i]->description));
+        qDebug() << "Undo Child: " << kids[i]->description;
+        kids[i]->undo();
+        syncWidget(kids[i]->target);
+    }
+    undoTrace(QStringLiteral("=== UNDO complete ==="));
+    redoStack.push_front(current);
+    activeTarget = nullptr;
+    macroReplay = false;
+}
+
+void UndoCoordinator::Redo(bool full)
+{
+    if (redoStack.empty())
+        return;
+    UndoPtr current = takeFront(redoStack);
+
+    if (full && current->isMergeable()) {
+        qDebug() << "Full Undo";
+        while (!redoStack.empty() && redoStack.front()->canMergeWith(current.get())) {
+            qDebug() << "Skipping " << current->description;
+            undoStack.push_front(current);
+            current = takeFront(redoStack);
+        }
+        qDebug() << "Performing Undo: " << current->description;
+    } else {
+        qDebug() << "Undo Action: " << current->description;
+    }
+
+    if (isMacro(current)) {
+        macroReplay = true;
+    } else {
+        activeTarget = current->target;
+        current->redo();
+        syncWidget(current->target);
+    }
+    for (const auto &child : current->children()) {
+        qDebug() << "Redo Child: " << child->description;
+        child->redo();
+        syncWidget(child->target);
+    }
+    undoStack.push_front(current);
+    activeTarget = nullptr;
+    macroReplay = false;
+}
+
+void UndoCoordinator::undoTo(const UndoPtr &command, bool inclusive)
+{
+    if (undoStack.empty())
+        return;
+    while (!undoStack.empty() && undoStack.front() != command)
+        Undo(true);
+    if (inclusive)
+        Undo(true);
+}
+
+void UndoCoordinator::redoTo(const UndoPtr &command, bool inclusive)
+{
+    if (redoStack.empty())
+        return;
+    while (!redoStack.empty() && redoStack.front() != command)
+        Redo(true);
+    if (inclusive)
+        Redo(true);
+}
+
+bool UndoCoordinator::syncWidget(QObject *widget)
+{
+    if (!widget || !registeredWidgets.count(widget))
+        return false;
+    if (auto *layerSlider = qobject_cast<LayerSlider *>(widget)) {
+        lastFilament[layerSlider] = layerSlider->filament();
+    } else if (auto *slider = qobject_cast<QSlider *>(widget)) {
+        lastSliderValue[slider] = slider->value();
+        lastSliderMaximum[slider] = slider->maximum();
+    } else if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
+        lastSpinValue[spin] = spin->value();
+    } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(widget)) {
+        lastDoubleSpinText[dspin] = dspin->cleanText();
+    } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+        lastComboIndex[combo] = combo->currentIndex();
+    } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        lastLineEditText[edit] = edit->text();
+    } else if (auto *column = qobject_cast<ColorCoreControl *>(widget)) {
+        lastMaskWords[column] = column->maskWords();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void UndoCoordinator::ClearUndoState()
+{
+    qDebug().noquote() << QStringLiteral("Clearing Undo State: %1 undos %2 redos %3 adds %4 ignores")
+                              .arg(undoStack.size()).arg(redoStack.size()).arg(adds.size()).arg(ignoreDepth);
+    for (const auto &c : undoStack)
+        emit removeUndo(c);
+    undoStack.clear();
+    redoStack.clear();
+    adds.clear();
+    ignoreDepth = 0;
+}
+
+} // namespace UndoClasses

@@ -1,0 +1,249 @@
+#include "image/BrightnessCurves.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+#include <iterator>
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double k3Pi = 9.42477796076938;
+constexpr double k5Pi = 15.707963267948966;
+
+// Shared term of the Dim 3, Metallic and accordion curves.
+inline double M(double w, double t, double v)
+{
+    return (1.0 - (std::cos(w * t) + 1.0) * 0.5 + (v - 0.5)) / (2.5 - v) + 0.2;
+}
+
+// Some forms have no number at their edges (v^(p - 0.9) at v = 0 for p < 0.9,
+// a negative base under a fractional power in Accordion): such a point falls
+// back to the neutral curve so that no NaN or infinity becomes a height.
+inline double finiteOrNeutral(double result, double v)
+{
+    return std::isfinite(result) ? result : 1.0 - v;
+}
+
+double standard(double v, double) { return 1.0 - v; }
+double brightEnhance1(double v, double p) { return finiteOrNeutral(1.0 - std::pow(v, 1.0 / p), v); }
+double brightEnhance2(double v, double p) { return finiteOrNeutral(std::pow(1.0 - v, p), v); }
+double brightEnhance3(double v, double p)
+{
+    return finiteOrNeutral(((1.0 - std::pow(v, 1.0 / p)) + (1.0 - v)) * 0.5, v);
+}
+double brightEnhance4(double v, double p)
+{
+    return finiteOrNeutral(1.0 - std::pow((std::pow(v, 1.0 / p) + v) * 0.5, 1.0 / p), v);
+}
+double brightEnhance5(double v, double p)
+{
+    return finiteOrNeutral((1.0 - std::pow(v, 1.0 / p)) * (1.0 - v), v);
+}
+double brightEnhance6(double v, double p) { return finiteOrNeutral(std::pow(1.0 - std::pow(v, 1.0 / p), p), v); }
+double dim1(double v, double p) { return finiteOrNeutral(1.0 - std::pow(v, p), v); }
+double dim2(double v, double p) { return finiteOrNeutral(std::pow(1.0 - v, 1.0 / p), v); }
+double dim3(double v, double p)
+{
+    return finiteOrNeutral(1.0 - M(kPi, std::pow(v, p - 0.9), v) * v / 1.2, v);
+}
+double dim4(double v, double p)
+{
+    return finiteOrNeutral(std::pow((std::pow(1.0 - v, 1.0 / p) + (1.0 - v)) * 0.5, 1.0 / p), v);
+}
+double midtoneEnhance1(double v, double p)
+{
+    const double r = v > 0.5 ? 1.0 - (std::pow(2.0 * v - 1.0, 1.0 / p) + 1.0) * 0.5
+                             : 1.0 - (1.0 - std::pow(1.0 - 2.0 * v, 1.0 / p)) * 0.5;
+    return finiteOrNeutral(r, v);
+}
+double midtoneEnhance2(double v, double p)
+{
+    const double r = v < 0.5 ? 1.0 - std::pow(2.0 * v, p) * 0.5 : std::pow(2.0 - 2.0 * v, p) * 0.5;
+    return finiteOrNeutral(r, v);
+}
+double midtoneEnhance3(double v, double p)
+{
+    const double b = 1.0 - 2.0 * std::pow(v, p);
+    return finiteOrNeutral((std::pow(std::fabs(b), 1.0 / p) + 1.0) * 0.5, v);
+}
+double midtoneEnhance4(double v, double p)
+{
+    const double b = (1.0 - v) * 2.0 - 1.0;
+    const double r = b < 0.0 ? (1.0 - std::pow(-b, 1.0 / p)) * 0.5 : (std::pow(b, 1.0 / p) + 1.0) * 0.5;
+    return finiteOrNeutral(r, v);
+}
+double midtoneSuppress1(double v, double p)
+{
+    const double r = v > 0.5 ? 1.0 - (std::pow(2.0 * v - 1.0, p) + 1.0) * 0.5
+                             : 1.0 - (1.0 - std::pow(1.0 - 2.0 * v, p)) * 0.5;
+    return finiteOrNeutral(r, v);
+}
+double midtoneSuppress2(double v, double p)
+{
+    const double r = v < 0.5 ? 1.0 - std::pow(2.0 * v, 1.0 / p) * 0.5 : std::pow(2.0 - 2.0 * v, 1.0 / p) * 0.5;
+    return finiteOrNeutral(r, v);
+}
+double cosineEnhance1(double v, double p)
+{
+    return finiteOrNeutral(std::pow((std::cos(kPi * v) + 1.0) * 0.5, p), v);
+}
+double cosineEnhance2(double v, double p)
+{
+    return finiteOrNeutral((std::cos(kPi * std::pow(v, 1.0 / p)) + 1.0) * 0.5, v);
+}
+double cosineEnhance3(double v, double p)
+{
+    return finiteOrNeutral((std::cos(kPi * std::pow(v, p)) + 1.0) * 0.5, v);
+}
+double cosineEnhance4(double v, double p)
+{
+    return finiteOrNeutral(std::pow((std::cos(kPi * v) + 1.0) * 0.5, 1.0 / p), v);
+}
+double invCosineEnhance3(double v, double p)
+{
+    return finiteOrNeutral(1.0 - std::pow(1.0 - std::acos(2.0 * v - 1.0) / kPi, 1.0 / p), v);
+}
+double metallic1(double v, double p)
+{
+    return finiteOrNeutral(1.0 - M(k3Pi, std::pow(v, p - 0.9), v) * v / 1.2, v);
+}
+double metallic2(double v, double p)
+{
+    return finiteOrNeutral(1.0 - M(k3Pi, std::pow(v, p - 0.9), v) / 1.2, v);
+}
+double metallic3(double v, double p)
+{
+    return finiteOrNeutral(1.0 - M(k5Pi, std::pow(v, p - 0.9), v) * v / 1.2, v);
+}
+double metallic4(double v, double p)
+{
+    return finiteOrNeutral(1.0 - M(k5Pi, std::pow(v, p - 0.9), v) / 1.2, v);
+}
+double snakeAccordion(double v, double p)
+{
+    return finiteOrNeutral(1.0 - M(k3Pi, std::pow(std::fabs(1.0 - 2.0 * v), p - 0.9), v) / 1.2, v);
+}
+double accordion(double v, double p)
+{
+    const double k = 0.333333 * p;
+    return finiteOrNeutral(1.0 - std::pow(M(k3Pi, std::pow(2.0 - v, k), v) / 1.2, 1.0 / k), v);
+}
+double stairStep(double v, double p)
+{
+    // A power below 0.5 would round to no step at all (a division by zero):
+    // it gives one step.
+    int n = static_cast<int>(p + 0.5);
+    if (n < 1)
+        n = 1;
+    const double q = n / 10.0;
+    return finiteOrNeutral(1.0 - (std::floor(v * 10.0 * q) / (q * 10.0) + 1.0 / n), v);
+}
+
+struct NamedCurve
+{
+    const char* name;
+    BrightnessCurve curve;
+};
+
+// QT_TRANSLATE_NOOP marks the names for both translation contexts.
+const NamedCurve kCurves[] = {
+    {QT_TRANSLATE_NOOP("CompFunctions", "Standard"), &standard},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Bright Enhance 1"), &brightEnhance1},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Bright Enhance 2"), &brightEnhance2},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Bright Enhance 3"), &brightEnhance3},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Bright Enhance 4"), &brightEnhance4},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Bright Enhance 5"), &brightEnhance5},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Bright Enhance 6"), &brightEnhance6},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Dim 1"), &dim1},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Dim 2"), &dim2},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Dim 3"), &dim3},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Dim 4"), &dim4},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Midtone Enhance 1"), &midtoneEnhance1},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Midtone Enhance 2"), &midtoneEnhance2},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Midtone Enhance 3"), &midtoneEnhance3},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Midtone Enhance 4"), &midtoneEnhance4},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Midtone Suppress 1"), &midtoneSuppress1},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Midtone Suppress 2"), &midtoneSuppress2},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Cosine Enhance 1"), &cosineEnhance1},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Cosine Enhance 2"), &cosineEnhance2},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Cosine Enhance 3"), &cosineEnhance3},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Cosine Enhance 4"), &cosineEnhance4},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Inv Cosine Enhance 3"), &invCosineEnhance3},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Metallic 1"), &metallic1},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Metallic 2"), &metallic2},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Metallic 3"), &metallic3},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Metallic 4"), &metallic4},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Snake Accordion"), &snakeAccordion},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Accordion"), &accordion},
+    {QT_TRANSLATE_NOOP("CompFunctions", "Stair Step"), &stairStep},
+};
+static_assert(std::size(kCurves) == 29);
+
+} // namespace
+
+BrightnessCurveTable& BrightnessCurveTable::instance()
+{
+    static BrightnessCurveTable table;
+    return table;
+}
+
+QStringList BrightnessCurveTable::sourceNames()
+{
+    QStringList names;
+    for (const NamedCurve& entry : kCurves)
+        names << QString::fromLatin1(entry.name);
+    return names;
+}
+
+QStringList BrightnessCurveTable::listNames()
+{
+    QStringList names = sourceNames();
+    names.removeOne(QStringLiteral("Midtone Enhance 3"));
+    names.removeOne(QStringLiteral("Midtone Enhance 4"));
+    // The list shows "Inv Cosine Enhance 3" before "Cosine Enhance 4".
+    names.move(names.indexOf(QStringLiteral("Inv Cosine Enhance 3")),
+               names.indexOf(QStringLiteral("Cosine Enhance 4")));
+    return names;
+}
+
+void BrightnessCurveTable::rebuild(const char* translationContext)
+{
+    QMap<QString, BrightnessCurve> curves;
+    for (const NamedCurve& entry : kCurves) {
+        const QString name = QCoreApplication::translate(translationContext, entry.name);
+        if (!curves.contains(name))
+            curves.insert(name, entry.curve);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_curves = std::move(curves);
+}
+
+void BrightnessCurveTable::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_curves.clear();
+}
+
+BrightnessCurve BrightnessCurveTable::find(const QString& name) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_curves.value(name, nullptr);
+}
+
+int BrightnessCurveTable::size() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_curves.size());
+}
+
+QStringList BrightnessCurveTable::names() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_curves.keys();
+}
+
+void fillBrightnessCurveTable()
+{
+    BrightnessCurveTable::instance().rebuild("CompFunctions");
+}

@@ -1,0 +1,555 @@
+#include "filaments/FilamentLibrary.h"
+
+#include "filaments/TagSystem.h"
+#include "startup/AppIdentity.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QMutex>
+#include <QPointer>
+#include <QSaveFile>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+
+const QString kPersonalFile = QStringLiteral("/personal_library.json");
+const QString kUnownedFile = QStringLiteral("/unowned_library.json");
+const QString kFilaments = QStringLiteral("Filaments");
+
+void removeFirstWithUuid(QList<FilamentDefPtr> &list, const QUuid &uuid)
+{
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i)->uuid == uuid) {
+            list.removeAt(i);
+            return;
+        }
+    }
+}
+
+bool containsUuid(const QList<FilamentDefPtr> &list, const QUuid &uuid)
+{
+    return std::any_of(list.cbegin(), list.cend(), [&](const FilamentDefPtr &f) { return f->uuid == uuid; });
+}
+
+} // namespace
+
+FilamentLibrary::FilamentLibrary(QObject *parent) : QObject(parent)
+{
+    qRegisterMetaType<FilamentDefPtr>("FilamentDefPtr");
+    qRegisterMetaType<UUIDList>("UUIDList");
+}
+
+FilamentLibrary::~FilamentLibrary() = default;
+
+FilamentLibrary *FilamentLibrary::instance(QObject *parent)
+{
+    static QMutex mutex;
+    static QPointer<FilamentLibrary> library;
+    QMutexLocker lock(&mutex);
+    if (!library)
+        library = new FilamentLibrary(parent);
+    return library;
+}
+
+QString FilamentLibrary::configurationFolder()
+{
+    const QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
+                             QString::fromLatin1(AppIdentity::ApplicationName));
+    const QString stored = settings.value(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey)).toString();
+    if (!stored.isEmpty())
+        return stored;
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString FilamentLibrary::defaultLibraryFolder()
+{
+    return QDir::cleanPath(configurationFolder() + u'/' + kFilaments);
+}
+
+void FilamentLibrary::setErrorReporter(ErrorReporter reporter)
+{
+    errorReporter = std::move(reporter);
+}
+
+void FilamentLibrary::reportError(const QString &title, const QString &text) const
+{
+    if (errorReporter) {
+        errorReporter(title, text);
+        return;
+    }
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QMessageBox::warning(nullptr, title, text);
+}
+
+bool FilamentLibrary::writeJsonFile(const QString &path, const QJsonObject &object, QString *error) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (file.write(bytes) != bytes.size()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool FilamentLibrary::loadLibraries(const QString &folder, bool loadUnowned)
+{
+    const QString personal = folder + kPersonalFile;
+    if (!QFileInfo::exists(personal)) {
+        QDir().mkpath(folder);
+        QString error;
+        if (!writeJsonFile(personal, QJsonObject{{kFilaments, QJsonArray()}}, &error))
+            qWarning() << "FilamentLibrary::loadLibraries Couldn't create" << personal << error;
+    }
+    modified = false;
+    libraryFolder = QDir::cleanPath(folder);
+    loadAffiliateLinks();
+    if (!ReadFolderLibraries(folder, loadUnowned, false, true))
+        return false;
+    ReadFolderLibraries(folder + QStringLiteral("/Community Libraries"), true, false, false);
+    ReadFolderLibraries(folder + QStringLiteral("/Vendor Libraries"), true, false, false);
+    return true;
+}
+
+bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned, bool setUnowned,
+                                          bool rootFolder)
+{
+    const QDir dir(filamentPath);
+    const QFileInfoList files =
+        dir.entryInfoList(QStringList{QStringLiteral("*.json")}, QDir::Files | QDir::Readable | QDir::Hidden,
+                          QDir::Name);
+    // Unreadable files are still counted as present, as the caller expects.
+    const bool anyJson = !dir.entryList(QStringList{QStringLiteral("*.json")}, QDir::Files | QDir::Hidden).isEmpty();
+
+    TagSystem &tagSystem = TagSystem::instance();
+    for (const QFileInfo &info : files) {
+        const QString path = info.absoluteFilePath();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "Couldn't open " + path + " skipping.";
+            continue;
+        }
+        QJsonParseError parseError;
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        file.close();
+        const QJsonArray entries = document.object().value(kFilaments).toArray();
+        if (entries.isEmpty()) {
+            qWarning().noquote() << path + " had zero Filaments.  Check to make sure the JSON is valid.\n"
+                                        + QString::number(parseError.error) + ": " + parseError.errorString()
+                                        + "\nreported.";
+        }
+
+        tagSystem.handleTagAdded(QStringLiteral("Gray"), false, true);
+        tagSystem.handleTagAdded(QStringLiteral("Grey"), false, true);
+
+        for (const QJsonValue &entry : entries) {
+            const QJsonObject object = entry.toObject();
+            FilamentDefPtr record = FilamentDef::fromJson(object);
+            const QString upperName = record->name.toUpper();
+            // Either spelling finds both.
+            if (upperName.contains(QLatin1String("GRAY")))
+                record->addTag(QStringLiteral("Grey"), false);
+            else if (upperName.contains(QLatin1String("GREY")))
+                record->addTag(QStringLiteral("Gray"), false);
+            if (record->brand == QLatin1String("INVALID"))
+                continue;
+            if (!rootFolder)
+                filamentFiles[record->uuid].append(path);
+            if (!record->owned && !loadUnowned) {
+                if (!rootFolder)
+                    fileFilaments[path][record->uuid] = record;
+                continue;
+            }
+            if (!rootFolder)
+                fileFilaments[path][record->uuid] = FilamentDef::fromJson(object);
+            if (setUnowned)
+                record->owned = false;
+            if (filamentsById.count(record->uuid))
+                continue;
+
+            const QString brandKey = record->brand.toUpper();
+            auto typeLink = linksByBrandType.find({brandKey, record->type.toUpper()});
+            if (typeLink != linksByBrandType.end()) {
+                record->purchaseLink = typeLink->second;
+            } else {
+                auto nameLink = linksByBrandName.find({brandKey, upperName});
+                if (nameLink != linksByBrandName.end())
+                    record->purchaseLink = nameLink->second;
+            }
+            filamentJson[record->uuid] = object;
+            insertRecord(record);
+            if (!record->owned)
+                modified = true;
+        }
+    }
+    return anyJson;
+}
+
+void FilamentLibrary::insertRecord(const FilamentDefPtr &record)
+{
+    filamentsByType[record->type.toUpper()].append(record);
+    filamentsById[record->uuid] = record;
+    brands[record->brand.toUpper()] = true;
+}
+
+void FilamentLibrary::assignStoredLink(const FilamentDefPtr &record) const
+{
+    auto exact = linksByBrandType.find({record->brand.toUpper(), record->type.toUpper()});
+    if (exact != linksByBrandType.end()) {
+        record->purchaseLink = exact->second;
+        return;
+    }
+    for (const auto &entry : linksByBrandType) {
+        if (record->brand.contains(entry.first.first) && record->type.contains(entry.first.second))
+            record->purchaseLink = entry.second;
+    }
+}
+
+bool FilamentLibrary::AddFilament(FilamentDefPtr filament)
+{
+    if (!filament || filamentsById.count(filament->uuid))
+        return false;
+    assignStoredLink(filament);
+    insertRecord(filament);
+    modified = true;
+    emit NewFilament(filament, true);
+    return true;
+}
+
+bool FilamentLibrary::AddTreeFilament(FilamentDefPtr filament, bool)
+{
+    const bool wasBlocked = blockSignals(true);
+    const bool added = AddFilament(filament);
+    blockSignals(wasBlocked);
+    return added;
+}
+
+void FilamentLibrary::DeleteFilament(FilamentDefPtr filament)
+{
+    if (!filament)
+        return;
+    auto it = filamentsById.find(filament->uuid);
+    if (it == filamentsById.end())
+        return;
+    // The library's own record is what was deleted, whatever copy the
+    // caller holds.
+    FilamentDefPtr record = it->second;
+    deletedFilaments.push_back(record);
+    filamentsById.erase(it);
+    bool removed = false;
+    auto listIt = filamentsByType.find(record->type.toUpper());
+    if (listIt != filamentsByType.end() && containsUuid(listIt->second, record->uuid)) {
+        removeFirstWithUuid(listIt->second, record->uuid);
+        removed = true;
+    }
+    // A record re-typed in place without UpdateFilamentType still sits in
+    // its old list.
+    for (auto &entry : filamentsByType) {
+        if (removed)
+            break;
+        if (containsUuid(entry.second, record->uuid)) {
+            removeFirstWithUuid(entry.second, record->uuid);
+            removed = true;
+        }
+    }
+    modified = true;
+}
+
+void FilamentLibrary::UpdateFilamentType(FilamentDefPtr filament)
+{
+    if (!filament || !filamentsById.count(filament->uuid))
+        return;
+    const QString newKey = filament->type.toUpper();
+    QList<FilamentDefPtr> &target = filamentsByType[newKey];
+    // An unchanged type must not list the record twice.
+    if (!containsUuid(target, filament->uuid))
+        target.append(filamentsById[filament->uuid]);
+    for (auto &entry : filamentsByType) {
+        if (entry.first == newKey)
+            continue;
+        if (containsUuid(entry.second, filament->uuid)) {
+            removeFirstWithUuid(entry.second, filament->uuid);
+            break;
+        }
+    }
+    modified = true;
+}
+
+bool FilamentLibrary::removeFilamentById(const QUuid &uuid)
+{
+    auto it = filamentJson.find(uuid);
+    if (it == filamentJson.end())
+        return false;
+    filamentJson.erase(it);
+    auto deleted = std::find_if(deletedFilaments.begin(), deletedFilaments.end(),
+                                [&](const FilamentDefPtr &f) { return f->uuid == uuid; });
+    if (deleted != deletedFilaments.end())
+        deletedFilaments.erase(deleted);
+    return true;
+}
+
+void FilamentLibrary::addProjectFilaments(const QString &setName, const std::vector<FilamentDefPtr> &filaments)
+{
+    UUIDList uuids;
+    for (const FilamentDefPtr &filament : filaments) {
+        if (!filament)
+            continue;
+        FilamentDefPtr taken;
+        auto it = filamentsById.find(filament->uuid);
+        if (it != filamentsById.end())
+            taken = it->second;
+        else if (FilamentDefPtr equivalent = findEquivalent(filament))
+            taken = equivalent;
+        else {
+            filament->owned = false;
+            AddFilament(filament);
+            taken = filament;
+        }
+        uuids.push_back(taken->uuid);
+    }
+    filamentSets[setName] = uuids;
+}
+
+void FilamentLibrary::FilamentListRequested(QString type, QWidget *widget)
+{
+    emit SendFilamentList(filamentsOfType(type), widget);
+}
+
+bool FilamentLibrary::SaveLibrary(QString /*path*/)
+{
+    const QString personal = libraryFolder + kPersonalFile;
+    const QString unowned = libraryFolder + kUnownedFile;
+
+    const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate).replace(u':', u'.');
+    if (QFileInfo::exists(personal))
+        QFile::copy(personal, personal + u'.' + stamp);
+    if (QFileInfo::exists(unowned))
+        QFile::copy(unowned, unowned + u'.' + stamp);
+
+    QJsonArray personalArray;
+    QJsonArray unownedArray;
+    std::vector<std::pair<QUuid, QJsonObject>> personalBaselines;
+    std::vector<std::pair<QUuid, QJsonObject>> unownedBaselines;
+    for (const auto &typeEntry : filamentsByType) {
+        for (const FilamentDefPtr &record : typeEntry.second) {
+            if (record->type == QLatin1String("IMAGE"))
+                continue;
+            const QJsonObject object = record->toJson(false);
+            if (record->owned) {
+                personalArray.append(object);
+                personalBaselines.emplace_back(record->uuid, object);
+                continue;
+            }
+            bool unchanged = false;
+            auto files = filamentFiles.find(record->uuid);
+            if (files != filamentFiles.end()) {
+                for (const QString &file : files->second) {
+                    auto copies = fileFilaments.find(file);
+                    if (copies == fileFilaments.end())
+                        continue;
+                    auto copy = copies->second.find(record->uuid);
+                    if (copy != copies->second.end() && copy->second->sameContent(record, 0.2)) {
+                        unchanged = true;
+                        break;
+                    }
+                }
+            }
+            // Unchanged vendor records stay baselined against what was written.
+            unownedBaselines.emplace_back(record->uuid, object);
+            if (!unchanged)
+                unownedArray.append(object);
+        }
+    }
+
+    // Each file is replaced atomically; a failure leaves the old file whole
+    // and the library marked as modified.
+    const auto writeOne = [this](const QString &target, const QJsonArray &array) {
+        QString error;
+        if (writeJsonFile(target, QJsonObject{{kFilaments, array}}, &error))
+            return true;
+        qWarning().noquote() << "Couldn't open save file." << target << error;
+        reportError(tr("Save Failed"),
+                    tr("Unable to open ") + target + tr(" for saving.\n  Check your directory permissions."));
+        return false;
+    };
+
+    if (!writeOne(personal, personalArray))
+        return false;
+    for (const auto &baseline : personalBaselines)
+        filamentJson[baseline.first] = baseline.second;
+    if (!writeOne(unowned, unownedArray))
+        return false;
+    for (const auto &baseline : unownedBaselines)
+        filamentJson[baseline.first] = baseline.second;
+
+    modified = false;
+    return true;
+}
+
+QList<FilamentDefPtr> FilamentLibrary::allFilaments() const
+{
+    QList<FilamentDefPtr> result;
+    result.reserve(qsizetype(filamentsById.size()));
+    for (const auto &entry : filamentsByType)
+        result.append(entry.second);
+    return result;
+}
+
+QList<FilamentDefPtr> FilamentLibrary::filamentsOfType(const QString &type) const
+{
+    auto it = filamentsByType.find(type.toUpper());
+    return it == filamentsByType.end() ? QList<FilamentDefPtr>() : it->second;
+}
+
+FilamentDefPtr FilamentLibrary::FilamentById(const QUuid &uuid) const
+{
+    auto it = filamentsById.find(uuid);
+    return it == filamentsById.end() ? FilamentDefPtr() : it->second;
+}
+
+std::vector<FilamentDefPtr> FilamentLibrary::filamentsByIds(const std::vector<QUuid> &uuids) const
+{
+    std::vector<FilamentDefPtr> result;
+    result.reserve(uuids.size());
+    for (const QUuid &uuid : uuids)
+        result.push_back(FilamentById(uuid));
+    return result;
+}
+
+bool FilamentLibrary::HasFilament(const QString &type, const QString &brand) const
+{
+    const QString upperBrand = brand.toUpper();
+    const QList<FilamentDefPtr> list = filamentsOfType(type);
+    return std::any_of(list.cbegin(), list.cend(),
+                       [&](const FilamentDefPtr &f) { return f->brand.toUpper() == upperBrand; });
+}
+
+FilamentDefPtr FilamentLibrary::findEquivalent(const FilamentDefPtr &filament) const
+{
+    if (!filament)
+        return {};
+    const QString name = filament->name.toUpper();
+    const QString brand = filament->brand.toUpper();
+    for (const FilamentDefPtr &record : filamentsOfType(filament->type)) {
+        if (record->name.toUpper() == name && record->brand.toUpper() == brand)
+            return record;
+    }
+    return {};
+}
+
+std::vector<FilamentDefPtr> FilamentLibrary::sameIdentityMatches(const FilamentDefPtr &filament) const
+{
+    std::vector<FilamentDefPtr> result;
+    if (!filament)
+        return result;
+    for (const FilamentDefPtr &record : filamentsOfType(filament->type)) {
+        if (record->sameIdentity(filament))
+            result.push_back(record);
+    }
+    return result;
+}
+
+std::vector<QString> FilamentLibrary::filamentTypes() const
+{
+    std::vector<QString> result;
+    for (const auto &entry : filamentsByType)
+        result.push_back(entry.first);
+    return result;
+}
+
+std::vector<QString> FilamentLibrary::brandNames() const
+{
+    std::vector<QString> result;
+    for (const auto &entry : brands)
+        result.push_back(entry.first);
+    return result;
+}
+
+UUIDList FilamentLibrary::filamentSet(const QString &name) const
+{
+    auto it = filamentSets.find(name);
+    return it == filamentSets.end() ? UUIDList() : it->second;
+}
+
+QStringList FilamentLibrary::filamentSetNames() const
+{
+    QStringList result;
+    for (const auto &entry : filamentSets)
+        result.append(entry.first);
+    return result;
+}
+
+QJsonObject FilamentLibrary::coreSample(const QString &category, const QString &name) const
+{
+    auto categoryIt = coreSamples.find(category);
+    if (categoryIt == coreSamples.end())
+        return {};
+    auto it = categoryIt->second.find(name);
+    return it == categoryIt->second.end() ? QJsonObject() : it->second;
+}
+
+QStringList FilamentLibrary::coreCategories() const
+{
+    QStringList result;
+    for (const auto &entry : coreSamples)
+        result.append(entry.first);
+    if (result.isEmpty())
+        result.append(tr("General"));
+    return result;
+}
+
+QStringList FilamentLibrary::coreSampleNames(const QString &category) const
+{
+    QStringList result;
+    auto it = coreSamples.find(category);
+    if (it == coreSamples.end())
+        return result;
+    for (const auto &entry : it->second)
+        result.append(entry.first);
+    return result;
+}
+
+const FilamentLibrary::FilamentMap &FilamentLibrary::libraryFileFilaments(const QString &path) const
+{
+    auto it = fileFilaments.find(path);
+    return it == fileFilaments.end() ? filamentsById : it->second;
+}
+
+QList<QString> FilamentLibrary::libraryFilesOf(const QUuid &uuid) const
+{
+    auto it = filamentFiles.find(uuid);
+    return it == filamentFiles.end() ? QList<QString>() : it->second;
+}
+
+QUrl FilamentLibrary::linkForBrandType(const QString &brand, const QString &type) const
+{
+    auto it = linksByBrandType.find({brand.toUpper(), type.toUpper()});
+    return it == linksByBrandType.end() ? QUrl() : it->second;
+}
+
+QUrl FilamentLibrary::linkForBrandName(const QString &brand, const QString &name) const
+{
+    auto it = linksByBrandName.find({brand.toUpper(), name.toUpper()});
+    return it == linksByBrandName.end() ? QUrl() : it->second;
+}

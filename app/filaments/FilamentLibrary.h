@@ -1,0 +1,163 @@
+#pragma once
+
+#include "filaments/FilamentDef.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QUuid>
+
+#include <functional>
+#include <map>
+#include <utility>
+#include <vector>
+
+class QWidget;
+
+// What a personal-library import did (or, for the dry run, would do).
+struct PersonalImportCounts
+{
+    int added = 0;
+    int updated = 0;
+    int unchanged = 0;
+    QStringList messages;
+};
+
+// The process-wide store of every known filament, the filament sets and the
+// core fragments, and of the files that hold them under the configuration
+// folder's "Filaments" folder. Lives on the GUI thread.
+class FilamentLibrary : public QObject
+{
+    Q_OBJECT
+
+public:
+    using BrandKey = std::pair<QString, QString>;
+    using FilamentMap = std::map<QUuid, FilamentDefPtr>;
+    // Shows a failure to the user; the default is a modal warning box.
+    using ErrorReporter = std::function<void(const QString &title, const QString &text)>;
+
+    explicit FilamentLibrary(QObject *parent = nullptr);
+    ~FilamentLibrary() override;
+
+    // The library, created with the given parent on the first call; later
+    // calls ignore the argument.
+    static FilamentLibrary *instance(QObject *parent = nullptr);
+
+    // The configuration folder (settings key "ConfigurationDirectory",
+    // default the per-user application data folder) and its "Filaments"
+    // folder.
+    static QString configurationFolder();
+    static QString defaultLibraryFolder();
+
+    void setErrorReporter(ErrorReporter reporter);
+
+    bool loadLibraries(const QString &folder, bool loadUnowned);
+    void addProjectFilaments(const QString &setName, const std::vector<FilamentDefPtr> &filaments);
+    bool removeFilamentById(const QUuid &uuid);
+
+    // Queries; none of them changes the library.
+    QList<FilamentDefPtr> allFilaments() const;
+    QList<FilamentDefPtr> filamentsOfType(const QString &type) const;
+    FilamentDefPtr FilamentById(const QUuid &uuid) const;
+    std::vector<FilamentDefPtr> filamentsByIds(const std::vector<QUuid> &uuids) const;
+    bool HasFilament(const QString &type, const QString &brand) const;
+    FilamentDefPtr findEquivalent(const FilamentDefPtr &filament) const;
+    std::vector<FilamentDefPtr> sameIdentityMatches(const FilamentDefPtr &filament) const;
+    std::vector<QString> filamentTypes() const;
+    std::vector<QString> brandNames() const;
+    UUIDList filamentSet(const QString &name) const;
+    QStringList filamentSetNames() const;
+    QJsonObject coreSample(const QString &category, const QString &name) const;
+    QStringList coreCategories() const;
+    QStringList coreSampleNames(const QString &category) const;
+    const FilamentMap &libraryFileFilaments(const QString &path) const;
+    bool isModified() const { return modified; }
+    QString libraryFolderPath() const { return libraryFolder; }
+    QString setsFolderPath() const { return setsFolder; }
+    QString coresFolderPath() const { return coresFolder; }
+    const std::vector<FilamentDefPtr> &deletedFilamentList() const { return deletedFilaments; }
+    QList<QString> libraryFilesOf(const QUuid &uuid) const;
+    QUrl linkForBrandType(const QString &brand, const QString &type) const;
+    QUrl linkForBrandName(const QString &brand, const QString &name) const;
+
+    // Filament sets and core fragments.
+    QStringList readFilamentSets(int maxColours, const QString &folder);
+    QStringList readCoreSamples(const QString &folder);
+    void storeCoreSample(const QString &name, const QString &category, const QJsonObject &core);
+
+    // Exchange formats.
+    QJsonObject importCsv(const QString &path, QChar separator);
+    bool exportCsv(const std::vector<QString> &brands, const QString &fileType, const QString &path);
+    bool exportPersonalLibrary(const QString &path);
+    PersonalImportCounts parseFilamentArray(const QJsonArray &filaments) const;
+    PersonalImportCounts importPersonalLibrary(const QJsonArray &filaments);
+    std::map<FilamentDefPtr, FilamentDefPtr> pendingChanges() const;
+    void loadAffiliateLinks(const QString &resource = QStringLiteral(":/affiliate_filament_direct_links.json"));
+    bool loadBrandLinkFile(const QString &brand, const QString &affiliateTag, const QString &typeKey,
+                           const QString &type, const QString &file);
+    QStringList libraryFilesMatching(const QString &text) const;
+
+    // A file name component made from a set, category or fragment name that
+    // can never leave its folder.
+    static QString safeFileComponent(const QString &name);
+    QString filamentSetPath(const QString &name) const;
+    QString coreSamplePath(const QString &category, const QString &name) const;
+
+signals:
+    void SendFilamentList(QList<FilamentDefPtr> filaments, QWidget *widget);
+    void NewFilament(FilamentDefPtr filament, bool sort);
+    void CoreSampleDeleted(QString category, QString name);
+
+public slots:
+    bool SaveLibrary(QString path = QString());
+    bool SaveFilamentSet(QString name, UUIDList filaments);
+    void RemoveFilamentSet(QString name);
+    bool SaveCoreSample(QString name, QString category, QJsonObject core);
+    void RenameCoreSample(QString category, QString old_name, QString new_name);
+    void ChangeCoreSampleCategory(QString old_category, QString name, QString new_category);
+    void RemoveCoreSample(QJsonObject definition);
+    void RemoveCoreSampleByName(QString category, QString name);
+    bool ReadFolderLibraries(QString filamentPath, bool loadUnowned, bool setUnowned = false,
+                             bool rootFolder = false);
+    bool AddFilament(FilamentDefPtr filament);
+    bool AddTreeFilament(FilamentDefPtr filament, bool);
+    void DeleteFilament(FilamentDefPtr filament);
+    void UpdateFilamentType(FilamentDefPtr filament);
+    void FilamentListRequested(QString type, QWidget *widget);
+
+private:
+    void reportError(const QString &title, const QString &text) const;
+    void assignStoredLink(const FilamentDefPtr &record) const;
+    void insertRecord(const FilamentDefPtr &record);
+    bool writeJsonFile(const QString &path, const QJsonObject &object, QString *error) const;
+    bool moveCoreSample(const QString &oldCategory, const QString &oldName, const QString &newCategory,
+                        const QString &newName);
+    QJsonArray embedImageDefinitions(const QJsonArray &sliders) const;
+
+    QString libraryFolder = QStringLiteral("./Filaments/");
+    QString setsFolder = QStringLiteral("./Filaments/") + QStringLiteral("/Sets/");
+    QString coresFolder = QStringLiteral("./Filaments/") + QStringLiteral("/Cores/");
+    std::map<QString, QList<FilamentDefPtr>> filamentsByType;
+    FilamentMap filamentsById;
+    std::vector<FilamentDefPtr> deletedFilaments;
+    std::map<QString, UUIDList> filamentSets;
+    std::map<QString, std::map<QString, QJsonObject>> coreSamples;
+    std::map<QUuid, QJsonObject> filamentJson;
+    std::map<QUuid, QList<QString>> filamentFiles;
+    std::map<QString, FilamentMap> fileFilaments;
+    std::map<BrandKey, QUrl> linksByBrandType;
+    std::map<BrandKey, QUrl> linksByBrandName;
+    std::map<QString, bool> brands;
+    bool modified = false;
+
+    // The file each set and fragment was read from or last written to, so
+    // that removal deletes the right file whatever its name.
+    std::map<QString, QString> setFiles;
+    std::map<std::pair<QString, QString>, QString> coreFiles;
+
+    ErrorReporter errorReporter;
+};

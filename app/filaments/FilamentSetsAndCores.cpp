@@ -1,0 +1,302 @@
+// Filament sets (".fss" in "Sets") and core fragments (".csf" in "Cores").
+#include "filaments/FilamentLibrary.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QtDebug>
+
+namespace {
+
+QJsonObject readJsonObject(const QFileInfo &info, bool *opened)
+{
+    QFile file(info.absoluteFilePath());
+    *opened = file.open(QIODevice::ReadOnly);
+    if (!*opened) {
+        qWarning().noquote() << "Couldn't open " + info.absoluteFilePath() + " skipping.";
+        return {};
+    }
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+QFileInfoList filesMatching(const QString &folder, const QString &pattern)
+{
+    return QDir(folder).entryInfoList(QStringList{pattern}, QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// Removes a file by the path recorded for an entry and by the path built
+// from its name, whichever exist.
+void removeEntryFiles(const QString &recorded, const QString &built, bool *found, bool *failed)
+{
+    *found = false;
+    *failed = false;
+    for (const QString &path : {recorded, built}) {
+        if (path.isEmpty() || !QFileInfo::exists(path))
+            continue;
+        *found = true;
+        if (!QFile::remove(path))
+            *failed = true;
+    }
+}
+
+} // namespace
+
+QString FilamentLibrary::safeFileComponent(const QString &name)
+{
+    // Percent-encode whatever could change the folder or that file systems
+    // refuse, so a name from a file or the user stays inside its folder and
+    // different names never share a file.
+    QString result;
+    result.reserve(name.size());
+    for (const QChar ch : name) {
+        const char16_t code = ch.unicode();
+        const bool unsafe = code < 0x20 || code == 0x7f || code == u'%' || code == u'/' || code == u'\\'
+                            || code == u':' || code == u'*' || code == u'?' || code == u'"' || code == u'<'
+                            || code == u'>' || code == u'|';
+        if (unsafe)
+            result += u'%' + QStringLiteral("%1").arg(int(code), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            result += ch;
+    }
+    // A name made only of dots would name the folder itself or its parent.
+    if (!result.isEmpty() && result.count(u'.') == result.size())
+        result.replace(u'.', QStringLiteral("%2E"));
+    return result;
+}
+
+QString FilamentLibrary::filamentSetPath(const QString &name) const
+{
+    return setsFolder + u'/' + safeFileComponent(name) + QStringLiteral(".fss");
+}
+
+QString FilamentLibrary::coreSamplePath(const QString &category, const QString &name) const
+{
+    return coresFolder + u'/' + safeFileComponent(category) + u'-' + safeFileComponent(name)
+           + QStringLiteral(".csf");
+}
+
+QStringList FilamentLibrary::readFilamentSets(int maxColours, const QString &folder)
+{
+    filamentSets.clear();
+    setFiles.clear();
+    setsFolder = folder;
+    QStringList result;
+    for (const QFileInfo &info : filesMatching(folder, QStringLiteral("*.fss"))) {
+        bool opened = false;
+        const QJsonObject object = readJsonObject(info, &opened);
+        if (!opened)
+            continue;
+        const QString name = object.value(QLatin1String("name")).toString(QStringLiteral("default"));
+        UUIDList uuids;
+        const QJsonArray filaments = object.value(QLatin1String("filaments")).toArray();
+        for (const QJsonValue &entry : filaments) {
+            FilamentDefPtr record = FilamentDef::fromJson(entry.toObject());
+            if (!filamentsById.count(record->uuid)) {
+                record->owned = false;
+                AddFilament(record);
+            }
+            uuids.push_back(record->uuid);
+        }
+        const int count = int(uuids.size());
+        if (count <= maxColours) {
+            qDebug().noquote() << "Filament set: " + name + " with " + QString::number(count) + " colors added";
+            filamentSets[name] = uuids;
+            setFiles[name] = info.absoluteFilePath();
+            result.append(name);
+        } else {
+            qDebug().noquote() << "Filament set: " + name + " has " + QString::number(count)
+                                      + " colors and there are only " + QString::number(maxColours) + " sliders";
+        }
+    }
+    setsFolder = folder;
+    return result;
+}
+
+bool FilamentLibrary::SaveFilamentSet(QString name, UUIDList filaments)
+{
+    filamentSets[name] = filaments;
+    if (!QDir().mkpath(setsFolder)) {
+        qWarning().noquote() << "Unable to create path " + setsFolder;
+        return false;
+    }
+    QJsonArray array;
+    for (const QUuid &uuid : filaments) {
+        auto it = filamentsById.find(uuid);
+        if (it != filamentsById.end())
+            array.append(it->second->toJson(false));
+    }
+    const QString path = filamentSetPath(name);
+    QString error;
+    if (!writeJsonFile(path, QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("filaments"), array}},
+                       &error)) {
+        qWarning().noquote() << "Couldn't write " + path + ": " + error;
+        return false;
+    }
+    // A set read from a differently named file now lives in the new file.
+    auto previous = setFiles.find(name);
+    if (previous != setFiles.end() && QFileInfo(previous->second) != QFileInfo(path))
+        QFile::remove(previous->second);
+    setFiles[name] = path;
+    return true;
+}
+
+void FilamentLibrary::RemoveFilamentSet(QString name)
+{
+    auto it = filamentSets.find(name);
+    if (it == filamentSets.end())
+        return;
+    filamentSets.erase(it);
+    QString recorded;
+    if (auto file = setFiles.find(name); file != setFiles.end()) {
+        recorded = file->second;
+        setFiles.erase(file);
+    }
+    const QString built = filamentSetPath(name);
+    bool found = false;
+    bool failed = false;
+    removeEntryFiles(recorded, built, &found, &failed);
+    if (!found)
+        qWarning().noquote() << "No file found for set of name " + built;
+    else if (failed)
+        qWarning().noquote() << "Attempted to delete " + built + " but was unsuccessful";
+}
+
+QStringList FilamentLibrary::readCoreSamples(const QString &folder)
+{
+    coresFolder = folder;
+    QStringList result;
+    if (!QDir().mkpath(folder)) {
+        qWarning().noquote() << "Unable to create " + folder;
+        return result;
+    }
+    for (const QFileInfo &info : filesMatching(folder, QStringLiteral("*.csf"))) {
+        bool opened = false;
+        const QJsonObject object = readJsonObject(info, &opened);
+        if (!opened)
+            continue;
+        const QString name = object.value(QLatin1String("name")).toString(QStringLiteral("Sample"));
+        const QString category = object.value(QLatin1String("category")).toString(QStringLiteral("General"));
+        const QJsonArray sliders = object.value(QLatin1String("sliders")).toArray();
+        for (const QJsonValue &sliderValue : sliders) {
+            const QJsonObject slider = sliderValue.toObject();
+            const QUuid uuid = QUuid::fromString(slider.value(QLatin1String("filament")).toString());
+            if (filamentsById.count(uuid) || !slider.contains(QLatin1String("filamentDef")))
+                continue;
+            FilamentDefPtr record = FilamentDef::fromJson(slider.value(QLatin1String("filamentDef")).toObject());
+            record->owned = false;
+            AddFilament(record);
+        }
+        coreSamples[category][name] = object;
+        coreFiles[{category, name}] = info.absoluteFilePath();
+        result.append(name);
+    }
+    return result;
+}
+
+bool FilamentLibrary::SaveCoreSample(QString name, QString category, QJsonObject core)
+{
+    coreSamples[category][name] = core;
+    if (!QDir().mkpath(coresFolder)) {
+        qWarning().noquote() << "Unable to create path " + coresFolder;
+        return false;
+    }
+    QJsonObject written = core;
+    written.insert(QStringLiteral("name"), name);
+    written.insert(QStringLiteral("category"), category);
+    const QString path = coreSamplePath(category, name);
+    QString error;
+    if (!writeJsonFile(path, written, &error)) {
+        qWarning().noquote() << "Couldn't write " + path + ": " + error;
+        return false;
+    }
+    const std::pair<QString, QString> key{category, name};
+    auto previous = coreFiles.find(key);
+    if (previous != coreFiles.end() && QFileInfo(previous->second) != QFileInfo(path))
+        QFile::remove(previous->second);
+    coreFiles[key] = path;
+    return true;
+}
+
+void FilamentLibrary::RemoveCoreSample(QJsonObject definition)
+{
+    if (!definition.contains(QLatin1String("category")) || !definition.contains(QLatin1String("name")))
+        return;
+    RemoveCoreSampleByName(definition.value(QLatin1String("category")).toString(),
+                           definition.value(QLatin1String("name")).toString());
+}
+
+void FilamentLibrary::RemoveCoreSampleByName(QString category, QString name)
+{
+    auto categoryIt = coreSamples.find(category);
+    if (categoryIt == coreSamples.end())
+        return;
+    auto it = categoryIt->second.find(name);
+    if (it == categoryIt->second.end())
+        return;
+    categoryIt->second.erase(it);
+    QString recorded;
+    if (auto file = coreFiles.find({category, name}); file != coreFiles.end()) {
+        recorded = file->second;
+        coreFiles.erase(file);
+    }
+    bool found = false;
+    bool failed = false;
+    removeEntryFiles(recorded, coreSamplePath(category, name), &found, &failed);
+    if (failed)
+        qWarning().noquote() << "Attempted to delete the file of core fragment " + category + "-" + name
+                                    + " but was unsuccessful";
+    emit CoreSampleDeleted(category, name);
+}
+
+QJsonArray FilamentLibrary::embedImageDefinitions(const QJsonArray &sliders) const
+{
+    QJsonArray result;
+    for (const QJsonValue &value : sliders) {
+        QJsonObject slider = value.toObject();
+        const QUuid uuid = QUuid::fromString(slider.value(QLatin1String("filament")).toString());
+        auto it = filamentsById.find(uuid);
+        // Picked colours never reach the library files, so the fragment
+        // carries their definition.
+        if (it != filamentsById.end() && it->second->type == QLatin1String("IMAGE"))
+            slider.insert(QStringLiteral("filamentDef"), it->second->toJson(true));
+        result.append(value.isObject() ? QJsonValue(slider) : value);
+    }
+    return result;
+}
+
+void FilamentLibrary::storeCoreSample(const QString &name, const QString &category, const QJsonObject &core)
+{
+    QJsonObject rebuilt;
+    rebuilt.insert(QStringLiteral("total_layers"), core.value(QLatin1String("total_layers")).toInt(0));
+    rebuilt.insert(QStringLiteral("name"), name);
+    rebuilt.insert(QStringLiteral("sliders"), embedImageDefinitions(core.value(QLatin1String("sliders")).toArray()));
+    coreSamples[category][name] = rebuilt;
+}
+
+bool FilamentLibrary::moveCoreSample(const QString &oldCategory, const QString &oldName,
+                                     const QString &newCategory, const QString &newName)
+{
+    const QJsonObject stored = coreSample(oldCategory, oldName);
+    auto categoryIt = coreSamples.find(oldCategory);
+    if (categoryIt == coreSamples.end() || !categoryIt->second.count(oldName))
+        return false;
+    // The whole fragment moves: thumbnail, blending and disabled layers are
+    // the layer editor's and must survive a rename.
+    QJsonObject moved = stored;
+    moved.insert(QStringLiteral("name"), newName);
+    moved.insert(QStringLiteral("category"), newCategory);
+    moved.insert(QStringLiteral("sliders"), embedImageDefinitions(stored.value(QLatin1String("sliders")).toArray()));
+    RemoveCoreSampleByName(oldCategory, oldName);
+    return SaveCoreSample(newName, newCategory, moved);
+}
+
+void FilamentLibrary::RenameCoreSample(QString category, QString old_name, QString new_name)
+{
+    moveCoreSample(category, old_name, category, new_name);
+}
+
+void FilamentLibrary::ChangeCoreSampleCategory(QString old_category, QString name, QString new_category)
+{
+    moveCoreSample(old_category, name, new_category, name);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "vectorama/SVGElement.h"
+
+#include <QList>
+#include <QMap>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+
+// A parsed drawing: the element tree, an id index and the drawing's loops
+// (closed outlines that can carry textures). When the drawing has no closed
+// outline, clipped images give virtual loops made from their clip outlines.
+//
+// The caches are built on first use; a parsed document has them built, so its
+// const queries change nothing and copies may be read from several threads.
+class SVGDocument {
+public:
+    SVGDocument() = default;
+
+    std::shared_ptr<SVGRoot> root;
+
+    QList<SVGElement *> allElements() const;
+    // Regular loops in document order, then virtual loops.
+    QList<SVGElement *> loops() const;
+    SVGElement *getElementById(const QString &id) const;
+    bool isVirtualLoop(const QString &id) const;
+    SVGImageElement *virtualLoopSourceImage(const QString &id) const;
+    QSizeF size() const;
+
+    // Call after changing the tree: nothing notices changes by itself.
+    void rebuildCache();
+
+private:
+    void collectElements(SVGElement *element, QList<SVGElement *> &list) const;
+    void detectVirtualLoops() const;
+    void buildCache() const;
+    void ensureCache() const;
+
+    mutable QMap<QString, SVGElement *> elementsById;
+    mutable QList<SVGElement *> elementList;
+    mutable QList<SVGElement *> loopList;
+    mutable bool cacheValid = false;
+    mutable QList<std::shared_ptr<SVGElement>> virtualLoops;
+    mutable QMap<QString, SVGImageElement *> virtualLoopSources;
+};

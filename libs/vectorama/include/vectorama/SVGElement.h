@@ -1,0 +1,180 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+#include <QString>
+#include <QTransform>
+
+#include <memory>
+
+// Element kinds; the numbers are part of the library's interface.
+enum class SVGElementType : qint32 {
+    Root = 0,
+    Group = 1,
+    Path = 2,
+    Rect = 3,
+    Circle = 4,
+    Ellipse = 5,
+    Line = 6,
+    Polyline = 7,
+    Polygon = 8,
+    Defs = 9,
+    ClipPath = 10,
+    Image = 11,
+    Use = 12,
+    Other = 13,
+};
+
+// Presentation style of one element; every element carries its own copy.
+struct SVGStyle {
+    QColor fillColor = QColor(0, 0, 0, 255);
+    bool hasFill = true;
+    QColor strokeColor = QColor(Qt::transparent);
+    bool hasStroke = false;
+    double strokeWidth = 1.0;
+    double opacity = 1.0;
+    double fillOpacity = 1.0;
+    double strokeOpacity = 1.0;
+    QString fillRule = QStringLiteral("nonzero");
+    Qt::PenCapStyle lineCap = Qt::FlatCap;
+    Qt::PenJoinStyle lineJoin = Qt::MiterJoin;
+    double miterLimit = 4.0;
+    QString display = QStringLiteral("inline");
+};
+
+// Base of all element kinds. Fields are public: the parser fills them, the
+// renderer and the texturing tool read them directly.
+class SVGElement {
+public:
+    SVGElement() = default;
+    SVGElement(const SVGElement &) = default;
+    SVGElement(SVGElement &&) = default;
+    SVGElement &operator=(const SVGElement &) = default;
+    SVGElement &operator=(SVGElement &&) = default;
+    virtual ~SVGElement();
+
+    SVGElementType type = SVGElementType::Other;
+    QString id;
+    QString tagName;
+    SVGStyle style;
+    QTransform transform;
+    SVGElement *parent = nullptr;
+    QList<std::shared_ptr<SVGElement>> children;
+    QPainterPath path;
+    bool isClosed = false;
+    bool isVirtualLoop = false;
+
+    // Maps the element's own coordinates to the root's coordinates.
+    QTransform absoluteTransform() const;
+    void addChild(std::shared_ptr<SVGElement> child);
+    // The id, or a stable "element_<hex>" name for elements without one.
+    QString effectiveId() const;
+    bool isInsideDefsOrClipPath() const;
+    QRectF localBounds() const;
+
+protected:
+    SVGElement(SVGElementType elementType, const QString &tag) : type(elementType), tagName(tag) {}
+};
+
+class SVGRoot : public SVGElement {
+public:
+    SVGRoot() : SVGElement(SVGElementType::Root, QStringLiteral("svg")) {}
+    double width = 0;
+    double height = 0;
+    QRectF viewBox;
+    bool hasViewBox = false;
+};
+
+class SVGGroup : public SVGElement {
+public:
+    SVGGroup() : SVGElement(SVGElementType::Group, QStringLiteral("g")) {}
+};
+
+class SVGPath : public SVGElement {
+public:
+    SVGPath() : SVGElement(SVGElementType::Path, QStringLiteral("path")) {}
+    QString d;
+};
+
+class SVGRect : public SVGElement {
+public:
+    SVGRect() : SVGElement(SVGElementType::Rect, QStringLiteral("rect")) {}
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    double rx = 0;
+    double ry = 0;
+};
+
+class SVGCircle : public SVGElement {
+public:
+    SVGCircle() : SVGElement(SVGElementType::Circle, QStringLiteral("circle")) {}
+    double cx = 0;
+    double cy = 0;
+    double r = 0;
+};
+
+class SVGEllipse : public SVGElement {
+public:
+    SVGEllipse() : SVGElement(SVGElementType::Ellipse, QStringLiteral("ellipse")) {}
+    double cx = 0;
+    double cy = 0;
+    double rx = 0;
+    double ry = 0;
+};
+
+class SVGLine : public SVGElement {
+public:
+    SVGLine() : SVGElement(SVGElementType::Line, QStringLiteral("line")) {}
+    double x1 = 0;
+    double y1 = 0;
+    double x2 = 0;
+    double y2 = 0;
+};
+
+class SVGPolyline : public SVGElement {
+public:
+    SVGPolyline() : SVGElement(SVGElementType::Polyline, QStringLiteral("polyline")) {}
+    QList<QPointF> points;
+};
+
+class SVGPolygon : public SVGElement {
+public:
+    SVGPolygon() : SVGElement(SVGElementType::Polygon, QStringLiteral("polygon")) {}
+    QList<QPointF> points;
+};
+
+class SVGClipPathElement : public SVGElement {
+public:
+    SVGClipPathElement() : SVGElement(SVGElementType::ClipPath, QStringLiteral("clipPath")) {}
+    // Union of the direct children's outlines, each in the clip path's coordinates.
+    QPainterPath clipPath;
+};
+
+class SVGImageElement : public SVGElement {
+public:
+    SVGImageElement() : SVGElement(SVGElementType::Image, QStringLiteral("image")) {}
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    QString href;
+    QImage image;
+    QString clipPathId;
+};
+
+class SVGUseElement : public SVGElement {
+public:
+    SVGUseElement() : SVGElement(SVGElementType::Use, QStringLiteral("use")) {}
+    QString href;
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+    bool resolved = false;
+};

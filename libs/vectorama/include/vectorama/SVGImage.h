@@ -1,0 +1,69 @@
+#pragma once
+
+#include "vectorama/SVGDocument.h"
+#include "vectorama/SVGRenderer.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QSize>
+#include <QSizeF>
+#include <QString>
+
+#include <memory>
+
+class TextureMappingManager;
+
+// A QImage that remembers the SVG it came from and re-renders its raster from
+// the drawing at any size. Made from a plain QImage it is an ordinary raster.
+// Copies share the parsed document, which is never changed after parsing, so
+// copies may be rendered on other threads.
+class SVGImage : public QImage {
+public:
+    SVGImage();
+    SVGImage(const QImage &image);
+    SVGImage(const QByteArray &svg, const QSize &size);
+    SVGImage(const QString &path, const QSize &size);
+    SVGImage(const SVGImage &other);
+    // Keeps this image's own renderer and its texture mappings.
+    SVGImage &operator=(const SVGImage &other);
+    ~SVGImage() override;
+
+    bool loadSVG(const QByteArray &svg);
+    bool loadSVG(const QString &path);
+
+    bool hasSVG() const;
+    bool hasRawSVG() const { return !m_rawSvg.isEmpty(); }
+    bool hasContent() const { return hasSVG() || !isNull(); }
+    QByteArray rawSVG() const { return m_rawSvg; }
+    SVGDocument *document() const { return m_document.get(); }
+    std::shared_ptr<SVGDocument> documentShared() const { return m_document; }
+    QString errorString() const { return m_errorString; }
+    QSizeF svgSize() const;
+    QSize logicalSize() const;
+    QSize renderSize() const { return m_logicalSize; }
+    bool isRendered() const { return m_rendered; }
+
+    void setLogicalSize(const QSize &size);
+    void renderAt(const QSize &size);
+    void renderAt(int width, int height) { renderAt(QSize(width, height)); }
+    bool ensureRendered();
+    void ensureFormat(QImage::Format format);
+    SVGImage scaledSVG(const QSize &size, Qt::AspectRatioMode mode) const;
+    SVGImage scaledSVG(int width, int height, Qt::AspectRatioMode mode) const
+    {
+        return scaledSVG(QSize(width, height), mode);
+    }
+    void setTextureMappings(TextureMappingManager *manager);
+
+private:
+    void rerender();
+    void applyInitialSize(const QSize &size);
+    QSize documentPixelSize() const;
+
+    std::shared_ptr<SVGDocument> m_document;
+    SVGRenderer m_renderer;
+    QSize m_logicalSize;
+    QString m_errorString;
+    QByteArray m_rawSvg;
+    bool m_rendered = false;
+};

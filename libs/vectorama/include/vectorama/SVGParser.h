@@ -1,0 +1,56 @@
+#pragma once
+
+#include "vectorama/SVGDocument.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPainterPath>
+#include <QPointF>
+#include <QString>
+#include <QStringView>
+#include <QTransform>
+
+#include <memory>
+
+class QXmlStreamReader;
+class QXmlStreamAttributes;
+
+// Reads SVG text into an SVGDocument. Failure is reported by results: a null
+// document from parseFile, a document without root when no svg element was
+// found, and errorString() for the reason.
+class SVGParser {
+public:
+    // Elements nested deeper than this are skipped with their content, so that
+    // hostile input cannot exhaust the stack of the recursive steps.
+    static constexpr int MaxNestingDepth = 256;
+    // Total number of outline elements that `use` references may copy, and
+    // the total bytes of decoded embedded pictures, per document.
+    static constexpr qint64 MaxUseOutlineElements = 4'000'000;
+    static constexpr qint64 MaxEmbeddedImageBytes = qint64(512) * 1024 * 1024;
+
+    SVGParser() = default;
+
+    std::shared_ptr<SVGDocument> parseFile(const QString &path);
+    std::shared_ptr<SVGDocument> parse(const QByteArray &data);
+    QString errorString() const { return m_errorString; }
+
+    static QPainterPath parsePath(const QString &d);
+    static QList<QPointF> parsePoints(const QString &text);
+    static QTransform parseTransform(const QString &text);
+
+private:
+    struct ParseContext;
+
+    std::shared_ptr<SVGElement> parseElement(QXmlStreamReader &reader, SVGElement *parent,
+                                             ParseContext &context, int depth);
+    void parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element);
+    static SVGStyle parseStyle(const QXmlStreamAttributes &attributes, const SVGStyle &base);
+    static QColor parseColor(QStringView text);
+    static double parseLengthValue(QStringView text);
+    void buildPaths(SVGElement *element);
+    void resolveUseElements(SVGElement *element, SVGDocument *document, ParseContext &context);
+    static QImage decodeEmbeddedImage(const QString &href, ParseContext &context);
+
+    QString m_errorString;
+    quint32 m_autoIdCounter = 0;
+};

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "vectorama/SVGDocument.h"
+
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QRectF>
+#include <QSize>
+
+#include <functional>
+
+class QPainter;
+class TextureMappingManager;
+class SVGClipPathElement;
+
+// Paints an SVGDocument with a QPainter: the drawing is fitted into the target
+// (one scale for both axes, centred), every outline filled and stroked with its
+// style, and mapped loops painted with their textures instead of their fill.
+class SVGRenderer {
+public:
+    using ElementCallback = std::function<void(SVGElement *, const QPainterPath &)>;
+
+    // Larger results are refused (null image) rather than allocated.
+    static constexpr qint64 MaxImagePixels = qint64(1) << 28;
+
+    SVGRenderer() = default;
+
+    void setTextureMappings(TextureMappingManager *manager) { m_textureMappings = manager; }
+    TextureMappingManager *textureMappings() const { return m_textureMappings; }
+    void setDocument(SVGDocument *document) { m_document = document; }
+    // Called for every painted outline, mapped into device coordinates.
+    void setElementCallback(ElementCallback callback) { m_elementCallback = std::move(callback); }
+
+    void render(QPainter *painter, const SVGDocument *document, const QRectF &target);
+    // A premultiplied ARGB image of `size` filled with `background`; null when
+    // the size is empty or too large to allocate safely.
+    QImage renderToImage(const SVGDocument *document, const QSize &size,
+                         QColor background = Qt::transparent);
+
+private:
+    struct RenderPass;
+
+    void renderElement(QPainter *painter, SVGElement *element, const QTransform &transform,
+                       RenderPass &pass);
+    void renderImageElement(QPainter *painter, SVGImageElement *image, RenderPass &pass);
+    void renderLoopTexture(QPainter *painter, SVGElement *element);
+    void renderVirtualLoopTextures(QPainter *painter, const SVGDocument *document);
+
+    TextureMappingManager *m_textureMappings = nullptr;
+    SVGDocument *m_document = nullptr;
+    ElementCallback m_elementCallback;
+};

@@ -1,0 +1,148 @@
+#include "vectorama/SVGDocument.h"
+
+#include <QHash>
+
+namespace {
+
+bool isLoopType(SVGElementType type)
+{
+    switch (type) {
+    case SVGElementType::Path:
+    case SVGElementType::Rect:
+    case SVGElementType::Circle:
+    case SVGElementType::Ellipse:
+    case SVGElementType::Line:
+    case SVGElementType::Polyline:
+    case SVGElementType::Polygon:
+    case SVGElementType::Use:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QList<SVGElement *> SVGDocument::allElements() const
+{
+    ensureCache();
+    return elementList;
+}
+
+QList<SVGElement *> SVGDocument::loops() const
+{
+    ensureCache();
+    return loopList;
+}
+
+SVGElement *SVGDocument::getElementById(const QString &id) const
+{
+    ensureCache();
+    return elementsById.value(id, nullptr);
+}
+
+bool SVGDocument::isVirtualLoop(const QString &id) const
+{
+    return virtualLoopSources.contains(id);
+}
+
+SVGImageElement *SVGDocument::virtualLoopSourceImage(const QString &id) const
+{
+    return virtualLoopSources.value(id, nullptr);
+}
+
+QSizeF SVGDocument::size() const
+{
+    if (!root)
+        return QSizeF(100, 100);
+    if (root->hasViewBox)
+        return root->viewBox.size();
+    if (root->width > 0 && root->height > 0)
+        return QSizeF(root->width, root->height);
+    return QSizeF(100, 100);
+}
+
+void SVGDocument::rebuildCache()
+{
+    buildCache();
+}
+
+void SVGDocument::ensureCache() const
+{
+    if (!cacheValid)
+        buildCache();
+}
+
+void SVGDocument::buildCache() const
+{
+    elementsById.clear();
+    elementList.clear();
+    loopList.clear();
+    // Virtual loops are recomputed on every rebuild: keeping earlier ones would
+    // report ids as virtual loops that are no longer listed among the loops.
+    virtualLoops.clear();
+    virtualLoopSources.clear();
+
+    if (root)
+        collectElements(root.get(), elementList);
+
+    for (SVGElement *element : std::as_const(elementList)) {
+        if (!element->id.isEmpty())
+            elementsById.insert(element->id, element);
+        if (element->isClosed && isLoopType(element->type) && !element->isInsideDefsOrClipPath())
+            loopList.append(element);
+    }
+
+    if (loopList.isEmpty())
+        detectVirtualLoops();
+    cacheValid = true;
+}
+
+void SVGDocument::collectElements(SVGElement *element, QList<SVGElement *> &list) const
+{
+    if (!element)
+        return;
+    list.append(element);
+    for (const auto &child : std::as_const(element->children))
+        collectElements(child.get(), list);
+}
+
+void SVGDocument::detectVirtualLoops() const
+{
+    virtualLoops.clear();
+    virtualLoopSources.clear();
+
+    // First clip path of each id in document order.
+    QHash<QString, const SVGClipPathElement *> clipPaths;
+    for (SVGElement *element : std::as_const(elementList)) {
+        if (element->type == SVGElementType::ClipPath && !clipPaths.contains(element->id))
+            clipPaths.insert(element->id, static_cast<const SVGClipPathElement *>(element));
+    }
+
+    for (SVGElement *element : std::as_const(elementList)) {
+        if (element->type != SVGElementType::Image)
+            continue;
+        auto *image = static_cast<SVGImageElement *>(element);
+        // "clip_" outlines hold textures embedded by the texturing tool, not drawing content.
+        if (image->clipPathId.isEmpty() || image->clipPathId.startsWith(QLatin1String("clip_")))
+            continue;
+        const SVGClipPathElement *clip = clipPaths.value(image->clipPathId, nullptr);
+        if (!clip || clip->clipPath.isEmpty())
+            continue;
+
+        auto loop = std::make_shared<SVGPath>();
+        loop->id = QStringLiteral("vloop_") + image->clipPathId;
+        // A clip path applies in the coordinates of the image that uses it.
+        loop->path = image->transform.map(clip->clipPath);
+        loop->isClosed = true;
+        loop->isVirtualLoop = true;
+        loop->style.fillColor = QColor(200, 200, 200);
+        loop->style.hasFill = true;
+        loop->parent = image->parent;
+
+        loopList.append(loop.get());
+        elementsById.insert(loop->id, loop.get());
+        virtualLoopSources.insert(loop->id, image);
+        virtualLoops.append(std::move(loop));
+    }
+}

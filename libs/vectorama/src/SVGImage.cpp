@@ -1,0 +1,202 @@
+#include "vectorama/SVGImage.h"
+
+#include "vectorama/SVGParser.h"
+
+#include <QFile>
+
+#include <climits>
+#include <cmath>
+
+namespace {
+
+bool isEmptySize(const QSize &size)
+{
+    return size.width() <= 0 || size.height() <= 0;
+}
+
+// Truncated to an integer and raised to at least 1; clamped so that huge or
+// broken document sizes cannot overflow the conversion.
+int pixelSide(double side)
+{
+    if (!(side >= 1))
+        return 1;
+    if (side >= double(INT_MAX))
+        return INT_MAX;
+    return int(side);
+}
+
+} // namespace
+
+SVGImage::SVGImage() = default;
+
+SVGImage::SVGImage(const QImage &image) : QImage(image) {}
+
+SVGImage::SVGImage(const QByteArray &svg, const QSize &size)
+{
+    loadSVG(svg);
+    applyInitialSize(size);
+}
+
+SVGImage::SVGImage(const QString &path, const QSize &size)
+{
+    loadSVG(path);
+    applyInitialSize(size);
+}
+
+SVGImage::SVGImage(const SVGImage &other)
+    : QImage(other),
+      m_document(other.m_document),
+      m_logicalSize(other.m_logicalSize),
+      m_errorString(other.m_errorString),
+      m_rawSvg(other.m_rawSvg),
+      m_rendered(other.m_rendered)
+{
+    // A copy starts with its own renderer, without texture mappings.
+}
+
+SVGImage &SVGImage::operator=(const SVGImage &other)
+{
+    if (this == &other)
+        return *this;
+    QImage::operator=(other);
+    m_document = other.m_document;
+    m_logicalSize = other.m_logicalSize;
+    m_errorString = other.m_errorString;
+    m_rawSvg = other.m_rawSvg;
+    m_rendered = other.m_rendered;
+    return *this;
+}
+
+SVGImage::~SVGImage() = default;
+
+void SVGImage::applyInitialSize(const QSize &size)
+{
+    if (isEmptySize(size))
+        return;
+    m_logicalSize = size;
+    if (m_document)
+        rerender();
+    m_rendered = true;
+}
+
+bool SVGImage::loadSVG(const QByteArray &svg)
+{
+    m_rawSvg = svg;
+    SVGParser parser;
+    m_document = parser.parse(svg);
+    m_errorString = parser.errorString();
+    if (!m_document || !m_document->root)
+        return false;
+    if (isEmptySize(m_logicalSize))
+        m_logicalSize = documentPixelSize();
+    m_rendered = false;
+    return true;
+}
+
+bool SVGImage::loadSVG(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_errorString = QStringLiteral("Cannot open file: ") + path;
+        return false;
+    }
+    return loadSVG(file.readAll());
+}
+
+bool SVGImage::hasSVG() const
+{
+    return m_document && m_document->root;
+}
+
+QSizeF SVGImage::svgSize() const
+{
+    return m_document ? m_document->size() : QSizeF(0, 0);
+}
+
+QSize SVGImage::documentPixelSize() const
+{
+    const QSizeF size = m_document->size();
+    return QSize(pixelSide(size.width()), pixelSide(size.height()));
+}
+
+QSize SVGImage::logicalSize() const
+{
+    if (!isEmptySize(m_logicalSize))
+        return m_logicalSize;
+    if (m_document)
+        return documentPixelSize();
+    return size();
+}
+
+void SVGImage::setLogicalSize(const QSize &newSize)
+{
+    if (isEmptySize(newSize))
+        return;
+    m_logicalSize = newSize;
+    if (m_rendered && newSize != size())
+        m_rendered = false;
+}
+
+void SVGImage::renderAt(const QSize &newSize)
+{
+    if (isEmptySize(newSize))
+        return;
+    m_logicalSize = newSize;
+    rerender();
+    m_rendered = true;
+}
+
+bool SVGImage::ensureRendered()
+{
+    if (m_rendered || !hasSVG())
+        return false;
+    rerender();
+    m_rendered = true;
+    return true;
+}
+
+void SVGImage::ensureFormat(QImage::Format targetFormat)
+{
+    if (!m_rendered && hasSVG()) {
+        rerender();
+        m_rendered = true;
+    }
+    if (format() != targetFormat && !isNull())
+        QImage::operator=(convertToFormat(targetFormat));
+}
+
+SVGImage SVGImage::scaledSVG(const QSize &targetSize, Qt::AspectRatioMode mode) const
+{
+    SVGImage result;
+    result.m_document = m_document;
+    result.m_errorString = m_errorString;
+    result.m_rawSvg = m_rawSvg;
+
+    QSize target = targetSize;
+    if (mode != Qt::IgnoreAspectRatio && m_document)
+        target = m_document->size().scaled(QSizeF(targetSize), mode).toSize();
+    if (!isEmptySize(target)) {
+        result.m_logicalSize = target;
+        result.rerender();
+        result.m_rendered = true;
+    }
+    return result;
+}
+
+void SVGImage::setTextureMappings(TextureMappingManager *manager)
+{
+    m_renderer.setTextureMappings(manager);
+}
+
+void SVGImage::rerender()
+{
+    if (!m_document || isEmptySize(m_logicalSize))
+        return;
+    QImage raster = m_renderer.renderToImage(m_document.get(), m_logicalSize, Qt::transparent);
+    if (raster.isNull()) {
+        m_errorString = QStringLiteral("Cannot render the drawing at %1 x %2 pixels")
+                            .arg(m_logicalSize.width())
+                            .arg(m_logicalSize.height());
+    }
+    QImage::operator=(raster);
+}

@@ -1,0 +1,639 @@
+#include "vectorama/SVGParser.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <cmath>
+
+// Limits met while reading one document; they turn hostile input into a
+// best-effort document instead of exhausting the stack or memory.
+struct SVGParser::ParseContext {
+    qint64 useOutlineElements = 0;
+    qint64 embeddedImageBytes = 0;
+    bool nestingTooDeep = false;
+    bool useBudgetExceeded = false;
+    bool imageBudgetExceeded = false;
+};
+
+namespace {
+
+const QRegularExpression &colorRgbExpression()
+{
+    static const QRegularExpression expression(
+        QStringLiteral("rgb\\(\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*\\)"));
+    return expression;
+}
+
+const QRegularExpression &colorPercentExpression()
+{
+    static const QRegularExpression expression(
+        QStringLiteral("rgb\\(\\s*([\\d.]+)%\\s*,\\s*([\\d.]+)%\\s*,\\s*([\\d.]+)%\\s*\\)"));
+    return expression;
+}
+
+const QRegularExpression &clipReferenceExpression()
+{
+    static const QRegularExpression expression(QStringLiteral("url\\(#([^)]+)\\)"));
+    return expression;
+}
+
+const QRegularExpression &viewBoxSeparatorExpression()
+{
+    static const QRegularExpression expression(QStringLiteral("[\\s,]+"));
+    return expression;
+}
+
+// A floating-point number; text that does not convert, and values beyond the
+// double range, give 0.
+double toNumber(QStringView text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return (ok && std::isfinite(value)) ? value : 0.0;
+}
+
+bool isAsciiDigit(QChar c)
+{
+    return c.unicode() >= u'0' && c.unicode() <= u'9';
+}
+
+QStringView attributeOrAlternative(const QXmlStreamAttributes &attributes, QLatin1StringView name,
+                                   QLatin1StringView alternative)
+{
+    const QStringView value = attributes.value(name);
+    return value.isEmpty() ? attributes.value(alternative) : value;
+}
+
+void applyFill(SVGStyle &style, QStringView value, QColor (*parseColor)(QStringView))
+{
+    value = value.trimmed();
+    if (value == u"none") {
+        style.hasFill = false;
+        style.fillColor = QColor(Qt::transparent);
+    } else {
+        style.fillColor = parseColor(value);
+        style.hasFill = style.fillColor.isValid();
+    }
+}
+
+void applyStroke(SVGStyle &style, QStringView value, QColor (*parseColor)(QStringView))
+{
+    value = value.trimmed();
+    if (value == u"none") {
+        style.hasStroke = false;
+        style.strokeColor = QColor(Qt::transparent);
+    } else {
+        style.strokeColor = parseColor(value);
+        style.hasStroke = style.strokeColor.isValid();
+    }
+}
+
+Qt::FillRule fillRuleOf(const SVGStyle &style)
+{
+    return style.fillRule == QLatin1String("evenodd") ? Qt::OddEvenFill : Qt::WindingFill;
+}
+
+std::shared_ptr<SVGElement> createElement(QStringView name)
+{
+    if (name == u"g")
+        return std::make_shared<SVGGroup>();
+    if (name == u"path")
+        return std::make_shared<SVGPath>();
+    if (name == u"rect")
+        return std::make_shared<SVGRect>();
+    if (name == u"circle")
+        return std::make_shared<SVGCircle>();
+    if (name == u"ellipse")
+        return std::make_shared<SVGEllipse>();
+    if (name == u"line")
+        return std::make_shared<SVGLine>();
+    if (name == u"polyline")
+        return std::make_shared<SVGPolyline>();
+    if (name == u"polygon")
+        return std::make_shared<SVGPolygon>();
+    if (name == u"clipPath")
+        return std::make_shared<SVGClipPathElement>();
+    if (name == u"use")
+        return std::make_shared<SVGUseElement>();
+    if (name == u"image")
+        return std::make_shared<SVGImageElement>();
+    auto element = std::make_shared<SVGElement>();
+    if (name == u"defs") {
+        element->type = SVGElementType::Defs;
+        element->tagName = QStringLiteral("defs");
+    } else {
+        element->type = SVGElementType::Other;
+        element->tagName = name.toString();
+    }
+    return element;
+}
+
+} // namespace
+
+std::shared_ptr<SVGDocument> SVGParser::parseFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_errorString = QStringLiteral("Cannot open file: ") + path;
+        return nullptr;
+    }
+    return parse(file.readAll());
+}
+
+std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
+{
+    // Each parse reports only its own problems.
+    m_errorString.clear();
+
+    auto document = std::make_shared<SVGDocument>();
+    ParseContext context;
+    QXmlStreamReader reader(data);
+
+    bool foundRoot = false;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement && reader.name() == u"svg") {
+            foundRoot = true;
+            break;
+        }
+    }
+
+    if (foundRoot) {
+        auto root = std::make_shared<SVGRoot>();
+        const QXmlStreamAttributes attributes = reader.attributes();
+        root->width = parseLengthValue(attributes.value(QLatin1StringView("width")));
+        root->height = parseLengthValue(attributes.value(QLatin1StringView("height")));
+        const QStringView viewBox = attributes.value(QLatin1StringView("viewBox"));
+        if (!viewBox.isEmpty()) {
+            const QStringList parts =
+                viewBox.toString().split(viewBoxSeparatorExpression(), Qt::SkipEmptyParts);
+            if (parts.size() >= 4) {
+                root->viewBox = QRectF(toNumber(parts[0]), toNumber(parts[1]), toNumber(parts[2]),
+                                       toNumber(parts[3]));
+                root->hasViewBox = true;
+            }
+        }
+        if (attributes.hasAttribute(QLatin1StringView("id")))
+            root->id = attributes.value(QLatin1StringView("id")).toString();
+
+        while (!reader.atEnd()) {
+            const QXmlStreamReader::TokenType token = reader.readNext();
+            if (token == QXmlStreamReader::EndElement && reader.name() == u"svg")
+                break;
+            if (token == QXmlStreamReader::StartElement)
+                parseElement(reader, root.get(), context, 1);
+        }
+        document->root = root;
+    }
+
+    if (context.nestingTooDeep) {
+        m_errorString = QStringLiteral("Elements nested deeper than %1 levels were skipped")
+                            .arg(MaxNestingDepth);
+    }
+
+    if (document->root) {
+        buildPaths(document->root.get());
+        document->rebuildCache();
+        resolveUseElements(document->root.get(), document.get(), context);
+    }
+    // Also for a document without root, so that its const queries never
+    // have to build anything later.
+    document->rebuildCache();
+
+    if (context.useBudgetExceeded) {
+        m_errorString = QStringLiteral(
+            "Use elements copy too many outlines; the remaining use elements were left empty");
+    }
+    if (context.imageBudgetExceeded) {
+        m_errorString = QStringLiteral(
+            "Embedded images exceed the memory limit; the remaining images were not loaded");
+    }
+    if (reader.hasError())
+        m_errorString = reader.errorString();
+    return document;
+}
+
+std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SVGElement *parent,
+                                                    ParseContext &context, int depth)
+{
+    if (depth > MaxNestingDepth) {
+        // Skipping is iterative inside the reader; nothing of this subtree is kept.
+        context.nestingTooDeep = true;
+        reader.skipCurrentElement();
+        return nullptr;
+    }
+
+    const QStringView name = reader.name();
+    std::shared_ptr<SVGElement> element = createElement(name);
+    const QXmlStreamAttributes attributes = reader.attributes();
+    const auto length = [&](const char *attribute) {
+        return parseLengthValue(attributes.value(QLatin1StringView(attribute)));
+    };
+
+    switch (element->type) {
+    case SVGElementType::Path: {
+        auto *path = static_cast<SVGPath *>(element.get());
+        if (attributes.hasAttribute(QLatin1StringView("d")))
+            path->d = attributes.value(QLatin1StringView("d")).toString();
+        break;
+    }
+    case SVGElementType::Rect: {
+        auto *rect = static_cast<SVGRect *>(element.get());
+        rect->x = length("x");
+        rect->y = length("y");
+        rect->width = length("width");
+        rect->height = length("height");
+        rect->rx = length("rx");
+        rect->ry = length("ry");
+        break;
+    }
+    case SVGElementType::Circle: {
+        auto *circle = static_cast<SVGCircle *>(element.get());
+        circle->cx = length("cx");
+        circle->cy = length("cy");
+        circle->r = length("r");
+        break;
+    }
+    case SVGElementType::Ellipse: {
+        auto *ellipse = static_cast<SVGEllipse *>(element.get());
+        ellipse->cx = length("cx");
+        ellipse->cy = length("cy");
+        ellipse->rx = length("rx");
+        ellipse->ry = length("ry");
+        break;
+    }
+    case SVGElementType::Line: {
+        auto *line = static_cast<SVGLine *>(element.get());
+        line->x1 = length("x1");
+        line->y1 = length("y1");
+        line->x2 = length("x2");
+        line->y2 = length("y2");
+        break;
+    }
+    case SVGElementType::Polyline:
+        static_cast<SVGPolyline *>(element.get())->points =
+            parsePoints(attributes.value(QLatin1StringView("points")).toString());
+        break;
+    case SVGElementType::Polygon:
+        static_cast<SVGPolygon *>(element.get())->points =
+            parsePoints(attributes.value(QLatin1StringView("points")).toString());
+        break;
+    case SVGElementType::Use: {
+        auto *use = static_cast<SVGUseElement *>(element.get());
+        use->x = length("x");
+        use->y = length("y");
+        use->width = length("width");
+        use->height = length("height");
+        QString href = attributeOrAlternative(attributes, QLatin1StringView("href"),
+                                              QLatin1StringView("xlink:href"))
+                           .toString();
+        if (href.startsWith(u'#'))
+            href.remove(0, 1);
+        use->href = href;
+        break;
+    }
+    case SVGElementType::Image: {
+        auto *image = static_cast<SVGImageElement *>(element.get());
+        image->x = length("x");
+        image->y = length("y");
+        image->width = length("width");
+        image->height = length("height");
+        image->href = attributeOrAlternative(attributes, QLatin1StringView("href"),
+                                             QLatin1StringView("xlink:href"))
+                          .toString();
+        image->image = decodeEmbeddedImage(image->href, context);
+        const QRegularExpressionMatch match = clipReferenceExpression().match(
+            attributes.value(QLatin1StringView("clip-path")));
+        if (match.hasMatch())
+            image->clipPathId = match.captured(1);
+        break;
+    }
+    default:
+        break;
+    }
+
+    // The style starts from the parent's, so the element is linked first.
+    parent->addChild(element);
+    parseAttributes(attributes, element.get());
+
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::EndElement)
+            break;
+        if (token == QXmlStreamReader::StartElement)
+            parseElement(reader, element.get(), context, depth + 1);
+    }
+    return element;
+}
+
+void SVGParser::parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element)
+{
+    if (attributes.hasAttribute(QLatin1StringView("id")))
+        element->id = attributes.value(QLatin1StringView("id")).toString();
+    else
+        element->id = QStringLiteral("auto_%1").arg(m_autoIdCounter++);
+
+    if (attributes.hasAttribute(QLatin1StringView("transform")))
+        element->transform =
+            parseTransform(attributes.value(QLatin1StringView("transform")).toString());
+
+    element->style = parseStyle(attributes, element->parent ? element->parent->style : SVGStyle());
+}
+
+SVGStyle SVGParser::parseStyle(const QXmlStreamAttributes &attributes, const SVGStyle &base)
+{
+    SVGStyle style = base;
+    const auto has = [&](const char *name) { return attributes.hasAttribute(QLatin1StringView(name)); };
+    const auto value = [&](const char *name) { return attributes.value(QLatin1StringView(name)); };
+
+    if (has("fill"))
+        applyFill(style, value("fill"), &SVGParser::parseColor);
+    if (has("stroke"))
+        applyStroke(style, value("stroke"), &SVGParser::parseColor);
+    if (has("stroke-width"))
+        style.strokeWidth = parseLengthValue(value("stroke-width"));
+    if (has("opacity"))
+        style.opacity = toNumber(value("opacity"));
+    if (has("fill-opacity"))
+        style.fillOpacity = toNumber(value("fill-opacity"));
+    if (has("stroke-opacity"))
+        style.strokeOpacity = toNumber(value("stroke-opacity"));
+    if (has("fill-rule"))
+        style.fillRule = value("fill-rule").toString();
+    if (has("stroke-linecap")) {
+        const QStringView cap = value("stroke-linecap");
+        style.lineCap = cap == u"round" ? Qt::RoundCap : cap == u"square" ? Qt::SquareCap : Qt::FlatCap;
+    }
+    if (has("stroke-linejoin")) {
+        const QStringView join = value("stroke-linejoin");
+        style.lineJoin =
+            join == u"round" ? Qt::RoundJoin : join == u"bevel" ? Qt::BevelJoin : Qt::MiterJoin;
+    }
+    if (has("stroke-miterlimit"))
+        style.miterLimit = toNumber(value("stroke-miterlimit"));
+    if (has("display"))
+        style.display = value("display").toString();
+
+    const QStringView declarations = value("style");
+    if (declarations.isEmpty())
+        return style;
+    for (QStringView part : declarations.tokenize(u';', Qt::SkipEmptyParts)) {
+        const qsizetype colon = part.indexOf(u':');
+        // Exactly two pieces: one colon.
+        if (colon < 0 || part.indexOf(u':', colon + 1) >= 0)
+            continue;
+        const QStringView name = part.first(colon).trimmed();
+        const QStringView text = part.sliced(colon + 1).trimmed();
+        if (name == u"fill")
+            applyFill(style, text, &SVGParser::parseColor);
+        else if (name == u"stroke")
+            applyStroke(style, text, &SVGParser::parseColor);
+        else if (name == u"stroke-width")
+            style.strokeWidth = parseLengthValue(text);
+        else if (name == u"opacity")
+            style.opacity = toNumber(text);
+        else if (name == u"fill-opacity")
+            style.fillOpacity = toNumber(text);
+        else if (name == u"stroke-opacity")
+            style.strokeOpacity = toNumber(text);
+        else if (name == u"fill-rule")
+            style.fillRule = text.toString();
+        else if (name == u"display")
+            style.display = text.toString();
+    }
+    return style;
+}
+
+QColor SVGParser::parseColor(QStringView text)
+{
+    text = text.trimmed();
+    if (text.isEmpty() || text == u"none" || text.startsWith(u"url("))
+        return QColor();
+
+    const QColor named = QColor::fromString(text);
+    if (named.isValid())
+        return named;
+
+    QRegularExpressionMatch match = colorRgbExpression().match(text);
+    if (match.hasMatch()) {
+        int channels[3];
+        for (int i = 0; i < 3; ++i) {
+            bool ok = false;
+            channels[i] = match.capturedView(i + 1).toInt(&ok);
+            if (!ok || channels[i] < 0 || channels[i] > 255)
+                return QColor();
+        }
+        return QColor(channels[0], channels[1], channels[2]);
+    }
+
+    match = colorPercentExpression().match(text);
+    if (match.hasMatch()) {
+        // Out-of-range percentages are clamped rather than producing an
+        // extended-range colour.
+        const auto channel = [&](int i) {
+            return std::clamp(toNumber(match.capturedView(i)) / 100.0, 0.0, 1.0);
+        };
+        return QColor::fromRgbF(float(channel(1)), float(channel(2)), float(channel(3)));
+    }
+    return QColor();
+}
+
+double SVGParser::parseLengthValue(QStringView text)
+{
+    // ^([+-]?[\d.]+(?:e[+-]?\d+)?), matched by hand; units after the number are ignored.
+    text = text.trimmed();
+    if (text.isEmpty())
+        return 0;
+    qsizetype pos = 0;
+    if (text[pos] == u'+' || text[pos] == u'-')
+        ++pos;
+    const qsizetype mantissaStart = pos;
+    while (pos < text.size() && (isAsciiDigit(text[pos]) || text[pos] == u'.'))
+        ++pos;
+    if (pos == mantissaStart)
+        return 0;
+    if (pos < text.size() && text[pos] == u'e') {
+        qsizetype exponent = pos + 1;
+        if (exponent < text.size() && (text[exponent] == u'+' || text[exponent] == u'-'))
+            ++exponent;
+        if (exponent < text.size() && isAsciiDigit(text[exponent])) {
+            while (exponent < text.size() && isAsciiDigit(text[exponent]))
+                ++exponent;
+            pos = exponent;
+        }
+    }
+    return toNumber(text.first(pos));
+}
+
+void SVGParser::buildPaths(SVGElement *element)
+{
+    switch (element->type) {
+    case SVGElementType::Path: {
+        auto *path = static_cast<SVGPath *>(element);
+        path->path = parsePath(path->d);
+        path->isClosed = !path->path.isEmpty()
+            && (path->d.contains(u'z') || path->d.contains(u'Z'));
+        break;
+    }
+    case SVGElementType::Rect: {
+        auto *rect = static_cast<SVGRect *>(element);
+        QPainterPath outline;
+        const QRectF bounds(rect->x, rect->y, rect->width, rect->height);
+        if (rect->rx > 0 || rect->ry > 0)
+            outline.addRoundedRect(bounds, rect->rx, rect->ry, Qt::AbsoluteSize);
+        else
+            outline.addRect(bounds);
+        rect->path = outline;
+        rect->isClosed = true;
+        break;
+    }
+    case SVGElementType::Circle: {
+        auto *circle = static_cast<SVGCircle *>(element);
+        QPainterPath outline;
+        outline.addEllipse(QPointF(circle->cx, circle->cy), circle->r, circle->r);
+        circle->path = outline;
+        circle->isClosed = true;
+        break;
+    }
+    case SVGElementType::Ellipse: {
+        auto *ellipse = static_cast<SVGEllipse *>(element);
+        QPainterPath outline;
+        outline.addEllipse(QPointF(ellipse->cx, ellipse->cy), ellipse->rx, ellipse->ry);
+        ellipse->path = outline;
+        ellipse->isClosed = true;
+        break;
+    }
+    case SVGElementType::Line: {
+        auto *line = static_cast<SVGLine *>(element);
+        QPainterPath outline;
+        outline.moveTo(line->x1, line->y1);
+        outline.lineTo(line->x2, line->y2);
+        line->path = outline;
+        line->isClosed = false;
+        break;
+    }
+    case SVGElementType::Polyline:
+    case SVGElementType::Polygon: {
+        const bool polygon = element->type == SVGElementType::Polygon;
+        const QList<QPointF> &points = polygon ? static_cast<SVGPolygon *>(element)->points
+                                               : static_cast<SVGPolyline *>(element)->points;
+        QPainterPath outline;
+        if (!points.isEmpty()) {
+            outline.moveTo(points.first());
+            for (qsizetype i = 1; i < points.size(); ++i)
+                outline.lineTo(points[i]);
+            if (polygon)
+                outline.closeSubpath();
+        }
+        element->path = outline;
+        element->isClosed = polygon;
+        break;
+    }
+    default:
+        break;
+    }
+
+    element->path.setFillRule(fillRuleOf(element->style));
+
+    for (const auto &child : std::as_const(element->children))
+        buildPaths(child.get());
+
+    if (element->type == SVGElementType::ClipPath) {
+        QPainterPath combined;
+        for (const auto &child : std::as_const(element->children)) {
+            if (!child->path.isEmpty())
+                combined.addPath(child->transform.map(child->path));
+        }
+        static_cast<SVGClipPathElement *>(element)->clipPath = combined;
+    }
+}
+
+void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, ParseContext &context)
+{
+    if (element->type == SVGElementType::Use) {
+        auto *use = static_cast<SVGUseElement *>(element);
+        if (use->resolved || use->href.isEmpty())
+            return;
+        const SVGElement *target = document->getElementById(use->href);
+        if (!target)
+            return;
+
+        // Every use may copy a large outline; cap the total so that a small
+        // file cannot multiply one outline into unbounded memory and work.
+        const qint64 elements = target->path.elementCount();
+        if (context.useOutlineElements + elements > MaxUseOutlineElements) {
+            context.useBudgetExceeded = true;
+            return;
+        }
+        context.useOutlineElements += elements;
+
+        use->path = target->path;
+        use->isClosed = target->isClosed;
+        if (use->x != 0 || use->y != 0)
+            use->path.translate(use->x, use->y);
+
+        const SVGStyle baseline = use->parent ? use->parent->style : SVGStyle();
+        const SVGStyle &source = target->style;
+        if (use->style.fillColor == baseline.fillColor && use->style.hasFill == baseline.hasFill) {
+            use->style.fillColor = source.fillColor;
+            use->style.hasFill = source.hasFill;
+            use->style.fillOpacity = source.fillOpacity;
+            use->style.fillRule = source.fillRule;
+        }
+        if (use->style.strokeColor == baseline.strokeColor
+            && use->style.hasStroke == baseline.hasStroke) {
+            use->style.strokeColor = source.strokeColor;
+            use->style.hasStroke = source.hasStroke;
+            use->style.strokeWidth = source.strokeWidth;
+            use->style.strokeOpacity = source.strokeOpacity;
+            use->style.lineCap = source.lineCap;
+            use->style.lineJoin = source.lineJoin;
+            use->style.miterLimit = source.miterLimit;
+        }
+        if (use->style.opacity == baseline.opacity)
+            use->style.opacity = source.opacity;
+
+        use->path.setFillRule(fillRuleOf(source));
+        use->resolved = true;
+    }
+
+    for (const auto &child : std::as_const(element->children))
+        resolveUseElements(child.get(), document, context);
+}
+
+QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context)
+{
+    if (!href.startsWith(QLatin1StringView("data:image/")))
+        return QImage();
+    const qsizetype comma = href.indexOf(u',');
+    if (comma <= 0)
+        return QImage();
+
+    QByteArray bytes = QByteArray::fromBase64(QStringView(href).sliced(comma + 1).toLatin1());
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setDecideFormatFromContent(true);
+
+    // Check the decoded size before decoding: a tiny compressed picture can
+    // claim a huge raster.
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        const int depth = std::max(32, int(QImage::toPixelFormat(reader.imageFormat()).bitsPerPixel()));
+        const qint64 bytesNeeded = qint64(size.width()) * size.height() * (depth / 8);
+        if (context.embeddedImageBytes + bytesNeeded > MaxEmbeddedImageBytes) {
+            context.imageBudgetExceeded = true;
+            return QImage();
+        }
+    }
+    if (context.embeddedImageBytes >= MaxEmbeddedImageBytes) {
+        context.imageBudgetExceeded = true;
+        return QImage();
+    }
+
+    QImage image = reader.read();
+    context.embeddedImageBytes += image.sizeInBytes();
+    return image;
+}

@@ -1,0 +1,337 @@
+// CSV and JSON exchange of filaments, the personal-library export and import,
+// the library's pending changes and the shop-link tables.
+#include "filaments/FilamentLibrary.h"
+
+#include "filaments/CsvReader.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+
+const QString kFilaments = QStringLiteral("Filaments");
+
+// Leftmost header cell naming the column (cells are already trimmed).
+int headerIndex(const QStringList &header, const QString &column)
+{
+    for (int i = 0; i < header.size(); ++i) {
+        if (header.at(i).toUpper() == column)
+            return i;
+    }
+    return -1;
+}
+
+void sortByName(std::vector<FilamentDefPtr> &filaments)
+{
+    std::stable_sort(filaments.begin(), filaments.end(),
+                     [](const FilamentDefPtr &a, const FilamentDefPtr &b) { return a->name < b->name; });
+}
+
+bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        *error = file.errorString();
+        return false;
+    }
+    if (file.write(bytes) != bytes.size()) {
+        *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator)
+{
+    QJsonObject result;
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        result.insert(QStringLiteral("error"), tr("Unable to open ") + path + tr(" for reading."));
+        return result;
+    }
+    const QList<QStringList> records = CsvReader::parse(CsvReader::decode(file.readAll()), separator);
+    file.close();
+
+    QStringList header = records.isEmpty() ? QStringList() : records.first();
+    for (QString &cell : header)
+        cell = cell.trimmed();
+
+    std::map<QString, int> columns;
+    QJsonArray missing;
+    for (const char *required : {"BRAND", "TYPE", "COLOR", "NAME", "TD"}) {
+        const QString column = QString::fromLatin1(required);
+        const int index = headerIndex(header, column);
+        if (index < 0) {
+            if (!result.contains(QLatin1String("error")))
+                result.insert(QStringLiteral("error"), tr("Missing Header Fields"));
+            missing.append(column);
+        } else {
+            columns[column] = index;
+        }
+    }
+    if (result.contains(QLatin1String("error"))) {
+        result.insert(QStringLiteral("missing_headers"), missing);
+        return result;
+    }
+    for (const char *optional :
+         {"UUID", "OWNED", "TAGS", "SECONDARY_TYPE", "SECONDARY_COLOR", "SECONDARY_STRENGTH"}) {
+        const QString column = QString::fromLatin1(optional);
+        const int index = headerIndex(header, column);
+        if (index >= 0)
+            columns[column] = index;
+    }
+
+    const auto prefixHash = [&](QStringList &fields, const char *column) {
+        auto it = columns.find(QString::fromLatin1(column));
+        if (it == columns.end())
+            return;
+        QString &field = fields[it->second];
+        const QString trimmed = field.trimmed();
+        if (!trimmed.isEmpty() && !trimmed.startsWith(u'#'))
+            field = u'#' + trimmed;
+    };
+
+    QJsonArray filaments;
+    for (qsizetype row = 1; row < records.size(); ++row) {
+        QStringList fields = records.at(row);
+        while (fields.size() < header.size())
+            fields.append(QString());
+        prefixHash(fields, "COLOR");
+        prefixHash(fields, "SECONDARY_COLOR");
+        filaments.append(FilamentDef::fromCsvRow(fields, columns)->toJson(false));
+    }
+    result.insert(kFilaments, filaments);
+    return result;
+}
+
+bool FilamentLibrary::exportCsv(const std::vector<QString> &brandList, const QString &fileType,
+                                const QString &path)
+{
+    std::vector<FilamentDefPtr> chosen;
+    for (const auto &entry : filamentsById) {
+        const QString brand = entry.second->brand.toUpper();
+        if (std::find(brandList.cbegin(), brandList.cend(), brand) != brandList.cend())
+            chosen.push_back(entry.second);
+    }
+    sortByName(chosen);
+
+    QByteArray bytes;
+    if (fileType != QLatin1String("CSV")) {
+        QJsonArray array;
+        for (const FilamentDefPtr &filament : chosen)
+            array.append(filament->toJson(true));
+        bytes = QJsonDocument(QJsonObject{{kFilaments, array}}).toJson(QJsonDocument::Indented);
+    } else {
+        QString text = QStringLiteral("Brand, Type, Color, Name, TD, Tags, Secondary_Type, Secondary_Color, "
+                                      "Secondary_Strength, Owned, Uuid\n");
+        for (const FilamentDefPtr &filament : chosen)
+            text += filament->toCsvRow(true);
+        bytes = text.toUtf8();
+    }
+    QString error;
+    if (!writeWhole(path, bytes, &error)) {
+        qWarning().noquote() << "Unable to open file at " + path << error;
+        return false;
+    }
+    return true;
+}
+
+bool FilamentLibrary::exportPersonalLibrary(const QString &path)
+{
+    std::vector<FilamentDefPtr> owned;
+    for (const auto &entry : filamentsById) {
+        if (entry.second->owned && entry.second->type != QLatin1String("IMAGE"))
+            owned.push_back(entry.second);
+    }
+    sortByName(owned);
+    QJsonArray array;
+    for (const FilamentDefPtr &filament : owned)
+        array.append(filament->toJson(false));
+    const QJsonObject object{
+        {QStringLiteral("format"), QStringLiteral("tintara_personal_library")},
+        {QStringLiteral("version"), 1},
+        {QStringLiteral("exported_at"), QDateTime::currentDateTime().toString(Qt::ISODate)},
+        {kFilaments, array},
+    };
+    // Written through a temporary file: a failed write keeps the old export.
+    QString error;
+    if (!writeWhole(path, QJsonDocument(object).toJson(QJsonDocument::Indented), &error)) {
+        qWarning().noquote() << "Unable to open file at " + path << error;
+        return false;
+    }
+    return true;
+}
+
+PersonalImportCounts FilamentLibrary::parseFilamentArray(const QJsonArray &filaments) const
+{
+    PersonalImportCounts counts;
+    for (const QJsonValue &entry : filaments) {
+        const FilamentDefPtr record = FilamentDef::fromJson(entry.toObject());
+        if (record->brand == QLatin1String("INVALID")) {
+            counts.messages.append(tr("Invalid filament entry skipped"));
+            continue;
+        }
+        auto it = filamentsById.find(record->uuid);
+        if (it == filamentsById.end())
+            ++counts.added;
+        else if (it->second->sameContent(record, 0.2))
+            ++counts.unchanged;
+        else
+            ++counts.updated;
+    }
+    return counts;
+}
+
+PersonalImportCounts FilamentLibrary::importPersonalLibrary(const QJsonArray &filaments)
+{
+    PersonalImportCounts counts;
+    for (const QJsonValue &entry : filaments) {
+        const FilamentDefPtr record = FilamentDef::fromJson(entry.toObject());
+        if (record->brand == QLatin1String("INVALID")) {
+            counts.messages.append(tr("Invalid filament entry skipped"));
+            continue;
+        }
+        auto it = filamentsById.find(record->uuid);
+        if (it == filamentsById.end()) {
+            AddFilament(record);
+            ++counts.added;
+        } else if (it->second->sameContent(record, 0.2)) {
+            ++counts.unchanged;
+        } else {
+            it->second->assign(record);
+            ++counts.updated;
+        }
+    }
+    if (!SaveLibrary(libraryFolder))
+        counts.messages.append(tr("The library could not be saved; the imported filaments are kept until the "
+                                  "next successful save."));
+    return counts;
+}
+
+std::map<FilamentDefPtr, FilamentDefPtr> FilamentLibrary::pendingChanges() const
+{
+    std::map<FilamentDefPtr, FilamentDefPtr> changes;
+    for (const auto &entry : filamentsById) {
+        const FilamentDefPtr &record = entry.second;
+        if (record->type == QLatin1String("IMAGE"))
+            continue;
+        auto baseline = filamentJson.find(entry.first);
+        if (baseline == filamentJson.end()) {
+            changes[record] = FilamentDefPtr();
+            continue;
+        }
+        FilamentDefPtr previous = FilamentDef::fromJson(baseline->second);
+        if (!record->sameContent(previous, 0.01) || record->owned != previous->owned)
+            changes[record] = previous;
+    }
+    for (const FilamentDefPtr &record : deletedFilaments) {
+        if (filamentJson.count(record->uuid))
+            changes[record] = record;
+    }
+    return changes;
+}
+
+void FilamentLibrary::loadAffiliateLinks(const QString &resource)
+{
+    QFile file(resource);
+    QByteArray content;
+    if (file.open(QIODevice::ReadOnly))
+        content = file.readAll();
+    else
+        qWarning() << "Unable to read Filament Links";
+    const QJsonObject root = QJsonDocument::fromJson(content).object();
+    if (!root.contains(QLatin1String("Brands")))
+        return;
+    const QJsonArray brandArray = root.value(QLatin1String("Brands")).toArray();
+    for (const QJsonValue &brandValue : brandArray) {
+        const QJsonObject brandObject = brandValue.toObject();
+        const QString brand = brandObject.value(QLatin1String("Name")).toString();
+        for (auto it = brandObject.begin(); it != brandObject.end(); ++it) {
+            const QString key = it.key();
+            if (key == QLatin1String("Name") || key == QLatin1String("Affiliate Tag"))
+                continue;
+            const QJsonValue value = it.value();
+            if (!value.isObject() || value.toObject().isEmpty()) {
+                linksByBrandType[{brand.toUpper(), key.toUpper()}] =
+                    QUrl(value.toString(), QUrl::TolerantMode);
+                continue;
+            }
+            const QJsonObject delegate = value.toObject();
+            const QString linkFile = delegate.value(QLatin1String("File")).toString();
+            if (!loadBrandLinkFile(brand, brandObject.value(QLatin1String("Affiliate Tag")).toString(), key,
+                                   delegate.value(QLatin1String("Type")).toString(), linkFile)) {
+                qWarning().noquote() << "Failed to process per-filament links for " + brand + " from " + linkFile;
+            }
+        }
+    }
+}
+
+bool FilamentLibrary::loadBrandLinkFile(const QString &brand, const QString &affiliateTag,
+                                        const QString & /*typeKey*/, const QString & /*type*/,
+                                        const QString &file)
+{
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        qWarning().noquote() << "Unable to open " + file;
+        return false;
+    }
+    QStringList lines = QString::fromUtf8(input.readAll()).split(u'\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    QStringList header = lines.isEmpty() ? QStringList() : lines.first().split(u',');
+    for (QString &cell : header)
+        cell = cell.trimmed();
+
+    bool complete = true;
+    std::map<QString, int> columns;
+    for (const char *required : {"BRAND", "TYPE", "NAME", "WEBLINK"}) {
+        const QString column = QString::fromLatin1(required);
+        const int index = headerIndex(header, column);
+        if (index < 0) {
+            qWarning().noquote() << "Unable to find header " + column;
+            complete = false;
+        }
+        columns[column] = index;
+    }
+    if (!complete) {
+        qWarning() << "Failed to read Affiliate Information from Brand Filament Link File";
+        return false;
+    }
+
+    int stored = 0;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QStringList fields = lines.at(i).split(u',');
+        if (fields.size() < header.size()) {
+            qWarning().noquote() << "Discarding " + fields.join(u' ')
+                                        + " because there are fewer fields than headers";
+            continue;
+        }
+        linksByBrandName[{brand.toUpper(), fields.at(columns["NAME"]).toUpper()}] =
+            QUrl(fields.at(columns["WEBLINK"]) + affiliateTag, QUrl::TolerantMode);
+        ++stored;
+    }
+    return stored > 0;
+}
+
+QStringList FilamentLibrary::libraryFilesMatching(const QString &text) const
+{
+    QStringList result;
+    const QString upper = text.toUpper();
+    for (const auto &entry : fileFilaments) {
+        if (entry.first.toUpper().contains(upper))
+            result.append(entry.first);
+    }
+    return result;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class QDialog;
+class QDialogButtonBox;
+class QLineEdit;
+class QObject;
+class QWidget;
+
+// Small helpers shared by the save and export dialogs of the program and its
+// plugins.
+namespace WidgetHelpers {
+
+// Makes the button box's accept go through a project-name test: a blank name
+// shows a warning and leaves the dialog open, any other name accepts it.
+void guardOkRequiresProjectName(QDialog *dialog, QDialogButtonBox *buttons,
+                                std::function<QString()> projectName);
+
+// The first non-empty "projectName" property among the objects, unchanged.
+QString findOutputProjectNameIn(const QList<QObject *> &objects);
+
+// The output folder named by the option widgets below root ("folder", then
+// "path", then "outputFolder"), trimmed; empty when none is found.
+QString findOutputFolderIn(QWidget *root);
+
+// Offers the names of the projects (".tnt" files) of the folder given by the
+// callable as completions of the line edit.
+void attachTntAutoComplete(QLineEdit *edit, std::function<QString()> folder);
+
+// Sets the line edit's text from code without signals, keeping the cursor and
+// selection as far as the new text allows.
+void syncLineEditPreserveCursor(QLineEdit *edit, const QString &text);
+
+} // namespace WidgetHelpers

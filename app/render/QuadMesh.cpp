@@ -1,0 +1,297 @@
+#include "render/QuadMesh.h"
+
+#include <QDebug>
+
+#include <cmath>
+#include <map>
+
+namespace {
+int nextPowerOfTwo(int v)
+{
+    int p = 1;
+    while (p < v)
+        p <<= 1;
+    return p;
+}
+} // namespace
+
+QuadMesh::QuadMesh(const QImage& levelImage, const quint16* m, double lh, double flh, int top,
+                   int base, double cell, double ox, double oy, int reserved, bool usePoolForBase)
+    : mask(m), layerHeight(lh), firstLayerHeight(flh), cellSize(cell), originX(ox), originY(oy),
+      topLayer(top), baseLayers(base), reservedVertices(std::max(reserved, 0))
+{
+    levelScale = double(topLayer - baseLayers) / 65535.0;
+    vertices.assign(size_t(reservedVertices) * 4, 0.0f);
+    readLevels(levelImage);
+    valid = build(usePoolForBase);
+}
+
+bool QuadMesh::rebuild(const QImage& levelImage, const quint16* m, double cell, int top, int base,
+                       bool usePoolForBase)
+{
+    levelGrid.clear();
+    topIndexMap.reset(1, 1);
+    backIndexMap.reset(1, 1);
+    indices.clear();
+    mask = m;
+    hasMask = false;
+    topLayer = top;
+    baseLayers = base;
+    levelScale = double(topLayer - baseLayers) / 65535.0;
+    cellSize = cell;
+    readLevels(levelImage);
+    valid = build(usePoolForBase);
+    return valid;
+}
+
+void QuadMesh::setOrigin(double x, double y)
+{
+    const float dx = float(x - originX), dy = float(y - originY);
+    for (size_t v = size_t(reservedVertices); v < vertices.size() / 4; ++v) {
+        vertices[v * 4] += dx;
+        vertices[v * 4 + 1] += dy;
+    }
+    originX = x;
+    originY = y;
+}
+
+float QuadMesh::zOfLevel(int level) const
+{
+    return level > 0 ? float((level - 1) * layerHeight + firstLayerHeight) : 0.0f;
+}
+
+void QuadMesh::readLevels(const QImage& source)
+{
+    const QImage image = (source.format() == QImage::Format_ARGB32 || source.format() == QImage::Format_RGB32)
+                             ? source
+                             : source.convertToFormat(QImage::Format_ARGB32);
+    const int w = image.width(), h = image.height();
+    if (mask && w > 0 && h > 0) {
+        for (qint64 i = 0; i < qint64(w) * h && !hasMask; ++i)
+            hasMask = mask[i] == 1;
+    }
+    if (!hasMask)
+        mask = nullptr;
+    const int frame = hasMask ? 1 : 0;
+    grid = QSize(w + 2 * frame, h + 2 * frame);
+    levelGrid.assign(size_t(grid.width()) * size_t(grid.height()), 0);
+    for (int row = 0; row < h; ++row) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(row));
+        for (int col = 0; col < w; ++col) {
+            const qint64 pixel = qint64(row) * w + col;
+            int level = 0;
+            if (!(hasMask && mask[pixel] == 1)) {
+                const int v = qRed(line[col]) * 256 + qBlue(line[col]);
+                level = int(std::floor(v * levelScale + 0.5) + baseLayers);
+                // Solid pixels keep at least one layer: a level of 0 would
+                // open a hole in the top surface over the base.
+                level = std::clamp(level, 1, 65535);
+            }
+            levelGrid[size_t(row + frame) * size_t(grid.width()) + size_t(col + frame)] = quint16(level);
+        }
+    }
+}
+
+bool QuadMesh::build(bool usePoolForBase)
+{
+    try {
+        buildUnchecked(usePoolForBase);
+        return true;
+    } catch (const std::exception& e) {
+        // An index outside a map is a construction fault: leave an empty
+        // mesh rather than taking the program down.
+        qWarning() << "QuadMesh::build —" << e.what();
+    }
+    nodes.clear();
+    baseNode.reset();
+    indices.clear();
+    vertices.assign(size_t(reservedVertices) * 4, 0.0f);
+    return false;
+}
+
+void QuadMesh::buildUnchecked(bool usePoolForBase)
+{
+    nodes.clear();
+    baseNode.reset();
+    indices.clear();
+    vertices.assign(size_t(reservedVertices) * 4, 0.0f);
+    topLevels.clear();
+    levelSizes.clear();
+
+    const int gw = grid.width(), gh = grid.height();
+    if (gw < 2 || gh < 2)
+        return; // no cell to cover
+    const int side = std::max(nextPowerOfTwo(gw), nextPowerOfTwo(gh));
+    topIndexMap.reset(side, side);
+    backIndexMap.reset(side, side);
+
+    // Level pyramid, finest first while building.
+    std::vector<std::vector<int>> pyramid;
+    std::vector<int> finest(size_t(side) * size_t(side), -1);
+    for (int r = 0; r < gh; ++r)
+        for (int c = 0; c < gw; ++c)
+            finest[size_t(r) * size_t(side) + size_t(c)] = levelGrid[size_t(r) * size_t(gw) + size_t(c)];
+    pyramid.push_back(std::move(finest));
+    for (int s = side; s > 1; s /= 2) {
+        std::vector<int>& fine = pyramid.back();
+        const int n = s / 2;
+        std::vector<int> coarse(size_t(n) * size_t(n), -1);
+        for (int r = 0; r < n; ++r) {
+            for (int c = 0; c < n; ++c) {
+                int* a = &fine[size_t(2 * r) * size_t(s) + size_t(2 * c)];
+                int* b = a + 1;
+                int* d = a + s;
+                int* e = d + 1;
+                if (*a > 0 && *a == *b && *a == *d && *a == *e) {
+                    coarse[size_t(r) * size_t(n) + size_t(c)] = *a;
+                    *a = *b = *d = *e = -2;
+                }
+            }
+        }
+        pyramid.push_back(std::move(coarse));
+    }
+    const int levelCount = int(pyramid.size());
+    for (int i = levelCount - 1; i >= 0; --i) {
+        topLevels.push_back(std::move(pyramid[size_t(i)]));
+        const int s = side >> i;
+        levelSizes.emplace_back(s, s);
+    }
+
+    // Nodes, coarsest first.
+    const int maxX = gw - 1, maxY = gh - 1;
+    for (int i = 0; i < levelCount; ++i) {
+        const int s = levelSizes[size_t(i)].width();
+        const int b = 1 << (levelCount - 1 - i);
+        const std::vector<int>& cells = topLevels[size_t(i)];
+        for (int j = 0; j < s; ++j)
+            for (int k = 0; k < s; ++k) {
+                const int value = cells[size_t(j) * size_t(s) + size_t(k)];
+                if (value > 0)
+                    nodes.push_back(std::make_shared<MeshNode>(nullptr, k * b, j * b, b, b, maxX, maxY, i, value));
+            }
+    }
+
+    for (auto& node : nodes)
+        if (node->rectangle.x() <= maxX && node->rectangle.y() <= maxY)
+            node->addVertices(topIndexMap, vertices, cellSize, originX, originY, 0.0f);
+
+    // Heights: every vertex passes through its own sample.
+    for (int r = 0; r < gh; ++r)
+        for (int c = 0; c < gw; ++c) {
+            const int v = topIndexMap.vertexAt(r, c);
+            if (v != MeshIndexMap::kUnset)
+                vertices[size_t(v) * 4 + 2] = zOfLevel(levelGrid[size_t(r) * size_t(gw) + size_t(c)]);
+        }
+
+    for (auto& node : nodes)
+        node->emitTriangles(topIndexMap, indices, vertices, cellSize, originX, originY, false);
+
+    usedVertices.assign(vertices.size() / 4, false);
+    for (quint32 i : indices)
+        usedVertices[i] = true;
+
+    if (hasMask)
+        buildBottom();
+    else
+        buildBaseAndWalls(usePoolForBase);
+}
+
+void QuadMesh::buildBaseAndWalls(bool usePoolForBase)
+{
+    const int gw = grid.width(), gh = grid.height();
+    const int maxX = gw - 1, maxY = gh - 1;
+    auto addBottom = [&](int r, int c) {
+        if (topIndexMap.vertexAt(r, c) == MeshIndexMap::kUnset)
+            return;
+        int& cell = backIndexMap.at(r, c);
+        if (cell != MeshIndexMap::kUnset)
+            return;
+        const int top = topIndexMap.vertexAt(r, c);
+        cell = int(vertices.size() / 4);
+        vertices.insert(vertices.end(), {vertices[size_t(top) * 4], vertices[size_t(top) * 4 + 1], 0.0f, 0.0f});
+    };
+    for (int c = 0; c <= maxX; ++c) {
+        addBottom(0, c);
+        addBottom(maxY, c);
+    }
+    for (int r = 0; r <= maxY; ++r) {
+        addBottom(r, 0);
+        addBottom(r, maxX);
+    }
+
+    if (usePoolForBase)
+        baseNode = backNodePool.acquireNode(0, 0, maxX, maxY, maxX, maxY, 0, 0);
+    else
+        baseNode = std::make_shared<BackNode>(nullptr, 0, 0, maxX, maxY, maxX, maxY, 0, 0);
+    baseNode->addVertices(backIndexMap, vertices, cellSize, originX, originY, 0.0f);
+    baseNode->emitTriangles(backIndexMap, indices, vertices, cellSize, originX, originY, true);
+
+    auto wall = [&](const std::vector<std::pair<int, int>>& points) {
+        std::vector<int> bottom, top;
+        for (const auto& [r, c] : points) {
+            const int b = backIndexMap.vertexAt(r, c);
+            if (b == MeshIndexMap::kUnset)
+                continue;
+            bottom.push_back(b);
+            top.push_back(topIndexMap.vertexAt(r, c));
+        }
+        for (size_t i = 0; i + 1 < bottom.size(); ++i) {
+            indices.insert(indices.end(), {quint32(bottom[i]), quint32(bottom[i + 1]), quint32(top[i])});
+            indices.insert(indices.end(), {quint32(bottom[i + 1]), quint32(top[i + 1]), quint32(top[i])});
+        }
+    };
+    std::vector<std::pair<int, int>> side;
+    for (int c = 0; c <= maxX; ++c)
+        side.emplace_back(0, c);
+    wall(side);
+    side.clear();
+    for (int r = 0; r <= maxY; ++r)
+        side.emplace_back(r, maxX);
+    wall(side);
+    side.clear();
+    for (int c = maxX; c >= 0; --c)
+        side.emplace_back(maxY, c);
+    wall(side);
+    side.clear();
+    for (int r = maxY; r >= 0; --r)
+        side.emplace_back(r, 0);
+    wall(side);
+}
+
+void QuadMesh::buildBottom()
+{
+    // Under the solid part: the top surface mirrored at z = 0, joined to it
+    // by walls along every open edge of the top surface.
+    const size_t topTriangles = indices.size();
+    std::vector<int> bottomOf(vertices.size() / 4, -1);
+    auto bottomVertex = [&](quint32 top) {
+        if (bottomOf[top] < 0) {
+            if (vertices[size_t(top) * 4 + 2] == 0.0f) {
+                bottomOf[top] = int(top);
+            } else {
+                bottomOf[top] = int(vertices.size() / 4);
+                vertices.insert(vertices.end(), {vertices[size_t(top) * 4], vertices[size_t(top) * 4 + 1], 0.0f, 0.0f});
+            }
+        }
+        return quint32(bottomOf[top]);
+    };
+    std::map<std::pair<quint32, quint32>, int> edgeUse;
+    for (size_t t = 0; t < topTriangles; t += 3)
+        for (int k = 0; k < 3; ++k)
+            ++edgeUse[{indices[t + size_t(k)], indices[t + size_t((k + 1) % 3)]}];
+    for (size_t t = 0; t < topTriangles; t += 3) {
+        const quint32 a = indices[t], b = indices[t + 1], c = indices[t + 2];
+        indices.insert(indices.end(), {bottomVertex(a), bottomVertex(c), bottomVertex(b)});
+    }
+    for (size_t t = 0; t < topTriangles; t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const quint32 a = indices[t + size_t(k)], b = indices[t + size_t((k + 1) % 3)];
+            if (edgeUse.count({b, a}))
+                continue;
+            const quint32 a0 = bottomVertex(a), b0 = bottomVertex(b);
+            if (a0 != a)
+                indices.insert(indices.end(), {a, a0, b});
+            if (b0 != b)
+                indices.insert(indices.end(), {b, a0, b0});
+        }
+}

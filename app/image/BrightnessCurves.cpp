@@ -247,3 +247,12 @@ void fillBrightnessCurveTable()
 {
     BrightnessCurveTable::instance().rebuild("CompFunctions");
 }
+
+BrightnessCurve brightnessCurveBySourceName(const QString& sourceName)
+{
+    for (const NamedCurve& entry : kCurves) {
+        if (sourceName == QLatin1String(entry.name))
+            return entry.curve;
+    }
+    return nullptr;
+}

@@ -52,3 +52,7 @@ private:
 // Fills the process-wide table in the "CompFunctions" context; run among the
 // start-up tables.
 void fillBrightnessCurveTable();
+
+// The curve of an untranslated name (nullptr when there is no such curve),
+// whatever language the table is in.
+BrightnessCurve brightnessCurveBySourceName(const QString& sourceName);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// The per-pixel and neighbourhood passes that turn luminance into 16-bit
+// heights (0 = bottom, 65535 = top of the depth range). All buffers are
+// row-major, width x height; the neighbourhood passes run one task per row
+// on the global thread pool and wait.
+namespace HeightPasses {
+
+// Adjustment word: n layers up in the low 16 bits, n down in the high 16 bits.
+inline int decodeAdjustment(quint32 word)
+{
+    const int down = int(word >> 16);
+    return down == 0 ? int(word & 0xFFFF) : -down;
+}
+
+// Height of a luminance value: clamp(truncate(v x 65535), 0, 65535).
+inline quint16 heightOf(double v)
+{
+    const double scaled = v * 65535.0;
+    if (!(scaled > 0.0))
+        return 0;
+    return scaled >= 65535.0 ? quint16(65535) : quint16(scaled);
+}
+
+// Adds per-pixel layer offsets; a pixel pushed below 0 is removed (mask 1).
+void applyAdjustments(const double* values, quint16* heights, quint16* mask, qint64 count,
+                      const quint32* words, int unitsPerLayer);
+
+// One spot fix over the pixels whose bit is set. roundedLevels and topValue
+// give the colour-match variant (levels rounded, results clamped to the top
+// level value instead of 65535).
+void applySpotFix(quint16* heights, quint16* mask, qint64 count, const std::vector<uint32_t>& bits,
+                  int flattenMode, int delta, int unitsPerLayer, bool roundedLevels = false,
+                  int topValue = 65535);
+
+// Evens out a lighting gradient across the picture.
+void flattenLighting(quint16* heights, int width, int height);
+
+// Spike removal into out; returns the largest height the pass kept unchanged.
+int medianPass(const quint16* in, quint16* out, const quint16* mask, int width, int height,
+               int threshold);
+
+// Weighted mean of each pixel with its neighbours into out (e of 32).
+void smoothPass(const quint16* in, quint16* out, const quint16* mask, int width, int height, int e);
+
+// Stretches the heights above a (0 for one band) by s: clamp((h - a) x s + a, a, 65535).
+void stretchAbove(quint16* heights, int width, int height, int a, double s);
+
+// Reverses the row order in place.
+void mirrorRows(quint16* data, int width, int height);
+
+// Runs fn(row) for every row on the global pool and waits.
+void forEachRow(int rows, const std::function<void(int)>& fn);
+// Runs fn(begin, end) over idealThreadCount chunks of [0, count) and waits.
+void forEachChunk(qint64 count, const std::function<void(int chunk, qint64 begin, qint64 end)>& fn,
+                  int* chunkCountOut = nullptr);
+int chunkCountFor(qint64 count);
+
+} // namespace HeightPasses

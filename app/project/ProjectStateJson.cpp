@@ -1,0 +1,386 @@
+// The project body: every setting of ProjectState as one JSON object, and
+// reading it back (older forms included).
+
+#include "project/ProjectState.h"
+
+#if __has_include("image/AdjustmentMgr.h")
+#include "image/AdjustmentMgr.h"
+#define TINTARA_HAS_ADJUSTMENTS 1
+#endif
+#include "filaments/FilamentLibrary.h"
+#include "layers/LayerSliders.h"
+
+#include <addin_base/JsonStateSerializable.h>
+
+#include <QJsonArray>
+#include <QtDebug>
+
+#include <cstdint>
+
+namespace {
+
+// Plugin-state pointers this low can never be valid objects.
+bool isPlausibleStatePointer(const JsonStateSerializable* state)
+{
+    return reinterpret_cast<std::uintptr_t>(state) >= 0x10000;
+}
+
+QJsonArray intArray(const std::vector<int>& values)
+{
+    QJsonArray array;
+    for (int value : values)
+        array.append(value);
+    return array;
+}
+
+// Slider values up to (not including) the first 0.
+std::vector<int> valuesBeforeFirstZero(const std::vector<int>& values)
+{
+    std::vector<int> result;
+    for (int value : values) {
+        if (value == 0)
+            break;
+        result.push_back(value);
+    }
+    return result;
+}
+
+QJsonArray filamentArray(const std::vector<FilamentDefPtr>& filaments)
+{
+    QJsonArray array;
+    for (const FilamentDefPtr& filament : filaments) {
+        if (filament)
+            array.append(filament->toJson(false));
+    }
+    return array;
+}
+
+std::vector<int> readIntArray(const QJsonValue& value)
+{
+    std::vector<int> result;
+    for (const QJsonValue& entry : value.toArray())
+        result.push_back(entry.toInt());
+    return result;
+}
+
+std::vector<FilamentDefPtr> readFilaments(const QJsonValue& value)
+{
+    std::vector<FilamentDefPtr> result;
+    for (const QJsonValue& entry : value.toArray()) {
+        FilamentDefPtr filament = FilamentDef::fromJson(entry.toObject());
+        qInfo().noquote() << "Loaded filament: " + filament->brand + " : " + filament->name + " uuid - "
+                                 + filament->uuid.toString();
+        result.push_back(filament);
+    }
+    return result;
+}
+
+std::map<int, bool> readMaskSet(const QJsonValue& value)
+{
+    std::map<int, bool> set;
+    for (const QJsonValue& entry : value.toArray())
+        set[entry.toInt()] = true;
+    return set;
+}
+
+} // namespace
+
+QJsonObject ProjectState::toJson() const
+{
+    QJsonObject json;
+    json.insert("version", version);
+    json.insert("width_in_mm", width_in_mm);
+    json.insert("height_in_mm", height_in_mm);
+    json.insert("layer_height", layer_height);
+    json.insert("base_layer_height", base_layer_height);
+    json.insert("min_depth", min_depth);
+    json.insert("max_depth", max_depth);
+    json.insert("border_width", border_width);
+    json.insert("border_height", border_height);
+    json.insert("borderless", borderless);
+    json.insert("external_border", external_border);
+    json.insert("light_temperature", light_temperature);
+    json.insert("light_intensity", light_intensity);
+    json.insert("min_detail", min_detail);
+    json.insert("luminance_factor", luminance_factor);
+    json.insert("brightness_compensation_name", brightness_compensation_name);
+    json.insert("luminance_method", luminance_method);
+    const double weight = (luminance_method == 5 || luminance_method == 6) ? colorPopWeight : double(comboWeight);
+    json.insert("luminance_weight", int(weight * 100.0));
+    json.insert("luminance_offset", luminance_offset);
+    json.insert("luminance_offset_max", luminance_offset_max);
+    json.insert("luminance_power", luminance_power);
+    json.insert("reverse_litho", reverse_litho);
+    json.insert("full_range", full_range);
+    json.insert("negative", negative);
+    json.insert("bright_adjust_zero", bright_adjust_zero);
+    json.insert("transparency", transparency);
+    json.insert("smoothing", smoothing);
+    json.insert("median", median);
+    json.insert("depth_mode", depth_mode);
+    json.insert("legacy_luminance", legacy_luminance);
+    json.insert("srgb_linearize", srgb_linearize);
+    json.insert("flatten", flatten);
+    json.insert("bw_tolerance", bw_tolerance);
+    json.insert("inverted_color_pop", inverted_color_pop);
+    json.insert("extra_gap", extra_gap);
+    json.insert("strict_tolerance", strict_tolerance);
+    json.insert("lighting_visualizer", lighting_visualizer);
+    json.insert("edit_image", edit_image);
+    json.insert("mesh_style_edit", mesh_style_edit);
+    json.insert("ignore_red", ignore_red);
+    json.insert("ignore_green", ignore_green);
+    json.insert("ignore_blue", ignore_blue);
+    json.insert("invert_red", invert_red);
+    json.insert("invert_green", invert_green);
+    json.insert("invert_blue", invert_blue);
+    json.insert("red_shift", red_shift);
+    json.insert("green_shift", green_shift);
+    json.insert("blue_shift", blue_shift);
+    json.insert("color_match_method", color_match_method);
+    json.insert("legacy_lab", legacy_lab);
+    // The threshold itself (a fraction), read back as written.
+    json.insert("gs_threshold", double(gs_threshold));
+    json.insert("hsl_invert", hsl_invert);
+    json.insert("flat_image_scaling", flat_image_scaling);
+    json.insert("flatten_first_slider", flatten_first_slider);
+
+    if (!embeddedImage.isEmpty()) {
+        json.insert("image_binary", embeddedImage);
+        json.insert("image_id", QString::number(imageId));
+    }
+
+    const LayerSliders* colorSet = sliderSet(QStringLiteral("color"));
+    json.insert("slider_values",
+                intArray(valuesBeforeFirstZero(colorSet ? colorSet->sliderValues(false) : colorSliderValues)));
+    if (!colorFilamentSet.empty())
+        json.insert("filament_set", filamentArray(colorFilamentSet));
+    else
+        json.insert("filament_set", filamentArray(colorSet ? colorSet->activeSliders(false)
+                                                           : std::vector<FilamentDefPtr>()));
+
+    const int topLayer = layerNumberOf(max_depth);
+    const auto writeMask = [&json, topLayer](const char* key, const std::map<int, bool>& set) {
+        QJsonArray array;
+        for (const auto& [layer, masked] : set) {
+            if (masked && layer <= topLayer)
+                array.append(layer);
+        }
+        if (!array.isEmpty())
+            json.insert(QLatin1String(key), array);
+    };
+    writeMask("transparent_mask_layers", transparent_mask_layers);
+    writeMask("baseThickness_mask_layers", baseThickness_mask_layers);
+
+    const auto matchActive = kindActive.find(QStringLiteral("match"));
+    if (matchActive != kindActive.end() && matchActive->second) {
+        const LayerSliders* matchSet = sliderSet(QStringLiteral("match"));
+        json.insert("match_slider_values",
+                    intArray(valuesBeforeFirstZero(matchSet ? matchSet->sliderValues(false) : matchSliderValues)));
+        json.insert("match_filament_set", filamentArray(matchSet ? matchSet->activeSliders(false) : matchFilamentSet));
+        writeMask("disabled_match_layers", disabled_match_layers);
+    }
+
+#ifdef TINTARA_HAS_ADJUSTMENTS
+    if (adjustments) {
+        const QJsonObject adjustmentJson = adjustments->toJson(); // empty without an adjustment
+        if (!adjustmentJson.isEmpty())
+            json.insert("adjustments", adjustmentJson);
+    }
+#endif
+
+    if (!spotFixes.empty()) {
+        QJsonArray fixes;
+        for (const SpotFix& fix : spotFixes)
+            fixes.append(fix.toJson());
+        json.insert("spot_fixes", fixes);
+    }
+
+    for (const JsonStateEntry& entry : jsonStates) {
+        if (!isPlausibleStatePointer(entry.state) || (entry.include && !entry.include(entry.state)))
+            continue;
+        json.insert(entry.state->jsonBlockName(), entry.state->toJson());
+    }
+    return json;
+}
+
+void ProjectState::fromJson(const QJsonObject& json)
+{
+    loadedVersion = json.value("version").toString();
+
+    width_in_mm = float(json.value("width_in_mm").toDouble(100.0));
+    height_in_mm = float(json.value("height_in_mm").toDouble(100.0));
+    layer_height = float(json.value("layer_height").toDouble(0.12));
+    base_layer_height = float(json.value("base_layer_height").toDouble(2.0 * layer_height));
+    min_depth = float(json.value("min_depth").toDouble(double(base_layer_height) + layer_height));
+    max_depth = float(json.value("max_depth").toDouble(max_depth));
+    depthRange = max_depth - min_depth;
+    actualDepth = max_depth;
+    meshDepth = max_depth;
+
+    border_width = float(json.value("border_width").toDouble(4.0));
+    border_height = float(json.value("border_height").toDouble(3.0));
+    borderless = json.value("borderless").toBool(false);
+    external_border = json.value("external_border").toBool(false);
+
+    meshRefresh = true;
+    emit HeightUpdated();
+    const bool wasBlocked = blockSignals(true);
+
+    UpdateLightColorByIndex(json.value("light_temperature").toInt(1));
+    light_intensity = json.value("light_intensity").toInt(20);
+    lightFactor = float(light_intensity) / 100.0f + 1.0f;
+    restartRedraw();
+
+    min_detail = float(json.value("min_detail").toDouble(0.3));
+    luminance_factor = json.value("luminance_factor").toInt(1);
+    if (loadedVersion == QLatin1String("0.5.2")) {
+        const auto mapped = legacyCompensationIndex.find(luminance_factor);
+        luminance_factor = mapped == legacyCompensationIndex.end() ? 0 : mapped->second;
+    } else {
+        brightness_compensation_name = json.value("brightness_compensation_name").toString();
+    }
+
+    SetLuminanceMethod(json.value("luminance_method").toInt(2));
+    SetLumWeights(json.value("luminance_weight").toInt(100));
+    luminance_offset_max = json.value("luminance_offset_max").toInt(100);
+    setPowerScale(luminance_offset_max / 10);
+    luminance_power = json.value("luminance_power").toDouble(2.0);
+    power = int(powerFactor * luminance_power);
+
+    reverse_litho = json.value("reverse_litho").toBool(false);
+    SetLuminanceOffset(json.value("luminance_offset").toInt(0));
+
+    full_range = json.value("full_range").toBool(false);
+    negative = json.value("negative").toBool(false);
+    bright_adjust_zero = json.value("bright_adjust_zero").toBool(false);
+    transparency = json.value("transparency").toBool(true);
+    smoothing = json.value("smoothing").toInt(4);
+    median = json.value("median").toInt(0);
+    depth_mode = json.value("depth_mode").toInt(0);
+
+    SetLegacyLum(json.value("legacy_luminance").toBool(true));
+    srgb_linearize = json.value("srgb_linearize").toBool(true);
+
+    SetTolerance(json.value("bw_tolerance").toInt(8));
+    SetInvertColorPopOrder(json.value("inverted_color_pop").toBool(false));
+    SetStrictTolerance(json.value("strict_tolerance").toBool(false));
+    SetExtraGap(json.value("extra_gap").toInt(2));
+    SetLightingVisualizer(json.value("lighting_visualizer").toInt(0));
+    edit_image = json.value("edit_image").toBool(false);
+    mesh_style_edit = json.value("mesh_style_edit").toBool(true);
+    SetIgnoreBlue(json.value("ignore_blue").toBool(false));
+    SetIgnoreRed(json.value("ignore_red").toBool(false));
+    SetIgnoreGreen(json.value("ignore_green").toBool(false));
+    invert_blue = json.value("invert_blue").toBool(false);
+    invert_red = json.value("invert_red").toBool(false);
+    invert_green = json.value("invert_green").toBool(false);
+    SetRedShift(json.value("red_shift").toInt(0));
+    SetGreenShift(json.value("green_shift").toInt(0));
+    SetBlueShift(json.value("blue_shift").toInt(0));
+
+    color_match_method = json.value("color_match_method").toInt(0);
+    if (loadedVersion == QLatin1String("0.7.0") && color_match_method == 3)
+        color_match_method = 4;
+    luminanceDirty = true;
+    legacy_lab = json.value("legacy_lab").toBool(true);
+
+    gs_threshold = float(json.value("gs_threshold").toDouble(0.05));
+    hsl_invert = json.value("hsl_invert").toBool(false);
+    SetFlatImageResize(json.value("flat_image_scaling").toBool(false));
+    flatten_first_slider = json.value("flatten_first_slider").toBool(false);
+
+    rebuildHeightTables();
+    meshRefresh = true;
+    restartRedraw();
+
+    imageName = json.value("image").toString();
+    embeddedImage = json.value("image_binary").toString();
+    bool idOk = false;
+    imageId = json.value("image_id").toString().toULongLong(&idOk);
+    if (!idOk)
+        imageId = 0;
+    stlName = json.value("stl").toString();
+
+    disabled_match_layers.clear();
+
+    std::vector<FilamentDefPtr> colorFilaments;
+    const QJsonArray colorArray = json.value("filament_set").toArray();
+    blockSignals(wasBlocked);
+    emit SlidersNeeded(int(colorArray.size()));
+    blockSignals(true);
+    colorFilamentSet = readFilaments(colorArray);
+    if (filamentLibrary)
+        filamentLibrary->addProjectFilaments(QStringLiteral("*Active*"), colorFilamentSet);
+
+    colorSliderValues = readIntArray(json.value("slider_values"));
+    const auto updateSet = [this](LayerSliders* set, const std::vector<int>& values,
+                                  const std::vector<FilamentDefPtr>& filaments, bool withRange) {
+        if (!set)
+            return;
+        if (withRange)
+            set->UpdateSliderRange();
+        set->UpdateLayerHeights(layer_height, base_layer_height);
+        set->applyValues(values);
+        set->LoadFilamentSet(filaments, false);
+    };
+    updateSet(sliderSet(QStringLiteral("color")), colorSliderValues, colorFilamentSet, true);
+
+    transparent_mask_layers.clear();
+    baseThickness_mask_layers.clear();
+    if (json.contains("transparent_mask_layers"))
+        transparent_mask_layers = readMaskSet(json.value("transparent_mask_layers"));
+    if (json.contains("baseThickness_mask_layers"))
+        baseThickness_mask_layers = readMaskSet(json.value("baseThickness_mask_layers"));
+
+    if (json.contains("match_filament_set")) {
+        if (colorPopWeight >= 0.9 || colorPopWeight <= 0.15)
+            SetLumWeights(50);
+        matchFilamentSet = readFilaments(json.value("match_filament_set"));
+        if (filamentLibrary)
+            filamentLibrary->addProjectFilaments(QStringLiteral("*Color Match"), matchFilamentSet);
+        matchSliderValues = readIntArray(json.value("match_slider_values"));
+        updateSet(sliderSet(QStringLiteral("match")), matchSliderValues, matchFilamentSet, true);
+        if (json.contains("disabled_match_layers"))
+            disabled_match_layers = readMaskSet(json.value("disabled_match_layers"));
+    } else {
+        updateSet(sliderSet(QStringLiteral("match")), colorSliderValues, colorFilamentSet, false);
+    }
+
+    for (const JsonStateEntry& entry : jsonStates) {
+        if (!isPlausibleStatePointer(entry.state)) {
+            qWarning() << "Skipping invalid plugin state pointer in fromJson";
+            continue;
+        }
+        const QJsonValue block = json.value(entry.state->jsonBlockName());
+        if (block.isObject()) {
+            QString error;
+            if (!entry.state->fromJson(block.toObject(), &error))
+                qWarning().noquote() << "Error loading State Json: " + error;
+        } else {
+            entry.state->restoreDefaults();
+        }
+    }
+
+    spotFixes.clear();
+    nextSpotFixId = 1;
+    for (const QJsonValue& value : json.value("spot_fixes").toArray()) {
+        SpotFix fix;
+        if (!fix.fromJson(value.toObject()))
+            continue;
+        nextSpotFixId = std::max(nextSpotFixId, fix.id + 1);
+        spotFixes.push_back(std::move(fix));
+    }
+
+    // The tables were built before the masks were read; build them again so
+    // that a loaded project's masked layers take effect at once.
+    rebuildHeightTables();
+
+    currentSnapshot = toJson();
+    savedSnapshot = currentSnapshot;
+
+    blockSignals(wasBlocked);
+    geometryDirty = true;
+    luminanceDirty = true;
+    restartRedraw();
+}

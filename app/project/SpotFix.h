@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QPainterPath>
+#include <QSet>
+
+#include <cstdint>
+#include <vector>
+
+// One seed point of a spot fix: the clicked position (fractions of the grid's
+// width and height) and how many layers above and below the clicked layer the
+// grown region may take.
+struct SpotFixRegion
+{
+    double x = 0.0;
+    double y = 0.0;
+    int above = 0;
+    int below = 0;
+    bool insideLoop = false; // also take every area enclosed by the region
+
+    QJsonObject toJson() const;
+    // False when "x" or "y" is missing; the record is then left unchanged.
+    bool fromJson(const QJsonObject& json);
+
+    bool operator==(const SpotFixRegion&) const = default;
+};
+
+// A local correction of the relief: every pixel of the fix is flattened or
+// clamped as flattenMode says, then moved by delta layers.
+struct SpotFix
+{
+    enum FlattenMode {
+        FlattenNone = 0,
+        FlattenMostCommon = 1, // the region's most frequent layer
+        FlattenHighest = 2,
+        FlattenLowest = 3,
+    };
+
+    int id = 0;
+    std::vector<SpotFixRegion> regions;
+    int delta = 0;
+    int flattenMode = FlattenNone;
+    bool enabled = true;
+
+    // Derived by the spot-fix editor; not stored in the project file.
+    QSet<int> coveredRegions;       // implicitly shared between copies
+    QPainterPath outline;
+    std::vector<uint32_t> pixels;   // bit mask: bit i of word i / 32 is pixel i
+    qint64 pixelCount = 0;          // the pixel count the mask was made for
+
+    // A fix whose flattenMode and delta are both 0 changes nothing.
+    bool hasEffect() const { return flattenMode != FlattenNone || delta != 0; }
+
+    QJsonObject toJson() const;
+    // Reads the stored members (also the older single-point form and the older
+    // boolean "flatten"); derived members are cleared. True when the fix has at
+    // least one region.
+    bool fromJson(const QJsonObject& json);
+};

@@ -1,10 +1,30 @@
 #include "startup/AppIdentity.h"
 
+#include <QSettings>
+#include <QStandardPaths>
+
 namespace AppIdentity {
 
 QString versionString()
 {
     return QStringLiteral(TINTARA_VERSION);
+}
+
+QString defaultConfigurationDirectory()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+QString configurationDirectory()
+{
+    const QSettings settings(QString::fromLatin1(OrganizationName), QString::fromLatin1(ApplicationName));
+    return settings.value(QString::fromLatin1(ConfigurationDirectoryKey), defaultConfigurationDirectory()).toString();
+}
+
+QString documentsFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + QLatin1Char('/')
+           + QString::fromLatin1(DocumentsFolderName);
 }
 
 } // namespace AppIdentity

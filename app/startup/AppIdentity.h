@@ -12,8 +12,18 @@ inline constexpr const char *ApplicationName = "Tintara-ColorMatch";
 inline constexpr const char *PluginSettingsApplicationName = "Tintara";
 // Settings key naming the configuration folder that roots all user files.
 inline constexpr const char *ConfigurationDirectoryKey = "ConfigurationDirectory";
+// Name of the program's folder inside the user's documents folder.
+inline constexpr const char *DocumentsFolderName = "Tintara";
 
 // The program's version as shown to the user and written to project files.
 QString versionString();
+
+// The configuration folder: "ConfigurationDirectory" of the settings, or the
+// per-user application data folder when the key is absent.
+QString configurationDirectory();
+// The per-user application data folder (the default configuration folder).
+QString defaultConfigurationDirectory();
+// The user's Tintara documents folder (documents location + "/Tintara").
+QString documentsFolder();
 
 } // namespace AppIdentity

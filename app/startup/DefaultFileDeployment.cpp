@@ -1,0 +1,176 @@
+#include "startup/DefaultFileDeployment.h"
+
+#include "startup/AppIdentity.h"
+#include "startup/FileCopying.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace {
+
+const QString PersonalLibraryName = QStringLiteral("personal_library.json");
+
+// The stamp holds whole seconds; the file time is cut to whole seconds too,
+// or the same program would look newer than its own stamp at every start.
+QDateTime wholeSecondsUtc(const QDateTime &time)
+{
+    const QDateTime utc = time.toUTC();
+    return QDateTime::fromSecsSinceEpoch(utc.toSecsSinceEpoch(), Qt::UTC);
+}
+
+QDateTime readStamp(const QString &stampPath)
+{
+    QFile stamp(stampPath);
+    if (!stamp.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QString line = QString::fromUtf8(stamp.readLine()).trimmed();
+    QDateTime parsed = QDateTime::fromString(line, Qt::TextDate);
+    return parsed;
+}
+
+bool writeStamp(const QString &stampPath, const QDateTime &programTime)
+{
+    QSaveFile stamp(stampPath);
+    if (!stamp.open(QIODevice::WriteOnly))
+        return false;
+    stamp.write(wholeSecondsUtc(programTime).toString(Qt::TextDate).toUtf8());
+    return stamp.commit();
+}
+
+bool ensureFolder(const QString &path)
+{
+    return QDir(path).exists() || QDir().mkpath(path);
+}
+
+} // namespace
+
+DeploymentSources DeploymentSources::forRunningProgram()
+{
+    DeploymentSources sources;
+    sources.programFolder = QCoreApplication::applicationDirPath();
+    sources.programTime = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
+    sources.documentsFolder = AppIdentity::documentsFolder();
+    return sources;
+}
+
+bool DeployDefaultUserFiles(const QString &configurationFolder)
+{
+    return DeployDefaultUserFiles(configurationFolder, DeploymentSources::forRunningProgram());
+}
+
+bool DeployDefaultUserFiles(const QString &configurationFolder, const DeploymentSources &sources)
+{
+    qDebug().noquote().nospace() << "Checking " << configurationFolder << " for Tintara program files";
+
+    QDir config(configurationFolder);
+    if (!config.exists()) {
+        QDir().mkpath(configurationFolder);
+        qDebug() << "Created ~/Documents/Tintara";
+    }
+
+    const QString stampPath = config.filePath(QString::fromLatin1(DeploymentStampName));
+    if (QFileInfo::exists(stampPath)) {
+        const QDateTime lastUpdated = readStamp(stampPath);
+        if (lastUpdated.isValid() && wholeSecondsUtc(sources.programTime) <= lastUpdated) {
+            qDebug() << "The time on this EXE is the same or older than the last time these files were updated.  "
+                        "Skipping";
+            return true;
+        }
+    }
+
+    bool ok = true;
+    const QString program = sources.programFolder;
+
+    const QString defaults = config.filePath(QStringLiteral("defaults.json"));
+    const QString shippedDefaults = program + QStringLiteral("/defaults.json");
+    if (!QFileInfo::exists(defaults) && QFileInfo::exists(shippedDefaults))
+        ok = FileCopying::copyFileReplacing(shippedDefaults, defaults) && ok;
+
+    ok = ensureFolder(config.filePath(QStringLiteral("Projects"))) && ok;
+    ok = ensureFolder(config.filePath(QStringLiteral("Filaments"))) && ok;
+
+    QDir oldDeviceFolder(config.filePath(QStringLiteral("KX-1")));
+    if (oldDeviceFolder.exists())
+        oldDeviceFolder.removeRecursively();
+
+    ok = CopyNewerFiles(program, configurationFolder, QStringLiteral("Projects"), QStringLiteral("Projects")) && ok;
+    ok = ensureFolder(config.filePath(QStringLiteral("PlugIns"))) && ok;
+
+    const QString tools = sources.documentsFolder + QStringLiteral("/Tools");
+    ok = ensureFolder(tools) && ok;
+    ok = CopyNewerFiles(program, sources.documentsFolder, QStringLiteral("Tools"), QStringLiteral("Tools")) && ok;
+
+    ok = CopyFolderContents(program, configurationFolder, QStringLiteral("Filaments"), QStringLiteral("Filaments"),
+                            {PersonalLibraryName})
+         && ok;
+
+    const QString replacedVendorLibrary = config.filePath(QStringLiteral("Filaments/Vendor Libraries/BambuLabs.json"));
+    if (QFileInfo::exists(replacedVendorLibrary)) {
+        if (QFile::remove(replacedVendorLibrary))
+            qDebug() << "Removed BambuLabs.json to be replaced with BambuLab.json";
+        else
+            qWarning() << "Failed to remove Vendor Libraries/BambuLabs.json";
+    }
+
+    ok = ensureFolder(config.filePath(QStringLiteral("KX1"))) && ok;
+    ok = ensureFolder(config.filePath(QStringLiteral("KX0"))) && ok;
+    ok = CopyFolderContents(program, configurationFolder, QStringLiteral("KX1"), QStringLiteral("KX1"), {}) && ok;
+    ok = CopyFolderContents(program, configurationFolder, QStringLiteral("KX0"), QStringLiteral("KX0"), {}) && ok;
+
+    if (!ok) {
+        qWarning() << "DeployDefaultUserFiles: some default files could not be copied; trying again at the next start";
+        return false;
+    }
+    if (!writeStamp(stampPath, sources.programTime)) {
+        qWarning() << "DeployDefaultUserFiles: could not write" << stampPath;
+        return false;
+    }
+    return true;
+}
+
+bool CopyNewerFiles(const QString &programFolder, const QString &targetBase, const QString &sourceName,
+                    const QString &targetName)
+{
+    const QString sourcePath = programFolder + QLatin1Char('/') + sourceName;
+    const QDir source(sourcePath);
+    if (!source.exists()) {
+        qWarning().noquote().nospace() << "No Directory: " << sourcePath << " exists.  Skipping copy.";
+        return true;
+    }
+    const QString targetPath = QDir(targetBase).absolutePath() + QLatin1Char('/') + targetName;
+
+    bool ok = true;
+    const QFileInfoList files = source.entryInfoList(QDir::Files, QDir::Name);
+    for (const QFileInfo &file : files) {
+        const QString targetFile = targetPath + QLatin1Char('/') + file.fileName();
+        const QFileInfo existing(targetFile);
+        if (existing.exists() && !FileCopying::isStrictlyNewer(file, existing)) {
+            qWarning().noquote().nospace() << "Found a newer version of " << file.fileName()
+                                           << " so not copying over old version";
+            continue;
+        }
+        if (!FileCopying::copyFileReplacing(file.absoluteFilePath(), targetFile))
+            ok = false;
+    }
+    return ok;
+}
+
+bool CopyFolderContents(const QString &programFolder, const QString &targetBase, const QString &sourceName,
+                        const QString &targetName, const QStringList &excludedNames)
+{
+    const QString sourcePath = programFolder + QLatin1Char('/') + sourceName;
+    const QString targetPath = QDir(targetBase).absolutePath() + QLatin1Char('/') + targetName;
+    if (!ensureFolder(targetPath))
+        return false;
+
+    return FileCopying::copyTreeIfNewer(sourcePath, targetPath, excludedNames);
+}
+
+bool CopyFolderRecursively(const QString &sourcePath, const QString &targetPath)
+{
+    return FileCopying::copyTreeIfNewer(sourcePath, targetPath);
+}

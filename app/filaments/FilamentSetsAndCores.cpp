@@ -59,9 +59,10 @@ QString FilamentLibrary::safeFileComponent(const QString &name)
         else
             result += ch;
     }
-    // A name made only of dots would name the folder itself or its parent.
-    if (!result.isEmpty() && result.count(u'.') == result.size())
-        result.replace(u'.', QStringLiteral("%2E"));
+    // A leading dot would hide the file, and "." or ".." alone would name a
+    // folder.
+    if (result.startsWith(u'.'))
+        result.replace(0, 1, QStringLiteral("%2E"));
     return result;
 }
 

@@ -1,0 +1,131 @@
+#include "mainwindow/MainWindow.h"
+
+#include "services/TranslationManager.h"
+#include "startup/AppIdentity.h"
+#include "startup/ConfigWizard.h"
+#include "startup/FileCopying.h"
+#include "startup/UserSettings.h"
+#include "startup/UserSettingsDialog.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QThreadPool>
+
+namespace {
+
+const QString VersionKey = QStringLiteral("version");
+
+// Copies one shipped settings file into the configuration folder unless the
+// user already has one there.
+void copyShippedFileIfMissing(const QString &programDir, const QString &configDir, const QString &name)
+{
+    const QString source = QDir(programDir).filePath(name);
+    const QString target = QDir(configDir).filePath(name);
+    if (!QFileInfo::exists(source) || QFileInfo::exists(target))
+        return;
+    QDir().mkpath(configDir);
+    if (!FileCopying::copyFileReplacing(source, target))
+        qWarning() << "MainWindow::ManageConfiguration could not copy" << source << "to" << target;
+}
+
+} // namespace
+
+MainWindow::MainWindow(QString programDir, QString fileToOpen, TranslationManager *translations, QWidget *parent)
+    : QMainWindow(parent)
+    , m_programDir(std::move(programDir))
+    , m_fileToOpen(std::move(fileToOpen))
+    , m_translations(translations)
+{
+    setWindowTitle(QStringLiteral("Tintara"));
+
+    m_userSettings = new UserSettings(AppIdentity::configurationDirectory(), this);
+    m_userSettings->load();
+
+    auto *settingsAction = menuBar()->addMenu(tr("&File"))->addAction(tr("Settings"));
+    connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenUserSettings);
+
+    m_status = new QLabel(this);
+    m_status->setAlignment(Qt::AlignCenter);
+    m_status->setText(m_fileToOpen.isEmpty() ? tr("No file opened") : m_fileToOpen);
+    setCentralWidget(m_status);
+    resize(1024, 768);
+}
+
+MainWindow::~MainWindow()
+{
+    // Pool tasks may still refer to the window's children.
+    QThreadPool::globalInstance()->waitForDone();
+}
+
+void MainWindow::OpenUserSettings()
+{
+    UserSettingsDialog dialog(m_userSettings, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        dialog.apply(m_userSettings);
+        m_userSettings->save();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    m_userSettings->save();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::ManageConfiguration(bool firstRun, QWidget *parent)
+{
+    const QString organization = QString::fromLatin1(AppIdentity::OrganizationName);
+    QSettings settings(organization, QString::fromLatin1(AppIdentity::ApplicationName));
+    const QSettings earlier(organization, QString::fromLatin1(AppIdentity::PluginSettingsApplicationName));
+    const bool configured = settings.contains(VersionKey);
+    const bool earlierVersionRan = earlier.contains(QStringLiteral("geometry"));
+
+    if (firstRun && configured)
+        return;
+
+    if (configured || earlierVersionRan) {
+        // Until the migration dialog exists, its "No Previous Tintara" path.
+        ConfigWizard wizard(QString(), initialConfigRules, parent);
+        wizard.exec();
+        return;
+    }
+
+    const QString programDir = QCoreApplication::applicationDirPath();
+    ConfigWizard wizard(QCoreApplication::applicationFilePath(), initialConfigRules, parent);
+    const int result = wizard.exec();
+    if (result == int(ConfigWizard::Operation::KeepCurrent)) {
+        const QString configDir = AppIdentity::configurationDirectory();
+        copyShippedFileIfMissing(programDir, configDir, QStringLiteral("defaults.json"));
+        copyShippedFileIfMissing(programDir, configDir, QString::fromLatin1(UserSettings::FileName));
+    } else {
+        const QString configDir = AppIdentity::defaultConfigurationDirectory();
+        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), configDir);
+        QString error;
+        if (!runConfigCopyRules(programDir, configDir, initialConfigRules, error))
+            qWarning().noquote() << "Error copying config to " + configDir + " : " + error;
+    }
+    settings.setValue(VersionKey, QStringLiteral("0.9.0"));
+    settings.sync();
+}
+
+bool importFromInstallFolder(const QString &folder, QWidget *parent)
+{
+    const QDir dir(folder);
+    const bool holdsInstallation = dir.exists() && QFileInfo::exists(dir.filePath(QStringLiteral("defaults.json")))
+                                   && QFileInfo::exists(dir.filePath(QString::fromLatin1(UserSettings::FileName)))
+                                   && QFileInfo(dir.filePath(QStringLiteral("Filaments"))).isDir();
+    if (!holdsInstallation) {
+        QMessageBox::information(parent, QObject::tr("Tintara Installation Not Found"),
+                                 QObject::tr("Tintara Installation Not Found"));
+        return false;
+    }
+    ConfigWizard wizard(dir.absolutePath(), initialConfigRules, parent);
+    return wizard.exec() == int(ConfigWizard::Operation::KeepCurrent);
+}

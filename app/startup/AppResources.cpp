@@ -1,0 +1,14 @@
+#include "startup/AppResources.h"
+
+#include <QtCore/qglobal.h>
+
+// Outside any namespace, as Q_INIT_RESOURCE requires.
+static void initTintaraResources()
+{
+    Q_INIT_RESOURCE(tintara);
+}
+
+void tintaraInitResources()
+{
+    initTintaraResources();
+}

@@ -39,8 +39,10 @@ const std::vector<quint32>* Mesh::findLevel(int key) const
     return it == levels.end() ? nullptr : &it->second;
 }
 
-quint32 Mesh::addPoint(int row, int column, float z)
+quint32 Mesh::findOrAddPoint(int row, int column, float z, bool* created)
 {
+    if (created)
+        *created = false;
     int key = int(std::floor(z * levelsPerMm));
     if (row < 0 || column < 0) {
         key = -key - (row < 0 ? 1 : 0) - (column < 0 ? 1 : 0);
@@ -50,20 +52,27 @@ quint32 Mesh::addPoint(int row, int column, float z)
     const quint64 slot = quint64(column) + quint64(row) * quint64(columns);
     const quint64 slotCount = quint64(columns) * quint64(rows);
     if (const std::vector<quint32>* existing = findLevel(key)) {
-        if (slot < slotCount && (*existing)[slot] != kNoVertex) {
-            const quint32 index = (*existing)[slot];
-            indices.push_back(index);
-            return index;
-        }
+        if (slot < slotCount && (*existing)[slot] != kNoVertex)
+            return (*existing)[slot];
     }
     std::vector<quint32>& slotList = levelSlots(key);
     if (slot >= slotCount) {
         qWarning() << "Unable to add point " << row << ", " << column << ", " << z;
-        return 0;
+        return kNoVertex;
     }
     slotList[slot] = counter;
-    indices.push_back(counter);
+    if (created)
+        *created = true;
     return counter++;
+}
+
+quint32 Mesh::addPoint(int row, int column, float z)
+{
+    const quint32 index = findOrAddPoint(row, column, z);
+    if (index == kNoVertex)
+        return 0;
+    indices.push_back(index);
+    return index;
 }
 
 quint32 Mesh::addPointAt(float x, float y, double z)

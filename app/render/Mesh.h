@@ -27,11 +27,15 @@ public:
     virtual void setGrid(float step, int rows, int columns);
     virtual void setLevelStep(float step);
     virtual quint32 addPoint(int row, int column, float z);
+    // addPoint without appending to the triangle list; created tells whether
+    // the point got a new vertex. kNoVertex when the slot is outside.
+    quint32 findOrAddPoint(int row, int column, float z, bool* created = nullptr);
     virtual quint32 addPointAt(float x, float y, double z);
     virtual quint32 appendIndex(quint32 index);
     virtual void clear();
 
     const std::vector<quint32>& indexList() const { return indices; }
+    void reserveIndices(size_t n) { indices.reserve(n); }
     quint32 indexCount() const { return quint32(indices.size()); }
     // Number of vertices handed out since firstIndex.
     quint32 vertexCount() const { return counter - firstIndex; }

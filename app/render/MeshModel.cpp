@@ -1,0 +1,532 @@
+#include "render/MeshModel.h"
+
+#include "project/ProjectState.h"
+#include "render/QuadMesh.h"
+#include "render/StlIo.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
+
+#include <cmath>
+
+namespace {
+std::atomic<quint32> triangleLimit{18000000u};
+
+const quint32 kBorderIndices[96] = {
+    0, 1, 4, 4, 1, 5, 4, 5, 8, 8, 5, 9, 8, 9, 12, 12, 9, 13, 12, 13, 0, 0, 13, 1,
+    3, 2, 6, 3, 6, 7, 7, 6, 10, 7, 10, 11, 11, 10, 14, 11, 14, 15, 15, 14, 2, 15, 2, 3,
+    1, 3, 5, 5, 3, 7, 5, 7, 9, 9, 7, 11, 9, 11, 13, 13, 11, 15, 13, 15, 1, 1, 15, 3,
+    2, 0, 4, 2, 4, 6, 6, 4, 8, 6, 8, 10, 10, 8, 12, 10, 12, 14, 14, 12, 0, 14, 0, 2};
+
+const quint32 kPaletteIndices[60] = {
+    16, 17, 18, 16, 18, 19,                                   // bottom
+    16, 20, 21, 16, 21, 17,                                   // front
+    18, 24, 25, 19, 18, 25,                                   // back
+    16, 27, 20, 16, 26, 27, 16, 19, 26, 19, 25, 26,           // side at x0
+    17, 21, 22, 17, 22, 23, 17, 23, 18, 18, 23, 24,           // side at xb
+    20, 22, 21, 20, 27, 22,                                   // low step
+    22, 27, 26, 22, 26, 23,                                   // slope
+    23, 26, 24, 26, 25, 24};                                  // high step
+} // namespace
+
+quint32 MeshModel::processTriangleLimit()
+{
+    return triangleLimit.load();
+}
+
+void MeshModel::setProcessTriangleLimit(quint32 limit)
+{
+    triangleLimit.store(limit);
+}
+
+MeshModel::MeshModel(std::shared_ptr<ProjectState> state, int pointBudget)
+    : IMeshModel(std::move(state))
+{
+    vertexBudget = quint32(std::max(pointBudget, 0)) / 4u;
+    fillFixedIndices();
+}
+
+MeshModel::MeshModel(std::shared_ptr<ProjectState> state, QString stlPath, float scale, int pointBudget)
+    : MeshModel(std::move(state), pointBudget)
+{
+    if (projectState)
+        projectState->image = nullptr;
+    QFile probe(stlPath);
+    if (probe.open(QIODevice::ReadOnly)) {
+        probe.close();
+        boundsList.clear();
+        readStlFile(stlPath, scale);
+    }
+}
+
+MeshModel::MeshModel() : IMeshModel()
+{
+    vertexBudget = std::min(processTriangleLimit(), kDefaultBudgetCap);
+    fillFixedIndices();
+}
+
+MeshModel::~MeshModel()
+{
+    releaseGpuObjects();
+}
+
+void MeshModel::fillFixedIndices()
+{
+    borderIndices.assign(std::begin(kBorderIndices), std::end(kBorderIndices));
+    paletteIndices.assign(std::begin(kPaletteIndices), std::end(kPaletteIndices));
+}
+
+void MeshModel::releaseGpuObjects()
+{
+    if (!vertexBuffer.isCreated() && !vertexArrayObject.isCreated())
+        return;
+    auto* view = static_cast<QOpenGLWidget*>(widget);
+    const bool current = view && view->context();
+    if (current)
+        view->makeCurrent();
+    if (current || QOpenGLContext::currentContext()) {
+        vertexBuffer.destroy();
+        for (QOpenGLBuffer& b : indexBuffers)
+            b.destroy();
+        vertexArrayObject.destroy();
+    } else {
+        qWarning() << "MeshModel::ClearBuffers — no context to free the mesh buffers; giving them up";
+    }
+    if (current)
+        view->doneCurrent();
+}
+
+void MeshModel::ClearBuffers(QOpenGLFunctions*, QOpenGLExtraFunctions*)
+{
+    releaseGpuObjects();
+    allocateBuffers(0, 0);
+    heights.clear();
+    heights.shrink_to_fit();
+    work.clear();
+    work.shrink_to_fit();
+    mask.clear();
+    mask.shrink_to_fit();
+}
+
+bool MeshModel::ensureVertexCapacity(quint64 count)
+{
+    if (count > vertexBudget)
+        return false;
+    if (vertices.size() / 4 < count) {
+        try {
+            vertices.resize(size_t(count) * 4, 0.0f);
+        } catch (const std::bad_alloc&) {
+            qWarning() << "MeshModel — not enough memory for" << count << "vertices";
+            return false;
+        }
+    }
+    return true;
+}
+
+quint32 MeshModel::usedVertexCount() const
+{
+    if (isStlModel())
+        return triangleCount * 3;
+    return grid.vertexCount() + shell.vertexCount() + kReservedVertices;
+}
+
+void MeshModel::requestRebuild()
+{
+    if (projectState)
+        projectState->geometryDirty = true;
+}
+
+bool MeshModel::isIdle()
+{
+    QMutexLocker lock(&mutex);
+    if (projectState
+        && (projectState->geometryDirty || projectState->luminanceDirty || projectState->heightsDirty
+            || projectState->meshRefresh))
+        return false;
+    return !heightsChanged && !rangeChanged && !optimisedChanged;
+}
+
+void MeshModel::allocateBuffers(uint rows, uint columns)
+{
+    const quint64 n = quint64(rows) * quint64(columns);
+    if (n != pixelCount || heights.size() != n) {
+        heights.assign(size_t(n), 0);
+        work.assign(size_t(n), 0);
+        mask.assign(size_t(n), 0);
+    } else {
+        std::fill(heights.begin(), heights.end(), 0);
+        std::fill(work.begin(), work.end(), 0);
+        std::fill(mask.begin(), mask.end(), 0);
+    }
+    pixelCount = width = height = 0;
+    minDepth = topDepth = maxDepth = 0.0f;
+    imageWidthMm = imageHeightMm = depthRange = 0.0f;
+}
+
+int MeshModel::estimateTriangles(float heightMm, float widthMm, float detailMm)
+{
+    float d = detailMm;
+    if (d == 0.0f && projectState)
+        d = projectState->min_detail;
+    if (!(d > 0.0f))
+        return std::numeric_limits<int>::max();
+    const double w = std::trunc(double(widthMm / d)), h = std::trunc(double(heightMm / d));
+    const double n = w * (h + 5.0) + 5.0 * h;
+    return n >= double(std::numeric_limits<int>::max()) ? std::numeric_limits<int>::max() : int(n);
+}
+
+bool MeshModel::fitsTriangleBudget(float heightMm, float widthMm, float detailMm)
+{
+    const int n = estimateTriangles(heightMm, widthMm, detailMm);
+    qDebug() << " This mesh needs " << n << " triangles.";
+    return quint32(std::max(n, 0)) < vertexBudget;
+}
+
+float MeshModel::minimumDetail(float heightMm, float widthMm)
+{
+    float d = 0.1f;
+    if (fitsTriangleBudget(heightMm, widthMm, d))
+        return d;
+    while (std::max(heightMm, widthMm) > d) {
+        d = d + 0.01f;
+        if (fitsTriangleBudget(heightMm, widthMm, d))
+            break;
+    }
+    return d;
+}
+
+bool MeshModel::borderDrawn() const
+{
+    return projectState && !projectState->borderless && projectState->border_width != 0.0f;
+}
+
+bool MeshModel::paletteDrawn() const
+{
+    // The palette only shows where the border frame does not.
+    return projectState && projectState->paletteAttached && !borderDrawn();
+}
+
+void MeshModel::generateMesh()
+{
+    ProjectState* ps = projectState.get();
+    if (!ps || !ps->image || ps->width_in_mm == 0.0f || ps->height_in_mm == 0.0f || !ps->geometryDirty)
+        return;
+    if (!fitsTriangleBudget(ps->height_in_mm, ps->width_in_mm, ps->min_detail)) {
+        ps->min_detail = minimumDetail(ps->height_in_mm, ps->width_in_mm);
+        emit MinDetailUpdated(ps->min_detail);
+    }
+    loadedVertices.clear();
+    loadedVertices.shrink_to_fit();
+    boundsList.clear();
+    shellBuilt = false;
+
+    const float step = ps->min_detail;
+    if (!(step > 0.0f)) {
+        qWarning() << "MeshModel::generateMesh — detail size must be above 0";
+        ps->geometryDirty = false;
+        return;
+    }
+    const float b = ps->borderless ? 0.0f : ps->border_width;
+    const float l = (ps->borderless || ps->border_width == 0.0f) ? ps->layer_height : ps->border_height;
+    int I = int(std::floor(ps->width_in_mm / step + 0.5f)) + 1;
+    int J = int(std::floor(ps->height_in_mm / step + 0.5f)) + 1;
+    qDebug() << "iwidth = " << I << " iheight = " << J;
+    if (b != 0.0f && !ps->external_border) {
+        const float q = float(I) / float(J);
+        const int t = 2 * int(std::floor(b / step + 0.5f));
+        if (I < J) {
+            I = I - t;
+            J = int(float(I) / q);
+        } else if (J < I) {
+            J = J - t;
+            I = int(float(J) * q);
+        } else {
+            I = I - t;
+            J = J - t; // a square keeps its shape
+        }
+    }
+    // Reserved, grid and floor vertices (plus one slot written ahead).
+    const quint64 needed = kReservedVertices + quint64(std::max(I, 0)) * quint64(std::max(J, 0))
+                           + 2 * quint64(std::max(I, 0) + std::max(J, 0)) + 2;
+    if (I < 1 || J < 1 || !ensureVertexCapacity(needed)) {
+        qWarning() << "MeshModel::generateMesh — a grid of" << I << "x" << J
+                   << "points does not fit; no mesh built";
+        grid.clear();
+        shell.clear();
+        triangleCount = shellTriangleCount = 0;
+        gridSize = QSize();
+        ps->geometryDirty = false;
+        return;
+    }
+
+    shell.clear();
+    grid.init(J, I, step);
+    grid.counter = grid.firstIndex = kReservedVertices;
+    gridSize = QSize(I, J);
+    allocateBuffers(uint(J), uint(I));
+    emit SizeUpdated(gridSize);
+    if (ps->adjustments)
+        ps->adjustmentsPending = true;
+    qDebug() << " width = " << I * step << " height = " << J * step;
+
+    // Coordinates by repeated addition, as the rows and columns are walked.
+    std::vector<float> xs(static_cast<size_t>(I)), ys(static_cast<size_t>(J));
+    float acc = 0.0f;
+    for (int k = 0; k < I; ++k, acc += step)
+        xs[size_t(k)] = acc;
+    acc = 0.0f;
+    for (int j = 0; j < J; ++j, acc += step)
+        ys[size_t(j)] = acc;
+
+    grid.reserveIndices(size_t(std::max(I - 1, 0)) * size_t(std::max(J - 1, 0)) * 6);
+    auto use = [&](int row, int column) {
+        float* v = vertexAt(grid.counter);
+        v[0] = xs[size_t(column)];
+        v[1] = ys[size_t(row)];
+        v[2] = l;
+        v[3] = 0.0f;
+        const quint32 before = grid.counter;
+        const int index = grid.addGridPoint(row, column, v + 2);
+        if (grid.counter == before)
+            grid.appendIndex(quint32(index));
+    };
+    for (int j = 0; j + 1 < J; ++j) {
+        for (int k = 0; k + 1 < I; ++k) {
+            if ((j + k) % 2) {
+                use(j, k), use(j, k + 1), use(j + 1, k);
+                use(j + 1, k + 1), use(j + 1, k), use(j, k + 1);
+            } else {
+                use(j, k), use(j + 1, k + 1), use(j + 1, k);
+                use(j, k), use(j, k + 1), use(j + 1, k + 1);
+            }
+        }
+    }
+    // A single row or column has no cell: its points still get vertices.
+    if (I == 1 || J == 1) {
+        for (int j = 0; j < J; ++j)
+            for (int k = 0; k < I; ++k) {
+                float* v = vertexAt(grid.counter);
+                v[0] = xs[size_t(k)];
+                v[1] = ys[size_t(j)];
+                v[2] = l;
+                v[3] = 0.0f;
+                grid.addGridPoint(j, k, v + 2);
+            }
+    }
+
+    const float R = float(I) * step, S = float(J) * step;
+    const float Z = std::max(l, ps->max_depth - ps->min_depth);
+    boundsList = {GeometryPoint{0, 0, 0, 0}, GeometryPoint{R, S, Z, 0}};
+
+    shell.setGrid(step, J, I);
+    shell.counter = shell.firstIndex = grid.counter;
+    shellTriangleCount = 0;
+    addShell(J, I, step);
+
+    placePalette();
+
+    // Centring.
+    const float X = std::min(R, S);
+    float ox = 0, oy = 0, oz = 0;
+    if (Z < X) {
+        ox = std::fabs(2 * b + R) / 2;
+        oy = std::fabs(2 * b + S) / 2;
+    } else {
+        oz = std::fabs(Z) / 2;
+        if (R > S)
+            ox = std::fabs(2 * b + R) / 2;
+        else
+            oy = std::fabs(2 * b + S) / 2;
+    }
+    const quint32 written = shell.counter;
+    for (quint32 i = 0; i < written; ++i) {
+        float* v = vertexAt(i);
+        v[0] -= ox;
+        v[1] -= oy;
+        v[2] -= oz;
+    }
+    triangleCount = grid.indexCount() / 3;
+    boundsList = {GeometryPoint{-ox, -oy, -oz, -0.0}, GeometryPoint{R - ox, S - oy, Z - oz, 0}};
+    boundsList[1].x += 2 * b;
+    boundsList[1].y += 2 * b;
+    emit HeightWidthUpdated(QSizeF(boundsList[1].x - boundsList[0].x - step,
+                                   boundsList[1].y - boundsList[0].y - step));
+    ps->geometryDirty = false;
+    ps->zDepth = true;
+    qDebug() << "Generated " << 3 * triangleCount << " Vertices\n" << 0 << " Normals\n"
+             << "and " << triangleCount << " Triangles";
+}
+
+void MeshModel::addShell(int J, int I, float step)
+{
+    qDebug() << "Adding Shell for MeshGrid with size Rows: " << J << " Columns: " << I;
+    const int Rl = J - 1, Cl = I - 1;
+    auto floorPoint = [&](int column, int row) -> qint64 {
+        bool created = false;
+        const quint32 index = shell.findOrAddPoint(row, column, 0.0f, &created);
+        if (index == Mesh::kNoVertex)
+            return -1;
+        if (created) {
+            float* v = vertexAt(index);
+            v[0] = float(column) * step;
+            v[1] = float(row) * step;
+            v[2] = 0.0f;
+            v[3] = 0.0f;
+        }
+        return index;
+    };
+    auto gridPoint = [&](int row, int column) -> qint64 {
+        const int index = grid.lookupIndex(row, column, 0);
+        if (index < 0) {
+            qDebug() << "MeshGrid does not have " << row << ", " << column << " in it's store";
+            return -1;
+        }
+        return index;
+    };
+    auto tri = [&](qint64 a, qint64 b, qint64 c) {
+        if (a < 0 || b < 0 || c < 0)
+            return;
+        shell.appendIndex(quint32(a));
+        shell.appendIndex(quint32(b));
+        shell.appendIndex(quint32(c));
+    };
+    const qint64 F = floorPoint(I / 2, J / 2);
+    if (I > 1) {
+        for (int i = 0; i + 1 < I; ++i) {
+            const int j = i + 1;
+            tri(F, floorPoint(j, 0), floorPoint(i, 0));
+            tri(floorPoint(i, 0), floorPoint(j, 0), gridPoint(0, j));
+            tri(gridPoint(0, j), gridPoint(0, i), floorPoint(i, 0));
+            tri(floorPoint(j, Rl), F, floorPoint(i, Rl));
+            tri(gridPoint(Rl, i), floorPoint(j, Rl), floorPoint(i, Rl));
+            tri(gridPoint(Rl, j), floorPoint(j, Rl), gridPoint(Rl, i));
+            shellTriangleCount += 6;
+        }
+    }
+    if (J > 1) {
+        for (int i = 0; i + 1 < J; ++i) {
+            const int j = i + 1;
+            tri(F, floorPoint(0, i), floorPoint(0, j));
+            tri(gridPoint(j, 0), floorPoint(0, j), gridPoint(i, 0));
+            tri(gridPoint(i, 0), floorPoint(0, j), floorPoint(0, i));
+            tri(F, floorPoint(Cl, j), floorPoint(Cl, i));
+            tri(gridPoint(j, Cl), gridPoint(i, Cl), floorPoint(Cl, j));
+            tri(floorPoint(Cl, j), gridPoint(i, Cl), floorPoint(Cl, i));
+            shellTriangleCount += 6;
+        }
+    }
+    writeBorderFrame(J, I, step);
+    shellBuilt = true;
+}
+
+void MeshModel::writeBorderFrame(int J, int I, float step)
+{
+    const float mx = boundsList.isEmpty() ? 0.0f : float(boundsList[0].x);
+    const float my = boundsList.isEmpty() ? 0.0f : float(boundsList[0].y);
+    const float bw = projectState->border_width, h = projectState->border_height;
+    const float ex = float(I - 1) * step + mx, ey = float(J - 1) * step + my;
+    const float xy[8][2] = {{mx, my}, {mx - bw, my - bw}, {ex, my}, {ex + bw, my - bw},
+                            {ex, ey}, {ex + bw, ey + bw}, {mx, ey}, {mx - bw, ey + bw}};
+    for (int k = 0; k < 8; ++k)
+        for (int z = 0; z < 2; ++z) {
+            float* v = vertexAt(quint32(k * 2 + z));
+            v[0] = xy[k][0];
+            v[1] = xy[k][1];
+            v[2] = z ? h : 0.0f;
+            v[3] = 0.0f;
+        }
+}
+
+void MeshModel::placePalette()
+{
+    ProjectState* ps = projectState.get();
+    if (!ps || boundsList.size() < 2 || vertices.size() < size_t(kReservedVertices) * 4)
+        return;
+    const float mx = float(boundsList[0].x), my = float(boundsList[0].y), mz = float(boundsList[0].z);
+    const float mw = float(boundsList[0].w);
+    const float Mx = float(boundsList[1].x), My = float(boundsList[1].y);
+    const float s = ps->min_detail, bw = ps->border_width;
+    if (!(s > 0.0f))
+        return;
+    float g = ps->attachLeft ? 0.0f : -(std::floor((Mx - mx) / s + 0.5f) * s - s + bw);
+    if (ps->breakawayPalette)
+        g += ps->attachLeft ? 1.0f : -1.0f;
+    paletteOffsetX = g;
+    const float x0 = mx - g, xb = x0 - bw;
+    const float n = std::floor((My - my) / s);
+    const float yt = my + n * s, ye = My - s;
+    auto index = [&](float d) {
+        return int(std::trunc(std::floor((d - ps->base_layer_height) / ps->layer_height + 0.5f) + 1));
+    };
+    // A depth range within one layer still gets a ramp of one step.
+    const int L = ps->layer_height > 0.0f ? std::max(1, index(ps->max_depth) - index(ps->min_depth)) : 1;
+    const float stepY = n * s / float(L) / 2.0f;
+    const float top = ps->actualDepth;
+    const float table[12][3] = {{x0, my, mz},
+                                {xb, my, mz},
+                                {xb, yt, mz},
+                                {x0, yt, mz},
+                                {x0, my, ps->min_depth + mz},
+                                {xb, my, ps->min_depth + mz},
+                                {xb, my + stepY, ps->min_depth + mz},
+                                {xb, ye - stepY, top},
+                                {xb, ye, top},
+                                {x0, ye, top},
+                                {x0, ye - stepY, top},
+                                {x0, my + stepY, ps->min_depth}};
+    for (int k = 0; k < 12; ++k) {
+        float* v = vertexAt(quint32(16 + k));
+        v[0] = table[k][0];
+        v[1] = table[k][1];
+        v[2] = table[k][2];
+        v[3] = mw;
+    }
+}
+
+LevelRows MeshModel::layerLevels(float layerHeight, float firstLayerHeight)
+{
+    if (!(layerHeight > 0.0f))
+        return {};
+    return grid.levelGrid(layerHeight, firstLayerHeight);
+}
+
+void MeshModel::scaleMesh(float f)
+{
+    std::vector<float>& target = isStlModel() ? loadedVertices : vertices;
+    const size_t count = isStlModel() ? target.size() / 4 : std::min<size_t>(usedVertexCount(), target.size() / 4);
+    for (size_t i = 0; i < count; ++i) {
+        target[i * 4] *= f;
+        target[i * 4 + 1] *= f;
+        target[i * 4 + 2] *= f;
+    }
+    for (GeometryPoint& p : boundsList) {
+        p.x *= f;
+        p.y *= f;
+        p.z *= f;
+        p.w *= f;
+    }
+    if (projectState && boundsList.size() >= 2) {
+        projectState->height_in_mm = float(boundsList[1].y - boundsList[0].y);
+        projectState->width_in_mm = float(boundsList[1].x - boundsList[0].x);
+        projectState->border_height = float(boundsList[1].z - boundsList[0].z);
+    }
+}
+
+QImage MeshModel::levelImage() const
+{
+    if (projectState && projectState->luminance_method == 6)
+        return scaledColourMatchImage;
+    if (width == 0 || height == 0 || heights.size() < size_t(width) * height)
+        return QImage();
+    QImage image(int(width), int(height), QImage::Format_ARGB32);
+    for (quint32 r = 0; r < height; ++r) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(int(r)));
+        for (quint32 c = 0; c < width; ++c) {
+            const quint16 h = heights[size_t(r) * width + c];
+            line[c] = qRgba(h >> 8, 0, h & 0xFF, 255);
+        }
+    }
+    return image.mirrored(false, true);
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "render/IMeshModel.h"
+
+#include <QOpenGLBuffer>
+#include <QOpenGLVertexArrayObject>
+
+#include <array>
+#include <memory>
+
+class QuadMesh;
+
+// The preview mesh model on the CPU side: heights, grid, shell, border,
+// palette, picking and STL. Drawing belongs to the OpenGL subclass.
+class MeshModel : public IMeshModel
+{
+    Q_OBJECT
+
+public:
+    static constexpr quint32 kReservedVertices = 28;
+    static constexpr quint32 kDefaultBudgetCap = 150994943u;
+
+    // The process-wide triangle limit: MaxTriangles once the user settings
+    // were read, 18000000 before.
+    static quint32 processTriangleLimit();
+    static void setProcessTriangleLimit(quint32 limit);
+
+    MeshModel(std::shared_ptr<ProjectState> state, int pointBudget);
+    MeshModel(std::shared_ptr<ProjectState> state, QString stlPath, float scale, int pointBudget);
+    MeshModel();
+    ~MeshModel() override;
+
+    void CalculateLuminance() override;
+    void updateHeightRange() override;
+    void generateMesh() override;
+    void requestRebuild() override;
+    void scaleMesh(float factor) override;
+    bool fitsTriangleBudget(float heightMm, float widthMm, float detailMm) override;
+    int estimateTriangles(float heightMm, float widthMm, float detailMm) override;
+    float minimumDetail(float heightMm, float widthMm) override;
+    bool WriteMeshToSTL(QString path) override;
+    bool acceptsPath(QString path) override { Q_UNUSED(path); return true; }
+    bool WriteQuadSTL(QString path) override;
+    SurfacePoint findSurfacePoint(const QList<PickCandidate>& candidates) override;
+    GridPointSet selectRegionAt(SurfacePoint point, int mode) override;
+    void importColorMatchHeights() override;
+    uint selectLayer(int layer) override;
+    std::map<quint32, quint16> selectionHeights() override;
+    void deselectPoints(GridPointSet& points) override;
+    bool hasOptimizedMesh() override { return optimisedMesh != nullptr; }
+    LevelRows layerLevels(float layerHeight, float firstLayerHeight) override;
+    void allocateBuffers(uint rows, uint columns) override;
+    GridPointSet growRegion(quint32 column, quint32 row, float z,
+                            std::map<GridPoint, bool>& visited) override;
+
+    // IPaintable
+    void paint(QOpenGLShaderProgram*, QOpenGLFunctions*, QOpenGLExtraFunctions*) override {}
+    void ClearBuffers(QOpenGLFunctions* functions, QOpenGLExtraFunctions* extraFunctions) override;
+    QList<GeometryPoint> bounds() override { return boundsList; }
+
+    // Heights to millimetres through the project's height table (or its
+    // colour-match height map) into the grid's vertices; returns the largest
+    // height. The CPU half of the drawing side's height pass.
+    float applyHeightsToGrid();
+    // Runs what a repaint runs, without OpenGL: grid, heights, vertex heights.
+    // Returns false when there is no picture or no grid.
+    bool updateWithoutDrawing();
+
+    bool isIdle();
+    QImage levelImage() const;
+    void placePalette();
+    bool borderDrawn() const;
+    bool paletteDrawn() const;
+
+    quint32 vertexBudget = 0;
+    // Vertices allocated in `vertices` (what a GPU buffer may take from it).
+    quint32 vertexCapacity() const { return quint32(vertices.size() / 4); }
+    // Vertices in use: reserved, grid and shell (or the loaded STL's).
+    quint32 usedVertexCount() const;
+    bool isStlModel() const { return !loadedVertices.empty(); }
+
+    float maxMeshHeight = 10.0f;
+    std::shared_ptr<QuadMesh> optimisedMesh;
+    MeshGrid grid;
+    Mesh shell;
+    std::vector<quint32> borderIndices;
+    float paletteOffsetX = 0.0f;
+    std::vector<quint32> paletteIndices;
+
+    // GPU objects, created and filled by the drawing side.
+    QOpenGLVertexArrayObject vertexArrayObject;
+    QOpenGLBuffer vertexBuffer{QOpenGLBuffer::VertexBuffer};
+    std::array<QOpenGLBuffer, 4> indexBuffers{QOpenGLBuffer(QOpenGLBuffer::IndexBuffer),
+                                              QOpenGLBuffer(QOpenGLBuffer::IndexBuffer),
+                                              QOpenGLBuffer(QOpenGLBuffer::IndexBuffer),
+                                              QOpenGLBuffer(QOpenGLBuffer::IndexBuffer)};
+
+protected:
+    bool markPoint(const GridPoint& point, float w) override;
+
+private:
+    void fillFixedIndices();
+    void releaseGpuObjects();
+    bool ensureVertexCapacity(quint64 count);
+    void addShell(int rows, int columns, float step);
+    void writeBorderFrame(int rows, int columns, float step);
+    void publishHeights();
+    void finishHeights();
+    void applySpotFixes(bool colourMatch);
+    void readStlFile(const QString& path, float scale);
+    void rebuildOptimisedFromLevels();
+    int unitsPerLayer() const;
+    bool gridPosition(float x, float y, quint32& column, quint32& row) const;
+    float gridHeight(quint32 column, quint32 row) const;
+    float* vertexAt(quint32 index) { return vertices.data() + size_t(index) * 4; }
+};

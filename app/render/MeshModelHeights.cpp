@@ -1,0 +1,381 @@
+#include "render/MeshModel.h"
+
+#include "image/AdjustmentMgr.h"
+#include "project/ProjectState.h"
+#include "render/HeightPasses.h"
+#include "render/QuadMesh.h"
+
+#include <QDebug>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+namespace {
+// The picture in the byte order the luminance functions read (B, G, R, A).
+QImage toLuminanceFormat(const QImage& image)
+{
+    if (image.format() == QImage::Format_ARGB32 || image.format() == QImage::Format_RGB32)
+        return image;
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+} // namespace
+
+int MeshModel::unitsPerLayer() const
+{
+    return projectState ? int(projectState->codeStep) : 1;
+}
+
+void MeshModel::updateHeightRange()
+{
+    ProjectState* ps = projectState.get();
+    if (!ps)
+        return;
+    const float mn = ps->min_depth, mx = ps->max_depth;
+    const float T = ps->topSliderHeight();
+    minDepth = mn;
+    bool setsRange = true;
+    float zRange = 0.0f;
+    if (ps->luminance_method == 6) {
+        topDepth = mx;
+        maxDepth = std::min(mx, T);
+        zRange = topDepth - mn;
+    } else if (ps->depth_mode == 0) {
+        topDepth = mx;
+        maxDepth = mx;
+        zRange = mx - mn;
+    } else if (ps->depth_mode == 1) {
+        topDepth = mx;
+        maxDepth = std::min(mx, T) + ps->layer_height;
+        zRange = maxDepth - mn;
+    } else if (ps->depth_mode == 2) {
+        topDepth = std::min(mx, T);
+        maxDepth = topDepth;
+        zRange = maxDepth - mn;
+    } else {
+        maxDepth = mx;
+        setsRange = false;
+    }
+    if (setsRange) {
+        rangeChanged = zRange != ps->zRange || ps->meshRefresh;
+        ps->setZRange(zRange);
+    }
+    depthRange = topDepth - mn;
+    ps->heightsDirty = false;
+    ps->meshRefresh = false;
+}
+
+void MeshModel::CalculateLuminance()
+{
+    ProjectState* ps = projectState.get();
+    if (!ps || !ps->image || ps->image->isNull() || !gridSize.isValid() || gridSize.isEmpty())
+        return;
+    if (ps->luminance_method == 6) {
+        importColorMatchHeights();
+        return;
+    }
+    const int columns = gridSize.width(), rows = gridSize.height();
+    // 1-3: the picture at grid size, bottom row first.
+    QImage scaled = ps->image->scaled(columns, rows, Qt::IgnoreAspectRatio,
+                                      ps->flat_image_scaling ? Qt::FastTransformation : Qt::SmoothTransformation);
+    scaled = toLuminanceFormat(scaled).mirrored(false, true);
+    const qint64 n = qint64(columns) * rows;
+    if (heights.size() != size_t(n))
+        allocateBuffers(uint(rows), uint(columns));
+    pixelCount = quint32(n);
+    width = quint32(columns);
+    height = quint32(rows);
+    imageWidthMm = float(columns) * ps->min_detail;
+    imageHeightMm = float(rows) * ps->min_detail;
+    updateHeightRange();
+    ps->pixelCount = n;
+    const int bpp = scaled.depth() / 8;
+    const uchar* bits = scaled.constBits();
+
+    const bool locked = ps->lockFullRange;
+    if (!locked)
+        ps->resetLuminanceBounds();
+
+    // 5: luminance, band bounds per chunk, transparency.
+    const std::vector<double> edges = ps->bandThresholds;
+    const size_t bandCount = edges.size();
+    std::vector<double> luminance(static_cast<size_t>(n));
+    const PixelLuminancePath lumPath = ps->pixelLuminancePath();
+    const bool transparency = ps->transparency && bpp > 3;
+    const int chunks = HeightPasses::chunkCountFor(n);
+    std::vector<std::vector<double>> chunkMin(size_t(chunks), std::vector<double>(bandCount, 1.0));
+    std::vector<std::vector<double>> chunkMax(size_t(chunks), std::vector<double>(bandCount, 0.0));
+    HeightPasses::forEachChunk(n, [&](int k, qint64 begin, qint64 end) {
+        std::vector<double>& lo = chunkMin[size_t(k)];
+        std::vector<double>& hi = chunkMax[size_t(k)];
+        for (qint64 i = begin; i < end; ++i) {
+            const uchar* pixel = bits + i * bpp;
+            const double L = lumPath(bpp, pixel);
+            if (!locked) {
+                for (size_t b = 0; b < bandCount; ++b)
+                    if (edges[b] >= L) {
+                        lo[b] = std::min(lo[b], L);
+                        hi[b] = std::max(hi[b], L);
+                        break;
+                    }
+            }
+            luminance[size_t(i)] = L;
+            mask[size_t(i)] = (transparency && pixel[3] == 0) ? 1 : 0;
+        }
+    });
+    // 6-7: merge the bounds, depth and band scales.
+    if (!locked) {
+        for (int k = 0; k < chunks; ++k)
+            for (size_t b = 0; b < bandCount; ++b) {
+                ps->accumulateBandRange(chunkMin[size_t(k)][b]);
+                ps->accumulateBandRange(chunkMax[size_t(k)][b]);
+            }
+    }
+    const double R = ps->maxBandValue();
+    if (!locked) {
+        if (float(R) != ps->maxLuminance)
+            ps->setMaxLuminance(float(R));
+        ps->setActualDepth();
+        ps->computeBandScales();
+    }
+
+    // 8: heights.
+    std::vector<double> values;
+    const bool fullRange = ps->full_range;
+    const double* v = luminance.data();
+    if (fullRange) {
+        const BandMapping bands = ps->luminancePath().bands;
+        const float rate = float(ps->luminanceOffsetFactor);
+        const bool adjustZero = ps->bright_adjust_zero;
+        const double edgeValue = ps->reverse_litho ? 1.0 : 0.0;
+        values.resize(size_t(n));
+        HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
+            for (qint64 i = begin; i < end; ++i) {
+                auto [upper, lower, value] = bands(luminance[size_t(i)]);
+                if (rate != 0.0f && (adjustZero || value != edgeValue))
+                    value = std::clamp(value + (upper - lower) * rate, lower, upper);
+                values[size_t(i)] = value;
+            }
+        });
+        v = values.data();
+    }
+    const AdjustmentMgr* adjust = ps->adjustments.get();
+    if (adjust && adjust->hasAdjustment() && adjust->words().size() == size_t(n)) {
+        HeightPasses::applyAdjustments(v, heights.data(), mask.data(), n, adjust->words().data(), unitsPerLayer());
+    } else {
+        HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
+            for (qint64 i = begin; i < end; ++i)
+                heights[size_t(i)] = HeightPasses::heightOf(v[i]);
+        });
+    }
+    luminance = {};
+    values = {};
+
+    // 9-10.
+    applySpotFixes(false);
+    if (ps->flatten)
+        HeightPasses::flattenLighting(heights.data(), columns, rows);
+
+    // 11-12: spikes, then the top stretched back to the range.
+    if (ps->median >= 1 && ps->median <= 3) {
+        const int k = int(65535 / std::max(1, ps->topSliderLayer()));
+        const int threshold = (5 - ps->median) * k;
+        int H = 0;
+        for (int pass = 0; pass < ps->median; ++pass) {
+            H = HeightPasses::medianPass(heights.data(), work.data(), mask.data(), columns, rows, threshold);
+            heights.swap(work);
+        }
+        if (fullRange || R * 65535.0 > H) {
+            if (bandCount <= 1) {
+                if (H > 0) // an all-zero field has nothing to stretch
+                    HeightPasses::stretchAbove(heights.data(), columns, rows, 0,
+                                               (fullRange ? 65535.0 : R * 65535.0) / H);
+            } else {
+                const double a = edges[bandCount - 2] + 0.015;
+                const int A = int(a * 65535.0);
+                if (H > A)
+                    HeightPasses::stretchAbove(heights.data(), columns, rows, A,
+                                               (fullRange ? 65535.0 - A : (R - a) * 65535.0) / double(H - A));
+            }
+        }
+    }
+    // 13.
+    if (ps->smoothing >= 1 && ps->smoothing <= 32) {
+        HeightPasses::smoothPass(heights.data(), work.data(), mask.data(), columns, rows, ps->smoothing);
+        heights.swap(work);
+    }
+    publishHeights();
+    finishHeights();
+}
+
+void MeshModel::applySpotFixes(bool colourMatch)
+{
+    ProjectState* ps = projectState.get();
+    if (ps->suppressSpotFixes)
+        return;
+    for (const SpotFix& fix : ps->spotFixes) {
+        if (!fix.enabled || !fix.hasEffect() || fix.pixelCount != qint64(pixelCount))
+            continue;
+        HeightPasses::applySpotFix(heights.data(), mask.data(), pixelCount, fix.pixels, fix.flattenMode, fix.delta,
+                                   unitsPerLayer(), colourMatch, int(ps->lastCode));
+    }
+}
+
+void MeshModel::publishHeights()
+{
+    // The heights and the mask turn to top row first together; the published
+    // image is a copy, so it never refers to a buffer the model frees.
+    HeightPasses::mirrorRows(heights.data(), int(width), int(height));
+    HeightPasses::mirrorRows(mask.data(), int(width), int(height));
+    QImage depth(int(width), int(height), QImage::Format_Grayscale16);
+    for (quint32 r = 0; r < height; ++r)
+        std::memcpy(depth.scanLine(int(r)), heights.data() + size_t(r) * width, size_t(width) * 2);
+    projectState->depthImage = std::make_unique<QImage>(std::move(depth));
+}
+
+void MeshModel::finishHeights()
+{
+    ProjectState* ps = projectState.get();
+    if (optimisedMesh && optimisedDisplay)
+        rebuildOptimisedFromLevels();
+    const quint32 gridTriangles = grid.indexCount() / 3;
+    if (optimisedMesh && optimisedDisplay && grid.indexCount() > 0) {
+        const double p = 100.0 * double(optimisedMesh->indexArray().size()) / double(grid.indexCount());
+        emit OverlayText(tr("Triangles"), QStringLiteral("%1/%2 (%3%)")
+                                              .arg(optimisedMesh->triangleCount())
+                                              .arg(gridTriangles)
+                                              .arg(QString::number(p, 'g', 4)));
+    } else {
+        emit OverlayText(tr("Triangles"), QString::number(gridTriangles));
+    }
+    placePalette();
+    heightsChanged = true;
+    ps->luminanceDirty = false;
+    ps->adjustmentsPending = false;
+    emit LuminanceUpdated();
+}
+
+void MeshModel::rebuildOptimisedFromLevels()
+{
+    ProjectState* ps = projectState.get();
+    const QImage image = levelImage();
+    if (image.isNull() || !(ps->layer_height > 0.0f))
+        return;
+    const double top = ps->luminance_method == 6 ? ps->max_depth : ps->actualDepth;
+    const int topLayer = int(std::floor((top - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
+    const int baseLayers = int(std::floor((ps->min_depth - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
+    std::vector<quint16> flippedMask(mask);
+    HeightPasses::mirrorRows(flippedMask.data(), int(width), int(height));
+    optimisedMesh->rebuild(image, flippedMask.data(), ps->min_detail, topLayer, baseLayers, false);
+    if (boundsList.size() >= 2)
+        optimisedMesh->setOrigin(boundsList[0].x, boundsList[0].y);
+}
+
+void MeshModel::importColorMatchHeights()
+{
+    ProjectState* ps = projectState.get();
+    if (!ps || colourMatchImage.isNull() || !gridSize.isValid() || gridSize.isEmpty())
+        return;
+    const int columns = gridSize.width(), rows = gridSize.height();
+    scaledColourMatchImage = colourMatchImage.size() == gridSize
+                                 ? colourMatchImage
+                                 : colourMatchImage.scaled(gridSize, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const qint64 n = qint64(columns) * rows;
+    if (heights.size() != size_t(n))
+        allocateBuffers(uint(rows), uint(columns));
+    imageWidthMm = float(columns) * ps->min_detail;
+    imageHeightMm = float(rows) * ps->min_detail;
+    updateHeightRange();
+    const QImage image = toLuminanceFormat(scaledColourMatchImage).mirrored(false, true);
+    pixelCount = quint32(n);
+    width = quint32(columns);
+    height = quint32(rows);
+    ps->pixelCount = n;
+    ps->resetLuminanceBounds();
+    const bool transparency = ps->transparency;
+    for (int r = 0; r < rows; ++r) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(r));
+        for (int c = 0; c < columns; ++c) {
+            const size_t i = size_t(r) * size_t(columns) + size_t(c);
+            const quint16 h = quint16((qRed(line[c]) << 8) | qBlue(line[c]));
+            heights[i] = h;
+            ps->accumulateBandRange(h / 65535.0);
+            mask[i] = (transparency && qAlpha(line[c]) == 0) ? 1 : 0;
+        }
+    }
+    applySpotFixes(true);
+    const double R = ps->maxBandValue();
+    if (float(R) != ps->maxLuminance)
+        ps->setMaxLuminance(float(R));
+    ps->setActualDepth();
+    publishHeights();
+    finishHeights();
+}
+
+float MeshModel::applyHeightsToGrid()
+{
+    ProjectState* ps = projectState.get();
+    if (!ps || isStlModel())
+        return 0.0f;
+    grid.maxZ = 0.0f;
+    const int rows = int(height), columns = int(width);
+    if (rows <= 0 || columns <= 0 || heights.size() < size_t(rows) * size_t(columns))
+        return 0.0f;
+    float maximum = 0.0f;
+    if (ps->luminance_method == 6) {
+        const std::shared_ptr<std::map<uint16_t, double>> map = ps->lockedMapSnapshot();
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < columns; ++c) {
+                const size_t i = size_t(r) * size_t(columns) + size_t(c);
+                float z = 0.0f;
+                if (mask[i] != 1 && map) {
+                    auto it = map->find(heights[i]);
+                    z = it == map->end() ? 0.0f : float(it->second);
+                }
+                grid.writeHeight(r, c, z);
+                maximum = std::max(maximum, z);
+            }
+    } else {
+        const double* table = ps->heightTable.data();
+        std::atomic<float> shared{0.0f};
+        HeightPasses::forEachRow(rows, [&](int r) {
+            float rowMax = 0.0f;
+            for (int c = 0; c < columns; ++c) {
+                const size_t i = size_t(r) * size_t(columns) + size_t(c);
+                const float z = mask[i] == 1 ? 0.0f : float(table[heights[i]]);
+                grid.writeHeight(r, c, z);
+                rowMax = std::max(rowMax, z);
+            }
+            float seen = shared.load(std::memory_order_relaxed);
+            while (rowMax > seen && !shared.compare_exchange_weak(seen, rowMax)) {
+            }
+        });
+        maximum = shared.load();
+    }
+    grid.maxZ = maximum;
+    return maximum;
+}
+
+bool MeshModel::updateWithoutDrawing()
+{
+    ProjectState* ps = projectState.get();
+    if (!ps || !ps->image)
+        return false;
+    QMutexLocker lock(&mutex);
+    if (ps->geometryDirty) {
+        generateMesh();
+        ps->luminanceDirty = true;
+    }
+    if (grid.gridRows == 0)
+        return false;
+    if ((ps->luminance_method != 6 && ps->luminanceDirty) || ps->adjustmentsPending)
+        CalculateLuminance();
+    else if (ps->heightsDirty || ps->meshRefresh)
+        updateHeightRange();
+    const float maximum = applyHeightsToGrid();
+    ps->meshDepth = maximum;
+    ps->setActualDepth();
+    heightsChanged = rangeChanged = false;
+    emit MeshHeightsUpdated();
+    return true;
+}

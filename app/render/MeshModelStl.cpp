@@ -1,0 +1,137 @@
+#include "render/MeshModel.h"
+
+#include "project/ProjectState.h"
+#include "render/QuadMesh.h"
+#include "render/StlIo.h"
+
+#include <panelry/WaitDialog.h>
+
+#include <QDebug>
+#include <QPromise>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <cmath>
+
+void MeshModel::readStlFile(const QString& path, float scale)
+{
+    StlIo::ReadResult read = StlIo::readStl(path, scale);
+    if (!read.ok) {
+        qWarning() << (read.error.isEmpty() ? QStringLiteral("Failed to parse ASCII STL File") : read.error);
+        boundsList = {GeometryPoint{}, GeometryPoint{}};
+        return;
+    }
+    loadedVertices = std::move(read.vertices);
+    triangleCount = read.triangleCount;
+    shell.clear();
+    const quint32 n = triangleCount * 3;
+    for (quint32 i = 0; i < n; ++i)
+        shell.appendIndex(i);
+
+    const StlIo::Placement p = StlIo::placeVertices(loadedVertices.data(), n);
+    if (projectState) {
+        projectState->height_in_mm = p.dy;
+        projectState->width_in_mm = p.dx;
+        projectState->border_height = p.dz;
+        projectState->zDepth = p.zDepth;
+        projectState->pixelCount = 0;
+        projectState->min_depth = 0.0f;
+        projectState->max_depth = p.dz;
+    }
+    boundsList = {GeometryPoint{-p.ox, -p.oy, -p.oz, -0.0}, GeometryPoint{p.dx - p.ox, p.dy - p.oy, p.dz - p.oz, 0}};
+    pixelCount = width = height = 0;
+    qDebug() << "Loaded " << triangleCount << " Triangles";
+}
+
+bool MeshModel::WriteMeshToSTL(QString path)
+{
+    // The task writes from its own copies, so a repaint that rebuilds the
+    // mesh meanwhile cannot tear the file.
+    std::vector<float> vertexCopy;
+    std::vector<quint32> gridList, shellList, borderList, paletteList;
+    {
+        QMutexLocker lock(&mutex);
+        if (isStlModel()) {
+            vertexCopy = loadedVertices;
+            shellList = shell.indexList();
+        } else {
+            vertexCopy.assign(vertices.begin(),
+                              vertices.begin() + std::min<size_t>(vertices.size(), size_t(usedVertexCount()) * 4));
+            gridList = grid.indexList();
+            shellList = shell.indexList();
+            if (borderDrawn())
+                borderList = borderIndices;
+            else if (paletteDrawn())
+                paletteList = paletteIndices;
+        }
+    }
+    QFuture<bool> future = QtConcurrent::run(
+        QThreadPool::globalInstance(),
+        [path, vertexCopy = std::move(vertexCopy), gridList = std::move(gridList), shellList = std::move(shellList),
+         borderList = std::move(borderList), paletteList = std::move(paletteList)](QPromise<bool>& promise) {
+            const quint64 total = (gridList.size() + shellList.size() + borderList.size() + paletteList.size()) / 3;
+            promise.setProgressRange(0, int(std::min<quint64>(total, INT_MAX)));
+            const bool ok = StlIo::writeBinaryStl(
+                path, vertexCopy.data(), vertexCopy.size() / 4, {&gridList, &shellList, &borderList, &paletteList},
+                [&promise](quint64 done) { promise.setProgressValue(int(std::min<quint64>(done, INT_MAX))); });
+            promise.addResult(ok);
+        });
+    WaitDialog dialog(nullptr, QStringLiteral("Writing STL File"), QStringLiteral("Writing Triangles"), future);
+    if (!future.isFinished())
+        dialog.exec();
+    future.waitForFinished();
+    return future.resultCount() > 0 && future.result();
+}
+
+bool MeshModel::WriteQuadSTL(QString path)
+{
+    if (!projectState)
+        return false;
+    std::shared_ptr<QuadMesh> quad;
+    std::vector<float> frame;
+    std::vector<quint32> border;
+    {
+        QMutexLocker lock(&mutex);
+        const QImage image = levelImage();
+        if (image.isNull())
+            return false;
+        ProjectState* ps = projectState.get();
+        if (!(ps->layer_height > 0.0f))
+            return false;
+        const double top = ps->luminance_method == 6 ? ps->max_depth : ps->actualDepth;
+        const int topLayer = int(std::floor((top - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
+        const int baseLayers = int(std::floor((ps->min_depth - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
+        // The level image runs bottom row first; the mask is kept top row
+        // first like the heights, so it is mirrored to match.
+        std::vector<quint16> flippedMask;
+        if (mask.size() == size_t(width) * height && width > 0) {
+            flippedMask = mask;
+            for (quint32 r = 0; r < height / 2; ++r)
+                std::swap_ranges(flippedMask.begin() + size_t(r) * width, flippedMask.begin() + size_t(r + 1) * width,
+                                 flippedMask.begin() + size_t(height - 1 - r) * width);
+        }
+        const double ox = boundsList.isEmpty() ? 0.0 : boundsList[0].x;
+        const double oy = boundsList.isEmpty() ? 0.0 : boundsList[0].y;
+        quad = std::make_shared<QuadMesh>(image, flippedMask.empty() ? nullptr : flippedMask.data(),
+                                          ps->layer_height, ps->base_layer_height, topLayer, baseLayers,
+                                          ps->min_detail, ox, oy, 16, false);
+        optimisedMesh = quad;
+        optimisedChanged = true;
+        if (borderDrawn() && vertices.size() >= 16 * 4) {
+            frame.assign(vertices.begin(), vertices.begin() + 16 * 4);
+            border = borderIndices;
+        }
+    }
+    qDebug() << "Wrote Optimized Mesh: " << quad->triangleCount() << " triangles";
+    (void)QtConcurrent::run(QThreadPool::globalInstance(), [quad, path, frame = std::move(frame), border = std::move(border)] {
+        // The border frame's vertices take the quad mesh's 16 reserved slots.
+        std::vector<float> all = quad->vertexArray();
+        std::copy(frame.begin(), frame.end(), all.begin());
+        const std::vector<quint32>& quadIndices = quad->indexArray();
+        const bool ok = StlIo::writeBinaryStl(path, all.data(), all.size() / 4, {&quadIndices, &border});
+        if (!ok)
+            qWarning() << "MeshModel::WriteQuadSTL — writing" << path << "failed";
+        return ok;
+    });
+    return true;
+}

@@ -239,7 +239,8 @@ void arcTo(QPainterPath &path, double x1, double y1, double rx, double ry, doubl
     for (int i = 0; i < parts; ++i) {
         const double a = theta1 + i * step;
         const double b = a + step;
-        const QPointF end = pointAt(b);
+        // The last part ends exactly on the requested end point, free of rounding.
+        const QPointF end = i == parts - 1 ? QPointF(x2, y2) : pointAt(b);
         path.cubicTo(pointAt(a) + k * derivativeAt(a), end - k * derivativeAt(b), end);
     }
 }

@@ -1,0 +1,681 @@
+// Document model and parser: element kinds, styles, inheritance, use, loops.
+
+#include "vectorama/SVGParser.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::shared_ptr<SVGDocument> parse(const QString &body, const QString &rootAttributes = QString())
+{
+    SVGParser parser;
+    const QString text = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+                                        "xmlns:xlink=\"http://www.w3.org/1999/xlink\" %1>%2</svg>")
+                             .arg(rootAttributes, body);
+    return parser.parse(text.toUtf8());
+}
+
+template <typename T>
+T *byId(const std::shared_ptr<SVGDocument> &document, const QString &id)
+{
+    return dynamic_cast<T *>(document->getElementById(id));
+}
+
+QString pngDataUri(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+// A PNG that claims a huge raster in its header; its pixel data is absent.
+QString hugePngDataUri(quint32 width, quint32 height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray chunk("IHDR");
+    const auto be32 = [](QByteArray &out, quint32 v) {
+        out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    };
+    be32(chunk, width);
+    be32(chunk, height);
+    chunk.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
+    be32(png, quint32(chunk.size() - 4));
+    png.append(chunk);
+    be32(png, crc32(chunk));
+    // A short data chunk, so that the header can be read completely.
+    const QByteArray data = QByteArray("IDAT") + QByteArray(16, '\0');
+    be32(png, quint32(data.size() - 4));
+    png.append(data);
+    be32(png, crc32(data));
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+}
+
+QStringList ids(const QList<SVGElement *> &elements)
+{
+    QStringList result;
+    for (const SVGElement *element : elements)
+        result << element->effectiveId();
+    return result;
+}
+
+const QString clippedImage = QStringLiteral(
+    "<defs><clipPath id=\"%1\"><path d=\"M10,10 L190,10 L190,190 L10,190 Z\"/></clipPath></defs>"
+    "<image id=\"photo\" width=\"200\" height=\"200\" clip-path=\"url(#%1)\" href=\"%2\"/>");
+
+} // namespace
+
+class TestSvgDocument : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Model
+    void virtualLoopFromClippedImage();
+    void virtualLoopUsesImageTransform();
+    void embeddedTextureClipsMakeNoLoops();
+    void regularLoopsSuppressVirtualLoops();
+    void rebuildDropsStaleVirtualLoops();
+    void loopsExcludeDefsAndClipPaths();
+    void documentWithoutRoot();
+    void duplicateIdsLastWins();
+    void absoluteTransformAndHelpers();
+    void documentSize_data();
+    void documentSize();
+
+    // Parser
+    void autoIdsInDocumentOrder();
+    void elementKindsAndOutlines();
+    void pathClosedOnlyWithZ();
+    void emptyPolygonIsLoop();
+    void colours_data();
+    void colours();
+    void lengths_data();
+    void lengths();
+    void styleAttributeWinsAndInherits();
+    void useCopiesTargetOutlineAndStyle();
+    void useWithoutTargetOrCycleStaysEmpty();
+    void clipPathUnionOfChildren();
+    void embeddedImages();
+    void otherElementsKeepContent();
+    void missingFile();
+    void malformedAndTruncatedXml();
+    void errorDoesNotLeakIntoNextParse();
+    void noSvgElement();
+    void deepNestingIsCut();
+    void useFanOutIsCapped();
+    void oversizedEmbeddedImageIsRefused();
+};
+
+void TestSvgDocument::virtualLoopFromClippedImage()
+{
+    const QString image = pngDataUri(QImage(4, 4, QImage::Format_ARGB32));
+    auto document = parse(clippedImage.arg("outline", image), "width=\"200\" height=\"200\"");
+    const QList<SVGElement *> loops = document->loops();
+    QCOMPARE(loops.size(), 1);
+    SVGElement *loop = loops.first();
+    QVERIFY(loop->id.startsWith("vloop_"));
+    QCOMPARE(loop->id, QString("vloop_outline"));
+    QVERIFY(loop->isVirtualLoop);
+    QVERIFY(loop->isClosed);
+    QCOMPARE(loop->type, SVGElementType::Path);
+    QCOMPARE(loop->style.fillColor, QColor(200, 200, 200));
+    QCOMPARE(document->getElementById(loop->id), loop);
+    QVERIFY(document->isVirtualLoop(loop->id));
+    QCOMPARE(document->virtualLoopSourceImage(loop->id), byId<SVGImageElement>(document, "photo"));
+    QCOMPARE(loop->localBounds(), QRectF(10, 10, 180, 180));
+    // Owned by the document only: the image's parent does not list it.
+    QCOMPARE(loop->parent, document->root.get());
+    QVERIFY(!ids(document->allElements()).contains(loop->id));
+}
+
+void TestSvgDocument::virtualLoopUsesImageTransform()
+{
+    const QString body = QStringLiteral(
+        "<defs><clipPath id=\"c\"><path d=\"M0,0 L-110,0 L-110,70 L0,70 Z\"/></clipPath></defs>"
+        "<image width=\"110\" height=\"70\" transform=\"rotate(-90,0,0)\" clip-path=\"url(#c)\" href=\"%1\"/>")
+                             .arg(pngDataUri(QImage(2, 2, QImage::Format_RGB32)));
+    auto document = parse(body, "viewBox=\"0 0 70 110\"");
+    QCOMPARE(document->loops().size(), 1);
+    const SVGElement *loop = document->loops().first();
+    const QRectF bounds = loop->absoluteTransform().map(loop->path).boundingRect();
+    QVERIFY2(qAbs(bounds.left()) < 1e-9 && qAbs(bounds.top()) < 1e-9, qPrintable(QString::number(bounds.left())));
+    QVERIFY(qAbs(bounds.width() - 70) < 1e-9 && qAbs(bounds.height() - 110) < 1e-9);
+}
+
+void TestSvgDocument::embeddedTextureClipsMakeNoLoops()
+{
+    auto document = parse(clippedImage.arg("clip_loop1", pngDataUri(QImage(2, 2, QImage::Format_RGB32))));
+    QVERIFY(document->loops().isEmpty());
+    QVERIFY(!document->isVirtualLoop("vloop_clip_loop1"));
+}
+
+void TestSvgDocument::regularLoopsSuppressVirtualLoops()
+{
+    auto document = parse(QStringLiteral("<rect id=\"box\" width=\"5\" height=\"5\"/>")
+                          + clippedImage.arg("outline", pngDataUri(QImage(2, 2, QImage::Format_RGB32))));
+    QCOMPARE(ids(document->loops()), QStringList{"box"});
+    QVERIFY(!document->isVirtualLoop("vloop_outline"));
+}
+
+void TestSvgDocument::rebuildDropsStaleVirtualLoops()
+{
+    auto document = parse(clippedImage.arg("outline", pngDataUri(QImage(2, 2, QImage::Format_RGB32))));
+    QVERIFY(document->isVirtualLoop("vloop_outline"));
+
+    auto rect = std::make_shared<SVGRect>();
+    rect->id = "added";
+    rect->path.addRect(0, 0, 5, 5);
+    rect->isClosed = true;
+    document->root->addChild(rect);
+    document->rebuildCache();
+
+    QCOMPARE(ids(document->loops()), QStringList{"added"});
+    // No id may report itself as a virtual loop once it is no longer a loop.
+    QVERIFY(!document->isVirtualLoop("vloop_outline"));
+    QVERIFY(!document->virtualLoopSourceImage("vloop_outline"));
+    QVERIFY(!document->getElementById("vloop_outline"));
+}
+
+void TestSvgDocument::loopsExcludeDefsAndClipPaths()
+{
+    auto document = parse(
+        "<defs><rect id=\"inDefs\" width=\"5\" height=\"5\"/></defs>"
+        "<clipPath id=\"cp\"><circle id=\"inClip\" r=\"3\"/></clipPath>"
+        "<g><circle id=\"shown\" r=\"3\"/><line id=\"line\" x2=\"4\"/><polyline id=\"open\" points=\"0 0 1 1\"/></g>"
+        "<text><rect id=\"inText\" width=\"2\" height=\"2\"/></text>");
+    QCOMPARE(ids(document->loops()), (QStringList{"shown", "inText"}));
+    QVERIFY(document->getElementById("inDefs")->isInsideDefsOrClipPath());
+    QVERIFY(document->getElementById("inClip")->isInsideDefsOrClipPath());
+    QVERIFY(!document->getElementById("shown")->isInsideDefsOrClipPath());
+}
+
+void TestSvgDocument::documentWithoutRoot()
+{
+    SVGDocument document;
+    QCOMPARE(document.size(), QSizeF(100, 100));
+    QVERIFY(document.allElements().isEmpty());
+    QVERIFY(document.loops().isEmpty());
+    QVERIFY(!document.getElementById("x"));
+}
+
+void TestSvgDocument::duplicateIdsLastWins()
+{
+    auto document = parse("<rect id=\"same\" x=\"1\"/><g><circle id=\"same\" r=\"2\"/></g>");
+    QCOMPARE(document->getElementById("same")->type, SVGElementType::Circle);
+}
+
+void TestSvgDocument::absoluteTransformAndHelpers()
+{
+    auto document = parse("<g transform=\"translate(10,0)\"><g transform=\"scale(2)\">"
+                          "<rect id=\"r\" transform=\"translate(1,1)\" width=\"1\" height=\"1\"/></g></g>"
+                          "<circle r=\"1\"/>");
+    const SVGElement *rect = document->getElementById("r");
+    // Own transform first, then each ancestor's.
+    QCOMPARE(rect->absoluteTransform().map(QPointF(0, 0)), QPointF(12, 2));
+    QCOMPARE(rect->localBounds(), QRectF(0, 0, 1, 1));
+
+    SVGGroup loose;
+    QVERIFY(loose.effectiveId().startsWith("element_"));
+    QCOMPARE(loose.effectiveId(), loose.effectiveId());
+    SVGGroup other;
+    QVERIFY(loose.effectiveId() != other.effectiveId());
+    QCOMPARE(loose.tagName, QString("g"));
+    QCOMPARE(loose.type, SVGElementType::Group);
+}
+
+void TestSvgDocument::documentSize_data()
+{
+    QTest::addColumn<QString>("attributes");
+    QTest::addColumn<QSizeF>("expected");
+    QTest::addColumn<bool>("hasViewBox");
+
+    QTest::newRow("view box wins") << "width=\"10\" height=\"20\" viewBox=\"0 0 70 110\"" << QSizeF(70, 110) << true;
+    QTest::newRow("view box with commas") << "viewBox=\"1,2,30,40\"" << QSizeF(30, 40) << true;
+    QTest::newRow("short view box ignored") << "width=\"10\" height=\"20\" viewBox=\"0 0 70\"" << QSizeF(10, 20) << false;
+    QTest::newRow("width and height with units") << "width=\"10mm\" height=\"20px\"" << QSizeF(10, 20) << false;
+    QTest::newRow("zero height") << "width=\"10\" height=\"0\"" << QSizeF(100, 100) << false;
+    QTest::newRow("nothing") << "" << QSizeF(100, 100) << false;
+    QTest::newRow("non-finite view box parts read as 0") << "viewBox=\"0 0 inf nan\"" << QSizeF(0, 0) << true;
+}
+
+void TestSvgDocument::documentSize()
+{
+    QFETCH(QString, attributes);
+    QFETCH(QSizeF, expected);
+    QFETCH(bool, hasViewBox);
+    auto document = parse("", attributes);
+    QCOMPARE(document->size(), expected);
+    QCOMPARE(document->root->hasViewBox, hasViewBox);
+}
+
+void TestSvgDocument::autoIdsInDocumentOrder()
+{
+    SVGParser parser;
+    auto document = parser.parse("<svg><g><rect/><rect id=\"named\"/></g><circle/></svg>");
+    QVERIFY(document->root->id.isEmpty());
+    QCOMPARE(ids(document->allElements()).mid(1), (QStringList{"auto_0", "auto_1", "named", "auto_2"}));
+    // The counter carries on with the next document of the same parser.
+    auto second = parser.parse("<svg><g/></svg>");
+    QCOMPARE(second->root->children.first()->id, QString("auto_3"));
+}
+
+void TestSvgDocument::elementKindsAndOutlines()
+{
+    auto document = parse(
+        "<rect id=\"r\" x=\"1\" y=\"2\" width=\"3\" height=\"4\"/>"
+        "<rect id=\"rr\" width=\"10\" height=\"10\" rx=\"2\" ry=\"3\"/>"
+        "<rect id=\"rxOnly\" width=\"10\" height=\"10\" rx=\"2\"/>"
+        "<circle id=\"c\" cx=\"5\" cy=\"6\" r=\"2\"/>"
+        "<ellipse id=\"e\" cx=\"5\" cy=\"6\" rx=\"3\" ry=\"1\"/>"
+        "<line id=\"l\" x1=\"1\" y1=\"2\" x2=\"3\" y2=\"4\"/>"
+        "<polyline id=\"pl\" points=\"0,0 5,0 5,5\"/>"
+        "<polygon id=\"pg\" points=\"0,0 5,0 5,5\" fill-rule=\"evenodd\"/>"
+        "<path id=\"p\" d=\"M0 0 L1 1\"/>"
+        "<use id=\"u\" href=\"#r\" width=\"7\" height=\"8\"/>");
+
+    auto *rect = byId<SVGRect>(document, "r");
+    QVERIFY(rect);
+    QCOMPARE(rect->localBounds(), QRectF(1, 2, 3, 4));
+    QVERIFY(rect->isClosed);
+    QCOMPARE(rect->path.elementCount(), 5);
+    // Rounded corners produce curves; a single radius gives square corners.
+    QVERIFY(byId<SVGRect>(document, "rr")->path.elementCount() > 5);
+    QCOMPARE(byId<SVGRect>(document, "rxOnly")->path.elementCount(), 5);
+
+    auto *circle = byId<SVGCircle>(document, "c");
+    QCOMPARE(circle->localBounds(), QRectF(3, 4, 4, 4));
+    QVERIFY(circle->isClosed);
+    QCOMPARE(byId<SVGEllipse>(document, "e")->localBounds(), QRectF(2, 5, 6, 2));
+
+    auto *line = byId<SVGLine>(document, "l");
+    QCOMPARE(line->localBounds(), QRectF(1, 2, 2, 2));
+    QVERIFY(!line->isClosed);
+
+    auto *polyline = byId<SVGPolyline>(document, "pl");
+    QCOMPARE(polyline->points.size(), 3);
+    QVERIFY(!polyline->isClosed);
+    QCOMPARE(polyline->path.elementCount(), 3);
+
+    auto *polygon = byId<SVGPolygon>(document, "pg");
+    QVERIFY(polygon->isClosed);
+    QCOMPARE(polygon->path.elementCount(), 4);
+    QCOMPARE(polygon->path.fillRule(), Qt::OddEvenFill);
+    QCOMPARE(polyline->path.fillRule(), Qt::WindingFill);
+
+    auto *path = byId<SVGPath>(document, "p");
+    QCOMPARE(path->d, QString("M0 0 L1 1"));
+
+    auto *use = byId<SVGUseElement>(document, "u");
+    QCOMPARE(use->width, 7.0);
+    QCOMPARE(use->height, 8.0);
+    QCOMPARE(use->href, QString("r"));
+
+    QCOMPARE(int(SVGElementType::Root), 0);
+    QCOMPARE(int(SVGElementType::Other), 13);
+    QCOMPARE(document->root->tagName, QString("svg"));
+}
+
+void TestSvgDocument::pathClosedOnlyWithZ()
+{
+    auto document = parse("<path id=\"open\" d=\"M0 0 L10 0 L10 10\"/><path id=\"closed\" d=\"M0 0 L10 0 L10 10z\"/>"
+                          "<path id=\"empty\" d=\"Z\"/>");
+    QVERIFY(!document->getElementById("open")->isClosed);
+    QVERIFY(document->getElementById("closed")->isClosed);
+    QVERIFY(!document->getElementById("empty")->isClosed);
+    QCOMPARE(ids(document->loops()), QStringList{"closed"});
+}
+
+void TestSvgDocument::emptyPolygonIsLoop()
+{
+    auto document = parse("<polygon id=\"pg\" points=\"\"/>");
+    const SVGElement *polygon = document->getElementById("pg");
+    QVERIFY(polygon->isClosed);
+    QVERIFY(polygon->path.isEmpty());
+    QCOMPARE(ids(document->loops()), QStringList{"pg"});
+}
+
+void TestSvgDocument::colours_data()
+{
+    QTest::addColumn<QString>("fill");
+    QTest::addColumn<bool>("hasFill");
+    QTest::addColumn<QColor>("colour");
+
+    QTest::newRow("short hex") << "#f00" << true << QColor(255, 0, 0);
+    QTest::newRow("long hex") << "#00ff00" << true << QColor(0, 255, 0);
+    QTest::newRow("keyword") << " blue " << true << QColor(0, 0, 255);
+    QTest::newRow("transparent") << "transparent" << true << QColor(Qt::transparent);
+    QTest::newRow("rgb integers") << "rgb(1, 2,3)" << true << QColor(1, 2, 3);
+    QTest::newRow("rgb percent") << "rgb(100%,0%,50%)" << true << QColor::fromRgbF(1, 0, 0.5f);
+    QTest::newRow("rgb percent clamped") << "rgb(200%,0%,0%)" << true << QColor::fromRgbF(1, 0, 0);
+    QTest::newRow("rgb out of range") << "rgb(300,0,0)" << false << QColor();
+    QTest::newRow("rgb huge") << "rgb(99999999999999999999,0,0)" << false << QColor();
+    QTest::newRow("none") << "none" << false << QColor(Qt::transparent);
+    QTest::newRow("gradient") << "url(#g)" << false << QColor();
+    QTest::newRow("rgba unsupported") << "rgba(1,2,3,0.5)" << false << QColor();
+    QTest::newRow("currentColor unsupported") << "currentColor" << false << QColor();
+    QTest::newRow("empty") << "" << false << QColor();
+}
+
+void TestSvgDocument::colours()
+{
+    QFETCH(QString, fill);
+    QFETCH(bool, hasFill);
+    QFETCH(QColor, colour);
+    auto document = parse(QStringLiteral("<rect id=\"r\" fill=\"%1\" stroke=\"%1\"/>").arg(fill));
+    const SVGStyle &style = document->getElementById("r")->style;
+    QCOMPARE(style.hasFill, hasFill);
+    QCOMPARE(style.fillColor, colour);
+    QCOMPARE(style.hasStroke, hasFill);
+    QCOMPARE(style.strokeColor, colour);
+}
+
+void TestSvgDocument::lengths_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("plain") << "12.5" << 12.5;
+    QTest::newRow("px") << "10px" << 10.0;
+    QTest::newRow("percent") << "50%" << 50.0;
+    QTest::newRow("cm") << " 2cm" << 2.0;
+    QTest::newRow("exponent") << "1e2" << 100.0;
+    QTest::newRow("upper-case E is a unit") << "1E2" << 1.0;
+    QTest::newRow("exponent marker alone") << "3em" << 3.0;
+    QTest::newRow("signed") << "-4" << -4.0;
+    QTest::newRow("two points") << "1.2.3" << 0.0;
+    QTest::newRow("letters") << "abc" << 0.0;
+    QTest::newRow("empty") << "" << 0.0;
+    QTest::newRow("overflow") << "1e999" << 0.0;
+}
+
+void TestSvgDocument::lengths()
+{
+    QFETCH(QString, text);
+    QFETCH(double, expected);
+    auto document = parse(QStringLiteral("<rect id=\"r\" width=\"%1\" stroke-width=\"%1\"/>").arg(text));
+    QCOMPARE(byId<SVGRect>(document, "r")->width, expected);
+    QCOMPARE(document->getElementById("r")->style.strokeWidth, expected);
+}
+
+void TestSvgDocument::styleAttributeWinsAndInherits()
+{
+    auto document = parse(
+        "<g id=\"g\" fill=\"red\" opacity=\"0.5\" stroke-linecap=\"round\">"
+        "  <rect id=\"plain\"/>"
+        "  <rect id=\"own\" fill=\"blue\"/>"
+        "  <rect id=\"styled\" fill=\"blue\" style=\"fill: lime; fill:#123456 ;stroke:red;stroke-width:3px;"
+        "     stroke-linecap:square; bogus; a:b:c; opacity: 0.25\"/>"
+        "  <rect id=\"pct\" opacity=\"50%\" fill-opacity=\"0.3\" stroke-opacity=\"0.2\" stroke-linejoin=\"bevel\""
+        "     stroke-miterlimit=\"7\" fill-rule=\"evenodd\" display=\"none\"/>"
+        "</g>");
+    const SVGStyle &plain = document->getElementById("plain")->style;
+    QCOMPARE(plain.fillColor, QColor(Qt::red));
+    QCOMPARE(plain.opacity, 0.5);
+    QCOMPARE(plain.lineCap, Qt::RoundCap);
+
+    QCOMPARE(document->getElementById("own")->style.fillColor, QColor(Qt::blue));
+
+    const SVGStyle &styled = document->getElementById("styled")->style;
+    QCOMPARE(styled.fillColor, QColor("#123456"));
+    QVERIFY(styled.hasStroke);
+    QCOMPARE(styled.strokeColor, QColor(Qt::red));
+    QCOMPARE(styled.strokeWidth, 3.0);
+    // Caps are read from attributes only.
+    QCOMPARE(styled.lineCap, Qt::RoundCap);
+    QCOMPARE(styled.opacity, 0.25);
+
+    const SVGElement *pct = document->getElementById("pct");
+    QCOMPARE(pct->style.opacity, 0.0);
+    QCOMPARE(pct->style.fillOpacity, 0.3);
+    QCOMPARE(pct->style.strokeOpacity, 0.2);
+    QCOMPARE(pct->style.lineJoin, Qt::BevelJoin);
+    QCOMPARE(pct->style.miterLimit, 7.0);
+    QCOMPARE(pct->style.display, QString("none"));
+    QCOMPARE(pct->path.fillRule(), Qt::OddEvenFill);
+
+    // The root keeps the default style.
+    const SVGStyle defaults;
+    QCOMPARE(document->root->style.fillColor, defaults.fillColor);
+    QVERIFY(!defaults.hasStroke);
+    QCOMPARE(defaults.miterLimit, 4.0);
+    QCOMPARE(defaults.fillRule, QString("nonzero"));
+}
+
+void TestSvgDocument::useCopiesTargetOutlineAndStyle()
+{
+    auto document = parse(
+        "<defs><rect id=\"box\" width=\"10\" height=\"10\" fill=\"green\" stroke=\"red\" stroke-width=\"4\""
+        "       fill-rule=\"evenodd\" opacity=\"0.4\" transform=\"scale(3)\"/></defs>"
+        "<use id=\"moved\" x=\"5\" y=\"5\" href=\"#box\"/>"
+        "<use id=\"legacy\" xlink:href=\"#box\" fill=\"blue\"/>"
+        "<use id=\"chain\" href=\"#moved\"/>"
+        "<use id=\"early\" href=\"#late\"/><use id=\"late\" href=\"#box\"/>");
+
+    auto *moved = byId<SVGUseElement>(document, "moved");
+    QVERIFY(moved->resolved);
+    QVERIFY(moved->isClosed);
+    // The target's own transform is not applied; x and y move the copy.
+    QCOMPARE(moved->localBounds(), QRectF(5, 5, 10, 10));
+    QCOMPARE(moved->style.fillColor, QColor("green"));
+    QCOMPARE(moved->style.strokeColor, QColor(Qt::red));
+    QCOMPARE(moved->style.strokeWidth, 4.0);
+    QCOMPARE(moved->style.opacity, 0.4);
+    QCOMPARE(moved->path.fillRule(), Qt::OddEvenFill);
+
+    // An own fill differs from the parent's, so it stays.
+    auto *legacy = byId<SVGUseElement>(document, "legacy");
+    QCOMPARE(legacy->href, QString("box"));
+    QCOMPARE(legacy->style.fillColor, QColor(Qt::blue));
+    QVERIFY(legacy->style.hasStroke);
+
+    // A use of an earlier, resolved use copies its (moved) outline.
+    QCOMPARE(byId<SVGUseElement>(document, "chain")->localBounds(), QRectF(5, 5, 10, 10));
+    // A use of a later use copies it before it was resolved: nothing.
+    QVERIFY(byId<SVGUseElement>(document, "early")->path.isEmpty());
+
+    QCOMPARE(ids(document->loops()), (QStringList{"moved", "legacy", "chain", "late"}));
+}
+
+void TestSvgDocument::useWithoutTargetOrCycleStaysEmpty()
+{
+    auto document = parse("<use id=\"missing\" href=\"#nothing\"/>"
+                          "<use id=\"a\" href=\"#b\"/><use id=\"b\" href=\"#a\"/>"
+                          "<g id=\"self\"><use id=\"inner\" href=\"#self\"/></g>"
+                          "<use id=\"blank\"/>");
+    auto *missing = byId<SVGUseElement>(document, "missing");
+    QVERIFY(!missing->resolved);
+    QVERIFY(missing->path.isEmpty());
+    QVERIFY(byId<SVGUseElement>(document, "a")->path.isEmpty());
+    QVERIFY(byId<SVGUseElement>(document, "b")->path.isEmpty());
+    QVERIFY(byId<SVGUseElement>(document, "inner")->path.isEmpty());
+    QVERIFY(!byId<SVGUseElement>(document, "blank")->resolved);
+    QVERIFY(document->loops().isEmpty());
+}
+
+void TestSvgDocument::clipPathUnionOfChildren()
+{
+    auto document = parse("<clipPath id=\"cp\">"
+                          "<rect width=\"10\" height=\"10\"/>"
+                          "<rect width=\"10\" height=\"10\" transform=\"translate(20,0)\"/>"
+                          "<g><rect width=\"100\" height=\"100\"/></g>"
+                          "</clipPath>");
+    auto *clip = byId<SVGClipPathElement>(document, "cp");
+    QVERIFY(clip->path.isEmpty());
+    QCOMPARE(clip->clipPath.boundingRect(), QRectF(0, 0, 30, 10));
+    QCOMPARE(clip->clipPath.fillRule(), Qt::OddEvenFill);
+    QVERIFY(clip->clipPath.contains(QPointF(25, 5)));
+    QVERIFY(!clip->clipPath.contains(QPointF(15, 5)));
+}
+
+void TestSvgDocument::embeddedImages()
+{
+    QImage pixel(1, 1, QImage::Format_ARGB32);
+    pixel.fill(Qt::red);
+    QString uri = pngDataUri(pixel);
+    // Invalid Base64 characters are skipped.
+    uri.insert(uri.indexOf(',') + 3, "!!\n ");
+    auto document = parse(QStringLiteral("<image id=\"data\" x=\"1\" y=\"2\" href=\"%1\" clip-path=\"url(#outline) junk\"/>"
+                                         "<image id=\"file\" href=\"picture.png\"/>"
+                                         "<image id=\"legacy\" xlink:href=\"%1\" href=\"\"/>"
+                                         "<image id=\"broken\" href=\"data:image/png;base64,AAAA\"/>"
+                                         "<image id=\"nocomma\" href=\"data:image/png\"/>")
+                              .arg(uri));
+    auto *data = byId<SVGImageElement>(document, "data");
+    QCOMPARE(data->image.size(), QSize(1, 1));
+    QCOMPARE(data->image.pixelColor(0, 0), QColor(Qt::red));
+    QCOMPARE(data->clipPathId, QString("outline"));
+    QCOMPARE(data->x, 1.0);
+    QVERIFY(byId<SVGImageElement>(document, "file")->image.isNull());
+    QCOMPARE(byId<SVGImageElement>(document, "file")->href, QString("picture.png"));
+    QCOMPARE(byId<SVGImageElement>(document, "legacy")->image.size(), QSize(1, 1));
+    QVERIFY(byId<SVGImageElement>(document, "broken")->image.isNull());
+    QVERIFY(byId<SVGImageElement>(document, "nocomma")->image.isNull());
+    QVERIFY(byId<SVGImageElement>(document, "file")->clipPathId.isEmpty());
+}
+
+void TestSvgDocument::otherElementsKeepContent()
+{
+    auto document = parse("<text id=\"t\">Hello<tspan id=\"s\"/></text><svg id=\"nested\"><rect id=\"r\"/></svg>"
+                          "<defs id=\"d\"/>");
+    const SVGElement *text = document->getElementById("t");
+    QCOMPARE(text->type, SVGElementType::Other);
+    QCOMPARE(text->tagName, QString("text"));
+    QCOMPARE(text->children.size(), 1);
+    QCOMPARE(document->getElementById("nested")->type, SVGElementType::Other);
+    QCOMPARE(document->getElementById("r")->parent, document->getElementById("nested"));
+    QCOMPARE(document->getElementById("d")->type, SVGElementType::Defs);
+    QCOMPARE(document->getElementById("d")->tagName, QString("defs"));
+}
+
+void TestSvgDocument::missingFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("absent.svg");
+    SVGParser parser;
+    QVERIFY(!parser.parseFile(path));
+    QCOMPARE(parser.errorString(), QStringLiteral("Cannot open file: ") + path);
+
+    const QString present = dir.filePath("present.svg");
+    QFile file(present);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("<svg width=\"3\" height=\"4\"><rect/></svg>");
+    file.close();
+    auto document = parser.parseFile(present);
+    QVERIFY(document && document->root);
+    QCOMPARE(document->size(), QSizeF(3, 4));
+}
+
+void TestSvgDocument::malformedAndTruncatedXml()
+{
+    SVGParser parser;
+    auto truncated = parser.parse("<svg><rect id=\"a\" width=\"4\" height=\"4\"/><g><circle id=\"b\" r=\"2\"/><pa");
+    QVERIFY(!parser.errorString().isEmpty());
+    QVERIFY(truncated->root);
+    // What was read before the error is complete: outlines and caches.
+    QVERIFY(truncated->getElementById("b"));
+    QCOMPARE(ids(truncated->loops()), (QStringList{"a", "b"}));
+
+    auto mismatched = parser.parse("<svg><g><rect id=\"x\"/></path></svg>");
+    QVERIFY(!parser.errorString().isEmpty());
+    QVERIFY(mismatched->getElementById("x"));
+
+    // Content after the root is ignored.
+    auto trailing = parser.parse("<svg><rect id=\"one\"/></svg><svg><rect id=\"two\"/></svg>");
+    QVERIFY(trailing->getElementById("one"));
+    QVERIFY(!trailing->getElementById("two"));
+}
+
+void TestSvgDocument::errorDoesNotLeakIntoNextParse()
+{
+    SVGParser parser;
+    parser.parse("<svg><g>");
+    QVERIFY(!parser.errorString().isEmpty());
+    auto document = parser.parse("<svg><rect/></svg>");
+    QVERIFY(document->root);
+    QVERIFY2(parser.errorString().isEmpty(), qPrintable(parser.errorString()));
+}
+
+void TestSvgDocument::noSvgElement()
+{
+    SVGParser parser;
+    auto document = parser.parse("<html><body/></html>");
+    QVERIFY(document);
+    QVERIFY(!document->root);
+    QVERIFY(parser.errorString().isEmpty());
+    QVERIFY(parser.parse(QByteArray())->root == nullptr);
+}
+
+void TestSvgDocument::deepNestingIsCut()
+{
+    const int depth = 100000;
+    QByteArray text = "<svg>";
+    for (int i = 0; i < depth; ++i)
+        text += "<g>";
+    text += "<rect width=\"1\" height=\"1\"/>";
+    for (int i = 0; i < depth; ++i)
+        text += "</g>";
+    text += "<circle id=\"after\" r=\"1\"/></svg>";
+
+    SVGParser parser;
+    auto document = parser.parse(text);
+    QVERIFY(document->root);
+    QVERIFY(parser.errorString().contains("nested"));
+    // Everything after the deep branch is still read.
+    QVERIFY(document->getElementById("after"));
+    int levels = 0;
+    for (const SVGElement *e = document->root.get(); !e->children.isEmpty(); e = e->children.first().get())
+        ++levels;
+    QCOMPARE(levels, SVGParser::MaxNestingDepth);
+}
+
+void TestSvgDocument::useFanOutIsCapped()
+{
+    // One outline of 10,000 elements referenced 1,000 times would copy 10 million.
+    QString d = "M0 0";
+    for (int i = 0; i < 10000; ++i)
+        d += QStringLiteral(" L%1 %2").arg(i % 97).arg(i % 89);
+    QString body = QStringLiteral("<defs><path id=\"big\" d=\"%1z\"/></defs>").arg(d);
+    for (int i = 0; i < 1000; ++i)
+        body += QStringLiteral("<use x=\"%1\" href=\"#big\"/>").arg(i + 1);
+    SVGParser parser;
+    auto document = parser.parse(("<svg>" + body + "</svg>").toUtf8());
+    QVERIFY(parser.errorString().contains("use"));
+    qint64 copied = 0;
+    int resolved = 0;
+    for (const SVGElement *element : document->allElements()) {
+        if (element->type == SVGElementType::Use) {
+            copied += element->path.elementCount();
+            resolved += static_cast<const SVGUseElement *>(element)->resolved ? 1 : 0;
+        }
+    }
+    QVERIFY(copied <= SVGParser::MaxUseOutlineElements);
+    QVERIFY(resolved > 0 && resolved < 1000);
+}
+
+void TestSvgDocument::oversizedEmbeddedImageIsRefused()
+{
+    SVGParser parser;
+    auto document = parser.parse(QStringLiteral("<svg><image id=\"huge\" href=\"%1\"/><rect id=\"after\"/></svg>")
+                                     .arg(hugePngDataUri(30000, 30000))
+                                     .toUtf8());
+    QVERIFY(byId<SVGImageElement>(document, "huge")->image.isNull());
+    QVERIFY(parser.errorString().contains("Embedded images"));
+    QVERIFY(document->getElementById("after"));
+}
+
+QTEST_GUILESS_MAIN(TestSvgDocument)
+#include "tst_svgdocument.moc"

@@ -1,0 +1,312 @@
+// SVGImage: sizes, rendering states, copies and rendering on two threads.
+
+#include "vectorama/SVGImage.h"
+#include "vectorama/TextureMapping.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <thread>
+
+namespace {
+
+QByteArray drawing(const QString &rootAttributes, const QString &body = QString())
+{
+    return QStringLiteral("<svg %1>%2</svg>").arg(rootAttributes, body).toUtf8();
+}
+
+const QByteArray wideDrawing = drawing("width=\"200\" height=\"100\"",
+                                       "<rect id=\"box\" width=\"200\" height=\"100\" fill=\"red\"/>"
+                                       "<circle cx=\"100\" cy=\"50\" r=\"40\" fill=\"blue\" stroke=\"black\" stroke-width=\"3\"/>");
+
+QImage solid(int width, int height, QColor color)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+} // namespace
+
+class TestSvgImage : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loadSetsLogicalSize_data();
+    void loadSetsLogicalSize();
+    void sizedConstructorRenders();
+    void renderStates();
+    void scaledSvg();
+    void rerenderIsIdentical();
+    void copiesShareDocumentNotTextures();
+    void assignmentKeepsOwnRenderer();
+    void rasterOnly();
+    void unreadableInput();
+    void files();
+    void hugeDocumentSizeIsRefused();
+    void ensureFormatConverts();
+    void copiesRenderOnTwoThreads();
+};
+
+void TestSvgImage::loadSetsLogicalSize_data()
+{
+    QTest::addColumn<QByteArray>("svg");
+    QTest::addColumn<QSize>("logical");
+    QTest::addColumn<QSizeF>("svgSize");
+
+    QTest::newRow("half pixel raised to one") << drawing("width=\"0.5\" height=\"0.5\"") << QSize(1, 1) << QSizeF(0.5, 0.5);
+    QTest::newRow("truncated") << drawing("viewBox=\"0 0 10.9 20.2\"") << QSize(10, 20) << QSizeF(10.9, 20.2);
+    QTest::newRow("default") << drawing("") << QSize(100, 100) << QSizeF(100, 100);
+    QTest::newRow("negative view box") << drawing("viewBox=\"0 0 -5 -5\"") << QSize(1, 1) << QSizeF(-5, -5);
+}
+
+void TestSvgImage::loadSetsLogicalSize()
+{
+    QFETCH(QByteArray, svg);
+    QFETCH(QSize, logical);
+    QFETCH(QSizeF, svgSize);
+    SVGImage image;
+    QVERIFY(image.loadSVG(svg));
+    QVERIFY(image.hasSVG());
+    QVERIFY(image.hasRawSVG());
+    QVERIFY(image.hasContent());
+    QCOMPARE(image.rawSVG(), svg);
+    QCOMPARE(image.logicalSize(), logical);
+    QCOMPARE(image.renderSize(), logical);
+    QCOMPARE(image.svgSize(), svgSize);
+    QVERIFY(!image.isRendered());
+    QVERIFY(image.isNull());
+}
+
+void TestSvgImage::sizedConstructorRenders()
+{
+    SVGImage image(wideDrawing, QSize(400, 400));
+    QVERIFY(image.isRendered());
+    QCOMPARE(image.size(), QSize(400, 400));
+    QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+    // Letterboxed: the drawing fills rows 100 to 300.
+    QCOMPARE(image.pixelColor(5, 50).alpha(), 0);
+    QCOMPARE(image.pixelColor(5, 150), QColor(Qt::red));
+
+    SVGImage unsized(wideDrawing, QSize());
+    QVERIFY(!unsized.isRendered());
+    QCOMPARE(unsized.logicalSize(), QSize(200, 100));
+}
+
+void TestSvgImage::renderStates()
+{
+    SVGImage image;
+    QVERIFY(image.loadSVG(wideDrawing));
+    image.renderAt(800, 800);
+    QVERIFY(image.isRendered());
+    QCOMPARE(image.size(), QSize(800, 800));
+
+    image.setLogicalSize(QSize(800, 800));
+    QVERIFY(image.isRendered());
+    image.setLogicalSize(QSize(0, 10)); // ignored
+    QCOMPARE(image.renderSize(), QSize(800, 800));
+    image.setLogicalSize(QSize(400, 400));
+    QVERIFY(!image.isRendered());
+    QCOMPARE(image.size(), QSize(800, 800)); // nothing rendered yet
+    QVERIFY(image.ensureRendered());
+    QCOMPARE(image.size(), QSize(400, 400));
+    QVERIFY(!image.ensureRendered());
+
+    image.renderAt(QSize(-1, 5)); // ignored
+    QCOMPARE(image.size(), QSize(400, 400));
+
+    // A new load clears the flag and keeps the logical size.
+    QVERIFY(image.loadSVG(drawing("width=\"10\" height=\"10\"")));
+    QVERIFY(!image.isRendered());
+    QCOMPARE(image.logicalSize(), QSize(400, 400));
+}
+
+void TestSvgImage::scaledSvg()
+{
+    SVGImage image(wideDrawing, QSize(50, 50));
+    const SVGImage kept = image.scaledSVG(QSize(400, 400), Qt::KeepAspectRatio);
+    QCOMPARE(kept.size(), QSize(400, 200));
+    QVERIFY(kept.isRendered());
+    QCOMPARE(kept.documentShared(), image.documentShared());
+    QCOMPARE(kept.rawSVG(), image.rawSVG());
+    QCOMPARE(kept.pixelColor(2, 2), QColor(Qt::red));
+
+    const SVGImage ignored = image.scaledSVG(400, 400, Qt::IgnoreAspectRatio);
+    QCOMPARE(ignored.size(), QSize(400, 400));
+    QCOMPARE(image.scaledSVG(400, 400, Qt::KeepAspectRatioByExpanding).size(), QSize(800, 400));
+    // The source is untouched.
+    QCOMPARE(image.size(), QSize(50, 50));
+
+    const SVGImage empty = image.scaledSVG(QSize(0, 0), Qt::KeepAspectRatio);
+    QVERIFY(empty.isNull());
+    QVERIFY(!empty.isRendered());
+    QVERIFY(empty.hasSVG());
+}
+
+void TestSvgImage::rerenderIsIdentical()
+{
+    SVGImage image(wideDrawing, QSize(321, 123));
+    const QImage first = image;
+    image.renderAt(321, 123);
+    QCOMPARE(static_cast<const QImage &>(image), first);
+}
+
+void TestSvgImage::copiesShareDocumentNotTextures()
+{
+    TextureMappingManager manager;
+    manager.applyTextureToLoops({"box"}, "green", solid(400, 400, Qt::green));
+
+    SVGImage textured(wideDrawing, QSize());
+    textured.setTextureMappings(&manager);
+    textured.renderAt(200, 100);
+    QCOMPARE(textured.pixelColor(2, 2), QColor(Qt::green));
+
+    SVGImage copy(textured);
+    QCOMPARE(copy.document(), textured.document());
+    QVERIFY(copy.isRendered());
+    QCOMPARE(copy.pixelColor(2, 2), QColor(Qt::green)); // raster copied
+    copy.renderAt(200, 100);
+    QCOMPARE(copy.pixelColor(2, 2), QColor(Qt::red)); // re-rendered without textures
+    copy.setTextureMappings(&manager);
+    copy.renderAt(200, 100);
+    QCOMPARE(copy.pixelColor(2, 2), QColor(Qt::green));
+}
+
+void TestSvgImage::assignmentKeepsOwnRenderer()
+{
+    TextureMappingManager manager;
+    manager.applyTextureToLoops({"box"}, "green", solid(400, 400, Qt::green));
+    SVGImage target;
+    target.setTextureMappings(&manager);
+
+    const SVGImage source(wideDrawing, QSize(200, 100));
+    target = source;
+    QCOMPARE(target.document(), source.document());
+    QCOMPARE(target.pixelColor(2, 2), QColor(Qt::red));
+    target.renderAt(200, 100);
+    QCOMPARE(target.pixelColor(2, 2), QColor(Qt::green));
+
+    SVGImage &self = target;
+    target = self;
+    QCOMPARE(target.pixelColor(2, 2), QColor(Qt::green));
+}
+
+void TestSvgImage::rasterOnly()
+{
+    const QImage raster = solid(30, 20, Qt::yellow);
+    SVGImage image(raster);
+    QVERIFY(!image.hasSVG());
+    QVERIFY(!image.hasRawSVG());
+    QVERIFY(image.hasContent());
+    QVERIFY(!image.isRendered());
+    QCOMPARE(image.logicalSize(), QSize(30, 20));
+    QCOMPARE(image.svgSize(), QSizeF(0, 0));
+    QVERIFY(!image.document());
+    QVERIFY(!image.ensureRendered());
+    QVERIFY(image.scaledSVG(QSize(60, 40), Qt::KeepAspectRatio).isNull());
+
+    QVERIFY(!SVGImage().hasContent());
+    QCOMPARE(SVGImage().logicalSize(), QSize(0, 0));
+}
+
+void TestSvgImage::unreadableInput()
+{
+    SVGImage image(QByteArray("this is not svg"), QSize(40, 30));
+    QVERIFY(image.isRendered());
+    QCOMPARE(image.size(), QSize(40, 30));
+    QCOMPARE(image.pixelColor(10, 10).alpha(), 0);
+    QVERIFY(!image.hasSVG());
+    QVERIFY(image.hasRawSVG());
+    QVERIFY(!image.errorString().isEmpty());
+
+    // Well-formed XML without svg: no error text, the root-less document stays.
+    SVGImage noRoot;
+    QVERIFY(!noRoot.loadSVG(QByteArray("<html/>")));
+    QVERIFY(noRoot.errorString().isEmpty());
+    QVERIFY(noRoot.document());
+    QCOMPARE(noRoot.logicalSize(), QSize(100, 100));
+
+    // A failed load leaves the raster as it was.
+    SVGImage loaded(wideDrawing, QSize(20, 10));
+    QVERIFY(!loaded.loadSVG(QByteArray("<svg")));
+    QCOMPARE(loaded.size(), QSize(20, 10));
+    QVERIFY(!loaded.errorString().isEmpty());
+}
+
+void TestSvgImage::files()
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath("missing.svg");
+    SVGImage image;
+    QVERIFY(!image.loadSVG(missing));
+    QCOMPARE(image.errorString(), QStringLiteral("Cannot open file: ") + missing);
+    QVERIFY(!image.hasRawSVG());
+
+    const QString path = dir.filePath("wide.svg");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(wideDrawing);
+    file.close();
+    SVGImage fromFile(path, QSize(100, 50));
+    QVERIFY(fromFile.hasSVG());
+    QCOMPARE(fromFile.rawSVG(), wideDrawing);
+    QCOMPARE(fromFile.size(), QSize(100, 50));
+}
+
+void TestSvgImage::hugeDocumentSizeIsRefused()
+{
+    SVGImage image;
+    QVERIFY(image.loadSVG(drawing("width=\"1e300\" height=\"4e9\"", "<rect width=\"10\" height=\"10\"/>")));
+    QCOMPARE(image.logicalSize(), QSize(INT_MAX, INT_MAX));
+    QVERIFY(image.ensureRendered());
+    QVERIFY(image.isNull());
+    QVERIFY(image.errorString().contains("Cannot render"));
+    // A sensible size still works afterwards.
+    image.renderAt(10, 10);
+    QCOMPARE(image.size(), QSize(10, 10));
+}
+
+void TestSvgImage::ensureFormatConverts()
+{
+    SVGImage image(wideDrawing, QSize());
+    image.setLogicalSize(QSize(20, 10));
+    image.ensureFormat(QImage::Format_RGB32);
+    QVERIFY(image.isRendered());
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QCOMPARE(image.size(), QSize(20, 10));
+}
+
+void TestSvgImage::copiesRenderOnTwoThreads()
+{
+    QByteArray body;
+    for (int i = 0; i < 200; ++i) {
+        body += QStringLiteral("<path d=\"M%1 %2 a20 10 %3 1 1 30 5 q5 20 -10 15z\" fill=\"#%4\" stroke=\"black\"/>")
+                    .arg(i % 37 * 5)
+                    .arg(i % 23 * 4)
+                    .arg(i * 7)
+                    .arg(QString::number(0x102030 * (i % 7 + 1), 16).right(6))
+                    .toUtf8();
+    }
+    const SVGImage source(drawing("viewBox=\"0 0 200 100\"", QString::fromUtf8(body)), QSize());
+    SVGImage expected(source);
+    expected.renderAt(300, 200);
+
+    SVGImage first(source);
+    SVGImage second(source);
+    std::thread a([&] {
+        for (int i = 0; i < 10; ++i)
+            first.renderAt(300, 200);
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 10; ++i)
+            second.renderAt(300, 200);
+    });
+    a.join();
+    b.join();
+    QCOMPARE(static_cast<const QImage &>(first), static_cast<const QImage &>(expected));
+    QCOMPARE(static_cast<const QImage &>(second), static_cast<const QImage &>(expected));
+    QCOMPARE(first.document(), source.document());
+}
+
+QTEST_MAIN(TestSvgImage)
+#include "tst_svgimage.moc"

@@ -1,0 +1,488 @@
+// Renderer pixels (placement, fill, stroke, textures) and the texture-mapping manager.
+
+#include "vectorama/SVGParser.h"
+#include "vectorama/SVGRenderer.h"
+#include "vectorama/TextureMapping.h"
+
+#include <QBuffer>
+#include <QPainter>
+#include <QtTest>
+
+namespace {
+
+std::shared_ptr<SVGDocument> parse(const QString &body, const QString &rootAttributes)
+{
+    SVGParser parser;
+    return parser.parse(QStringLiteral("<svg %1>%2</svg>").arg(rootAttributes, body).toUtf8());
+}
+
+QImage solid(int width, int height, QColor color)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(color);
+    return image;
+}
+
+QString pngDataUri(const QImage &image)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+}
+
+QColor at(const QImage &image, int x, int y)
+{
+    return image.pixelColor(x, y);
+}
+
+bool near(QColor actual, QColor expected, int tolerance = 3)
+{
+    return qAbs(actual.red() - expected.red()) <= tolerance && qAbs(actual.green() - expected.green()) <= tolerance
+        && qAbs(actual.blue() - expected.blue()) <= tolerance && qAbs(actual.alpha() - expected.alpha()) <= tolerance;
+}
+
+#define VERIFY_COLOR(image, x, y, expected)                                                                \
+    QVERIFY2(near(at(image, x, y), expected),                                                              \
+             qPrintable(QStringLiteral("pixel (%1,%2) is %3 alpha %4, expected %5 alpha %6")               \
+                            .arg(x)                                                                        \
+                            .arg(y)                                                                        \
+                            .arg(at(image, x, y).name())                                                   \
+                            .arg(at(image, x, y).alpha())                                                  \
+                            .arg(QColor(expected).name())                                                  \
+                            .arg(QColor(expected).alpha())))
+
+const QColor transparent(0, 0, 0, 0);
+
+// One 100 x 100 document with a single textured square loop from 20 to 80.
+const QString texturedSquare = QStringLiteral("<rect id=\"loop\" x=\"20\" y=\"20\" width=\"60\" height=\"60\" fill=\"red\" %1/>");
+
+} // namespace
+
+class TestSvgRenderer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void letterboxPlacement();
+    void viewBoxOffsetAndTargetRect();
+    void fillAndOpacity();
+    void stroke();
+    void hiddenAndNestedContent();
+    void degenerateViewBoxPaintsNothing();
+    void documentWithoutRootKeepsBackground();
+    void renderingIsRepeatable();
+    void refusesHugeImages();
+    void elementCallbackSeesDeviceOutline();
+    void texturePlacement_data();
+    void texturePlacement();
+    void textureOpacityMultipliesLoopOpacity();
+    void textureNeedsFill();
+    void nullTextureShowsNothing();
+    void mappingChangedInPlaceIsUsed();
+    void virtualLoopTexture();
+    void imageElements();
+    void textureOnTransformedLoop();
+
+    void managerSignals();
+    void applyTextureResetsPlacement();
+};
+
+void TestSvgRenderer::letterboxPlacement()
+{
+    auto document = parse("<rect width=\"200\" height=\"100\" fill=\"#ff0000\"/>", "viewBox=\"0 0 200 100\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(400, 400), Qt::transparent);
+    QCOMPARE(image.size(), QSize(400, 400));
+    QCOMPARE(image.format(), QImage::Format_ARGB32_Premultiplied);
+    // Scale 2, centred vertically: rows 100 to 300.
+    VERIFY_COLOR(image, 200, 98, transparent);
+    VERIFY_COLOR(image, 200, 101, QColor(Qt::red));
+    VERIFY_COLOR(image, 0, 200, QColor(Qt::red));
+    VERIFY_COLOR(image, 399, 298, QColor(Qt::red));
+    VERIFY_COLOR(image, 200, 302, transparent);
+
+    // A tall drawing is centred horizontally.
+    auto tall = parse("<rect width=\"10\" height=\"20\" fill=\"blue\"/>", "width=\"10\" height=\"20\"");
+    const QImage wide = renderer.renderToImage(tall.get(), QSize(40, 20), Qt::white);
+    VERIFY_COLOR(wide, 14, 10, QColor(Qt::white));
+    VERIFY_COLOR(wide, 16, 10, QColor(Qt::blue));
+    VERIFY_COLOR(wide, 24, 10, QColor(Qt::blue));
+    VERIFY_COLOR(wide, 26, 10, QColor(Qt::white));
+}
+
+void TestSvgRenderer::viewBoxOffsetAndTargetRect()
+{
+    // The view box origin maps to the target's corner; the caller's transform still applies.
+    auto document = parse("<rect x=\"50\" y=\"50\" width=\"10\" height=\"10\" fill=\"lime\"/>", "viewBox=\"50 50 20 20\"");
+    QImage image = solid(60, 60, Qt::white);
+    QPainter painter(&image);
+    painter.translate(10, 0);
+    SVGRenderer renderer;
+    renderer.render(&painter, document.get(), QRectF(10, 10, 40, 40));
+    painter.end();
+    VERIFY_COLOR(image, 22, 12, QColor(Qt::green));
+    VERIFY_COLOR(image, 38, 28, QColor(Qt::green));
+    VERIFY_COLOR(image, 42, 28, QColor(Qt::white));
+    VERIFY_COLOR(image, 18, 12, QColor(Qt::white));
+}
+
+void TestSvgRenderer::fillAndOpacity()
+{
+    auto document = parse("<rect width=\"10\" height=\"10\" fill=\"blue\" fill-opacity=\"0.5\"/>"
+                          "<rect x=\"10\" width=\"10\" height=\"10\" fill=\"blue\" opacity=\"0.5\"/>"
+                          "<g opacity=\"0.5\"><rect x=\"20\" width=\"10\" height=\"10\" fill=\"blue\" opacity=\"0.5\"/></g>"
+                          "<rect x=\"30\" width=\"10\" height=\"10\" fill=\"none\" stroke=\"none\"/>"
+                          "<path d=\"M40 0 h10 v10 h-10 z M42 2 v6 h6 v-6 z\" fill=\"blue\" fill-rule=\"evenodd\"/>",
+                          "width=\"50\" height=\"10\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(50, 10), Qt::transparent);
+    VERIFY_COLOR(image, 5, 5, QColor(0, 0, 255, 128));
+    VERIFY_COLOR(image, 15, 5, QColor(0, 0, 255, 128));
+    // A child's opacity replaces the group's (the group itself applies none).
+    VERIFY_COLOR(image, 25, 5, QColor(0, 0, 255, 128));
+    VERIFY_COLOR(image, 35, 5, transparent);
+    VERIFY_COLOR(image, 41, 5, QColor(Qt::blue));
+    VERIFY_COLOR(image, 45, 5, transparent);
+}
+
+void TestSvgRenderer::stroke()
+{
+    auto document = parse("<rect x=\"10\" y=\"10\" width=\"80\" height=\"80\" fill=\"none\" stroke=\"lime\" stroke-width=\"10\"/>"
+                          "<line x1=\"0\" y1=\"50\" x2=\"100\" y2=\"50\" stroke=\"blue\" stroke-width=\"0\"/>"
+                          "<line x1=\"50\" y1=\"0\" x2=\"50\" y2=\"100\" stroke=\"blue\" stroke-opacity=\"0.5\" stroke-width=\"2\"/>",
+                          "width=\"100\" height=\"100\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
+    VERIFY_COLOR(image, 10, 30, QColor(Qt::green));
+    VERIFY_COLOR(image, 6, 30, QColor(Qt::green));
+    VERIFY_COLOR(image, 3, 30, transparent);
+    VERIFY_COLOR(image, 30, 30, transparent);
+    // Zero width: no stroke. Stroke opacity multiplies the colour's alpha.
+    VERIFY_COLOR(image, 30, 50, transparent);
+    VERIFY_COLOR(image, 50, 30, QColor(0, 0, 255, 128));
+}
+
+void TestSvgRenderer::hiddenAndNestedContent()
+{
+    auto document = parse("<g display=\"none\"><rect width=\"10\" height=\"10\" fill=\"red\" display=\"inline\"/></g>"
+                          "<rect x=\"10\" width=\"10\" height=\"10\" fill=\"none\"><rect x=\"10\" width=\"10\" height=\"10\" fill=\"red\"/></rect>"
+                          "<text><rect x=\"20\" width=\"10\" height=\"10\" fill=\"red\"/></text>"
+                          "<defs><rect x=\"30\" width=\"10\" height=\"10\" fill=\"red\"/></defs>"
+                          "<clipPath id=\"c\"><rect x=\"40\" width=\"10\" height=\"10\" fill=\"red\"/></clipPath>",
+                          "width=\"50\" height=\"10\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(50, 10), Qt::white);
+    for (int x = 5; x < 50; x += 10)
+        VERIFY_COLOR(image, x, 5, QColor(Qt::white));
+}
+
+void TestSvgRenderer::degenerateViewBoxPaintsNothing()
+{
+    SVGRenderer renderer;
+    for (const QString &viewBox : {QString("0 0 0 10"), QString("0 0 -10 10"), QString("0 0 1e999 10")}) {
+        auto document = parse("<rect width=\"10\" height=\"10\" fill=\"red\"/>", "viewBox=\"" + viewBox + "\"");
+        const QImage image = renderer.renderToImage(document.get(), QSize(10, 10), Qt::white);
+        VERIFY_COLOR(image, 5, 5, QColor(Qt::white));
+    }
+}
+
+void TestSvgRenderer::documentWithoutRootKeepsBackground()
+{
+    SVGDocument empty;
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(&empty, QSize(8, 8), QColor(10, 20, 30));
+    VERIFY_COLOR(image, 0, 0, QColor(10, 20, 30));
+    VERIFY_COLOR(image, 7, 7, QColor(10, 20, 30));
+    QVERIFY(renderer.renderToImage(nullptr, QSize(4, 4), Qt::white).pixelColor(1, 1) == QColor(Qt::white));
+}
+
+void TestSvgRenderer::renderingIsRepeatable()
+{
+    const QString body = "<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"orange\" stroke=\"black\" stroke-width=\"3\"/>"
+                         "<path d=\"M10 10 Q50 90 90 10 A30 20 15 1 0 10 10z\" fill=\"teal\" opacity=\"0.7\"/>";
+    auto first = parse(body, "width=\"100\" height=\"100\"");
+    auto second = parse(body, "width=\"100\" height=\"100\"");
+    SVGRenderer renderer;
+    const QImage a = renderer.renderToImage(first.get(), QSize(123, 77), Qt::transparent);
+    QCOMPARE(renderer.renderToImage(first.get(), QSize(123, 77), Qt::transparent), a);
+    QCOMPARE(SVGRenderer().renderToImage(second.get(), QSize(123, 77), Qt::transparent), a);
+}
+
+void TestSvgRenderer::refusesHugeImages()
+{
+    auto document = parse("<rect width=\"1\" height=\"1\"/>", "");
+    SVGRenderer renderer;
+    QVERIFY(renderer.renderToImage(document.get(), QSize(100000, 100000), Qt::white).isNull());
+    QVERIFY(renderer.renderToImage(document.get(), QSize(0, 10), Qt::white).isNull());
+}
+
+void TestSvgRenderer::elementCallbackSeesDeviceOutline()
+{
+    auto document = parse("<rect id=\"r\" x=\"10\" y=\"10\" width=\"10\" height=\"10\"/><rect id=\"empty\"/>"
+                          "<g display=\"none\"><rect id=\"hidden\" width=\"1\" height=\"1\"/></g>",
+                          "width=\"100\" height=\"100\"");
+    SVGRenderer renderer;
+    QStringList seen;
+    QRectF bounds;
+    renderer.setElementCallback([&](SVGElement *element, const QPainterPath &outline) {
+        seen << element->id;
+        bounds = outline.boundingRect();
+    });
+    renderer.renderToImage(document.get(), QSize(200, 200), Qt::transparent);
+    // Empty outlines and hidden elements are not reported.
+    QCOMPARE(seen, QStringList{"r"});
+    QCOMPARE(bounds, QRectF(20, 20, 20, 20));
+}
+
+void TestSvgRenderer::texturePlacement_data()
+{
+    QTest::addColumn<double>("offsetX");
+    QTest::addColumn<double>("offsetY");
+    QTest::addColumn<double>("rotation");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<QList<QPoint>>("blue");
+    QTest::addColumn<QList<QPoint>>("empty");
+
+    // Texture 20 x 10 centred on (50, 50): x 40..60, y 45..55.
+    QTest::newRow("centred") << 0.0 << 0.0 << 0.0 << 1.0 << QList<QPoint>{{41, 46}, {58, 53}}
+                             << QList<QPoint>{{38, 50}, {50, 43}, {62, 50}, {50, 57}};
+    QTest::newRow("offset right and up") << 20.0 << -15.0 << 0.0 << 1.0 << QList<QPoint>{{61, 31}, {78, 38}}
+                                         << QList<QPoint>{{50, 50}, {58, 35}};
+    QTest::newRow("rotated about centre") << 0.0 << 0.0 << 90.0 << 1.0 << QList<QPoint>{{50, 41}, {50, 58}}
+                                          << QList<QPoint>{{42, 50}, {58, 50}};
+    QTest::newRow("scaled about centre") << 0.0 << 0.0 << 0.0 << 1.5 << QList<QPoint>{{36, 43}, {64, 56}}
+                                         << QList<QPoint>{{33, 50}, {50, 41}};
+}
+
+void TestSvgRenderer::texturePlacement()
+{
+    QFETCH(double, offsetX);
+    QFETCH(double, offsetY);
+    QFETCH(double, rotation);
+    QFETCH(double, scale);
+    QFETCH(QList<QPoint>, blue);
+    QFETCH(QList<QPoint>, empty);
+
+    auto document = parse(texturedSquare.arg(QString()), "width=\"100\" height=\"100\"");
+    TextureMappingManager manager;
+    TextureMapping mapping;
+    mapping.image = solid(20, 10, Qt::blue);
+    mapping.offsetX = offsetX;
+    mapping.offsetY = offsetY;
+    mapping.rotation = rotation;
+    mapping.scaleX = scale;
+    mapping.scaleY = scale;
+    manager.setMapping("loop", mapping);
+
+    SVGRenderer renderer;
+    renderer.setTextureMappings(&manager);
+    const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
+    for (const QPoint &p : blue)
+        VERIFY_COLOR(image, p.x(), p.y(), QColor(Qt::blue));
+    // The texture replaces the fill: the rest of the loop stays empty.
+    for (const QPoint &p : empty)
+        VERIFY_COLOR(image, p.x(), p.y(), transparent);
+    // Clipped to the loop.
+    VERIFY_COLOR(image, 10, 10, transparent);
+}
+
+void TestSvgRenderer::textureOpacityMultipliesLoopOpacity()
+{
+    auto document = parse(texturedSquare.arg("opacity=\"0.5\""), "width=\"100\" height=\"100\"");
+    TextureMappingManager manager;
+    TextureMapping mapping;
+    mapping.image = solid(100, 100, Qt::blue);
+    mapping.opacity = 0.9;
+    manager.setMapping("loop", mapping);
+    SVGRenderer renderer;
+    renderer.setTextureMappings(&manager);
+    const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
+    VERIFY_COLOR(image, 50, 50, QColor(0, 0, 255, 115));
+}
+
+void TestSvgRenderer::textureNeedsFill()
+{
+    auto document = parse(texturedSquare.arg("fill=\"none\" stroke=\"lime\" stroke-width=\"2\"").replace("fill=\"red\" ", ""),
+                          "width=\"100\" height=\"100\"");
+    TextureMappingManager manager;
+    manager.applyTextureToLoops({"loop"}, "blue", solid(100, 100, Qt::blue));
+    SVGRenderer renderer;
+    renderer.setTextureMappings(&manager);
+    const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
+    VERIFY_COLOR(image, 50, 50, transparent);
+    VERIFY_COLOR(image, 20, 50, QColor(Qt::green));
+}
+
+void TestSvgRenderer::nullTextureShowsNothing()
+{
+    auto document = parse(texturedSquare.arg(QString()), "width=\"100\" height=\"100\"");
+    TextureMappingManager manager;
+    manager.setMapping("loop", TextureMapping());
+    SVGRenderer renderer;
+    renderer.setTextureMappings(&manager);
+    QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
+    VERIFY_COLOR(image, 50, 50, transparent);
+    // Without a manager the fill shows again.
+    renderer.setTextureMappings(nullptr);
+    image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
+    VERIFY_COLOR(image, 50, 50, QColor(Qt::red));
+}
+
+void TestSvgRenderer::mappingChangedInPlaceIsUsed()
+{
+    auto document = parse(texturedSquare.arg(QString()), "width=\"100\" height=\"100\"");
+    TextureMappingManager manager;
+    manager.applyTextureToLoops({"loop"}, "label", solid(10, 10, Qt::blue));
+    QSignalSpy changed(&manager, &TextureMappingManager::mappingChanged);
+    manager.getMapping("loop")->offsetX = 20;
+    QCOMPARE(changed.count(), 0);
+    SVGRenderer renderer;
+    renderer.setTextureMappings(&manager);
+    const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
+    VERIFY_COLOR(image, 70, 50, QColor(Qt::blue));
+    VERIFY_COLOR(image, 50, 50, transparent);
+}
+
+void TestSvgRenderer::virtualLoopTexture()
+{
+    QImage photo = solid(200, 200, Qt::red);
+    auto document = parse(QStringLiteral("<defs><clipPath id=\"outline\"><path d=\"M10,10 L190,10 L190,190 L10,190 Z\"/></clipPath></defs>"
+                                         "<image width=\"200\" height=\"200\" clip-path=\"url(#outline)\" href=\"%1\"/>")
+                              .arg(pngDataUri(photo)),
+                          "width=\"200\" height=\"200\"");
+    SVGRenderer renderer;
+    QImage image = renderer.renderToImage(document.get(), QSize(200, 200), Qt::transparent);
+    // The image is painted through its clip.
+    VERIFY_COLOR(image, 100, 100, QColor(Qt::red));
+    VERIFY_COLOR(image, 5, 5, transparent);
+
+    TextureMappingManager manager;
+    TextureMapping mapping;
+    mapping.image = solid(400, 400, Qt::blue);
+    mapping.opacity = 1;
+    manager.setMapping("vloop_outline", mapping);
+    renderer.setTextureMappings(&manager);
+    image = renderer.renderToImage(document.get(), QSize(200, 200), Qt::transparent);
+    // The texture is drawn over the image and clipped to the virtual loop.
+    VERIFY_COLOR(image, 100, 100, QColor(Qt::blue));
+    VERIFY_COLOR(image, 12, 12, QColor(Qt::blue));
+    VERIFY_COLOR(image, 5, 5, transparent);
+}
+
+void TestSvgRenderer::imageElements()
+{
+    auto document = parse(QStringLiteral("<image x=\"2\" y=\"3\" width=\"0\" height=\"0\" href=\"%1\"/>"
+                                         "<image x=\"20\" y=\"0\" width=\"10\" height=\"20\" href=\"%2\"/>"
+                                         "<defs><clipPath id=\"half\"><rect x=\"40\" width=\"5\" height=\"20\"/></clipPath></defs>"
+                                         "<image x=\"40\" width=\"10\" height=\"20\" clip-path=\"url(#half)\" href=\"%2\"/>"
+                                         "<image x=\"60\" width=\"10\" height=\"20\" href=\"missing.png\"/>")
+                              .arg(pngDataUri(solid(4, 5, Qt::blue)), pngDataUri(solid(2, 2, Qt::red))),
+                          "width=\"80\" height=\"20\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(80, 20), Qt::white);
+    // Zero size draws the picture at its pixel size from (x, y).
+    VERIFY_COLOR(image, 2, 3, QColor(Qt::blue));
+    VERIFY_COLOR(image, 5, 7, QColor(Qt::blue));
+    VERIFY_COLOR(image, 6, 3, QColor(Qt::white));
+    VERIFY_COLOR(image, 2, 8, QColor(Qt::white));
+    // Scaled into its rectangle.
+    VERIFY_COLOR(image, 21, 1, QColor(Qt::red));
+    VERIFY_COLOR(image, 28, 18, QColor(Qt::red));
+    // Clipped.
+    VERIFY_COLOR(image, 42, 10, QColor(Qt::red));
+    VERIFY_COLOR(image, 47, 10, QColor(Qt::white));
+    VERIFY_COLOR(image, 65, 10, QColor(Qt::white));
+}
+
+void TestSvgRenderer::textureOnTransformedLoop()
+{
+    // The loop is placed by its group's transform; the texture centres on the
+    // loop's bounds in document coordinates and keeps document units.
+    auto document = parse("<g transform=\"translate(50,0) scale(0.5)\"><rect id=\"loop\" width=\"100\" height=\"100\" fill=\"red\"/></g>",
+                          "width=\"100\" height=\"100\"");
+    TextureMappingManager manager;
+    TextureMapping mapping;
+    mapping.image = solid(10, 10, Qt::blue);
+    manager.setMapping("loop", mapping);
+    SVGRenderer renderer;
+    renderer.setTextureMappings(&manager);
+    const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
+    VERIFY_COLOR(image, 71, 21, QColor(Qt::blue));
+    VERIFY_COLOR(image, 79, 29, QColor(Qt::blue));
+    VERIFY_COLOR(image, 68, 25, transparent);
+    VERIFY_COLOR(image, 82, 25, transparent);
+}
+
+void TestSvgRenderer::managerSignals()
+{
+    TextureMappingManager manager;
+    QSignalSpy changed(&manager, &TextureMappingManager::mappingChanged);
+    QSignalSpy removed(&manager, &TextureMappingManager::mappingRemoved);
+    QSignalSpy cleared(&manager, &TextureMappingManager::allMappingsCleared);
+
+    TextureMapping mapping;
+    mapping.loopId = "other";
+    manager.setMapping("a", mapping);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed.takeFirst().first().toString(), QString("a"));
+    // Stored under the key, with its own loop id unchanged.
+    QCOMPARE(manager.getMapping("a")->loopId, QString("other"));
+    QVERIFY(manager.hasMapping("a"));
+
+    QVERIFY(!manager.getMapping("b"));
+    QVERIFY(!manager.hasMapping("b"));
+
+    manager.removeMapping("b");
+    QCOMPARE(removed.count(), 0);
+    manager.removeMapping("a");
+    QCOMPARE(removed.count(), 1);
+    QCOMPARE(removed.takeFirst().first().toString(), QString("a"));
+
+    manager.clear();
+    QCOMPARE(cleared.count(), 1);
+    manager.setMapping("c", mapping);
+    manager.clear();
+    QCOMPARE(cleared.count(), 2);
+    QVERIFY(manager.allMappings().isEmpty());
+
+    const QMetaObject *meta = manager.metaObject();
+    QCOMPARE(meta->methodCount() - meta->methodOffset(), 3);
+}
+
+void TestSvgRenderer::applyTextureResetsPlacement()
+{
+    TextureMappingManager manager;
+    TextureMapping moved;
+    moved.offsetX = 5;
+    moved.offsetY = 6;
+    moved.scaleX = 2;
+    moved.scaleY = 3;
+    moved.rotation = 45;
+    moved.opacity = 0.2;
+    moved.scaleLocked = false;
+    manager.setMapping("a", moved);
+
+    QSignalSpy changed(&manager, &TextureMappingManager::mappingChanged);
+    const QImage texture = solid(3, 3, Qt::blue);
+    manager.applyTextureToLoops({"a", "b"}, "tex.png", texture);
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed.at(0).first().toString(), QString("a"));
+    QCOMPARE(changed.at(1).first().toString(), QString("b"));
+
+    const TextureMapping *a = manager.getMapping("a");
+    QCOMPARE(a->loopId, QString("a"));
+    QCOMPARE(a->texturePath, QString("tex.png"));
+    QCOMPARE(a->image, texture);
+    QCOMPARE(a->offsetX, 0.0);
+    QCOMPARE(a->offsetY, 0.0);
+    QCOMPARE(a->scaleX, 1.0);
+    QCOMPARE(a->scaleY, 1.0);
+    QCOMPARE(a->rotation, 0.0);
+    QCOMPARE(a->opacity, 1.0);
+    QVERIFY(a->scaleLocked);
+    QVERIFY(manager.hasMapping("b"));
+}
+
+QTEST_MAIN(TestSvgRenderer)
+#include "tst_svgrenderer.moc"

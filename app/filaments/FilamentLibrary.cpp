@@ -137,10 +137,8 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
 {
     const QDir dir(filamentPath);
     const QFileInfoList files =
-        dir.entryInfoList(QStringList{QStringLiteral("*.json")}, QDir::Files | QDir::Readable | QDir::Hidden,
-                          QDir::Name);
-    // Unreadable files are still counted as present, as the caller expects.
-    const bool anyJson = !dir.entryList(QStringList{QStringLiteral("*.json")}, QDir::Files | QDir::Hidden).isEmpty();
+        dir.entryInfoList(QStringList{QStringLiteral("*.json")}, QDir::Files | QDir::Hidden, QDir::Name);
+    const bool anyJson = !files.isEmpty();
 
     TagSystem &tagSystem = TagSystem::instance();
     for (const QFileInfo &info : files) {

@@ -48,6 +48,7 @@ private slots:
     void importReportsMissingHeaders();
     void importPadsRowsAndPrefixesColours();
     void importOfUnreadableFile();
+    void importOfEarlierExport();
     void csvExportRoundTripIsLossless();
     void jsonExportOfChosenBrands();
     void exportFailureReportsFalse();
@@ -156,6 +157,35 @@ void FilamentExchangeTest::importOfUnreadableFile()
     FilamentLibrary library;
     const QString path = dir->path() + "/missing.csv";
     QCOMPARE(library.importCsv(path, ',').value("error").toString(), "Unable to open " + path + " for reading.");
+}
+
+void FilamentExchangeTest::importOfEarlierExport()
+{
+    // An export in the unquoted form of earlier versions still loads, with
+    // its owned flags, secondary kinds (names or numbers) and tags intact.
+    FilamentLibrary library;
+    const QString path = qEnvironmentVariable("TINTARA_TEST_DATA", QStringLiteral(TEST_DATA_DIR))
+                         + "/data/legacy_export.csv";
+    const QJsonObject result = library.importCsv(path, ',');
+    QVERIFY2(!result.contains("error"), qPrintable(result.value("error").toString()));
+    const QJsonArray filaments = result.value("Filaments").toArray();
+    QCOMPARE(filaments.size(), 3);
+    struct Expected { QString name; bool owned; int secondaryType; QJsonArray tags; QString type; };
+    const QList<Expected> expected{{"Red", false, 2, {"LegacyFav", "LegacyShiny"}, "PLA"},
+                                   {"Green", true, 0, {}, "PETG"},
+                                   {"Blue", false, 2, {}, "PLA"}};
+    for (int i = 0; i < 3; ++i) {
+        const QJsonObject f = filaments.at(i).toObject();
+        QCOMPARE(f.value("Name").toString(), expected[i].name);
+        QCOMPARE(f.value("Owned").toBool(), expected[i].owned);
+        QCOMPARE(f.value("Secondary_Type").toInt(0), expected[i].secondaryType);
+        QCOMPARE(f.value("Tags").toArray(), expected[i].tags);
+        QCOMPARE(f.value("Type").toString(), expected[i].type);
+    }
+    QCOMPARE(filaments.at(0).toObject().value("uuid").toString(),
+             QString("{6a0e1f52-3c4d-4e5f-8a9b-0c1d2e3f4a5b}"));
+    QCOMPARE(filaments.at(1).toObject().value("Color").toString(), QString("#00ff00"));
+    QCOMPARE(filaments.at(1).toObject().value("Transmissivity").toDouble(), 12.3);
 }
 
 void FilamentExchangeTest::csvExportRoundTripIsLossless()

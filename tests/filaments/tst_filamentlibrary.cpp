@@ -59,6 +59,7 @@ private slots:
     void createsPersonalFileAndReadsFolders();
     void earlierSourceWinsAndVendorCopiesAreKept();
     void typesAreTrimmedAndUpperCasedKeys();
+    void unownedRecordsCanBeLeftOutOrForced();
     void greyAliasesAreHiddenAndNotSaved();
     void saveWritesOwnedAndChangedUnowned();
     void saveFailureKeepsDataAndModifiedFlag();
@@ -159,6 +160,28 @@ void FilamentLibraryTest::typesAreTrimmedAndUpperCasedKeys()
     QVERIFY(library.HasFilament("Petg", "zeta"));
     QVERIFY(!library.HasFilament("PLA", "zeta"));
     QCOMPARE(library.allFilaments().first()->name, QString("Tough"));
+}
+
+void FilamentLibraryTest::unownedRecordsCanBeLeftOutOrForced()
+{
+    const QString shared = dir->path() + "/shared";
+    writeLibrary(shared + "/lib.json", {filamentJson("Acme", "Theirs", "PLA", false, uuidText(1)),
+                                        filamentJson("Acme", "Ours", "PLA", true, uuidText(2))});
+    const QString path = QFileInfo(shared + "/lib.json").absoluteFilePath();
+
+    FilamentLibrary library;
+    QVERIFY(library.ReadFolderLibraries(shared, false));
+    QVERIFY(!library.FilamentById(QUuid(uuidText(1))));
+    QVERIFY(library.FilamentById(QUuid(uuidText(2))));
+    // The skipped record is still known as that file's copy.
+    QCOMPARE(library.libraryFileFilaments(path).size(), size_t(2));
+    QVERIFY(!library.isModified());
+
+    FilamentLibrary forced;
+    QVERIFY(forced.ReadFolderLibraries(shared, true, true));
+    QVERIFY(!forced.FilamentById(QUuid(uuidText(2)))->owned);
+    QVERIFY(forced.libraryFileFilaments(path).at(QUuid(uuidText(2)))->owned);
+    QVERIFY(forced.isModified());
 }
 
 void FilamentLibraryTest::greyAliasesAreHiddenAndNotSaved()

@@ -174,7 +174,8 @@ bool FilamentLibrary::exportPersonalLibrary(const QString &path)
     return true;
 }
 
-PersonalImportCounts FilamentLibrary::parseFilamentArray(const QJsonArray &filaments) const
+PersonalImportCounts FilamentLibrary::classifyFilamentArray(const QJsonArray &filaments,
+                                                             const ImportVisitor &visit) const
 {
     PersonalImportCounts counts;
     for (const QJsonValue &entry : filaments) {
@@ -183,37 +184,38 @@ PersonalImportCounts FilamentLibrary::parseFilamentArray(const QJsonArray &filam
             counts.messages.append(tr("Invalid filament entry skipped"));
             continue;
         }
+        // Looked up afresh for each entry: a repeated uuid meets what the
+        // earlier entry added or updated.
         auto it = filamentsById.find(record->uuid);
-        if (it == filamentsById.end())
+        if (it == filamentsById.end()) {
             ++counts.added;
-        else if (it->second->sameContent(record, 0.2))
+            if (visit)
+                visit(FilamentDefPtr(), record);
+        } else if (it->second->sameContent(record, 0.2)) {
             ++counts.unchanged;
-        else
+        } else {
             ++counts.updated;
+            if (visit)
+                visit(it->second, record);
+        }
     }
     return counts;
 }
 
+PersonalImportCounts FilamentLibrary::parseFilamentArray(const QJsonArray &filaments) const
+{
+    return classifyFilamentArray(filaments, {});
+}
+
 PersonalImportCounts FilamentLibrary::importPersonalLibrary(const QJsonArray &filaments)
 {
-    PersonalImportCounts counts;
-    for (const QJsonValue &entry : filaments) {
-        const FilamentDefPtr record = FilamentDef::fromJson(entry.toObject());
-        if (record->brand == QLatin1String("INVALID")) {
-            counts.messages.append(tr("Invalid filament entry skipped"));
-            continue;
-        }
-        auto it = filamentsById.find(record->uuid);
-        if (it == filamentsById.end()) {
-            AddFilament(record);
-            ++counts.added;
-        } else if (it->second->sameContent(record, 0.2)) {
-            ++counts.unchanged;
-        } else {
-            it->second->assign(record);
-            ++counts.updated;
-        }
-    }
+    PersonalImportCounts counts =
+        classifyFilamentArray(filaments, [this](const FilamentDefPtr &existing, const FilamentDefPtr &record) {
+            if (existing)
+                existing->assign(record);
+            else
+                AddFilament(record);
+        });
     if (!SaveLibrary(libraryFolder))
         counts.messages.append(tr("The library could not be saved; the imported filaments are kept until the "
                                   "next successful save."));

@@ -130,6 +130,9 @@ public slots:
     void FilamentListRequested(QString type, QWidget *widget);
 
 private:
+    // Called for an entry to add (existing empty) or to update.
+    using ImportVisitor = std::function<void(const FilamentDefPtr &existing, const FilamentDefPtr &record)>;
+    PersonalImportCounts classifyFilamentArray(const QJsonArray &filaments, const ImportVisitor &visit) const;
     void reportError(const QString &title, const QString &text) const;
     void assignStoredLink(const FilamentDefPtr &record) const;
     void insertRecord(const FilamentDefPtr &record);

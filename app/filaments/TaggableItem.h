@@ -25,7 +25,7 @@ class TaggableItem : public QObject, public ITaggable
     Q_OBJECT
 
 public:
-    explicit TaggableItem(QObject *parent = nullptr);
+    Q_INVOKABLE explicit TaggableItem(QObject *parent = nullptr);
     ~TaggableItem() override;
 
     void addTag(const QString &tag, bool visible) override;

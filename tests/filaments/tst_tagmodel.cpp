@@ -22,6 +22,7 @@ private slots:
     void replaceTagsRemovesAllBeforeAdding();
     void storedTagsSurviveHiddenAndBlockedRegistration();
     void visibilityChangeIgnoresUnknownAndSystemTags();
+    void itemsCanBeMadeThroughTheMetaObject();
 };
 
 void TagModelTest::countsAdditionsAndUnregistersOnLastRemoval()
@@ -181,6 +182,15 @@ void TagModelTest::visibilityChangeIgnoresUnknownAndSystemTags()
     QCOMPARE(visibility.count(), 0);
     registry.handleTagVisibilityChanged("VisPlain", false);
     QCOMPARE(visibility.count(), 1);
+}
+
+void TagModelTest::itemsCanBeMadeThroughTheMetaObject()
+{
+    std::unique_ptr<QObject> object(TaggableItem::staticMetaObject.newInstance(Q_ARG(QObject *, nullptr)));
+    auto *item = qobject_cast<TaggableItem *>(object.get());
+    QVERIFY(item);
+    item->addTag("MetaMade", true);
+    QVERIFY(TagSystem::instance().allTags().contains("MetaMade"));
 }
 
 QTEST_GUILESS_MAIN(TagModelTest)

@@ -283,8 +283,11 @@ void AutoResizeButtonDialog::applyButtonSizing()
 QSize AutoResizeButtonDialog::textSize() const
 {
     int width = m_textArea->viewport()->width();
-    if (width < 1)
-        width = qMax(minimumWidth() - 40, 300);
+    const int fallbackWidth = qMax(minimumWidth() - 40, 300);
+    // Until the dialog has been shown once its viewport has only the default
+    // widget width; wrapping at that would make a tall, narrow column.
+    if (width < 1 || (!m_shownOnce && width < fallbackWidth))
+        width = fallbackWidth;
     QTextDocument *document = m_textArea->document();
     document->setTextWidth(width);
     const int height = int(document->size().height()) + m_textArea->horizontalScrollBar()->sizeHint().height();
@@ -354,4 +357,5 @@ void AutoResizeButtonDialog::showEvent(QShowEvent *event)
         adjustSize();
     else
         updateDialogSize();
+    m_shownOnce = true;
 }

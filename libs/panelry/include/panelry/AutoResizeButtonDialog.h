@@ -79,4 +79,5 @@ private:
     QMap<Position, QBoxLayout *> m_positionLayouts;
     int m_largestButtonWidth = 0;
     int m_largestButtonHeight = 0;
+    bool m_shownOnce = false;
 };

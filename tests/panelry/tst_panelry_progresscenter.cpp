@@ -1,0 +1,318 @@
+#include "panelry/MultiWaitDialog.h"
+#include "panelry/ProgressCenter.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPromise>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <atomic>
+
+namespace {
+
+QStringList keysOf(const MultiWaitDialog &dialog)
+{
+    return dialog.rowKeys();
+}
+
+// Notes when any multi-wait dialog is shown.
+class ShowSpy : public QObject
+{
+public:
+    std::atomic<int> shows{0};
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<MultiWaitDialog *>(watched))
+            ++shows;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestProgressCenter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sizeHintFollowsRows_data()
+    {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("height");
+        QTest::newRow("none: raised to the minimum") << 0 << 200;
+        QTest::newRow("ten") << 10 << 424;
+        QTest::newRow("fifteen: limited") << 15 << 600;
+    }
+    void sizeHintFollowsRows()
+    {
+        QFETCH(int, rows);
+        QFETCH(int, height);
+        MultiWaitDialog dialog;
+        for (int i = 0; i < rows; ++i)
+            dialog.addBusyRow(QString("row%1").arg(i), "Working");
+        QCOMPARE(dialog.sizeHint(), QSize(500, height));
+        QCOMPARE(dialog.windowTitle(), QString("Working..."));
+        QCOMPARE(dialog.minimumSize(), QSize(450, 200));
+    }
+
+    void headingIsEscaped()
+    {
+        MultiWaitDialog dialog;
+        QLabel *heading = dialog.findChild<QLabel *>();
+        QVERIFY(heading);
+        dialog.setHeading("Save <A & B>", "3 files");
+        QCOMPARE(heading->text(), QString("<b>Save &lt;A &amp; B&gt;</b><br/>3 files"));
+        QVERIFY(heading->isVisibleTo(&dialog));
+        dialog.setHeading(QString(), QString());
+        QVERIFY(!heading->isVisibleTo(&dialog));
+    }
+
+    void finishingOnlyRowClosesQuickly()
+    {
+        MultiWaitDialog dialog;
+        QSignalSpy allFinished(&dialog, &MultiWaitDialog::allTasksFinished);
+        dialog.addBusyRow("split", "Splitting by colour");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QElapsedTimer clock;
+        clock.start();
+        dialog.finishRow("split", 0);
+        QCOMPARE(allFinished.count(), 1);
+        // The 2000 ms linger is cancelled: a 180 ms fade, then the dialog hides.
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1500);
+        QVERIFY(clock.elapsed() < 1500);
+        QVERIFY(keysOf(dialog).isEmpty());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+        // Unknown keys are ignored.
+        dialog.finishRow("nope", 0);
+        QCOMPARE(allFinished.count(), 1);
+    }
+
+    void finishedRowsLingerWhileOthersRun()
+    {
+        MultiWaitDialog dialog;
+        QSignalSpy allFinished(&dialog, &MultiWaitDialog::allTasksFinished);
+        dialog.addBusyRow("a", "A");
+        dialog.addBusyRow("b", "B");
+        dialog.addBusyRow("c", "C");
+        dialog.show();
+        dialog.finishRow("a", 0);
+        QTest::qWait(1000);
+        dialog.finishRow("b", 0);
+        QCOMPARE(keysOf(dialog), QStringList({"a", "b", "c"}));
+        // "a" goes about 2.25 s after its finish; "b" a second later.
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(dialog), QStringList({"b", "c"}), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(dialog), QStringList({"c"}), 2000);
+        QCOMPARE(allFinished.count(), 0);
+        QVERIFY(dialog.isVisible());
+        dialog.finishRow("c", 0);
+        QCOMPARE(allFinished.count(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);
+    }
+
+    void rowAddedDuringClosingFadesKeepsDialogOpen()
+    {
+        MultiWaitDialog dialog;
+        dialog.addBusyRow("a", "A");
+        dialog.show();
+        dialog.finishRow("a", 0); // closing fades start
+        dialog.addBusyRow("late", "Late work");
+        QTest::qWait(500);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(keysOf(dialog), QStringList({"late"}));
+        QVERIFY(dialog.isRowRunning("late"));
+        dialog.finishRow("late", 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);
+    }
+
+    void busyAgainAfterFinishIsNotRemoved()
+    {
+        MultiWaitDialog dialog;
+        dialog.addBusyRow("keep", "Other work");
+        dialog.addBusyRow("x", "X");
+        dialog.show();
+        dialog.finishRow("x", 0); // lingers: "keep" still runs
+        QTest::qWait(300);
+        dialog.addBusyRow("x", "X again");
+        QTest::qWait(2400); // past linger and fade
+        QCOMPARE(keysOf(dialog), QStringList({"keep", "x"}));
+        QVERIFY(dialog.isRowRunning("x"));
+    }
+
+    void futureRows()
+    {
+        MultiWaitDialog dialog;
+        QPromise<void> first;
+        first.start();
+        dialog.addFuture("mesh", "Building meshes", first.future());
+        QPromise<bool> second;
+        second.start();
+        dialog.addFuture("stl", "Writing STL", second.future());
+        dialog.show();
+        QVERIFY(dialog.isRowRunning("mesh"));
+
+        // A busy row replaces the future: its end no longer touches the row.
+        dialog.addBusyRow("mesh", "Building meshes");
+        first.finish();
+        QTest::qWait(100);
+        QVERIFY(dialog.isRowRunning("mesh"));
+
+        // A future row that ends stays, full, while others run.
+        second.addResult(true);
+        second.finish();
+        QTRY_VERIFY(!dialog.isRowRunning("stl"));
+        QTest::qWait(300);
+        QCOMPARE(keysOf(dialog), QStringList({"mesh", "stl"}));
+
+        // Refused close while a row runs.
+        dialog.close();
+        QVERIFY(dialog.isVisible());
+        dialog.finishRow("mesh", 0);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);
+    }
+
+    void centreRequestsAreQueued()
+    {
+        QWidget window;
+        ProgressCenter centre(&window);
+        centre.finish("never"); // no dialog yet: creates none
+        QCoreApplication::processEvents();
+        QCOMPARE(centre.dialog(), nullptr);
+
+        centre.trackBusy("save", "Saving");
+        QCOMPARE(centre.dialog(), nullptr); // carried out later
+        centre.setHeading("Advanced save", QString());
+        centre.primePaint();
+        QVERIFY(centre.dialog());
+        QVERIFY(centre.dialog()->isVisible());
+        QCOMPARE(centre.dialog()->parentWidget(), &window);
+        QCOMPARE(keysOf(*centre.dialog()), QStringList({"save"}));
+
+        centre.hideNow();
+        centre.primePaint();
+        QVERIFY(!centre.dialog()->isVisible());
+        centre.trackBusy("save2", "More");
+        centre.primePaint();
+        QVERIFY(centre.dialog()->isVisible());
+
+        centre.finish("save");
+        centre.finish("save2");
+        centre.primePaint();
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 1500);
+
+        // attachRow on the GUI thread runs at once and shows the dialog again.
+        QPromise<void> promise;
+        promise.start();
+        centre.attachRow("job", "Job", promise.future());
+        QVERIFY(centre.dialog()->isVisible());
+        QCOMPARE(keysOf(*centre.dialog()), QStringList({"job"}));
+        promise.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 1500);
+    }
+
+    void attachRowFromPoolWaitsForGuiThread()
+    {
+        QWidget window;
+        ProgressCenter centre(&window);
+        ShowSpy spy;
+        qApp->installEventFilter(&spy);
+        std::atomic<int> shownAtReturn{-1};
+        QPromise<void> promise;
+        promise.start();
+        QFuture<void> rowFuture = promise.future();
+        QFuture<void> task = QtConcurrent::run([&] {
+            centre.attachRow("pool", "From the pool", rowFuture);
+            shownAtReturn = spy.shows.load();
+        });
+        // The GUI thread keeps its event loop running meanwhile.
+        QTRY_VERIFY(task.isFinished());
+        qApp->removeEventFilter(&spy);
+        QVERIFY(shownAtReturn.load() >= 1);
+        QCOMPARE(keysOf(*centre.dialog()), QStringList({"pool"}));
+        promise.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 1500);
+    }
+
+    void poolThreadsWhileGuiThreadWaits()
+    {
+        QWidget window;
+        ProgressCenter centre(&window);
+        constexpr int kTasks = 4;
+        QList<QPromise<void> *> promises;
+        for (int i = 0; i < kTasks; ++i) {
+            promises << new QPromise<void>;
+            promises.last()->start();
+        }
+        std::atomic<int> done{0};
+        for (int i = 0; i < kTasks; ++i) {
+            QFuture<void> rowFuture = promises[i]->future();
+            QThreadPool::globalInstance()->start([&centre, &done, i, rowFuture] {
+                centre.setHeading("Saving", QString("task %1").arg(i));
+                centre.attachRow(QString("future%1").arg(i), "Mesh", rowFuture);
+                centre.trackBusy(QString("busy%1").arg(i), "Busy");
+                centre.trackFuture(QString("tracked%1").arg(i), "Tracked", rowFuture);
+                centre.attachRow(QString("second%1").arg(i), "Again", rowFuture);
+                centre.finish(QString("busy%1").arg(i));
+                ++done;
+            });
+        }
+        // The GUI thread blocks without serving events, as a caller waiting
+        // for the pool does. This must not deadlock.
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+        QCOMPARE(done.load(), kTasks);
+        QVERIFY2(clock.elapsed() < 3 * ProgressCenter::kBlockingWaitMs + 2000,
+                 qPrintable(QString("waited %1 ms").arg(clock.elapsed())));
+
+        // Every request is carried out once the GUI thread serves events again.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QVERIFY(centre.dialog());
+        const QStringList keyList = keysOf(*centre.dialog());
+        const QSet<QString> keys(keyList.begin(), keyList.end());
+        for (int i = 0; i < kTasks; ++i) {
+            for (const char *prefix : {"future", "busy", "tracked", "second"})
+                QVERIFY2(keys.contains(QString("%1%2").arg(prefix).arg(i)), prefix);
+        }
+        QVERIFY(centre.dialog()->isVisible());
+        for (QPromise<void> *promise : promises)
+            promise->finish();
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 5000);
+        qDeleteAll(promises);
+
+        // Later blocking calls wait for the GUI thread again.
+        QPromise<void> again;
+        again.start();
+        QFuture<void> againFuture = again.future();
+        QFuture<void> task = QtConcurrent::run([&] { centre.attachRow("again", "Again", againFuture); });
+        QTRY_VERIFY(task.isFinished());
+        QCOMPARE(keysOf(*centre.dialog()), QStringList({"again"}));
+        again.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 1500);
+    }
+
+    void centreMadeOnWorkerThreadMovesToGui()
+    {
+        QWidget window;
+        ProgressCenter *centre = nullptr;
+        QFuture<void> task = QtConcurrent::run([&] { centre = new ProgressCenter(&window); });
+        task.waitForFinished();
+        QCOMPARE(centre->thread(), qApp->thread());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+        QCOMPARE(centre->parent(), &window);
+        centre->trackBusy("k", "t");
+        centre->primePaint();
+        QVERIFY(centre->dialog());
+        QCOMPARE(centre->dialog()->parentWidget(), &window);
+    }
+};
+
+QTEST_MAIN(TestProgressCenter)
+#include "tst_panelry_progresscenter.moc"

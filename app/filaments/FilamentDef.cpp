@@ -202,7 +202,17 @@ void FilamentDef::assign(const FilamentDefPtr &other)
     updateColorCaches();
 }
 
+FilamentDefPtr FilamentDef::fromJsonUnregistered(const QJsonObject &object)
+{
+    return readJson(object, false);
+}
+
 FilamentDefPtr FilamentDef::fromJson(const QJsonObject &object)
+{
+    return readJson(object, true);
+}
+
+FilamentDefPtr FilamentDef::readJson(const QJsonObject &object, bool registerTags)
 {
     auto record = std::shared_ptr<FilamentDef>(new FilamentDef(NoUuid{}));
     record->owned = object.value(QLatin1String("Owned")).toBool(true);
@@ -224,9 +234,11 @@ FilamentDefPtr FilamentDef::fromJson(const QJsonObject &object)
 
     const QJsonValue tagsValue = object.value(QLatin1String("Tags"));
     if (tagsValue.isArray()) {
+        const bool wasBlocked = record->blockSignals(!registerTags);
         const QJsonArray tagArray = tagsValue.toArray();
         for (const QJsonValue &tag : tagArray)
             record->addTag(tag.toString(), true);
+        record->blockSignals(wasBlocked);
     }
 
     if (record->uuid.isNull())

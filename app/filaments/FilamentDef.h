@@ -82,6 +82,10 @@ public:
     void updateColorCaches();
 
     static FilamentDefPtr fromJson(const QJsonObject &object);
+    // As fromJson, for records that are only compared and never shown (file
+    // copies, baselines): their tags are not reported to the tag registry,
+    // so they neither inflate counts nor change a tag's visibility.
+    static FilamentDefPtr fromJsonUnregistered(const QJsonObject &object);
     QJsonObject toJson(bool clearOwned) const;
 
     // Reads one CSV row; columns maps upper-case header names to positions.
@@ -103,6 +107,7 @@ public:
 private:
     struct NoUuid {};
     explicit FilamentDef(NoUuid);
+    static FilamentDefPtr readJson(const QJsonObject &object, bool registerTags);
 };
 
 Q_DECLARE_METATYPE(FilamentDefPtr)

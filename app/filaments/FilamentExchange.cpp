@@ -234,7 +234,7 @@ std::map<FilamentDefPtr, FilamentDefPtr> FilamentLibrary::pendingChanges() const
             changes[record] = FilamentDefPtr();
             continue;
         }
-        FilamentDefPtr previous = FilamentDef::fromJson(baseline->second);
+        FilamentDefPtr previous = FilamentDef::fromJsonUnregistered(baseline->second);
         if (!record->sameContent(previous, 0.01) || record->owned != previous->owned)
             changes[record] = previous;
     }

@@ -180,7 +180,7 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
                 continue;
             }
             if (!rootFolder)
-                fileFilaments[path][record->uuid] = FilamentDef::fromJson(object);
+                fileFilaments[path][record->uuid] = FilamentDef::fromJsonUnregistered(object);
             if (setUnowned)
                 record->owned = false;
             if (filamentsById.count(record->uuid))

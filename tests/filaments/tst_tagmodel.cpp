@@ -1,6 +1,7 @@
 #include "filaments/FilamentDef.h"
 #include "filaments/TagSystem.h"
 
+#include <QJsonArray>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -23,6 +24,7 @@ private slots:
     void storedTagsSurviveHiddenAndBlockedRegistration();
     void visibilityChangeIgnoresUnknownAndSystemTags();
     void itemsCanBeMadeThroughTheMetaObject();
+    void comparisonCopiesDoNotTouchTheRegistry();
 };
 
 void TagModelTest::countsAdditionsAndUnregistersOnLastRemoval()
@@ -191,6 +193,24 @@ void TagModelTest::itemsCanBeMadeThroughTheMetaObject()
     QVERIFY(item);
     item->addTag("MetaMade", true);
     QVERIFY(TagSystem::instance().allTags().contains("MetaMade"));
+}
+
+void TagModelTest::comparisonCopiesDoNotTouchTheRegistry()
+{
+    TagSystem &registry = TagSystem::instance();
+    TaggableItem shown;
+    shown.addTag("CopyHidden", true);
+    registry.handleTagVisibilityChanged("CopyHidden", false);
+    const QJsonObject json{{"Brand", "B"}, {"Tags", QJsonArray({"CopyHidden", "CopyNew"})}};
+    const FilamentDefPtr copy = FilamentDef::fromJsonUnregistered(json);
+    QCOMPARE(copy->storedTags(), QStringList({"CopyHidden", "CopyNew"}));
+    QVERIFY(!registry.isVisible("CopyHidden"));
+    QCOMPARE(registry.count("CopyHidden"), 1);
+    QVERIFY(!registry.allTags().contains("CopyNew"));
+    // The normal reader registers, and its visible addition wins.
+    FilamentDef::fromJson(json);
+    QVERIFY(registry.isVisible("CopyHidden"));
+    QCOMPARE(registry.count("CopyNew"), 1);
 }
 
 QTEST_GUILESS_MAIN(TagModelTest)

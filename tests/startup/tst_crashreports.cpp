@@ -1,0 +1,269 @@
+#include "startup/CrashReporter.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Functions the child processes fault in; their names must show in the stacks.
+extern "C++" {
+__attribute__((noinline)) void crashByNullWrite(volatile int *target)
+{
+    *target = 42;
+}
+
+__attribute__((noinline)) int crashByDivision(int divisor)
+{
+    volatile int d = divisor;
+    return 100 / d;
+}
+
+__attribute__((noinline)) void crashByTrap()
+{
+    __builtin_trap();
+}
+
+__attribute__((noinline)) int recurseForever(int depth)
+{
+    if (depth < 0)
+        return 0;
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    return recurseForever(depth + 1) + frame[0];
+}
+
+__attribute__((noinline)) void sleepingWorker()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+}
+
+namespace {
+
+// Child mode: install the handlers, start a second thread, then fail as told.
+[[noreturn]] void runChild(const char *mode, const char *folder, const char *symbolizer)
+{
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    CrashReporter::setReportBasePath(QString::fromLocal8Bit(folder) + QStringLiteral("/crashlog.txt"));
+    CrashReporter::setSymbolizerPath(QString::fromLocal8Bit(symbolizer));
+    CrashReporter::installHandlers();
+    std::thread(sleepingWorker).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    const QByteArray m(mode);
+    if (m == "segv")
+        crashByNullWrite(nullptr);
+    else if (m == "fpe")
+        std::printf("%d\n", crashByDivision(0));
+    else if (m == "ill")
+        crashByTrap();
+    else if (m == "overflow")
+        std::printf("%d\n", recurseForever(0));
+    else if (m == "terminate")
+        std::terminate();
+    else if (m == "caught") {
+        try {
+            throw std::runtime_error("handled");
+        } catch (const std::exception &) {
+        }
+    }
+    std::_Exit(0);
+}
+
+struct ChildResult
+{
+    bool exited = false;
+    int exitCode = -1;
+    int signal = 0;
+};
+
+ChildResult runChildProcess(const QString &mode, const QString &folder, const QString &symbolizer)
+{
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+    const QByteArray modeText = mode.toLocal8Bit(), folderText = QFile::encodeName(folder),
+                     symbolizerText = QFile::encodeName(symbolizer);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const char *argv[] = {program.constData(), "--crash-child", modeText.constData(), folderText.constData(),
+                              symbolizerText.constData(), nullptr};
+        execv(program.constData(), const_cast<char **>(argv));
+        _exit(127);
+    }
+    ChildResult result;
+    QDeadlineTimer deadline(60000);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (deadline.hasExpired()) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return result;
+        }
+        QThread::msleep(20);
+    }
+    result.exited = WIFEXITED(status);
+    result.exitCode = result.exited ? WEXITSTATUS(status) : -1;
+    result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result;
+}
+
+QStringList reportsIn(const QString &folder)
+{
+    return QDir(folder).entryList({"crashlog.txt_*"}, QDir::Files, QDir::Name);
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The text between a heading and the next heading (or the end).
+QString section(const QString &report, const QString &heading, const QString &next)
+{
+    const qsizetype start = report.indexOf(heading);
+    if (start < 0)
+        return {};
+    const qsizetype end = next.isEmpty() ? report.size() : report.indexOf(next, start);
+    return report.mid(start, end < 0 ? -1 : end - start);
+}
+
+} // namespace
+
+class TestCrashReports : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void timeStamp_data()
+    {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("epoch") << qint64(0) << "1970-01-01_00-00-00";
+        QTest::newRow("padded fields") << qint64(1741338303) << "2025-03-07_09-05-03";
+        QTest::newRow("leap day") << qint64(951782400) << "2000-02-29_00-00-00";
+        QTest::newRow("end of year") << qint64(1735689599) << "2024-12-31_23-59-59";
+        QTest::newRow("five-digit year") << qint64(253402300800) << "10000-01-01_00-00-00";
+    }
+    void timeStamp()
+    {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        char buffer[32];
+        CrashReporter::formatTimeStamp(std::time_t(seconds), buffer);
+        QCOMPARE(QString::fromLatin1(buffer), text);
+    }
+
+    void faultsWriteReports_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("withSymbolizer");
+        QTest::addColumn<int>("signal");   // 0: the process exits normally
+        QTest::addColumn<int>("exitCode"); // when it exits
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("frameFunction");
+        QTest::newRow("null write") << "segv" << true << SIGSEGV << 0 << "C0000005" << "crashByNullWrite";
+        QTest::newRow("division by zero") << "fpe" << true << SIGFPE << 0 << "C0000094" << "crashByDivision";
+        QTest::newRow("illegal instruction") << "ill" << true << SIGILL << 0 << "C000001D" << "crashByTrap";
+        QTest::newRow("stack overflow") << "overflow" << true << SIGSEGV << 0 << "C0000005" << "recurseForever";
+        QTest::newRow("terminate") << "terminate" << true << 0 << 1 << "E06D7363" << "TerminateHandler";
+        QTest::newRow("without symbol helper") << "segv" << false << SIGSEGV << 0 << "C0000005"
+                                               << "crashByNullWrite";
+    }
+    void faultsWriteReports()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, withSymbolizer);
+        QFETCH(int, signal);
+        QFETCH(int, exitCode);
+        QFETCH(QString, code);
+        QFETCH(QString, frameFunction);
+
+        QTemporaryDir folder;
+        const ChildResult result = runChildProcess(
+            mode, folder.path(), withSymbolizer ? QStringLiteral(TINTARA_SYMBOLIZER) : QStringLiteral("/nonexistent"));
+        if (signal) {
+            QCOMPARE(result.signal, signal);
+        } else {
+            QVERIFY(result.exited);
+            QCOMPARE(result.exitCode, exitCode);
+        }
+
+        const QStringList reports = reportsIn(folder.path());
+        QCOMPARE(reports.size(), 1);
+        QVERIFY2(QRegularExpression(R"(^crashlog\.txt_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt$)")
+                     .match(reports.first())
+                     .hasMatch(),
+                 qPrintable(reports.first()));
+        const QString report = readAll(folder.filePath(reports.first()));
+        const QString stamp = reports.first().mid(13, 19);
+
+        QVERIFY(report.startsWith("Crash occurred at: " + stamp + "\n\n\nSystem Information:\n"));
+        QVERIFY(report.contains(QRegularExpression(
+            "\nProcessor Architecture: \\d+\nNumber of Processors: \\d+\nTotal Physical Memory: \\d+ MB\n"
+            "Available Physical Memory: \\d+ MB\n\nException Details:\n")));
+        QVERIFY(report.contains("\nException Code: 0x" + code + "\n"));
+        const auto address = QRegularExpression("\nException Address: 0x([0-9A-F]+)\n").match(report);
+        QVERIFY(address.hasMatch());
+        if (mode == "terminate")
+            QCOMPARE(address.captured(1), QStringLiteral("0"));
+        else
+            QVERIFY(address.captured(1) != "0");
+
+        const QString crashing = section(report, "\nCrashing Thread Stack Trace:\n", "\nOther Thread Stack Traces:\n");
+        QVERIFY(crashing.contains(QRegularExpression("\nThread ID: 0x[0-9a-f]{8,}\n")));
+        // "module[NN] module!symbol+0xdisp [file:line]" or "module!0xpc".
+        const QRegularExpression frameLine(
+            R"(^(.+)\[(\d{2,})\] \1!(?:(.+)\+0x[0-9a-f]+(?: \[(.+):(\d+)\])?|0x[0-9a-f]+)$)");
+        const QStringList frames = crashing.split('\n').filter(QRegularExpression(R"(\[\d{2,}\] )"));
+        QVERIFY(!frames.isEmpty());
+        int number = 0;
+        bool found = false;
+        for (const QString &frame : frames) {
+            const auto match = frameLine.match(frame);
+            QVERIFY2(match.hasMatch(), qPrintable(frame));
+            QCOMPARE(match.captured(2).toInt(), number++);
+            if (match.captured(3).contains(frameFunction)) {
+                found = true;
+                if (withSymbolizer && mode != "terminate")
+                    QVERIFY2(match.captured(4).endsWith("tst_crashreports.cpp"), qPrintable(frame));
+            }
+            if (!withSymbolizer)
+                QVERIFY2(match.captured(4).isEmpty(), qPrintable(frame));
+        }
+        QVERIFY2(found, qPrintable(crashing));
+
+        // The second thread, walked from where it was interrupted.
+        const QString others = section(report, "\nOther Thread Stack Traces:\n", QString());
+        QVERIFY(others.contains(QRegularExpression("\nThread ID: 0x[0-9a-f]{8,}\n")));
+        QVERIFY2(others.contains("sleepingWorker"), qPrintable(others));
+    }
+
+    void caughtExceptionWritesNothing()
+    {
+        QTemporaryDir folder;
+        const ChildResult result = runChildProcess("caught", folder.path(), QStringLiteral(TINTARA_SYMBOLIZER));
+        QVERIFY(result.exited);
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY(reportsIn(folder.path()).isEmpty());
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (argc == 5 && qstrcmp(argv[1], "--crash-child") == 0)
+        runChild(argv[2], argv[3], argv[4]);
+    QCoreApplication app(argc, argv);
+    TestCrashReports test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_crashreports.moc"

@@ -109,7 +109,10 @@ void LabeledSlider::setRange(double minimum, double maximum)
 {
     m_minimum = minimum;
     m_maximum = maximum;
-    m_slider->setRange(0, m_scale);
+    {
+        const QSignalBlocker blocker(m_slider);
+        m_slider->setRange(0, m_scale);
+    }
     updateSliderSteps();
     // Re-apply the value: clamps it into the new range and moves the slider
     // even when the value itself stays.
@@ -174,7 +177,12 @@ void LabeledSlider::setDecimals(int decimals)
         const double width = qBound(0.0, m_maximum - m_minimum, kMaxScale);
         m_scale = qMax(int(width), 100);
     }
-    m_slider->setMaximum(m_scale);
+    // The slider must not clamp its old position into the new scale and
+    // report that as a user move: it is repositioned from the value below.
+    {
+        const QSignalBlocker blocker(m_slider);
+        m_slider->setMaximum(m_scale);
+    }
     updateSliderSteps();
     moveSliderSilently();
     writeValueLabel();

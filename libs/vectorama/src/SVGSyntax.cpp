@@ -2,6 +2,7 @@
 
 #include "vectorama/SVGParser.h"
 
+#include <QRegularExpression>
 #include <QStringView>
 
 #include <charconv>
@@ -445,52 +446,15 @@ QList<QPointF> SVGParser::parsePoints(const QString &text)
     return points;
 }
 
-namespace {
-
-bool isWordChar(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-        || u == u'_';
-}
-
-bool isSpace(QChar c)
-{
-    const char16_t u = c.unicode();
-    return u == u' ' || u == u'\t' || u == u'\n' || u == u'\r' || u == u'\f' || u == u'\v';
-}
-
-} // namespace
-
 QTransform SVGParser::parseTransform(const QString &text)
 {
+    static const QRegularExpression function(QStringLiteral("(\\w+)\\s*\\(([^)]*)\\)"));
     QTransform result;
-    const QStringView view(text);
-    const qsizetype length = view.size();
-    qsizetype pos = 0;
-
-    // Finds the matches of (\w+)\s*\(([^)]*)\) from left to right. Scanned by
-    // hand: a regular expression backtracks over long runs of word characters
-    // and becomes quadratic on hostile input.
-    while (pos < length) {
-        if (!isWordChar(view[pos])) {
-            ++pos;
-            continue;
-        }
-        const qsizetype nameStart = pos;
-        while (pos < length && isWordChar(view[pos]))
-            ++pos;
-        const QStringView name = view.sliced(nameStart, pos - nameStart);
-        qsizetype open = pos;
-        while (open < length && isSpace(view[open]))
-            ++open;
-        if (open >= length || view[open] != u'(')
-            continue; // no match can start inside this run of word characters
-        const qsizetype close = view.indexOf(u')', open + 1);
-        if (close < 0)
-            break; // without a closing parenthesis nothing further can match
-        const QStringView arguments = view.sliced(open + 1, close - open - 1);
-        pos = close + 1;
+    QRegularExpressionMatchIterator matches = function.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QStringView name = match.capturedView(1);
+        const QStringView arguments = match.capturedView(2);
 
         QList<double> numbers;
         NumberReader reader(arguments);

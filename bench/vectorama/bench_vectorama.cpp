@@ -1,0 +1,145 @@
+// Parsing a 10 MB drawing (goal: under 1 s) and rendering a detailed drawing
+// at 2000 x 2000 (goal: under 300 ms). The drawings are generated here.
+
+#include "vectorama/SVGParser.h"
+#include "vectorama/SVGRenderer.h"
+#include "vectorama/TextureMapping.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QString>
+
+#include <random>
+
+namespace {
+
+// A drawing of grouped, styled, transformed outlines with curves and arcs,
+// about `targetBytes` long.
+QByteArray generateDrawing(qsizetype targetBytes, quint32 seed)
+{
+    std::mt19937 random(seed);
+    const auto coordinate = [&](int range) { return QString::number(std::uniform_real_distribution<double>(0, range)(random), 'f', 2); };
+    const auto colour = [&] { return QStringLiteral("#%1").arg(random() & 0xffffff, 6, 16, QLatin1Char('0')); };
+
+    QString text = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1000 1000\" width=\"1000\" height=\"1000\">\n");
+    int group = 0;
+    while (text.size() < targetBytes) {
+        text += QStringLiteral("<g id=\"group%1\" transform=\"translate(%2,%3) rotate(%4)\" fill=\"%5\" stroke=\"%6\" stroke-width=\"0.5\">\n")
+                    .arg(group++)
+                    .arg(coordinate(800), coordinate(800), coordinate(360), colour(), colour());
+        for (int shape = 0; shape < 20; ++shape) {
+            QString d = QStringLiteral("M%1,%2").arg(coordinate(200), coordinate(200));
+            const int segments = 4 + int(random() % 12);
+            for (int s = 0; s < segments; ++s) {
+                switch (random() % 4) {
+                case 0:
+                    d += QStringLiteral(" L%1,%2").arg(coordinate(200), coordinate(200));
+                    break;
+                case 1:
+                    d += QStringLiteral(" C%1,%2 %3,%4 %5,%6")
+                             .arg(coordinate(200), coordinate(200), coordinate(200), coordinate(200), coordinate(200), coordinate(200));
+                    break;
+                case 2:
+                    d += QStringLiteral(" q%1,%2 %3,%4").arg(coordinate(20), coordinate(20), coordinate(20), coordinate(20));
+                    break;
+                default:
+                    d += QStringLiteral(" a%1 %2 %3 0 1 %4 %5").arg(coordinate(30), coordinate(30), coordinate(90), coordinate(40), coordinate(40));
+                    break;
+                }
+            }
+            d += " Z";
+            text += QStringLiteral("  <path d=\"%1\" style=\"fill:%2;opacity:0.9\"/>\n").arg(d, colour());
+        }
+        text += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"30\" height=\"20\" rx=\"3\"/>\n  <circle cx=\"%3\" cy=\"%4\" r=\"12\"/>\n</g>\n")
+                    .arg(coordinate(200), coordinate(200), coordinate(200), coordinate(200));
+    }
+    text += "</svg>\n";
+    return text.toUtf8();
+}
+
+// A detailed illustration: a grid of small styled shapes (curved outlines,
+// arcs, rounded rectangles, circles) with thin strokes, like a pattern or map.
+QByteArray generateDetailedDrawing(int columns, int rows, quint32 seed)
+{
+    std::mt19937 random(seed);
+    const auto jitter = [&](double range) { return std::uniform_real_distribution<double>(-range, range)(random); };
+    const auto colour = [&] { return QStringLiteral("#%1").arg(random() & 0xffffff, 6, 16, QLatin1Char('0')); };
+    const double cell = 1000.0 / columns;
+
+    QString text = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1000 %1\">\n").arg(rows * cell);
+    for (int row = 0; row < rows; ++row) {
+        text += QStringLiteral("<g transform=\"translate(0,%1)\" stroke=\"#202020\" stroke-width=\"0.4\">\n").arg(row * cell);
+        for (int column = 0; column < columns; ++column) {
+            const double x = column * cell + cell / 2;
+            const double y = cell / 2;
+            switch ((row * columns + column) % 4) {
+            case 0: {
+                QString d = QStringLiteral("M%1,%2").arg(x - cell * 0.4).arg(y);
+                for (int k = 0; k < 6; ++k)
+                    d += QStringLiteral(" C%1,%2 %3,%4 %5,%6")
+                             .arg(x + jitter(cell * 0.45)).arg(y + jitter(cell * 0.45))
+                             .arg(x + jitter(cell * 0.45)).arg(y + jitter(cell * 0.45))
+                             .arg(x + jitter(cell * 0.4)).arg(y + jitter(cell * 0.4));
+                text += QStringLiteral("  <path d=\"%1 Z\" fill=\"%2\"/>\n").arg(d, colour());
+                break;
+            }
+            case 1:
+                text += QStringLiteral("  <path d=\"M%1,%2 a%3,%4 0 1 1 %5,0 a%3,%4 0 1 1 %6,0 z\" fill=\"%7\" opacity=\"0.8\"/>\n")
+                            .arg(x - cell * 0.35).arg(y).arg(cell * 0.35).arg(cell * 0.25).arg(cell * 0.7).arg(-cell * 0.7).arg(colour());
+                break;
+            case 2:
+                text += QStringLiteral("  <rect x=\"%1\" y=\"%2\" width=\"%3\" height=\"%3\" rx=\"%4\" fill=\"%5\"/>\n")
+                            .arg(x - cell * 0.4).arg(y - cell * 0.4).arg(cell * 0.8).arg(cell * 0.15).arg(colour());
+                break;
+            default:
+                text += QStringLiteral("  <circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"%4\" stroke-width=\"1.5\"/>\n")
+                            .arg(x).arg(y).arg(cell * 0.38).arg(colour());
+                break;
+            }
+        }
+        text += "</g>\n";
+    }
+    text += "</svg>\n";
+    return text.toUtf8();
+}
+
+void BM_Parse10MB(benchmark::State &state)
+{
+    const QByteArray drawing = generateDrawing(10 * 1024 * 1024, 1);
+    for (auto _ : state) {
+        SVGParser parser;
+        auto document = parser.parse(drawing);
+        benchmark::DoNotOptimize(document.get());
+    }
+    state.SetBytesProcessed(state.iterations() * drawing.size());
+}
+BENCHMARK(BM_Parse10MB)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void BM_Render2000(benchmark::State &state)
+{
+    // 80 x 80 = 6,400 filled and stroked shapes.
+    const QByteArray drawing = generateDetailedDrawing(80, 80, 2);
+    SVGParser parser;
+    auto document = parser.parse(drawing);
+    SVGRenderer renderer;
+    TextureMappingManager textures;
+    if (state.range(0)) {
+        // Every tenth loop textured.
+        QImage texture(64, 64, QImage::Format_ARGB32_Premultiplied);
+        texture.fill(Qt::darkCyan);
+        int i = 0;
+        for (SVGElement *loop : document->loops()) {
+            if (i++ % 10 == 0)
+                textures.applyTextureToLoops({loop->effectiveId()}, "bench", texture);
+        }
+        renderer.setTextureMappings(&textures);
+    }
+    for (auto _ : state) {
+        QImage image = renderer.renderToImage(document.get(), QSize(2000, 2000), Qt::transparent);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["loops"] = double(document->loops().size());
+}
+BENCHMARK(BM_Render2000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+} // namespace

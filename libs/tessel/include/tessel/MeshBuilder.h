@@ -1,0 +1,77 @@
+#pragma once
+
+#include "tessel/HeightMap.h"
+#include "tessel/Mesh.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Builds the closed solid of one band: every cell with data becomes a
+// column from its bottom level to its top level, columns are joined into one
+// surface with vertical walls between different levels, flat areas are
+// merged into large rectangles and every shared edge is split at the same
+// vertices on both sides (no T-junctions). Levels become millimetres as
+// level <= 0: 0; first-layer height > 0: first + (level - 1) * layer height;
+// otherwise level * layer height.
+class MeshBuilder
+{
+public:
+    // The record is 48 bytes with a fixed layout (checked below); callers
+    // fill it field by field in this order.
+    struct Options
+    {
+        std::uint8_t mergeFlatAreas = 1;   // 0: flat faces merged into rectangles (0: one quad per cell)
+        std::uint8_t multiThreaded = 1;    // 1: mesh stripes of rows on worker threads
+        std::uint8_t fillToGround = 0;     // 2: columns reach down to level 0 instead of their bottom level
+        std::uint8_t mergeWalls = 1;       // 3: wall pieces of equal height merged along rows and columns
+        std::uint8_t dropThinPieces = 1;   // 4: cells thinner than minThicknessMm are left out
+        float minThicknessMm = 0.001f;     // 8
+        std::int64_t stripesPerThread = 4; // 16: work stripes per worker thread (load balance)
+        std::uint64_t maxTriangles = 0;    // 24: 0 = no limit; above it generation fails
+        std::uint64_t reserved = 0;        // 32
+        float firstLayerHeightMm = 0.0f;   // 40: 0 or less: the first layer is one layer height
+    };
+
+    MeshBuilder(const DualHeightMap& band, float xOffsetMm, float yOffsetMm, float cellSizeXMm,
+                float cellSizeYMm, float layerHeightMm, const Options& options);
+    MeshBuilder(DualHeightMap&& band, float xOffsetMm, float yOffsetMm, float cellSizeXMm,
+                float cellSizeYMm, float layerHeightMm, const Options& options);
+
+    // The band's mesh; an empty mesh when the band has no data or on failure.
+    libTessel::Mesh generateMesh() const;
+    // The same as a shared mesh; null on failure.
+    std::shared_ptr<libTessel::Mesh> generateNewMesh() const;
+    // The same with the reason of a failure.
+    bool generate(libTessel::Mesh& out, QString* error = nullptr) const;
+
+    // An upper bound of the bytes one band of width x height cells may need
+    // while it is meshed (band copy, work arrays, result), whatever its levels.
+    static std::size_t estimatePeakMemoryBytes(std::size_t width, std::size_t height);
+
+    const DualHeightMap& band() const { return *m_band; }
+    const Options& options() const { return m_options; }
+
+private:
+    std::shared_ptr<const DualHeightMap> m_band;
+    float m_xOffsetMm;
+    float m_yOffsetMm;
+    float m_cellSizeXMm;
+    float m_cellSizeYMm;
+    float m_layerHeightMm;
+    Options m_options;
+};
+
+static_assert(sizeof(MeshBuilder::Options) == 48, "MeshBuilder::Options must be 48 bytes");
+static_assert(offsetof(MeshBuilder::Options, mergeFlatAreas) == 0);
+static_assert(offsetof(MeshBuilder::Options, multiThreaded) == 1);
+static_assert(offsetof(MeshBuilder::Options, fillToGround) == 2);
+static_assert(offsetof(MeshBuilder::Options, mergeWalls) == 3);
+static_assert(offsetof(MeshBuilder::Options, dropThinPieces) == 4);
+static_assert(offsetof(MeshBuilder::Options, minThicknessMm) == 8);
+static_assert(offsetof(MeshBuilder::Options, stripesPerThread) == 16);
+static_assert(offsetof(MeshBuilder::Options, maxTriangles) == 24);
+static_assert(offsetof(MeshBuilder::Options, reserved) == 32);
+static_assert(offsetof(MeshBuilder::Options, firstLayerHeightMm) == 40);

@@ -1,0 +1,718 @@
+#include "ColumnMesher.h"
+
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <new>
+
+namespace libTessel::detail {
+
+namespace {
+
+enum FaceKind : std::uint8_t { Top, Bottom, WallXPos, WallXNeg, WallYPos, WallYNeg };
+
+// An axis-aligned rectangle of the surface. Tops and bottoms span cells
+// [x0, x1) x [y0, y1) at level z0 (= z1). Walls on the boundary line x = x0
+// (= x1) span rows [y0, y1), those on y = y0 (= y1) span columns [x0, x1),
+// both over levels [z0, z1).
+struct Face
+{
+    std::int32_t x0, x1, y0, y1, z0, z1;
+    FaceKind kind;
+};
+
+// A face corner on the lattice of cell boundaries and levels. `owner` names
+// the voxel of the face's own column next to the corner within the 2x2x2
+// voxel block around it: bit 0 the cell at +x, bit 1 the cell at +y, bit 2
+// the layer above the corner's level.
+struct Corner
+{
+    std::int32_t i, j, k;
+    std::uint8_t owner;
+};
+
+// For every occupancy of a 2x2x2 voxel block and every voxel in it, the
+// smallest voxel index of its face-connected component. Voxels that touch
+// only along an edge or at a point are separate components, which gives
+// the surface separate vertices there and keeps it two-manifold.
+struct ComponentTable
+{
+    std::uint8_t label[256][8];
+    std::uint8_t roots[256]; // voxels that are the smallest of their component
+
+    ComponentTable()
+    {
+        for (int mask = 0; mask < 256; ++mask) {
+            for (int v = 0; v < 8; ++v)
+                label[mask][v] = 8;
+            for (int seed = 0; seed < 8; ++seed) {
+                if (!(mask & (1 << seed)) || label[mask][seed] != 8)
+                    continue;
+                int stack[8];
+                int size = 0;
+                stack[size++] = seed;
+                label[mask][seed] = static_cast<std::uint8_t>(seed);
+                while (size > 0) {
+                    const int v = stack[--size];
+                    for (int axis = 0; axis < 3; ++axis) {
+                        const int w = v ^ (1 << axis);
+                        if ((mask & (1 << w)) && label[mask][w] == 8) {
+                            label[mask][w] = static_cast<std::uint8_t>(seed);
+                            stack[size++] = w;
+                        }
+                    }
+                }
+            }
+            roots[mask] = 0;
+            for (int v = 0; v < 8; ++v)
+                if (label[mask][v] == v)
+                    roots[mask] |= std::uint8_t(1u << v);
+        }
+    }
+};
+
+const ComponentTable& componentTable()
+{
+    static const ComponentTable table;
+    return table;
+}
+
+void faceCorners(const Face& f, Corner c[4])
+{
+    // Counter-clockwise seen from outside.
+    switch (f.kind) {
+    case Top:
+        c[0] = {f.x0, f.y0, f.z0, 1 | 2};
+        c[1] = {f.x1, f.y0, f.z0, 2};
+        c[2] = {f.x1, f.y1, f.z0, 0};
+        c[3] = {f.x0, f.y1, f.z0, 1};
+        break;
+    case Bottom:
+        c[0] = {f.x0, f.y0, f.z0, 1 | 2 | 4};
+        c[1] = {f.x0, f.y1, f.z0, 1 | 4};
+        c[2] = {f.x1, f.y1, f.z0, 4};
+        c[3] = {f.x1, f.y0, f.z0, 2 | 4};
+        break;
+    case WallXPos: // owned by the cell at -x, normal +x
+        c[0] = {f.x0, f.y0, f.z0, 2 | 4};
+        c[1] = {f.x0, f.y1, f.z0, 4};
+        c[2] = {f.x0, f.y1, f.z1, 0};
+        c[3] = {f.x0, f.y0, f.z1, 2};
+        break;
+    case WallXNeg: // owned by the cell at +x, normal -x
+        c[0] = {f.x0, f.y0, f.z0, 1 | 2 | 4};
+        c[1] = {f.x0, f.y0, f.z1, 1 | 2};
+        c[2] = {f.x0, f.y1, f.z1, 1};
+        c[3] = {f.x0, f.y1, f.z0, 1 | 4};
+        break;
+    case WallYPos: // owned by the cell at -y, normal +y
+        c[0] = {f.x0, f.y0, f.z0, 1 | 4};
+        c[1] = {f.x0, f.y0, f.z1, 1};
+        c[2] = {f.x1, f.y0, f.z1, 0};
+        c[3] = {f.x1, f.y0, f.z0, 4};
+        break;
+    case WallYNeg: // owned by the cell at +y, normal -y
+        c[0] = {f.x0, f.y0, f.z0, 1 | 2 | 4};
+        c[1] = {f.x1, f.y0, f.z0, 2 | 4};
+        c[2] = {f.x1, f.y0, f.z1, 2};
+        c[3] = {f.x0, f.y0, f.z1, 1 | 2};
+        break;
+    }
+}
+
+struct Interval
+{
+    std::int32_t z0 = 0, z1 = 0;
+    bool valid() const { return z1 > z0; }
+    bool operator==(const Interval& o) const { return z0 == o.z0 && z1 == o.z1; }
+};
+
+// The wall pieces on the boundary between column p and column q: slots 0, 1
+// are the parts of p outside q (below and above q), facing q; slots 2, 3 the
+// parts of q outside p, facing p.
+void wallPieces(std::int32_t bp, std::int32_t tp, std::int32_t bq, std::int32_t tq, Interval pieces[4])
+{
+    for (int s = 0; s < 4; ++s)
+        pieces[s] = Interval();
+    const bool hasP = tp > bp;
+    const bool hasQ = tq > bq;
+    if (hasP) {
+        if (!hasQ) {
+            pieces[0] = {bp, tp};
+        } else {
+            if (bp < bq)
+                pieces[0] = {bp, std::min(tp, bq)};
+            if (tq < tp)
+                pieces[1] = {std::max(bp, tq), tp};
+        }
+    }
+    if (hasQ) {
+        if (!hasP) {
+            pieces[2] = {bq, tq};
+        } else {
+            if (bq < bp)
+                pieces[2] = {bq, std::min(tq, bp)};
+            if (tp < tq)
+                pieces[3] = {std::max(bq, tp), tq};
+        }
+    }
+}
+
+class Mesher
+{
+public:
+    Mesher(const ColumnField& field, const MesherSettings& settings)
+        : F(field), S(settings), W(field.width), H(field.height), LW(field.width + 1),
+          table(componentTable())
+    {
+    }
+
+    bool run(Mesh& out, QString* error);
+
+private:
+    struct Stripe
+    {
+        std::size_t r0 = 0, r1 = 0;
+        std::deque<Face> faces;
+        std::vector<std::uint32_t> indices;
+    };
+
+    bool filled(std::size_t cell) const { return F.top[cell] > F.bottom[cell]; }
+
+    std::uint8_t occupancy(std::int32_t i, std::int32_t j, std::int32_t k) const
+    {
+        std::uint8_t occ = 0;
+        for (int dy = 0; dy < 2; ++dy) {
+            const std::int64_t y = std::int64_t(j) - 1 + dy;
+            if (y < 0 || y >= std::int64_t(H))
+                continue;
+            for (int dx = 0; dx < 2; ++dx) {
+                const std::int64_t x = std::int64_t(i) - 1 + dx;
+                if (x < 0 || x >= std::int64_t(W))
+                    continue;
+                const std::size_t c = std::size_t(y) * W + std::size_t(x);
+                const std::int32_t b = F.bottom[c];
+                const std::int32_t t = F.top[c];
+                const int bit = dx + 2 * dy;
+                if (b <= k - 1 && k - 1 < t)
+                    occ |= std::uint8_t(1u << bit);
+                if (b <= k && k < t)
+                    occ |= std::uint8_t(1u << (bit + 4));
+            }
+        }
+        return occ;
+    }
+
+    std::uint32_t vertexKey(std::int32_t i, std::int32_t j, std::int32_t k, std::uint8_t owner) const
+    {
+        const std::uint8_t label = table.label[occupancy(i, j, k)][owner];
+        return (std::uint32_t(k) << 3) | label;
+    }
+
+    std::size_t latticeIndex(std::int32_t i, std::int32_t j) const { return std::size_t(j) * LW + std::size_t(i); }
+
+    // Position of key within the lattice point's unique entries, or -1.
+    std::int64_t findEntry(std::size_t p, std::uint32_t key) const
+    {
+        const std::uint32_t* begin = entries.data() + offsets[p];
+        const std::uint32_t* end = begin + unique[p];
+        const std::uint32_t* it = std::lower_bound(begin, end, key);
+        return (it != end && *it == key) ? (it - begin) : -1;
+    }
+
+    void generateFaces(Stripe& stripe) const;
+    void generateFlatFaces(Stripe& stripe, bool tops) const;
+    void generateWallsX(Stripe& stripe) const;
+    void generateWallsY(Stripe& stripe) const;
+    void triangulate(Stripe& stripe) const;
+    void appendEdgeInterior(const Corner& a, const Corner& b, std::vector<std::uint32_t>& ring) const;
+
+    const ColumnField& F;
+    const MesherSettings& S;
+    const std::size_t W, H, LW;
+    const ComponentTable& table;
+
+    std::vector<std::uint32_t> offsets; // per lattice point: first entry (P + 1)
+    std::vector<std::uint32_t> unique;  // per lattice point: fill cursor, then unique entry count
+    std::vector<std::uint32_t> vertexBase;
+    std::vector<std::uint32_t> entries; // sorted vertex keys per lattice point
+};
+
+void Mesher::generateFaces(Stripe& stripe) const
+{
+    generateFlatFaces(stripe, true);
+    generateFlatFaces(stripe, false);
+    generateWallsX(stripe);
+    generateWallsY(stripe);
+}
+
+void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
+{
+    // Runs of equal level along each row; a run continues the rectangle of
+    // the row before when it spans exactly the same columns.
+    struct Open
+    {
+        std::int32_t x0, x1, level;
+        std::size_t face;
+    };
+    std::vector<Open> previous;
+    std::vector<Open> current;
+    const std::vector<std::int32_t>& key = tops ? F.top : F.bottom;
+    const FaceKind kind = tops ? Top : Bottom;
+    for (std::size_t y = stripe.r0; y < stripe.r1; ++y) {
+        current.clear();
+        std::size_t match = 0;
+        const std::size_t row = y * W;
+        std::size_t x = 0;
+        while (x < W) {
+            if (!filled(row + x)) {
+                ++x;
+                continue;
+            }
+            const std::int32_t level = key[row + x];
+            std::size_t x1 = x + 1;
+            if (S.mergeFlat) {
+                while (x1 < W && filled(row + x1) && key[row + x1] == level)
+                    ++x1;
+            }
+            while (match < previous.size() && previous[match].x0 < std::int32_t(x))
+                ++match;
+            if (S.mergeFlat && match < previous.size() && previous[match].x0 == std::int32_t(x)
+                && previous[match].x1 == std::int32_t(x1) && previous[match].level == level) {
+                stripe.faces[previous[match].face].y1 = std::int32_t(y + 1);
+                current.push_back(previous[match]);
+            } else {
+                stripe.faces.push_back(Face{std::int32_t(x), std::int32_t(x1), std::int32_t(y),
+                                            std::int32_t(y + 1), level, level, kind});
+                current.push_back(Open{std::int32_t(x), std::int32_t(x1), level, stripe.faces.size() - 1});
+            }
+            x = x1;
+        }
+        std::swap(previous, current);
+    }
+}
+
+void Mesher::generateWallsX(Stripe& stripe) const
+{
+    // Walls on the boundaries x = i between cell i - 1 (p) and cell i (q),
+    // continued along y while a slot keeps the same levels.
+    static constexpr FaceKind kinds[4] = {WallXPos, WallXPos, WallXNeg, WallXNeg};
+    std::vector<std::int64_t> open(4 * LW, -1);
+    for (std::size_t y = stripe.r0; y < stripe.r1; ++y) {
+        const std::size_t row = y * W;
+        for (std::size_t i = 0; i <= W; ++i) {
+            std::int32_t bp = 0, tp = 0, bq = 0, tq = 0;
+            if (i > 0) {
+                bp = F.bottom[row + i - 1];
+                tp = F.top[row + i - 1];
+            }
+            if (i < W) {
+                bq = F.bottom[row + i];
+                tq = F.top[row + i];
+            }
+            Interval pieces[4];
+            wallPieces(bp, tp, bq, tq, pieces);
+            for (int s = 0; s < 4; ++s) {
+                std::int64_t& slot = open[std::size_t(s) * LW + i];
+                if (!pieces[s].valid()) {
+                    slot = -1;
+                    continue;
+                }
+                if (S.mergeWalls && slot >= 0) {
+                    Face& f = stripe.faces[std::size_t(slot)];
+                    if (f.z0 == pieces[s].z0 && f.z1 == pieces[s].z1) {
+                        f.y1 = std::int32_t(y + 1);
+                        continue;
+                    }
+                }
+                stripe.faces.push_back(Face{std::int32_t(i), std::int32_t(i), std::int32_t(y), std::int32_t(y + 1),
+                                            pieces[s].z0, pieces[s].z1, kinds[s]});
+                slot = std::int64_t(stripe.faces.size() - 1);
+            }
+        }
+    }
+}
+
+void Mesher::generateWallsY(Stripe& stripe) const
+{
+    // Walls on the boundaries y = j between row j - 1 (p) and row j (q); this
+    // stripe owns the boundaries of its rows' lower sides (and the top edge
+    // of the grid when it holds the last row). Continued along x.
+    static constexpr FaceKind kinds[4] = {WallYPos, WallYPos, WallYNeg, WallYNeg};
+    const std::size_t jEnd = stripe.r1 == H ? H + 1 : stripe.r1;
+    for (std::size_t j = stripe.r0; j < jEnd; ++j) {
+        std::int64_t open[4] = {-1, -1, -1, -1};
+        for (std::size_t x = 0; x < W; ++x) {
+            std::int32_t bp = 0, tp = 0, bq = 0, tq = 0;
+            if (j > 0) {
+                bp = F.bottom[(j - 1) * W + x];
+                tp = F.top[(j - 1) * W + x];
+            }
+            if (j < H) {
+                bq = F.bottom[j * W + x];
+                tq = F.top[j * W + x];
+            }
+            Interval pieces[4];
+            wallPieces(bp, tp, bq, tq, pieces);
+            for (int s = 0; s < 4; ++s) {
+                if (!pieces[s].valid()) {
+                    open[s] = -1;
+                    continue;
+                }
+                if (S.mergeWalls && open[s] >= 0) {
+                    Face& f = stripe.faces[std::size_t(open[s])];
+                    if (f.z0 == pieces[s].z0 && f.z1 == pieces[s].z1) {
+                        f.x1 = std::int32_t(x + 1);
+                        continue;
+                    }
+                }
+                stripe.faces.push_back(Face{std::int32_t(x), std::int32_t(x + 1), std::int32_t(j), std::int32_t(j),
+                                            pieces[s].z0, pieces[s].z1, kinds[s]});
+                open[s] = std::int64_t(stripe.faces.size() - 1);
+            }
+        }
+    }
+}
+
+void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::vector<std::uint32_t>& ring) const
+{
+    // Every vertex of the same surface sheet that lies inside the edge a -> b
+    // becomes a vertex of this face too, so neighbouring faces share the
+    // split of their common edges (no T-junctions).
+    if (a.i != b.i || a.j != b.j) {
+        const bool alongX = a.i != b.i;
+        const std::int32_t length = alongX ? std::abs(b.i - a.i) : std::abs(b.j - a.j);
+        const std::int32_t step = alongX ? (b.i > a.i ? 1 : -1) : (b.j > a.j ? 1 : -1);
+        const std::uint8_t bit = alongX ? 1 : 2;
+        const std::uint8_t owner = std::uint8_t(step > 0 ? (a.owner | bit) : (a.owner & ~bit));
+        const std::uint32_t levelKey = std::uint32_t(a.k) << 3;
+        for (std::int32_t t = 1; t < length; ++t) {
+            const std::int32_t i = alongX ? a.i + t * step : a.i;
+            const std::int32_t j = alongX ? a.j : a.j + t * step;
+            const std::size_t p = latticeIndex(i, j);
+            const std::uint32_t* begin = entries.data() + offsets[p];
+            const std::uint32_t* end = begin + unique[p];
+            const std::uint32_t* it = std::lower_bound(begin, end, levelKey);
+            if (it == end || (*it >> 3) != std::uint32_t(a.k))
+                continue;
+            const std::uint32_t key = levelKey | table.label[occupancy(i, j, a.k)][owner];
+            for (; it != end && (*it >> 3) == std::uint32_t(a.k); ++it) {
+                if (*it == key) {
+                    ring.push_back(vertexBase[p] + std::uint32_t(it - begin));
+                    break;
+                }
+            }
+        }
+        return;
+    }
+    // Vertical edge at one lattice point.
+    const std::size_t p = latticeIndex(a.i, a.j);
+    const std::uint32_t* begin = entries.data() + offsets[p];
+    const std::uint32_t count = unique[p];
+    const bool up = b.k > a.k;
+    const std::uint8_t owner = std::uint8_t(up ? (a.owner | 4) : (a.owner & ~4));
+    const std::int32_t lo = std::min(a.k, b.k);
+    const std::int32_t hi = std::max(a.k, b.k);
+    auto consider = [&](std::uint32_t e) {
+        const std::int32_t k = std::int32_t(begin[e] >> 3);
+        if (k <= lo || k >= hi)
+            return;
+        const std::uint32_t key = (std::uint32_t(k) << 3) | table.label[occupancy(a.i, a.j, k)][owner];
+        if (begin[e] == key)
+            ring.push_back(vertexBase[p] + e);
+    };
+    if (up) {
+        for (std::uint32_t e = 0; e < count; ++e)
+            consider(e);
+    } else {
+        for (std::uint32_t e = count; e-- > 0;)
+            consider(e);
+    }
+}
+
+void Mesher::triangulate(Stripe& stripe) const
+{
+    std::vector<std::uint32_t> ring;
+    ring.reserve(64);
+    std::vector<std::uint32_t>& out = stripe.indices;
+    for (const Face& face : stripe.faces) {
+        Corner c[4];
+        faceCorners(face, c);
+        ring.clear();
+        std::size_t cornerAt[4];
+        for (int e = 0; e < 4; ++e) {
+            cornerAt[e] = ring.size();
+            const std::size_t p = latticeIndex(c[e].i, c[e].j);
+            const std::int64_t entry = findEntry(p, vertexKey(c[e].i, c[e].j, c[e].k, c[e].owner));
+            ring.push_back(vertexBase[p] + std::uint32_t(entry));
+            appendEdgeInterior(c[e], c[(e + 1) % 4], ring);
+        }
+        // Zip the two boundary chains corner 0 -> corner 2 (through corner 1)
+        // and corner 0 -> corner 2 (through corner 3). No triangle takes
+        // three points of one side, so none is degenerate.
+        const std::size_t n = ring.size();
+        const std::size_t c2 = cornerAt[2];
+        auto addTriangle = [&out, &ring](std::size_t u, std::size_t v, std::size_t w) {
+            out.push_back(ring[u]);
+            out.push_back(ring[v]);
+            out.push_back(ring[w]);
+        };
+        addTriangle(n - 1, 0, 1);
+        std::size_t a = 1;
+        std::size_t b = n - 1;
+        while (a + 1 < c2 || b > c2 + 1) {
+            bool advanceA;
+            if (a + 1 >= c2)
+                advanceA = false;
+            else if (b <= c2 + 1)
+                advanceA = true;
+            else
+                advanceA = double(a + 1) * double(n - c2) <= double(n - b + 1) * double(c2);
+            if (advanceA) {
+                addTriangle(a, a + 1, b);
+                ++a;
+            } else {
+                addTriangle(a, b - 1, b);
+                --b;
+            }
+        }
+        addTriangle(a, c2, b);
+    }
+}
+
+bool Mesher::run(Mesh& out, QString* error)
+{
+    out.clear();
+    if (W == 0 || H == 0)
+        return true;
+    if (W >= std::size_t(std::numeric_limits<std::int32_t>::max())
+        || H >= std::size_t(std::numeric_limits<std::int32_t>::max())) {
+        if (error)
+            *error = QStringLiteral("The grid is too large to mesh.");
+        return false;
+    }
+
+    const std::size_t cells = W * H;
+    const bool parallel = S.parallel && cells >= 16384;
+    std::size_t stripeCount = 1;
+    if (parallel)
+        stripeCount = std::min<std::size_t>(H, std::size_t(workerCount()) * std::size_t(std::max(1, S.stripesPerThread)));
+    std::vector<Stripe> stripes(stripeCount);
+    for (std::size_t s = 0; s < stripeCount; ++s) {
+        stripes[s].r0 = H * s / stripeCount;
+        stripes[s].r1 = H * (s + 1) / stripeCount;
+    }
+
+    std::atomic<bool> outOfMemory{false};
+    auto guarded = [&outOfMemory](auto&& body) {
+        return [&outOfMemory, body](std::size_t i) {
+            if (outOfMemory.load(std::memory_order_relaxed))
+                return;
+            try {
+                body(i);
+            } catch (const std::bad_alloc&) {
+                outOfMemory.store(true);
+            }
+        };
+    };
+    auto failed = [&]() {
+        if (!outOfMemory.load())
+            return false;
+        if (error)
+            *error = QStringLiteral("Not enough memory to mesh the band.");
+        out.clear();
+        return true;
+    };
+
+    try {
+        const std::size_t latticePoints = (W + 1) * (H + 1);
+        offsets.assign(latticePoints + 1, 0);
+        unique.assign(latticePoints, 0);
+
+        // Faces, then the vertices at every lattice point: a face corner makes a
+        // vertex there for every sheet of the surface through that point, so an
+        // edge of one sheet that passes a corner of another (where columns touch
+        // diagonally) is split at the same point and no T-junction remains.
+        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
+            Stripe& stripe = stripes[s];
+            generateFaces(stripe);
+            Corner c[4];
+            for (const Face& f : stripe.faces) {
+                faceCorners(f, c);
+                for (const Corner& corner : c) {
+                    const std::uint8_t roots = table.roots[occupancy(corner.i, corner.j, corner.k)];
+                    std::atomic_ref<std::uint32_t>(offsets[latticeIndex(corner.i, corner.j)])
+                        .fetch_add(std::uint32_t(std::popcount(roots)), std::memory_order_relaxed);
+                }
+            }
+        }));
+        if (failed())
+            return false;
+
+        std::uint64_t running = 0;
+        for (std::size_t p = 0; p < latticePoints; ++p) {
+            const std::uint32_t count = offsets[p];
+            offsets[p] = std::uint32_t(running);
+            running += count;
+            if (running > std::numeric_limits<std::uint32_t>::max()) {
+                if (error)
+                    *error = QStringLiteral("The band has too many faces to mesh.");
+                return false;
+            }
+        }
+        offsets[latticePoints] = std::uint32_t(running);
+        entries.assign(running, 0);
+
+        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
+            Corner c[4];
+            for (const Face& f : stripes[s].faces) {
+                faceCorners(f, c);
+                for (const Corner& corner : c) {
+                    const std::size_t p = latticeIndex(corner.i, corner.j);
+                    const std::uint8_t roots = table.roots[occupancy(corner.i, corner.j, corner.k)];
+                    std::uint32_t slot = std::atomic_ref<std::uint32_t>(unique[p]).fetch_add(
+                        std::uint32_t(std::popcount(roots)), std::memory_order_relaxed);
+                    for (std::uint32_t v = 0; v < 8; ++v)
+                        if (roots & (1u << v))
+                            entries[offsets[p] + slot++] = (std::uint32_t(corner.k) << 3) | v;
+                }
+            }
+        }));
+        if (failed())
+            return false;
+
+        // Distinct vertices per lattice point, in key order.
+        const std::size_t rowBlocks = std::min<std::size_t>(H + 1, std::size_t(workerCount()) * 4);
+        auto forLatticeRows = [&](auto&& body) {
+            parallelFor(rowBlocks, parallel, guarded([&](std::size_t blockIndex) {
+                const std::size_t j0 = (H + 1) * blockIndex / rowBlocks;
+                const std::size_t j1 = (H + 1) * (blockIndex + 1) / rowBlocks;
+                for (std::size_t p = j0 * LW; p < j1 * LW; ++p)
+                    body(p);
+            }));
+        };
+        forLatticeRows([&](std::size_t p) {
+            std::uint32_t* begin = entries.data() + offsets[p];
+            std::uint32_t* end = entries.data() + offsets[p + 1];
+            std::sort(begin, end);
+            unique[p] = std::uint32_t(std::unique(begin, end) - begin);
+        });
+        if (failed())
+            return false;
+
+        vertexBase.assign(latticePoints + 1, 0);
+        running = 0;
+        for (std::size_t p = 0; p < latticePoints; ++p) {
+            vertexBase[p] = std::uint32_t(running);
+            running += unique[p];
+            if (running > std::numeric_limits<std::uint32_t>::max()) {
+                if (error)
+                    *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
+                return false;
+            }
+        }
+        vertexBase[latticePoints] = std::uint32_t(running);
+
+        out.vertices.assign(running * Mesh::kVertexStride, 0.0f);
+        forLatticeRows([&](std::size_t p) {
+            const std::size_t i = p % LW;
+            const std::size_t j = p / LW;
+            const float x = float(F.xs[i]);
+            const float y = float(F.ys[j]);
+            const std::uint32_t* keys = entries.data() + offsets[p];
+            for (std::uint32_t e = 0; e < unique[p]; ++e) {
+                float* v = out.vertices.data() + std::size_t(vertexBase[p] + e) * Mesh::kVertexStride;
+                v[0] = x;
+                v[1] = y;
+                v[2] = F.zs[keys[e] >> 3];
+                v[3] = 1.0f;
+            }
+        });
+        if (failed())
+            return false;
+
+        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
+            triangulate(stripes[s]);
+            stripes[s].faces = std::deque<Face>();
+        }));
+        if (failed())
+            return false;
+
+        std::size_t total = 0;
+        for (const Stripe& stripe : stripes)
+            total += stripe.indices.size();
+        if (S.maxTriangles > 0 && total / 3 > S.maxTriangles) {
+            if (error)
+                *error = QStringLiteral("The mesh needs %1 triangles, more than the limit of %2.")
+                             .arg(total / 3)
+                             .arg(S.maxTriangles);
+            out.clear();
+            return false;
+        }
+        // Release the work arrays before the result's indices are gathered.
+        entries = {};
+        offsets = {};
+        unique = {};
+        vertexBase = {};
+        if (stripeCount == 1) {
+            out.indices = std::move(stripes[0].indices);
+        } else {
+            out.indices.resize(total);
+            std::vector<std::size_t> start(stripeCount, 0);
+            for (std::size_t s = 1; s < stripeCount; ++s)
+                start[s] = start[s - 1] + stripes[s - 1].indices.size();
+            parallelFor(stripeCount, parallel, [&](std::size_t s) {
+                std::copy(stripes[s].indices.begin(), stripes[s].indices.end(), out.indices.begin() + start[s]);
+                stripes[s].indices = std::vector<std::uint32_t>();
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        outOfMemory.store(true);
+        failed();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool meshColumns(const ColumnField& field, const MesherSettings& settings, Mesh& out, QString* error)
+{
+    Mesher mesher(field, settings);
+    return mesher.run(out, error);
+}
+
+std::size_t meshColumnsPeakBytes(std::size_t width, std::size_t height)
+{
+    // Bounds of the work, whatever the levels:
+    //  faces F <= one top and one bottom per cell + two wall pieces per cell boundary;
+    //  each face corner registers one vertex per component of its voxel
+    //  block (at most 4), so entries and vertices V <= 16F;
+    //  a face's triangles are its boundary vertices - 2; the extra boundary
+    //  vertices are at most 4 per unit boundary segment (4 levels of its two
+    //  cells) and 6 along each vertical wall edge, so T <= 14F + 16E.
+    const double cells = double(width) * double(height);
+    const double boundaries = double(width + 1) * double(height) + double(width) * double(height + 1);
+    const double lattice = double(width + 1) * double(height + 1);
+    const double faces = 2.0 * cells + 2.0 * boundaries;
+    const double vertices = 16.0 * faces;
+    const double triangles = 14.0 * faces + 16.0 * boundaries;
+    const double workers = double(std::max(1, workerCount()));
+
+    double bytes = 0;
+    bytes += faces * 32.0;                  // face records (deque blocks)
+    bytes += faces * 16.0 * 4.0;            // vertex keys
+    bytes += lattice * 12.0 + 64.0;         // offsets, counts, vertex bases
+    bytes += vertices * 16.0;               // result vertices
+    bytes += triangles * 12.0 * 3.0;        // stripe index buffers (grown by doubling) and result
+    bytes += workers * double(width + 1) * 160.0; // per-stripe scratch rows
+    bytes += 1 << 20;                       // fixed overhead
+    return std::size_t(bytes);
+}
+
+} // namespace libTessel::detail

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "tessel/Mesh.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace libTessel::detail {
+
+// A grid of cells, each a column of whole levels [bottom, top) (empty when
+// top <= bottom), with the cell boundaries' coordinates and each level's z.
+struct ColumnField
+{
+    std::size_t width = 0;        // cells along x
+    std::size_t height = 0;       // cells along y
+    std::vector<std::int32_t> bottom;
+    std::vector<std::int32_t> top;
+    std::vector<double> xs;       // width + 1 boundaries
+    std::vector<double> ys;       // height + 1 boundaries
+    std::vector<float> zs;        // z of level 0 .. max top level
+};
+
+struct MesherSettings
+{
+    bool mergeFlat = true;
+    bool mergeWalls = true;
+    bool parallel = true;
+    int stripesPerThread = 4;
+    std::uint64_t maxTriangles = 0;
+};
+
+// Meshes the union of the columns as a closed, outward-facing surface:
+// every edge is shared by exactly two triangles in opposite directions and
+// every vertex on a face's edge is a vertex of that face's triangles.
+// Columns that touch only along an edge or a corner are kept apart (their
+// vertices there are separate), so the surface stays two-manifold.
+bool meshColumns(const ColumnField& field, const MesherSettings& settings, Mesh& out, QString* error);
+
+// Upper bound of the bytes meshColumns allocates for a field of the size
+// (the field itself not included).
+std::size_t meshColumnsPeakBytes(std::size_t width, std::size_t height);
+
+} // namespace libTessel::detail

@@ -1,0 +1,119 @@
+#include "tessel/HeightMap.h"
+
+#include <algorithm>
+#include <limits>
+
+DualHeightMap::DualHeightMap(std::size_t w, std::size_t h)
+    : width(w), height(h), zLevels(w * h, -1), heightLevels(w * h, 0)
+{
+}
+
+bool DualHeightMap::hasData(std::size_t x, std::size_t y) const
+{
+    if (x >= width || y >= height)
+        return false;
+    const std::size_t i = y * width + x;
+    return i < zLevels.size() && zLevels[i] >= 0;
+}
+
+std::int64_t DualHeightMap::recountDataCells()
+{
+    dataCellCount = std::count_if(zLevels.begin(), zLevels.end(), [](int z) { return z >= 0; });
+    return dataCellCount;
+}
+
+HeightMap::HeightMap(const std::vector<std::vector<int>>& levels, float cellSizeMm)
+    : m_height(levels.size()), m_cellSizeMm(cellSizeMm)
+{
+    for (const auto& row : levels)
+        m_width = std::max(m_width, row.size());
+    m_levels.assign(m_width * m_height, 0);
+    for (std::size_t y = 0; y < m_height; ++y)
+        std::copy(levels[y].begin(), levels[y].end(), m_levels.begin() + y * m_width);
+    for (int v : m_levels)
+        m_maxLevel = std::max(m_maxLevel, v);
+}
+
+HeightMap::HeightMap(std::size_t width, std::size_t height, std::vector<int> levels, float cellSizeMm)
+    : m_width(width), m_height(height), m_levels(std::move(levels)), m_cellSizeMm(cellSizeMm)
+{
+    m_levels.resize(m_width * m_height, 0);
+    for (int v : m_levels)
+        m_maxLevel = std::max(m_maxLevel, v);
+}
+
+HeightMap::~HeightMap() = default;
+
+void HeightMap::split(int level)
+{
+    m_splits.insert(std::upper_bound(m_splits.begin(), m_splits.end(), level), level);
+}
+
+void HeightMap::splitAll(const std::vector<int>& levels)
+{
+    m_splits = levels;
+    std::sort(m_splits.begin(), m_splits.end());
+}
+
+void HeightMap::clearSplits()
+{
+    m_splits.clear();
+}
+
+DualHeightMap HeightMap::makeBand(int low, long long high) const
+{
+    DualHeightMap band(m_width, m_height);
+    band.verticalWalls = m_verticalWalls;
+    const int lo = std::max(low, 0);
+    std::int64_t count = 0;
+    const std::size_t n = m_levels.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const long long top = std::min<long long>(m_levels[i], high);
+        if (top > lo) {
+            band.zLevels[i] = lo;
+            band.heightLevels[i] = static_cast<int>(top - lo);
+            ++count;
+        }
+    }
+    band.dataCellCount = count;
+    return band;
+}
+
+std::vector<DualHeightMap> HeightMap::getAllDualHeightMaps() const
+{
+    std::vector<DualHeightMap> bands;
+    bands.reserve(bandCount());
+    for (std::size_t j = 0; j < bandCount(); ++j)
+        bands.push_back(getDualHeightMapForLayer(static_cast<int>(j)));
+    return bands;
+}
+
+DualHeightMap HeightMap::getDualHeightMapForLayer(int layer) const
+{
+    if (layer < 0 || static_cast<std::size_t>(layer) >= bandCount()) {
+        DualHeightMap empty(m_width, m_height);
+        empty.verticalWalls = m_verticalWalls;
+        return empty;
+    }
+    const std::size_t j = static_cast<std::size_t>(layer);
+    const int low = j == 0 ? 0 : m_splits[j - 1];
+    const long long high = j < m_splits.size() ? m_splits[j] : std::numeric_limits<long long>::max();
+    return makeBand(low, high);
+}
+
+int HeightMap::getTopLevel(int x, int y) const
+{
+    if (x < 0 || y < 0 || static_cast<std::size_t>(x) >= m_width || static_cast<std::size_t>(y) >= m_height)
+        return 0;
+    return std::max(m_levels[static_cast<std::size_t>(y) * m_width + static_cast<std::size_t>(x)], 0);
+}
+
+int HeightMap::cellCount(int x, int y) const
+{
+    return getTopLevel(x, y);
+}
+
+int HeightMap::getMaxLevel() const
+{
+    return m_maxLevel;
+}

@@ -1,0 +1,41 @@
+#include "tessel/Mesh.h"
+
+#include <limits>
+
+namespace libTessel {
+
+bool Mesh::append(const Mesh& other)
+{
+    const std::size_t base = getVertexCount();
+    const std::size_t total = base + other.getVertexCount();
+    if (total > std::numeric_limits<std::uint32_t>::max())
+        return false;
+    vertices.insert(vertices.end(), other.vertices.begin(),
+                    other.vertices.begin() + other.getVertexCount() * kVertexStride);
+    indices.reserve(indices.size() + other.indices.size());
+    const auto offset = static_cast<std::uint32_t>(base);
+    for (std::uint32_t index : other.indices)
+        indices.push_back(index + offset);
+    return true;
+}
+
+std::vector<float> Mesh::getOffsetVertices(float dx, float dy, float dz) const
+{
+    std::vector<float> shifted(vertices);
+    const std::size_t count = getVertexCount();
+    for (std::size_t v = 0; v < count; ++v) {
+        float* p = shifted.data() + v * kVertexStride;
+        p[0] += dx;
+        p[1] += dy;
+        p[2] += dz;
+    }
+    return shifted;
+}
+
+void Mesh::clear()
+{
+    vertices.clear();
+    indices.clear();
+}
+
+} // namespace libTessel

@@ -1,0 +1,131 @@
+#include "tessel/StlWriter.h"
+
+#include "WorkerPool.h"
+
+#include <QDebug>
+#include <QSaveFile>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr std::size_t kTriangleBytes = 50;
+constexpr std::size_t kChunkTriangles = 1 << 16;
+
+void putFloat(char*& at, float v)
+{
+    static_assert(sizeof(float) == 4);
+    std::uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    for (int b = 0; b < 4; ++b)
+        *at++ = char((bits >> (8 * b)) & 0xFF);
+}
+
+void encodeTriangles(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices,
+                     std::size_t first, std::size_t count, char* out)
+{
+    constexpr int stride = libTessel::Mesh::kVertexStride;
+    char* at = out;
+    for (std::size_t t = first; t < first + count; ++t) {
+        const float* p[3];
+        for (int c = 0; c < 3; ++c)
+            p[c] = vertices.data() + std::size_t(indices[3 * t + c]) * stride;
+        const double ux = double(p[1][0]) - p[0][0], uy = double(p[1][1]) - p[0][1], uz = double(p[1][2]) - p[0][2];
+        const double vx = double(p[2][0]) - p[0][0], vy = double(p[2][1]) - p[0][1], vz = double(p[2][2]) - p[0][2];
+        double nx = uy * vz - uz * vy;
+        double ny = uz * vx - ux * vz;
+        double nz = ux * vy - uy * vx;
+        const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
+        if (length > 0.0 && std::isfinite(length)) {
+            nx /= length;
+            ny /= length;
+            nz /= length;
+        } else {
+            nx = ny = nz = 0.0;
+        }
+        putFloat(at, float(nx));
+        putFloat(at, float(ny));
+        putFloat(at, float(nz));
+        for (int c = 0; c < 3; ++c)
+            for (int a = 0; a < 3; ++a)
+                putFloat(at, p[c][a]);
+        *at++ = 0;
+        *at++ = 0;
+    }
+}
+
+bool fail(QString* error, const QString& message)
+{
+    if (error)
+        *error = message;
+    return false;
+}
+
+} // namespace
+
+bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
+                       const std::vector<std::uint32_t>& indices, QString* error)
+{
+    constexpr int stride = libTessel::Mesh::kVertexStride;
+    if (vertices.size() % stride != 0)
+        return fail(error, QStringLiteral("The vertex array does not hold whole vertices."));
+    if (indices.size() % 3 != 0)
+        return fail(error, QStringLiteral("The index array does not hold whole triangles."));
+    const std::size_t vertexCount = vertices.size() / stride;
+    for (std::uint32_t index : indices) {
+        if (index >= vertexCount)
+            return fail(error, QStringLiteral("A triangle refers to a vertex that does not exist."));
+    }
+    const std::size_t triangles = indices.size() / 3;
+    if (triangles > std::numeric_limits<std::uint32_t>::max())
+        return fail(error, QStringLiteral("Too many triangles for a binary STL file."));
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(error, QStringLiteral("Cannot open %1 for writing: %2").arg(path, file.errorString()));
+
+    char header[84] = {};
+    const char title[] = "Tintara binary STL";
+    std::memcpy(header, title, sizeof(title) - 1);
+    const auto count = std::uint32_t(triangles);
+    for (int b = 0; b < 4; ++b)
+        header[80 + b] = char((count >> (8 * b)) & 0xFF);
+    if (file.write(header, sizeof(header)) != qint64(sizeof(header)))
+        return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+
+    // Chunks are encoded on worker threads, a batch at a time, and written in order.
+    const std::size_t chunks = (triangles + kChunkTriangles - 1) / kChunkTriangles;
+    const std::size_t batch = std::size_t(std::max(1, libTessel::detail::workerCount()));
+    std::vector<QByteArray> buffers(std::min(batch, std::max<std::size_t>(chunks, 1)));
+    for (std::size_t start = 0; start < chunks; start += batch) {
+        const std::size_t inBatch = std::min(batch, chunks - start);
+        libTessel::detail::parallelFor(inBatch, true, [&](std::size_t b) {
+            const std::size_t first = (start + b) * kChunkTriangles;
+            const std::size_t n = std::min(kChunkTriangles, triangles - first);
+            buffers[b].resize(qsizetype(n * kTriangleBytes));
+            encodeTriangles(vertices, indices, first, n, buffers[b].data());
+        });
+        for (std::size_t b = 0; b < inBatch; ++b) {
+            if (file.write(buffers[b]) != buffers[b].size())
+                return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+        }
+    }
+    if (!file.commit())
+        return fail(error, QStringLiteral("Cannot save %1: %2").arg(path, file.errorString()));
+    return true;
+}
+
+void writeBinarySTL(const QString& path, const std::vector<float>& vertices,
+                    const std::vector<std::uint32_t>& indices)
+{
+    QString error;
+    if (!tryWriteBinarySTL(path, vertices, indices, &error))
+        qWarning().noquote() << "[Tessel] STL not written:" << error;
+}
+
+void writeBinarySTL(const QString& path, const libTessel::Mesh& mesh)
+{
+    writeBinarySTL(path, mesh.vertices, mesh.indices);
+}

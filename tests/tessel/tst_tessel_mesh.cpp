@@ -1,0 +1,542 @@
+#include "AllocationTracker.h"
+#include "MeshChecker.h"
+
+#include "tessel/Tessel.h"
+
+#include <QtTest>
+
+#include <cstring>
+#include <random>
+
+namespace {
+
+using Rows = std::vector<std::vector<int>>;
+
+MeshBuilder::Options defaultOptions(float firstLayer = 0.0f)
+{
+    return MeshBuilder::Options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, firstLayer};
+}
+
+double levelHeight(long long k, double layer, double first)
+{
+    if (k <= 0)
+        return 0.0;
+    return first > 0.0 ? first + double(k - 1) * layer : double(k) * layer;
+}
+
+// The area a grid point owns: half a cell at the ends, a whole cell for a single point.
+double pointSpan(std::size_t count, std::size_t i, double cell)
+{
+    if (count == 1)
+        return cell;
+    return (i == 0 || i + 1 == count) ? cell / 2 : cell;
+}
+
+double expectedVolume(const DualHeightMap& band, double cx, double cy, double layer, double first, bool fillToGround)
+{
+    double volume = 0.0;
+    for (std::size_t y = 0; y < band.height; ++y) {
+        for (std::size_t x = 0; x < band.width; ++x) {
+            const std::size_t i = y * band.width + x;
+            const int z = band.zLevels[i], h = band.heightLevels[i];
+            if (z < 0 || h <= 0)
+                continue;
+            const double thickness = levelHeight(z + h, layer, first) - levelHeight(fillToGround ? 0 : z, layer, first);
+            volume += pointSpan(band.width, x, cx) * pointSpan(band.height, y, cy) * thickness;
+        }
+    }
+    return volume;
+}
+
+Rows randomLevels(std::size_t w, std::size_t h, int maxLevel, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> level(0, maxLevel);
+    Rows rows(h, std::vector<int>(w));
+    for (auto& row : rows)
+        for (int& v : row)
+            v = level(rng);
+    return rows;
+}
+
+Rows filled(std::size_t w, std::size_t h, int level)
+{
+    return Rows(h, std::vector<int>(w, level));
+}
+
+// A band with bottoms and thicknesses of its own per cell, as plugins build them.
+DualHeightMap randomBand(std::size_t w, std::size_t h, unsigned seed, int emptyOneIn)
+{
+    std::mt19937 rng(seed);
+    DualHeightMap band(w, h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        if (int(rng() % unsigned(emptyOneIn)) == 0)
+            continue;
+        band.zLevels[i] = int(rng() % 5);
+        band.heightLevels[i] = 1 + int(rng() % 4);
+    }
+    band.recountDataCells();
+    return band;
+}
+
+struct MeshCase
+{
+    const char* name;
+    Rows levels;
+    std::vector<int> splits;
+    float firstLayer = 0.0f;
+    bool fillToGround = false;
+    bool merge = true;
+};
+
+std::vector<MeshCase> meshCases()
+{
+    Rows spike = filled(7, 7, 1);
+    spike[3][3] = 6;
+    Rows steps(4, std::vector<int>(10));
+    for (auto& row : steps)
+        for (int x = 0; x < 10; ++x)
+            row[std::size_t(x)] = 1 + x / 2;
+    Rows checker(6, std::vector<int>(6)), checkerHoles(6, std::vector<int>(6));
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 6; ++x) {
+            checker[std::size_t(y)][std::size_t(x)] = (x + y) % 2 ? 2 : 1;
+            checkerHoles[std::size_t(y)][std::size_t(x)] = (x + y) % 2 ? 3 : 0;
+        }
+    Rows ring = filled(5, 5, 2);
+    ring[2][2] = 0; // a hole through the middle
+    Rows diagonalPair = filled(2, 2, 0);
+    diagonalPair[0][0] = 2;
+    diagonalPair[1][1] = 3;
+
+    std::vector<MeshCase> cases;
+    cases.push_back({"flat", filled(8, 6, 3), {}});
+    cases.push_back({"single spike", spike, {}});
+    cases.push_back({"steps", steps, {}});
+    cases.push_back({"checkerboard", checker, {}});
+    cases.push_back({"checkerboard with empty cells", checkerHoles, {}});
+    cases.push_back({"diagonal pair", diagonalPair, {}});
+    cases.push_back({"hole", ring, {}});
+    cases.push_back({"random", randomLevels(23, 17, 6, 1), {}});
+    cases.push_back({"random with bare ground", randomLevels(19, 21, 3, 2), {}});
+    cases.push_back({"random, one quad per cell", randomLevels(12, 9, 4, 3), {}, 0.0f, false, false});
+    cases.push_back({"random, first layer", randomLevels(15, 11, 5, 4), {}, 0.24f});
+    cases.push_back({"empty band", filled(6, 4, 0), {}});
+    cases.push_back({"split bands", randomLevels(18, 14, 8, 5), {2, 5}});
+    cases.push_back({"split bands, fill to ground", randomLevels(13, 12, 8, 6), {3, 6}, 0.0f, true});
+    cases.push_back({"split above every level", randomLevels(9, 9, 4, 7), {10}});
+    cases.push_back({"one row", {{1, 3, 3, 0, 2, 5, 5, 1}}, {}});
+    cases.push_back({"one column", {{2}, {2}, {4}, {0}, {1}, {3}}, {}});
+    cases.push_back({"one point", {{4}}, {}});
+    cases.push_back({"large random (threads)", randomLevels(181, 157, 5, 8), {3}});
+    return cases;
+}
+
+} // namespace
+
+class TestTesselMesh : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void heightMapBands();
+    void heightMapQueries();
+    void dualHeightMapBasics();
+    void meshAppendAndOffset();
+    void optionsLayout();
+
+    void bandMeshesAreClosedSolids_data();
+    void bandMeshesAreClosedSolids();
+    void ownBottomsAreClosedSolids_data();
+    void ownBottomsAreClosedSolids();
+    void flatAreasMerge();
+    void placement();
+    void invalidInputFails();
+    void triangleLimit();
+
+    void borderFrames_data();
+    void borderFrames();
+    void borderRejectsEmptyShapes();
+
+    void peakMemoryEstimateIsUpperBound_data();
+    void peakMemoryEstimateIsUpperBound();
+};
+
+void TestTesselMesh::heightMapBands()
+{
+    HeightMap map(Rows{{0, 1, 4}, {7, 3, -2}}, 0.1f);
+    QCOMPARE(map.width(), std::size_t(3));
+    QCOMPARE(map.height(), std::size_t(2));
+
+    auto uncut = map.getAllDualHeightMaps();
+    QCOMPARE(uncut.size(), std::size_t(1));
+    QCOMPARE(uncut[0].zLevels, (std::vector<int>{-1, 0, 0, 0, 0, -1}));
+    QCOMPARE(uncut[0].heightLevels, (std::vector<int>{0, 1, 4, 7, 3, 0}));
+    QCOMPARE(uncut[0].dataCellCount, std::int64_t(4));
+
+    map.split(5);
+    map.split(2);
+    QCOMPARE(map.splits(), (std::vector<int>{2, 5}));
+    auto bands = map.getAllDualHeightMaps();
+    QCOMPARE(bands.size(), std::size_t(3));
+    // Band 0: [0, 2], band 1: (2, 5], band 2: above 5.
+    QCOMPARE(bands[0].heightLevels, (std::vector<int>{0, 1, 2, 2, 2, 0}));
+    QCOMPARE(bands[1].zLevels, (std::vector<int>{-1, -1, 2, 2, 2, -1}));
+    QCOMPARE(bands[1].heightLevels, (std::vector<int>{0, 0, 2, 3, 1, 0}));
+    QCOMPARE(bands[2].zLevels, (std::vector<int>{-1, -1, -1, 5, -1, -1}));
+    QCOMPARE(bands[2].heightLevels[3], 2);
+    QCOMPARE(bands[2].dataCellCount, std::int64_t(1));
+    QCOMPARE(map.getDualHeightMapForLayer(1).heightLevels, bands[1].heightLevels);
+    QCOMPARE(map.getDualHeightMapForLayer(3).dataCellCount, std::int64_t(0));
+    QCOMPARE(map.getDualHeightMapForLayer(-1).width, std::size_t(3));
+
+    // Equal cuts keep their (empty) band so bands still match cuts one to one.
+    map.splitAll({4, 4});
+    QCOMPARE(map.getAllDualHeightMaps().size(), std::size_t(3));
+    QCOMPARE(map.getDualHeightMapForLayer(1).dataCellCount, std::int64_t(0));
+    map.clearSplits();
+    QCOMPARE(map.getAllDualHeightMaps().size(), std::size_t(1));
+
+    // A copy keeps its own cuts.
+    HeightMap copy = map;
+    copy.split(1);
+    QCOMPARE(copy.bandCount(), std::size_t(2));
+    QCOMPARE(map.bandCount(), std::size_t(1));
+
+    map.setVerticalWallsEnabled(false);
+    QVERIFY(!map.getAllDualHeightMaps()[0].verticalWalls);
+}
+
+void TestTesselMesh::heightMapQueries()
+{
+    HeightMap map(Rows{{0, 1, 4}, {7, 3}}, 0.1f); // short row padded with 0
+    QCOMPARE(map.width(), std::size_t(3));
+    QCOMPARE(map.getTopLevel(0, 1), 7);
+    QCOMPARE(map.getTopLevel(2, 1), 0);
+    QCOMPARE(map.getTopLevel(-1, 0), 0);
+    QCOMPARE(map.getTopLevel(3, 0), 0);
+    QCOMPARE(map.cellCount(2, 0), 4);
+    QCOMPARE(map.cellCount(0, 0), 0);
+    QCOMPARE(map.getMaxLevel(), 7);
+
+    struct Override : HeightMap
+    {
+        using HeightMap::HeightMap;
+        int getMaxLevel() const override { return 42; }
+    };
+    Override derived(Rows{{1}}, 0.1f);
+    const HeightMap& base = derived;
+    QCOMPARE(base.getMaxLevel(), 42);
+
+    HeightMap flat(2, 2, {1, 2, 3}, 0.2f); // missing values read as 0
+    QCOMPARE(flat.getTopLevel(1, 1), 0);
+    QCOMPARE(flat.getTopLevel(0, 1), 3);
+    QCOMPARE(flat.cellSizeMm(), 0.2f);
+}
+
+void TestTesselMesh::dualHeightMapBasics()
+{
+    DualHeightMap band(3, 2);
+    QCOMPARE(band.zLevels.size(), std::size_t(6));
+    QVERIFY(!band.hasData(0, 0));
+    QCOMPARE(band.dataCellCount, std::int64_t(0));
+    band.zLevels[4] = 0; // thickness 0 still counts as data
+    QVERIFY(band.hasData(1, 1));
+    QVERIFY(!band.hasData(3, 0));
+    QVERIFY(!band.hasData(0, 2));
+    QCOMPARE(band.recountDataCells(), std::int64_t(1));
+    // A cell of thickness 0 makes no geometry.
+    QVERIFY(MeshBuilder(band, 0, 0, 0.1f, 0.1f, 0.08f, defaultOptions()).generateMesh().isEmpty());
+}
+
+void TestTesselMesh::meshAppendAndOffset()
+{
+    libTessel::Mesh a;
+    a.vertices = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1};
+    a.indices = {0, 1, 2};
+    libTessel::Mesh b = a;
+    QVERIFY(a.append(b));
+    QCOMPARE(a.getVertexCount(), std::size_t(6));
+    QCOMPARE(a.indices, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+    QCOMPARE(a.getVertexStride(), 4);
+    QVERIFY(!a.isEmpty());
+    QVERIFY(libTessel::Mesh().isEmpty());
+
+    const auto shifted = b.getOffsetVertices(1.0f, -2.0f, 0.5f);
+    QCOMPARE(shifted, (std::vector<float>{1, -2, 0.5f, 1, 2, -2, 0.5f, 1, 1, -1, 0.5f, 1}));
+}
+
+void TestTesselMesh::optionsLayout()
+{
+    const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, 0.2f};
+    unsigned char bytes[48];
+    std::memcpy(bytes, &options, sizeof(bytes));
+    QCOMPARE(int(bytes[0]), 1);
+    QCOMPARE(int(bytes[2]), 0);
+    QCOMPARE(int(bytes[4]), 1);
+    float f;
+    std::memcpy(&f, bytes + 8, 4);
+    QCOMPARE(f, 0.001f);
+    std::int64_t count;
+    std::memcpy(&count, bytes + 16, 8);
+    QCOMPARE(count, std::int64_t(4));
+    std::memcpy(&f, bytes + 40, 4);
+    QCOMPARE(f, 0.2f);
+}
+
+void TestTesselMesh::bandMeshesAreClosedSolids_data()
+{
+    QTest::addColumn<int>("index");
+    const auto cases = meshCases();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        QTest::newRow(cases[i].name) << int(i);
+}
+
+void TestTesselMesh::bandMeshesAreClosedSolids()
+{
+    QFETCH(int, index);
+    const MeshCase c = meshCases()[std::size_t(index)];
+    const float cell = 0.1f, layer = 0.08f;
+    HeightMap map(c.levels, cell);
+    map.splitAll(c.splits);
+    MeshBuilder::Options options = defaultOptions(c.firstLayer);
+    options.fillToGround = c.fillToGround;
+    options.mergeFlatAreas = c.merge;
+    options.mergeWalls = c.merge;
+
+    const auto bands = map.getAllDualHeightMaps();
+    QCOMPARE(bands.size(), c.splits.size() + 1);
+    double total = 0.0;
+    for (std::size_t j = 0; j < bands.size(); ++j) {
+        const libTessel::Mesh mesh = MeshBuilder(bands[j], 0.0f, 0.0f, cell, cell, layer, options).generateMesh();
+        const MeshReport report = checkClosedSolid(mesh);
+        QVERIFY2(report.ok(), qPrintable(QStringLiteral("band %1: ").arg(j) + report.problems.join("; ")));
+        const double expected = expectedVolume(bands[j], cell, cell, layer, c.firstLayer, c.fillToGround);
+        QVERIFY2(std::abs(report.volume - expected) <= 1e-4 * std::max(1.0, expected),
+                 qPrintable(QStringLiteral("band %1: volume %2, expected %3").arg(j).arg(report.volume).arg(expected)));
+        QCOMPARE(mesh.isEmpty(), bands[j].dataCellCount == 0);
+        total += report.volume;
+    }
+    // The bands stack up to the whole model (columns reaching the ground overlap).
+    if (!c.fillToGround) {
+        const DualHeightMap whole = HeightMap(c.levels, cell).getAllDualHeightMaps()[0];
+        const double expected = expectedVolume(whole, cell, cell, layer, c.firstLayer, false);
+        QVERIFY(std::abs(total - expected) <= 1e-4 * std::max(1.0, expected));
+    }
+}
+
+void TestTesselMesh::ownBottomsAreClosedSolids_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<int>("emptyOneIn");
+    QTest::newRow("dense 12x10") << 12 << 10 << 11u << 9;
+    QTest::newRow("sparse 15x13") << 15 << 13 << 12u << 2;
+    QTest::newRow("half empty 20x7") << 20 << 7 << 13u << 3;
+    QTest::newRow("one row") << 17 << 1 << 14u << 4;
+    QTest::newRow("large (threads)") << 150 << 140 << 15u << 5;
+}
+
+void TestTesselMesh::ownBottomsAreClosedSolids()
+{
+    // Pieces at their own heights, touching along edges and corners, as
+    // nested and flattened layers are. Where two pieces meet only along an
+    // edge and are joined around both of its ends, that edge is shared by
+    // four triangles; the surface is still closed and consistently oriented.
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(unsigned, seed);
+    QFETCH(int, emptyOneIn);
+    const DualHeightMap band = randomBand(std::size_t(width), std::size_t(height), seed, emptyOneIn);
+    const libTessel::Mesh mesh = MeshBuilder(band, 0, 0, 0.2f, 0.1f, 0.1f, defaultOptions(0.2f)).generateMesh();
+    const MeshReport report = checkClosedSolid(mesh, false);
+    QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+    const double expected = expectedVolume(band, 0.2, 0.1, 0.1, 0.2, false);
+    QVERIFY2(std::abs(report.volume - expected) <= 1e-4 * std::max(1.0, expected),
+             qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
+}
+
+void TestTesselMesh::flatAreasMerge()
+{
+    // A flat band is one box: two triangles a face.
+    const DualHeightMap flat = HeightMap(filled(40, 30, 5), 0.1f).getAllDualHeightMaps()[0];
+    MeshBuilder::Options single = defaultOptions();
+    single.multiThreaded = 0;
+    QCOMPARE(MeshBuilder(flat, 0, 0, 0.1f, 0.1f, 0.08f, single).generateMesh().getTriangleCount(), std::size_t(12));
+
+    // Threads cut the work into stripes, which costs a few seams but stays
+    // far below two triangles per cell.
+    const DualHeightMap large = HeightMap(filled(300, 200, 5), 0.1f).getAllDualHeightMaps()[0];
+    const libTessel::Mesh threaded = MeshBuilder(large, 0, 0, 0.1f, 0.1f, 0.08f, defaultOptions()).generateMesh();
+    QVERIFY(checkClosedSolid(threaded).ok());
+    QVERIFY2(threaded.getTriangleCount() < 4000, qPrintable(QString::number(threaded.getTriangleCount())));
+
+    // Two terraces side by side: each top stays one rectangle.
+    Rows terraces = filled(20, 10, 2);
+    for (auto& row : terraces)
+        std::fill(row.begin() + 10, row.end(), 4);
+    const libTessel::Mesh two =
+        MeshBuilder(HeightMap(terraces, 0.1f).getAllDualHeightMaps()[0], 0, 0, 0.1f, 0.1f, 0.08f, single).generateMesh();
+    QVERIFY(checkClosedSolid(two).ok());
+    QVERIFY2(two.getTriangleCount() <= 24, qPrintable(QString::number(two.getTriangleCount())));
+
+    // Without merging every cell top is its own quad.
+    MeshBuilder::Options unmerged = single;
+    unmerged.mergeFlatAreas = 0;
+    unmerged.mergeWalls = 0;
+    const libTessel::Mesh perCell = MeshBuilder(flat, 0, 0, 0.1f, 0.1f, 0.08f, unmerged).generateMesh();
+    QVERIFY(checkClosedSolid(perCell).ok());
+    QVERIFY(perCell.getTriangleCount() >= 2 * 40 * 30 * 2);
+}
+
+void TestTesselMesh::placement()
+{
+    // Points at x = 1 + 0.5 i, y = 2 + 0.25 j: the footprint spans the points exactly.
+    const DualHeightMap band = HeightMap(filled(5, 3, 2), 0.5f).getAllDualHeightMaps()[0];
+    const libTessel::Mesh mesh = MeshBuilder(band, 1.0f, 2.0f, 0.5f, 0.25f, 0.1f, defaultOptions(0.3f)).generateMesh();
+    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+    for (std::size_t v = 0; v < mesh.getVertexCount(); ++v) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], mesh.vertices[v * 4 + std::size_t(a)]);
+            hi[a] = std::max(hi[a], mesh.vertices[v * 4 + std::size_t(a)]);
+        }
+        QCOMPARE(mesh.vertices[v * 4 + 3], 1.0f);
+    }
+    QCOMPARE(lo[0], 1.0f);
+    QCOMPARE(hi[0], 3.0f);
+    QCOMPARE(lo[1], 2.0f);
+    QCOMPARE(hi[1], 2.5f);
+    QCOMPARE(lo[2], 0.0f);
+    QVERIFY(qFuzzyCompare(hi[2], 0.4f)); // first layer 0.3 + one layer 0.1
+}
+
+void TestTesselMesh::invalidInputFails()
+{
+    const DualHeightMap band = HeightMap(filled(4, 4, 2), 0.1f).getAllDualHeightMaps()[0];
+    QVERIFY(!MeshBuilder(band, 0, 0, 0.0f, 0.1f, 0.08f, defaultOptions()).generateNewMesh());
+    QVERIFY(!MeshBuilder(band, 0, 0, 0.1f, 0.1f, -1.0f, defaultOptions()).generateNewMesh());
+    QVERIFY(MeshBuilder(band, 0, 0, 0.1f, 0.1f, 0.0f, defaultOptions()).generateMesh().isEmpty());
+
+    DualHeightMap broken = band;
+    broken.zLevels.resize(3);
+    QString error;
+    libTessel::Mesh mesh;
+    QVERIFY(!MeshBuilder(broken, 0, 0, 0.1f, 0.1f, 0.08f, defaultOptions()).generate(mesh, &error));
+    QVERIFY(!error.isEmpty());
+
+    DualHeightMap tall(1, 1);
+    tall.zLevels[0] = 0;
+    tall.heightLevels[0] = 1 << 30;
+    QVERIFY(!MeshBuilder(tall, 0, 0, 0.1f, 0.1f, 0.08f, defaultOptions()).generateNewMesh());
+
+    // An empty band is not a failure: an empty mesh.
+    const auto empty = MeshBuilder(DualHeightMap(3, 3), 0, 0, 0.1f, 0.1f, 0.08f, defaultOptions()).generateNewMesh();
+    QVERIFY(empty && empty->isEmpty());
+}
+
+void TestTesselMesh::triangleLimit()
+{
+    const DualHeightMap band = HeightMap(randomLevels(10, 10, 5, 9), 0.1f).getAllDualHeightMaps()[0];
+    MeshBuilder::Options options = defaultOptions();
+    options.maxTriangles = 10;
+    QString error;
+    libTessel::Mesh mesh;
+    QVERIFY(!MeshBuilder(band, 0, 0, 0.1f, 0.1f, 0.08f, options).generate(mesh, &error));
+    QVERIFY(mesh.isEmpty());
+    QVERIFY(error.contains("limit"));
+    options.maxTriangles = 100000;
+    QVERIFY(MeshBuilder(band, 0, 0, 0.1f, 0.1f, 0.08f, options).generate(mesh, &error));
+}
+
+void TestTesselMesh::borderFrames_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<bool>("slice");
+    for (int mask = 1; mask <= 15; ++mask) {
+        QTest::addRow("mask %d", mask) << mask << false;
+        QTest::addRow("slice mask %d", mask) << mask << true;
+    }
+}
+
+void TestTesselMesh::borderFrames()
+{
+    QFETCH(int, mask);
+    QFETCH(bool, slice);
+    const float w = 10.0f, h = 6.0f, bw = 2.0f, x = 1.0f, y = -3.0f;
+    const float z0 = slice ? 0.4f : 0.0f, z1 = 1.6f;
+    libTessel::Mesh frame;
+    if (mask == 15)
+        frame = slice ? libTessel::BorderMeshUtil::generateRectSlice(w, h, bw, z0, z1, x, y)
+                      : libTessel::BorderMeshUtil::generateRect(w, h, bw, z1, x, y);
+    else
+        frame = slice ? libTessel::BorderMeshUtil::generateRectSlicePartial(w, h, bw, z0, z1, std::uint8_t(mask), x, y)
+                      : libTessel::BorderMeshUtil::generateRectPartial(w, h, bw, z1, std::uint8_t(mask), x, y);
+    const MeshReport report = checkClosedSolid(frame);
+    QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+
+    // Sides are w or h long, corners bw x bw, present with either neighbour side.
+    const bool south = mask & 1, east = mask & 2, north = mask & 4, west = mask & 8;
+    double area = (south ? w * bw : 0) + (north ? w * bw : 0) + (east ? h * bw : 0) + (west ? h * bw : 0);
+    area += bw * bw * ((south || west) + (south || east) + (north || west) + (north || east));
+    const double expected = area * (double(z1) - double(z0));
+    QVERIFY2(std::abs(report.volume - expected) <= 1e-5 * expected,
+             qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
+
+    // The ring never covers the inner rectangle.
+    for (std::size_t v = 0; v < frame.getVertexCount(); ++v) {
+        const float px = frame.vertices[v * 4], py = frame.vertices[v * 4 + 1];
+        QVERIFY(!(px > x && px < x + w && py > y && py < y + h));
+    }
+}
+
+void TestTesselMesh::borderRejectsEmptyShapes()
+{
+    using libTessel::BorderMeshUtil;
+    QVERIFY(BorderMeshUtil::generateRect(0.0f, 5.0f, 1.0f, 1.0f, 0, 0).isEmpty()); // one-column grid
+    QVERIFY(BorderMeshUtil::generateRect(5.0f, 5.0f, 0.0f, 1.0f, 0, 0).isEmpty());
+    QVERIFY(BorderMeshUtil::generateRect(5.0f, 5.0f, 1.0f, 0.0f, 0, 0).isEmpty());
+    QVERIFY(BorderMeshUtil::generateRectSlice(5.0f, 5.0f, 1.0f, 2.0f, 2.0f, 0, 0).isEmpty());
+    QVERIFY(BorderMeshUtil::generateRectPartial(5.0f, 5.0f, 1.0f, 1.0f, 0, 0, 0).isEmpty());
+    QVERIFY(BorderMeshUtil::generateRectSlicePartial(5.0f, 5.0f, 1.0f, 0.0f, 1.0f, 0xF0, 0, 0).isEmpty());
+}
+
+void TestTesselMesh::peakMemoryEstimateIsUpperBound_data()
+{
+    QTest::addColumn<int>("pattern");
+    QTest::newRow("checkerboard of holes") << 0;
+    QTest::newRow("own bottoms, random") << 1;
+    QTest::newRow("random levels") << 2;
+}
+
+void TestTesselMesh::peakMemoryEstimateIsUpperBound()
+{
+    QFETCH(int, pattern);
+    const std::size_t w = 160, h = 120;
+    DualHeightMap band;
+    if (pattern == 0) {
+        Rows rows(h, std::vector<int>(w));
+        for (std::size_t y = 0; y < h; ++y)
+            for (std::size_t x = 0; x < w; ++x)
+                rows[y][x] = (x + y) % 2 ? 9 : 0;
+        band = HeightMap(rows, 0.1f).getAllDualHeightMaps()[0];
+    } else if (pattern == 1) {
+        band = randomBand(w, h, 21, 3);
+    } else {
+        band = HeightMap(randomLevels(w, h, 30, 22), 0.1f).getAllDualHeightMaps()[0];
+    }
+    const std::size_t before = allocation::current();
+    allocation::resetPeak();
+    {
+        MeshBuilder builder(band, 0, 0, 0.1f, 0.1f, 0.08f, defaultOptions());
+        libTessel::Mesh mesh = builder.generateMesh();
+        QVERIFY(!mesh.isEmpty());
+    }
+    const std::size_t used = allocation::peak() - before;
+    const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(w, h);
+    QVERIFY2(used <= estimate, qPrintable(QStringLiteral("used %1, estimate %2").arg(used).arg(estimate)));
+    QVERIFY(MeshBuilder::estimatePeakMemoryBytes(2 * w, h) > estimate);
+}
+
+QTEST_GUILESS_MAIN(TestTesselMesh)
+#include "tst_tessel_mesh.moc"

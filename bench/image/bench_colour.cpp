@@ -1,0 +1,147 @@
+// Per-pixel and per-call costs of the colour kernels: luminance methods with
+// and without a compensation curve (ns per pixel), CIEDE2000 per call, and a
+// 1000-layer blend of all four views.
+#include "image/BrightnessCurves.h"
+#include "image/ColorScience.h"
+#include "image/LayerBlend.h"
+#include "image/Luminance.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QColor>
+
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kPixels = 1 << 16;
+
+const std::vector<std::uint8_t>& pixels8()
+{
+    static const std::vector<std::uint8_t> data = [] {
+        std::mt19937 random(7);
+        std::vector<std::uint8_t> bytes(std::size_t(kPixels) * 4);
+        for (auto& b : bytes)
+            b = std::uint8_t(random() & 0xFF);
+        for (std::size_t i = 3; i < bytes.size(); i += 4)
+            bytes[i] = 255;
+        return bytes;
+    }();
+    return data;
+}
+
+const std::vector<std::uint16_t>& pixels16()
+{
+    static const std::vector<std::uint16_t> data = [] {
+        std::mt19937 random(11);
+        std::vector<std::uint16_t> words(std::size_t(kPixels) * 4);
+        for (auto& w : words)
+            w = std::uint16_t(random() & 0xFFFF);
+        for (std::size_t i = 3; i < words.size(); i += 4)
+            words[i] = 65535;
+        return words;
+    }();
+    return data;
+}
+
+// range(0): method; range(1): curve (-1 none, else index into the source names).
+void luminancePass(benchmark::State& state, bool wide)
+{
+    LuminanceSettings settings;
+    installLuminanceMethod(settings, int(state.range(0)), false);
+    BrightnessCurve curve = nullptr;
+    if (state.range(1) >= 0)
+        curve = brightnessCurveBySourceName(BrightnessCurveTable::sourceNames().at(int(state.range(1))));
+    const auto& narrow = pixels8();
+    const auto& broad = pixels16();
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int i = 0; i < kPixels; ++i) {
+            const double lum = wide ? settings.function16(broad.data() + 4 * i, 0.5f, settings)
+                                    : settings.function8(narrow.data() + 4 * i, 0.5f, settings);
+            sum += curve ? curve(lum, 2.0) : 1.0 - lum;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.counters["ns/px"] = benchmark::Counter(double(state.iterations()) * kPixels,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_Luminance8(benchmark::State& state) { luminancePass(state, false); }
+void BM_Luminance16(benchmark::State& state) { luminancePass(state, true); }
+
+// Methods 0..5 without a curve, with "Bright Enhance 1" (pow) and with the
+// trigonometric "Metallic 3" and "Inv Cosine Enhance 3".
+void luminanceArguments(benchmark::internal::Benchmark* b)
+{
+    const QStringList names = BrightnessCurveTable::sourceNames();
+    for (int method = 0; method <= 5; ++method) {
+        b->Args({method, -1});
+        b->Args({method, names.indexOf("Bright Enhance 1")});
+        b->Args({method, names.indexOf("Metallic 3")});
+        b->Args({method, names.indexOf("Inv Cosine Enhance 3")});
+    }
+}
+
+BENCHMARK(BM_Luminance8)->Apply(luminanceArguments);
+BENCHMARK(BM_Luminance16)->Apply(luminanceArguments)->Args({4, -1})->Args({5, -1});
+
+void BM_DeltaE2000(benchmark::State& state)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> lightness(0.0, 100.0), chroma(-100.0, 100.0);
+    std::vector<Lab> colours(1024);
+    for (Lab& lab : colours)
+        lab = Lab{lightness(random), chroma(random), chroma(random)};
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(deltaE2000(colours[i & 1023], colours[(i + 1) & 1023]));
+        ++i;
+    }
+    state.counters["ns/call"] = benchmark::Counter(double(state.iterations()),
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_DeltaE2000);
+
+void BM_RgbToLab(benchmark::State& state)
+{
+    double v = 0.0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rgbToLab(v, 1.0 - v, 0.5));
+        v += 0.001;
+        if (v > 1.0)
+            v = 0.0;
+    }
+}
+BENCHMARK(BM_RgbToLab);
+
+// 1000 layers over ten filaments, as the layer sliders run it: expansion,
+// front-lit, back-lit, glow.
+void BM_Blend1000Layers(benchmark::State& state)
+{
+    std::vector<FilamentDefPtr> filaments;
+    std::vector<int> values;
+    for (int i = 0; i < 10; ++i) {
+        filaments.push_back(std::make_shared<FilamentDef>(
+            false, QColor::fromHsv(i * 36, 200, 120 + i * 10), QStringLiteral("Generic"),
+            QStringLiteral("F%1").arg(i), 0.5 + i, QStringLiteral("PLA"), i % 4, QColor(Qt::green), 0.5f));
+        values.push_back((i + 1) * 100);
+    }
+    values.back() = 0;
+    std::vector<float> buffer(5 * kMainSectionEntries * 4);
+    LayerList list;
+    const LightColor light{1.0f, 0.8f, 0.85f, 1.0f};
+    for (auto _ : state) {
+        expandLayerColors(list, filaments, values, buffer.data(), buffer.data() + 32000, 1000, false,
+                          kMainSectionEntries);
+        blendLayerColorsFrontLit(list, buffer.data() + 16000, light, 0.12, 0.24);
+        blendLayerColors(list, buffer.data() + 8000, light, 1.2f, 0.12, 0.24);
+        blendLayerColorsByStrength(list, buffer.data() + 24000, buffer.data() + 32000, 0.12, 0.24);
+        benchmark::DoNotOptimize(buffer.data());
+    }
+}
+BENCHMARK(BM_Blend1000Layers)->Unit(benchmark::kMicrosecond);
+
+} // namespace

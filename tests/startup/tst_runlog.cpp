@@ -19,6 +19,7 @@ void touch(const QString &path, const QDateTime &time)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("old log\n");
     file.close();
+
     setModified(path, time);
 }
 

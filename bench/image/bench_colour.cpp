@@ -1,6 +1,7 @@
 // Per-pixel and per-call costs of the colour kernels: luminance methods with
 // and without a compensation curve (ns per pixel), CIEDE2000 per call, and a
 // 1000-layer blend of all four views.
+#include "image/AdjustmentMgr.h"
 #include "image/BrightnessCurves.h"
 #include "image/ColorScience.h"
 #include "image/LayerBlend.h"
@@ -143,5 +144,35 @@ void BM_Blend1000Layers(benchmark::State& state)
     }
 }
 BENCHMARK(BM_Blend1000Layers)->Unit(benchmark::kMicrosecond);
+
+// The adjustment map's project-file form for a 3-megapixel grid with a
+// selection of adjusted pixels (PNG encoding and Base64), and the histogram
+// flatten of a 100 000-pixel selection.
+void BM_AdjustmentToJson(benchmark::State& state)
+{
+    AdjustmentMgr map(QSize(2000, 1500), 100);
+    std::set<std::pair<int, int>> points;
+    for (int row = 500; row < 800; ++row)
+        for (int column = 700; column < 1000; ++column)
+            points.insert({column, row});
+    map.applyPoints(points, 2);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(map.toJson());
+}
+BENCHMARK(BM_AdjustmentToJson)->Unit(benchmark::kMillisecond);
+
+void BM_AdjustmentFlatten(benchmark::State& state)
+{
+    std::map<quint32, quint16> selection;
+    std::mt19937 random(5);
+    for (quint32 i = 0; i < 100000; ++i)
+        selection.emplace(i * 30, quint16(random() % 4000));
+    for (auto _ : state) {
+        AdjustmentMgr map(QSize(2000, 1500), 100);
+        map.flattenSelection(selection);
+        benchmark::DoNotOptimize(map.counts().size());
+    }
+}
+BENCHMARK(BM_AdjustmentFlatten)->Unit(benchmark::kMillisecond);
 
 } // namespace

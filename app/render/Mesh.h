@@ -36,6 +36,7 @@ public:
 
     const std::vector<quint32>& indexList() const { return indices; }
     void reserveIndices(size_t n) { indices.reserve(n); }
+    void clearIndices() { indices.clear(); }
     quint32 indexCount() const { return quint32(indices.size()); }
     // Number of vertices handed out since firstIndex.
     quint32 vertexCount() const { return counter - firstIndex; }

@@ -314,6 +314,7 @@ void MeshModel::generateMesh()
                 v[3] = 0.0f;
                 grid.addGridPoint(j, k, v + 2);
             }
+        grid.clearIndices(); // points without triangles
     }
 
     const float R = float(I) * step, S = float(J) * step;

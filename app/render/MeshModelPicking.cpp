@@ -128,7 +128,7 @@ std::map<quint32, quint16> MeshModel::selectionHeights()
 {
     std::map<quint32, quint16> result;
     for (const GridPoint& p : selection) {
-        const quint64 index = quint64(p.second) * width + p.first;
+        const quint64 index = quint64(p.second) * quint64(gridSize.width()) + p.first;
         if (index < heights.size())
             result.emplace(quint32(index), heights[size_t(index)]);
     }

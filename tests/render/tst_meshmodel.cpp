@@ -1,0 +1,334 @@
+#include "MeshChecks.h"
+#include "project/ProjectState.h"
+#include "render/MeshModel.h"
+#include "render/StlIo.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+std::shared_ptr<ProjectState> makeState(float widthMm, float heightMm, float detail)
+{
+    auto ps = std::make_shared<ProjectState>();
+    ps->StopRedrawTimer();
+    ps->width_in_mm = widthMm;
+    ps->height_in_mm = heightMm;
+    ps->min_detail = detail;
+    ps->borderless = true;
+    ps->external_border = true;
+    ps->geometryDirty = true;
+    return ps;
+}
+} // namespace
+
+// The preview model's grid, shell, budget, levels, picking and STL paths.
+class TestMeshModel : public QObject
+{
+    Q_OBJECT
+
+    QImage picture{64, 32, QImage::Format_ARGB32};
+    QTemporaryDir dir;
+
+private slots:
+    void initTestCase() { picture.fill(QColor(128, 128, 128)); }
+
+    void freshModelIsBusy()
+    {
+        auto ps = makeState(10, 10, 1);
+        MeshModel model(ps, 4000);
+        QVERIFY(model.heightsChanged && model.rangeChanged && model.optimisedChanged);
+        QVERIFY(!model.isIdle());
+        QCOMPARE(model.vertexBudget, 1000u);
+        QVERIFY(model.vertices.empty()); // nothing allocated before a grid is built
+        MeshModel other(ps, 4000);
+        QVERIFY(other.instanceNumber() > model.instanceNumber());
+    }
+
+    void defaultModelAllocatesNothing()
+    {
+        MeshModel model;
+        QCOMPARE(model.vertexBudget, std::min(MeshModel::processTriangleLimit(), MeshModel::kDefaultBudgetCap));
+        QVERIFY(model.vertices.capacity() == 0);
+    }
+
+    void gridSizeAndBudget()
+    {
+        auto ps = makeState(100, 50, 0.5f);
+        ps->image = &picture;
+        MeshModel model(ps, 4 * 6000000);
+        QCOMPARE(model.estimateTriangles(50, 100, 0.5f), 21500);
+        QSignalSpy sizes(&model, &IMeshModel::SizeUpdated);
+        QSignalSpy physical(&model, &IMeshModel::HeightWidthUpdated);
+        model.generateMesh();
+        QCOMPARE(model.gridSize, QSize(201, 101));
+        QCOMPARE(model.triangleCount, 200u * 100u * 2u);
+        QCOMPARE(sizes.count(), 1);
+        const QSizeF mm = physical.at(0).at(0).toSizeF();
+        QVERIFY(qFuzzyCompare(mm.width(), 100.0) && qFuzzyCompare(mm.height(), 50.0));
+        QVERIFY(!ps->geometryDirty);
+        QCOMPARE(model.shellTriangleCount, quint32(6 * 200 + 6 * 100));
+        // Cell (0,0) uses the main diagonal, cell (0,1) the other one.
+        const auto& idx = model.grid.indexList();
+        auto pointOf = [&](quint32 v) { return QPointF(model.vertices[v * 4], model.vertices[v * 4 + 1]); };
+        const QPointF origin = pointOf(idx[0]);
+        QCOMPARE(pointOf(idx[1]) - origin, QPointF(0.5, 0.5));
+        QCOMPARE(pointOf(idx[6]) - origin, QPointF(0.5, 0.0));   // (0,1) first corner
+        QCOMPARE(pointOf(idx[8]) - origin, QPointF(0.5, 0.5));   // then (1,1): anti-diagonal
+    }
+
+    void gridAndShellAreClosed_data()
+    {
+        QTest::addColumn<float>("w");
+        QTest::addColumn<float>("h");
+        QTest::newRow("10x5") << 10.0f << 5.0f;
+        QTest::newRow("3x7") << 3.0f << 7.0f;
+        QTest::newRow("square") << 4.0f << 4.0f;
+    }
+    void gridAndShellAreClosed()
+    {
+        QFETCH(float, w);
+        QFETCH(float, h);
+        auto ps = makeState(w, h, 1.0f);
+        ps->image = &picture;
+        ps->max_depth = 1.0f; // keep z below the sides: no centring in z
+        ps->min_depth = 0.5f;
+        MeshModel model(ps, 100000);
+        model.generateMesh();
+        // Raise the grid to a random relief: still closed, volume positive.
+        QRandomGenerator rng(7);
+        for (int r = 0; r < model.grid.gridRows; ++r)
+            for (int c = 0; c < model.grid.gridColumns; ++c)
+                model.grid.setHeight(r, c, 0.2f + float(rng.bounded(10)) / 10.0f);
+        std::vector<quint32> g = model.grid.indexList(), s = model.shell.indexList();
+        const ClosedReport rep = checkClosed(model.vertices, 4, {&g, &s});
+        QVERIFY2(rep.closed(), qPrintable(QStringLiteral("open %1 dup %2 deg %3")
+                                              .arg(rep.openEdges).arg(rep.duplicateEdges).arg(rep.degenerate)));
+        QVERIFY(signedVolume(model.vertices, 4, {&g, &s}) > 0.0);
+        std::vector<quint32> frame = model.borderIndices;
+    }
+
+    void innerBorderShrinksGrid()
+    {
+        auto ps = makeState(100, 50, 0.5f);
+        ps->image = &picture;
+        ps->borderless = false;
+        ps->external_border = false;
+        ps->border_width = 5;
+        ps->border_height = 2;
+        MeshModel model(ps, 4 * 6000000);
+        model.generateMesh();
+        QCOMPARE(model.gridSize, QSize(161, 81));
+        QVERIFY(model.borderDrawn());
+        std::vector<quint32> frame = model.borderIndices;
+        QVERIFY(checkClosed(model.vertices, 4, {&frame}).closed());
+        QVERIFY(signedVolume(model.vertices, 4, {&frame}) > 0.0);
+    }
+
+    void singleRowOrColumn_data()
+    {
+        QTest::addColumn<float>("w");
+        QTest::addColumn<float>("h");
+        QTest::addColumn<quint32>("shellTriangles");
+        QTest::newRow("one row") << 4.0f << 0.0001f << quint32(6 * 4);
+        QTest::newRow("one column") << 0.0001f << 3.0f << quint32(6 * 3);
+    }
+    void singleRowOrColumn()
+    {
+        QFETCH(float, w);
+        QFETCH(float, h);
+        QFETCH(quint32, shellTriangles);
+        auto ps = makeState(w, h, 1.0f);
+        ps->image = &picture;
+        MeshModel model(ps, 100000);
+        model.generateMesh();
+        QCOMPARE(model.triangleCount, 0u);
+        QCOMPARE(model.shellTriangleCount, shellTriangles);
+        QVERIFY(model.boundsList.size() == 2);
+    }
+
+    void overBudgetRaisesDetail()
+    {
+        auto ps = makeState(100, 100, 0.1f);
+        ps->image = &picture;
+        MeshModel model(ps, 4 * 200000);
+        QVERIFY(!model.fitsTriangleBudget(100, 100, 0.1f));
+        const float d = model.minimumDetail(100, 100);
+        QVERIFY(d > 0.1f);
+        QVERIFY(model.fitsTriangleBudget(100, 100, d));
+        QVERIFY(!model.fitsTriangleBudget(100, 100, d - 0.01f));
+        QSignalSpy detail(&model, &IMeshModel::MinDetailUpdated);
+        model.generateMesh();
+        QCOMPARE(detail.count(), 1);
+        QCOMPARE(ps->min_detail, d);
+        QVERIFY(model.usedVertexCount() <= model.vertexBudget);
+    }
+
+    void layerLevels_data()
+    {
+        QTest::addColumn<float>("z");
+        QTest::addColumn<float>("first");
+        QTest::addColumn<int>("level");
+        QTest::newRow("zero") << 0.0f << 0.2f << 0;
+        QTest::newRow("at first layer") << 0.2f << 0.2f << 1;
+        QTest::newRow("next layer") << 0.3f << 0.2f << 2;
+        QTest::newRow("rounds") << 0.56f << 0.2f << 5;
+        QTest::newRow("first 0 uses layer") << 0.1f << 0.0f << 1;
+        QTest::newRow("first 0 above") << 0.25f << 0.0f << 3;
+    }
+    void layerLevels()
+    {
+        QFETCH(float, z);
+        QFETCH(float, first);
+        QFETCH(int, level);
+        auto ps = makeState(2, 1, 1.0f);
+        ps->image = &picture;
+        MeshModel model(ps, 10000);
+        model.generateMesh();
+        model.grid.setHeight(1, 2, z);
+        const LevelRows levels = model.layerLevels(0.1f, first);
+        QCOMPARE(int(levels.size()), 2);
+        QCOMPARE(int(levels[0].size()), 3);
+        QCOMPARE(levels[1][2], level);
+    }
+
+    void plateauSelectionAndModes()
+    {
+        auto ps = makeState(6, 4, 1.0f);
+        ps->image = &picture;
+        ps->layer_height = 0.1f;
+        MeshModel model(ps, 100000);
+        model.generateMesh();
+        // Everything high except a plateau at 0.5 in columns 1-2 of rows 1-2
+        // and an isolated point at 0.5 that is not connected.
+        for (int r = 0; r < 5; ++r)
+            for (int c = 0; c < 7; ++c)
+                model.grid.setHeight(r, c, 2.0f);
+        for (int r = 1; r <= 2; ++r)
+            for (int c = 1; c <= 2; ++c)
+                model.grid.setHeight(r, c, 0.5f);
+        model.grid.setHeight(4, 6, 0.5f);
+        const double mx = model.boundsList[0].x, my = model.boundsList[0].y;
+        QSignalSpy changed(&model, &IMeshModel::SelectionChanged);
+        const QList<PickCandidate> picks{{float(mx + 1), float(my + 1), 3.0f, true},
+                                         {float(mx + 1), float(my + 1), 0.5f, true}};
+        const SurfacePoint hit = model.findSurfacePoint(picks);
+        QCOMPARE(hit.z, 0.5);
+        const GridPointSet region = model.selectRegionAt(hit, 0);
+        QCOMPARE(int(region.size()), 4);
+        QCOMPARE(int(model.selection.size()), 4);
+        QCOMPARE(changed.last().at(0).toBool(), true);
+        QCOMPARE(model.grid.zPointer(1, 1)[1], 1.0f);
+        QCOMPARE(model.selectionHeights().size(), size_t(4));
+        // A pick on high ground adds the rest (mode 1), then subtract it again (mode 2).
+        model.selectRegionAt(SurfacePoint{0, 0, 2.0}, 1);
+        QCOMPARE(int(model.selection.size()), 7 * 5 - 4 - 1 + 4);
+        model.selectRegionAt(SurfacePoint{0, 0, 2.0}, 2);
+        QCOMPARE(int(model.selection.size()), 4);
+        QCOMPARE(model.grid.zPointer(0, 0)[1], 0.0f);
+        // Outside the band: empty region, signal false, selection kept.
+        model.selectRegionAt(SurfacePoint{1, 1, 9.0}, 0);
+        QCOMPARE(changed.last().at(0).toBool(), false);
+        QCOMPARE(int(model.selection.size()), 4);
+        model.clearSelection();
+        QVERIFY(model.selection.empty());
+        QCOMPARE(changed.last().at(0).toBool(), false);
+        // Outside the grid: nothing.
+        QVERIFY(model.selectRegionAt(SurfacePoint{100, 100, 0.5}, 0).empty());
+    }
+
+    void selectLayerMarksWholeLayer()
+    {
+        auto ps = makeState(2, 2, 1.0f);
+        ps->image = &picture;
+        ps->layer_height = 0.1f;
+        ps->base_layer_height = 0.2f;
+        MeshModel model(ps, 100000);
+        model.generateMesh();
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                model.grid.setHeight(r, c, r == 0 ? 0.21f : 0.6f);
+        QCOMPARE(model.selectLayer(0), 3u);
+        QCOMPARE(model.grid.zPointer(0, 1)[1], -1.0f);
+        QCOMPARE(model.grid.zPointer(1, 1)[1], 0.0f);
+    }
+
+    void uniformPictureGivesUniformHeights()
+    {
+        auto ps = makeState(16, 8, 1.0f);
+        ps->image = &picture;
+        ps->smoothing = 0;
+        ps->median = 0;
+        MeshModel model(ps, 100000);
+        QSignalSpy luminance(&model, &IMeshModel::LuminanceUpdated);
+        QVERIFY(model.updateWithoutDrawing());
+        QCOMPARE(luminance.count(), 1);
+        QCOMPARE(model.fieldWidth(), 17u);
+        const auto& h = model.heightBuffer();
+        QVERIFY(!h.empty());
+        QVERIFY(std::all_of(h.begin(), h.end(), [&](quint16 v) { return v == h.front(); }));
+        QVERIFY(ps->depthImage && ps->depthImage->size() == QSize(17, 9));
+        const LevelRows levels = model.layerLevels(ps->layer_height, ps->base_layer_height);
+        QCOMPARE(int(levels.size()), 9);
+        for (const auto& row : levels)
+            QVERIFY(std::all_of(row.begin(), row.end(), [&](int v) { return v == levels[0][0]; }));
+    }
+
+    void transparentPixelsAreMasked()
+    {
+        QImage clear(8, 8, QImage::Format_ARGB32);
+        clear.fill(QColor(200, 200, 200, 255));
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 8; ++x)
+                clear.setPixelColor(x, y, QColor(0, 0, 0, 0));
+        auto ps = makeState(7, 7, 1.0f);
+        ps->image = &clear;
+        ps->transparency = true;
+        ps->smoothing = 0;
+        MeshModel model(ps, 100000);
+        QVERIFY(model.updateWithoutDrawing());
+        // Published buffers run top row first: the transparent top half is masked.
+        const auto& m = model.maskBuffer();
+        QCOMPARE(int(m[0]), 1);
+        QCOMPARE(int(m[m.size() - 1]), 0);
+        QCOMPARE(model.grid.heightAt(0, 0), 0.0f);
+    }
+
+    void stlModelFromFileAndWriting()
+    {
+        const QString path = dir.filePath("one.stl");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                    "endloop\nendfacet\nendsolid t\n");
+        }
+        auto ps = makeState(1, 1, 1);
+        ps->image = &picture;
+        MeshModel stl(ps, path, 2.0f, 10000);
+        QVERIFY(ps->image == nullptr);
+        QCOMPARE(stl.triangleCount, 1u);
+        QCOMPARE(stl.boundsList.size(), 2);
+        QCOMPARE(stl.boundsList[0].x, -1.0);
+        QCOMPARE(ps->width_in_mm, 2.0f);
+        MeshModel missing(ps, dir.filePath("none.stl"), 1.0f, 10000);
+        QCOMPARE(missing.triangleCount, 0u);
+
+        // A grid model with a border writes grid, shell and frame, never the palette.
+        auto gs = makeState(4, 3, 1.0f);
+        gs->image = &picture;
+        gs->borderless = false;
+        gs->border_width = 2;
+        gs->paletteAttached = true;
+        MeshModel model(gs, 100000);
+        model.generateMesh();
+        const QString out = dir.filePath("grid.stl");
+        QVERIFY(model.WriteMeshToSTL(out));
+        const quint32 expected = (model.grid.indexCount() + model.shell.indexCount() + 96) / 3;
+        QCOMPARE(QFileInfo(out).size(), qint64(84 + 50 * expected));
+        QVERIFY(!model.WriteMeshToSTL(dir.filePath("missing/dir/x.stl")));
+    }
+};
+
+QTEST_MAIN(TestMeshModel)
+#include "tst_meshmodel.moc"

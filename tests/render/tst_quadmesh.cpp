@@ -1,0 +1,196 @@
+#include "MeshChecks.h"
+#include "render/MeshNodePool.h"
+#include "render/QuadMesh.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+namespace {
+// Packs levels into the optimiser's level image: value = red x 256 + blue.
+QImage levelImage(const std::vector<int>& values, int w, int h)
+{
+    QImage img(w, h, QImage::Format_ARGB32);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int v = values[size_t(r * w + c)];
+            img.setPixel(c, r, qRgba(v >> 8, 0, v & 0xFF, 255));
+        }
+    return img;
+}
+// With top layer 10 and base 2, a value v maps to level floor(v x 8 / 65535 + 0.5) + 2.
+int valueOfLevel(int level)
+{
+    return int(std::lround((level - 2) * 65535.0 / 8.0));
+}
+} // namespace
+
+// Quadtree nodes, the node pool and the quad-mesh optimiser.
+class TestQuadMesh : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void splitShapes_data()
+    {
+        QTest::addColumn<QRect>("rect");
+        QTest::addColumn<QList<QRect>>("children");
+        QTest::newRow("3x3") << QRect(2, 3, 3, 3)
+                             << QList<QRect>{QRect(2, 3, 1, 1), QRect(3, 3, 2, 1), QRect(2, 4, 1, 2), QRect(3, 4, 2, 2)};
+        QTest::newRow("4x4") << QRect(0, 0, 4, 4)
+                             << QList<QRect>{QRect(0, 0, 2, 2), QRect(2, 0, 2, 2), QRect(0, 2, 2, 2), QRect(2, 2, 2, 2)};
+        QTest::newRow("strip 1x4") << QRect(0, 0, 1, 4) << QList<QRect>{QRect(0, 0, 1, 2), QRect(0, 2, 1, 2)};
+        QTest::newRow("one sample") << QRect(0, 0, 1, 1) << QList<QRect>{};
+        QTest::newRow("empty") << QRect(0, 0, 0, 3) << QList<QRect>{};
+    }
+    void splitShapes()
+    {
+        QFETCH(QRect, rect);
+        QFETCH(QList<QRect>, children);
+        MeshNode node(nullptr, rect.x(), rect.y(), rect.width(), rect.height(), 100, 100, 0, 3);
+        node.split(3);
+        QCOMPARE(int(node.children.size()), int(children.size()));
+        for (int i = 0; i < children.size(); ++i) {
+            QCOMPARE(node.children[size_t(i)]->rectangle, children[i]);
+            QCOMPARE(node.children[size_t(i)]->parent, &node);
+            QCOMPARE(node.children[size_t(i)]->depth, 1);
+        }
+    }
+
+    void setLevelAtSubdivides()
+    {
+        MeshNode one(nullptr, 5, 5, 1, 1, 100, 100, 0, -1);
+        QVERIFY(one.setLevelAt(5, 5, 7));
+        QCOMPARE(one.level, 7);
+        QVERIFY(!one.setLevelAt(6, 5, 7));
+
+        MeshNode node(nullptr, 0, 0, 4, 4, 100, 100, 0, -1);
+        QVERIFY(node.setLevelAt(1, 1, 3));
+        QCOMPARE(node.level, 3);
+        QVERIFY(node.setLevelAt(2, 2, 5)); // differs: splits, a child takes it
+        QCOMPARE(int(node.children.size()), 4);
+        QCOMPARE(node.children[3]->level, 5);
+
+        BackNode back(nullptr, 0, 0, 2, 2, 100, 100, 0, -1);
+        QVERIFY(back.setLevelAt(0, 0, 9));
+        QCOMPARE(back.level, 1);
+    }
+
+    void poolRefillsOnceAndRecycles()
+    {
+        MeshNodePool<MeshNode> pool(0, 100);
+        QTRY_VERIFY(!pool.isRefilling());
+        QCOMPARE(pool.freeCount(), size_t(0));
+        auto a = pool.acquireNode(1, 2, 3, 4, 10, 10, 0, 5);
+        QVERIFY(a);
+        QCOMPARE(a->rectangle, QRect(1, 2, 3, 4));
+        QCOMPARE(a->pool, static_cast<IMeshNodePool*>(&pool));
+        auto b = pool.acquireNode(0, 0, 1, 1, 10, 10, 0, 1);
+        QTRY_VERIFY(!pool.isRefilling());
+        QVERIFY(pool.freeCount() <= 100); // one refill, never two
+        const size_t before = pool.freeCount();
+        a->emitted = true;
+        MeshNode* raw = a.get();
+        a.reset();
+        QTRY_COMPARE(pool.freeCount(), before + 1);
+        // The returned node is reset when it is handed out again.
+        auto c = pool.acquireNode(7, 7, 2, 2, 10, 10, 1, 2);
+        QCOMPARE(c.get(), raw);
+        QVERIFY(!c->emitted);
+        QCOMPARE(c->rectangle, QRect(7, 7, 2, 2));
+    }
+
+    void nodeOutlivingItsPoolIsFreed()
+    {
+        std::shared_ptr<MeshNode> node;
+        {
+            MeshNodePool<BackNode> pool(50, 10);
+            node = pool.acquireNode(0, 0, 2, 2, 4, 4, 0, 1);
+        }
+        node.reset(); // the return task finds the pool gone and deletes the node
+        QThreadPool::globalInstance()->waitForDone();
+    }
+
+    void uniformSquareGivesSixteenTriangles()
+    {
+        std::vector<int> values(16, valueOfLevel(6));
+        QuadMesh q(levelImage(values, 4, 4), nullptr, 0.1, 0.2, 10, 2, 0.5, 0, 0);
+        QVERIFY(q.isValid());
+        QCOMPARE(int(q.triangleCount()), 16);
+        std::vector<quint32> idx = q.indexArray();
+        const ClosedReport r = checkClosed(q.vertexArray(), 4, {&idx});
+        QVERIFY(r.closed());
+        // 1.5 x 1.5 mm at level 6: z = 5 x 0.1 + 0.2 = 0.7.
+        QVERIFY(std::fabs(signedVolume(q.vertexArray(), 4, {&idx}) - 1.5 * 1.5 * 0.7) < 1e-4);
+    }
+
+    void levelGridsStayClosed_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("steps 8x8") << 8 << 8 << 0;
+        QTest::newRow("random 7x5") << 7 << 5 << 1;
+        QTest::newRow("checkerboard 6x6") << 6 << 6 << 2;
+        QTest::newRow("spike 9x9") << 9 << 9 << 3;
+        QTest::newRow("random 16x3") << 16 << 3 << 1;
+    }
+    void levelGridsStayClosed()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, kind);
+        std::vector<int> values(size_t(w * h));
+        QRandomGenerator rng(42);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                int level = 3;
+                if (kind == 0)
+                    level = 2 + c / 2;
+                else if (kind == 1)
+                    level = 2 + int(rng.bounded(4));
+                else if (kind == 2)
+                    level = (r + c) % 2 ? 3 : 8;
+                else if (r == h / 2 && c == w / 2)
+                    level = 9;
+                values[size_t(r * w + c)] = valueOfLevel(level);
+            }
+        QuadMesh q(levelImage(values, w, h), nullptr, 0.1, 0.2, 10, 2, 0.5, 0, 0);
+        QVERIFY(q.isValid());
+        std::vector<quint32> idx = q.indexArray();
+        const ClosedReport r = checkClosed(q.vertexArray(), 4, {&idx});
+        QVERIFY2(r.closed(), qPrintable(QStringLiteral("open %1 dup %2 degenerate %3")
+                                            .arg(r.openEdges).arg(r.duplicateEdges).arg(r.degenerate)));
+        QVERIFY(signedVolume(q.vertexArray(), 4, {&idx}) > 0.0);
+        // Never more than the two-per-cell grid with its walls and floor.
+        QVERIFY(q.triangleCount() <= quint64(2 * (w - 1) * (h - 1) + 6 * (w - 1) + 6 * (h - 1)));
+    }
+
+    void transparentPixelsCloseUnderSolidPart()
+    {
+        const int w = 6, h = 5;
+        std::vector<int> values(size_t(w * h), valueOfLevel(5));
+        std::vector<quint16> mask(size_t(w * h), 0);
+        mask[0] = mask[1] = mask[size_t(w)] = 1; // a transparent corner
+        QuadMesh q(levelImage(values, w, h), mask.data(), 0.1, 0.2, 10, 2, 0.5, 0, 0);
+        QVERIFY(q.hasTransparency());
+        QCOMPARE(q.gridSize(), QSize(w + 2, h + 2));
+        QCOMPARE(q.levelAt(1, 1), 0);
+        QVERIFY(q.levelAt(3, 3) > 0);
+        std::vector<quint32> idx = q.indexArray();
+        QVERIFY(checkClosed(q.vertexArray(), 4, {&idx}).closed());
+        QVERIFY(signedVolume(q.vertexArray(), 4, {&idx}) > 0.0);
+    }
+
+    void setOriginMovesVertices()
+    {
+        std::vector<int> values(16, valueOfLevel(4));
+        QuadMesh q(levelImage(values, 4, 4), nullptr, 0.1, 0.2, 10, 2, 1.0, 0, 0);
+        const float x = q.vertexArray()[16 * 4];
+        q.setOrigin(10, -5);
+        QCOMPARE(q.vertexArray()[16 * 4], x + 10);
+        QCOMPARE(q.vertexArray()[0], 0.0f); // reserved vertices stay
+    }
+};
+
+QTEST_GUILESS_MAIN(TestQuadMesh)
+#include "tst_quadmesh.moc"

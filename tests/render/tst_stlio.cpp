@@ -1,0 +1,196 @@
+#include "render/StlIo.h"
+
+#include <QtTest>
+#include <QTemporaryDir>
+
+#include <cstring>
+
+namespace {
+void putU32(QByteArray& b, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.append(char((v >> (8 * i)) & 0xFF));
+}
+void putF(QByteArray& b, float f)
+{
+    quint32 bits;
+    std::memcpy(&bits, &f, 4);
+    putU32(b, bits);
+}
+// A binary STL of n triangles; the header text is given.
+QByteArray binaryStl(const QByteArray& header, int n, quint32 countField)
+{
+    QByteArray b = header.leftJustified(80, '\0', true);
+    putU32(b, countField);
+    for (int t = 0; t < n; ++t) {
+        putF(b, 0), putF(b, 0), putF(b, 1);
+        const float v[9] = {float(t), 0, 0, float(t) + 1, 0, 0, float(t), 1, 0};
+        for (float f : v)
+            putF(b, f);
+        b.append(2, '\0');
+    }
+    return b;
+}
+const char* kAsciiFacet = "solid part\n"
+                          " facet normal 0 0 1\n"
+                          "  outer loop\n"
+                          "   vertex 0 0 0\n"
+                          "   vertex 1 0 0\n"
+                          "   vertex 0 1 0\n"
+                          "  endloop\n"
+                          " endfacet\n"
+                          "endsolid part\n";
+} // namespace
+
+// STL format detection, hardened readers and the save-file writer.
+class TestStlIo : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir dir;
+
+    QString write(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return {};
+        f.write(bytes);
+        return path;
+    }
+
+private slots:
+    void detection_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("format");
+        QTest::newRow("binary") << binaryStl("Tintara", 3, 3) << int(StlIo::Binary);
+        QTest::newRow("binary starting with solid") << binaryStl("solid exported", 4, 4) << int(StlIo::Binary);
+        QTest::newRow("ascii") << QByteArray(kAsciiFacet) << int(StlIo::Ascii);
+        QTest::newRow("solid without facets") << QByteArray("solid x\n").leftJustified(200, ' ') << int(StlIo::Undecided);
+        QTest::newRow("short") << QByteArray("solid") << int(StlIo::Undecided);
+        QTest::newRow("garbage text") << QByteArray("hello world ").repeated(40) << int(StlIo::Undecided);
+    }
+    void detection()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, format);
+        QCOMPARE(StlIo::detectStlFormat(write("d.stl", bytes)), format);
+        QCOMPARE(StlIo::detectStlFormat(dir.filePath("missing.stl")), int(StlIo::Undecided));
+    }
+
+    void readers_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<int>("triangles");
+        QTest::newRow("binary") << binaryStl("Tintara", 3, 3) << true << 3;
+        QTest::newRow("binary with solid header") << binaryStl("solid x", 2, 2) << true << 2;
+        QByteArray truncated = binaryStl("Tintara", 10, 10);
+        truncated.chop(50 * 3 + 20); // 3.4 triangles missing
+        QTest::newRow("truncated binary keeps whole triangles") << truncated << true << 6;
+        QTest::newRow("count far beyond the data") << binaryStl("Tintara", 2, 0xFFFFFFF0u) << false << 0;
+        QTest::newRow("zero triangles") << binaryStl("Tintara", 0, 0) << false << 0;
+        QTest::newRow("garbage") << QByteArray("hello world ").repeated(40) << false << 0;
+        QTest::newRow("ascii") << QByteArray(kAsciiFacet) << true << 1;
+        QTest::newRow("ascii without vertices")
+            << QByteArray("solid a\nfacet normal 0 0 1\nouter loop\nendloop\nendfacet\nendsolid a\n") << false << 0;
+    }
+    void readers()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, ok);
+        QFETCH(int, triangles);
+        const StlIo::ReadResult r = StlIo::readStl(write("r.stl", bytes), 1.0f);
+        QCOMPARE(r.ok, ok);
+        QCOMPARE(int(r.triangleCount), triangles);
+        QCOMPARE(r.vertices.size(), size_t(triangles) * 12);
+    }
+
+    void nonFiniteCoordinatesRejected()
+    {
+        QByteArray b = binaryStl("Tintara", 1, 1);
+        const float inf = std::numeric_limits<float>::infinity();
+        std::memcpy(b.data() + 84 + 12, &inf, 4);
+        QVERIFY(!StlIo::readStl(write("inf.stl", b), 1.0f).ok);
+    }
+
+    void asciiScaleAndPlacement()
+    {
+        StlIo::ReadResult r = StlIo::readStl(write("a.stl", kAsciiFacet), 2.0f);
+        QVERIFY(r.ok);
+        QCOMPARE(r.solidName, QStringLiteral("part"));
+        const StlIo::Placement p = StlIo::placeVertices(r.vertices.data(), 3);
+        QCOMPARE(p.ox, 1.0f);
+        QCOMPARE(p.oy, 1.0f);
+        QCOMPARE(p.oz, 0.0f);
+        QVERIFY(p.zDepth);
+        const float expected[3][3] = {{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}};
+        for (int v = 0; v < 3; ++v)
+            for (int c = 0; c < 3; ++c)
+                QCOMPARE(r.vertices[size_t(v * 4 + c)], expected[v][c]);
+        QCOMPARE(r.vertices[3], 1.0f);
+    }
+
+    void tallModelCentredInZAndLargerSide()
+    {
+        // x extent 2, y extent 1, z extent 10: z and x are centred, y starts at 0.
+        std::vector<float> v{0, 0, 0, 1, 2, 1, 10, 1, 0, 1, 0, 1};
+        const StlIo::Placement p = StlIo::placeVertices(v.data(), 3);
+        QVERIFY(!p.zDepth);
+        QCOMPARE(p.ox, 1.0f);
+        QCOMPARE(p.oy, 0.0f);
+        QCOMPARE(p.oz, 5.0f);
+    }
+
+    void writerRoundTrip()
+    {
+        std::vector<float> v{0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+        std::vector<quint32> a{0, 1, 2}, b{0, 2, 3, 0, 3, 1};
+        const QString path = dir.filePath("w.stl");
+        quint64 lastProgress = 0;
+        QVERIFY(StlIo::writeBinaryStl(path, v.data(), 4, {&a, &b}, [&](quint64 n) { lastProgress = n; }));
+        QCOMPARE(lastProgress, quint64(3));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QCOMPARE(bytes.size(), 84 + 50 * 3);
+        QCOMPARE(bytes.left(7), QByteArray("Tintara"));
+        QCOMPARE(bytes.mid(7, 73), QByteArray(73, '\0'));
+        f.close();
+        const StlIo::ReadResult r = StlIo::readStl(path, 1.0f);
+        QVERIFY(r.ok);
+        QCOMPARE(int(r.triangleCount), 3);
+        QCOMPARE(r.vertices[4], 1.0f); // second vertex of the first triangle
+        float n[3];
+        StlIo::facetNormal(&v[0], &v[4], &v[8], n);
+        QCOMPARE(n[2], 1.0f);
+    }
+
+    void writerReportsFailure()
+    {
+        std::vector<float> v(12, 0.0f);
+        std::vector<quint32> ok{0, 1, 2}, outside{0, 1, 7};
+        QString error;
+        QVERIFY(!StlIo::writeBinaryStl(dir.filePath("no/such/folder/x.stl"), v.data(), 3, {&ok}, {}, &error));
+        QVERIFY(!error.isEmpty());
+        // An index past the vertices never reads out of bounds.
+        const QString path = dir.filePath("bad.stl");
+        QVERIFY(!StlIo::writeBinaryStl(path, v.data(), 3, {&outside}));
+        QVERIFY(!QFile::exists(path));
+    }
+
+    void failedWriteKeepsEarlierFile()
+    {
+        const QString path = write("keep.stl", "previous");
+        std::vector<float> v(12, 0.0f);
+        std::vector<quint32> outside{0, 1, 9};
+        QVERIFY(!StlIo::writeBinaryStl(path, v.data(), 3, {&outside}));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("previous"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStlIo)
+#include "tst_stlio.moc"

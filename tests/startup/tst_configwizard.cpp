@@ -1,0 +1,292 @@
+#include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
+#include "startup/ConfigWizard.h"
+
+#include <QtTest>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content, const QDateTime &modified)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    QVERIFY(file.flush());
+    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QSettings applicationSettings()
+{
+    return QSettings(AppIdentity::OrganizationName, AppIdentity::ApplicationName);
+}
+
+// Closes every message box that appears and remembers its title and text.
+class MessageBoxCloser : public QObject
+{
+public:
+    MessageBoxCloser()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            const auto boxes = QApplication::topLevelWidgets();
+            for (QWidget *widget : boxes) {
+                auto *box = qobject_cast<QMessageBox *>(widget);
+                if (box && box->isVisible()) {
+                    messages << box->windowTitle() + ": " + box->text();
+                    box->accept();
+                }
+            }
+        });
+        m_timer.start(20);
+    }
+    QStringList messages;
+
+private:
+    QTimer m_timer;
+};
+
+QRadioButton *choiceButton(ConfigWizard &wizard, const QString &text)
+{
+    const auto buttons = wizard.findChildren<QRadioButton *>();
+    for (QRadioButton *button : buttons) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestConfigWizard : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_current;
+
+private slots:
+    void initTestCase() { tintaraInitResources(); }
+
+    void init()
+    {
+        QSettings settings = applicationSettings();
+        settings.clear();
+        m_current = m_dir.filePath(QStringLiteral("current-%1").arg(QRandomGenerator::global()->generate()));
+        settings.setValue(AppIdentity::ConfigurationDirectoryKey, m_current);
+        settings.sync();
+        writeFile(m_current + "/Filaments/personal_library.json", "mine", QDateTime::currentDateTime());
+    }
+
+    void construction()
+    {
+        ConfigWizard wizard;
+        QCOMPARE(wizard.windowTitle(), QStringLiteral("Configuration Location Setup"));
+        QCOMPARE(wizard.minimumSize(), QSize(500, 400));
+        QCOMPARE(wizard.wizardStyle(), QWizard::ModernStyle);
+        QVERIFY(!wizard.pixmap(QWizard::WatermarkPixmap).isNull());
+        const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize expected(int(available.width() * 0.3), int(available.height() * 0.4));
+        QCOMPARE(wizard.size(), expected.expandedTo(QSize(500, 400)));
+        QVERIFY(!(wizard.windowFlags() & Qt::WindowContextHelpButtonHint));
+
+        // The import choice is offered only with an old configuration path.
+        wizard.show();
+        wizard.next();
+        QVERIFY(!choiceButton(wizard, "Import configuration from older version")->isVisible());
+        ConfigWizard withOld(m_dir.path());
+        withOld.show();
+        withOld.next();
+        QVERIFY(choiceButton(withOld, "Import configuration from older version")->isVisible());
+        QVERIFY(choiceButton(withOld, "Initial Install/Keep current configuration location")->isChecked());
+    }
+
+    // Walks the wizard to its last page with one choice and a typed folder,
+    // presses Finish and checks the result and what was stored.
+    void choices_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("target"); // relative to the temp dir; "" keeps the field
+        QTest::addColumn<QString>("prepare");
+        QTest::addColumn<int>("result");     // -1: the wizard stays open
+        QTest::addColumn<QString>("message");
+        QTest::newRow("keep current") << "Initial Install/Keep current configuration location" << "" << "" << 1 << "";
+        QTest::newRow("move to a new folder") << "Move configuration to new location" << "new" << "" << 2 << "";
+        QTest::newRow("move to a folder of hidden entries") << "Move configuration to new location" << "hidden"
+                                                            << "hidden" << 2 << "";
+        QTest::newRow("move to a non-empty folder")
+            << "Move configuration to new location" << "full" << "full" << -1
+            << "Warning: Selected directory is not empty. Please choose an empty directory.";
+        QTest::newRow("move into the program's folder")
+            << "Move configuration to new location" << "withprogram" << "program" << -1
+            << "Warning: The configuration directory cannot be placed in the Tintara application folder. Please "
+               "choose a different location.";
+        QTest::newRow("use an existing folder") << "Use existing configuration from another location" << "full"
+                                                << "full" << 3 << "";
+        QTest::newRow("use a missing folder") << "Use existing configuration from another location" << "missing"
+                                              << "" << -1 << "Warning: Selected directory does not exist.";
+    }
+    void choices()
+    {
+        QFETCH(QString, choice);
+        QFETCH(QString, target);
+        QFETCH(QString, prepare);
+        QFETCH(int, result);
+        QFETCH(QString, message);
+
+        const QString targetPath = target.isEmpty() ? QString() : m_dir.filePath(target + "-" + QTest::currentDataTag());
+        if (prepare == "hidden")
+            writeFile(targetPath + "/.hidden", "x", QDateTime::currentDateTime());
+        else if (prepare == "full")
+            writeFile(targetPath + "/something.txt", "x", QDateTime::currentDateTime());
+        else if (prepare == "program")
+            writeFile(targetPath + "/" + QFileInfo(QCoreApplication::applicationFilePath()).fileName(), "x",
+                      QDateTime::currentDateTime());
+
+        MessageBoxCloser closer;
+        ConfigWizard wizard;
+        QSignalSpy finished(&wizard, &QDialog::finished);
+        wizard.show();
+        wizard.next();
+        choiceButton(wizard, choice)->setChecked(true);
+        wizard.next();
+        auto *edit = wizard.findChild<QLineEdit *>();
+        QCOMPARE(edit->text(), m_current);
+        if (!targetPath.isEmpty())
+            edit->setText(targetPath);
+        wizard.button(QWizard::FinishButton)->click();
+        QTRY_VERIFY(closer.messages.size() == (message.isEmpty() ? 0 : 1) || !finished.isEmpty());
+
+        const QString stored = applicationSettings().value(AppIdentity::ConfigurationDirectoryKey).toString();
+        if (result < 0) {
+            QVERIFY(finished.isEmpty());
+            QVERIFY(wizard.isVisible());
+            QCOMPARE(closer.messages, QStringList{message});
+            QCOMPARE(stored, m_current);
+            return;
+        }
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(wizard.result(), result);
+        QVERIFY(closer.messages.isEmpty());
+        if (result == 1) {
+            QCOMPARE(stored, m_current);
+            for (const QString &name : configFolderNames)
+                QVERIFY2(QFileInfo(m_current + "/" + name).isDir(), qPrintable(name));
+            for (const QString &name : documentFolderNames)
+                QVERIFY2(QFileInfo(AppIdentity::documentsFolder() + "/" + name).isDir(), qPrintable(name));
+            return;
+        }
+        QCOMPARE(stored, targetPath);
+        QVERIFY(QFileInfo(targetPath + "/KX-1/update").isDir());
+        if (result == 2) {
+            // A move copies; the old folder is left as it was.
+            QCOMPARE(readFile(targetPath + "/Filaments/personal_library.json"), QByteArray("mine"));
+            QCOMPARE(readFile(m_current + "/Filaments/personal_library.json"), QByteArray("mine"));
+        }
+    }
+
+    // The import runs when the last page is entered; Cancel then stores
+    // nothing but leaves the copies.
+    void importOnEntryThenCancel()
+    {
+        const QString old = m_dir.filePath("old-install");
+        writeFile(old + "/Filaments/vendor.json", "old vendor", QDateTime::currentDateTime());
+        ConfigWizard wizard(old, initialConfigRules);
+        QCOMPARE(wizard.copyRules().size(), initialConfigRules.size());
+        wizard.show();
+        wizard.next();
+        choiceButton(wizard, "Import configuration from older version")->setChecked(true);
+        wizard.next();
+        QCOMPARE(readFile(m_current + "/Filaments/vendor.json"), QByteArray("old vendor"));
+        wizard.button(QWizard::CancelButton)->click();
+        QCOMPARE(wizard.result(), 0);
+        QCOMPARE(applicationSettings().value(AppIdentity::ConfigurationDirectoryKey).toString(), m_current);
+
+        ConfigWizard second(old, initialConfigRules);
+        second.show();
+        second.next();
+        choiceButton(second, "Import configuration from older version")->setChecked(true);
+        second.next();
+        second.button(QWizard::FinishButton)->click();
+        QCOMPARE(second.result(), 4);
+    }
+
+    void repairReportsInItsLabel()
+    {
+        QDir(m_current).removeRecursively();
+        ConfigWizard wizard;
+        wizard.show();
+        wizard.next();
+        auto *page = qobject_cast<LocationChoicePage *>(wizard.currentPage());
+        QVERIFY(page);
+        page->repairButton()->click();
+        QCOMPARE(page->statusLabel()->text(), QStringLiteral("Configuration repaired successfully."));
+        QVERIFY(QFileInfo(m_current + "/KX-1/update").isDir());
+        QCOMPARE(wizard.operation(), ConfigWizard::Operation::NoChange);
+    }
+
+    void copyRules()
+    {
+        const QString source = m_dir.filePath("rules-source");
+        const QString target = m_dir.filePath("rules-target");
+        const QDateTime old = QDateTime::currentDateTime().addDays(-2);
+        writeFile(source + "/Filaments/a.json", "a", old);
+        writeFile(source + "/KX1/code.py", "kx1", old);
+        writeFile(source + "/Logs/keep.txt", "log", old);
+        writeFile(source + "/defaults.json", "shipped defaults", old);
+        writeFile(source + "/.usersettings.ini", "[Geometry]\n", old);
+        // A file rule always replaces, even a newer file; a folder rule keeps newer files.
+        writeFile(target + "/defaults.json", "newer defaults", QDateTime::currentDateTime());
+        writeFile(target + "/Filaments/a.json", "newer a", QDateTime::currentDateTime());
+
+        QString error;
+        QVERIFY2(runConfigCopyRules(source, target, initialConfigRules, error), qPrintable(error));
+        QCOMPARE(readFile(target + "/defaults.json"), QByteArray("shipped defaults"));
+        QCOMPARE(readFile(target + "/.usersettings.ini"), QByteArray("[Geometry]\n"));
+        QVERIFY(QFileInfo(target + "/.usersettings.ini").isFile());
+        QCOMPARE(readFile(target + "/Filaments/a.json"), QByteArray("newer a"));
+        QCOMPARE(readFile(target + "/KX1/code.py"), QByteArray("kx1"));
+
+        // A missing source stops the run at that rule.
+        QVERIFY(QDir(source + "/Logs").removeRecursively());
+        const QString fresh = m_dir.filePath("rules-fresh");
+        QVERIFY(!runConfigCopyRules(source, fresh, initialConfigRules, error));
+        QCOMPARE(error, QStringLiteral("Source directory does not exist: %1").arg(QDir(source).filePath("Logs")));
+        QVERIFY(QFileInfo::exists(fresh + "/KX1/code.py"));
+        QVERIFY(!QFileInfo::exists(fresh + "/defaults.json"));
+    }
+
+    void copyDirectoryNewerOnly()
+    {
+        const QString source = m_dir.filePath("tree-source");
+        const QString target = m_dir.filePath("tree-target");
+        const QDateTime t = QDateTime::currentDateTime().addDays(-1);
+        writeFile(source + "/same.txt", "source", t);
+        writeFile(target + "/same.txt", "target", t);
+        writeFile(source + "/sub/newer.txt", "source", t.addSecs(60));
+        writeFile(target + "/sub/newer.txt", "target", t);
+        writeFile(source + "/.hidden", "hidden", t);
+        writeFile(target + "/only-target.txt", "stays", t);
+        QVERIFY(copyDirectoryIfNewer(source, target));
+        QCOMPARE(readFile(target + "/same.txt"), QByteArray("target"));
+        QCOMPARE(readFile(target + "/sub/newer.txt"), QByteArray("source"));
+        QVERIFY(!QFileInfo::exists(target + "/.hidden"));
+        QCOMPARE(readFile(target + "/only-target.txt"), QByteArray("stays"));
+    }
+};
+
+QTEST_MAIN(TestConfigWizard)
+#include "tst_configwizard.moc"

@@ -71,8 +71,9 @@ private slots:
     void sliderMoveRecordsAndReplays()
     {
         auto *slider = make<QSlider>();
-        slider->setRange(0, 100);
-        undo->syncWidget(slider);
+        slider->setRange(0, 100); // recorded as a maximum change
+        QCOMPARE(undo->undoStackCopy().front()->description, QStringLiteral(" Maximum Changed"));
+        undo->ClearUndoState();
         slider->setValue(10);
         slider->setValue(20);
         QCOMPARE(undo->undoStackCopy().size(), size_t(2));
@@ -329,9 +330,15 @@ private slots:
         QVERIFY(!undo->AddToUndo(std::make_shared<SpinUndo>(spin, 3, 0, QStringLiteral("x"))));
         undo->pushSuppress(false);
         QCOMPARE(undo->undoStackCopy().size(), size_t(1));
-        editSpin(*spin, 4); // the record followed the widget while suppressed
         undo->Undo(false);
+        QCOMPARE(spin->value(), 0);
+        undo->Redo(false);
         QCOMPARE(spin->value(), 3);
+        undo->ClearUndoState();
+        editSpin(*spin, 4); // the record followed the widget while suppressed
+        auto *recorded = dynamic_cast<SpinUndo *>(undo->undoStackCopy().front().get());
+        QVERIFY(recorded);
+        QCOMPARE(recorded->oldValue, 3);
     }
 };
 

@@ -1,5 +1,6 @@
 // Document model and parser: element kinds, styles, inheritance, use, loops.
 
+#include "SvgTestImages.h"
 #include "vectorama/SVGParser.h"
 
 #include <QBuffer>
@@ -7,6 +8,8 @@
 #include <QtTest>
 
 namespace {
+
+using SvgTestImages::pngDataUri;
 
 quint32 crc32(const QByteArray &data)
 {
@@ -34,14 +37,6 @@ T *byId(const std::shared_ptr<SVGDocument> &document, const QString &id)
     return dynamic_cast<T *>(document->getElementById(id));
 }
 
-QString pngDataUri(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-}
 
 // A PNG that claims a huge raster in its header; its pixel data is absent.
 QString hugePngDataUri(quint32 width, quint32 height)

@@ -1,5 +1,6 @@
 // SVGImage: sizes, rendering states, copies and rendering on two threads.
 
+#include "SvgTestImages.h"
 #include "vectorama/SVGImage.h"
 #include "vectorama/TextureMapping.h"
 
@@ -10,6 +11,8 @@
 
 namespace {
 
+using SvgTestImages::solid;
+
 QByteArray drawing(const QString &rootAttributes, const QString &body = QString())
 {
     return QStringLiteral("<svg %1>%2</svg>").arg(rootAttributes, body).toUtf8();
@@ -19,12 +22,6 @@ const QByteArray wideDrawing = drawing("width=\"200\" height=\"100\"",
                                        "<rect id=\"box\" width=\"200\" height=\"100\" fill=\"red\"/>"
                                        "<circle cx=\"100\" cy=\"50\" r=\"40\" fill=\"blue\" stroke=\"black\" stroke-width=\"3\"/>");
 
-QImage solid(int width, int height, QColor color)
-{
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(color);
-    return image;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Renderer pixels (placement, fill, stroke, textures) and the texture-mapping manager.
 
+#include "SvgTestImages.h"
 #include "vectorama/SVGParser.h"
 #include "vectorama/SVGRenderer.h"
 #include "vectorama/TextureMapping.h"
@@ -10,27 +11,16 @@
 
 namespace {
 
+using SvgTestImages::pngDataUri;
+using SvgTestImages::solid;
+
 std::shared_ptr<SVGDocument> parse(const QString &body, const QString &rootAttributes)
 {
     SVGParser parser;
     return parser.parse(QStringLiteral("<svg %1>%2</svg>").arg(rootAttributes, body).toUtf8());
 }
 
-QImage solid(int width, int height, QColor color)
-{
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
-    image.fill(color);
-    return image;
-}
 
-QString pngDataUri(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
-}
 
 QColor at(const QImage &image, int x, int y)
 {

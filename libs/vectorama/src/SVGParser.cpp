@@ -67,27 +67,17 @@ QStringView attributeOrAlternative(const QXmlStreamAttributes &attributes, QLati
     return value.isEmpty() ? attributes.value(alternative) : value;
 }
 
-void applyFill(SVGStyle &style, QStringView value, QColor (*parseColor)(QStringView))
+// "fill" and "stroke": none turns the paint off; anything else is a colour,
+// and an unreadable colour (a gradient reference, say) turns it off too.
+void applyPaint(QColor &color, bool &enabled, QStringView value, QColor (*parseColor)(QStringView))
 {
     value = value.trimmed();
     if (value == u"none") {
-        style.hasFill = false;
-        style.fillColor = QColor(Qt::transparent);
+        enabled = false;
+        color = QColor(Qt::transparent);
     } else {
-        style.fillColor = parseColor(value);
-        style.hasFill = style.fillColor.isValid();
-    }
-}
-
-void applyStroke(SVGStyle &style, QStringView value, QColor (*parseColor)(QStringView))
-{
-    value = value.trimmed();
-    if (value == u"none") {
-        style.hasStroke = false;
-        style.strokeColor = QColor(Qt::transparent);
-    } else {
-        style.strokeColor = parseColor(value);
-        style.hasStroke = style.strokeColor.isValid();
+        color = parseColor(value);
+        enabled = color.isValid();
     }
 }
 
@@ -349,9 +339,9 @@ SVGStyle SVGParser::parseStyle(const QXmlStreamAttributes &attributes, const SVG
     const auto value = [&](const char *name) { return attributes.value(QLatin1StringView(name)); };
 
     if (has("fill"))
-        applyFill(style, value("fill"), &SVGParser::parseColor);
+        applyPaint(style.fillColor, style.hasFill, value("fill"), &SVGParser::parseColor);
     if (has("stroke"))
-        applyStroke(style, value("stroke"), &SVGParser::parseColor);
+        applyPaint(style.strokeColor, style.hasStroke, value("stroke"), &SVGParser::parseColor);
     if (has("stroke-width"))
         style.strokeWidth = parseLengthValue(value("stroke-width"));
     if (has("opacity"))
@@ -387,9 +377,9 @@ SVGStyle SVGParser::parseStyle(const QXmlStreamAttributes &attributes, const SVG
         const QStringView name = part.first(colon).trimmed();
         const QStringView text = part.sliced(colon + 1).trimmed();
         if (name == u"fill")
-            applyFill(style, text, &SVGParser::parseColor);
+            applyPaint(style.fillColor, style.hasFill, text, &SVGParser::parseColor);
         else if (name == u"stroke")
-            applyStroke(style, text, &SVGParser::parseColor);
+            applyPaint(style.strokeColor, style.hasStroke, text, &SVGParser::parseColor);
         else if (name == u"stroke-width")
             style.strokeWidth = parseLengthValue(text);
         else if (name == u"opacity")

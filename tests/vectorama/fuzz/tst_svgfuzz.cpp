@@ -4,6 +4,7 @@
 // picks another sequence; a failure prints the input that caused it.
 
 #include "FuzzChecks.h"
+#include "../SvgTestImages.h"
 
 #include <QtTest>
 
@@ -223,13 +224,7 @@ private:
 
 QString smallPngUri()
 {
-    QImage image(3, 2, QImage::Format_ARGB32);
-    image.fill(Qt::magenta);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
+    return SvgTestImages::pngDataUri(SvgTestImages::solid(3, 2, Qt::magenta));
 }
 
 } // namespace

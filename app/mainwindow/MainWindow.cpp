@@ -44,6 +44,7 @@ MainWindow::MainWindow(QString programDir, QString fileToOpen, TranslationManage
     , m_translations(translations)
 {
     setWindowTitle(QStringLiteral("Tintara"));
+    qDebug() << "MainWindow::MainWindow program folder:" << m_programDir << "file to open:" << m_fileToOpen;
 
     m_userSettings = new UserSettings(AppIdentity::configurationDirectory(), this);
     m_userSettings->load();

@@ -1,0 +1,120 @@
+// Starts the built program as a child process with a fresh home folder and
+// checks what a first start leaves behind. TINTARA_SMOKE_TEST makes the
+// program quit on its own once its window is on screen.
+
+#include <QtTest>
+
+class TestProgramStart : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_home;
+
+    QString dataHome() const { return m_home.filePath("data"); }
+    QString configurationFolder() const { return dataHome() + "/tintara"; }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", m_home.path());
+        env.insert("XDG_CONFIG_HOME", m_home.filePath("config"));
+        env.insert("XDG_DATA_HOME", dataHome());
+        env.insert("XDG_CACHE_HOME", m_home.filePath("cache"));
+        env.insert("TINTARA_SMOKE_TEST", "1");
+        return env;
+    }
+
+    QStringList logFiles() const
+    {
+        return QDir(configurationFolder() + "/Logs").entryList({"tintara_*.log"}, QDir::Files, QDir::Time);
+    }
+
+    QString newestLog() const
+    {
+        QFile file(configurationFolder() + "/Logs/" + logFiles().value(0));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    void start(const QStringList &arguments)
+    {
+        QProcess program;
+        program.setProcessEnvironment(environment());
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start(QStringLiteral(TINTARA_PROGRAM), arguments);
+        QVERIFY(program.waitForStarted(10000));
+        if (!program.waitForFinished(90000)) {
+            program.kill();
+            program.waitForFinished();
+            QFAIL("the program did not quit after showing its window");
+        }
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        // A configured program: the first-run configuration wizard (a modal
+        // dialog) is tested on its own.
+        QDir().mkpath(m_home.filePath("config/Quellbrook"));
+        QFile settings(m_home.filePath("config/Quellbrook/Tintara-ColorMatch.conf"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[General]\nversion=0.9.0\n");
+    }
+
+    void firstStartCreatesConfigurationAndShowsWindow()
+    {
+        QVERIFY(!QFileInfo::exists(configurationFolder()));
+        start({});
+
+        for (const char *folder : {"Logs", "Projects", "Filaments", "PlugIns", "KX1", "KX0"})
+            QVERIFY2(QFileInfo(configurationFolder() + "/" + folder).isDir(), folder);
+        QVERIFY(QFileInfo(configurationFolder() + "/.lastUpdated").isFile());
+        QVERIFY(QFileInfo(m_home.filePath("Documents/Tintara/Tools")).isDir());
+
+        QCOMPARE(logFiles().size(), 1);
+        QVERIFY(QRegularExpression(R"(^tintara_[A-Za-z0-9_-]+_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log$)")
+                    .match(logFiles().first())
+                    .hasMatch());
+        const QString log = newestLog();
+        QVERIFY(log.contains("Opened Log File at:  \"" + configurationFolder() + "/Logs\""));
+        QVERIFY(log.contains("CrashLog will write to:  \"" + configurationFolder() + "/Logs/crashlog.txt\""));
+        QVERIFY(log.contains("Checking " + configurationFolder() + " for Tintara program files"));
+        QVERIFY(log.contains("Application font set to:"));
+        QVERIFY(log.contains("file to open: \"\""));
+        QVERIFY(log.contains("Smoke test: main window shown"));
+        // Written before the run log was open.
+        QVERIFY(!log.contains("Qt version:"));
+    }
+
+    void secondStartSkipsDeploymentAndOpensArgument_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("opened");
+        // Relative names are looked up in the program's folder.
+        QTest::newRow("existing relative file") << ".usersettings.ini" << ".usersettings.ini";
+        QTest::newRow("missing file dropped") << "no-such-file.png" << "";
+    }
+    void secondStartSkipsDeploymentAndOpensArgument()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, opened);
+        const int before = logFiles().size();
+        // Log names have whole seconds: start in a new second.
+        const qint64 second = QDateTime::currentSecsSinceEpoch();
+        while (QDateTime::currentSecsSinceEpoch() == second)
+            QThread::msleep(20);
+        start({argument, "third"});
+        QCOMPARE(logFiles().size(), before + 1);
+        const QString log = newestLog();
+        QVERIFY(log.contains("Skipping"));
+        QVERIFY(log.contains("file to open: \"" + opened + "\""));
+        QVERIFY(log.contains("Arg  2  =  third"));
+        QVERIFY(log.contains("Smoke test: main window shown"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramStart)
+#include "tst_programstart.moc"

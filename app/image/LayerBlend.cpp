@@ -171,7 +171,8 @@ void expandLayerColors(LayerList& layerList, const std::vector<FilamentDefPtr>& 
 
     if (noExtraEntries)
         return;
-    for (int extra = 0; extra < 100 && layerCount + 1 + extra < 1000 && layerList.size() < capacity; ++extra) {
+    for (int extra = 0; extra < 100 && qint64(layerCount) + 1 + extra < 1000 && layerList.size() < capacity;
+         ++extra) {
         const std::size_t index = layerList.size();
         layerList.push_back(current);
         writeRaw(rawSection, index, *current);

@@ -97,6 +97,7 @@ void TestLayerBlend::entryCounts_data()
     QTest::newRow("2000 is cut") << 2000 << false << 2000;
     QTest::newRow("5000 is cut") << 5000 << true << 2000;
     QTest::newRow("negative") << -4 << true << 1;
+    QTest::newRow("largest int") << std::numeric_limits<int>::max() << false << 2000;
 }
 
 void TestLayerBlend::entryCounts()

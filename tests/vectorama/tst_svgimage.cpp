@@ -261,6 +261,16 @@ void TestSvgImage::hugeDocumentSizeIsRefused()
     // A sensible size still works afterwards.
     image.renderAt(10, 10);
     QCOMPARE(image.size(), QSize(10, 10));
+
+    // Scaling an astronomically wide drawing clamps instead of overflowing.
+    SVGImage wide(drawing("viewBox=\"0 0 1e300 1\""), QSize());
+    const SVGImage expanded = wide.scaledSVG(QSize(10, 10), Qt::KeepAspectRatioByExpanding);
+    QVERIFY(expanded.isRendered());
+    QVERIFY(expanded.isNull());
+    QVERIFY(expanded.errorString().contains("Cannot render"));
+    QVERIFY(wide.scaledSVG(QSize(10, 10), Qt::KeepAspectRatio).isNull());
+    SVGImage negative(drawing("viewBox=\"0 0 -1e53 100\""), QSize());
+    QVERIFY(negative.scaledSVG(QSize(10, 10), Qt::KeepAspectRatio).isNull());
 }
 
 void TestSvgImage::ensureFormatConverts()

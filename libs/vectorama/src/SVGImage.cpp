@@ -25,6 +25,20 @@ int pixelSide(double side)
     return int(side);
 }
 
+// Rounded to whole pixels; sides beyond the int range are clamped instead of
+// overflowing (a hostile view box can be astronomically large).
+QSize roundedSize(const QSizeF &size)
+{
+    const auto side = [](double value) {
+        if (!(value > 0))
+            return 0;
+        if (value >= double(INT_MAX))
+            return INT_MAX;
+        return int(std::lround(value));
+    };
+    return QSize(side(size.width()), side(size.height()));
+}
+
 } // namespace
 
 SVGImage::SVGImage() = default;
@@ -174,7 +188,7 @@ SVGImage SVGImage::scaledSVG(const QSize &targetSize, Qt::AspectRatioMode mode) 
 
     QSize target = targetSize;
     if (mode != Qt::IgnoreAspectRatio && m_document)
-        target = m_document->size().scaled(QSizeF(targetSize), mode).toSize();
+        target = roundedSize(m_document->size().scaled(QSizeF(targetSize), mode));
     if (!isEmptySize(target)) {
         result.m_logicalSize = target;
         result.rerender();

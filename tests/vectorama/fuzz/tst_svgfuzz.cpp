@@ -1,7 +1,8 @@
 // Bounded random-input test of the SVG reader: random and mutated path data,
 // generated documents and byte-mutated files must never crash, hang or grow
-// without bound. TINTARA_FUZZ_ITERATIONS scales the run, TINTARA_FUZZ_SEED
-// picks another sequence; a failure prints the input that caused it.
+// without bound. TINTARA_FUZZ_ITERATIONS scales the run (default 4000; raise
+// QTEST_FUNCTION_TIMEOUT, in ms, for long runs), TINTARA_FUZZ_SEED picks
+// another sequence; a failure prints the input that caused it.
 
 #include "FuzzChecks.h"
 #include "../SvgTestImages.h"
@@ -290,6 +291,7 @@ void TestSvgFuzz::hostileShapes()
         QByteArray("<svg><rect id=\"r\" width=\"1\" height=\"1\"/>") + QByteArray("<use href=\"#r\" x=\"1\"/>").repeated(20000) + "</svg>",
         QByteArray("<svg viewBox=\"0 0 1e308 1e-308\"><rect width=\"1e308\" height=\"1e308\" stroke=\"red\" stroke-width=\"1e308\"/></svg>"),
         QByteArray("<svg><rect style=\"") + QByteArray(";:;:").repeated(50000) + "\"/></svg>",
+        QByteArray("<svg viewBox=\"0 0 -1111111111111111111111111111111111111111111111111111103 100\"><g/></svg>"),
         QByteArray("<!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">"
                    "<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">"
                    "<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\"><!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">]>"

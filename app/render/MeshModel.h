@@ -113,4 +113,11 @@ private:
     bool gridPosition(float x, float y, quint32& column, quint32& row) const;
     float gridHeight(quint32 column, quint32 row) const;
     float* vertexAt(quint32 index) { return vertices.data() + size_t(index) * 4; }
+    // The picture at grid size, kept while the picture, the grid and the
+    // scaling mode stay the same: a slider change does not scale again.
+    const QImage& scaledSource();
+    QImage scaledSourceImage;
+    qint64 scaledSourceKey = 0;
+    QSize scaledSourceSize;
+    bool scaledSourceFlat = false;
 };

@@ -21,6 +21,21 @@ QImage toLuminanceFormat(const QImage& image)
 }
 } // namespace
 
+const QImage& MeshModel::scaledSource()
+{
+    const ProjectState* ps = projectState.get();
+    const bool flat = ps->flat_image_scaling;
+    if (scaledSourceImage.isNull() || scaledSourceKey != ps->image->cacheKey() || scaledSourceSize != gridSize
+        || scaledSourceFlat != flat) {
+        scaledSourceImage = toLuminanceFormat(ps->image->scaled(
+            gridSize, Qt::IgnoreAspectRatio, flat ? Qt::FastTransformation : Qt::SmoothTransformation));
+        scaledSourceKey = ps->image->cacheKey();
+        scaledSourceSize = gridSize;
+        scaledSourceFlat = flat;
+    }
+    return scaledSourceImage;
+}
+
 int MeshModel::unitsPerLayer() const
 {
     return projectState ? int(projectState->codeStep) : 1;
@@ -75,10 +90,8 @@ void MeshModel::CalculateLuminance()
         return;
     }
     const int columns = gridSize.width(), rows = gridSize.height();
-    // 1-3: the picture at grid size, bottom row first.
-    QImage scaled = ps->image->scaled(columns, rows, Qt::IgnoreAspectRatio,
-                                      ps->flat_image_scaling ? Qt::FastTransformation : Qt::SmoothTransformation);
-    scaled = toLuminanceFormat(scaled).mirrored(false, true);
+    // 1-3: the picture at grid size, read bottom row first.
+    const QImage& scaled = scaledSource();
     const qint64 n = qint64(columns) * rows;
     if (heights.size() != size_t(n))
         allocateBuffers(uint(rows), uint(columns));
@@ -90,7 +103,6 @@ void MeshModel::CalculateLuminance()
     updateHeightRange();
     ps->pixelCount = n;
     const int bpp = scaled.depth() / 8;
-    const uchar* bits = scaled.constBits();
 
     const bool locked = ps->lockFullRange;
     if (!locked)
@@ -109,7 +121,8 @@ void MeshModel::CalculateLuminance()
         std::vector<double>& lo = chunkMin[size_t(k)];
         std::vector<double>& hi = chunkMax[size_t(k)];
         for (qint64 i = begin; i < end; ++i) {
-            const uchar* pixel = bits + i * bpp;
+            const int row = int(i / columns), column = int(i % columns);
+            const uchar* pixel = scaled.constScanLine(rows - 1 - row) + column * bpp;
             const double L = lumPath(bpp, pixel);
             if (!locked) {
                 for (size_t b = 0; b < bandCount; ++b)

@@ -105,7 +105,6 @@ private slots:
         QVERIFY2(rep.closed(), qPrintable(QStringLiteral("open %1 dup %2 deg %3")
                                               .arg(rep.openEdges).arg(rep.duplicateEdges).arg(rep.degenerate)));
         QVERIFY(signedVolume(model.vertices, 4, {&g, &s}) > 0.0);
-        std::vector<quint32> frame = model.borderIndices;
     }
 
     void innerBorderShrinksGrid()

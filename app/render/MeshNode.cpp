@@ -145,28 +145,28 @@ void MeshNode::emitTriangles(const MeshIndexMap& indexMap, std::vector<quint32>&
         emitTri(centre, previous, first);
 }
 
+namespace {
+template <typename Node>
+std::shared_ptr<MeshNode> childOf(MeshNode& parent, int x, int y, int width, int height, int level)
+{
+    std::shared_ptr<MeshNode> child =
+        parent.pool ? parent.pool->acquireNode(x, y, width, height, parent.maxX, parent.maxY, parent.depth + 1, level)
+                    : std::make_shared<Node>(nullptr, x, y, width, height, parent.maxX, parent.maxY,
+                                             parent.depth + 1, level);
+    child->tolerance = parent.tolerance;
+    child->parent = &parent;
+    return child;
+}
+} // namespace
+
 std::shared_ptr<MeshNode> MeshNode::makeChild(int x, int y, int width, int height, int l)
 {
-    std::shared_ptr<MeshNode> child;
-    if (pool)
-        child = pool->acquireNode(x, y, width, height, maxX, maxY, depth + 1, l);
-    else
-        child = std::make_shared<MeshNode>(nullptr, x, y, width, height, maxX, maxY, depth + 1, l);
-    child->tolerance = tolerance;
-    child->parent = this;
-    return child;
+    return childOf<MeshNode>(*this, x, y, width, height, l);
 }
 
 std::shared_ptr<MeshNode> BackNode::makeChild(int x, int y, int width, int height, int l)
 {
-    std::shared_ptr<MeshNode> child;
-    if (pool)
-        child = pool->acquireNode(x, y, width, height, maxX, maxY, depth + 1, l);
-    else
-        child = std::make_shared<BackNode>(nullptr, x, y, width, height, maxX, maxY, depth + 1, l);
-    child->tolerance = tolerance;
-    child->parent = this;
-    return child;
+    return childOf<BackNode>(*this, x, y, width, height, l);
 }
 
 void MeshNode::split(int l)

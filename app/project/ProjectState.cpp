@@ -120,6 +120,20 @@ void ProjectState::publishLuminanceSettings(const std::function<void(LuminanceSe
     updateLuminanceSettings(change);
 }
 
+// The settings block is shared by every project of the process, so a value
+// counts as changed when either this project's copy or the published one
+// differs; otherwise loading a project could leave the two apart.
+template <typename T>
+bool ProjectState::storeAndPublish(T& member, T value, T LuminanceSettings::*published)
+{
+    const bool publishedDiffers = luminanceSettingsSnapshot().*published != value;
+    if (member == value && !publishedDiffers)
+        return false;
+    member = value;
+    publishLuminanceSettings([value, published](LuminanceSettings& s) { s.*published = value; });
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Masks
 
@@ -389,54 +403,48 @@ void ProjectState::SetLuminanceFactor(int value)
 // so the luminance is recomputed with them.
 void ProjectState::SetIgnoreRed(bool value)
 {
-    if (!storeIfChanged(ignore_red, value))
+    if (!storeAndPublish(ignore_red, value, &LuminanceSettings::ignoreRed))
         return;
-    publishLuminanceSettings([value](LuminanceSettings& s) { s.ignoreRed = value; });
     luminanceDirty = true;
     restartRedraw();
 }
 
 void ProjectState::SetIgnoreGreen(bool value)
 {
-    if (!storeIfChanged(ignore_green, value))
+    if (!storeAndPublish(ignore_green, value, &LuminanceSettings::ignoreGreen))
         return;
-    publishLuminanceSettings([value](LuminanceSettings& s) { s.ignoreGreen = value; });
     luminanceDirty = true;
     restartRedraw();
 }
 
 void ProjectState::SetIgnoreBlue(bool value)
 {
-    if (!storeIfChanged(ignore_blue, value))
+    if (!storeAndPublish(ignore_blue, value, &LuminanceSettings::ignoreBlue))
         return;
-    publishLuminanceSettings([value](LuminanceSettings& s) { s.ignoreBlue = value; });
     luminanceDirty = true;
     restartRedraw();
 }
 
 void ProjectState::SetRedShift(int shift)
 {
-    if (!storeIfChanged(red_shift, shift))
+    if (!storeAndPublish(red_shift, shift, &LuminanceSettings::redShift))
         return;
-    publishLuminanceSettings([shift](LuminanceSettings& s) { s.redShift = shift; });
     luminanceDirty = true;
     restartRedraw();
 }
 
 void ProjectState::SetGreenShift(int shift)
 {
-    if (!storeIfChanged(green_shift, shift))
+    if (!storeAndPublish(green_shift, shift, &LuminanceSettings::greenShift))
         return;
-    publishLuminanceSettings([shift](LuminanceSettings& s) { s.greenShift = shift; });
     luminanceDirty = true;
     restartRedraw();
 }
 
 void ProjectState::SetBlueShift(int shift)
 {
-    if (!storeIfChanged(blue_shift, shift))
+    if (!storeAndPublish(blue_shift, shift, &LuminanceSettings::blueShift))
         return;
-    publishLuminanceSettings([shift](LuminanceSettings& s) { s.blueShift = shift; });
     luminanceDirty = true;
     restartRedraw();
 }
@@ -465,10 +473,8 @@ void ProjectState::SetMakeMesh()
 
 void ProjectState::SetStrictTolerance(bool value)
 {
-    if (luminanceSettingsSnapshot().strictTolerance == value)
+    if (!storeAndPublish(strict_tolerance, value, &LuminanceSettings::strictTolerance))
         return;
-    strict_tolerance = value;
-    publishLuminanceSettings([value](LuminanceSettings& s) { s.strictTolerance = value; });
     luminanceDirty = true;
     restartRedraw();
 }
@@ -674,9 +680,8 @@ void ProjectState::SetLockFullRange(bool value)
 
 void ProjectState::SetTolerance(int value)
 {
-    if (!storeIfChanged(bw_tolerance, value))
+    if (!storeAndPublish(bw_tolerance, value, &LuminanceSettings::tolerance))
         return;
-    publishLuminanceSettings([value](LuminanceSettings& s) { s.tolerance = value; });
     luminanceDirty = true;
     restartRedraw();
 }
@@ -985,11 +990,16 @@ void ProjectState::registerJsonState(JsonStateSerializable* state, std::function
     if (auto* object = dynamic_cast<QObject*>(state)) {
         connect(object, &QObject::destroyed, this, [this, state] { unregisterJsonState(state); });
     }
-    const QJsonValue block = currentSnapshot.value(state->jsonBlockName());
+    // A state registered after a project was read still gets its block: the
+    // snapshot only holds the blocks of states registered at the time.
+    const QString blockName = state->jsonBlockName();
+    const QJsonObject& project = loadedBody.isEmpty() ? currentSnapshot : loadedBody;
+    const QJsonValue block =
+        currentSnapshot.contains(blockName) ? currentSnapshot.value(blockName) : project.value(blockName);
     if (block.isObject()) {
         QString error;
         state->fromJson(block.toObject(), &error);
-    } else if (!state->fromLegacyProject(currentSnapshot)) {
+    } else if (!state->fromLegacyProject(project)) {
         state->restoreDefaults();
     }
 }

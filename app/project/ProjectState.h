@@ -192,6 +192,7 @@ public:
     int nextSpotFixId = 1;
     QJsonObject savedSnapshot;
     QJsonObject currentSnapshot;
+    QJsonObject loadedBody; // the last body read, for plugin states registered later
     struct JsonStateEntry
     {
         JsonStateSerializable* state = nullptr;
@@ -399,6 +400,8 @@ private:
     void setPowerScale(int scale);
     LayerSliders* sliderSet(const QString& kind) const;
     void publishLuminanceSettings(const std::function<void(LuminanceSettings&)>& change);
+    template <typename T>
+    bool storeAndPublish(T& member, T value, T LuminanceSettings::*published);
 
     mutable std::mutex m_layerCodeMapMutex;
     std::shared_ptr<std::map<uint16_t, double>> m_layerCodeMap =

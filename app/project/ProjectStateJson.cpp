@@ -106,7 +106,9 @@ QJsonObject ProjectState::toJson() const
     json.insert("brightness_compensation_name", brightness_compensation_name);
     json.insert("luminance_method", luminance_method);
     const double weight = (luminance_method == 5 || luminance_method == 6) ? colorPopWeight : double(comboWeight);
-    json.insert("luminance_weight", int(weight * 100.0));
+    // Weights are whole percents; rounding (not truncating) keeps 0.7f as 70
+    // instead of losing a percent on every save.
+    json.insert("luminance_weight", qRound(weight * 100.0));
     json.insert("luminance_offset", luminance_offset);
     json.insert("luminance_offset_max", luminance_offset_max);
     json.insert("luminance_power", luminance_power);
@@ -206,6 +208,7 @@ QJsonObject ProjectState::toJson() const
 
 void ProjectState::fromJson(const QJsonObject& json)
 {
+    loadedBody = json;
     loadedVersion = json.value("version").toString();
 
     width_in_mm = float(json.value("width_in_mm").toDouble(100.0));

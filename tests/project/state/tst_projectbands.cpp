@@ -1,0 +1,404 @@
+// Luminance of one pixel, the luminance bands and the height tables.
+
+#include "image/BrightnessCurves.h"
+#include "image/Luminance.h"
+#include "layers/LayerSliders.h"
+#include "project/ProjectState.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <cmath>
+
+namespace {
+
+// One 8-bit pixel in memory order B, G, R, A.
+std::array<uint8_t, 4> pixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t alpha = 255)
+{
+    return {blue, green, red, alpha};
+}
+
+bool allFinite(const std::vector<double, AlignedAllocator<double, 32>>& table)
+{
+    return std::all_of(table.begin(), table.end(), [](double value) { return std::isfinite(value); });
+}
+
+} // namespace
+
+class TestProjectBands : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void luminanceOfOnePixel_data();
+    void luminanceOfOnePixel();
+    void colourMatchLayerNumbers();
+    void passSnapshotIgnoresLaterChanges();
+    void defaultBandMapping();
+    void bandsWithGap();
+    void colourPopInversion();
+    void singleValueBandHasFiniteScale();
+    void maxBandValue();
+    void extraGap();
+    void heightTableLayers();
+    void maskedLayersInBothTables();
+    void degenerateDepths_data();
+    void degenerateDepths();
+    void quantizedAndFlattenedTable();
+    void depthModeTwoLimitsByTopSlider();
+};
+
+void TestProjectBands::initTestCase()
+{
+    fillBrightnessCurveTable();
+}
+
+void TestProjectBands::init()
+{
+    setLuminanceSettings(LuminanceSettings{});
+    ProjectState::bandGap = 0.0f;
+}
+
+void TestProjectBands::luminanceOfOnePixel_data()
+{
+    QTest::addColumn<bool>("negative");
+    QTest::addColumn<bool>("twoBands");
+    QTest::addColumn<bool>("editImage");
+    QTest::addColumn<QString>("curve");
+    QTest::addColumn<double>("expected");
+    // Grey 64 with the weighted mean is 0.25 exactly; "Standard" gives 1 - lum.
+    QTest::newRow("standard") << false << false << false << "Standard" << 0.75;
+    QTest::newRow("negative") << true << false << false << "Standard" << 0.25;
+    QTest::newRow("two bands invert even when not negative") << false << true << false << "Dim 1" << -1.0;
+    QTest::newRow("unknown curve falls back") << false << false << false << "No such curve" << 0.75;
+    QTest::newRow("edit image skips the curve") << false << false << true << "Dim 1" << 0.75;
+}
+
+void TestProjectBands::luminanceOfOnePixel()
+{
+    QFETCH(bool, negative);
+    QFETCH(bool, twoBands);
+    QFETCH(bool, editImage);
+    QFETCH(QString, curve);
+    QFETCH(double, expected);
+    ProjectState state;
+    state.SetLuminanceMethod(0);
+    state.SetLuminanceCompensation(curve);
+    state.negative = negative;
+    state.edit_image = editImage;
+    if (twoBands)
+        state.setBandThresholds({0.5, 1.0});
+    const auto grey = pixel(64, 64, 64);
+    const double lum = 64.0 / 256.0;
+    if (expected < 0) // a curve other than Standard: compare with the curve itself
+        expected = 1.0 - brightnessCurveBySourceName(curve)(lum, state.luminance_power);
+    QCOMPARE(state.CalculateLuminanceWithFactor(4, grey.data()), expected);
+
+    // The wide form reads 16-bit channels.
+    const std::array<uint16_t, 4> wide{16384, 16384, 16384, 65535};
+    QCOMPARE(state.CalculateLuminanceWithFactor(8, reinterpret_cast<const uint8_t*>(wide.data())), expected);
+}
+
+void TestProjectBands::colourMatchLayerNumbers()
+{
+    // Method 6 reads a layer number: r = ((round(lum + 0.1) - 1) * layer + base - min) / zRange.
+    ProjectState state;
+    state.SetLuminanceMethod(1); // max channel: channel / 256
+    state.SetLuminanceMethod(6);
+    state.layer_height = 0.5f;
+    state.base_layer_height = 0.5f;
+    state.min_depth = 0.5f;
+    state.zRange = 2.0f;
+    const auto layerOf = [&state](uint8_t value) {
+        const auto p = pixel(value, 0, 0);
+        return state.CalculateLuminanceWithFactor(4, p.data());
+    };
+    QCOMPARE(layerOf(0), 0.0);
+    QCOMPARE(layerOf(255), 0.0); // lum < 1: layer 1 -> 0
+    state.base_layer_height = 0.0f;
+    QCOMPARE(layerOf(255), 0.0); // negative r is clamped to 0
+    state.base_layer_height = 1.5f;
+    QCOMPARE(layerOf(255), 0.5);
+    state.base_layer_height = 3.0f;
+    QCOMPARE(layerOf(255), 1.0); // capped at 1
+    state.zRange = 0.0f;
+    QCOMPARE(layerOf(255), 0.0); // no span: never a division by zero
+}
+
+void TestProjectBands::passSnapshotIgnoresLaterChanges()
+{
+    ProjectState state;
+    state.SetLuminanceMethod(4);
+    state.SetTolerance(20);
+    const LuminancePath path = state.luminancePath();
+    QCOMPARE(path.heightTable, state.heightTable.data());
+
+    std::vector<std::array<uint8_t, 4>> pixels{pixel(200, 40, 30), pixel(90, 100, 95), pixel(10, 10, 200),
+                                               pixel(0, 0, 0, 0)};
+    std::vector<double> before;
+    for (const auto& p : pixels) {
+        before.push_back(path.luminance(4, p.data()));
+        QCOMPARE(before.back(), state.CalculateLuminanceWithFactor(4, p.data()));
+    }
+    // The GUI thread changes the process-wide settings; the pass keeps its copy.
+    state.SetTolerance(0);
+    state.SetLuminanceMethod(1);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        QCOMPARE(path.luminance(4, pixels[i].data()), before[i]);
+    QVERIFY(state.CalculateLuminanceWithFactor(4, pixels[1].data()) != before[1]);
+}
+
+void TestProjectBands::defaultBandMapping()
+{
+    ProjectState state;
+    QCOMPARE(state.colorCompensation(0.4), (std::array<double, 3>{1.0, 0.0, 0.4 - 1.0}));
+
+    state.resetLuminanceBounds();
+    for (double lum : {0.2, 0.5, 0.8})
+        state.accumulateBandRange(lum);
+    state.computeBandScales();
+    const auto mapped = state.colorCompensation(0.4);
+    QCOMPARE(mapped[0], 1.0);
+    QCOMPARE(mapped[1], 0.0);
+    QCOMPARE(mapped[2], (0.4 - 0.2) * (1.0 / (0.8 - 0.2)));
+    QCOMPARE(state.maxBandValue(), double(0.8f));
+
+    // The pass snapshot maps the same way.
+    QCOMPARE(state.luminancePath().bands(0.4), mapped);
+}
+
+void TestProjectBands::bandsWithGap()
+{
+    ProjectState state;
+    state.SetLuminanceMethod(0);
+    state.setBandThresholds({0.5, 1.0});
+    ProjectState::bandGap = 0.05f;
+    state.resetLuminanceBounds();
+    for (double lum : {0.1, 0.4, 0.6, 0.9})
+        state.accumulateBandRange(lum);
+    state.computeBandScales();
+    const double gap = double(0.05f);
+
+    // Band 0 is inverted (two bands, not negative).
+    const auto low = state.colorCompensation(0.3);
+    QCOMPARE(low[0], 0.5 - gap);
+    QCOMPARE(low[1], 0.0);
+    const double scale0 = (0.5 - gap) / (0.4 - 0.1);
+    QCOMPARE(low[2], std::clamp(0.5 - gap - (0.3 - 0.1) * scale0, 0.0, 0.5 - gap));
+    QCOMPARE(state.bandScales[0], scale0);
+
+    // Band 1 runs straight from its lower edge.
+    const auto high = state.colorCompensation(0.7);
+    QCOMPARE(high[0], 1.0);
+    QCOMPARE(high[1], 0.5 + gap);
+    QCOMPARE(high[2], (0.7 - 0.6) * ((1.0 - (0.5 + gap)) / (0.9 - 0.6)) + 0.5 + gap);
+
+    // Negative: no band is inverted.
+    state.negative = true;
+    QCOMPARE(state.colorCompensation(0.3)[2], (0.3 - 0.1) * scale0);
+
+    // Above every threshold (thresholds below 1) the luminance passes through.
+    state.setBandThresholds({0.3, 0.6});
+    QCOMPARE(state.colorCompensation(0.9), (std::array<double, 3>{1.0, 0.0, 0.9}));
+    state.setBandThresholds({});
+    QCOMPARE(state.colorCompensation(0.2), (std::array<double, 3>{1.0, 0.0, 0.2}));
+    state.accumulateBandRange(0.2); // no band: nothing to widen
+}
+
+void TestProjectBands::colourPopInversion()
+{
+    ProjectState state;
+    state.SetLuminanceMethod(4);
+    state.setBandThresholds({0.3, 0.6, 1.0});
+    state.invert_blue = true;
+    ProjectState::bandGap = 0.0f;
+    // Normal order takes the channels blue, red, green: band 0 is inverted.
+    const BandInversion normal = state.bandInversion();
+    QVERIFY(normal.isInverted(0));
+    QVERIFY(!normal.isInverted(1));
+    QVERIFY(!normal.isInverted(2));
+    QVERIFY(!normal.isInverted(3));
+    // Inverted order takes red, green, blue: blue is band 2.
+    state.inverted_color_pop = true;
+    const BandInversion inverted = state.bandInversion();
+    QVERIFY(!inverted.isInverted(0));
+    QVERIFY(inverted.isInverted(2));
+    // Band 0 of an inverted mapping runs from the upper edge down.
+    state.inverted_color_pop = false;
+    state.bandMinima = {0.0, 0.3, 0.6};
+    state.bandScales = {1.0, 1.0, 1.0};
+    QCOMPARE(state.colorCompensation(0.1)[2], 0.3 - 0.1);
+    QCOMPARE(state.colorCompensation(0.4)[2], 0.1 + 0.3);
+}
+
+void TestProjectBands::singleValueBandHasFiniteScale()
+{
+    ProjectState state;
+    state.setBandThresholds({0.5, 1.0});
+    state.resetLuminanceBounds();
+    state.accumulateBandRange(0.3);
+    state.accumulateBandRange(0.7);
+    state.computeBandScales();
+    for (double scale : state.bandScales)
+        QVERIFY(std::isfinite(scale));
+    const auto low = state.colorCompensation(0.3);
+    QVERIFY(std::isfinite(low[2]));
+    QVERIFY(low[2] >= low[1] && low[2] <= low[0]);
+    const auto high = state.colorCompensation(0.7);
+    QVERIFY(high[2] >= high[1] && high[2] <= high[0]);
+}
+
+void TestProjectBands::maxBandValue()
+{
+    ProjectState state;
+    QCOMPARE(state.maxBandValue(), 0.0);
+    state.full_range = true;
+    QCOMPARE(state.maxBandValue(), 1.0);
+    state.SetLuminanceMethod(6);
+    state.accumulateBandRange(0.25);
+    QCOMPARE(state.maxBandValue(), 0.25);
+}
+
+void TestProjectBands::extraGap()
+{
+    // "Standard" in method 0: no gap, no flag, no timer.
+    ProjectState state;
+    ProjectState::bandGap = 0.3f;
+    state.SetExtraGap(2);
+    QCOMPARE(ProjectState::bandGap, 0.0f);
+    QCOMPARE(state.extra_gap, 2);
+    QVERIFY(!state.luminanceDirty);
+    QVERIFY(!state.redrawTimer.isActive());
+
+    // A metallic curve: gap = half the luminance span of 2 x gap layers around the first threshold.
+    state.SetLuminanceCompensation("Metallic 1");
+    state.setBandThresholds({0.5, 1.0});
+    const double span = double(state.actualDepth) - state.min_depth;
+    const double k = std::floor((span * 0.5 + state.min_depth - state.base_layer_height) / state.layer_height + 0.5);
+    const double h = k * state.layer_height + state.base_layer_height;
+    const double lower = (h - 2 * double(state.layer_height) - state.min_depth) / span;
+    const double upper = (h + 2 * double(state.layer_height) - state.min_depth) / span;
+    QCOMPARE(ProjectState::bandGap, float((upper - lower) * 0.5));
+    QVERIFY(state.luminanceDirty);
+    QVERIFY(state.redrawTimer.isActive());
+    QCOMPARE(int(state.bandScales.size()), 2);
+
+    state.SetExtraGap(0);
+    QCOMPARE(ProjectState::bandGap, 0.0f);
+
+    // No depth span to measure in: no gap, never a division by zero.
+    state.actualDepth = state.min_depth;
+    state.SetExtraGap(3);
+    QCOMPARE(ProjectState::bandGap, 0.0f);
+}
+
+void TestProjectBands::heightTableLayers()
+{
+    ProjectState state;
+    state.rebuildHeightTables();
+    QCOMPARE(int(state.codeStep), 2730);
+    const auto map = state.lockedMapSnapshot();
+    QCOMPARE(map->at(0), double(0.36f));
+    QCOMPARE(map->at(1), double(0.36f));
+    const double layer1 = double(0.36f + 0.12f);
+    QCOMPARE(map->at(2729), layer1);
+    QCOMPARE(map->at(2730), layer1);
+    QCOMPARE(map->at(2731), layer1);
+    QCOMPARE(int(state.lastCode), 24 * 2730);
+    QCOMPARE(map->size(), size_t(3 * 25 - 1));
+
+    // The height table spreads z range + min over the codes, capped at min + z range.
+    QCOMPARE(state.heightTable[0], double(0.36f));
+    const double step = (double(state.max_depth) - state.min_depth) * 1.5259021893143654e-05;
+    QVERIFY(std::abs(state.heightTable[1000] - (state.min_depth + 1000 * step)) < 1e-9);
+    QVERIFY(std::abs(state.heightTable[65535] - double(state.max_depth)) < 1e-6);
+    QVERIFY(std::is_sorted(state.heightTable.begin(), state.heightTable.end()));
+
+    // Readers keep the map they took while a rebuild swaps in a new one.
+    state.SetMaskedLayer(5, Masks::Transparent, true);
+    QCOMPARE(map->at(3 * 2730), double(0.36f + 0.12f + 0.12f + 0.12f)); // the old map is unchanged
+    QVERIFY(state.lockedMapSnapshot() != map);
+}
+
+void TestProjectBands::maskedLayersInBothTables()
+{
+    ProjectState state;
+    // Layer numbers count from 1 at the base; the minimum depth is layer 2.
+    state.SetMaskedLayer(4, Masks::Transparent, true);
+    state.SetMaskedLayer(6, Masks::BaseThickness, true);
+    const auto map = state.lockedMapSnapshot();
+    QCOMPARE(map->at(2 * 2730), 0.0);
+    QCOMPARE(map->at(4 * 2730), double(state.min_depth));
+    QCOMPARE(map->at(3 * 2730), double(0.36f + 0.12f + 0.12f + 0.12f));
+
+    // Height-table codes in layer 4 (heights within half a layer of its top).
+    const double step = (double(state.max_depth) - state.min_depth) * 1.5259021893143654e-05;
+    const auto codeAt = [&](double height) { return int((height - state.min_depth) / step); };
+    QCOMPARE(state.heightTable[codeAt(0.36 + 2 * 0.12)], 0.0);
+    QCOMPARE(state.heightTable[codeAt(0.36 + 4 * 0.12)], double(state.min_depth));
+    QVERIFY(state.heightTable[codeAt(0.36 + 3 * 0.12)] > 0.7);
+}
+
+void TestProjectBands::degenerateDepths_data()
+{
+    QTest::addColumn<float>("minDepth");
+    QTest::addColumn<float>("maxDepth");
+    QTest::addColumn<float>("layer");
+    QTest::newRow("equal depths") << 1.0f << 1.0f << 0.12f;
+    QTest::newRow("max below min") << 2.0f << 1.0f << 0.12f;
+    QTest::newRow("more layers than codes") << 0.0f << 100.0f << 0.001f;
+}
+
+void TestProjectBands::degenerateDepths()
+{
+    QFETCH(float, minDepth);
+    QFETCH(float, maxDepth);
+    QFETCH(float, layer);
+    ProjectState state;
+    state.min_depth = minDepth;
+    state.max_depth = maxDepth;
+    state.layer_height = layer;
+    state.zRange = maxDepth - minDepth + layer;
+    state.rebuildHeightTables();
+    QVERIFY(state.codeStep >= 1);
+    QVERIFY(allFinite(state.heightTable));
+    for (const auto& [code, height] : *state.lockedMapSnapshot())
+        QVERIFY(std::isfinite(height));
+}
+
+void TestProjectBands::quantizedAndFlattenedTable()
+{
+    ProjectState state;
+    state.SetQuantizeLayers(true);
+    // Every entry lies on a layer boundary above the minimum depth.
+    for (int code = 0; code < 65536; code += 97) {
+        const double layers = (state.heightTable[code] - state.min_depth) / state.layer_height;
+        QVERIFY2(std::abs(layers - std::round(layers)) < 1e-4, qPrintable(QString::number(code)));
+    }
+    QVERIFY(std::is_sorted(state.heightTable.begin(), state.heightTable.end()));
+}
+
+void TestProjectBands::depthModeTwoLimitsByTopSlider()
+{
+    auto state = std::make_shared<ProjectState>();
+    LayerSliders row(state);
+    row.createSlider(4);
+    row.createSlider(10);
+    state->registerSliderSet("color", &row, true);
+    state->SetDepthMode(2);
+    state->rebuildHeightTables();
+    const double top = 10 * double(state->layer_height) + state->base_layer_height;
+    const double step = (top - state->min_depth) * 1.5259021893143654e-05;
+    QVERIFY(std::abs(state->heightTable[40000] - (state->min_depth + 40000 * step)) < 1e-9);
+    // Colour match keeps the full depth range.
+    state->SetLuminanceMethod(6);
+    state->rebuildHeightTables();
+    const double fullStep = (double(state->max_depth) - state->min_depth) * 1.5259021893143654e-05;
+    QVERIFY(std::abs(state->heightTable[40000] - (state->min_depth + 40000 * fullStep)) < 1e-9);
+}
+
+QTEST_MAIN(TestProjectBands)
+#include "tst_projectbands.moc"

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -24,6 +23,7 @@ struct Face
 {
     std::int32_t x0, x1, y0, y1, z0, z1;
     FaceKind kind;
+    std::uint8_t occupancy[4]; // voxel block occupancy at each corner, filled once faces are complete
 };
 
 // A face corner on the lattice of cell boundaries and levels. `owner` names
@@ -44,6 +44,7 @@ struct ComponentTable
 {
     std::uint8_t label[256][8];
     std::uint8_t roots[256]; // voxels that are the smallest of their component
+    std::uint8_t rootCount[256];
 
     ComponentTable()
     {
@@ -69,9 +70,12 @@ struct ComponentTable
                 }
             }
             roots[mask] = 0;
+            rootCount[mask] = 0;
             for (int v = 0; v < 8; ++v)
-                if (label[mask][v] == v)
+                if (label[mask][v] == v) {
                     roots[mask] |= std::uint8_t(1u << v);
+                    ++rootCount[mask];
+                }
         }
     }
 };
@@ -208,10 +212,18 @@ private:
         return occ;
     }
 
-    std::uint32_t vertexKey(std::int32_t i, std::int32_t j, std::int32_t k, std::uint8_t owner) const
+    // Stripes meet on one lattice row: only counters there need atomic updates.
+    static bool sharedRow(const Stripe& stripe, std::int32_t j)
     {
-        const std::uint8_t label = table.label[occupancy(i, j, k)][owner];
-        return (std::uint32_t(k) << 3) | label;
+        return std::size_t(j) == stripe.r0 || std::size_t(j) == stripe.r1;
+    }
+    static std::uint32_t addAt(std::uint32_t& counter, std::uint32_t amount, bool shared)
+    {
+        if (shared)
+            return std::atomic_ref<std::uint32_t>(counter).fetch_add(amount, std::memory_order_relaxed);
+        const std::uint32_t before = counter;
+        counter = before + amount;
+        return before;
     }
 
     std::size_t latticeIndex(std::int32_t i, std::int32_t j) const { return std::size_t(j) * LW + std::size_t(i); }
@@ -288,7 +300,7 @@ void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
                 current.push_back(previous[match]);
             } else {
                 stripe.faces.push_back(Face{std::int32_t(x), std::int32_t(x1), std::int32_t(y),
-                                            std::int32_t(y + 1), level, level, kind});
+                                            std::int32_t(y + 1), level, level, kind, {}});
                 current.push_back(Open{std::int32_t(x), std::int32_t(x1), level, stripe.faces.size() - 1});
             }
             x = x1;
@@ -331,7 +343,7 @@ void Mesher::generateWallsX(Stripe& stripe) const
                     }
                 }
                 stripe.faces.push_back(Face{std::int32_t(i), std::int32_t(i), std::int32_t(y), std::int32_t(y + 1),
-                                            pieces[s].z0, pieces[s].z1, kinds[s]});
+                                            pieces[s].z0, pieces[s].z1, kinds[s], {}});
                 slot = std::int64_t(stripe.faces.size() - 1);
             }
         }
@@ -372,7 +384,7 @@ void Mesher::generateWallsY(Stripe& stripe) const
                     }
                 }
                 stripe.faces.push_back(Face{std::int32_t(x), std::int32_t(x + 1), std::int32_t(j), std::int32_t(j),
-                                            pieces[s].z0, pieces[s].z1, kinds[s]});
+                                            pieces[s].z0, pieces[s].z1, kinds[s], {}});
                 open[s] = std::int64_t(stripe.faces.size() - 1);
             }
         }
@@ -448,7 +460,8 @@ void Mesher::triangulate(Stripe& stripe) const
         for (int e = 0; e < 4; ++e) {
             cornerAt[e] = ring.size();
             const std::size_t p = latticeIndex(c[e].i, c[e].j);
-            const std::int64_t entry = findEntry(p, vertexKey(c[e].i, c[e].j, c[e].k, c[e].owner));
+            const std::uint32_t key = (std::uint32_t(c[e].k) << 3) | table.label[face.occupancy[e]][c[e].owner];
+            const std::int64_t entry = findEntry(p, key);
             ring.push_back(vertexBase[p] + std::uint32_t(entry));
             appendEdgeInterior(c[e], c[(e + 1) % 4], ring);
         }
@@ -542,12 +555,12 @@ bool Mesher::run(Mesh& out, QString* error)
             Stripe& stripe = stripes[s];
             generateFaces(stripe);
             Corner c[4];
-            for (const Face& f : stripe.faces) {
+            for (Face& f : stripe.faces) {
                 faceCorners(f, c);
-                for (const Corner& corner : c) {
-                    const std::uint8_t roots = table.roots[occupancy(corner.i, corner.j, corner.k)];
-                    std::atomic_ref<std::uint32_t>(offsets[latticeIndex(corner.i, corner.j)])
-                        .fetch_add(std::uint32_t(std::popcount(roots)), std::memory_order_relaxed);
+                for (int e = 0; e < 4; ++e) {
+                    f.occupancy[e] = occupancy(c[e].i, c[e].j, c[e].k);
+                    addAt(offsets[latticeIndex(c[e].i, c[e].j)], table.rootCount[f.occupancy[e]],
+                          sharedRow(stripe, c[e].j));
                 }
             }
         }));
@@ -572,14 +585,14 @@ bool Mesher::run(Mesh& out, QString* error)
             Corner c[4];
             for (const Face& f : stripes[s].faces) {
                 faceCorners(f, c);
-                for (const Corner& corner : c) {
-                    const std::size_t p = latticeIndex(corner.i, corner.j);
-                    const std::uint8_t roots = table.roots[occupancy(corner.i, corner.j, corner.k)];
-                    std::uint32_t slot = std::atomic_ref<std::uint32_t>(unique[p]).fetch_add(
-                        std::uint32_t(std::popcount(roots)), std::memory_order_relaxed);
+                for (int e = 0; e < 4; ++e) {
+                    const std::size_t p = latticeIndex(c[e].i, c[e].j);
+                    const std::uint8_t occ = f.occupancy[e];
+                    std::uint32_t slot = addAt(unique[p], table.rootCount[occ], sharedRow(stripes[s], c[e].j));
+                    const std::uint8_t roots = table.roots[occ];
                     for (std::uint32_t v = 0; v < 8; ++v)
                         if (roots & (1u << v))
-                            entries[offsets[p] + slot++] = (std::uint32_t(corner.k) << 3) | v;
+                            entries[offsets[p] + slot++] = (std::uint32_t(c[e].k) << 3) | v;
                 }
             }
         }));

@@ -1,0 +1,311 @@
+// Runs the export path without a window and reports what each stage costs:
+//   tintara_export_stl PICTURE OUT.stl [--width-mm W] [--detail-mm D] [--split L1,L2,...]
+//   tintara_export_stl --make-test-picture OUT.png [SIZE]
+// Picture, luminance and heights go through the preview mesh model exactly as
+// a repaint does; the levels, bands, meshes, border and STL through libTessel.
+
+#include "project/ProjectState.h"
+#include "render/MeshModel.h"
+
+#include "tessel/Tessel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMutexLocker>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace {
+
+struct Memory
+{
+    double rssMb = 0;
+    double peakMb = 0;
+};
+
+Memory readMemory()
+{
+    Memory m;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return m;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            m.rssMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        else if (line.startsWith("VmHWM:"))
+            m.peakMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return m;
+}
+
+// Restarts the kernel's peak-RSS count so each stage reports its own peak.
+void resetPeak()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    if (refs.open(QIODevice::WriteOnly))
+        refs.write("5");
+}
+
+double g_runPeakMb = 0.0;
+
+class Stage
+{
+public:
+    explicit Stage(const char* name) : m_name(name)
+    {
+        resetPeak();
+        m_timer.start();
+    }
+    double finish(const QString& note = QString())
+    {
+        const double ms = double(m_timer.nsecsElapsed()) / 1e6;
+        const Memory m = readMemory();
+        g_runPeakMb = std::max(g_runPeakMb, m.peakMb);
+        std::printf("%-22s %9.1f ms   rss %7.1f MB   peak %7.1f MB   %s\n", m_name, ms, m.rssMb, m.peakMb,
+                    qPrintable(note));
+        std::fflush(stdout);
+        return ms;
+    }
+
+private:
+    const char* m_name;
+    QElapsedTimer m_timer;
+};
+
+// A photograph-like test picture: smooth colour gradients and soft blobs with
+// a fine noise texture of a few percent on top.
+bool makeTestPicture(const QString& path, int size)
+{
+    QImage image(size, size, QImage::Format_RGB32);
+    std::mt19937 rng(12345);
+    std::normal_distribution<float> grain(0.0f, 1.0f);
+    // Value noise on a coarse lattice for texture at two scales.
+    auto lattice = [&](int cells) {
+        std::vector<float> v(std::size_t(cells + 2) * std::size_t(cells + 2));
+        for (float& x : v)
+            x = grain(rng);
+        return v;
+    };
+    const int fine = size / 8, medium = size / 64;
+    const std::vector<float> fineNoise = lattice(fine), mediumNoise = lattice(medium);
+    auto sample = [](const std::vector<float>& v, int cells, double u, double w) {
+        const double x = u * cells, y = w * cells;
+        const int x0 = int(x), y0 = int(y);
+        const double fx = x - x0, fy = y - y0;
+        auto at = [&](int a, int b) { return double(v[std::size_t(b) * std::size_t(cells + 2) + std::size_t(a)]); };
+        const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+        return (at(x0, y0) * (1 - sx) + at(x0 + 1, y0) * sx) * (1 - sy)
+               + (at(x0, y0 + 1) * (1 - sx) + at(x0 + 1, y0 + 1) * sx) * sy;
+    };
+    for (int y = 0; y < size; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const double v = double(y) / size;
+        for (int x = 0; x < size; ++x) {
+            const double u = double(x) / size;
+            double base = 0.25 + 0.45 * u + 0.15 * std::sin(6.0 * v + 2.0 * u)
+                          + 0.2 * std::exp(-((u - 0.3) * (u - 0.3) + (v - 0.6) * (v - 0.6)) * 18.0)
+                          - 0.15 * std::exp(-((u - 0.75) * (u - 0.75) + (v - 0.25) * (v - 0.25)) * 25.0);
+            const double texture = 0.012 * sample(fineNoise, fine, u, v) + 0.02 * sample(mediumNoise, medium, u, v);
+            const double l = std::clamp(base + texture, 0.0, 1.0);
+            const int r = std::clamp(int(255 * (l * (0.9 + 0.1 * u))), 0, 255);
+            const int g = std::clamp(int(255 * l), 0, 255);
+            const int b = std::clamp(int(255 * (l * (1.05 - 0.15 * v))), 0, 255);
+            row[x] = qRgb(r, g, b);
+        }
+    }
+    return image.save(path);
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: tintara_export_stl PICTURE OUT.stl [--width-mm W] [--detail-mm D] [--split L1,L2,...]\n"
+                 "       tintara_export_stl --make-test-picture OUT.png [SIZE]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv); // the preview model is a QWidget
+    QStringList args = app.arguments().mid(1);
+
+    if (args.value(0) == QLatin1String("--make-test-picture")) {
+        if (args.size() < 2)
+            return usage();
+        const int size = args.size() > 2 ? args[2].toInt() : 4096;
+        if (size < 16 || !makeTestPicture(args[1], size)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(args[1]));
+            return 1;
+        }
+        return 0;
+    }
+
+    float widthMm = 240.0f, detailMm = 0.1f;
+    std::vector<int> splits;
+    QStringList positional;
+    for (int i = 0; i < args.size(); ++i) {
+        bool ok = true;
+        if (args[i] == QLatin1String("--width-mm") && i + 1 < args.size())
+            widthMm = args[++i].toFloat(&ok);
+        else if (args[i] == QLatin1String("--detail-mm") && i + 1 < args.size())
+            detailMm = args[++i].toFloat(&ok);
+        else if (args[i] == QLatin1String("--split") && i + 1 < args.size()) {
+            for (const QString& level : args[++i].split(',', Qt::SkipEmptyParts)) {
+                splits.push_back(level.toInt(&ok));
+                if (!ok)
+                    break;
+            }
+        } else if (args[i].startsWith(QLatin1String("--")))
+            return usage();
+        else
+            positional << args[i];
+        if (!ok || !(widthMm > 0) || !(detailMm > 0))
+            return usage();
+    }
+    if (positional.size() != 2)
+        return usage();
+    const QString picturePath = positional[0];
+    const QString outPath = positional[1];
+    std::printf("threads: %d   width %.1f mm   detail %.3f mm\n", QThread::idealThreadCount(), widthMm, detailMm);
+
+    QElapsedTimer total;
+    total.start();
+    resetPeak();
+
+    Stage pictureStage("picture");
+    QImage picture(picturePath);
+    if (picture.isNull()) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
+        return 1;
+    }
+    pictureStage.finish(QStringLiteral("%1 x %2").arg(picture.width()).arg(picture.height()));
+
+    // The project's defaults, sized like the main window sizes a new picture.
+    auto state = std::make_shared<ProjectState>();
+    state->image = &picture;
+    state->width_in_mm = widthMm;
+    state->height_in_mm = widthMm * float(picture.height()) / float(picture.width());
+    state->min_detail = detailMm;
+    state->geometryDirty = true;
+    state->luminanceDirty = true;
+    MeshModel model(state, int(std::min<quint64>(4ull * MeshModel::processTriangleLimit(), quint64(INT_MAX))));
+
+    LevelRows levels;
+    {
+        QMutexLocker lock(&model.modelMutex());
+        Stage gridStage("grid");
+        model.generateMesh();
+        gridStage.finish(QStringLiteral("%1 x %2 points").arg(model.gridSize.width()).arg(model.gridSize.height()));
+        if (model.gridSize.isEmpty()) {
+            std::fprintf(stderr, "no grid was built\n");
+            return 1;
+        }
+
+        Stage luminanceStage("luminance + heights");
+        model.CalculateLuminance();
+        state->meshDepth = model.applyHeightsToGrid();
+        state->setActualDepth();
+        luminanceStage.finish();
+
+        Stage heightsStage("heights (slider)");
+        model.updateHeightRange();
+        model.applyHeightsToGrid();
+        heightsStage.finish(QStringLiteral("range and heights again, as a slider change"));
+
+        Stage levelStage("layer levels");
+        levels = model.layerLevels(state->layer_height, state->base_layer_height);
+        levelStage.finish(QStringLiteral("layer %1 mm, first %2 mm").arg(state->layer_height).arg(state->base_layer_height));
+    }
+    state->image = nullptr;
+    picture = QImage();
+
+    Stage mapStage("height map + bands");
+    auto heightMap = std::make_shared<HeightMap>(levels, state->min_detail);
+    levels = LevelRows();
+    heightMap->splitAll(splits);
+    std::vector<DualHeightMap> bands = heightMap->getAllDualHeightMaps();
+    mapStage.finish(QStringLiteral("%1 band(s), max level %2").arg(bands.size()).arg(heightMap->getMaxLevel()));
+
+    const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, state->base_layer_height};
+    const float cell = state->min_detail;
+    const float layer = state->layer_height;
+    std::vector<libTessel::Mesh> meshes(bands.size());
+    Stage meshStage("mesh");
+    {
+        // Bands mesh in parallel, as many at a time as the memory estimate allows.
+        const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(bands[0].width, bands[0].height);
+        const std::size_t batch = std::max<std::size_t>(1, estimate ? (std::size_t(1) << 31) / estimate : bands.size());
+        std::vector<std::size_t> indices;
+        for (std::size_t start = 0; start < bands.size(); start += batch) {
+            indices.clear();
+            for (std::size_t j = start; j < std::min(bands.size(), start + batch); ++j)
+                indices.push_back(j);
+            QtConcurrent::blockingMap(indices, [&](std::size_t j) {
+                meshes[j] = MeshBuilder(std::move(bands[j]), 0, 0, cell, cell, layer, options).generateMesh();
+            });
+        }
+    }
+    std::size_t triangles = 0;
+    for (const auto& mesh : meshes)
+        triangles += mesh.getTriangleCount();
+    meshStage.finish(QStringLiteral("%1 triangles (%2 per grid cell)")
+                         .arg(triangles)
+                         .arg(double(triangles) / double(std::max<std::size_t>(1, (heightMap->width() - 1) * (heightMap->height() - 1))), 0, 'f', 3));
+
+    Stage borderStage("border");
+    const bool bordered = !state->borderless && state->border_width != 0.0f;
+    if (bordered) {
+        const float w = float(heightMap->width() - 1) * cell;
+        const float h = float(heightMap->height() - 1) * cell;
+        auto zOf = [&](int level) {
+            return level <= 0 ? 0.0f : state->base_layer_height + float(level - 1) * layer;
+        };
+        for (std::size_t j = 0; j < meshes.size(); ++j) {
+            if (meshes.size() == 1) {
+                meshes[j].append(libTessel::BorderMeshUtil::generateRect(w, h, state->border_width, state->border_height, 0, 0));
+                continue;
+            }
+            const float bottom = j == 0 ? 0.0f : zOf(heightMap->splits()[j - 1]);
+            const float top = std::min(j + 1 == meshes.size() ? state->border_height : zOf(heightMap->splits()[j]),
+                                       state->border_height);
+            if (bottom < top)
+                meshes[j].append(libTessel::BorderMeshUtil::generateRectSlice(w, h, state->border_width, bottom, top, 0, 0));
+        }
+    }
+    borderStage.finish(bordered ? QStringLiteral("width %1 mm, height %2 mm").arg(state->border_width).arg(state->border_height)
+                                : QStringLiteral("borderless"));
+
+    Stage writeStage("write STL");
+    qint64 bytes = 0;
+    for (std::size_t j = 0; j < meshes.size(); ++j) {
+        QString path = outPath;
+        if (meshes.size() > 1) {
+            const QFileInfo info(outPath);
+            path = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("_band%1.stl").arg(j);
+        }
+        QString error;
+        if (!tryWriteBinarySTL(path, meshes[j].vertices, meshes[j].indices, &error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        bytes += QFileInfo(path).size();
+    }
+    writeStage.finish(QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1));
+
+    std::size_t written = 0;
+    for (const auto& mesh : meshes)
+        written += mesh.getTriangleCount();
+    std::printf("total %.1f ms picture to closed STL   %zu triangles written   largest stage peak %.1f MB\n",
+                double(total.nsecsElapsed()) / 1e6, written, g_runPeakMb);
+    return 0;
+}

@@ -429,25 +429,23 @@ private slots:
 
     void relaxedSpinBoxDebouncesSteps()
     {
-        QWidget window;
-        auto *layout = new QVBoxLayout(&window);
-        auto *box = new RelaxedDoubleSpinBox(&window);
-        auto *other = new QLineEdit(&window);
-        layout->addWidget(box);
-        layout->addWidget(other);
-        box->setRange(0, 100);
-        box->setSingleStep(0.5);
-        window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        box->setFocus();
-        QTRY_VERIFY(box->hasFocus());
+        // Focus changes are delivered as events, so that other windows on the
+        // same display cannot steal the focus mid-test.
+        RelaxedDoubleSpinBox box;
+        box.setRange(0, 100);
+        box.setSingleStep(0.5);
+        auto sendFocus = [&box](QEvent::Type type) {
+            QFocusEvent event(type, Qt::TabFocusReason);
+            QApplication::sendEvent(&box, &event);
+        };
+        sendFocus(QEvent::FocusIn);
 
-        QSignalSpy debounced(box, &RelaxedDoubleSpinBox::debouncedValueChanged);
+        QSignalSpy debounced(&box, &RelaxedDoubleSpinBox::debouncedValueChanged);
         for (int i = 0; i < 3; ++i) {
-            QTest::keyClick(box, Qt::Key_Up);
+            QTest::keyClick(&box, Qt::Key_Up);
             QTest::qWait(100);
         }
+        QCOMPARE(box.value(), 1.5);
         QCOMPARE(debounced.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(debounced.count(), 1, 1000);
         QCOMPARE(debounced.first().first().toDouble(), 1.5);
@@ -455,19 +453,24 @@ private slots:
         QCOMPARE(debounced.count(), 1);
 
         // Leaving the box delivers a pending report at once.
-        QTest::keyClick(box, Qt::Key_Up);
-        other->setFocus();
-        QTRY_VERIFY(!box->hasFocus());
+        QTest::keyClick(&box, Qt::Key_Up);
+        sendFocus(QEvent::FocusOut);
         QCOMPARE(debounced.count(), 2);
         QCOMPARE(debounced.last().first().toDouble(), 2.0);
         QTest::qWait(450);
         QCOMPARE(debounced.count(), 2);
 
         // Without focus a value set from code is reported at once.
-        box->setValue(7.0);
+        box.setValue(7.0);
         QCOMPARE(debounced.count(), 3);
         QCOMPARE(debounced.last().first().toDouble(), 7.0);
-        QVERIFY(!box->keyboardTracking());
+        QVERIFY(!box.keyboardTracking());
+
+        // While focused, text that is not yet acceptable is left as typed.
+        sendFocus(QEvent::FocusIn);
+        QString partial = "1.";
+        box.fixup(partial);
+        QCOMPARE(partial, QString("1."));
     }
 
     void signedSpinBoxTexts_data()

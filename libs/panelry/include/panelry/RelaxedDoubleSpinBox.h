@@ -17,6 +17,8 @@ public:
 
     // Sets the value; reported at once when the box has no focus.
     void setValue(double value);
+    // Leaves text alone while the box has the focus.
+    void fixup(QString &input) const override;
 
 signals:
     void debouncedValueChanged(double value);
@@ -24,7 +26,6 @@ signals:
 protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
-    void fixup(QString &input) const override;
 
 private:
     void onBaseValueChanged(double value);

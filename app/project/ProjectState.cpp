@@ -1,9 +1,6 @@
 #include "project/ProjectState.h"
 
-#if __has_include("image/AdjustmentMgr.h")
 #include "image/AdjustmentMgr.h"
-#define TINTARA_HAS_ADJUSTMENTS 1
-#endif
 #include "layers/LayerSliders.h"
 #include "project/undo/UndoCoordinator.h"
 
@@ -59,9 +56,7 @@ ProjectState::ProjectState(QObject* parent)
     : QObject(parent)
     , brightnessCurve(BrightnessCurveTable::instance().find(brightness_compensation_name))
 {
-#ifdef TINTARA_HAS_ADJUSTMENTS
     adjustments = std::make_unique<AdjustmentMgr>(QSize(1, 1), 1);
-#endif
     if (!brightnessCurve)
         brightnessCurve = brightnessCurveBySourceName(brightness_compensation_name);
     const LuminanceSettings settings = luminanceSettingsSnapshot();
@@ -74,14 +69,7 @@ ProjectState::ProjectState(QObject* parent)
     connect(&redrawTimer, &QTimer::timeout, this, [this] { emit Redraw(true); });
 }
 
-#ifdef TINTARA_HAS_ADJUSTMENTS
 ProjectState::~ProjectState() = default;
-#else
-class AdjustmentMgr
-{
-};
-ProjectState::~ProjectState() = default;
-#endif
 
 // ---------------------------------------------------------------------------
 // Small helpers

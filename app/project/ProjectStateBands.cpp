@@ -3,10 +3,7 @@
 
 #include "project/ProjectState.h"
 
-#if __has_include("image/AdjustmentMgr.h")
 #include "image/AdjustmentMgr.h"
-#define TINTARA_HAS_ADJUSTMENTS 1
-#endif
 
 #include <QtDebug>
 
@@ -245,10 +242,8 @@ void ProjectState::rebuildHeightTables()
     const uint16_t step = count > 0 ? uint16_t(std::max(1, 65535 / count)) : uint16_t(65535);
     if (step != codeStep) {
         codeStep = step;
-#ifdef TINTARA_HAS_ADJUSTMENTS
         if (adjustments)
             adjustments->setStep(step);
-#endif
     }
 
     const auto isMember = [](const std::map<int, bool>& set, int layer) {

@@ -3,10 +3,7 @@
 
 #include "project/ProjectState.h"
 
-#if __has_include("image/AdjustmentMgr.h")
 #include "image/AdjustmentMgr.h"
-#define TINTARA_HAS_ADJUSTMENTS 1
-#endif
 #include "filaments/FilamentLibrary.h"
 #include "layers/LayerSliders.h"
 
@@ -183,13 +180,8 @@ QJsonObject ProjectState::toJson() const
         writeMask("disabled_match_layers", disabled_match_layers);
     }
 
-#ifdef TINTARA_HAS_ADJUSTMENTS
-    if (adjustments) {
-        const QJsonObject adjustmentJson = adjustments->toJson(); // empty without an adjustment
-        if (!adjustmentJson.isEmpty())
-            json.insert("adjustments", adjustmentJson);
-    }
-#endif
+    if (adjustments && adjustments->hasAdjustment())
+        json.insert("adjustments", adjustments->toJson());
 
     if (!spotFixes.empty()) {
         QJsonArray fixes;

@@ -1,5 +1,6 @@
 // The project body JSON, older key forms, plugin states and spot fixes.
 
+#include "image/AdjustmentMgr.h"
 #include "image/BrightnessCurves.h"
 #include "image/Luminance.h"
 #include "project/ProjectState.h"
@@ -71,6 +72,7 @@ private slots:
     void greyscaleThresholdRoundTrips();
     void imageIdAndImageKeys();
     void maskArrays();
+    void adjustments();
     void loadingSignals();
     void pluginStates();
     void spotFixIds();
@@ -316,6 +318,17 @@ void TestProjectJson::maskArrays()
     loaded.fromJson(parse(R"({"match_filament_set": [], "match_slider_values": [4, 9], "disabled_match_layers": [6]})"));
     QCOMPARE(loaded.matchSliderValues, (std::vector<int>{4, 9}));
     QCOMPARE(loaded.disabled_match_layers, (std::map<int, bool>{{6, true}}));
+}
+
+void TestProjectJson::adjustments()
+{
+    ProjectState state;
+    state.rebuildHeightTables();
+    QCOMPARE(state.adjustments->step(), state.codeStep); // the step reaches the map
+    QVERIFY(!state.toJson().contains("adjustments"));
+    state.adjustments->applyPoints({{0, 0}}, 1);
+    const QJsonObject json = state.toJson();
+    QVERIFY(!json.value("adjustments").toObject().value("adjustment").toString().isEmpty());
 }
 
 void TestProjectJson::loadingSignals()

@@ -18,6 +18,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <cmath>
+#include <sys/resource.h>
 #include <cstdio>
 #include <random>
 
@@ -54,12 +55,20 @@ void resetPeak()
 
 double g_runPeakMb = 0.0;
 
+double cpuMs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 class Stage
 {
 public:
     explicit Stage(const char* name) : m_name(name)
     {
         resetPeak();
+        m_cpuStart = cpuMs();
         m_timer.start();
     }
     double finish(const QString& note = QString())
@@ -67,14 +76,15 @@ public:
         const double ms = double(m_timer.nsecsElapsed()) / 1e6;
         const Memory m = readMemory();
         g_runPeakMb = std::max(g_runPeakMb, m.peakMb);
-        std::printf("%-22s %9.1f ms   rss %7.1f MB   peak %7.1f MB   %s\n", m_name, ms, m.rssMb, m.peakMb,
-                    qPrintable(note));
+        std::printf("%-22s %8.1f ms  cpu %8.1f ms  rss %7.1f MB  peak %7.1f MB  %s\n", m_name, ms,
+                    cpuMs() - m_cpuStart, m.rssMb, m.peakMb, qPrintable(note));
         std::fflush(stdout);
         return ms;
     }
 
 private:
     const char* m_name;
+    double m_cpuStart = 0;
     QElapsedTimer m_timer;
 };
 

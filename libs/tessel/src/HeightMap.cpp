@@ -1,7 +1,39 @@
 #include "tessel/HeightMap.h"
 
+#include "WorkerPool.h"
+
 #include <algorithm>
+#include <atomic>
 #include <limits>
+
+namespace {
+
+// Runs body(begin, end) over blocks of [0, count), on worker threads for large maps.
+template <typename Body>
+void forBlocks(std::size_t count, Body&& body)
+{
+    const bool parallel = count >= (std::size_t(1) << 20);
+    const std::size_t blocks = parallel ? std::size_t(libTessel::detail::workerCount()) * 4 : 1;
+    libTessel::detail::parallelFor(blocks, parallel, [&](std::size_t b) {
+        body(count * b / blocks, count * (b + 1) / blocks);
+    });
+}
+
+int maxOf(const std::vector<int>& values)
+{
+    std::atomic<int> result{0};
+    forBlocks(values.size(), [&](std::size_t begin, std::size_t end) {
+        int local = 0;
+        for (std::size_t i = begin; i < end; ++i)
+            local = std::max(local, values[i]);
+        int seen = result.load();
+        while (local > seen && !result.compare_exchange_weak(seen, local)) {
+        }
+    });
+    return result.load();
+}
+
+} // namespace
 
 DualHeightMap::DualHeightMap(std::size_t w, std::size_t h)
     : width(w), height(h), zLevels(w * h, -1), heightLevels(w * h, 0)
@@ -27,19 +59,21 @@ HeightMap::HeightMap(const std::vector<std::vector<int>>& levels, float cellSize
 {
     for (const auto& row : levels)
         m_width = std::max(m_width, row.size());
-    m_levels.assign(m_width * m_height, 0);
-    for (std::size_t y = 0; y < m_height; ++y)
-        std::copy(levels[y].begin(), levels[y].end(), m_levels.begin() + y * m_width);
-    for (int v : m_levels)
-        m_maxLevel = std::max(m_maxLevel, v);
+    m_levels.resize(m_width * m_height);
+    forBlocks(m_height, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            auto end = std::copy(levels[y].begin(), levels[y].end(), m_levels.begin() + y * m_width);
+            std::fill(end, m_levels.begin() + (y + 1) * m_width, 0);
+        }
+    });
+    m_maxLevel = maxOf(m_levels);
 }
 
 HeightMap::HeightMap(std::size_t width, std::size_t height, std::vector<int> levels, float cellSizeMm)
     : m_width(width), m_height(height), m_levels(std::move(levels)), m_cellSizeMm(cellSizeMm)
 {
     m_levels.resize(m_width * m_height, 0);
-    for (int v : m_levels)
-        m_maxLevel = std::max(m_maxLevel, v);
+    m_maxLevel = maxOf(m_levels);
 }
 
 HeightMap::~HeightMap() = default;
@@ -62,20 +96,26 @@ void HeightMap::clearSplits()
 
 DualHeightMap HeightMap::makeBand(int low, long long high) const
 {
-    DualHeightMap band(m_width, m_height);
+    DualHeightMap band;
+    band.width = m_width;
+    band.height = m_height;
     band.verticalWalls = m_verticalWalls;
+    band.zLevels.resize(m_levels.size());
+    band.heightLevels.resize(m_levels.size());
     const int lo = std::max(low, 0);
-    std::int64_t count = 0;
-    const std::size_t n = m_levels.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const long long top = std::min<long long>(m_levels[i], high);
-        if (top > lo) {
-            band.zLevels[i] = lo;
-            band.heightLevels[i] = static_cast<int>(top - lo);
-            ++count;
+    std::atomic<std::int64_t> count{0};
+    forBlocks(m_levels.size(), [&](std::size_t begin, std::size_t end) {
+        std::int64_t local = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            const long long top = std::min<long long>(m_levels[i], high);
+            const bool data = top > lo;
+            band.zLevels[i] = data ? lo : -1;
+            band.heightLevels[i] = data ? static_cast<int>(top - lo) : 0;
+            local += data;
         }
-    }
-    band.dataCellCount = count;
+        count += local;
+    });
+    band.dataCellCount = count.load();
     return band;
 }
 

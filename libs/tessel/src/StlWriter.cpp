@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -95,21 +96,41 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
     if (file.write(header, sizeof(header)) != qint64(sizeof(header)))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 
-    // Chunks are encoded on worker threads, a batch at a time, and written in order.
+    // Chunks are encoded on worker threads a batch at a time; the next batch
+    // is encoded while this thread writes the one before.
     const std::size_t chunks = (triangles + kChunkTriangles - 1) / kChunkTriangles;
     const std::size_t batch = std::size_t(std::max(1, libTessel::detail::workerCount()));
-    std::vector<QByteArray> buffers(std::min(batch, std::max<std::size_t>(chunks, 1)));
+    std::vector<QByteArray> buffers[2];
+    std::vector<std::size_t> items[2];
+    const std::function<void(std::size_t)> encode = [&](std::size_t chunk) {
+        const std::size_t first = chunk * kChunkTriangles;
+        const std::size_t n = std::min(kChunkTriangles, triangles - first);
+        QByteArray& buffer = buffers[(chunk / batch) % 2][chunk % batch];
+        buffer.resize(qsizetype(n * kTriangleBytes));
+        encodeTriangles(vertices, indices, first, n, buffer.data());
+    };
+    auto startBatch = [&](std::size_t start) {
+        const std::size_t slot = (start / batch) % 2;
+        items[slot].clear();
+        for (std::size_t c = start; c < std::min(chunks, start + batch); ++c)
+            items[slot].push_back(c);
+        buffers[slot].resize(batch);
+        return libTessel::detail::startParallel(items[slot], encode);
+    };
+    QFuture<void> pending;
+    if (chunks > 0)
+        pending = startBatch(0);
     for (std::size_t start = 0; start < chunks; start += batch) {
+        pending.waitForFinished();
+        if (start + batch < chunks)
+            pending = startBatch(start + batch);
+        const std::size_t slot = (start / batch) % 2;
         const std::size_t inBatch = std::min(batch, chunks - start);
-        libTessel::detail::parallelFor(inBatch, true, [&](std::size_t b) {
-            const std::size_t first = (start + b) * kChunkTriangles;
-            const std::size_t n = std::min(kChunkTriangles, triangles - first);
-            buffers[b].resize(qsizetype(n * kTriangleBytes));
-            encodeTriangles(vertices, indices, first, n, buffers[b].data());
-        });
         for (std::size_t b = 0; b < inBatch; ++b) {
-            if (file.write(buffers[b]) != buffers[b].size())
+            if (file.write(buffers[slot][b]) != buffers[slot][b].size()) {
+                pending.waitForFinished();
                 return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+            }
         }
     }
     if (!file.commit())

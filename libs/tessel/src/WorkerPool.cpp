@@ -41,4 +41,9 @@ void parallelFor(std::size_t count, bool parallel, const std::function<void(std:
     QtConcurrent::blockingMap(pool(), items, [&body](std::size_t i) { body(i); });
 }
 
+QFuture<void> startParallel(std::vector<std::size_t>& items, const std::function<void(std::size_t)>& body)
+{
+    return QtConcurrent::map(pool(), items, [&body](std::size_t i) { body(i); });
+}
+
 } // namespace libTessel::detail

@@ -1,5 +1,6 @@
 #include "mainwindow/MainWindow.h"
 
+#include "image/BrightnessCurves.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/ConfigWizard.h"
@@ -45,6 +46,9 @@ MainWindow::MainWindow(QString programDir, QString fileToOpen, TranslationManage
 {
     setWindowTitle(QStringLiteral("Tintara"));
     qDebug() << "MainWindow::MainWindow program folder:" << m_programDir << "file to open:" << m_fileToOpen;
+
+    // Curve names in the language just loaded.
+    BrightnessCurveTable::instance().rebuild("MainWindow");
 
     m_userSettings = new UserSettings(AppIdentity::configurationDirectory(), this);
     m_userSettings->load();

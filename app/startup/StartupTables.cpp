@@ -1,6 +1,7 @@
 #include "startup/StartupTables.h"
 
 #include "filaments/FilamentDef.h"
+#include "image/BrightnessCurves.h"
 #include "image/ColorScience.h"
 
 #include <QtGlobal>
@@ -64,6 +65,7 @@ const std::shared_ptr<FilamentDef> &defaultFilament()
 void fillProcessTables()
 {
     fillSrgbLinearTable();
+    fillBrightnessCurveTable();
     categoryPalette();
     secondaryTypeNames();
     translationFilePattern();

@@ -49,7 +49,8 @@ const QRegularExpression &translationFilePattern();
 // White "Default" PLA, TD 5.0: what a new layer slider starts from.
 const std::shared_ptr<FilamentDef> &defaultFilament();
 
-// Fills the tables that other areas own (sRGB linearisation) so that every
+// Fills the tables that other areas own (sRGB linearisation, brightness
+// curves) so that every
 // thread reads them complete. Safe to call more than once.
 void fillProcessTables();
 

@@ -1,4 +1,6 @@
 #include "filaments/FilamentDef.h"
+#include "image/BrightnessCurves.h"
+#include "image/ColorScience.h"
 #include "startup/ApplicationFont.h"
 #include "startup/StartupTables.h"
 
@@ -80,6 +82,14 @@ private slots:
         QCOMPARE(filament->secondaryType, 0);
         QCOMPARE(filament->secondaryStrength, 0.0f);
         QVERIFY(!filament->uuid.isNull());
+    }
+
+    void processTablesFilled()
+    {
+        StartupTables::fillProcessTables();
+        QCOMPARE(BrightnessCurveTable::instance().size(), 29);
+        QCOMPARE(srgbLinearTable()[255], 1.0);
+        QVERIFY(srgbLinearTable()[128] > 0.2 && srgbLinearTable()[128] < 0.22);
     }
 
     void fontChoice_data()

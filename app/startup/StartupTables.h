@@ -50,8 +50,8 @@ const QRegularExpression &translationFilePattern();
 const std::shared_ptr<FilamentDef> &defaultFilament();
 
 // Fills the tables that other areas own (sRGB linearisation, brightness
-// curves) so that every
-// thread reads them complete. Safe to call more than once.
+// curves) so that every thread reads them complete. Safe to call more than
+// once.
 void fillProcessTables();
 
 } // namespace StartupTables

@@ -12,7 +12,6 @@
 
 class QPainter;
 class TextureMappingManager;
-class SVGClipPathElement;
 
 // Paints an SVGDocument with a QPainter: the drawing is fitted into the target
 // (one scale for both axes, centred), every outline filled and stroked with its
@@ -27,7 +26,6 @@ public:
     SVGRenderer() = default;
 
     void setTextureMappings(TextureMappingManager *manager) { m_textureMappings = manager; }
-    TextureMappingManager *textureMappings() const { return m_textureMappings; }
     void setDocument(SVGDocument *document) { m_document = document; }
     // Called for every painted outline, mapped into device coordinates.
     void setElementCallback(ElementCallback callback) { m_elementCallback = std::move(callback); }

@@ -13,6 +13,15 @@ namespace {
 constexpr int kLingerMs = 2000;
 constexpr int kRowFadeMs = 250;
 constexpr int kCloseFadeMs = 180;
+
+void disposeLingerTimer(MultiWaitDialog::Row &row)
+{
+    if (!row.lingerTimer)
+        return;
+    row.lingerTimer->stop();
+    row.lingerTimer->deleteLater();
+    row.lingerTimer = nullptr;
+}
 } // namespace
 
 MultiWaitDialog::MultiWaitDialog(QWidget *parent)
@@ -149,11 +158,7 @@ void MultiWaitDialog::tryCloseIfDone()
     }
     m_pendingCloseFades = 0;
     for (Row &row : m_rows) {
-        if (row.lingerTimer) {
-            row.lingerTimer->stop();
-            row.lingerTimer->deleteLater();
-            row.lingerTimer = nullptr;
-        }
+        disposeLingerTimer(row);
     }
     m_pendingCloseFades = m_rows.size();
     const QStringList keys = m_rows.keys();
@@ -166,11 +171,7 @@ void MultiWaitDialog::startRowFade(const QString &key, int durationMs)
     auto it = m_rows.find(key);
     if (it == m_rows.end() || it->fading || !it->widget || !it->effect)
         return;
-    if (it->lingerTimer) {
-        it->lingerTimer->stop();
-        it->lingerTimer->deleteLater();
-        it->lingerTimer = nullptr;
-    }
+    disposeLingerTimer(*it);
     it->fading = true;
     auto *animation = new QPropertyAnimation(it->effect, "opacity", it->widget);
     animation->setDuration(durationMs);
@@ -212,11 +213,7 @@ void MultiWaitDialog::resetRowVisuals(Row &row)
         row.bar->setRange(0, 0);
         row.bar->setValue(0);
     }
-    if (row.lingerTimer) {
-        row.lingerTimer->stop();
-        row.lingerTimer->deleteLater();
-        row.lingerTimer = nullptr;
-    }
+    disposeLingerTimer(row);
     if (row.fadeAnimation) {
         row.fadeAnimation->stop();
         row.fadeAnimation->deleteLater();

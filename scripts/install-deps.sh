@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-l10n-tools libqt6opengl6-dev qt6-image-formats-plugins libgl-dev
   libgl1-mesa-dri libglx-mesa0 xvfb xauth
   lib3mf-dev libssl-dev libunwind-dev libdw-dev libarchive-tools unzip
-  libbenchmark-dev fonts-dejavu-core
+  libbenchmark-dev fonts-dejavu-core zlib1g-dev
 )
 
 missing=()

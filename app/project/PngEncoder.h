@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+// PNG encoding fast enough for the project file's embedded image: the rows are
+// filtered and deflated in strips on the global thread pool, and the strips are
+// joined into the one zlib stream a PNG needs (each strip ends on a byte
+// boundary with a sync flush). Greyscale, RGB and RGBA images are written with
+// 8 bits per channel, 16-bit images with 16; other formats are converted first.
+//
+// `level` is the zlib level (1 fast .. 9 small). Returns an empty array for a
+// null image or when the encoder fails; the caller then falls back to Qt's
+// own writer.
+QByteArray encodePngFast(const QImage& image, int level = 1);

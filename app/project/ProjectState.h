@@ -265,6 +265,14 @@ public:
     QJsonObject toJson() const;
     void fromJson(const QJsonObject& json);
 
+    // ---- Saved state: the body as of the last save or load
+    // The saved snapshot becomes toJson() and the current snapshot a copy of it.
+    void markSaved();
+    // Refreshes the current snapshot; true when any key differs from the saved
+    // body, keys added or removed since (a first spot fix, mask, adjustment or
+    // plugin state) included.
+    bool isModified();
+
     // ---- Luminance bands and height tables
     std::array<double, 3> colorCompensation(double lum) const;
     std::array<double, 3> mapLuminanceToBand(double lum) const { return colorCompensation(lum); }

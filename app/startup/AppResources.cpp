@@ -6,6 +6,7 @@
 static void initTintaraResources()
 {
     Q_INIT_RESOURCE(tintara);
+    Q_INIT_RESOURCE(project_types);
 }
 
 void tintaraInitResources()

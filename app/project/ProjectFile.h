@@ -1,0 +1,119 @@
+#pragma once
+
+#include <vectorama/SVGImage.h>
+
+#include <QByteArray>
+#include <QFuture>
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+
+class ProjectState;
+
+// The ".tnt" project file: one indented JSON object, the project body of
+// ProjectState::toJson() plus an image section that names or embeds the
+// source image ("stl", "image", "image_binary", "image_id", "svg_binary",
+// "is_svg", "thumbnail", "thumbnail_key").
+//
+// Saving and opening are split so that the slow parts (image encoding and
+// decoding, the file itself) can run on the thread pool: the body is taken
+// and applied on the GUI thread, everything between them runs anywhere.
+namespace ProjectFile {
+
+QString extension(); // ".tnt"
+
+// What the open project was made from, as the main window holds it.
+struct ImageSource
+{
+    QString imagePath; // the source image file; its name is written as "image"
+    QImage image;      // the working image (for an SVG, its rendering)
+    QByteArray svg;    // the SVG document, when the image is an SVG
+    QString stlPath;   // the STL file, when the model was loaded from one instead
+    bool fromStl() const { return !stlPath.isEmpty(); }
+};
+
+struct SaveRequest
+{
+    QString path;
+    QJsonObject body;        // ProjectState::toJson(), taken on the GUI thread
+    ImageSource source;
+    bool embedImage = true;  // the option "Save Image inside of Project file"
+    QImage thumbnail;        // a grab of the preview; scaled to fit 256x144 here
+};
+
+struct SaveResult
+{
+    bool ok = false;
+    QString path;
+    QString error;       // why nothing was written
+    QString imageName;   // "image" as written (empty when the project has none)
+    QJsonObject body;    // the body the file was made from
+};
+
+// The whole document (body plus image section); encodes the embedded images,
+// so it belongs off the GUI thread for large pictures. `error` is set and an
+// empty object returned when an image cannot be encoded.
+QJsonObject composeDocument(const SaveRequest& request, QString* error = nullptr);
+
+// The document as indented JSON text, byte for byte what QJsonDocument writes;
+// long embedded images are copied in directly instead of escaped character by
+// character.
+QByteArray documentText(const QJsonObject& document);
+
+// Writes text through QSaveFile: the previous file stays untouched unless the
+// new one was written completely.
+bool writeFile(const QString& path, const QByteArray& text, QString* error);
+
+// Composes and writes; any thread.
+SaveResult save(const SaveRequest& request);
+QFuture<SaveResult> saveAsync(const SaveRequest& request);
+
+// After a successful save, on the GUI thread: the state's image name becomes
+// the saved one and its saved snapshot the body that was written (not a body
+// taken later, which could hide edits made while the file was written).
+void markWritten(ProjectState& state, const SaveResult& result);
+
+// The failure report of a save: title and text.
+QString saveFailureTitle();
+QString saveFailureText(const SaveResult& result);
+
+enum class ImageKind {
+    None,     // the project names no image
+    Stl,      // the model comes from the STL file in `imageFile`
+    Svg,      // an SVG document, embedded or from a file
+    Embedded, // the embedded raster image
+    File,     // the raster image file in `imageFile`
+};
+
+struct OpenResult
+{
+    bool ok = false;
+    QString path;
+    QString error;          // the file could not be read or is no project
+    QJsonObject document;   // as read (the match keys taken out for an STL model)
+    ImageKind imageKind = ImageKind::None;
+    SVGImage image;         // the decoded image (an SVG rendered 4096 on its longer side)
+    QString imageFile;      // the file the image or STL came from, if any
+    QString imageError;     // the project loaded but its image did not
+};
+
+// Reads, parses and decodes; any thread. `modelFromStl` says whether the
+// window's current model was loaded from an STL file: the match sets are then
+// not read.
+OpenResult open(const QString& path, bool modelFromStl = false);
+QFuture<OpenResult> openAsync(const QString& path, bool modelFromStl = false);
+
+// Removes "match_slider_values", "match_filament_set" and "disabled_match_layers".
+void removeMatchKeys(QJsonObject& document);
+
+// Applies an opened project to the state, on the GUI thread: the body, the
+// adjustment map and the flatten setting, the embedded image's id; the pending
+// redraw is cancelled (the caller sets its controls and the image next) and
+// the result counts as saved.
+void applyToState(ProjectState& state, const OpenResult& result);
+
+// The size an SVG is shown at: 4096 pixels on its longer side, the shorter
+// side keeping the aspect ratio, at least 1.
+QSize svgDisplaySize(const QSizeF& documentSize);
+
+} // namespace ProjectFile

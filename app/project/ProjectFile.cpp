@@ -339,19 +339,20 @@ QByteArray documentText(const QJsonObject& document)
 bool writeFile(const QString& path, const QByteArray& text, QString* error)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
+    const auto fail = [&file, error] {
+        if (error)
+            *error = file.errorString();
         return false;
-    }
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
     if (file.write(text) != text.size()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
+        const bool result = fail();
+        file.cancelWriting(); // the temporary file goes, the old file stays
+        return result;
     }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
+    if (!file.commit())
+        return fail();
     return true;
 }
 

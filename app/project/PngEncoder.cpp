@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -57,26 +56,17 @@ void packRow(const PngLayout& layout, const uchar* converted, uchar* out, int wi
     }
 }
 
-inline uchar paeth(int a, int b, int c)
+// One fixed filter keeps the encoder fast (no per-row trial of every filter);
+// "Up" compresses photographs about as well as Paeth and decodes faster.
+void filterRow(const uchar* row, const uchar* previous, uchar* out, size_t rowBytes)
 {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc)
-        return uchar(a);
-    return pb <= pc ? uchar(b) : uchar(c);
-}
-
-// Paeth suits photographs best of the single filters; one fixed filter keeps
-// the encoder fast (no per-row trial of every filter).
-void filterRow(const uchar* row, const uchar* previous, uchar* out, size_t rowBytes, int bpp)
-{
-    *out++ = 4;
-    for (size_t i = 0; i < rowBytes; ++i) {
-        const int a = i >= size_t(bpp) ? row[i - bpp] : 0;
-        const int b = previous ? previous[i] : 0;
-        const int c = (previous && i >= size_t(bpp)) ? previous[i - bpp] : 0;
-        out[i] = uchar(row[i] - paeth(a, b, c));
+    *out++ = 2; // Up
+    if (!previous) {
+        std::memcpy(out, row, rowBytes);
+        return;
     }
+    for (size_t i = 0; i < rowBytes; ++i)
+        out[i] = uchar(row[i] - previous[i]);
 }
 
 struct Strip
@@ -158,7 +148,7 @@ QByteArray encodePngFast(const QImage& input, int level)
             const int y = strip.firstRow + r;
             const uchar* row = packed.data() + rowBytes * size_t(y - from);
             const uchar* previous = y > 0 ? row - rowBytes : nullptr;
-            filterRow(row, previous, filtered.data() + (rowBytes + 1) * size_t(r), rowBytes, layout.bytesPerPixel);
+            filterRow(row, previous, filtered.data() + (rowBytes + 1) * size_t(r), rowBytes);
         }
 
         z_stream stream{};

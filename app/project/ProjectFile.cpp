@@ -16,6 +16,7 @@
 #include <QSaveFile>
 #include <QStringList>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentMap>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
@@ -70,24 +71,55 @@ QByteArray encodeSmallPng(const QImage& image)
     return writer.write(image) ? png : QByteArray();
 }
 
-bool isBase64Text(const QString& text)
+bool isBase64Text(const QByteArray& text)
 {
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '+'
-                        || u == '/' || u == '=';
+    for (const char c : text) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
+                        || c == '/' || c == '=';
         if (!ok)
             return false;
     }
     return true;
 }
 
+// Decodes long texts in pieces on the thread pool (a piece of a multiple of
+// four characters decodes on its own).
 bool decodeBase64(const QString& text, QByteArray* bytes)
 {
-    auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!result || result.decoded.isEmpty())
+    constexpr qsizetype PieceLength = qsizetype(1) << 22;
+    struct Piece
+    {
+        qsizetype from = 0;
+        qsizetype length = 0;
+        QByteArray decoded;
+        bool ok = false;
+    };
+    std::vector<Piece> pieces;
+    for (qsizetype from = 0; from < text.size(); from += PieceLength)
+        pieces.push_back({from, std::min(PieceLength, text.size() - from), {}, false});
+    const auto decode = [&text](Piece& piece) {
+        auto result = QByteArray::fromBase64Encoding(QStringView(text).mid(piece.from, piece.length).toLatin1(),
+                                                     QByteArray::AbortOnBase64DecodingErrors);
+        piece.ok = bool(result);
+        piece.decoded = std::move(result.decoded);
+    };
+    if (pieces.size() == 1)
+        decode(pieces.front());
+    else
+        QtConcurrent::blockingMap(pieces, decode);
+
+    qsizetype total = 0;
+    for (const Piece& piece : pieces) {
+        if (!piece.ok)
+            return false;
+        total += piece.decoded.size();
+    }
+    if (total == 0)
         return false;
-    *bytes = std::move(result.decoded);
+    bytes->clear();
+    bytes->reserve(total);
+    for (const Piece& piece : pieces)
+        bytes->append(piece.decoded);
     return true;
 }
 
@@ -304,11 +336,15 @@ QByteArray documentText(const QJsonObject& document)
         if (!it.value().isString())
             continue;
         const QString text = it.value().toString();
-        if (text.size() < SpliceThreshold || !isBase64Text(text))
+        if (text.size() < SpliceThreshold)
+            continue;
+        // Characters outside Latin-1 become '?', which is no base64 either.
+        QByteArray value = text.toLatin1();
+        if (!isBase64Text(value))
             continue;
         const QString token = QStringLiteral("tintara-%1-%2").arg(stamp).arg(splices.size());
         shell.insert(it.key(), token);
-        splices.emplace_back('"' + token.toLatin1() + '"', '"' + text.toLatin1() + '"');
+        splices.emplace_back('"' + token.toLatin1() + '"', std::move(value));
     }
     const QByteArray text = QJsonDocument(shell).toJson(QJsonDocument::Indented);
     if (splices.empty())
@@ -316,7 +352,7 @@ QByteArray documentText(const QJsonObject& document)
 
     qsizetype total = text.size();
     for (const auto& [token, value] : splices)
-        total += value.size() - token.size();
+        total += value.size() + 2 - token.size();
     QByteArray result;
     result.reserve(total);
     // The tokens appear in key order, as the values do.
@@ -329,7 +365,7 @@ QByteArray documentText(const QJsonObject& document)
         if (at < 0) // cannot happen: the token was written
             return QJsonDocument(document).toJson(QJsonDocument::Indented);
         result.append(text.constData() + from, at - from);
-        result.append(splices[index].second);
+        result.append('"').append(splices[index].second).append('"');
         from = at + splices[index].first.size();
     }
     result.append(text.constData() + from, text.size() - from);

@@ -1,0 +1,114 @@
+// Saving and opening a project with a 24-megapixel embedded image (goals:
+// save under 2 s, open under 1.5 s), and the parts of each.
+
+#include "project/PngEncoder.h"
+#include "project/ProjectFile.h"
+#include "project/ProjectState.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+namespace {
+
+// A photograph-like picture: smooth colour fields with sensor noise.
+const QImage& picture()
+{
+    static const QImage image = [] {
+        QImage result(6000, 4000, QImage::Format_RGB32);
+        QRandomGenerator random(42);
+        for (int y = 0; y < result.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(result.scanLine(y));
+            for (int x = 0; x < result.width(); ++x) {
+                const int noise = int(random.bounded(9)) - 4;
+                const auto channel = [noise](int value) { return std::clamp(value + noise, 0, 255); };
+                line[x] = qRgb(channel(x / 24), channel(y / 16), channel(128 + (x - y) / 48));
+            }
+        }
+        return result;
+    }();
+    return image;
+}
+
+QTemporaryDir& folder()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+ProjectFile::SaveRequest request(const ProjectState& state)
+{
+    ProjectFile::SaveRequest request;
+    request.path = folder().filePath("large.tnt");
+    request.body = state.toJson();
+    request.source.image = picture();
+    request.source.imagePath = "/pictures/large.png";
+    request.thumbnail = picture().scaled(1280, 853);
+    return request;
+}
+
+void BM_SaveProject24MP(benchmark::State& run)
+{
+    ProjectState state;
+    for (auto _ : run) {
+        const ProjectFile::SaveResult result = ProjectFile::save(request(state));
+        if (!result.ok)
+            run.SkipWithError(qPrintable(result.error));
+    }
+}
+BENCHMARK(BM_SaveProject24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenProject24MP(benchmark::State& run)
+{
+    ProjectState state;
+    if (!ProjectFile::save(request(state)).ok) {
+        run.SkipWithError("cannot write the project");
+        return;
+    }
+    for (auto _ : run) {
+        const ProjectFile::OpenResult opened = ProjectFile::open(folder().filePath("large.tnt"));
+        if (!opened.ok || opened.image.size() != picture().size())
+            run.SkipWithError("cannot read the project");
+        ProjectFile::applyToState(state, opened);
+    }
+}
+BENCHMARK(BM_OpenProject24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodePng24MP(benchmark::State& run)
+{
+    for (auto _ : run)
+        benchmark::DoNotOptimize(encodePngFast(picture(), int(run.range(0))));
+}
+BENCHMARK(BM_EncodePng24MP)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Saving a project opened from a file, its image unchanged: no encoding.
+void BM_SaveReopenedProject24MP(benchmark::State& run)
+{
+    ProjectState state;
+    ProjectFile::save(request(state));
+    const ProjectFile::OpenResult opened = ProjectFile::open(folder().filePath("large.tnt"));
+    ProjectFile::applyToState(state, opened);
+    ProjectFile::SaveRequest again = request(state);
+    again.source.image = opened.image;
+    again.path = folder().filePath("again.tnt");
+    for (auto _ : run) {
+        again.body = state.toJson();
+        benchmark::DoNotOptimize(ProjectFile::save(again).ok);
+    }
+}
+BENCHMARK(BM_SaveReopenedProject24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,9 +1,11 @@
 #include "render/Mesh.h"
 
 #include <QDebug>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
@@ -124,6 +126,87 @@ int MeshGrid::addGridPoint(int row, int column, float* z)
     slotList[slot] = counter;
     indices.push_back(counter);
     return int(counter++);
+}
+
+namespace {
+
+// The vertex index the cell walk gives point (row, column), counted from the
+// grid's first vertex: cell row 0 numbers rows 0 and 1 two points a column
+// (columns 0 and 1 in a fixed order, then the one the cell's diagonal meets
+// first), every later cell row j the points of row j + 1 (its first two in
+// the order of the diagonal of cell (j, 0)).
+inline quint32 cellWalkIndex(quint32 columns, quint32 row, quint32 column)
+{
+    if (row <= 1) {
+        if (column == 0)
+            return row == 0 ? 0 : 2;
+        if (column == 1)
+            return row == 1 ? 1 : 3;
+        const quint32 pair = 4 + 2 * (column - 2);
+        const bool rowZeroFirst = column % 2 == 0;
+        return pair + ((row == 0) == rowZeroFirst ? 0 : 1);
+    }
+    const quint32 rowStart = 2 * columns + (row - 2) * columns;
+    if (column >= 2)
+        return rowStart + column;
+    const bool columnZeroFirst = row % 2 == 0;
+    return rowStart + ((column == 0) == columnZeroFirst ? 0 : 1);
+}
+
+} // namespace
+
+void MeshGrid::buildCells(float* vertexArray, const std::vector<float>& xs, const std::vector<float>& ys, float z,
+                          float ox, float oy, float oz)
+{
+    const int I = gridColumns, J = gridRows;
+    if (I < 2 || J < 2)
+        return;
+    const quint32 first = counter;
+    const size_t columnCount = size_t(I);
+    std::vector<quint32>& pointSlots = levelSlots(0);
+    indices.resize(size_t(I - 1) * size_t(J - 1) * 6);
+    auto at = [&](int r, int c) { return first + cellWalkIndex(quint32(I), quint32(r), quint32(c)); };
+    auto buildRow = [&](int row) {
+        const float y = ys[size_t(row)] - oy;
+        const size_t rowBase = size_t(row) * columnCount;
+        for (int column = 0; column < I; ++column) {
+            const quint32 index = at(row, column);
+            float* v = vertexArray + size_t(index) * 4;
+            v[0] = xs[size_t(column)] - ox;
+            v[1] = y;
+            v[2] = z - oz;
+            v[3] = 0.0f;
+            pointSlots[rowBase + size_t(column)] = index;
+            heightPointers[rowBase + size_t(column)] = v + 2;
+        }
+        if (row + 1 == J)
+            return;
+        quint32* out = indices.data() + size_t(row) * size_t(I - 1) * 6;
+        const int j = row;
+        for (int k = 0; k + 1 < I; ++k) {
+            if ((j + k) % 2) {
+                *out++ = at(j, k), *out++ = at(j, k + 1), *out++ = at(j + 1, k);
+                *out++ = at(j + 1, k + 1), *out++ = at(j + 1, k), *out++ = at(j, k + 1);
+            } else {
+                *out++ = at(j, k), *out++ = at(j + 1, k + 1), *out++ = at(j + 1, k);
+                *out++ = at(j, k), *out++ = at(j, k + 1), *out++ = at(j + 1, k + 1);
+            }
+        }
+    };
+    // Blocks of rows on the pool; every row writes its own vertices, slots
+    // and triangles.
+    const int blocks = std::min(J, std::max(1, QThread::idealThreadCount()) * 8);
+    std::vector<int> starts(static_cast<size_t>(blocks));
+    for (int b = 0; b < blocks; ++b)
+        starts[size_t(b)] = int(qint64(J) * b / blocks);
+    QtConcurrent::blockingMap(QThreadPool::globalInstance(), starts, [&](int start) {
+        const auto block = size_t(std::lower_bound(starts.begin(), starts.end(), start) - starts.begin());
+        const int end = block + 1 < starts.size() ? starts[block + 1] : J;
+        for (int row = start; row < end; ++row)
+            buildRow(row);
+    });
+    maxZ = std::max(maxZ, z);
+    counter += quint32(size_t(I) * size_t(J));
 }
 
 int MeshGrid::lookupIndex(int row, int column, int levelKey) const

@@ -89,6 +89,14 @@ public:
             return nullptr;
         return heightPointers[size_t(row) * size_t(gridColumns) + size_t(column)];
     }
+    // Builds every cell of a freshly initialised grid at once, exactly as
+    // walking the cells row by row with addGridPoint would: two triangles a
+    // cell, the diagonal alternating like a checkerboard, each corner numbered
+    // when a cell first uses it. Vertices (four floats each, in vertexArray
+    // at their index) get x = xs[column] - ox, y = ys[row] - oy, z = z - oz,
+    // w = 0. Rows are built on the global thread pool.
+    void buildCells(float* vertexArray, const std::vector<float>& xs, const std::vector<float>& ys, float z,
+                    float ox, float oy, float oz);
     GridPointSet selectBand(float centre, float width);
     LevelRows levelGrid(float layerHeight, float firstLayerHeight) const;
     void clear() override;

@@ -280,29 +280,25 @@ void MeshModel::generateMesh()
     for (int j = 0; j < J; ++j, acc += step)
         ys[size_t(j)] = acc;
 
-    grid.reserveIndices(size_t(std::max(I - 1, 0)) * size_t(std::max(J - 1, 0)) * 6);
-    auto use = [&](int row, int column) {
-        float* v = vertexAt(grid.counter);
-        v[0] = xs[size_t(column)];
-        v[1] = ys[size_t(row)];
-        v[2] = l;
-        v[3] = 0.0f;
-        const quint32 before = grid.counter;
-        const int index = grid.addGridPoint(row, column, v + 2);
-        if (grid.counter == before)
-            grid.appendIndex(quint32(index));
-    };
-    for (int j = 0; j + 1 < J; ++j) {
-        for (int k = 0; k + 1 < I; ++k) {
-            if ((j + k) % 2) {
-                use(j, k), use(j, k + 1), use(j + 1, k);
-                use(j + 1, k + 1), use(j + 1, k), use(j, k + 1);
-            } else {
-                use(j, k), use(j + 1, k + 1), use(j + 1, k);
-                use(j, k), use(j, k + 1), use(j + 1, k + 1);
-            }
-        }
+    const float R = float(I) * step, S = float(J) * step;
+    const float Z = std::max(l, ps->max_depth - ps->min_depth);
+    // Centring offsets (applied once everything is written); the grid's
+    // vertices are written centred already.
+    const float X = std::min(R, S);
+    float ox = 0, oy = 0, oz = 0;
+    if (Z < X) {
+        ox = std::fabs(2 * b + R) / 2;
+        oy = std::fabs(2 * b + S) / 2;
+    } else {
+        oz = std::fabs(Z) / 2;
+        if (R > S)
+            ox = std::fabs(2 * b + R) / 2;
+        else
+            oy = std::fabs(2 * b + S) / 2;
     }
+    const bool cells = I > 1 && J > 1;
+    if (cells)
+        grid.buildCells(vertices.data(), xs, ys, l, ox, oy, oz);
     // A single row or column has no cell: its points still get vertices.
     if (I == 1 || J == 1) {
         for (int j = 0; j < J; ++j)
@@ -317,8 +313,6 @@ void MeshModel::generateMesh()
         grid.clearIndices(); // points without triangles
     }
 
-    const float R = float(I) * step, S = float(J) * step;
-    const float Z = std::max(l, ps->max_depth - ps->min_depth);
     boundsList = {GeometryPoint{0, 0, 0, 0}, GeometryPoint{R, S, Z, 0}};
 
     shell.setGrid(step, J, I);
@@ -328,25 +322,21 @@ void MeshModel::generateMesh()
 
     placePalette();
 
-    // Centring.
-    const float X = std::min(R, S);
-    float ox = 0, oy = 0, oz = 0;
-    if (Z < X) {
-        ox = std::fabs(2 * b + R) / 2;
-        oy = std::fabs(2 * b + S) / 2;
+    // Centring of what is not centred yet (reserved, shell, and the grid
+    // points of a single row or column).
+    auto centre = [&](quint32 begin, quint32 end) {
+        for (quint32 i = begin; i < end; ++i) {
+            float* v = vertexAt(i);
+            v[0] -= ox;
+            v[1] -= oy;
+            v[2] -= oz;
+        }
+    };
+    if (cells) {
+        centre(0, kReservedVertices);
+        centre(grid.counter, shell.counter);
     } else {
-        oz = std::fabs(Z) / 2;
-        if (R > S)
-            ox = std::fabs(2 * b + R) / 2;
-        else
-            oy = std::fabs(2 * b + S) / 2;
-    }
-    const quint32 written = shell.counter;
-    for (quint32 i = 0; i < written; ++i) {
-        float* v = vertexAt(i);
-        v[0] -= ox;
-        v[1] -= oy;
-        v[2] -= oz;
+        centre(0, shell.counter);
     }
     triangleCount = grid.indexCount() / 3;
     boundsList = {GeometryPoint{-ox, -oy, -oz, -0.0}, GeometryPoint{R - ox, S - oy, Z - oz, 0}};

@@ -107,6 +107,85 @@ private slots:
         QVERIFY(signedVolume(model.vertices, 4, {&g, &s}) > 0.0);
     }
 
+    void gridMatchesCellWalk_data()
+    {
+        QTest::addColumn<float>("w");
+        QTest::addColumn<float>("h");
+        QTest::addColumn<float>("maxDepth");
+        QTest::newRow("2x2 points") << 1.0f << 1.0f << 1.0f;
+        QTest::newRow("3x2 points") << 2.0f << 1.0f << 1.0f;
+        QTest::newRow("2x5 points") << 1.0f << 4.0f << 1.0f;
+        QTest::newRow("8x7 points, centred in z") << 7.0f << 6.0f << 30.0f;
+        QTest::newRow("41x23 points") << 40.0f << 22.0f << 2.0f;
+    }
+    void gridMatchesCellWalk()
+    {
+        // The grid is built in bulk; it must equal creating each corner the
+        // first time a cell uses it (numbering, triangles, coordinates).
+        QFETCH(float, w);
+        QFETCH(float, h);
+        QFETCH(float, maxDepth);
+        auto ps = makeState(w, h, 1.0f);
+        ps->image = &picture;
+        ps->max_depth = maxDepth;
+        ps->min_depth = 0.5f;
+        MeshModel model(ps, 4000000);
+        model.generateMesh();
+        const int I = model.gridSize.width(), J = model.gridSize.height();
+        QVERIFY(I > 1 && J > 1);
+
+        MeshGrid walk;
+        walk.init(J, I, 1.0f);
+        walk.counter = walk.firstIndex = MeshModel::kReservedVertices;
+        std::vector<float> vertices(size_t(I) * size_t(J) * 4 + 4 * MeshModel::kReservedVertices + 8);
+        std::vector<float> xs(static_cast<size_t>(I)), ys(static_cast<size_t>(J));
+        float acc = 0.0f;
+        for (int k = 0; k < I; ++k, acc += 1.0f)
+            xs[size_t(k)] = acc;
+        acc = 0.0f;
+        for (int j = 0; j < J; ++j, acc += 1.0f)
+            ys[size_t(j)] = acc;
+        const float l = ps->layer_height;
+        auto use = [&](int row, int column) {
+            float* v = vertices.data() + size_t(walk.counter) * 4;
+            v[0] = xs[size_t(column)];
+            v[1] = ys[size_t(row)];
+            v[2] = l;
+            const quint32 before = walk.counter;
+            const int index = walk.addGridPoint(row, column, v + 2);
+            if (walk.counter == before)
+                walk.appendIndex(quint32(index));
+        };
+        for (int j = 0; j + 1 < J; ++j)
+            for (int k = 0; k + 1 < I; ++k) {
+                if ((j + k) % 2) {
+                    use(j, k), use(j, k + 1), use(j + 1, k);
+                    use(j + 1, k + 1), use(j + 1, k), use(j, k + 1);
+                } else {
+                    use(j, k), use(j + 1, k + 1), use(j + 1, k);
+                    use(j, k), use(j, k + 1), use(j + 1, k + 1);
+                }
+            }
+        QCOMPARE(model.grid.indexList(), walk.indexList());
+        QCOMPARE(model.grid.counter, walk.counter);
+        QCOMPARE(model.grid.maxZ, walk.maxZ);
+        // Vertices match after the same centring (bounds hold the offsets).
+        const float ox = -float(model.bounds()[0].x), oy = -float(model.bounds()[0].y),
+                    oz = -float(model.bounds()[0].z);
+        for (int r = 0; r < J; ++r)
+            for (int c = 0; c < I; ++c) {
+                const int index = walk.lookupIndex(r, c);
+                QCOMPARE(model.grid.lookupIndex(r, c), index);
+                QCOMPARE(model.grid.zPointer(r, c), model.vertices.data() + size_t(index) * 4 + 2);
+                const float* expected = vertices.data() + size_t(index) * 4;
+                const float* actual = model.vertices.data() + size_t(index) * 4;
+                QCOMPARE(actual[0], expected[0] - ox);
+                QCOMPARE(actual[1], expected[1] - oy);
+                QCOMPARE(actual[2], expected[2] - oz);
+                QCOMPARE(actual[3], 0.0f);
+            }
+    }
+
     void innerBorderShrinksGrid()
     {
         auto ps = makeState(100, 50, 0.5f);

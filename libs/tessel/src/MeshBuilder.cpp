@@ -1,6 +1,7 @@
 #include "tessel/MeshBuilder.h"
 
 #include "ColumnMesher.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,24 +95,40 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
         libTessel::detail::ColumnField field;
         field.width = band.width;
         field.height = band.height;
-        field.bottom.assign(cells, 0);
-        field.top.assign(cells, 0);
+        field.bottom.resize(cells);
+        field.top.resize(cells);
 
-        std::int64_t maxTop = 0;
-        for (std::size_t c = 0; c < cells; ++c) {
-            const int z = band.zLevels[c];
-            const int h = band.heightLevels[c];
-            if (z < 0 || h <= 0)
-                continue;
-            const std::int64_t top = std::int64_t(z) + h;
-            if (top > kMaxLevel) {
-                if (error)
-                    *error = QStringLiteral("A level of the band is higher than %1.").arg(kMaxLevel);
-                return false;
+        // Cells in blocks on the library's pool: bottoms, tops, the highest top.
+        const bool parallel = m_options.multiThreaded != 0 && cells >= (std::size_t(1) << 18);
+        const std::size_t blocks = parallel ? std::size_t(libTessel::detail::workerCount()) * 4 : 1;
+        auto forCellBlocks = [&](auto&& body) {
+            libTessel::detail::parallelFor(blocks, parallel, [&](std::size_t b) {
+                body(b, cells * b / blocks, cells * (b + 1) / blocks);
+            });
+        };
+        std::vector<std::int64_t> blockMax(blocks, 0);
+        const bool fillToGround = m_options.fillToGround != 0;
+        forCellBlocks([&](std::size_t block, std::size_t begin, std::size_t end) {
+            std::int64_t highest = 0;
+            for (std::size_t c = begin; c < end; ++c) {
+                const int z = band.zLevels[c];
+                const int h = band.heightLevels[c];
+                if (z < 0 || h <= 0) {
+                    field.bottom[c] = field.top[c] = 0;
+                    continue;
+                }
+                const std::int64_t top = std::int64_t(z) + h;
+                highest = std::max(highest, top);
+                field.bottom[c] = fillToGround ? 0 : z;
+                field.top[c] = std::int32_t(std::min<std::int64_t>(top, kMaxLevel));
             }
-            field.bottom[c] = m_options.fillToGround ? 0 : z;
-            field.top[c] = std::int32_t(top);
-            maxTop = std::max(maxTop, top);
+            blockMax[block] = highest;
+        });
+        const std::int64_t maxTop = *std::max_element(blockMax.begin(), blockMax.end());
+        if (maxTop > kMaxLevel) {
+            if (error)
+                *error = QStringLiteral("A level of the band is higher than %1.").arg(kMaxLevel);
+            return false;
         }
 
         const double layer = m_layerHeightMm;
@@ -125,11 +142,13 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
         }
         if (m_options.dropThinPieces) {
             const float minimum = m_options.minThicknessMm;
-            for (std::size_t c = 0; c < cells; ++c) {
-                if (field.top[c] > field.bottom[c]
-                    && field.zs[std::size_t(field.top[c])] - field.zs[std::size_t(field.bottom[c])] < minimum)
-                    field.top[c] = field.bottom[c] = 0;
-            }
+            forCellBlocks([&](std::size_t, std::size_t begin, std::size_t end) {
+                for (std::size_t c = begin; c < end; ++c) {
+                    if (field.top[c] > field.bottom[c]
+                        && field.zs[std::size_t(field.top[c])] - field.zs[std::size_t(field.bottom[c])] < minimum)
+                        field.top[c] = field.bottom[c] = 0;
+                }
+            });
         }
         field.xs = cellBoundaries(band.width, m_xOffsetMm, m_cellSizeXMm);
         field.ys = cellBoundaries(band.height, m_yOffsetMm, m_cellSizeYMm);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -255,4 +256,55 @@ BrightnessCurve brightnessCurveBySourceName(const QString& sourceName)
             return entry.curve;
     }
     return nullptr;
+}
+
+SampledCurve::SampledCurve(BrightnessCurve curve, double power)
+    : m_curve(curve), m_power(power), m_samples(std::size_t(Intervals) + 1), m_direct(std::size_t(Intervals), 1)
+{
+    constexpr double step = 1.0 / Intervals;
+    for (int k = 0; k <= Intervals; ++k)
+        m_samples[std::size_t(k)] = curve(k * step, power);
+    // The first and last intervals lack a sample on one side and stay direct.
+    // Elsewhere the cubic's error peaks near the interval's middle, so one
+    // check there decides the interval.
+    for (int i = 1; i + 1 < Intervals; ++i) {
+        const double* f = m_samples.data() + i - 1;
+        if (!(std::isfinite(f[0]) && std::isfinite(f[1]) && std::isfinite(f[2]) && std::isfinite(f[3])))
+            continue;
+        const double error = interpolate(f, 0.5) - curve((i + 0.5) * step, power);
+        m_direct[std::size_t(i)] = std::fabs(error) <= Tolerance ? 0 : 1;
+    }
+}
+
+int SampledCurve::directIntervals() const
+{
+    return int(std::count(m_direct.begin(), m_direct.end(), 1));
+}
+
+std::shared_ptr<const SampledCurve> sampledBrightnessCurve(BrightnessCurve curve, double power)
+{
+    if (!curve || curve == &standard || curve == &stairStep)
+        return nullptr;
+    static std::mutex mutex;
+    static std::vector<std::shared_ptr<const SampledCurve>> recent; // most recent last
+    constexpr std::size_t kept = 4;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto found = std::find_if(recent.begin(), recent.end(), [&](const auto& sampled) {
+            return sampled->curve() == curve && sampled->power() == power;
+        });
+        if (found != recent.end()) {
+            auto sampled = *found;
+            recent.erase(found);
+            recent.push_back(sampled);
+            return sampled;
+        }
+    }
+    // Built outside the lock; two passes asking at once build it twice at worst.
+    auto sampled = std::make_shared<const SampledCurve>(curve, power);
+    std::lock_guard<std::mutex> lock(mutex);
+    recent.push_back(sampled);
+    if (recent.size() > kept)
+        recent.erase(recent.begin());
+    return sampled;
 }

@@ -27,36 +27,62 @@ struct ChannelScale<std::uint16_t>
 
 enum PixelByte { B = 0, G = 1, R = 2, A = 3 };
 
+// The kernels below are written without data-dependent branches (selects on
+// both outcomes instead), so that pixels of mixed colours do not stall the
+// pipeline on mispredictions. Each kernel takes what it needs from the
+// settings once when it is made; the single-pixel functions make one per
+// call, a span makes one for all its pixels.
+
+// Single-precision "a lies within t of b" without branches.
+inline bool within(float a, float b, float t)
+{
+    return (a >= b - t) & (a <= b + t);
+}
+
 // Weighted mean of (b, g, r) with the settings' weights, ignored channels
 // dropping out while channel ignoring is in force. With every weight at 0
 // there is nothing to average: the capped result 1 is returned directly
 // instead of dividing 0 by 0.
 template <typename Channel>
-inline double weightedMean(double b, double g, double r, const LuminanceSettings& s)
+struct WeightedMean
 {
-    double rw = s.redWeight;
-    double gw = s.greenWeight;
-    double bw = s.blueWeight;
-    if (s.channelIgnoring) {
-        if (s.ignoreRed)
-            rw = 0.0;
-        if (s.ignoreGreen)
-            gw = 0.0;
-        if (s.ignoreBlue)
-            bw = 0.0;
+    double rw;
+    double gw;
+    double bw;
+    double denominator;
+    bool noWeight;
+
+    explicit WeightedMean(const LuminanceSettings& s)
+        : rw(s.redWeight), gw(s.greenWeight), bw(s.blueWeight)
+    {
+        if (s.channelIgnoring) {
+            if (s.ignoreRed)
+                rw = 0.0;
+            if (s.ignoreGreen)
+                gw = 0.0;
+            if (s.ignoreBlue)
+                bw = 0.0;
+        }
+        const double weightSum = rw + gw + bw;
+        noWeight = !(weightSum > 0.0);
+        denominator = weightSum * ChannelScale<Channel>::divisor;
     }
-    const double weightSum = rw + gw + bw;
-    if (!(weightSum > 0.0))
-        return 1.0;
-    const double value = (rw * r + gw * g + bw * b) / (weightSum * ChannelScale<Channel>::divisor);
-    return std::min(value, 1.0);
-}
+
+    double operator()(double b, double g, double r) const
+    {
+        if (noWeight)
+            return 1.0;
+        return std::min((rw * r + gw * g + bw * b) / denominator, 1.0);
+    }
+};
 
 template <typename Channel>
-inline double weighted(const Channel* p, const LuminanceSettings& s)
+struct WeightedKernel
 {
-    return weightedMean<Channel>(p[B], p[G], p[R], s);
-}
+    WeightedMean<Channel> mean;
+    WeightedKernel(const LuminanceSettings& s, float) : mean(s) {}
+    double operator()(const Channel* p) const { return mean(p[B], p[G], p[R]); }
+};
 
 template <typename Channel>
 inline double legacyWeighted(const Channel* p)
@@ -67,85 +93,127 @@ inline double legacyWeighted(const Channel* p)
 }
 
 template <typename Channel>
+struct LegacyWeightedKernel
+{
+    LegacyWeightedKernel(const LuminanceSettings&, float) {}
+    double operator()(const Channel* p) const { return legacyWeighted(p); }
+};
+
+template <typename Channel>
 inline double maxChannel(const Channel* p)
 {
     return std::max({p[R], p[G], p[B]}) / ChannelScale<Channel>::divisor;
 }
 
 template <typename Channel>
-inline double scaledMaxChannel(const Channel* p)
+struct MaxChannelKernel
 {
-    if (p[R] <= 32 && p[G] <= 32 && p[B] <= 32)
-        return 0.0;
-    const double value = (double(p[R]) + p[G] + p[B]) / ChannelScale<Channel>::divisor * double(0.33333334f);
-    return std::clamp(value, 0.0, 1.0);
-}
+    MaxChannelKernel(const LuminanceSettings&, float) {}
+    double operator()(const Channel* p) const { return maxChannel(p); }
+};
 
-inline int clampChannel(int value, int maximum)
+// W x + M (1 - x), 1 - x in single precision; W the (legacy) weighted mean.
+template <typename Channel, typename Mean>
+struct ComboKernel
 {
-    return std::clamp(value, 0, maximum);
-}
+    Mean mean;
+    double x;
+    double complement;
+    ComboKernel(const LuminanceSettings& s, float factor) : mean(s, factor), x(factor), complement(1.0f - factor) {}
+    double operator()(const Channel* p) const { return mean(p) * x + maxChannel(p) * complement; }
+};
+
+template <typename Channel>
+struct ScaledMaxChannelKernel
+{
+    ScaledMaxChannelKernel(const LuminanceSettings&, float) {}
+    double operator()(const Channel* p) const
+    {
+        const bool dark = (p[R] <= 32) & (p[G] <= 32) & (p[B] <= 32);
+        const double value = (double(p[R]) + p[G] + p[B]) / ChannelScale<Channel>::divisor * double(0.33333334f);
+        return dark ? 0.0 : std::clamp(value, 0.0, 1.0);
+    }
+};
 
 // One channel's shift: applied to the channel when it stays in range,
 // otherwise taken off the two other channels.
 inline void applyShift(int& own, int& other1, int& other2, int shift, int maximum)
 {
     const int shifted = own + shift;
-    if (shifted >= 0 && shifted <= maximum) {
-        own = shifted;
-    } else {
-        other1 = clampChannel(other1 - shift, maximum);
-        other2 = clampChannel(other2 - shift, maximum);
-    }
+    const bool inRange = (shifted >= 0) & (shifted <= maximum);
+    const int taken1 = std::clamp(other1 - shift, 0, maximum);
+    const int taken2 = std::clamp(other2 - shift, 0, maximum);
+    own = inRange ? shifted : own;
+    other1 = inRange ? other1 : taken1;
+    other2 = inRange ? other2 : taken2;
 }
 
 template <typename Channel>
-double colorAware(const Channel* p, const LuminanceSettings& s)
+struct ColorAwareKernel
 {
-    if (p[A] == 0)
-        return 0.0;
-    constexpr int maximum = ChannelScale<Channel>::maximum;
-    int b = s.ignoreBlue ? 0 : p[B];
-    int g = s.ignoreGreen ? 0 : p[G];
-    int r = s.ignoreRed ? 0 : p[R];
-
-    if (!s.ignoreBlue)
-        applyShift(b, g, r, s.blueShift, maximum);
-    if (!s.ignoreGreen)
-        applyShift(g, b, r, s.greenShift, maximum);
-    if (!s.ignoreRed)
-        applyShift(r, b, g, s.redShift, maximum);
-
-    int band;
-    const int t = s.tolerance;
-    const bool grey = t != 0
-                      && ((s.ignoreRed && WithinTolerance(g, b, t) == 0)
-                          || (s.ignoreGreen && WithinTolerance(r, b, t) == 0)
-                          || (s.ignoreBlue && WithinTolerance(g, r, t) == 0)
-                          || (WithinTolerance(g, b, t) == 0 && WithinTolerance(r, g, t) == 0));
-    if (grey)
-        band = 3;
-    else if (r > g && r >= b)
-        band = 2;
-    else if (g > b && g >= r)
-        band = 1;
-    else
-        band = 0;
-
     static constexpr float scale[4] = {0.333f, 0.333f, 0.333f, 1.0f};
     static constexpr float offsetNormal[4] = {0.0f, 0.668f, 0.334f, 0.0f};
     static constexpr float offsetInverted[4] = {0.668f, 0.334f, 0.0f, 0.0f};
 
-    const double l = weightedMean<Channel>(b, g, r, s);
-    const float offset = s.invertedColorPopOrder ? offsetInverted[band] : offsetNormal[band];
-    return l * double(scale[band]) + double(offset);
-}
+    WeightedMean<Channel> mean;
+    const float* offset;
+    float t;
+    int redShift;
+    int greenShift;
+    int blueShift;
+    bool ignoreRed;
+    bool ignoreGreen;
+    bool ignoreBlue;
+    bool testGrey;
+
+    ColorAwareKernel(const LuminanceSettings& s, float)
+        : mean(s), offset(s.invertedColorPopOrder ? offsetInverted : offsetNormal), t(float(s.tolerance)),
+          redShift(s.redShift), greenShift(s.greenShift), blueShift(s.blueShift), ignoreRed(s.ignoreRed),
+          ignoreGreen(s.ignoreGreen), ignoreBlue(s.ignoreBlue), testGrey(s.tolerance != 0)
+    {
+    }
+
+    double operator()(const Channel* p) const
+    {
+        constexpr int maximum = ChannelScale<Channel>::maximum;
+        int b = ignoreBlue ? 0 : p[B];
+        int g = ignoreGreen ? 0 : p[G];
+        int r = ignoreRed ? 0 : p[R];
+
+        // Shifts run in the order blue, green, red, each seeing the ones
+        // before; a zero shift always stays in range and changes nothing.
+        if (!ignoreBlue && blueShift != 0)
+            applyShift(b, g, r, blueShift, maximum);
+        if (!ignoreGreen && greenShift != 0)
+            applyShift(g, b, r, greenShift, maximum);
+        if (!ignoreRed && redShift != 0)
+            applyShift(r, b, g, redShift, maximum);
+
+        const float fb = float(b);
+        const float fg = float(g);
+        const float fr = float(r);
+        const bool gb = within(fg, fb, t);
+        const bool grey = testGrey
+                          & ((ignoreRed & gb) | (ignoreGreen & within(fr, fb, t)) | (ignoreBlue & within(fg, fr, t))
+                             | (gb & within(fr, fg, t)));
+        // Band 2 when red dominates, 1 when green does (the two exclude each
+        // other), else 0; grey overrides with 3. Masks rather than selects,
+        // which the compiler would turn back into branches.
+        const int dominant = 2 * (int(r > g) & int(r >= b)) + (int(g > b) & int(g >= r));
+        const int greyMask = -int(grey);
+        const int band = (dominant & ~greyMask) | (3 & greyMask);
+
+        const double l = mean(b, g, r);
+        const double value = l * double(scale[band]) + double(offset[band]);
+        return p[A] == 0 ? 0.0 : value;
+    }
+};
 
 // Grey when the colour (R, G, R) has too little chroma for the tolerance:
 // HSL lightness L and HSV saturation S of that colour, chroma (1 - |2L - 1|) S.
 // The blue place deliberately repeats red, as stored projects were computed so.
 template <typename Channel>
-inline bool strictGrey(const Channel* p, int tolerance)
+inline bool strictGrey(const Channel* p, double threshold)
 {
     constexpr double maximum = ChannelScale<Channel>::maximum;
     const double red = p[R] / maximum;
@@ -153,39 +221,76 @@ inline bool strictGrey(const Channel* p, int tolerance)
     const double hi = std::max(red, green);
     const double lo = std::min(red, green);
     const double lightness = (hi + lo) * 0.5;
-    const double saturation = hi > 0.0 ? (hi - lo) / hi : 0.0;
-    const double unit = ChannelScale<Channel>::maximum == 255 ? 0.00392156862745098 : 1.0 / maximum;
-    return tolerance * unit > (1.0 - std::fabs(2.0 * lightness - 1.0)) * saturation;
+    // Black has no saturation: dividing 0 by 1 gives the same 0 without a branch.
+    const double saturation = (hi - lo) / (hi > 0.0 ? hi : 1.0);
+    return threshold > (1.0 - std::fabs(2.0 * lightness - 1.0)) * saturation;
 }
 
 template <typename Channel>
-double colorPop(const Channel* p, float x, const LuminanceSettings& s)
+struct ColorPopKernel
 {
-    if (p[A] == 0)
-        return 0.0;
-    const float y = x + 0.001f;
-    const double l = weighted(p, s);
-    bool grey;
-    if (s.strictTolerance) {
-        grey = strictGrey(p, s.tolerance);
-    } else {
-        const int t = s.tolerance;
-        const bool gb = WithinTolerance(p[G], p[B], t) == 0;
-        const bool rg = WithinTolerance(p[R], p[G], t) == 0;
-        const bool rb = WithinTolerance(p[R], p[B], t) == 0;
-        grey = (gb && rg) || (gb && rb) || (rg && rb);
+    WeightedMean<Channel> mean;
+    double strictThreshold;
+    float t;
+    bool strict;
+    // Indexed by "grey": coloured pixels (1 - y) l + y, grey pixels x l,
+    // swapped when inverted.
+    double slope[2];
+    double offset[2];
+
+    ColorPopKernel(const LuminanceSettings& s, float x) : mean(s), t(float(s.tolerance)), strict(s.strictTolerance)
+    {
+        constexpr double unit = ChannelScale<Channel>::maximum == 255 ? 0.00392156862745098
+                                                                       : 1.0 / ChannelScale<Channel>::maximum;
+        strictThreshold = s.tolerance * unit;
+        const float y = x + 0.001f;
+        const double low[2] = {double(x), 0.0};
+        const double high[2] = {1.0 - double(y), double(y)};
+        const bool inverted = s.invertedColorPopOrder;
+        slope[1] = inverted ? high[0] : low[0];
+        offset[1] = inverted ? high[1] : low[1];
+        slope[0] = inverted ? low[0] : high[0];
+        offset[0] = inverted ? low[1] : high[1];
     }
-    const bool lowRange = grey != s.invertedColorPopOrder;
-    if (lowRange)
-        return double(x) * l;
-    return (1.0 - double(y)) * l + double(y);
+
+    double operator()(const Channel* p) const
+    {
+        bool grey;
+        if (strict) {
+            grey = strictGrey(p, strictThreshold);
+        } else {
+            const float fr = float(p[R]);
+            const float fg = float(p[G]);
+            const float fb = float(p[B]);
+            const bool gb = within(fg, fb, t);
+            const bool rg = within(fr, fg, t);
+            const bool rb = within(fr, fb, t);
+            grey = (gb & rg) | (gb & rb) | (rg & rb);
+        }
+        const double l = mean(p[B], p[G], p[R]);
+        // x l + 0 is exactly x l, so one multiply-add serves both ranges.
+        const double value = l * slope[int(grey)] + offset[int(grey)];
+        return p[A] == 0 ? 0.0 : value;
+    }
+};
+
+template <template <typename> class Kernel, typename Channel>
+inline double onePixel(const Channel* p, float factor, const LuminanceSettings& s)
+{
+    return Kernel<Channel>(s, factor)(p);
+}
+
+template <typename Channel, typename Kernel>
+void spanWith(const Kernel& kernel, const std::uint8_t* pixels, std::size_t stride, std::size_t count, double* out)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = kernel(reinterpret_cast<const Channel*>(pixels + i * stride));
 }
 
 template <typename Channel>
-inline double combo(double weightedValue, const Channel* p, float x)
-{
-    return weightedValue * double(x) + maxChannel(p) * double(1.0f - x);
-}
+using LegacyComboKernel = ComboKernel<Channel, LegacyWeightedKernel<Channel>>;
+template <typename Channel>
+using ModernComboKernel = ComboKernel<Channel, WeightedKernel<Channel>>;
 
 std::mutex settingsMutex;
 LuminanceSettings globalSettings;
@@ -202,31 +307,71 @@ int WithinTolerance(double a, double b, double tolerance)
     return fa < fb ? -1 : 1;
 }
 
-// The 8-bit and 16-bit forms below share their templates.
-#define TINTARA_LUMINANCE_PAIR(Name, Body)                                                             \
+// The 8-bit and 16-bit forms below share their kernels.
+#define TINTARA_LUMINANCE_PAIR(Name, Kernel)                                                           \
     double Name(const std::uint8_t* p, float factor, const LuminanceSettings& s)                       \
     {                                                                                                  \
-        (void)factor;                                                                                  \
-        (void)s;                                                                                       \
-        return Body;                                                                                   \
+        return onePixel<Kernel>(p, factor, s);                                                         \
     }                                                                                                  \
     double Name(const std::uint16_t* p, float factor, const LuminanceSettings& s)                      \
     {                                                                                                  \
-        (void)factor;                                                                                  \
-        (void)s;                                                                                       \
-        return Body;                                                                                   \
+        return onePixel<Kernel>(p, factor, s);                                                         \
     }
 
-TINTARA_LUMINANCE_PAIR(WeightedLuminance, weighted(p, s))
-TINTARA_LUMINANCE_PAIR(LegacyWeightedLuminance, legacyWeighted(p))
-TINTARA_LUMINANCE_PAIR(MaxChannelLuminance, maxChannel(p))
-TINTARA_LUMINANCE_PAIR(ComboLuminance, combo(weighted(p, s), p, factor))
-TINTARA_LUMINANCE_PAIR(LegacyComboLuminance, combo(legacyWeighted(p), p, factor))
-TINTARA_LUMINANCE_PAIR(ScaledMaxChannelLuminance, scaledMaxChannel(p))
-TINTARA_LUMINANCE_PAIR(ColorAwareLuminance, colorAware(p, s))
-TINTARA_LUMINANCE_PAIR(ColorPopLuminance, colorPop(p, factor, s))
+TINTARA_LUMINANCE_PAIR(WeightedLuminance, WeightedKernel)
+TINTARA_LUMINANCE_PAIR(LegacyWeightedLuminance, LegacyWeightedKernel)
+TINTARA_LUMINANCE_PAIR(MaxChannelLuminance, MaxChannelKernel)
+TINTARA_LUMINANCE_PAIR(ComboLuminance, ModernComboKernel)
+TINTARA_LUMINANCE_PAIR(LegacyComboLuminance, LegacyComboKernel)
+TINTARA_LUMINANCE_PAIR(ScaledMaxChannelLuminance, ScaledMaxChannelKernel)
+TINTARA_LUMINANCE_PAIR(ColorAwareLuminance, ColorAwareKernel)
+TINTARA_LUMINANCE_PAIR(ColorPopLuminance, ColorPopKernel)
 
 #undef TINTARA_LUMINANCE_PAIR
+
+namespace {
+
+// The span loop of the installed function, chosen once per span; a function
+// installed from elsewhere is called per pixel.
+template <typename Channel, typename Function>
+void spanOf(Function installed, const LuminanceSettings& s, const std::uint8_t* pixels, std::size_t stride,
+            std::size_t count, float factor, double* out)
+{
+    using Pointer = double (*)(const Channel*, float, const LuminanceSettings&);
+    const auto is = [installed](Pointer known) { return installed == known; };
+    if (is(&WeightedLuminance))
+        spanWith<Channel>(WeightedKernel<Channel>(s, factor), pixels, stride, count, out);
+    else if (is(&LegacyWeightedLuminance))
+        spanWith<Channel>(LegacyWeightedKernel<Channel>(s, factor), pixels, stride, count, out);
+    else if (is(&MaxChannelLuminance))
+        spanWith<Channel>(MaxChannelKernel<Channel>(s, factor), pixels, stride, count, out);
+    else if (is(&ComboLuminance))
+        spanWith<Channel>(ModernComboKernel<Channel>(s, factor), pixels, stride, count, out);
+    else if (is(&LegacyComboLuminance))
+        spanWith<Channel>(LegacyComboKernel<Channel>(s, factor), pixels, stride, count, out);
+    else if (is(&ScaledMaxChannelLuminance))
+        spanWith<Channel>(ScaledMaxChannelKernel<Channel>(s, factor), pixels, stride, count, out);
+    else if (is(&ColorAwareLuminance))
+        spanWith<Channel>(ColorAwareKernel<Channel>(s, factor), pixels, stride, count, out);
+    else if (is(&ColorPopLuminance))
+        spanWith<Channel>(ColorPopKernel<Channel>(s, factor), pixels, stride, count, out);
+    else
+        for (std::size_t i = 0; i < count; ++i)
+            out[i] = installed(reinterpret_cast<const Channel*>(pixels + i * stride), factor, s);
+}
+
+} // namespace
+
+void LuminanceSettings::luminanceSpan(int bytesPerPixel, const void* pixels, std::size_t count, float factor,
+                                      double* out) const
+{
+    const auto* bytes = static_cast<const std::uint8_t*>(pixels);
+    const std::size_t stride = std::size_t(std::max(bytesPerPixel, 1));
+    if (bytesPerPixel <= 4)
+        spanOf<std::uint8_t>(function8, *this, bytes, stride, count, factor, out);
+    else
+        spanOf<std::uint16_t>(function16, *this, bytes, stride, count, factor, out);
+}
 
 QStringList luminanceMethodNames()
 {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <cstdint>
 
 struct LuminanceSettings;
@@ -82,6 +83,12 @@ struct LuminanceSettings
             return function8(static_cast<const std::uint8_t*>(pixel), factor, *this);
         return function16(static_cast<const std::uint16_t*>(pixel), factor, *this);
     }
+
+    // The installed function over `count` pixels lying `bytesPerPixel` apart
+    // (8-bit for 4 bytes or fewer, else 16-bit), into out[0..count). The same
+    // values as `luminance` pixel by pixel, but the method is chosen once for
+    // the span instead of a call through a pointer per pixel.
+    void luminanceSpan(int bytesPerPixel, const void* pixels, std::size_t count, float factor, double* out) const;
 };
 
 // Installs a method's pair and weights into the given settings: first the

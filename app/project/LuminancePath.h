@@ -4,9 +4,11 @@
 #include "image/Luminance.h"
 #include "project/AlignedAllocator.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 using CompensationCurve = BrightnessCurve;
@@ -29,8 +31,30 @@ struct PixelLuminancePath
     double minDepth = 0.36;
     double zRange = 2.88;
 
-    double compensate(double lum) const { return curve ? curve(lum, power) : 1.0 - lum; }
+    // The curve sampled for a pass over many pixels (preparePass); null:
+    // the curve is called per pixel.
+    std::shared_ptr<const SampledCurve> sampledCurve;
+
+    double compensate(double lum) const
+    {
+        if (sampledCurve)
+            return (*sampledCurve)(lum);
+        return curve ? curve(lum, power) : 1.0 - lum;
+    }
     double operator()(int bytesPerPixel, const std::uint8_t* pixel) const;
+
+    // Readies the path for a pass over `pixelCount` pixels: from a few tens
+    // of thousands of pixels on, the curve is sampled once (or taken from
+    // an earlier pass) instead of calling pow and cos per pixel.
+    void preparePass(std::int64_t pixelCount);
+
+    // The values of operator() for `count` pixels lying `bytesPerPixel`
+    // apart (a run of one scan line), written to out[0..count). The method
+    // is chosen once for the run, not per pixel.
+    void run(int bytesPerPixel, const std::uint8_t* pixels, std::size_t count, double* out) const;
+
+private:
+    double colourMatchFraction(double layerNumber) const;
 };
 
 // Which bands of the band mapping run inverted.
@@ -48,13 +72,38 @@ struct BandInversion
     }
 };
 
+inline double bandUpperEdge(const double* thresholds, std::size_t band, float gap)
+{
+    return thresholds[band] == 1.0 ? 1.0 : thresholds[band] - gap;
+}
+
+inline double bandLowerEdge(const double* thresholds, std::size_t band, float gap)
+{
+    return band == 0 ? 0.0 : thresholds[band - 1] + gap;
+}
+
 // {upper, lower, mapped}: the band of a luminance and the luminance mapped
-// into it. The arrays hold one entry per band threshold.
-std::array<double, 3> mapLuminanceIntoBand(const double* thresholds, const double* minima, const double* scales,
-                                           std::size_t bandCount, float gap, const BandInversion& inversion,
-                                           double lum);
-double bandUpperEdge(const double* thresholds, std::size_t band, float gap);
-double bandLowerEdge(const double* thresholds, std::size_t band, float gap);
+// into it. The arrays hold one entry per band threshold. Inline: the height
+// pass runs it for every pixel.
+inline std::array<double, 3> mapLuminanceIntoBand(const double* thresholds, const double* minima,
+                                                  const double* scales, std::size_t bandCount, float gap,
+                                                  const BandInversion& inversion, double lum)
+{
+    if (bandCount == 1 && thresholds[0] == 1.0)
+        return {1.0, 0.0, (lum - minima[0]) * scales[0]};
+    for (std::size_t band = 0; band < bandCount; ++band) {
+        if (!(lum <= thresholds[band]))
+            continue;
+        const double upper = bandUpperEdge(thresholds, band, gap);
+        const double lower = bandLowerEdge(thresholds, band, gap);
+        const double v = (lum - minima[band]) * scales[band];
+        if (inversion.isInverted(band))
+            return {upper, lower, std::clamp(upper - v, std::min(lower, upper), upper)};
+        return {upper, lower, v + lower};
+    }
+    // No bands, or above every threshold.
+    return {1.0, 0.0, lum};
+}
 
 // A copy of the band layout and bounds of one luminance pass.
 struct BandMapping

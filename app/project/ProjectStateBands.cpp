@@ -20,48 +20,73 @@ constexpr double CodeFraction = 1.5259021893143654e-05;
 // ---------------------------------------------------------------------------
 // Per-pixel path (free functions shared by the live state and pass snapshots)
 
+double PixelLuminancePath::colourMatchFraction(double layerNumber) const
+{
+    if (!(zRange > 0.0))
+        return 0.0;
+    const double r = ((std::round(layerNumber + 0.1) - 1.0) * layerHeight + baseLayerHeight - minDepth) / zRange;
+    return r < 0.0 ? 0.0 : std::min(1.0, r);
+}
+
 double PixelLuminancePath::operator()(int bytesPerPixel, const std::uint8_t* pixel) const
 {
     const double lum = settings.luminance(bytesPerPixel, pixel, weight);
     if (method == 6) {
         // Colour match: the function yields a layer number.
-        if (!(zRange > 0.0))
-            return 0.0;
-        const double r = ((std::round(lum + 0.1) - 1.0) * layerHeight + baseLayerHeight - minDepth) / zRange;
-        return r < 0.0 ? 0.0 : std::min(1.0, r);
+        return colourMatchFraction(lum);
     }
     const double q = editImage ? 1.0 - lum : compensate(lum);
     return invert ? 1.0 - q : q;
 }
 
-double bandUpperEdge(const double* thresholds, std::size_t band, float gap)
+void PixelLuminancePath::preparePass(std::int64_t pixelCount)
 {
-    return thresholds[band] == 1.0 ? 1.0 : thresholds[band] - gap;
+    // Sampling costs about two curve calls per table interval: worth it from
+    // a few times that many pixels on.
+    constexpr std::int64_t worthSampling = 4 * std::int64_t(SampledCurve::Intervals);
+    if (method != 6 && !editImage && curve && pixelCount >= worthSampling)
+        sampledCurve = sampledBrightnessCurve(curve, power);
+    else
+        sampledCurve.reset();
 }
 
-double bandLowerEdge(const double* thresholds, std::size_t band, float gap)
+namespace {
+
+template <typename Step>
+inline void transformInPlace(double* values, std::size_t count, Step step)
 {
-    return band == 0 ? 0.0 : thresholds[band - 1] + gap;
+    for (std::size_t i = 0; i < count; ++i)
+        values[i] = step(values[i]);
 }
 
-std::array<double, 3> mapLuminanceIntoBand(const double* thresholds, const double* minima, const double* scales,
-                                           std::size_t bandCount, float gap, const BandInversion& inversion,
-                                           double lum)
+} // namespace
+
+void PixelLuminancePath::run(int bytesPerPixel, const std::uint8_t* pixels, std::size_t count, double* out) const
 {
-    if (bandCount == 1 && thresholds[0] == 1.0)
-        return {1.0, 0.0, (lum - minima[0]) * scales[0]};
-    for (std::size_t band = 0; band < bandCount; ++band) {
-        if (!(lum <= thresholds[band]))
-            continue;
-        const double upper = bandUpperEdge(thresholds, band, gap);
-        const double lower = bandLowerEdge(thresholds, band, gap);
-        const double v = (lum - minima[band]) * scales[band];
-        if (inversion.isInverted(band))
-            return {upper, lower, std::clamp(upper - v, std::min(lower, upper), upper)};
-        return {upper, lower, v + lower};
+    settings.luminanceSpan(bytesPerPixel, pixels, count, weight, out);
+    if (method == 6) {
+        transformInPlace(out, count, [this](double lum) { return colourMatchFraction(lum); });
+        return;
     }
-    // No bands, or above every threshold.
-    return {1.0, 0.0, lum};
+    // The same steps as operator(), each loop free of per-pixel choices.
+    if (editImage || !curve) {
+        // 1 - lum, turned back when inverted.
+        if (!invert)
+            transformInPlace(out, count, [](double lum) { return 1.0 - lum; });
+        else
+            transformInPlace(out, count, [](double lum) { return 1.0 - (1.0 - lum); });
+        return;
+    }
+    if (sampledCurve) {
+        const SampledCurve& sampled = *sampledCurve;
+        transformInPlace(out, count, [&sampled](double lum) { return sampled(lum); });
+    } else {
+        const CompensationCurve f = curve;
+        const double p = power;
+        transformInPlace(out, count, [f, p](double lum) { return f(lum, p); });
+    }
+    if (invert)
+        transformInPlace(out, count, [](double q) { return 1.0 - q; });
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <QTranslator>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -56,6 +57,9 @@ private slots:
     void everyCurveStaysFinite_data();
     void everyCurveStaysFinite();
     void rebuildInTranslatedContext();
+    void sampledCurveFollowsCurve_data();
+    void sampledCurveFollowsCurve();
+    void sampledCurveIsSharedAndSkipsCheapCurves();
 };
 
 void TestBrightnessCurves::initTestCase()
@@ -242,6 +246,85 @@ void TestBrightnessCurves::rebuildInTranslatedContext()
     QCoreApplication::removeTranslator(&translator);
     fillBrightnessCurveTable();
     QCOMPARE(table.size(), 29);
+}
+
+void TestBrightnessCurves::sampledCurveFollowsCurve_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("power");
+    // Powers with steep edges (v^0.1 near 0 for p = 1 in the metallic
+    // forms, v^(1/p) with small p), with NaN fallbacks (p < 0.9), the default
+    // 2, and large powers with many cosine waves.
+    for (const QString& name : BrightnessCurveTable::sourceNames())
+        for (double p : {0.3, 0.89, 1.0, 2.0, 3.7, 12.0})
+            QTest::addRow("%s p%g", qPrintable(name), p) << name << p;
+}
+
+void TestBrightnessCurves::sampledCurveFollowsCurve()
+{
+    // The luminance pass uses the sampled form where it exists. Its values
+    // must agree with the curve to far below one step of the 16-bit height
+    // code (1/65535 = 1.5e-5): 1e-11 leaves more than a million-fold margin,
+    // enough for any band scale stretching the difference.
+    QFETCH(QString, name);
+    QFETCH(double, power);
+    const BrightnessCurve f = curve(name.toLatin1().constData());
+    const SampledCurve sampled(f, power);
+    constexpr double tolerance = 1e-11;
+    double worst = 0.0;
+    double worstAt = 0.0;
+    const auto check = [&](double v) {
+        const double difference = std::fabs(sampled(v) - f(v, power));
+        if (!(difference <= worst)) {
+            worst = difference;
+            worstAt = v;
+        }
+    };
+    // Every node, the quarter and middle points of every interval, 8-bit
+    // luminance steps, random values, and the edges of the domain.
+    constexpr int n = SampledCurve::Intervals;
+    for (int k = 0; k < n; ++k)
+        for (double offset : {0.0, 0.25, 0.5, 0.75})
+            check((k + offset) / n);
+    for (int k = 0; k <= 3 * 255 * 256; ++k)
+        check(k / (3.0 * 255 * 256));
+    std::mt19937_64 random(int(power * 100) + name.size());
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 100000; ++i)
+        check(unit(random));
+    for (double v : {-0.5, -1e-300, 0.0, 1e-300, 1e-9, 0.5, 1.0 - 1e-16, 1.0, 1.001, 2.0})
+        check(v);
+    QVERIFY2(worst <= tolerance, qPrintable(QStringLiteral("difference %1 at v = %2")
+                                                .arg(worst, 0, 'g', 3)
+                                                .arg(worstAt, 0, 'g', 17)));
+    QCOMPARE(sampled(std::nan("")) != sampled(std::nan("")), std::isnan(f(std::nan(""), power)));
+}
+
+void TestBrightnessCurves::sampledCurveIsSharedAndSkipsCheapCurves()
+{
+    // Sampling pays off only when the table answers almost everywhere: for
+    // the smooth metallic and cosine forms at the default power nearly no
+    // interval may fall back to the curve.
+    for (const char* name : {"Metallic 2", "Metallic 3", "Cosine Enhance 1", "Accordion", "Bright Enhance 1"}) {
+        const SampledCurve sampled(curve(name), 2.0);
+        QVERIFY2(sampled.directIntervals() < SampledCurve::Intervals / 50,
+                 qPrintable(QStringLiteral("%1: %2 direct").arg(name).arg(sampled.directIntervals())));
+    }
+
+    const BrightnessCurve metallic = curve("Metallic 3");
+    const auto first = sampledBrightnessCurve(metallic, 2.0);
+    QVERIFY(first);
+    QVERIFY(first->curve() == metallic);
+    QCOMPARE(first->power(), 2.0);
+    QCOMPARE(sampledBrightnessCurve(metallic, 2.0).get(), first.get());
+    const auto otherPower = sampledBrightnessCurve(metallic, 2.5);
+    QVERIFY(otherPower && otherPower.get() != first.get());
+    QCOMPARE(otherPower->power(), 2.5);
+
+    // A table read costs as much as these; null means "call the curve".
+    QVERIFY(!sampledBrightnessCurve(nullptr, 2.0));
+    QVERIFY(!sampledBrightnessCurve(curve("Standard"), 2.0));
+    QVERIFY(!sampledBrightnessCurve(curve("Stair Step"), 4.0));
 }
 
 QTEST_GUILESS_MAIN(TestBrightnessCurves)

@@ -2,8 +2,11 @@
 
 #include <QTest>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <random>
+#include <vector>
 
 namespace {
 
@@ -35,6 +38,164 @@ LuminanceSettings settingsFor(int method, bool legacy = false)
     return s;
 }
 
+// The methods written out step by step as described, branch by branch: the
+// yardstick for the branch-free kernels and the span loops.
+namespace direct {
+
+template <typename C>
+constexpr double divisor = sizeof(C) == 1 ? 256.0 : 65536.0;
+template <typename C>
+constexpr int maximum = sizeof(C) == 1 ? 255 : 65535;
+
+template <typename C>
+double weighted(double b, double g, double r, const LuminanceSettings& s)
+{
+    double rw = s.redWeight, gw = s.greenWeight, bw = s.blueWeight;
+    if (s.channelIgnoring) {
+        if (s.ignoreRed)
+            rw = 0;
+        if (s.ignoreGreen)
+            gw = 0;
+        if (s.ignoreBlue)
+            bw = 0;
+    }
+    const double sum = rw + gw + bw;
+    if (!(sum > 0))
+        return 1.0;
+    return std::min((rw * r + gw * g + bw * b) / (sum * divisor<C>), 1.0);
+}
+
+template <typename C>
+double legacy(const C* p)
+{
+    return std::min((double(0.3f) * p[0] + double(0.55f) * p[1] + double(0.15f) * p[2]) / divisor<C>, 1.0);
+}
+
+template <typename C>
+double maxChannel(const C* p)
+{
+    return std::max({p[0], p[1], p[2]}) / divisor<C>;
+}
+
+template <typename C>
+double colorAware(const C* p, const LuminanceSettings& s)
+{
+    if (p[3] == 0)
+        return 0.0;
+    int b = s.ignoreBlue ? 0 : p[0], g = s.ignoreGreen ? 0 : p[1], r = s.ignoreRed ? 0 : p[2];
+    const auto shift = [](int& own, int& o1, int& o2, int by) {
+        if (own + by >= 0 && own + by <= maximum<C>) {
+            own += by;
+        } else {
+            o1 = std::clamp(o1 - by, 0, maximum<C>);
+            o2 = std::clamp(o2 - by, 0, maximum<C>);
+        }
+    };
+    if (!s.ignoreBlue)
+        shift(b, g, r, s.blueShift);
+    if (!s.ignoreGreen)
+        shift(g, b, r, s.greenShift);
+    if (!s.ignoreRed)
+        shift(r, b, g, s.redShift);
+    const int t = s.tolerance;
+    const auto in = [t](int a, int c) { return WithinTolerance(a, c, t) == 0; };
+    int band;
+    if (t != 0
+        && ((s.ignoreRed && in(g, b)) || (s.ignoreGreen && in(r, b)) || (s.ignoreBlue && in(g, r))
+            || (in(g, b) && in(r, g))))
+        band = 3;
+    else if (r > g && r >= b)
+        band = 2;
+    else if (g > b && g >= r)
+        band = 1;
+    else
+        band = 0;
+    const float scale[4] = {0.333f, 0.333f, 0.333f, 1.0f};
+    const float normal[4] = {0.0f, 0.668f, 0.334f, 0.0f};
+    const float inverted[4] = {0.668f, 0.334f, 0.0f, 0.0f};
+    const double l = weighted<C>(b, g, r, s);
+    return l * double(scale[band]) + double(s.invertedColorPopOrder ? inverted[band] : normal[band]);
+}
+
+template <typename C>
+double colorPop(const C* p, float x, const LuminanceSettings& s)
+{
+    if (p[3] == 0)
+        return 0.0;
+    const float y = x + 0.001f;
+    const double l = weighted<C>(p[0], p[1], p[2], s);
+    bool grey;
+    if (s.strictTolerance) {
+        const double red = p[2] / double(maximum<C>), green = p[1] / double(maximum<C>);
+        const double hi = std::max(red, green), lo = std::min(red, green);
+        const double lightness = (hi + lo) / 2;
+        const double saturation = hi > 0 ? (hi - lo) / hi : 0.0;
+        const double unit = sizeof(C) == 1 ? 0.00392156862745098 : 1.0 / 65535;
+        grey = s.tolerance * unit > (1 - std::fabs(2 * lightness - 1)) * saturation;
+    } else {
+        const int t = s.tolerance;
+        const bool gb = WithinTolerance(p[1], p[0], t) == 0, rg = WithinTolerance(p[2], p[1], t) == 0,
+                   rb = WithinTolerance(p[2], p[0], t) == 0;
+        grey = (gb && rg) || (gb && rb) || (rg && rb);
+    }
+    if (grey != s.invertedColorPopOrder)
+        return double(x) * l;
+    return (1.0 - double(y)) * l + double(y);
+}
+
+template <typename C>
+double luminance(int method, bool legacyForm, const C* p, float x, const LuminanceSettings& s)
+{
+    switch (method) {
+    case MaxChannelLuminanceMethod:
+        return maxChannel(p);
+    case ComboLuminanceMethod:
+        return (legacyForm ? legacy(p) : weighted<C>(p[0], p[1], p[2], s)) * double(x)
+               + maxChannel(p) * double(1.0f - x);
+    case ScaledMaxChannelLuminanceMethod:
+        if (p[0] <= 32 && p[1] <= 32 && p[2] <= 32)
+            return 0.0;
+        return std::clamp((double(p[2]) + p[1] + p[0]) / divisor<C> * double(0.33333334f), 0.0, 1.0);
+    case ColorAwareLuminanceMethod:
+        return colorAware(p, s);
+    case ColorPopLuminanceMethod:
+        return colorPop(p, x, s);
+    default:
+        return legacyForm ? legacy(p) : weighted<C>(p[0], p[1], p[2], s);
+    }
+}
+
+// Random colours, plus colours on and next to every tolerance edge (where
+// the grey tests flip), channel extremes and transparent pixels.
+template <typename C>
+std::vector<C> testPixels(int tolerance, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> channel(0, maximum<C>);
+    std::vector<C> pixels;
+    const auto add = [&](int r, int g, int b, int a) {
+        for (int v : {b, g, r, a})
+            pixels.push_back(C(std::clamp(v, 0, maximum<C>)));
+    };
+    for (int i = 0; i < 20000; ++i)
+        add(channel(random), channel(random), channel(random), i % 50 == 0 ? 0 : maximum<C>);
+    for (int i = 0; i < 3000; ++i) {
+        const int c = channel(random);
+        const int d = tolerance + int(random() % 3) - 1;
+        const int e = int(random() % (2 * tolerance + 3)) - tolerance - 1;
+        add(c, c + d, c + e, maximum<C>);
+        add(c - d, c, c + e, maximum<C>);
+        add(c + e, c - d, c, maximum<C>);
+    }
+    for (int r : {0, 32, 33, maximum<C>})
+        for (int g : {0, 32, 33, maximum<C>})
+            for (int b : {0, 32, 33, maximum<C>})
+                add(r, g, b, maximum<C>);
+    return pixels;
+}
+
+} // namespace direct
+
 } // namespace
 
 Q_DECLARE_METATYPE(Pixel8)
@@ -61,6 +222,9 @@ private slots:
     void colorMatchKeepsPreviousPair();
     void snapshotIsIndependentOfLaterChanges();
     void installedPairDispatchesByPixelSize();
+    void kernelsMatchDirectFormulas_data();
+    void kernelsMatchDirectFormulas();
+    void spanCallsAnUnknownFunctionPerPixel();
 };
 
 void TestLuminance::withinTolerance_data()
@@ -455,6 +619,120 @@ void TestLuminance::installedPairDispatchesByPixelSize()
     QCOMPARE(s.luminance(4, narrow.data(), 0.f), 0.5);
     QCOMPARE(s.luminance(3, narrow.data(), 0.f), 0.5);
     QCOMPARE(s.luminance(8, wide.data(), 0.f), 128.0 / 65536);
+}
+
+void TestLuminance::kernelsMatchDirectFormulas_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<bool>("legacy");
+    QTest::addColumn<LuminanceSettings>("settings");
+    for (int method = 0; method <= 5; ++method) {
+        for (bool legacy : {false, true}) {
+            if (legacy && method != StandardLuminance && method != ComboLuminanceMethod)
+                continue;
+            for (int tolerance : {0, 8, 60}) {
+                LuminanceSettings s = settingsFor(method, legacy);
+                s.tolerance = tolerance;
+                QTest::addRow("method %d legacy %d tolerance %d", method, int(legacy), tolerance)
+                    << method << legacy << s;
+                if (method == ColorPopLuminanceMethod) {
+                    for (bool strict : {false, true}) {
+                        LuminanceSettings v = s;
+                        v.strictTolerance = strict;
+                        v.invertedColorPopOrder = true;
+                        QTest::addRow("pop tolerance %d strict %d inverted", tolerance, int(strict))
+                            << method << legacy << v;
+                        v.invertedColorPopOrder = false;
+                        QTest::addRow("pop tolerance %d strict %d", tolerance, int(strict)) << method << legacy << v;
+                    }
+                }
+                if (method == ColorAwareLuminanceMethod) {
+                    const std::array<std::array<int, 3>, 3> shifts = {
+                        {{0, 0, 0}, {10, -20, 30}, {-200, 150, 255}}};
+                    for (int ignored = 0; ignored < 8; ++ignored) {
+                        for (std::size_t k = 0; k < shifts.size(); ++k) {
+                            LuminanceSettings v = s;
+                            v.ignoreRed = ignored & 1;
+                            v.ignoreGreen = ignored & 2;
+                            v.ignoreBlue = ignored & 4;
+                            v.redShift = shifts[k][0];
+                            v.greenShift = shifts[k][1];
+                            v.blueShift = shifts[k][2];
+                            v.invertedColorPopOrder = (ignored + k) % 2;
+                            QTest::addRow("aware tolerance %d ignored %d shifts %zu", tolerance, ignored, k)
+                                << method << legacy << v;
+                        }
+                    }
+                }
+                if (method == StandardLuminance && !legacy) {
+                    LuminanceSettings v = s;
+                    v.channelIgnoring = true;
+                    v.ignoreGreen = true;
+                    QTest::addRow("weighted tolerance %d green ignored", tolerance) << method << legacy << v;
+                }
+            }
+        }
+    }
+}
+
+void TestLuminance::kernelsMatchDirectFormulas()
+{
+    // The kernels select instead of branching and the spans choose the
+    // method once; both must give what the formulas give. Same operations in
+    // the same order, so the values agree to the last bit; the margin of 1e-12
+    // only allows for a compiler fusing a multiply-add differently.
+    QFETCH(int, method);
+    QFETCH(bool, legacy);
+    QFETCH(LuminanceSettings, settings);
+    const float factors[] = {0.0f, 0.45f, 1.0f};
+    constexpr double margin = 1e-12;
+
+    const auto compare = [&](const auto& pixels, int bytesPerPixel, const char* width) {
+        using C = std::decay_t<decltype(pixels[0])>;
+        const std::size_t count = pixels.size() / 4;
+        std::vector<double> span(count);
+        for (float x : factors) {
+            settings.luminanceSpan(bytesPerPixel, pixels.data(), count, x, span.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                const C* p = pixels.data() + 4 * i;
+                const double expected = direct::luminance(method, legacy, p, x, settings);
+                const double single = settings.luminance(bytesPerPixel, p, x);
+                if (!(std::fabs(single - expected) <= margin && std::fabs(span[i] - expected) <= margin))
+                    QFAIL(qPrintable(QStringLiteral("%1-bit (%2, %3, %4, %5) x %6: %7 / span %8, expected %9")
+                                         .arg(width)
+                                         .arg(p[2]).arg(p[1]).arg(p[0]).arg(p[3])
+                                         .arg(double(x))
+                                         .arg(single, 0, 'g', 17)
+                                         .arg(span[i], 0, 'g', 17)
+                                         .arg(expected, 0, 'g', 17)));
+            }
+        }
+    };
+    compare(direct::testPixels<std::uint8_t>(settings.tolerance, 1), 4, "8");
+    compare(direct::testPixels<std::uint16_t>(settings.tolerance, 2), 8, "16");
+}
+
+namespace {
+double halfOfGreen(const std::uint8_t* p, float factor, const LuminanceSettings&)
+{
+    return p[1] / 256.0 * double(factor);
+}
+} // namespace
+
+void TestLuminance::spanCallsAnUnknownFunctionPerPixel()
+{
+    // A function installed from elsewhere, and three-byte pixels: the span
+    // walks the given pixel size.
+    LuminanceSettings s = settingsFor(MaxChannelLuminanceMethod);
+    s.function8 = &halfOfGreen;
+    const std::vector<std::uint8_t> rgb = {0, 128, 0, 0, 64, 0, 0, 32, 0, 0};
+    std::array<double, 3> out{};
+    s.luminanceSpan(3, rgb.data(), out.size(), 0.5f, out.data());
+    QCOMPARE(out, (std::array<double, 3>{0.25, 0.125, 0.0625}));
+
+    const LuminanceSettings max = settingsFor(MaxChannelLuminanceMethod);
+    max.luminanceSpan(3, rgb.data(), out.size(), 0.5f, out.data());
+    QCOMPARE(out, (std::array<double, 3>{0.5, 0.25, 0.125}));
 }
 
 QTEST_GUILESS_MAIN(TestLuminance)

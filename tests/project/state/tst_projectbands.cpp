@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -37,6 +38,9 @@ private slots:
     void luminanceOfOnePixel();
     void colourMatchLayerNumbers();
     void passSnapshotIgnoresLaterChanges();
+    void passRunMatchesOnePixelAtATime_data();
+    void passRunMatchesOnePixelAtATime();
+    void passSamplesCurveOnlyWhenItPays();
     void defaultBandMapping();
     void bandsWithGap();
     void colourPopInversion();
@@ -149,6 +153,100 @@ void TestProjectBands::passSnapshotIgnoresLaterChanges()
     for (size_t i = 0; i < pixels.size(); ++i)
         QCOMPARE(path.luminance(4, pixels[i].data()), before[i]);
     QVERIFY(state.CalculateLuminanceWithFactor(4, pixels[1].data()) != before[1]);
+}
+
+void TestProjectBands::passRunMatchesOnePixelAtATime_data()
+{
+    QTest::addColumn<int>("method");
+    QTest::addColumn<QString>("curve");
+    QTest::addColumn<bool>("negative");
+    QTest::addColumn<bool>("twoBands");
+    QTest::addColumn<bool>("editImage");
+    for (int method : {0, 2, 4, 5}) {
+        for (const char* curve : {"Standard", "Metallic 2", "Bright Enhance 1", "Stair Step", "No such curve"}) {
+            QTest::addRow("method %d %s", method, curve) << method << QString::fromLatin1(curve) << false << false
+                                                         << false;
+            QTest::addRow("method %d %s negative", method, curve)
+                << method << QString::fromLatin1(curve) << true << false << false;
+        }
+        QTest::addRow("method %d two bands", method) << method << "Metallic 3" << false << true << false;
+        QTest::addRow("method %d edit image", method) << method << "Metallic 3" << false << false << true;
+    }
+    QTest::newRow("colour match") << 6 << "Metallic 3" << false << false << false;
+}
+
+void TestProjectBands::passRunMatchesOnePixelAtATime()
+{
+    // A pass computes runs of pixels with the method chosen once and the curve
+    // sampled; each value must match the one-pixel path with the curve
+    // called directly. The sampled curve differs from the curve by less than
+    // 1e-11 (see the curve tests), far below one height-code step (1.5e-5).
+    QFETCH(int, method);
+    QFETCH(QString, curve);
+    QFETCH(bool, negative);
+    QFETCH(bool, twoBands);
+    QFETCH(bool, editImage);
+    ProjectState state;
+    state.SetLuminanceMethod(1);
+    state.SetLuminanceMethod(method);
+    state.SetLuminanceCompensation(curve);
+    state.SetLumWeights(40);
+    state.negative = negative;
+    state.edit_image = editImage;
+    if (twoBands)
+        state.setBandThresholds({0.5, 1.0});
+
+    std::mt19937 random(int(method) * 31 + curve.size());
+    std::vector<uint8_t> pixels(4 * 3000);
+    for (uint8_t& byte : pixels)
+        byte = uint8_t(random());
+    std::vector<uint16_t> wide(4 * 3000);
+    for (uint16_t& word : wide)
+        word = uint16_t(random());
+
+    PixelLuminancePath path = state.pixelLuminancePath();
+    path.preparePass(std::int64_t(1) << 24);
+    const PixelLuminancePath single = state.pixelLuminancePath();
+    QVERIFY(!single.sampledCurve);
+
+    const auto compare = [&](const uint8_t* bytes, int bytesPerPixel, std::size_t count) {
+        std::vector<double> run(count);
+        path.run(bytesPerPixel, bytes, count, run.data());
+        for (std::size_t i = 0; i < count; ++i) {
+            const double expected = single(bytesPerPixel, bytes + i * bytesPerPixel);
+            QVERIFY2(std::fabs(run[i] - expected) <= 1e-11,
+                     qPrintable(QStringLiteral("pixel %1: %2 vs %3").arg(i).arg(run[i], 0, 'g', 17).arg(expected, 0, 'g', 17)));
+            QVERIFY(std::fabs(path(bytesPerPixel, bytes + i * bytesPerPixel) - run[i]) <= 1e-15);
+        }
+    };
+    compare(pixels.data(), 4, 3000);
+    compare(reinterpret_cast<const uint8_t*>(wide.data()), 8, 3000);
+}
+
+void TestProjectBands::passSamplesCurveOnlyWhenItPays()
+{
+    ProjectState state;
+    state.SetLuminanceMethod(0);
+    state.SetLuminanceCompensation("Metallic 3");
+    PixelLuminancePath path = state.pixelLuminancePath();
+    path.preparePass(1000);
+    QVERIFY(!path.sampledCurve); // a small pass calls the curve directly
+    path.preparePass(4096 * 4096);
+    QVERIFY(path.sampledCurve);
+    QVERIFY(path.sampledCurve->curve() == state.brightnessCurve);
+    QCOMPARE(path.sampledCurve->power(), state.luminance_power);
+
+    // Nothing to sample: edit image bypasses the curve, colour match reads
+    // layer numbers, and "Standard" is cheaper than a table.
+    state.edit_image = true;
+    path = state.pixelLuminancePath();
+    path.preparePass(4096 * 4096);
+    QVERIFY(!path.sampledCurve);
+    state.edit_image = false;
+    state.SetLuminanceCompensation("Standard");
+    path = state.pixelLuminancePath();
+    path.preparePass(4096 * 4096);
+    QVERIFY(!path.sampledCurve);
 }
 
 void TestProjectBands::defaultBandMapping()

@@ -1,0 +1,26 @@
+// Writes the program's standard defaults file: a project body without an
+// image, holding the model's own starting values. Run at build time so that
+// the shipped "defaults.json" always matches the model.
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include "project/ProjectState.h"
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        QTextStream(stderr) << "usage: tintara-write-defaults OUT.json\n";
+        return 2;
+    }
+    ProjectState state;
+    QSaveFile out(QString::fromLocal8Bit(argv[1]));
+    if (!out.open(QIODevice::WriteOnly)
+        || out.write(QJsonDocument(state.toJson()).toJson(QJsonDocument::Indented)) < 0 || !out.commit()) {
+        QTextStream(stderr) << "cannot write " << argv[1] << ": " << out.errorString() << "\n";
+        return 1;
+    }
+    return 0;
+}

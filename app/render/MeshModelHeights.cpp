@@ -112,7 +112,8 @@ void MeshModel::CalculateLuminance()
     const std::vector<double> edges = ps->bandThresholds;
     const size_t bandCount = edges.size();
     std::vector<double> luminance(static_cast<size_t>(n));
-    const PixelLuminancePath lumPath = ps->pixelLuminancePath();
+    PixelLuminancePath lumPath = ps->pixelLuminancePath();
+    lumPath.preparePass(n); // the curve sampled once instead of pow/cos per pixel
     const bool transparency = ps->transparency && bpp > 3;
     const int chunks = HeightPasses::chunkCountFor(n);
     std::vector<std::vector<double>> chunkMin(size_t(chunks), std::vector<double>(bandCount, 1.0));

@@ -11,6 +11,7 @@
 
 #include <QColor>
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -87,7 +88,61 @@ void luminanceArguments(benchmark::internal::Benchmark* b)
 }
 
 BENCHMARK(BM_Luminance8)->Apply(luminanceArguments);
-BENCHMARK(BM_Luminance16)->Apply(luminanceArguments)->Args({4, -1})->Args({5, -1});
+BENCHMARK(BM_Luminance16)->Apply(luminanceArguments);
+
+// As a luminance pass runs it: runs of one scan line (1024 pixels) with the
+// method chosen once per run, then the curve sampled once for the pass.
+void luminanceRuns(benchmark::State& state, bool wide)
+{
+    LuminanceSettings settings;
+    installLuminanceMethod(settings, int(state.range(0)), false);
+    BrightnessCurve curve = nullptr;
+    if (state.range(1) >= 0)
+        curve = brightnessCurveBySourceName(BrightnessCurveTable::sourceNames().at(int(state.range(1))));
+    const std::shared_ptr<const SampledCurve> sampled = sampledBrightnessCurve(curve, 2.0);
+    const void* pixels = wide ? static_cast<const void*>(pixels16().data()) : pixels8().data();
+    const int bytesPerPixel = wide ? 8 : 4;
+    constexpr int run = 1024;
+    std::vector<double> values(run);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (int start = 0; start < kPixels; start += run) {
+            settings.luminanceSpan(bytesPerPixel, static_cast<const std::uint8_t*>(pixels) + start * bytesPerPixel,
+                                   run, 0.5f, values.data());
+            if (sampled)
+                for (double& value : values)
+                    value = (*sampled)(value);
+            else if (curve)
+                for (double& value : values)
+                    value = curve(value, 2.0);
+            else
+                for (double& value : values)
+                    value = 1.0 - value;
+            for (double value : values)
+                sum += value;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kPixels);
+    state.counters["ns/px"] = benchmark::Counter(double(state.iterations()) * kPixels,
+                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_LuminanceRuns8(benchmark::State& state) { luminanceRuns(state, false); }
+void BM_LuminanceRuns16(benchmark::State& state) { luminanceRuns(state, true); }
+BENCHMARK(BM_LuminanceRuns8)->Apply(luminanceArguments);
+BENCHMARK(BM_LuminanceRuns16)->Apply(luminanceArguments);
+
+// Sampling a curve for a pass (uncached): the fixed cost a pass pays once.
+void BM_SampleCurve(benchmark::State& state)
+{
+    const BrightnessCurve curve = brightnessCurveBySourceName(QStringLiteral("Metallic 3"));
+    for (auto _ : state) {
+        SampledCurve sampled(curve, 2.0);
+        benchmark::DoNotOptimize(sampled(0.5));
+    }
+}
+BENCHMARK(BM_SampleCurve)->Unit(benchmark::kMillisecond);
 
 void BM_DeltaE2000(benchmark::State& state)
 {

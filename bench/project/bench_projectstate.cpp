@@ -59,14 +59,18 @@ void BM_RebuildHeightTables(benchmark::State& bench)
 }
 BENCHMARK(BM_RebuildHeightTables)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
-// method: 0 Standard (one band), 5 Color Pop (two bands, a metallic curve).
+// range(0), method: 0 Standard (one band), 5 Color Pop (two bands, a metallic
+// curve). range(1): pool threads. Pixels go through the path in runs of one
+// scan line, with the method chosen once per run and the curve sampled once
+// per pass. Real time: with one thread it is the CPU time of the whole path.
 void BM_PerPixelPath4096(benchmark::State& bench)
 {
     fillBrightnessCurveTable();
     const int method = int(bench.range(0));
     static const QImage picture = photographLikePicture(4096);
-    const qsizetype pixelCount = qsizetype(picture.width()) * picture.height();
-    const uint8_t* pixels = picture.constBits();
+    const int width = picture.width();
+    const int rows = picture.height();
+    const qsizetype pixelCount = qsizetype(width) * rows;
 
     ProjectState state;
     state.SetLuminanceMethod(method);
@@ -79,9 +83,11 @@ void BM_PerPixelPath4096(benchmark::State& bench)
     state.rebuildHeightTables();
 
     QThreadPool pool;
-    pool.setMaxThreadCount(4);
-    const int chunks = pool.maxThreadCount();
-    const qsizetype chunkLength = (pixelCount + chunks - 1) / chunks;
+    pool.setMaxThreadCount(int(bench.range(1)));
+    // More chunks than threads, so that a thread held up elsewhere does not
+    // hold up the pass.
+    const int chunks = 4 * pool.maxThreadCount();
+    const int rowsPerChunk = (rows + chunks - 1) / chunks;
     std::vector<int> chunkNumbers(static_cast<size_t>(chunks));
     std::iota(chunkNumbers.begin(), chunkNumbers.end(), 0);
     std::vector<double> luminance(static_cast<size_t>(pixelCount));
@@ -90,23 +96,27 @@ void BM_PerPixelPath4096(benchmark::State& bench)
 
     for (auto _ : bench) {
         // One consistent copy of the settings for the whole pass.
-        const LuminancePath path = state.luminancePath();
+        LuminancePath path = state.luminancePath();
+        path.luminance.preparePass(pixelCount);
         const size_t bandCount = path.bands.thresholds.size();
         QtConcurrent::blockingMap(&pool, chunkNumbers, [&](int chunk) {
             BandBounds& own = bounds[size_t(chunk)];
             own.minima.assign(bandCount, 1.0);
             own.maxima.assign(bandCount, 0.0);
-            const qsizetype end = std::min(pixelCount, (chunk + 1) * chunkLength);
-            for (qsizetype i = chunk * chunkLength; i < end; ++i) {
-                const double lum = path.luminance(4, pixels + 4 * i);
-                for (size_t band = 0; band < bandCount; ++band) {
-                    if (lum <= path.bands.thresholds[band]) {
-                        own.minima[band] = std::min(own.minima[band], lum);
-                        own.maxima[band] = std::max(own.maxima[band], lum);
-                        break;
+            const int endRow = std::min(rows, (chunk + 1) * rowsPerChunk);
+            for (int row = chunk * rowsPerChunk; row < endRow; ++row) {
+                double* out = luminance.data() + qsizetype(row) * width;
+                path.luminance.run(4, picture.constScanLine(row), size_t(width), out);
+                for (int x = 0; x < width; ++x) {
+                    const double lum = out[x];
+                    for (size_t band = 0; band < bandCount; ++band) {
+                        if (lum <= path.bands.thresholds[band]) {
+                            own.minima[band] = std::min(own.minima[band], lum);
+                            own.maxima[band] = std::max(own.maxima[band], lum);
+                            break;
+                        }
                     }
                 }
-                luminance[size_t(i)] = lum;
             }
         });
         state.resetLuminanceBounds();
@@ -122,8 +132,9 @@ void BM_PerPixelPath4096(benchmark::State& bench)
         const double rate = state.luminanceOffsetFactor;
         const double* table = path.heightTable;
         QtConcurrent::blockingMap(&pool, chunkNumbers, [&](int chunk) {
-            const qsizetype end = std::min(pixelCount, (chunk + 1) * chunkLength);
-            for (qsizetype i = chunk * chunkLength; i < end; ++i) {
+            const qsizetype begin = qsizetype(chunk) * rowsPerChunk * width;
+            const qsizetype end = std::min(pixelCount, begin + qsizetype(rowsPerChunk) * width);
+            for (qsizetype i = begin; i < end; ++i) {
                 const auto [upper, lower, mapped] = bands(luminance[size_t(i)]);
                 const double v = std::clamp(mapped + (upper - lower) * rate, lower, upper);
                 const int code = std::clamp(int(v * 65535.0), 0, 65535);
@@ -134,7 +145,11 @@ void BM_PerPixelPath4096(benchmark::State& bench)
     }
     bench.SetItemsProcessed(bench.iterations() * pixelCount);
 }
-BENCHMARK(BM_PerPixelPath4096)->Arg(0)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PerPixelPath4096)
+    ->ArgsProduct({{0, 5}, {1, 4}})
+    ->ArgNames({"method", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -51,9 +51,7 @@ inline std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t i)
 
 } // namespace meshcheck
 
-// With strictManifold false an edge may be shared by 2n triangles (n each way),
-// as where pieces of arbitrary heights touch only along that edge.
-inline MeshReport checkClosedSolid(const libTessel::Mesh& mesh, bool strictManifold = true)
+inline MeshReport checkClosedSolid(const libTessel::Mesh& mesh)
 {
     using namespace meshcheck;
     MeshReport report;
@@ -86,7 +84,7 @@ inline MeshReport checkClosedSolid(const libTessel::Mesh& mesh, bool strictManif
         for (int e = 0; e < 3; ++e) {
             const std::uint64_t key = edgeKey(tri[e], tri[(e + 1) % 3]);
             directed.emplace(key, std::uint32_t(t));
-            if (++uses[key] > 1 && strictManifold)
+            if (++uses[key] > 1)
                 problem(QStringLiteral("directed edge %1->%2 used twice").arg(tri[e]).arg(tri[(e + 1) % 3]));
         }
     }

@@ -149,6 +149,8 @@ private slots:
     void bandMeshesAreClosedSolids();
     void ownBottomsAreClosedSolids_data();
     void ownBottomsAreClosedSolids();
+    void edgeTouchingPiecesKeepTwoTrianglesAnEdge_data();
+    void edgeTouchingPiecesKeepTwoTrianglesAnEdge();
     void flatAreasMerge();
     void placement();
     void invalidInputFails();
@@ -341,20 +343,58 @@ void TestTesselMesh::ownBottomsAreClosedSolids_data()
 void TestTesselMesh::ownBottomsAreClosedSolids()
 {
     // Pieces at their own heights, touching along edges and corners, as
-    // nested and flattened layers are. Where two pieces meet only along an
-    // edge and are joined around both of its ends, that edge is shared by
-    // four triangles; the surface is still closed and consistently oriented.
+    // nested and flattened layers are: still two triangles an edge.
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(unsigned, seed);
     QFETCH(int, emptyOneIn);
     const DualHeightMap band = randomBand(std::size_t(width), std::size_t(height), seed, emptyOneIn);
     const libTessel::Mesh mesh = MeshBuilder(band, 0, 0, 0.2f, 0.1f, 0.1f, defaultOptions(0.2f)).generateMesh();
-    const MeshReport report = checkClosedSolid(mesh, false);
+    const MeshReport report = checkClosedSolid(mesh);
     QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
     const double expected = expectedVolume(band, 0.2, 0.1, 0.1, 0.2, false);
     QVERIFY2(std::abs(report.volume - expected) <= 1e-4 * std::max(1.0, expected),
              qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
+}
+
+void TestTesselMesh::edgeTouchingPiecesKeepTwoTrianglesAnEdge_data()
+{
+    // Two pieces that touch only along one edge, joined by other pieces
+    // around both of its ends. Cells (bottom, thickness), row by row; -1 = empty.
+    QTest::addColumn<int>("width");
+    QTest::addColumn<QList<int>>("cells");
+    // A vertical edge: the diagonal pair is joined below by one neighbour
+    // and above by the other.
+    QTest::newRow("vertical edge") << 2 << QList<int>{0, 3, 0, 1, /**/ 2, 1, 0, 3};
+    // A horizontal edge: a low piece and a high one beside it, stepping up
+    // at one level, joined at both ends of the shared edge by tall columns.
+    QTest::newRow("horizontal edge") << 2 << QList<int>{0, 4, 0, 4, /**/ 0, 2, 2, 2, /**/ 0, 4, 0, 4};
+    // The same along a longer edge and with the step merged into large faces.
+    QTest::newRow("long horizontal edge")
+        << 3 << QList<int>{0, 4, 0, 4, 0, 4, /**/ 0, 2, 0, 2, 2, 2, /**/ 0, 2, 0, 2, 2, 2, /**/ 0, 4, 0, 4, 0, 4};
+}
+
+void TestTesselMesh::edgeTouchingPiecesKeepTwoTrianglesAnEdge()
+{
+    QFETCH(int, width);
+    QFETCH(QList<int>, cells);
+    const std::size_t w = std::size_t(width), h = std::size_t(cells.size() / 2) / w;
+    DualHeightMap band(w, h);
+    for (std::size_t i = 0; i < w * h; ++i) {
+        band.zLevels[i] = cells[int(2 * i)];
+        band.heightLevels[i] = cells[int(2 * i + 1)];
+    }
+    band.recountDataCells();
+    for (bool merge : {true, false}) {
+        MeshBuilder::Options options = defaultOptions();
+        options.mergeFlatAreas = options.mergeWalls = merge;
+        const libTessel::Mesh mesh = MeshBuilder(band, 0, 0, 0.1f, 0.1f, 0.1f, options).generateMesh();
+        const MeshReport report = checkClosedSolid(mesh);
+        QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+        const double expected = expectedVolume(band, 0.1, 0.1, 0.1, 0.0, false);
+        QVERIFY2(std::abs(report.volume - expected) <= 1e-6,
+                 qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
+    }
 }
 
 void TestTesselMesh::flatAreasMerge()

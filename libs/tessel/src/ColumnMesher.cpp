@@ -167,6 +167,31 @@ void wallPieces(std::int32_t bp, std::int32_t tp, std::int32_t bq, std::int32_t 
     }
 }
 
+// Where two pieces touch only along an edge and are joined around both of its
+// ends, both pieces' faces would run between the same two vertices: four
+// triangles on one edge. Each piece's side of such an edge gets a vertex of
+// its own at the edge's middle instead, so every edge keeps two triangles.
+// A split is named by the edge's vertices and the piece's side of it.
+struct EdgeSplit
+{
+    std::uint32_t a, b; // a < b
+    std::uint8_t side;
+    bool operator<(const EdgeSplit& o) const
+    {
+        return a != o.a ? a < o.a : b != o.b ? b < o.b : side < o.side;
+    }
+    bool operator==(const EdgeSplit& o) const { return a == o.a && b == o.b && side == o.side; }
+};
+
+// Ring entries at or above this name an edge split of the stripe, not a vertex.
+constexpr std::uint32_t kSplitFlag = 0x80000000u;
+
+// Voxels of a 2x2x2 block on the forward side of an axis (bit) or its back side.
+constexpr std::uint8_t sideVoxels(std::uint8_t bit, bool forward)
+{
+    return bit == 1 ? (forward ? 0xAA : 0x55) : bit == 2 ? (forward ? 0xCC : 0x33) : (forward ? 0xF0 : 0x0F);
+}
+
 class Mesher
 {
 public:
@@ -184,6 +209,7 @@ private:
         std::size_t r0 = 0, r1 = 0;
         std::deque<Face> faces;
         std::vector<std::uint32_t> indices;
+        std::vector<EdgeSplit> splits; // placeholder kSplitFlag | n in indices names splits[n]
     };
 
     bool filled(std::size_t cell) const { return F.top[cell] > F.bottom[cell]; }
@@ -242,7 +268,13 @@ private:
     void generateWallsX(Stripe& stripe) const;
     void generateWallsY(Stripe& stripe) const;
     void triangulate(Stripe& stripe) const;
-    void appendEdgeInterior(const Corner& a, const Corner& b, std::vector<std::uint32_t>& ring) const;
+    bool resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* error) const;
+    void appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t occA, std::uint8_t occB,
+                            std::uint32_t vertexA, std::uint32_t vertexB, std::vector<std::uint32_t>& ring,
+                            Stripe& stripe) const;
+    void splitIfDoubled(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
+                        std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& ring,
+                        Stripe& stripe) const;
 
     const ColumnField& F;
     const MesherSettings& S;
@@ -391,11 +423,38 @@ void Mesher::generateWallsY(Stripe& stripe) const
     }
 }
 
-void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::vector<std::uint32_t>& ring) const
+void Mesher::splitIfDoubled(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
+                            std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& ring,
+                            Stripe& stripe) const
+{
+    // The edge from -> to runs along axis `bit`; forwardOwner is the face's
+    // voxel next to it in from's block. The pieces only touch along the edge
+    // when the four voxels around it hold that voxel and the one diagonally
+    // across; the edge is doubled when both ends join the two.
+    const bool forward = (forwardOwner & bit) != 0;
+    const std::uint8_t around = occFrom & sideVoxels(bit, forward);
+    const std::uint8_t others = std::uint8_t(7 & ~bit);
+    const std::uint8_t across = std::uint8_t(forwardOwner ^ others);
+    if (around != std::uint8_t((1u << forwardOwner) | (1u << across)))
+        return;
+    if (table.label[occFrom][forwardOwner] != table.label[occFrom][across]
+        || table.label[occTo][forwardOwner ^ bit] != table.label[occTo][across ^ bit])
+        return;
+    stripe.splits.push_back(EdgeSplit{std::min(from, to), std::max(from, to), std::uint8_t(forwardOwner & others)});
+    ring.push_back(kSplitFlag | std::uint32_t(stripe.splits.size() - 1));
+}
+
+void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t occA, std::uint8_t occB,
+                                std::uint32_t vertexA, std::uint32_t vertexB, std::vector<std::uint32_t>& ring,
+                                Stripe& stripe) const
 {
     // Every vertex of the same surface sheet that lies inside the edge a -> b
     // becomes a vertex of this face too, so neighbouring faces share the
-    // split of their common edges (no T-junctions).
+    // split of their common edges (no T-junctions). Each piece of the edge
+    // between two of them is checked for doubling; b itself is pushed by
+    // the caller.
+    std::uint8_t occPrevious = occA;
+    std::uint32_t previous = vertexA;
     if (a.i != b.i || a.j != b.j) {
         const bool alongX = a.i != b.i;
         const std::int32_t length = alongX ? std::abs(b.i - a.i) : std::abs(b.j - a.j);
@@ -412,14 +471,20 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::vector<st
             const std::uint32_t* it = std::lower_bound(begin, end, levelKey);
             if (it == end || (*it >> 3) != std::uint32_t(a.k))
                 continue;
-            const std::uint32_t key = levelKey | table.label[occupancy(i, j, a.k)][owner];
+            const std::uint8_t occ = occupancy(i, j, a.k);
+            const std::uint32_t key = levelKey | table.label[occ][owner];
             for (; it != end && (*it >> 3) == std::uint32_t(a.k); ++it) {
                 if (*it == key) {
-                    ring.push_back(vertexBase[p] + std::uint32_t(it - begin));
+                    const std::uint32_t vertex = vertexBase[p] + std::uint32_t(it - begin);
+                    splitIfDoubled(bit, owner, occPrevious, occ, previous, vertex, ring, stripe);
+                    ring.push_back(vertex);
+                    previous = vertex;
+                    occPrevious = occ;
                     break;
                 }
             }
         }
+        splitIfDoubled(bit, owner, occPrevious, occB, previous, vertexB, ring, stripe);
         return;
     }
     // Vertical edge at one lattice point.
@@ -434,9 +499,15 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::vector<st
         const std::int32_t k = std::int32_t(begin[e] >> 3);
         if (k <= lo || k >= hi)
             return;
-        const std::uint32_t key = (std::uint32_t(k) << 3) | table.label[occupancy(a.i, a.j, k)][owner];
-        if (begin[e] == key)
-            ring.push_back(vertexBase[p] + e);
+        const std::uint8_t occ = occupancy(a.i, a.j, k);
+        const std::uint32_t key = (std::uint32_t(k) << 3) | table.label[occ][owner];
+        if (begin[e] == key) {
+            const std::uint32_t vertex = vertexBase[p] + e;
+            splitIfDoubled(4, owner, occPrevious, occ, previous, vertex, ring, stripe);
+            ring.push_back(vertex);
+            previous = vertex;
+            occPrevious = occ;
+        }
     };
     if (up) {
         for (std::uint32_t e = 0; e < count; ++e)
@@ -445,6 +516,7 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::vector<st
         for (std::uint32_t e = count; e-- > 0;)
             consider(e);
     }
+    splitIfDoubled(4, owner, occPrevious, occB, previous, vertexB, ring, stripe);
 }
 
 void Mesher::triangulate(Stripe& stripe) const
@@ -456,14 +528,19 @@ void Mesher::triangulate(Stripe& stripe) const
         Corner c[4];
         faceCorners(face, c);
         ring.clear();
-        std::size_t cornerAt[4];
+        std::uint32_t cornerVertex[4];
         for (int e = 0; e < 4; ++e) {
-            cornerAt[e] = ring.size();
             const std::size_t p = latticeIndex(c[e].i, c[e].j);
             const std::uint32_t key = (std::uint32_t(c[e].k) << 3) | table.label[face.occupancy[e]][c[e].owner];
-            const std::int64_t entry = findEntry(p, key);
-            ring.push_back(vertexBase[p] + std::uint32_t(entry));
-            appendEdgeInterior(c[e], c[(e + 1) % 4], ring);
+            cornerVertex[e] = vertexBase[p] + std::uint32_t(findEntry(p, key));
+        }
+        std::size_t cornerAt[4];
+        for (int e = 0; e < 4; ++e) {
+            const int next = (e + 1) % 4;
+            cornerAt[e] = ring.size();
+            ring.push_back(cornerVertex[e]);
+            appendEdgeInterior(c[e], c[next], face.occupancy[e], face.occupancy[next], cornerVertex[e],
+                               cornerVertex[next], ring, stripe);
         }
         // Zip the two boundary chains corner 0 -> corner 2 (through corner 1)
         // and corner 0 -> corner 2 (through corner 3). No triangle takes
@@ -496,6 +573,46 @@ void Mesher::triangulate(Stripe& stripe) const
         }
         addTriangle(a, c2, b);
     }
+}
+
+bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* error) const
+{
+    // Each split becomes one vertex at its edge's middle, shared by the two
+    // faces of its piece (which may lie in different stripes).
+    std::vector<EdgeSplit> all;
+    for (const Stripe& stripe : stripes)
+        all.insert(all.end(), stripe.splits.begin(), stripe.splits.end());
+    if (all.empty())
+        return true;
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    const std::size_t first = out.getVertexCount();
+    if (first + all.size() >= kSplitFlag) {
+        if (error)
+            *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
+        return false;
+    }
+    out.vertices.resize((first + all.size()) * Mesh::kVertexStride);
+    for (std::size_t n = 0; n < all.size(); ++n) {
+        const float* a = out.vertices.data() + std::size_t(all[n].a) * Mesh::kVertexStride;
+        const float* b = out.vertices.data() + std::size_t(all[n].b) * Mesh::kVertexStride;
+        float* v = out.vertices.data() + (first + n) * Mesh::kVertexStride;
+        for (int c = 0; c < 3; ++c)
+            v[c] = 0.5f * (a[c] + b[c]);
+        v[3] = 1.0f;
+    }
+    for (Stripe& stripe : stripes) {
+        if (stripe.splits.empty())
+            continue;
+        for (std::uint32_t& index : stripe.indices) {
+            if (index < kSplitFlag)
+                continue;
+            const EdgeSplit& split = stripe.splits[index & ~kSplitFlag];
+            index = std::uint32_t(first + std::size_t(std::lower_bound(all.begin(), all.end(), split) - all.begin()));
+        }
+        stripe.splits = {};
+    }
+    return true;
 }
 
 bool Mesher::run(Mesh& out, QString* error)
@@ -623,7 +740,7 @@ bool Mesher::run(Mesh& out, QString* error)
         for (std::size_t p = 0; p < latticePoints; ++p) {
             vertexBase[p] = std::uint32_t(running);
             running += unique[p];
-            if (running > std::numeric_limits<std::uint32_t>::max()) {
+            if (running >= kSplitFlag) {
                 if (error)
                     *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
                 return false;
@@ -654,6 +771,9 @@ bool Mesher::run(Mesh& out, QString* error)
             stripes[s].faces = std::deque<Face>();
         }));
         if (failed())
+            return false;
+
+        if (!resolveSplits(stripes, out, error))
             return false;
 
         std::size_t total = 0;

@@ -258,6 +258,11 @@ BrightnessCurve brightnessCurveBySourceName(const QString& sourceName)
     return nullptr;
 }
 
+BrightnessCurve neutralBrightnessCurve()
+{
+    return &standard;
+}
+
 SampledCurve::SampledCurve(BrightnessCurve curve, double power)
     : m_curve(curve), m_power(power), m_samples(std::size_t(Intervals) + 1), m_direct(std::size_t(Intervals), 1)
 {

@@ -59,6 +59,9 @@ void fillBrightnessCurveTable();
 // whatever language the table is in.
 BrightnessCurve brightnessCurveBySourceName(const QString& sourceName);
 
+// "Standard", 1 - v: a pass computes it inline instead of calling it.
+BrightnessCurve neutralBrightnessCurve();
+
 // A curve at one power, sampled once so that a luminance pass over many
 // pixels pays a table read and a cubic instead of pow and cos per pixel.
 // Values in [0, 1) are interpolated from the samples either side (four

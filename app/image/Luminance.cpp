@@ -27,6 +27,14 @@ struct ChannelScale<std::uint16_t>
 
 enum PixelByte { B = 0, G = 1, R = 2, A = 3 };
 
+// The span loops need the kernel inlined to keep the per-pixel cost to the
+// arithmetic; the larger kernels exceed the compiler's own inlining limits.
+#if defined(__GNUC__)
+#define KERNEL_INLINE [[gnu::always_inline]] inline
+#else
+#define KERNEL_INLINE inline
+#endif
+
 // The kernels below are written without data-dependent branches (selects on
 // both outcomes instead), so that pixels of mixed colours do not stall the
 // pipeline on mispredictions. Each kernel takes what it needs from the
@@ -81,7 +89,7 @@ struct WeightedKernel
 {
     WeightedMean<Channel> mean;
     WeightedKernel(const LuminanceSettings& s, float) : mean(s) {}
-    double operator()(const Channel* p) const { return mean(p[B], p[G], p[R]); }
+    KERNEL_INLINE double operator()(const Channel* p) const { return mean(p[B], p[G], p[R]); }
 };
 
 template <typename Channel>
@@ -96,7 +104,7 @@ template <typename Channel>
 struct LegacyWeightedKernel
 {
     LegacyWeightedKernel(const LuminanceSettings&, float) {}
-    double operator()(const Channel* p) const { return legacyWeighted(p); }
+    KERNEL_INLINE double operator()(const Channel* p) const { return legacyWeighted(p); }
 };
 
 template <typename Channel>
@@ -109,7 +117,7 @@ template <typename Channel>
 struct MaxChannelKernel
 {
     MaxChannelKernel(const LuminanceSettings&, float) {}
-    double operator()(const Channel* p) const { return maxChannel(p); }
+    KERNEL_INLINE double operator()(const Channel* p) const { return maxChannel(p); }
 };
 
 // W x + M (1 - x), 1 - x in single precision; W the (legacy) weighted mean.
@@ -120,14 +128,14 @@ struct ComboKernel
     double x;
     double complement;
     ComboKernel(const LuminanceSettings& s, float factor) : mean(s, factor), x(factor), complement(1.0f - factor) {}
-    double operator()(const Channel* p) const { return mean(p) * x + maxChannel(p) * complement; }
+    KERNEL_INLINE double operator()(const Channel* p) const { return mean(p) * x + maxChannel(p) * complement; }
 };
 
 template <typename Channel>
 struct ScaledMaxChannelKernel
 {
     ScaledMaxChannelKernel(const LuminanceSettings&, float) {}
-    double operator()(const Channel* p) const
+    KERNEL_INLINE double operator()(const Channel* p) const
     {
         const bool dark = (p[R] <= 32) & (p[G] <= 32) & (p[B] <= 32);
         const double value = (double(p[R]) + p[G] + p[B]) / ChannelScale<Channel>::divisor * double(0.33333334f);
@@ -173,7 +181,7 @@ struct ColorAwareKernel
     {
     }
 
-    double operator()(const Channel* p) const
+    KERNEL_INLINE double operator()(const Channel* p) const
     {
         constexpr int maximum = ChannelScale<Channel>::maximum;
         int b = ignoreBlue ? 0 : p[B];
@@ -253,7 +261,7 @@ struct ColorPopKernel
         offset[0] = inverted ? low[1] : high[1];
     }
 
-    double operator()(const Channel* p) const
+    KERNEL_INLINE double operator()(const Channel* p) const
     {
         bool grey;
         if (strict) {

@@ -69,7 +69,7 @@ void PixelLuminancePath::run(int bytesPerPixel, const std::uint8_t* pixels, std:
         return;
     }
     // The same steps as operator(), each loop free of per-pixel choices.
-    if (editImage || !curve) {
+    if (editImage || !curve || curve == neutralBrightnessCurve()) {
         // 1 - lum, turned back when inverted.
         if (!invert)
             transformInPlace(out, count, [](double lum) { return 1.0 - lum; });
@@ -77,16 +77,20 @@ void PixelLuminancePath::run(int bytesPerPixel, const std::uint8_t* pixels, std:
             transformInPlace(out, count, [](double lum) { return 1.0 - (1.0 - lum); });
         return;
     }
+    const auto compensateRun = [this, out, count](auto compensation) {
+        if (invert)
+            transformInPlace(out, count, [&compensation](double lum) { return 1.0 - compensation(lum); });
+        else
+            transformInPlace(out, count, compensation);
+    };
     if (sampledCurve) {
         const SampledCurve& sampled = *sampledCurve;
-        transformInPlace(out, count, [&sampled](double lum) { return sampled(lum); });
+        compensateRun([&sampled](double lum) { return sampled(lum); });
     } else {
         const CompensationCurve f = curve;
         const double p = power;
-        transformInPlace(out, count, [f, p](double lum) { return f(lum, p); });
+        compensateRun([f, p](double lum) { return f(lum, p); });
     }
-    if (invert)
-        transformInPlace(out, count, [](double q) { return 1.0 - q; });
 }
 
 // ---------------------------------------------------------------------------

@@ -325,6 +325,7 @@ void TestBrightnessCurves::sampledCurveIsSharedAndSkipsCheapCurves()
     QVERIFY(!sampledBrightnessCurve(nullptr, 2.0));
     QVERIFY(!sampledBrightnessCurve(curve("Standard"), 2.0));
     QVERIFY(!sampledBrightnessCurve(curve("Stair Step"), 4.0));
+    QVERIFY(neutralBrightnessCurve() == curve("Standard"));
 }
 
 QTEST_GUILESS_MAIN(TestBrightnessCurves)

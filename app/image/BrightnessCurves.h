@@ -68,7 +68,7 @@ BrightnessCurve neutralBrightnessCurve();
 // samples, cubic); an interval where the cubic cannot follow the curve to
 // within `Tolerance` (a steep edge such as v^0.5 near 0, a kink, a jump, a
 // sample that is no number) is answered by the curve itself, as are values
-// outside [0, 1). The tolerance lies eight orders of magnitude below one step
+// outside [0, 1). The tolerance lies seven orders of magnitude below one step
 // of the 16-bit height code.
 class SampledCurve
 {

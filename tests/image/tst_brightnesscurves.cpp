@@ -256,7 +256,7 @@ void TestBrightnessCurves::sampledCurveFollowsCurve_data()
     // forms, v^(1/p) with small p), with NaN fallbacks (p < 0.9), the default
     // 2, and large powers with many cosine waves.
     for (const QString& name : BrightnessCurveTable::sourceNames())
-        for (double p : {0.3, 0.89, 1.0, 2.0, 3.7, 12.0})
+        for (double p : {0.1, 0.3, 0.89, 1.0, 2.0, 3.7, 12.0, 40.0})
             QTest::addRow("%s p%g", qPrintable(name), p) << name << p;
 }
 

@@ -547,6 +547,7 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound_data()
     QTest::newRow("checkerboard of holes") << 0;
     QTest::newRow("own bottoms, random") << 1;
     QTest::newRow("random levels") << 2;
+    QTest::newRow("own bottoms, one quad per cell") << 3;
 }
 
 void TestTesselMesh::peakMemoryEstimateIsUpperBound()
@@ -560,7 +561,7 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound()
             for (std::size_t x = 0; x < w; ++x)
                 rows[y][x] = (x + y) % 2 ? 9 : 0;
         band = HeightMap(rows, 0.1f).getAllDualHeightMaps()[0];
-    } else if (pattern == 1) {
+    } else if (pattern == 1 || pattern == 3) {
         band = randomBand(w, h, 21, 3);
     } else {
         band = HeightMap(randomLevels(w, h, 30, 22), 0.1f).getAllDualHeightMaps()[0];
@@ -568,13 +569,17 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound()
     const std::size_t before = allocation::current();
     allocation::resetPeak();
     {
-        MeshBuilder builder(band, 0, 0, 0.1f, 0.1f, 0.08f, defaultOptions());
+        MeshBuilder::Options options = defaultOptions();
+        options.mergeFlatAreas = options.mergeWalls = pattern != 3;
+        MeshBuilder builder(band, 0, 0, 0.1f, 0.1f, 0.08f, options);
         libTessel::Mesh mesh = builder.generateMesh();
         QVERIFY(!mesh.isEmpty());
     }
     const std::size_t used = allocation::peak() - before;
     const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(w, h);
     QVERIFY2(used <= estimate, qPrintable(QStringLiteral("used %1, estimate %2").arg(used).arg(estimate)));
+    qDebug("used %zu bytes, estimate %zu (%.0f and %.0f a cell)", used, estimate, double(used) / double(w * h),
+           double(estimate) / double(w * h));
     QVERIFY(MeshBuilder::estimatePeakMemoryBytes(2 * w, h) > estimate);
 }
 

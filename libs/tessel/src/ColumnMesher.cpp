@@ -769,10 +769,18 @@ bool Mesher::run(Mesh& out, QString* error)
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             triangulate(stripes[s]);
             stripes[s].faces = std::deque<Face>();
+            // Exact size, so gathering needs no more than the indices twice.
+            if (stripeCount > 1)
+                stripes[s].indices.shrink_to_fit();
         }));
         if (failed())
             return false;
 
+        // Release the work arrays before the result grows.
+        entries = {};
+        offsets = {};
+        unique = {};
+        vertexBase = {};
         if (!resolveSplits(stripes, out, error))
             return false;
 
@@ -787,11 +795,6 @@ bool Mesher::run(Mesh& out, QString* error)
             out.clear();
             return false;
         }
-        // Release the work arrays before the result's indices are gathered.
-        entries = {};
-        offsets = {};
-        unique = {};
-        vertexBase = {};
         if (stripeCount == 1) {
             out.indices = std::move(stripes[0].indices);
         } else {
@@ -822,29 +825,41 @@ bool meshColumns(const ColumnField& field, const MesherSettings& settings, Mesh&
 
 std::size_t meshColumnsPeakBytes(std::size_t width, std::size_t height)
 {
-    // Bounds of the work, whatever the levels:
-    //  faces F <= one top and one bottom per cell + two wall pieces per cell boundary;
-    //  each face corner registers one vertex per component of its voxel
-    //  block (at most 4), so entries and vertices V <= 16F;
-    //  a face's triangles are its boundary vertices - 2; the extra boundary
-    //  vertices are at most 4 per unit boundary segment (4 levels of its two
-    //  cells) and 6 along each vertical wall edge, so T <= 14F + 16E.
+    // Bounds of the work, whatever the levels. Per cell at most one top, one
+    // bottom and two wall pieces on each boundary. Per lattice point, over
+    // every arrangement of the four columns around it (enumerated): at most
+    // 82 vertex keys registered by face corners, 12 distinct vertices (19
+    // with the middle vertices of split edges), and 36 triangles (a face's
+    // triangles are its corners / 2 plus its other boundary vertices; each
+    // boundary incidence takes one of the point's twelve unit faces, two for
+    // a face passing through, and a split adds two triangles to each side).
     const double cells = double(width) * double(height);
     const double boundaries = double(width + 1) * double(height) + double(width) * double(height + 1);
     const double lattice = double(width + 1) * double(height + 1);
     const double faces = 2.0 * cells + 2.0 * boundaries;
-    const double vertices = 16.0 * faces;
-    const double triangles = 14.0 * faces + 16.0 * boundaries;
+    const double keys = std::min(82.0 * lattice, 16.0 * faces);
+    const double latticeVertices = 12.0 * lattice;
+    const double vertices = 19.0 * lattice;
+    const double triangles = 36.0 * lattice;
     const double workers = double(std::max(1, workerCount()));
+    const double stripes = workers * 64.0; // stripesPerThread is at most 64
+    const double vertexBytes = 4.0 * Mesh::kVertexStride;
 
-    double bytes = 0;
-    bytes += faces * 32.0;                  // face records (deque blocks)
-    bytes += faces * 16.0 * 4.0;            // vertex keys
-    bytes += lattice * 12.0 + 64.0;         // offsets, counts, vertex bases
-    bytes += vertices * 16.0;               // result vertices
-    bytes += triangles * 12.0 * 3.0;        // stripe index buffers (grown by doubling) and result
-    bytes += workers * double(width + 1) * 160.0; // per-stripe scratch rows
-    bytes += 1 << 20;                       // fixed overhead
+    // Triangulating: face records and keys are alive while the stripes'
+    // index buffers grow by doubling and are then cut to size (three times
+    // the indices at worst).
+    const double meshing = faces * 32.0 + stripes * 1024.0 // face records in deque blocks
+                           + keys * 4.0 + lattice * 12.0   // keys, offsets, counts, vertex bases
+                           + latticeVertices * vertexBytes + triangles * 12.0 * 3.0;
+    // Split vertices appended (the vertex array may move) beside the exact
+    // stripe buffers; two requests a split vertex, listed per stripe and once more.
+    const double splitting = (latticeVertices + vertices) * vertexBytes + triangles * 12.0
+                             + (vertices - latticeVertices) * 2.0 * (24.0 + 24.0);
+    // The result's index array filled from the stripe buffers.
+    const double gathering = vertices * vertexBytes + triangles * 12.0 * 2.0;
+    double bytes = std::max({meshing, splitting, gathering});
+    bytes += workers * double(width + 1) * 64.0; // scratch rows of open faces while faces are made
+    bytes += 1 << 20;                            // fixed overhead
     return std::size_t(bytes);
 }
 

@@ -176,6 +176,7 @@ std::size_t MeshBuilder::estimatePeakMemoryBytes(std::size_t width, std::size_t 
     bytes += cells * 8;                                        // bottom and top per cell
     bytes += (width + height + 2) * sizeof(double);            // cell boundaries
     bytes += std::size_t(kMaxLevel + 1) * sizeof(float);       // level heights
+    bytes += std::size_t(libTessel::detail::workerCount()) * 4 * sizeof(std::int64_t); // block maxima
     bytes += libTessel::detail::meshColumnsPeakBytes(width, height);
     return bytes;
 }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace {
 // The picture in the byte order the luminance functions read (B, G, R, A).
@@ -111,7 +112,9 @@ void MeshModel::CalculateLuminance()
     // 5: luminance, band bounds per chunk, transparency.
     const std::vector<double> edges = ps->bandThresholds;
     const size_t bandCount = edges.size();
-    std::vector<double> luminance(static_cast<size_t>(n));
+    // Filled on the pool before it is read: left uninitialised, so the pages
+    // are first touched by the threads that fill them.
+    auto luminance = std::make_unique_for_overwrite<double[]>(size_t(n));
     PixelLuminancePath lumPath = ps->pixelLuminancePath();
     lumPath.preparePass(n); // the curve sampled once instead of pow/cos per pixel
     const bool transparency = ps->transparency && bpp > 3;
@@ -154,15 +157,15 @@ void MeshModel::CalculateLuminance()
     }
 
     // 8: heights.
-    std::vector<double> values;
+    std::unique_ptr<double[]> values;
     const bool fullRange = ps->full_range;
-    const double* v = luminance.data();
+    const double* v = luminance.get();
     if (fullRange) {
         const BandMapping bands = ps->luminancePath().bands;
         const float rate = float(ps->luminanceOffsetFactor);
         const bool adjustZero = ps->bright_adjust_zero;
         const double edgeValue = ps->reverse_litho ? 1.0 : 0.0;
-        values.resize(size_t(n));
+        values = std::make_unique_for_overwrite<double[]>(size_t(n));
         HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
             for (qint64 i = begin; i < end; ++i) {
                 auto [upper, lower, value] = bands(luminance[size_t(i)]);
@@ -171,7 +174,7 @@ void MeshModel::CalculateLuminance()
                 values[size_t(i)] = value;
             }
         });
-        v = values.data();
+        v = values.get();
     }
     const AdjustmentMgr* adjust = ps->adjustments.get();
     if (adjust && adjust->hasAdjustment() && adjust->words().size() == size_t(n)) {
@@ -182,8 +185,8 @@ void MeshModel::CalculateLuminance()
                 heights[size_t(i)] = HeightPasses::heightOf(v[i]);
         });
     }
-    luminance = {};
-    values = {};
+    luminance.reset();
+    values.reset();
 
     // 9-10.
     applySpotFixes(false);
@@ -242,8 +245,11 @@ void MeshModel::publishHeights()
     HeightPasses::mirrorRows(heights.data(), int(width), int(height));
     HeightPasses::mirrorRows(mask.data(), int(width), int(height));
     QImage depth(int(width), int(height), QImage::Format_Grayscale16);
-    for (quint32 r = 0; r < height; ++r)
-        std::memcpy(depth.scanLine(int(r)), heights.data() + size_t(r) * width, size_t(width) * 2);
+    uchar* bits = depth.bits(); // detached once here, not per row on the pool
+    const qsizetype stride = depth.bytesPerLine();
+    HeightPasses::forEachRow(int(height), [&](int r) {
+        std::memcpy(bits + r * stride, heights.data() + size_t(r) * width, size_t(width) * 2);
+    });
     projectState->depthImage = std::make_unique<QImage>(std::move(depth));
 }
 

@@ -156,7 +156,7 @@ inline quint32 cellWalkIndex(quint32 columns, quint32 row, quint32 column)
 } // namespace
 
 void MeshGrid::buildCells(float* vertexArray, const std::vector<float>& xs, const std::vector<float>& ys, float z,
-                          float ox, float oy, float oz)
+                          float ox, float oy, float oz, std::vector<quint32>&& triangleList)
 {
     const int I = gridColumns, J = gridRows;
     if (I < 2 || J < 2)
@@ -164,6 +164,7 @@ void MeshGrid::buildCells(float* vertexArray, const std::vector<float>& xs, cons
     const quint32 first = counter;
     const size_t columnCount = size_t(I);
     std::vector<quint32>& pointSlots = levelSlots(0);
+    indices = std::move(triangleList);
     indices.resize(size_t(I - 1) * size_t(J - 1) * 6);
     auto at = [&](int r, int c) { return first + cellWalkIndex(quint32(I), quint32(r), quint32(c)); };
     auto buildRow = [&](int row) {

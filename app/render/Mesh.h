@@ -94,9 +94,11 @@ public:
     // cell, the diagonal alternating like a checkerboard, each corner numbered
     // when a cell first uses it. Vertices (four floats each, in vertexArray
     // at their index) get x = xs[column] - ox, y = ys[row] - oy, z = z - oz,
-    // w = 0. Rows are built on the global thread pool.
+    // w = 0. Rows are built on the global thread pool. triangleList may
+    // bring the triangle list's storage already made (its contents are
+    // overwritten).
     void buildCells(float* vertexArray, const std::vector<float>& xs, const std::vector<float>& ys, float z,
-                    float ox, float oy, float oz);
+                    float ox, float oy, float oz, std::vector<quint32>&& triangleList = {});
     GridPointSet selectBand(float centre, float width);
     LevelRows levelGrid(float layerHeight, float firstLayerHeight) const;
     void clear() override;

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
 
@@ -250,7 +252,17 @@ void MeshModel::generateMesh()
     // Reserved, grid and floor vertices (plus one slot written ahead).
     const quint64 needed = kReservedVertices + quint64(std::max(I, 0)) * quint64(std::max(J, 0))
                            + 2 * quint64(std::max(I, 0) + std::max(J, 0)) + 2;
+    // The triangle list of a new grid is the largest array and costs most
+    // in being zero-filled; it is made on the pool while this thread makes
+    // the others (the old grid is released first).
+    grid.clear();
+    QFuture<std::vector<quint32>> cellIndices;
+    if (I > 1 && J > 1 && needed <= vertexBudget) {
+        const size_t count = size_t(I - 1) * size_t(J - 1) * 6;
+        cellIndices = QtConcurrent::run(QThreadPool::globalInstance(), [count] { return std::vector<quint32>(count); });
+    }
     if (I < 1 || J < 1 || !ensureVertexCapacity(needed)) {
+        cellIndices.waitForFinished();
         qWarning() << "MeshModel::generateMesh — a grid of" << I << "x" << J
                    << "points does not fit; no mesh built";
         grid.clear();
@@ -298,7 +310,7 @@ void MeshModel::generateMesh()
     }
     const bool cells = I > 1 && J > 1;
     if (cells)
-        grid.buildCells(vertices.data(), xs, ys, l, ox, oy, oz);
+        grid.buildCells(vertices.data(), xs, ys, l, ox, oy, oz, cellIndices.takeResult());
     // A single row or column has no cell: its points still get vertices.
     if (I == 1 || J == 1) {
         for (int j = 0; j < J; ++j)

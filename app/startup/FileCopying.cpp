@@ -28,16 +28,20 @@ bool copyFileReplacing(const QString &sourcePath, const QString &targetPath)
             return false;
         }
     }
+    // The time goes on the temporary file once every byte is written, so it
+    // holds even when the replaced file (whose permissions the temporary file
+    // takes over) was read-only.
+    if (!target.flush()) {
+        target.cancelWriting();
+        return false;
+    }
+    target.setFileTime(QFileInfo(sourcePath).lastModified(), QFileDevice::FileModificationTime);
     if (!target.commit())
         return false;
-
-    const QDateTime sourceTime = QFileInfo(sourcePath).lastModified();
-    QFile copied(targetPath);
-    copied.setPermissions(source.permissions());
-    if (copied.open(QIODevice::ReadWrite)) {
-        copied.setFileTime(sourceTime, QFileDevice::FileModificationTime);
-        copied.close();
-    }
+    // The "user" bits describe what the running user may do (everything, for
+    // root), not the file's mode; setting them would add write permission.
+    const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+    QFile::setPermissions(targetPath, source.permissions() & ~userBits);
     return true;
 }
 

@@ -196,6 +196,25 @@ private slots:
         QVERIFY(FileCopying::copyFileReplacing(dir.filePath("source.txt"), target));
         QCOMPARE(readFile(target), QByteArray("new"));
         QCOMPARE(QFileInfo(target).lastModified().toSecsSinceEpoch(), sourceTime.toSecsSinceEpoch());
+
+        // Read-only files (as installed by a package): the copy and a later
+        // replacement of it keep the source's time and permissions.
+        const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                                  | QFileDevice::ReadOther;
+        const QString locked = dir.filePath("locked.txt");
+        writeFile(locked, "locked v1", sourceTime);
+        QVERIFY(QFile::setPermissions(locked, readOnly));
+        const QString copy = dir.filePath("copy.txt");
+        QVERIFY(FileCopying::copyFileReplacing(locked, copy));
+        const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
+        QCOMPARE(QFileInfo(copy).permissions() & ~userBits, readOnly);
+        QCOMPARE(QFileInfo(copy).lastModified().toSecsSinceEpoch(), sourceTime.toSecsSinceEpoch());
+        QVERIFY(QFile::setPermissions(locked, readOnly | QFileDevice::WriteOwner));
+        writeFile(locked, "locked v2", sourceTime.addDays(1));
+        QVERIFY(QFile::setPermissions(locked, readOnly));
+        QVERIFY(FileCopying::copyFileReplacing(locked, copy));
+        QCOMPARE(readFile(copy), QByteArray("locked v2"));
+        QCOMPARE(QFileInfo(copy).lastModified().toSecsSinceEpoch(), sourceTime.addDays(1).toSecsSinceEpoch());
     }
 };
 

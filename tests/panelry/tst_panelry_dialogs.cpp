@@ -361,8 +361,18 @@ private slots:
         WaitDialog withoutBar(nullptr, "Title", "Message", false);
         QCOMPARE(withoutBar.findChild<QProgressBar *>(), nullptr);
         QCOMPARE(withoutBar.windowTitle(), QString("Title"));
-        QTimer::singleShot(30, &withoutBar, [&] { withoutBar.taskCompleted(3); });
+        // Escape and a close request cannot end the wait while work runs.
+        bool openAfterEscape = false, openAfterClose = false;
+        QTimer::singleShot(30, &withoutBar, [&] {
+            QTest::keyClick(&withoutBar, Qt::Key_Escape);
+            openAfterEscape = withoutBar.isVisible();
+            withoutBar.close();
+            openAfterClose = withoutBar.isVisible();
+            withoutBar.taskCompleted(3);
+        });
         QCOMPARE(execGuarded(withoutBar), 3);
+        QVERIFY(openAfterEscape);
+        QVERIFY(openAfterClose);
 
         WaitDialog withBar(nullptr, "Title", "Message", true);
         QVERIFY(withBar.findChild<QProgressBar *>());
@@ -377,7 +387,7 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("expected");
         QTest::newRow("succeeds") << "sh" << QStringList{"-c", "sleep 0.05; exit 0"} << 0;
-        QTest::newRow("fails with code") << "sh" << QStringList{"-c", "exit 3"} << 3;
+        QTest::newRow("fails with code") << "sh" << QStringList{"-c", "sleep 0.1; exit 3"} << 3;
         QTest::newRow("cannot start") << "/nonexistent/unpack-tool" << QStringList{} << int(WaitDialog::FailedToStart);
     }
     void waitDialogProcess()
@@ -388,6 +398,8 @@ private slots:
         QProcess process;
         WaitDialog dialog(nullptr, "Unpacking", "Unpacking firmware...", &process, program, arguments);
         QCOMPARE(dialog.findChild<QProgressBar *>(), nullptr);
+        // A user's Escape while the process runs must not pass for its end.
+        QTimer::singleShot(10, &dialog, [&dialog] { dialog.reject(); });
         QCOMPARE(execGuarded(dialog), expected);
         if (expected == WaitDialog::FailedToStart)
             QCOMPARE(process.error(), QProcess::FailedToStart);
@@ -443,6 +455,15 @@ private slots:
         other.start("t", "s");
         other.finish(false);
         QCOMPARE(other.status(), QString("Operation failed!"));
+
+        // A failure reported after a success is not closed by the success's timer.
+        ProgressDialog late;
+        late.start("t", "s");
+        late.finish(true);
+        late.finish(false, "Verification failed");
+        QTest::qWait(2300);
+        QVERIFY(late.isVisible());
+        QCOMPARE(late.status(), QString("Verification failed"));
     }
 
     void progressDialogButtonRoles()

@@ -171,8 +171,10 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(keysOf(dialog), QStringList({"mesh", "stl"}));
 
-        // Refused close while a row runs.
+        // Refused close and Escape while a row runs.
         dialog.close();
+        QVERIFY(dialog.isVisible());
+        QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(dialog.isVisible());
         dialog.finishRow("mesh", 0);
         QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);

@@ -140,6 +140,7 @@ QWidget *AnimatedComboBox::makeFloatingWindow(QWidget *window, const QString &ne
     label->setFont(font());
     label->setStyleSheet(kBadgeStyle);
     label->adjustSize();
+    m_floatingWindows.removeIf([](const QPointer<QWidget> &gone) { return gone.isNull(); });
     m_floatingWindows.append(window);
     return window;
 }

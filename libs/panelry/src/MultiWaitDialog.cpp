@@ -259,6 +259,13 @@ QSize MultiWaitDialog::sizeHint() const
     return QSize(500, qBound(200, height, 600));
 }
 
+void MultiWaitDialog::reject()
+{
+    if (anyRowRunning())
+        return;
+    QDialog::reject();
+}
+
 void MultiWaitDialog::closeEvent(QCloseEvent *event)
 {
     if (anyRowRunning()) {

@@ -130,6 +130,8 @@ void ProgressDialog::finish(bool success, const QString &message)
         m_button->setText(kCloseText);
         m_closeTimer->start();
     } else {
+        // A failure never closes by itself, even after an earlier success.
+        m_closeTimer->stop();
         m_statusLabel->setText(message.isEmpty() ? QStringLiteral("Operation failed!") : message);
         m_button->setText(kCloseText);
     }

@@ -78,6 +78,13 @@ void WaitDialog::finishWork(int code)
     done(code);
 }
 
+void WaitDialog::reject()
+{
+    // Once the work has ended a close still reports how it ended.
+    if (m_workEnded)
+        done(m_endCode);
+}
+
 void WaitDialog::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <functional>
+
 // A combo box whose item texts change from an old wording to a new one with a
 // short animation that each user sees once: a green label with the new text
 // slides onto the item, holds and fades. Shown transitions are remembered per

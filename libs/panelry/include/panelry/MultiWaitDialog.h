@@ -56,6 +56,10 @@ public:
 signals:
     void allTasksFinished();
 
+public slots:
+    // Escape lands here: refused while a row runs, like a close request.
+    void reject() override;
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 

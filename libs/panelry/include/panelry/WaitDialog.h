@@ -35,6 +35,11 @@ public:
     template <typename T>
     static int futureOutcome(QFuture<T> future);
 
+public slots:
+    // Escape and the window manager's close land here: refused until the
+    // work has ended, so exec() never returns while the work still runs.
+    void reject() override;
+
 protected:
     void showEvent(QShowEvent *event) override;
 

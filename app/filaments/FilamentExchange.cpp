@@ -179,7 +179,10 @@ PersonalImportCounts FilamentLibrary::classifyFilamentArray(const QJsonArray &fi
 {
     PersonalImportCounts counts;
     for (const QJsonValue &entry : filaments) {
-        const FilamentDefPtr record = FilamentDef::fromJson(entry.toObject());
+        // The dry run only compares: its records leave the tag registry alone,
+        // so a cancelled import adds no tags to the completers.
+        const FilamentDefPtr record = visit ? FilamentDef::fromJson(entry.toObject())
+                                            : FilamentDef::fromJsonUnregistered(entry.toObject());
         if (record->brand == QLatin1String("INVALID")) {
             counts.messages.append(tr("Invalid filament entry skipped"));
             continue;

@@ -13,8 +13,6 @@
 #include <QMutex>
 #include <QPointer>
 #include <QSaveFile>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QtDebug>
 
 #include <algorithm>
@@ -60,19 +58,9 @@ FilamentLibrary *FilamentLibrary::instance(QObject *parent)
     return library;
 }
 
-QString FilamentLibrary::configurationFolder()
-{
-    const QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                             QString::fromLatin1(AppIdentity::ApplicationName));
-    const QString stored = settings.value(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey)).toString();
-    if (!stored.isEmpty())
-        return stored;
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-}
-
 QString FilamentLibrary::defaultLibraryFolder()
 {
-    return QDir::cleanPath(configurationFolder() + u'/' + kFilaments);
+    return QDir::cleanPath(AppIdentity::configurationDirectory() + u'/' + kFilaments);
 }
 
 void FilamentLibrary::setErrorReporter(ErrorReporter reporter)

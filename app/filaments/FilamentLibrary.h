@@ -47,10 +47,7 @@ public:
     // calls ignore the argument.
     static FilamentLibrary *instance(QObject *parent = nullptr);
 
-    // The configuration folder (settings key "ConfigurationDirectory",
-    // default the per-user application data folder) and its "Filaments"
-    // folder.
-    static QString configurationFolder();
+    // The "Filaments" folder of the configuration folder.
     static QString defaultLibraryFolder();
 
     void setErrorReporter(ErrorReporter reporter);

@@ -25,14 +25,25 @@ QFileInfoList filesMatching(const QString &folder, const QString &pattern)
     return QDir(folder).entryInfoList(QStringList{pattern}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+// The files recorded for the remaining entries of a map.
+template <typename Map>
+QList<QFileInfo> filesInUse(const Map &recordedFiles)
+{
+    QList<QFileInfo> result;
+    for (const auto &entry : recordedFiles)
+        result.append(QFileInfo(entry.second));
+    return result;
+}
+
 // Removes a file by the path recorded for an entry and by the path built
-// from its name, whichever exist.
-void removeEntryFiles(const QString &recorded, const QString &built, bool *found, bool *failed)
+// from its name, whichever exist; a file another entry was read from stays.
+void removeEntryFiles(const QString &recorded, const QString &built, const QList<QFileInfo> &inUse, bool *found,
+                      bool *failed)
 {
     *found = false;
     *failed = false;
     for (const QString &path : {recorded, built}) {
-        if (path.isEmpty() || !QFileInfo::exists(path))
+        if (path.isEmpty() || !QFileInfo::exists(path) || inUse.contains(QFileInfo(path)))
             continue;
         *found = true;
         if (!QFile::remove(path))
@@ -73,8 +84,11 @@ QString FilamentLibrary::filamentSetPath(const QString &name) const
 
 QString FilamentLibrary::coreSamplePath(const QString &category, const QString &name) const
 {
-    return coresFolder + u'/' + safeFileComponent(category) + u'-' + safeFileComponent(name)
-           + QStringLiteral(".csf");
+    // The category's own hyphens are encoded so that "A-B"/"C" and "A"/"B-C"
+    // never share a file.
+    QString categoryPart = safeFileComponent(category);
+    categoryPart.replace(u'-', QStringLiteral("%2D"));
+    return coresFolder + u'/' + categoryPart + u'-' + safeFileComponent(name) + QStringLiteral(".csf");
 }
 
 QStringList FilamentLibrary::readFilamentSets(int maxColours, const QString &folder)
@@ -156,7 +170,7 @@ void FilamentLibrary::RemoveFilamentSet(QString name)
     const QString built = filamentSetPath(name);
     bool found = false;
     bool failed = false;
-    removeEntryFiles(recorded, built, &found, &failed);
+    removeEntryFiles(recorded, built, filesInUse(setFiles), &found, &failed);
     if (!found)
         qWarning().noquote() << "No file found for set of name " + built;
     else if (failed)
@@ -243,7 +257,7 @@ void FilamentLibrary::RemoveCoreSampleByName(QString category, QString name)
     }
     bool found = false;
     bool failed = false;
-    removeEntryFiles(recorded, coreSamplePath(category, name), &found, &failed);
+    removeEntryFiles(recorded, coreSamplePath(category, name), filesInUse(coreFiles), &found, &failed);
     if (failed)
         qWarning().noquote() << "Attempted to delete the file of core fragment " + category + "-" + name
                                     + " but was unsuccessful";
@@ -288,8 +302,25 @@ bool FilamentLibrary::moveCoreSample(const QString &oldCategory, const QString &
     moved.insert(QStringLiteral("name"), newName);
     moved.insert(QStringLiteral("category"), newCategory);
     moved.insert(QStringLiteral("sliders"), embedImageDefinitions(stored.value(QLatin1String("sliders")).toArray()));
+    if (oldCategory == newCategory && oldName == newName)
+        return SaveCoreSample(newName, newCategory, moved);
+
+    // The new file is written before the old one goes, so a failed write
+    // leaves the fragment where it was, in memory and on disk.
+    const bool categoryExisted = coreSamples.count(newCategory) > 0;
+    const bool replacing = categoryExisted && coreSamples[newCategory].count(newName);
+    const QJsonObject replaced = replacing ? coreSamples[newCategory][newName] : QJsonObject();
+    if (!SaveCoreSample(newName, newCategory, moved)) {
+        if (replacing)
+            coreSamples[newCategory][newName] = replaced;
+        else if (categoryExisted)
+            coreSamples[newCategory].erase(newName);
+        else
+            coreSamples.erase(newCategory);
+        return false;
+    }
     RemoveCoreSampleByName(oldCategory, oldName);
-    return SaveCoreSample(newName, newCategory, moved);
+    return true;
 }
 
 void FilamentLibrary::RenameCoreSample(QString category, QString old_name, QString new_name)

@@ -20,8 +20,14 @@ TaggableItem::~TaggableItem() = default;
 
 void TaggableItem::addTag(const QString &tag, bool visible)
 {
-    if (tagSet_.contains(tag))
+    if (tagSet_.contains(tag)) {
+        // The user giving a tag the item already carries as a hidden search
+        // alias ("Grey" on a "Space Gray") makes it one of the item's own
+        // tags, to be saved with it.
+        if (visible)
+            hiddenTags_.remove(tag);
         return;
+    }
     tagSet_.insert(tag);
     if (!visible)
         hiddenTags_.insert(tag);

@@ -1,5 +1,6 @@
 #include "filaments/CsvReader.h"
 #include "filaments/FilamentLibrary.h"
+#include "filaments/TagSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -338,6 +339,12 @@ void FilamentExchangeTest::personalImportCounts()
     QCOMPARE(dry.messages, QStringList(3, "Invalid filament entry skipped"));
     QVERIFY(!library.FilamentById(QUuid(added.value("uuid").toString())));
     QCOMPARE(other->color, QColor("#112233"));
+
+    // Counting leaves the tag registry alone: a cancelled import adds no tags.
+    QJsonObject tagged = added;
+    tagged.insert("Tags", QJsonArray{"DryRunOnlyTag"});
+    QCOMPARE(library.parseFilamentArray({tagged}).added, 1);
+    QVERIFY(!TagSystem::instance().allTags().contains("DryRunOnlyTag"));
 
     QCOMPARE(library.parseFilamentArray({strengthClose}).unchanged, 1);
     QCOMPARE(library.parseFilamentArray({strengthFar}).updated, 1);

@@ -76,6 +76,8 @@ private slots:
     void coreFragmentsSaveReadAndRemove();
     void renamingFragmentKeepsEditorKeys();
     void fragmentsEmbedPickedColours();
+    void fragmentFilesNeverCollide();
+    void failedFragmentMoveKeepsTheFragment();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -615,6 +617,52 @@ void FilamentLibraryTest::fragmentsEmbedPickedColours()
     QCOMPARE(def.value("Owned").toBool(), false);
     QCOMPARE(def.value("Type").toString(), QString("IMAGE"));
     QVERIFY(!sliders.at(1).toObject().contains("filamentDef"));
+}
+
+void FilamentLibraryTest::fragmentFilesNeverCollide()
+{
+    const QString cores = folder + "/Cores";
+    FilamentLibrary library;
+    library.readCoreSamples(cores);
+    QVERIFY(library.SaveCoreSample("C", "A-B", QJsonObject{{"total_layers", 1}}));
+    QVERIFY(library.SaveCoreSample("B-C", "A", QJsonObject{{"total_layers", 2}}));
+    QCOMPARE(QDir(cores).entryList(QDir::Files).size(), 2);
+
+    // A file named after one fragment but holding another is not removed
+    // with the fragment whose name it happens to carry.
+    writeJson(cores + "/Sea-Blue.csf", {{"name", "Other"}, {"category", "Sea"}});
+    writeJson(cores + "/x.csf", {{"name", "Blue"}, {"category", "Sea"}});
+    FilamentLibrary reread;
+    QCOMPARE(reread.readCoreSamples(cores).size(), 4);
+    QCOMPARE(reread.coreSample("A-B", "C").value("total_layers").toInt(), 1);
+    QCOMPARE(reread.coreSample("A", "B-C").value("total_layers").toInt(), 2);
+    reread.RemoveCoreSampleByName("Sea", "Blue");
+    QVERIFY(!QFile::exists(cores + "/x.csf"));
+    QVERIFY(QFile::exists(cores + "/Sea-Blue.csf"));
+    QCOMPARE(reread.coreSampleNames("Sea"), QStringList({"Other"}));
+}
+
+void FilamentLibraryTest::failedFragmentMoveKeepsTheFragment()
+{
+    const QString cores = folder + "/Cores";
+    FilamentLibrary library;
+    library.readCoreSamples(cores);
+    const QJsonObject fragment{{"total_layers", 4}, {"thumbnail", "png"}, {"sliders", QJsonArray()}};
+    QVERIFY(library.SaveCoreSample("Old", "Cat", fragment));
+    // A folder stands where the new file would go.
+    QVERIFY(QDir().mkpath(library.coreSamplePath("Cat", "New")));
+    QSignalSpy deleted(&library, &FilamentLibrary::CoreSampleDeleted);
+    library.RenameCoreSample("Cat", "Old", "New");
+    QCOMPARE(deleted.count(), 0);
+    QCOMPARE(library.coreSampleNames("Cat"), QStringList({"Old"}));
+    QVERIFY(QFile::exists(library.coreSamplePath("Cat", "Old")));
+    library.ChangeCoreSampleCategory("Cat", "Old", "Fresh");
+    QCOMPARE(library.coreCategories(), QStringList({"Cat", "Fresh"}));
+    QCOMPARE(library.coreSample("Fresh", "Old").value("thumbnail").toString(), QString("png"));
+    // Moving onto its own key just writes the fragment again.
+    library.RenameCoreSample("Fresh", "Old", "Old");
+    QCOMPARE(deleted.count(), 1);
+    QVERIFY(QFile::exists(library.coreSamplePath("Fresh", "Old")));
 }
 
 QTEST_GUILESS_MAIN(FilamentLibraryTest)

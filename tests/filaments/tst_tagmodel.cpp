@@ -168,6 +168,13 @@ void TagModelTest::storedTagsSurviveHiddenAndBlockedRegistration()
     for (const QJsonValue &value : json.value("Tags").toArray())
         saved.append(value.toString());
     QCOMPARE(saved, QStringList({"BlockedTag", "UserHides"}));
+
+    // The user typing a tag the item carries as a hidden alias makes it theirs.
+    filament->addTag("SearchAlias", true);
+    QCOMPARE(filament->storedTags(), QStringList({"BlockedTag", "SearchAlias", "UserHides"}));
+    // A hidden addition never demotes a tag the user gave.
+    filament->addTag("UserHides", false);
+    QCOMPARE(filament->storedTags(), QStringList({"BlockedTag", "SearchAlias", "UserHides"}));
 }
 
 void TagModelTest::visibilityChangeIgnoresUnknownAndSystemTags()

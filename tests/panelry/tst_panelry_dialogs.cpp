@@ -552,6 +552,21 @@ private slots:
         QTRY_VERIFY(thread.isNull());
     }
 
+    void copyDialogEndedBeforeShown()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath("small.bin");
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("uf2");
+        file.close();
+        CopyDialog dialog(source, dir.filePath("copy.bin"), nullptr);
+        // The caller serves events before exec(): the copy ends meanwhile.
+        QTRY_VERIFY(!dialog.isCopying());
+        QCOMPARE(execGuarded(dialog, 3000), int(QDialog::Accepted));
+        QCOMPARE(readFile(dir.filePath("copy.bin")), QByteArray("uf2"));
+    }
+
     void copyDialogRefusesCloseWhileCopying()
     {
         QTemporaryDir dir;

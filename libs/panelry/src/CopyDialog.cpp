@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QLabel>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 CopyDialog::CopyDialog(const QString &source, const QString &destination, QWidget *parent)
@@ -70,4 +71,12 @@ void CopyDialog::closeEvent(QCloseEvent *event)
         return;
     }
     QDialog::closeEvent(event);
+}
+
+void CopyDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    // A copy that ended before the dialog was shown still closes it.
+    if (!m_copying)
+        QTimer::singleShot(0, this, [this] { done(m_succeeded ? Accepted : Rejected); });
 }

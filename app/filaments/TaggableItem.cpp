@@ -8,12 +8,8 @@ TaggableItem::TaggableItem(QObject *parent) : QObject(parent)
 {
     TagSystem &registry = TagSystem::instance();
     connect(&registry, &TagSystem::tagRemoved, this, &TaggableItem::handleSystemTagRemoved);
-    connect(this, &TaggableItem::tagAdded, &registry,
-            [&registry](const QString &tag, bool visible, bool systemTag) {
-                registry.handleTagAdded(tag, visible, systemTag);
-            });
-    connect(this, &TaggableItem::tagRemoved, &registry,
-            [&registry](const QString &tag, bool force) { registry.handleTagRemoved(tag, force); });
+    connect(this, &TaggableItem::tagAdded, &registry, &TagSystem::handleTagAdded);
+    connect(this, &TaggableItem::tagRemoved, &registry, &TagSystem::handleTagRemoved);
 }
 
 TaggableItem::~TaggableItem() = default;

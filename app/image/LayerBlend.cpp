@@ -106,27 +106,52 @@ inline bool contains(const QString& text, const char* word)
 
 int colorSectionForLightingMode(int lightingMode)
 {
+    if (lightingMode < 0 || lightingMode > 3)
+        lightingMode = 0;
     return lightingMode == 3 ? 3 : 2 - lightingMode;
+}
+
+bool filamentHasTag(const FilamentDef& filament, const QString& word)
+{
+    for (const QString& tag : filament.tags()) {
+        if (tag.contains(word, Qt::CaseInsensitive))
+            return true;
+    }
+    // Here the effect's own name must contain the word, not the other way round.
+    switch (filament.secondaryType) {
+    case 1:
+        return QStringLiteral("ColorShift").contains(word, Qt::CaseInsensitive);
+    case 2:
+        return word.toUpper() == QLatin1String("GLOW");
+    case 3:
+        return QStringLiteral("Fluorescence").contains(word, Qt::CaseInsensitive)
+               || QStringLiteral("Florescence").contains(word, Qt::CaseInsensitive)
+               || word.toUpper() == QLatin1String("NEON");
+    default:
+        return false;
+    }
 }
 
 bool filamentIsMetallic(const FilamentDef& filament)
 {
-    return filament.hasTag(QStringLiteral("metallic")) || filament.hasTag(QStringLiteral("pearl"))
-           || contains(filament.brand, "metallic") || contains(filament.brand, "pearl")
+    return filamentHasTag(filament, QStringLiteral("metallic"))
+           || filamentHasTag(filament, QStringLiteral("pearl")) || contains(filament.brand, "metallic")
+           || contains(filament.brand, "pearl")
            || contains(filament.name, "metallic") || contains(filament.name, "pearl");
 }
 
 bool filamentIsSilk(const FilamentDef& filament)
 {
-    return filament.hasTag(QStringLiteral("silk")) || filament.hasTag(QStringLiteral("elixir"))
-           || contains(filament.brand, "silk") || contains(filament.brand, "elixir")
+    return filamentHasTag(filament, QStringLiteral("silk"))
+           || filamentHasTag(filament, QStringLiteral("elixir")) || contains(filament.brand, "silk")
+           || contains(filament.brand, "elixir")
            || contains(filament.name, "silk") || contains(filament.name, "starlight")
            || contains(filament.name, "elixir");
 }
 
 float filamentSheen(const FilamentDef& filament)
 {
-    if (filament.hasTag(QStringLiteral("matte")) || contains(filament.brand, "terra")
+    if (filamentHasTag(filament, QStringLiteral("matte")) || contains(filament.brand, "terra")
         || contains(filament.brand, "matte") || contains(filament.name, "matte"))
         return 0.1f;
     if (filamentIsMetallic(filament))

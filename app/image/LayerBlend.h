@@ -18,11 +18,18 @@ using LightColor = std::array<float, 4>;
 inline constexpr int kMainSectionEntries = 2000;
 
 // Section of a project's lighting mode (0 front-lit, 1 back-lit, 2 slicer
-// view, 3 glow-lit): 3 for glow, else 2 - mode.
+// view, 3 glow-lit): 3 for glow, else 2 - mode. A mode outside 0..3 (a
+// damaged project file) is read as front-lit, so no section outside the
+// buffer is ever chosen.
 int colorSectionForLightingMode(int lightingMode);
 
 // Sheen (gloss) of a filament: matte 0.1, metallic 0.4, silk 0.75, else 0.15.
 float filamentSheen(const FilamentDef& filament);
+// The blend model's tag test: any tag contains the word (ignoring case), or
+// the word fits the filament's secondary effect: "GLOW" for glow (any case);
+// a part of "Fluorescence" or "Florescence", or "NEON" (any case) for
+// fluorescence; a part of "ColorShift" for colour shift.
+bool filamentHasTag(const FilamentDef& filament, const QString& word);
 // Material tests on brand, name and tags (case-insensitive substrings).
 bool filamentIsMetallic(const FilamentDef& filament);
 bool filamentIsSilk(const FilamentDef& filament);

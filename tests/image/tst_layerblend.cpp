@@ -64,10 +64,14 @@ private slots:
     void rawAndChannelEntries();
     void sheen_data();
     void sheen();
+    void materialTagTest_data();
+    void materialTagTest();
     void lightingModeSelectsSection();
     void singleEntryWritesOnlyEntryZero();
     void backLitSingleLayer();
     void backLitLighterFilamentOnlyDarkensByDepth();
+    void backLitDepthCarriesAcrossRuns();
+    void backLitThickLayerExtrapolatesSheen();
     void zeroTransmissionStaysFinite();
     void frontLitStart();
     void frontLitRunCoversBelowWithItsThickness();
@@ -220,12 +224,59 @@ void TestLayerBlend::sheen()
     QCOMPARE(filamentSheen(f), sheen);
 }
 
+void TestLayerBlend::materialTagTest_data()
+{
+    QTest::addColumn<int>("secondaryType");
+    QTest::addColumn<QString>("tag");
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("expected");
+    // Tags: the tag contains the word, in any letter case.
+    QTest::newRow("tag contains word") << 0 << "Super Silky" << "silk" << true;
+    QTest::newRow("tag in other case") << 0 << "MATTE" << "matte" << true;
+    QTest::newRow("word longer than tag") << 0 << "silk" << "silky" << false;
+    QTest::newRow("no tag, no effect") << 0 << "" << "ColorShift" << false;
+    // Effects: the effect's own name contains the word.
+    QTest::newRow("fluorescence spelt short") << 3 << "" << "Florescence" << true;
+    QTest::newRow("fluorescence lower case") << 3 << "" << "florescence" << true;
+    QTest::newRow("fluorescence part") << 3 << "" << "FLUOR" << true;
+    QTest::newRow("fluorescence full") << 3 << "" << "Fluorescence" << true;
+    QTest::newRow("neon upper") << 3 << "" << "NEON" << true;
+    QTest::newRow("neon mixed") << 3 << "" << "nEoN" << true;
+    QTest::newRow("neon part is no neon") << 3 << "" << "neo" << false;
+    QTest::newRow("fluorescence is no glow") << 3 << "" << "glow" << false;
+    QTest::newRow("fluorescence longer word") << 3 << "" << "Fluorescent" << false;
+    QTest::newRow("glow any case") << 2 << "" << "gLoW" << true;
+    QTest::newRow("glow part is no glow") << 2 << "" << "glo" << false;
+    QTest::newRow("glow is no neon") << 2 << "" << "neon" << false;
+    QTest::newRow("colour shift part") << 1 << "" << "Color" << true;
+    QTest::newRow("colour shift other part") << 1 << "" << "shift" << true;
+    QTest::newRow("colour shift longer word") << 1 << "" << "ColorShifts" << false;
+    QTest::newRow("colour shift is no glow") << 1 << "" << "glow" << false;
+    QTest::newRow("plain filament has no colour shift") << 0 << "" << "Color" << false;
+}
+
+void TestLayerBlend::materialTagTest()
+{
+    QFETCH(int, secondaryType);
+    QFETCH(QString, tag);
+    QFETCH(QString, word);
+    QFETCH(bool, expected);
+    FilamentDef f(false, Qt::red, QStringLiteral("Generic"), QStringLiteral("Red"), 1.0, QStringLiteral("PLA"),
+                  secondaryType, Qt::green, 0.5f);
+    if (!tag.isEmpty())
+        f.addTag(tag, true);
+    QCOMPARE(filamentHasTag(f, word), expected);
+}
+
 void TestLayerBlend::lightingModeSelectsSection()
 {
     QCOMPARE(colorSectionForLightingMode(0), 2);
     QCOMPARE(colorSectionForLightingMode(1), 1);
     QCOMPARE(colorSectionForLightingMode(2), 0);
     QCOMPARE(colorSectionForLightingMode(3), 3);
+    // A damaged project value never picks a section outside the buffer.
+    for (int mode : {-1, 4, 7, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()})
+        QCOMPARE(colorSectionForLightingMode(mode), 2);
 }
 
 void TestLayerBlend::singleEntryWritesOnlyEntryZero()
@@ -278,6 +329,54 @@ void TestLayerBlend::backLitLighterFilamentOnlyDarkensByDepth()
     QVERIFY(near(one[0], 1.0 - 0.024));
     QVERIFY(near(one[1], 0.0));
     QVERIFY(near(one[2], 0.0));
+}
+
+void TestLayerBlend::backLitDepthCarriesAcrossRuns()
+{
+    // White light, intensity 1.2. Layer 1: white TD 0.3 adds no colour, but
+    // its depth a1 = 0.24 / (1.2 * 0.3) sets the grey floor a1. Layer 2: a
+    // new run of red silk (TD 4) steps magenta and yellow up by alpha2, and
+    // the depth, which runs on from layer 1, passes the floor by a2.
+    const auto white = filament(Qt::white, 0.3);
+    const auto redSilk = filament(Qt::red, 4, "Generic", "Silk Red");
+    Buffer buffer(8);
+    LayerList list;
+    expandLayerColors(list, {white, redSilk}, {1, 0}, buffer.section(0), buffer.section(4), 2, true, 8);
+    blendLayerColors(list, buffer.section(1), kWhite, 1.2f, 0.12, 0.24);
+    const double intensity = double(1.2f);
+    const double a1 = 0.24 / (intensity * 0.3);
+    const double a2 = 0.12 / (intensity * 4.0);
+    const double alpha1 = std::sqrt(a1);
+    const double alpha2 = std::sqrt(a2);
+
+    const float* one = buffer.entry(1, 1);
+    QVERIFY(near(one[0], 1.0 - a1) && near(one[1], 1.0 - a1) && near(one[2], 1.0 - a1));
+    const double sheen1 = (1.0 - alpha1) * 0.15 + alpha1 * 0.15;
+    QVERIFY(near(one[3], sheen1));
+
+    const double cyan = a1 + a2;
+    const double magenta = a1 + (1.0 - a1) * alpha2 + a2;
+    const float* two = buffer.entry(1, 2);
+    QVERIFY2(near(two[0], 1.0 - cyan), qPrintable(QString::number(two[0])));
+    QVERIFY(near(two[1], 1.0 - magenta) && near(two[2], 1.0 - magenta));
+    QVERIFY(near(two[3], (1.0 - alpha2) * sheen1 + alpha2 * 0.75));
+}
+
+void TestLayerBlend::backLitThickLayerExtrapolatesSheen()
+{
+    // A layer thicker than I * TD: alpha = sqrt(2.4) > 1. The colour steps
+    // stay limited, the depth floor makes the layer black, and the sheen mix
+    // runs past the silk's own 0.75.
+    Buffer buffer(4);
+    LayerList list;
+    expandLayerColors(list, {filament(Qt::cyan, 0.1, "Generic", "Silk")}, {0}, buffer.section(0),
+                      buffer.section(4), 1, true, 4);
+    blendLayerColors(list, buffer.section(1), kWhite, 1.0f, 0.12, 0.24);
+    const double alpha = std::sqrt(0.24 / 0.1);
+    const float* one = buffer.entry(1, 1);
+    QVERIFY(near(one[0], 0.0) && near(one[1], 0.0) && near(one[2], 0.0));
+    QVERIFY(near(one[3], (1.0 - alpha) * 0.15 + alpha * 0.75));
+    QVERIFY(one[3] > 0.75f);
 }
 
 void TestLayerBlend::zeroTransmissionStaysFinite()

@@ -99,23 +99,28 @@ void MainWindow::ManageConfiguration(bool firstRun, QWidget *parent)
         // Until the migration dialog exists, its "No Previous Tintara" path.
         ConfigWizard wizard(QString(), initialConfigRules, parent);
         wizard.exec();
-        return;
-    }
-
-    const QString programDir = QCoreApplication::applicationDirPath();
-    ConfigWizard wizard(QCoreApplication::applicationFilePath(), initialConfigRules, parent);
-    const int result = wizard.exec();
-    if (result == int(ConfigWizard::Operation::KeepCurrent)) {
-        const QString configDir = AppIdentity::configurationDirectory();
-        copyShippedFileIfMissing(programDir, configDir, QStringLiteral("defaults.json"));
-        copyShippedFileIfMissing(programDir, configDir, QString::fromLatin1(UserSettings::FileName));
     } else {
-        const QString configDir = AppIdentity::defaultConfigurationDirectory();
-        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), configDir);
-        QString error;
-        if (!runConfigCopyRules(programDir, configDir, initialConfigRules, error))
-            qWarning().noquote() << "Error copying config to " + configDir + " : " + error;
+        const QString programDir = QCoreApplication::applicationDirPath();
+        ConfigWizard wizard(QCoreApplication::applicationFilePath(), initialConfigRules, parent);
+        const int result = wizard.exec();
+        if (result == int(ConfigWizard::Operation::NoChange)) {
+            // Nothing chosen: the per-user application data folder, filled
+            // from the program folder.
+            const QString configDir = AppIdentity::defaultConfigurationDirectory();
+            settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), configDir);
+            settings.sync();
+            QString error;
+            if (!runConfigCopyRules(programDir, configDir, initialConfigRules, error))
+                qWarning().noquote() << "Error copying config to " + configDir + " : " + error;
+        } else {
+            // The folder kept or chosen in the wizard (which stored it) gets
+            // the default settings files it lacks.
+            const QString configDir = AppIdentity::configurationDirectory();
+            copyShippedFileIfMissing(programDir, configDir, QStringLiteral("defaults.json"));
+            copyShippedFileIfMissing(programDir, configDir, QString::fromLatin1(UserSettings::FileName));
+        }
     }
+    // Recorded on every path, so the wizard is not shown again at the next start.
     settings.setValue(VersionKey, QStringLiteral("0.9.0"));
     settings.sync();
 }

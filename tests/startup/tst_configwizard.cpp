@@ -1,3 +1,4 @@
+#include "mainwindow/MainWindow.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
 #include "startup/ConfigWizard.h"
@@ -67,6 +68,42 @@ QRadioButton *choiceButton(ConfigWizard &wizard, const QString &text)
     }
     return nullptr;
 }
+
+// Plays one choice on the next configuration wizard that runs modally:
+// "cancel", "keep" (keep the current folder) or "move" (to movePath).
+class WizardDriver : public QObject
+{
+public:
+    WizardDriver(const QString &choice, const QString &movePath)
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this, choice, movePath] {
+            auto *wizard = qobject_cast<ConfigWizard *>(QApplication::activeModalWidget());
+            if (!wizard)
+                return;
+            m_timer.stop();
+            shown = true;
+            importOffered = false;
+            if (choice == "cancel") {
+                wizard->reject();
+                return;
+            }
+            wizard->next();
+            importOffered = choiceButton(*wizard, "Import configuration from older version")->isVisible();
+            if (choice == "move")
+                choiceButton(*wizard, "Move configuration to new location")->setChecked(true);
+            wizard->next();
+            if (choice == "move")
+                wizard->findChild<QLineEdit *>()->setText(movePath);
+            wizard->button(QWizard::FinishButton)->click();
+        });
+        m_timer.start(20);
+    }
+    bool shown = false;
+    bool importOffered = false;
+
+private:
+    QTimer m_timer;
+};
 
 } // namespace
 
@@ -222,6 +259,59 @@ private slots:
         second.next();
         second.button(QWizard::FinishButton)->click();
         QCOMPARE(second.result(), 4);
+    }
+
+    // The first-run configuration management: which settings each outcome
+    // leaves, and that the wizard is not asked again.
+    void firstRunManagement_data()
+    {
+        QTest::addColumn<QString>("earlier"); // "", "configured" or "older program"
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("wizardShown");
+        QTest::addColumn<QString>("folder"); // "current", "default" or "moved"
+        QTest::newRow("cancelled first start") << "" << "cancel" << true << "default";
+        QTest::newRow("kept folder") << "" << "keep" << true << "current";
+        QTest::newRow("moved folder") << "" << "move" << true << "moved";
+        QTest::newRow("older program's settings") << "older program" << "cancel" << true << "current";
+        QTest::newRow("already configured") << "configured" << "cancel" << false << "current";
+    }
+    void firstRunManagement()
+    {
+        QFETCH(QString, earlier);
+        QFETCH(QString, choice);
+        QFETCH(bool, wizardShown);
+        QFETCH(QString, folder);
+
+        QSettings older(AppIdentity::OrganizationName, AppIdentity::PluginSettingsApplicationName);
+        older.clear();
+        if (earlier == "older program")
+            older.setValue("geometry", QByteArray("x"));
+        older.sync();
+        if (earlier == "configured") {
+            QSettings settings = applicationSettings();
+            settings.setValue("version", "0.9.0");
+            settings.sync();
+        }
+
+        const QString moved = m_dir.filePath("managed-" + QString(QTest::currentDataTag()).replace(' ', '-'));
+        WizardDriver driver(choice, moved);
+        MainWindow::ManageConfiguration(true, nullptr);
+        QCOMPARE(driver.shown, wizardShown);
+        if (wizardShown && choice != "cancel")
+            QCOMPARE(driver.importOffered, earlier.isEmpty());
+
+        const QSettings settings = applicationSettings();
+        QCOMPARE(settings.value("version").toString(), QStringLiteral("0.9.0"));
+        const QString expected = folder == "current"   ? m_current
+                                 : folder == "default" ? AppIdentity::defaultConfigurationDirectory()
+                                                       : moved;
+        QCOMPARE(settings.value(AppIdentity::ConfigurationDirectoryKey).toString(), expected);
+
+        // Asked once only.
+        WizardDriver again("cancel", QString());
+        MainWindow::ManageConfiguration(true, nullptr);
+        QVERIFY(!again.shown);
+        older.clear();
     }
 
     void repairReportsInItsLabel()

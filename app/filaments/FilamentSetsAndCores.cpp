@@ -25,6 +25,17 @@ QFileInfoList filesMatching(const QString &folder, const QString &pattern)
     return QDir(folder).entryInfoList(QStringList{pattern}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+// Records the file an entry was just written to; an entry read from a
+// differently named file now lives in the new one, so the old file goes.
+template <typename Map, typename Key>
+void moveEntryFile(Map &recordedFiles, const Key &key, const QString &path)
+{
+    auto previous = recordedFiles.find(key);
+    if (previous != recordedFiles.end() && QFileInfo(previous->second) != QFileInfo(path))
+        QFile::remove(previous->second);
+    recordedFiles[key] = path;
+}
+
 // The files recorded for the remaining entries of a map.
 template <typename Map>
 QList<QFileInfo> filesInUse(const Map &recordedFiles)
@@ -148,11 +159,7 @@ bool FilamentLibrary::SaveFilamentSet(QString name, UUIDList filaments)
         qWarning().noquote() << "Couldn't write " + path + ": " + error;
         return false;
     }
-    // A set read from a differently named file now lives in the new file.
-    auto previous = setFiles.find(name);
-    if (previous != setFiles.end() && QFileInfo(previous->second) != QFileInfo(path))
-        QFile::remove(previous->second);
-    setFiles[name] = path;
+    moveEntryFile(setFiles, name, path);
     return true;
 }
 
@@ -225,11 +232,7 @@ bool FilamentLibrary::SaveCoreSample(QString name, QString category, QJsonObject
         qWarning().noquote() << "Couldn't write " + path + ": " + error;
         return false;
     }
-    const std::pair<QString, QString> key{category, name};
-    auto previous = coreFiles.find(key);
-    if (previous != coreFiles.end() && QFileInfo(previous->second) != QFileInfo(path))
-        QFile::remove(previous->second);
-    coreFiles[key] = path;
+    moveEntryFile(coreFiles, std::pair<QString, QString>{category, name}, path);
     return true;
 }
 

@@ -147,6 +147,23 @@ void TestBrightnessCurves::samples_data()
     QTest::newRow("metallic 2 at 1") << "Metallic 2" << 1.0 << 2.0 << 0.0;
     QTest::newRow("metallic 3 at 1") << "Metallic 3" << 1.0 << 2.0 << 0.0;
     QTest::newRow("metallic 4 at 1") << "Metallic 4" << 1.0 << 2.0 << 0.0;
+    // v = 1/3, p = 1.9: t = v^(p - 0.9) = 1/3, so w t is pi, 5pi/3 or pi/3
+    // and cos(w t) = -1 (3pi) or 1/2 (5pi and pi); with v - 0.5 = -1/6 and
+    // 2.5 - v = 13/6, M = 5/13 + 0.2 for 3pi and 1/26 + 0.2 otherwise.
+    const double third = 1.0 / 3.0;
+    const double m3 = 5.0 / 13.0 + 0.2;
+    const double m5 = 1.0 / 26.0 + 0.2;
+    QTest::newRow("metallic 1 third") << "Metallic 1" << third << 1.9 << 1.0 - m3 * third / 1.2;
+    QTest::newRow("metallic 2 third") << "Metallic 2" << third << 1.9 << 1.0 - m3 / 1.2;
+    QTest::newRow("metallic 3 third") << "Metallic 3" << third << 1.9 << 1.0 - m5 * third / 1.2;
+    QTest::newRow("metallic 4 third") << "Metallic 4" << third << 1.9 << 1.0 - m5 / 1.2;
+    QTest::newRow("dim 3 third") << "Dim 3" << third << 1.9 << 1.0 - m5 * third / 1.2;
+    // v = 1/6, p = 1.9: |1 - 2v| = 2/3, cos(2 pi) = 1, M = (-1/3) / (7/3) + 0.2.
+    QTest::newRow("snake accordion sixth") << "Snake Accordion" << 1.0 / 6.0 << 1.9 << 1.0 - (0.2 - 1.0 / 7.0) / 1.2;
+    // p = 6: k = 1.999998, 1.5^k ~ 2.25, cos(6.75 pi) = -sqrt(1/2),
+    // M = (1 - (1 - sqrt(1/2)) / 2) / 2 + 0.2, then (M / 1.2)^(1/k).
+    QTest::newRow("accordion power 6")
+        << "Accordion" << 0.5 << 6.0 << 1.0 - std::sqrt(((1.0 - (1.0 - std::sqrt(0.5)) * 0.5) * 0.5 + 0.2) / 1.2);
     // |1 - 2v| = 0: cos 0 = 1, M = 0.2.
     QTest::newRow("snake accordion middle") << "Snake Accordion" << 0.5 << 2.0 << 1.0 - 0.2 / 1.2;
     // k = 0.999999: (2 - v)^k is 1.5 to within 1e-6, cos(4.5 pi) ~ 0, M = 0.45.

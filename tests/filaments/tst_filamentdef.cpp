@@ -39,7 +39,7 @@ private slots:
     void jsonReaderFallbacks();
     void csvRowRoundTrip_data();
     void csvRowRoundTrip();
-    void csvRowOfSpecifiedForm();
+    void csvRowOfHandMadeFile();
     void toolTips();
     void comparisons();
     void duplicateAndAssign();
@@ -235,7 +235,7 @@ void FilamentDefTest::csvRowRoundTrip()
     QVERIFY(back->sameContent(filament, 0.05));
 }
 
-void FilamentDefTest::csvRowOfSpecifiedForm()
+void FilamentDefTest::csvRowOfHandMadeFile()
 {
     // Columns in another order, as an older or hand-made file has them.
     const std::map<QString, int> columns{{"COLOR", 0}, {"BRAND", 1}, {"NAME", 2}, {"TYPE", 3}, {"TD", 4},

@@ -42,6 +42,18 @@ UndoPtr takeFront(std::deque<T> &d)
     return c;
 }
 
+// Erases the record kept for widget from a map keyed by a widget class.
+template<typename Map>
+void eraseRecord(Map &records, const QObject *widget)
+{
+    for (auto it = records.begin(); it != records.end();) {
+        if (static_cast<const QObject *>(it->first) == widget)
+            it = records.erase(it);
+        else
+            ++it;
+    }
+}
+
 } // namespace
 
 UndoCoordinator *UndoCoordinator::instance(const void *key)
@@ -103,6 +115,9 @@ bool UndoCoordinator::registerWidget(QObject *widget)
         return false;
     }
     registeredWidgets.insert(widget);
+    // A widget deleted without unregistering must not leave commands that
+    // would replay on freed memory.
+    connect(widget, &QObject::destroyed, this, [this, widget] { unregisterWidget(widget); });
     return true;
 }
 
@@ -122,22 +137,23 @@ bool UndoCoordinator::unregisterWidget(QObject *widget)
 {
     if (!widget || !registeredWidgets.count(widget))
         return false;
-    auto *asWidget = qobject_cast<QWidget *>(widget);
-    widgetUndoTexts.erase(asWidget);
-    widgetMacroPolicies.erase(asWidget);
+    // Also called from the widget's destroyed signal, when it can no longer
+    // be cast to its own class: the records are found by address.
+    eraseRecord(widgetUndoTexts, widget);
+    eraseRecord(widgetMacroPolicies, widget);
     purge(undoStack, widget);
     purge(redoStack, widget);
     // Pending additions aimed at the widget must not become children later.
     purge(adds, widget);
     disconnect(widget, nullptr, this, nullptr);
-    lastComboIndex.erase(static_cast<QComboBox *>(widget));
-    lastSpinValue.erase(static_cast<QSpinBox *>(widget));
-    lastDoubleSpinText.erase(static_cast<QDoubleSpinBox *>(widget));
-    lastLineEditText.erase(static_cast<QLineEdit *>(widget));
-    lastSliderValue.erase(static_cast<QSlider *>(widget));
-    lastSliderMaximum.erase(static_cast<QSlider *>(widget));
-    lastFilament.erase(static_cast<LayerSlider *>(widget));
-    lastMaskWords.erase(static_cast<ColorCoreControl *>(widget));
+    eraseRecord(lastComboIndex, widget);
+    eraseRecord(lastSpinValue, widget);
+    eraseRecord(lastDoubleSpinText, widget);
+    eraseRecord(lastLineEditText, widget);
+    eraseRecord(lastSliderValue, widget);
+    eraseRecord(lastSliderMaximum, widget);
+    eraseRecord(lastFilament, widget);
+    eraseRecord(lastMaskWords, widget);
     registeredWidgets.erase(widget);
     return true;
 }
@@ -297,12 +313,20 @@ void UndoCoordinator::ignoreTimeout()
 
 void UndoCoordinator::pushSuppress(bool on)
 {
-    if (macroDepth > 0)
-        return;
-    if (on)
-        ++suppressDepth;
-    else if (suppressDepth > 0)
+    // A raise while a macro is open has no effect, and neither has the lower
+    // that pairs with it. A lower whose raise came before the macro opened
+    // still counts: dropping it would leave capture off for good, as the
+    // suppression has no timer.
+    if (on) {
+        if (macroDepth > 0)
+            ++droppedSuppress;
+        else
+            ++suppressDepth;
+    } else if (droppedSuppress > 0) {
+        --droppedSuppress;
+    } else if (suppressDepth > 0) {
         --suppressDepth;
+    }
 }
 
 // ---- capture slots -------------------------------------------------------
@@ -492,17 +516,25 @@ void UndoCoordinator::Undo(bool full)
         undoTrace(QStringLiteral("=== UNDO '%1'  children=%2 ===").arg(current->description).arg(current->children().size()));
     }
 
+    if (!isMacro(current)) {
+        // Commands of widgets that are gone are discarded, not replayed. A
+        // macro has no target of its own: it is a history entry of its own
+        // and is replayed, not discarded with them.
+        while (!registeredWidgets.count(current->target) && !undoStack.empty()) {
+            current = takeFront(undoStack);
+            if (isMacro(current))
+                break;
+        }
+        if (!isMacro(current) && !registeredWidgets.count(current->target)) {
+            undoTrace(QStringLiteral("  widget unregistered — aborting undo"));
+            return;
+        }
+    }
+
     if (isMacro(current)) {
         undoTrace(QStringLiteral("  MacroUndo — processing children in reverse"));
         macroReplay = true;
     } else {
-        // Commands of widgets that are gone are discarded, not replayed.
-        while (!registeredWidgets.count(current->target) && !undoStack.empty())
-            current = takeFront(undoStack);
-        if (!registeredWidgets.count(current->target)) {
-            undoTrace(QStringLiteral("  widget unregistered — aborting undo"));
-            return;
-        }
         activeTarget = current->target;
         current->undo();
         syncWidget(current->target);

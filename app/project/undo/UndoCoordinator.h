@@ -121,6 +121,7 @@ private:
     int ignoreDepth = 0;
     int suppressDepth = 0;
     int macroDepth = 0;
+    int droppedSuppress = 0; // suppress raises made while a macro was open
 };
 
 } // namespace UndoClasses

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QSpinBox>
 
 namespace UndoClasses {
@@ -43,8 +44,9 @@ void DoubleSpinUndo::apply(const QString &text, const char *what)
 {
     if (!spinBox)
         return;
+    const QString current = QString::number(spinBox->value(), 'g', QLocale::FloatingPointShortest);
     undoTrace(QStringLiteral("  DoubleSpinUndo::%1  %2  %3 -> %4")
-                  .arg(QLatin1String(what), spinBox->objectName(), QString::number(spinBox->value(), 'g'), text));
+                  .arg(QLatin1String(what), spinBox->objectName(), current, text));
     // The spin box parses the text itself, so its suffix and locale apply.
     spinBox->setValue(spinBox->valueFromText(text));
     emit spinBox->editingFinished();

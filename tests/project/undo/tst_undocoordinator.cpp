@@ -252,6 +252,139 @@ private slots:
         QCOMPARE(a->value(), 0);
     }
 
+    void macroUndoAndRedoReplayChildrenInOrder()
+    {
+        auto *slider = make<QSlider>();
+        slider->setRange(0, 50);
+        auto *spin = make<QSpinBox>();
+        undo->ClearUndoState();
+        // Programmatic moves, recorded by the caller as in the slider row.
+        const auto move = [&](int to) {
+            const int from = slider->value();
+            {
+                const QSignalBlocker blocker(slider);
+                slider->setValue(to);
+            }
+            undo->syncWidget(slider);
+            undo->AddToUndo(std::make_shared<SliderUndo>(slider, to, from, QStringLiteral("Slider Update")));
+        };
+        undo->StartMacro(QStringLiteral("Move All Sliders"));
+        move(5);
+        undo->StartMacro(QStringLiteral("Inner")); // nests, no entry of its own
+        move(9);
+        editSpin(*spin, 3); // a captured change joins the open macro too
+        undo->EndMacro();
+        QCOMPARE(undo->macroLevel(), 1);
+        undo->EndMacro();
+        QCOMPARE(undo->macroLevel(), 0);
+
+        const auto stack = undo->undoStackCopy();
+        QCOMPARE(stack.size(), size_t(1));
+        QCOMPARE(stack.front()->description, QStringLiteral("Move All Sliders Macro"));
+        QCOMPARE(stack.front()->children().size(), size_t(3));
+
+        // Children undone newest first: 9 -> 5, then 5 -> 0.
+        undo->Undo(true);
+        QCOMPARE(slider->value(), 0);
+        QCOMPARE(spin->value(), 0);
+        QVERIFY(undo->undoStackCopy().empty());
+        QVERIFY(!undo->isBusy());
+        // Redone in the order recorded: 0 -> 5, then 5 -> 9.
+        undo->Redo(true);
+        QCOMPARE(slider->value(), 9);
+        QCOMPARE(spin->value(), 3);
+        // The replay recorded nothing of its own.
+        QCOMPARE(undo->undoStackCopy().size(), size_t(1));
+        QCOMPARE(undo->undoStackCopy().front()->children().size(), size_t(3));
+
+        // A macro left open closes one level per timeout.
+        undo->StartMacro(QStringLiteral("Left Open"));
+        undo->StartMacro(QStringLiteral("Left Open"));
+        QCOMPARE(undo->macroLevel(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(undo->macroLevel(), 1, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(undo->macroLevel(), 0, 3000);
+        QVERIFY(!undo->undoStackCopy().front()->AddChild(std::make_shared<SpinUndo>(spin, 1, 0, QString())));
+    }
+
+    void macroBelowACommandOfAGoneWidgetIsReplayed()
+    {
+        auto *slider = make<QSlider>();
+        auto *spin = make<QSpinBox>();
+        editSpin(*spin, 2);
+        undo->StartMacro(QStringLiteral("Group"));
+        {
+            const QSignalBlocker blocker(slider);
+            slider->setValue(7);
+        }
+        undo->AddToUndo(std::make_shared<SliderUndo>(slider, 7, 0, QStringLiteral("Slider Update")));
+        undo->EndMacro();
+        // A command for a widget the coordinator never watched lands on top.
+        QSpinBox stranger;
+        QVERIFY(!undo->AddToUndo(std::make_shared<SpinUndo>(&stranger, 1, 0, QStringLiteral("x"))));
+        QCOMPARE(undo->undoStackCopy().size(), size_t(3));
+
+        // The stranger's command is dropped; the macro is the step undone.
+        undo->Undo(false);
+        QCOMPARE(slider->value(), 0);
+        QCOMPARE(spin->value(), 2);
+        QCOMPARE(undo->redoStackCopy().size(), size_t(1));
+        undo->Undo(false);
+        QCOMPARE(spin->value(), 0);
+    }
+
+    void deletedWidgetIsForgotten()
+    {
+        auto *keep = make<QSpinBox>();
+        auto *gone = new QSpinBox;
+        QVERIFY(undo->registerWidget(gone));
+        editSpin(*keep, 1);
+        undo->AddToUndo(std::make_shared<SpinUndo>(gone, 4, 0, QStringLiteral("child")));
+        editSpin(*gone, 5);
+        undo->Undo(false);
+        delete gone; // never unregistered by its owner
+
+        QVERIFY(!undo->isRegistered(gone));
+        for (const auto &stack : {undo->undoStackCopy(), undo->redoStackCopy()})
+            for (const auto &c : stack) {
+                QVERIFY(c->target != gone);
+                for (const auto &child : c->children())
+                    QVERIFY(child->target != gone);
+            }
+        QVERIFY(undo->redoStackCopy().empty());
+        undo->Undo(false); // replays only what is left
+        QCOMPARE(keep->value(), 0);
+        QVERIFY(undo->undoStackCopy().empty());
+    }
+
+    void suppressionRaisedBeforeAMacroEndsInside()
+    {
+        auto *spin = make<QSpinBox>();
+        undo->pushSuppress(true);
+        undo->StartMacro(QStringLiteral("Paste"));
+        undo->pushSuppress(true); // no effect inside the macro ...
+        undo->pushSuppress(false); // ... and neither has its lower
+        QCOMPARE(undo->suppressLevel(), 1);
+        undo->pushSuppress(false); // pairs with the raise before the macro
+        QCOMPARE(undo->suppressLevel(), 0);
+        undo->EndMacro();
+
+        // A raise inside a macro paired with a lower after it leaves nothing behind.
+        undo->pushSuppress(true);
+        undo->pushSuppress(false);
+        undo->StartMacro(QStringLiteral("Paste"));
+        undo->pushSuppress(true);
+        undo->EndMacro();
+        undo->pushSuppress(false);
+        QCOMPARE(undo->suppressLevel(), 0);
+        undo->pushSuppress(true);
+        QCOMPARE(undo->suppressLevel(), 1);
+        undo->pushSuppress(false);
+
+        undo->ClearUndoState();
+        editSpin(*spin, 6);
+        QCOMPARE(undo->undoStackCopy().size(), size_t(1));
+    }
+
     void layerMasksOfAColumn()
     {
         auto *column = new ColorCoreControl;

@@ -72,6 +72,9 @@ private slots:
         for (const char *folder : {"Logs", "Projects", "Filaments", "PlugIns", "KX1", "KX0"})
             QVERIFY2(QFileInfo(configurationFolder() + "/" + folder).isDir(), folder);
         QVERIFY(QFileInfo(configurationFolder() + "/.lastUpdated").isFile());
+        QVERIFY(QFileInfo(configurationFolder() + "/defaults.json").isFile());
+        // Saved by the window when the program quits.
+        QVERIFY(QFileInfo(configurationFolder() + "/.usersettings.ini").isFile());
         QVERIFY(QFileInfo(m_home.filePath("Documents/Tintara/Tools")).isDir());
 
         QCOMPARE(logFiles().size(), 1);

@@ -76,6 +76,12 @@ bool isVertical(const QBoxLayout *layout)
     return layout->direction() == QBoxLayout::TopToBottom || layout->direction() == QBoxLayout::BottomToTop;
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -530,10 +536,7 @@ private slots:
         QFETCH(bool, succeeds);
         QTemporaryDir dir;
         const QString source = dir.filePath("firmware.uf2");
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(100000, 'u'));
-        file.close();
+        QVERIFY(writeFile(source, QByteArray(100000, 'u')));
         // A path below a plain file cannot be written, whoever runs the test.
         const QString destination = succeeds ? dir.filePath("drive.uf2") : source + "/drive.uf2";
 
@@ -556,10 +559,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString source = dir.filePath("small.bin");
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("uf2");
-        file.close();
+        QVERIFY(writeFile(source, QByteArray("uf2")));
         CopyDialog dialog(source, dir.filePath("copy.bin"), nullptr);
         // The caller serves events before exec(): the copy ends meanwhile.
         QTRY_VERIFY(!dialog.isCopying());
@@ -571,10 +571,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString source = dir.filePath("a.bin");
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("abc");
-        file.close();
+        QVERIFY(writeFile(source, QByteArray("abc")));
         CopyDialog dialog(source, dir.filePath("b.bin"), nullptr);
         dialog.show();
         // The copy's end is delivered through the event loop, not yet run.
@@ -590,10 +587,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString source = dir.filePath("big.bin");
-        QFile file(source);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray(8 * 1024 * 1024, 'z'));
-        file.close();
+        QVERIFY(writeFile(source, QByteArray(8 * 1024 * 1024, 'z')));
         auto *dialog = new CopyDialog(source, dir.filePath("copy.bin"), nullptr);
         QPointer<QThread> thread = dialog->findChild<QThread *>();
         delete dialog; // must neither crash nor leave a running thread

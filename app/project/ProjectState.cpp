@@ -315,6 +315,7 @@ void ProjectState::setLayerHeight()
     luminanceDirty = true;
     layer_height = value;
     numLayers = int(std::floor((modelTopHeight() - base_layer_height) / double(layer_height))) + 1;
+    rebuildHeightTables();
     emit LayerHeightChanged(layer_height, base_layer_height);
     restartRedraw();
 }
@@ -332,6 +333,7 @@ void ProjectState::setFirstLayerHeight()
     base_layer_height = value;
     if (layer_height > 0.0f)
         numLayers = int(std::floor((modelTopHeight() - base_layer_height) / double(layer_height))) + 1;
+    rebuildHeightTables();
     emit LayerHeightChanged(layer_height, base_layer_height);
     restartRedraw();
 }
@@ -474,6 +476,8 @@ void ProjectState::SetLuminanceMethod(int method)
     const LuminanceSettings settings = luminanceSettingsSnapshot();
     luminanceFunction = settings.function8;
     wideLuminanceFunction = settings.function16;
+    if (depth_mode == 2)
+        rebuildHeightTables(); // colour match keeps the full depth in this mode
     luminanceDirty = true;
     restartRedraw();
 }
@@ -634,6 +638,7 @@ void ProjectState::SetMedianLevel(int value)
 void ProjectState::SetDepthMode(int value)
 {
     depth_mode = value;
+    rebuildHeightTables(); // depth mode 2 limits the table by the top slider
     luminanceDirty = true;
     heightsDirty = true;
     restartRedraw();
@@ -745,12 +750,22 @@ void ProjectState::setActualDepth()
     emit ActualDepthChanged(meshDepth == 0.0f ? actualDepth : meshDepth);
 }
 
+// setActualDepth, and the tables rebuilt even when the actual depth stays:
+// for callers that changed an input of the tables themselves.
+void ProjectState::setActualDepthAndTables()
+{
+    const float before = actualDepth;
+    setActualDepth();
+    if (actualDepth == before)
+        rebuildHeightTables();
+}
+
 void ProjectState::setZRange(float range)
 {
     if (range != zRange) {
         zRange = range;
         luminanceDirty = true;
-        setActualDepth();
+        setActualDepthAndTables();
         emit HeightUpdated();
     } else if (std::min(max_depth, actualDepth) - min_depth != zRange) {
         setActualDepth();
@@ -773,6 +788,8 @@ void ProjectState::setMaxDepth(double range)
     } else if (std::min(max_depth, actualDepth) - min_depth != zRange) {
         setActualDepth();
     }
+    // The tables follow the new top even when the actual depth stays.
+    rebuildHeightTables();
     heightsDirty = true;
     meshRefresh = true;
     emit HeightUpdated();
@@ -808,6 +825,7 @@ void ProjectState::setMinDepth(double value)
             *set = std::move(shifted);
         }
     }
+    rebuildHeightTables();
 
     if (delta < 0.0f) {
         emit BaseDepthChanged(delta);
@@ -837,6 +855,10 @@ void ProjectState::setMaxLuminance(float value)
 
 void ProjectState::registerSliderSet(const QString& kind, LayerSliders* set, bool active)
 {
+    // The set that this kind named before no longer has a kind.
+    const auto previous = sliderSetsByKind.find(kind);
+    if (previous != sliderSetsByKind.end() && previous->second != set)
+        kindsBySliderSet.erase(previous->second);
     sliderSetsByKind[kind] = set;
     if (set)
         kindsBySliderSet[set] = kind;
@@ -882,6 +904,8 @@ void ProjectState::SetSliderValues(std::vector<QUuid> ids, std::vector<float> yv
     if (flatten_first_slider) {
         rebuildHeightTables();
         meshRefresh = true;
+    } else if (depth_mode == 2 && luminance_method != 6) {
+        rebuildHeightTables(); // the top slider limits the height table
     }
     // Raised when the top slider no longer meets the top layer; a height
     // refresh that another setter asked for stays pending.

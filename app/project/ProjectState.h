@@ -404,6 +404,7 @@ public slots:
 private:
     void restartRedraw();
     void afterMaskChange();
+    void setActualDepthAndTables();
     int layerNumberOf(double depth) const;
     void setPowerScale(int scale);
     LayerSliders* sliderSet(const QString& kind) const;

@@ -5,6 +5,7 @@
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
 
+#include <QDoubleSpinBox>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -51,7 +52,9 @@ private slots:
     void maskedLayersInBothTables();
     void degenerateDepths_data();
     void degenerateDepths();
-    void quantizedAndFlattenedTable();
+    void quantizedTable();
+    void flattenFirstSliderTable();
+    void tablesFollowLayerAndDepthSetters();
     void depthModeTwoLimitsByTopSlider();
 };
 
@@ -445,9 +448,15 @@ void TestProjectBands::degenerateDepths_data()
     QTest::addColumn<float>("minDepth");
     QTest::addColumn<float>("maxDepth");
     QTest::addColumn<float>("layer");
-    QTest::newRow("equal depths") << 1.0f << 1.0f << 0.12f;
-    QTest::newRow("max below min") << 2.0f << 1.0f << 0.12f;
-    QTest::newRow("more layers than codes") << 0.0f << 100.0f << 0.001f;
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("mapSize");
+    // No layer between the depths: only layer 0 (codes 0 and 1), step 65535.
+    QTest::newRow("equal depths") << 1.0f << 1.0f << 0.12f << 65535 << 2;
+    // Fewer layers at the top than at the bottom: no layer entries at all.
+    QTest::newRow("max below min") << 2.0f << 1.0f << 0.12f << 65535 << 0;
+    // 100000 layers: one code each, as far as the codes go.
+    QTest::newRow("more layers than codes") << 0.0f << 100.0f << 0.001f << 1 << 65536;
+    QTest::newRow("layer height 0") << 0.36f << 3.24f << 0.0f << 65535 << 2;
 }
 
 void TestProjectBands::degenerateDepths()
@@ -455,19 +464,22 @@ void TestProjectBands::degenerateDepths()
     QFETCH(float, minDepth);
     QFETCH(float, maxDepth);
     QFETCH(float, layer);
+    QFETCH(int, step);
+    QFETCH(int, mapSize);
     ProjectState state;
     state.min_depth = minDepth;
     state.max_depth = maxDepth;
     state.layer_height = layer;
     state.zRange = maxDepth - minDepth + layer;
-    state.rebuildHeightTables();
-    QVERIFY(state.codeStep >= 1);
+    state.SetQuantizeLayers(true);
+    QCOMPARE(int(state.codeStep), step);
+    QCOMPARE(int(state.lockedMapSnapshot()->size()), mapSize);
     QVERIFY(allFinite(state.heightTable));
     for (const auto& [code, height] : *state.lockedMapSnapshot())
         QVERIFY(std::isfinite(height));
 }
 
-void TestProjectBands::quantizedAndFlattenedTable()
+void TestProjectBands::quantizedTable()
 {
     ProjectState state;
     state.SetQuantizeLayers(true);
@@ -479,21 +491,102 @@ void TestProjectBands::quantizedAndFlattenedTable()
     QVERIFY(std::is_sorted(state.heightTable.begin(), state.heightTable.end()));
 }
 
+void TestProjectBands::flattenFirstSliderTable()
+{
+    auto state = std::make_shared<ProjectState>();
+    LayerSliders row(state);
+    row.createSlider(6);
+    row.createSlider(12);
+    state->registerSliderSet("color", &row, true);
+    const double first = state->firstSliderHeight(true, "color");
+    QCOMPARE(first, double(5 * 0.12f + 0.24f)); // the top of layer 6
+    // Layer 6 (the first slider's layer) is transparent.
+    state->transparent_mask_layers = {{6, true}};
+    state->SetFlattenFirstSlider(true);
+
+    // Layer entries below the first slider are raised to its height.
+    const auto map = state->lockedMapSnapshot();
+    QCOMPARE(map->at(0), double(float(first)));
+    QCOMPARE(map->at(3 * 2730), double(float(first)));
+    QCOMPARE(map->at(4 * 2730), 0.0); // layer 6
+    QCOMPARE(map->at(5 * 2730), double(0.36f + 0.12f + 0.12f + 0.12f + 0.12f + 0.12f));
+
+    // The height table starts at the first slider's height, which lies in
+    // layer 6: the layer counter catches up at once, so its mask applies
+    // from code 0 on, and the table resumes above it.
+    QCOMPARE(state->heightTable[0], 0.0);
+    const double step = (double(state->max_depth) - state->min_depth) * 1.5259021893143654e-05;
+    const int aboveLayerSix = int((first + 0.07 - state->min_depth) / step);
+    QVERIFY(state->heightTable[aboveLayerSix] > first);
+    QVERIFY(std::abs(state->heightTable[aboveLayerSix] - (state->min_depth + aboveLayerSix * step)) < 1e-9);
+    QVERIFY(allFinite(state->heightTable));
+}
+
+void TestProjectBands::tablesFollowLayerAndDepthSetters()
+{
+    // With a maximum luminance of 0 the actual depth is the minimum depth and
+    // stays put, so only the setters themselves can bring the tables up to date.
+    ProjectState state;
+    state.transparent_mask_layers = {{4, true}};
+    state.setMaxLuminance(0.0f);
+    QCOMPARE(state.actualDepth, state.min_depth);
+    QCOMPARE(state.lockedMapSnapshot()->at(2 * 2730), 0.0); // layer 4
+
+    // A thinner first layer renumbers the layers: layer 4 is now the second entry.
+    QDoubleSpinBox spinBox;
+    spinBox.setValue(0.24);
+    connect(&spinBox, &QDoubleSpinBox::valueChanged, &state, &ProjectState::setFirstLayerHeight);
+    spinBox.setValue(0.12);
+    QCOMPARE(state.lockedMapSnapshot()->at(1 * 2730), 0.0);
+    QCOMPARE(state.lockedMapSnapshot()->at(2 * 2730), double(0.36f + 0.12f + 0.12f));
+    spinBox.setValue(0.24);
+
+    // A new layer height: (3.24 - 0.24) / 0.16 gives 18 layers above the minimum.
+    QDoubleSpinBox layerBox;
+    layerBox.setValue(0.12);
+    connect(&layerBox, &QDoubleSpinBox::valueChanged, &state, &ProjectState::setLayerHeight);
+    layerBox.setValue(0.16);
+    QCOMPARE(int(state.codeStep), 65535 / 18);
+    QCOMPARE(state.lockedMapSnapshot()->at(65535 / 18), double(0.36f + 0.16f));
+    layerBox.setValue(0.12);
+    QCOMPARE(int(state.codeStep), 2730);
+
+    // A new top: 10 layers above the minimum.
+    state.setMaxDepth(1.2);
+    QCOMPARE(state.actualDepth, state.min_depth);
+    QCOMPARE(int(state.codeStep), 6553);
+    QVERIFY(std::abs(state.heightTable[65535] - double(state.max_depth)) < 1e-6);
+
+    // A new minimum: the tables start there, with the masks shifted along.
+    state.setMinDepth(0.6);
+    QCOMPARE(state.lockedMapSnapshot()->at(0), double(0.6f));
+    QCOMPARE(state.transparent_mask_layers, (std::map<int, bool>{{6, true}}));
+    QCOMPARE(state.lockedMapSnapshot()->at(2 * 6553), 0.0); // layer 6
+    QCOMPARE(state.heightTable[0], double(0.6f));
+}
+
 void TestProjectBands::depthModeTwoLimitsByTopSlider()
 {
     auto state = std::make_shared<ProjectState>();
     LayerSliders row(state);
     row.createSlider(4);
-    row.createSlider(10);
+    const QPointer<LayerSlider> top = row.createSlider(10);
     state->registerSliderSet("color", &row, true);
+    const auto expectTop = [&state](int layer) {
+        const double height = layer * double(state->layer_height) + state->base_layer_height;
+        const double step = (height - state->min_depth) * 1.5259021893143654e-05;
+        return std::abs(state->heightTable[40000] - (state->min_depth + 40000 * step)) < 1e-9;
+    };
     state->SetDepthMode(2);
-    state->rebuildHeightTables();
-    const double top = 10 * double(state->layer_height) + state->base_layer_height;
-    const double step = (top - state->min_depth) * 1.5259021893143654e-05;
-    QVERIFY(std::abs(state->heightTable[40000] - (state->min_depth + 40000 * step)) < 1e-9);
+    QVERIFY(expectTop(10));
+
+    // Moving the top slider reaches the table through the slider values.
+    top->colorSlider->setValue(14);
+    state->SetSliderValues({QUuid::createUuid(), QUuid::createUuid()}, {0.6f, 1.92f}, {}, {nullptr, nullptr});
+    QVERIFY(expectTop(14));
+
     // Colour match keeps the full depth range.
     state->SetLuminanceMethod(6);
-    state->rebuildHeightTables();
     const double fullStep = (double(state->max_depth) - state->min_depth) * 1.5259021893143654e-05;
     QVERIFY(std::abs(state->heightTable[40000] - (state->min_depth + 40000 * fullStep)) < 1e-9);
 }

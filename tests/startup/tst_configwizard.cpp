@@ -235,6 +235,24 @@ private slots:
         }
     }
 
+    // With no stored folder, keep-current deploys into the per-user
+    // application data folder and still stores nothing.
+    void keepCurrentWithoutStoredFolder()
+    {
+        QSettings settings = applicationSettings();
+        settings.remove(AppIdentity::ConfigurationDirectoryKey);
+        settings.sync();
+        ConfigWizard wizard;
+        wizard.show();
+        wizard.next();
+        wizard.next();
+        QCOMPARE(wizard.findChild<QLineEdit *>()->text(), AppIdentity::defaultConfigurationDirectory());
+        wizard.button(QWizard::FinishButton)->click();
+        QCOMPARE(wizard.result(), int(ConfigWizard::Operation::KeepCurrent));
+        QVERIFY(!applicationSettings().contains(AppIdentity::ConfigurationDirectoryKey));
+        QVERIFY(QFileInfo(AppIdentity::defaultConfigurationDirectory() + "/KX-1/update").isDir());
+    }
+
     // The import runs when the last page is entered; Cancel then stores
     // nothing but leaves the copies.
     void importOnEntryThenCancel()

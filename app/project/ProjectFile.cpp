@@ -503,9 +503,10 @@ void applyToState(ProjectState& state, const OpenResult& result)
     state.flatten = document.value("flatten").toBool(false);
 
     // The embedded image is known by its cache key from now on, so saving it
-    // again unchanged reuses the encoded form.
-    if (result.imageKind == ImageKind::Embedded && !result.image.isNull())
-        state.imageId = result.image.cacheKey();
+    // again unchanged reuses the encoded form. An id read from the file is the
+    // key of an image in the process that wrote it and may equal the key of
+    // an unrelated image here: it is never taken as this process's key.
+    state.imageId = result.imageKind == ImageKind::Embedded && !result.image.isNull() ? result.image.cacheKey() : 0;
     state.markSaved();
 }
 

@@ -151,6 +151,7 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void olderFiles();
+    void imageIdFromFileIsNotTrusted();
     void unreadableFiles_data();
     void unreadableFiles();
     void interruptedSaveKeepsOldFile();
@@ -470,6 +471,40 @@ void TestProjectFile::olderFiles()
     opened = ProjectFile::open(fixture("broken_embedded.tnt"));
     QCOMPARE(opened.imageKind, ProjectFile::ImageKind::File);
     QCOMPARE(opened.image.size(), QSize(4, 3));
+}
+
+void TestProjectFile::imageIdFromFileIsNotTrusted()
+{
+    // The image the window shows after opening: the SVG's rendering. The file
+    // was written by another process whose embedded image had, by chance, the
+    // same cache key, and holds a different picture under "image_binary".
+    const QImage shown = noiseImage(40, 20, QImage::Format_RGB32, 41);
+    const QImage other = noiseImage(40, 20, QImage::Format_RGB32, 42);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(other.save(&buffer, "PNG"));
+    const QJsonObject document{{"version", "0.9.0"},
+                               {"image", "drawing.svg"},
+                               {"svg_binary", QString::fromLatin1(svgDrawing.toBase64())},
+                               {"is_svg", true},
+                               {"image_binary", QString::fromLatin1(buffer.data().toBase64())},
+                               {"image_id", QString::number(shown.cacheKey())}};
+    const QString path = m_dir.filePath("foreign-id.tnt");
+    QVERIFY(ProjectFile::writeFile(path, QJsonDocument(document).toJson(), nullptr));
+
+    const ProjectFile::OpenResult opened = ProjectFile::open(path);
+    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Svg);
+    ProjectState state;
+    ProjectFile::applyToState(state, opened);
+    QVERIFY(!state.isModified());
+
+    ProjectFile::SaveRequest request{m_dir.filePath("foreign-id-saved.tnt"), state.toJson(), {}, true, {}};
+    request.source.image = shown;
+    request.source.svg = svgDrawing;
+    request.source.imagePath = "/art/drawing.svg";
+    const QJsonObject saved = ProjectFile::composeDocument(request);
+    const QImage written = readPng(QByteArray::fromBase64(saved.value("image_binary").toString().toLatin1()));
+    QCOMPARE(written.convertToFormat(QImage::Format_RGB32), shown);
 }
 
 void TestProjectFile::unreadableFiles_data()

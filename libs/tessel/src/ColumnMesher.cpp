@@ -216,6 +216,19 @@ private:
 
     std::uint8_t occupancy(std::int32_t i, std::int32_t j, std::int32_t k) const
     {
+        if (i > 0 && j > 0 && std::size_t(i) < W && std::size_t(j) < H) {
+            // All four cells inside the grid: no bounds to check.
+            const std::size_t c = std::size_t(j - 1) * W + std::size_t(i - 1);
+            const std::size_t cells[4] = {c, c + 1, c + W, c + W + 1};
+            unsigned occ = 0;
+            for (unsigned bit = 0; bit < 4; ++bit) {
+                const std::int32_t b = F.bottom[cells[bit]];
+                const std::int32_t t = F.top[cells[bit]];
+                occ |= unsigned(b < k && k - 1 < t) << bit;
+                occ |= unsigned(b <= k && k < t) << (bit + 4);
+            }
+            return std::uint8_t(occ);
+        }
         std::uint8_t occ = 0;
         for (int dy = 0; dy < 2; ++dy) {
             const std::int64_t y = std::int64_t(j) - 1 + dy;
@@ -274,7 +287,15 @@ private:
                             Stripe& stripe) const;
     void splitIfDoubled(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
                         std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& ring,
-                        Stripe& stripe) const;
+                        Stripe& stripe) const
+    {
+        // Most edges have no piece diagonally across: decided here, inline.
+        if (occFrom & (1u << (forwardOwner ^ (7 & ~bit))))
+            splitDoubledEdge(bit, forwardOwner, occFrom, occTo, from, to, ring, stripe);
+    }
+    void splitDoubledEdge(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
+                          std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& ring,
+                          Stripe& stripe) const;
 
     const ColumnField& F;
     const MesherSettings& S;
@@ -359,6 +380,11 @@ void Mesher::generateWallsX(Stripe& stripe) const
                 bq = F.bottom[row + i];
                 tq = F.top[row + i];
             }
+            if (bp == bq && tp == tq) { // level ground: no wall, open ones end
+                for (int s = 0; s < 4; ++s)
+                    open[std::size_t(s) * LW + i] = -1;
+                continue;
+            }
             Interval pieces[4];
             wallPieces(bp, tp, bq, tq, pieces);
             for (int s = 0; s < 4; ++s) {
@@ -401,6 +427,10 @@ void Mesher::generateWallsY(Stripe& stripe) const
                 bq = F.bottom[j * W + x];
                 tq = F.top[j * W + x];
             }
+            if (bp == bq && tp == tq) { // level ground: no wall, open ones end
+                open[0] = open[1] = open[2] = open[3] = -1;
+                continue;
+            }
             Interval pieces[4];
             wallPieces(bp, tp, bq, tq, pieces);
             for (int s = 0; s < 4; ++s) {
@@ -423,9 +453,9 @@ void Mesher::generateWallsY(Stripe& stripe) const
     }
 }
 
-void Mesher::splitIfDoubled(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
-                            std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& ring,
-                            Stripe& stripe) const
+void Mesher::splitDoubledEdge(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
+                              std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& ring,
+                              Stripe& stripe) const
 {
     // The edge from -> to runs along axis `bit`; forwardOwner is the face's
     // voxel next to it in from's block. The pieces only touch along the edge

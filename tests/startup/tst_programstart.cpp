@@ -36,11 +36,20 @@ private:
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 
-    void start(const QStringList &arguments)
+    void writeSettings(const QByteArray &general)
+    {
+        QDir().mkpath(m_home.filePath("config/Quellbrook"));
+        QFile settings(m_home.filePath("config/Quellbrook/Tintara-ColorMatch.conf"));
+        QVERIFY(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write("[General]\n" + general);
+    }
+
+    void start(const QStringList &arguments, QByteArray *output = nullptr, QByteArray *errors = nullptr)
     {
         QProcess program;
         program.setProcessEnvironment(environment());
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        if (!output)
+            program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         program.start(QStringLiteral(TINTARA_PROGRAM), arguments);
         QVERIFY(program.waitForStarted(10000));
         if (!program.waitForFinished(90000)) {
@@ -48,6 +57,10 @@ private:
             program.waitForFinished();
             QFAIL("the program did not quit after showing its window");
         }
+        if (output)
+            *output = program.readAllStandardOutput();
+        if (errors)
+            *errors = program.readAllStandardError();
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
     }
@@ -58,10 +71,7 @@ private slots:
         QVERIFY(m_home.isValid());
         // A configured program: the first-run configuration wizard (a modal
         // dialog) is tested on its own.
-        QDir().mkpath(m_home.filePath("config/Quellbrook"));
-        QFile settings(m_home.filePath("config/Quellbrook/Tintara-ColorMatch.conf"));
-        QVERIFY(settings.open(QIODevice::WriteOnly));
-        settings.write("[General]\nversion=0.9.0\n");
+        writeSettings("version=0.9.0\n");
     }
 
     void firstStartCreatesConfigurationAndShowsWindow()
@@ -116,6 +126,27 @@ private slots:
         QVERIFY(log.contains("file to open: \"" + opened + "\""));
         QVERIFY(log.contains("Arg  2  =  third"));
         QVERIFY(log.contains("Smoke test: main window shown"));
+    }
+
+    // A configuration folder that cannot be created stops nothing: the run
+    // log goes to standard output and the window still shows.
+    void unusableConfigurationFolderStillStarts()
+    {
+        QFile blocker(m_home.filePath("blocker"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        writeSettings("version=0.9.0\nConfigurationDirectory=" + QFile::encodeName(m_home.filePath("blocker/config"))
+                      + "\n");
+        QByteArray output, errors;
+        start({}, &output, &errors);
+        writeSettings("version=0.9.0\n");
+
+        QVERIFY2(errors.contains("Unable to create Log directory"), errors.constData());
+        QVERIFY2(errors.contains("Couldn't open log file."), errors.constData());
+        QVERIFY(QRegularExpression(R"(\]: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}:\[Debug\] \[Thread: 0x[0-9a-f]{8,}\] )"
+                                   R"(Smoke test: main window shown)")
+                    .match(QString::fromUtf8(output))
+                    .hasMatch());
     }
 };
 

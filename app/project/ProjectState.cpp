@@ -100,7 +100,9 @@ int ProjectState::layerNumberOf(double depth) const
     if (!(layer_height > 0.0f))
         return 1;
     const float quotient = float(depth - base_layer_height) / layer_height;
-    return int(std::floor(quotient + 0.5)) + 1;
+    // Absurd depths or layer heights from a file must not overflow an int.
+    const double limit = double(MaxLayerNumber);
+    return int(std::clamp(std::floor(quotient + 0.5), -limit, limit)) + 1;
 }
 
 void ProjectState::publishLuminanceSettings(const std::function<void(LuminanceSettings&)>& change)

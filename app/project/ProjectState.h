@@ -47,6 +47,7 @@ public:
     static constexpr int HeightTableSize = 65536;
     static constexpr int ColorBufferFloats = 40000;
     static constexpr int RedrawIntervalMs = 50;
+    static constexpr int MaxLayerNumber = 1 << 29; // layer numbers are clamped to +-this
 
     // ---- Identity and sources
     QString version = QStringLiteral("0.9.0"); // written into every project

@@ -328,9 +328,15 @@ void ProjectState::rebuildHeightTables()
                 t = (t - low > high - t) ? high : low;
             }
         }
-        // A jump (flattening) may pass several layers in one code.
-        while (counting && t - minimum >= (layerCounter + 0.5) * layer)
-            ++layerCounter;
+        if (counting && t - minimum >= (layerCounter + 0.5) * layer) {
+            // A jump (flattening) may pass several layers in one code: start
+            // just below the layer of t and settle on it, never counting
+            // layer by layer across a huge span.
+            const double below = std::floor((t - minimum) / layer - 0.5) - 1.0;
+            layerCounter = std::max(layerCounter + 1, int(std::clamp(below, 0.0, double(MaxLayerNumber))));
+            while (layerCounter < MaxLayerNumber && t - minimum >= (layerCounter + 0.5) * layer)
+                ++layerCounter;
+        }
         const int layerNumber = layerCounter + firstLayerNumber;
         if (layerNumber != currentLayer) {
             currentLayer = layerNumber;

@@ -457,6 +457,8 @@ void TestProjectBands::degenerateDepths_data()
     // 100000 layers: one code each, as far as the codes go.
     QTest::newRow("more layers than codes") << 0.0f << 100.0f << 0.001f << 1 << 65536;
     QTest::newRow("layer height 0") << 0.36f << 3.24f << 0.0f << 65535 << 2;
+    // Billions of layers (a damaged file): clamped counts, no endless counting.
+    QTest::newRow("layer height 1e-9") << 0.36f << 3.24f << 1e-9f << 1 << 65536;
 }
 
 void TestProjectBands::degenerateDepths()

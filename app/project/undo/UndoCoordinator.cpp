@@ -635,6 +635,14 @@ bool UndoCoordinator::syncWidget(QObject *widget)
     return true;
 }
 
+bool UndoCoordinator::captureBaseline(QObject *widget)
+{
+    if (!widget || !registeredWidgets.count(widget))
+        return false;
+    syncWidget(widget);
+    return true;
+}
+
 void UndoCoordinator::ClearUndoState()
 {
     qDebug().noquote() << QStringLiteral("Clearing Undo State: %1 undos %2 redos %3 adds %4 ignores")

@@ -49,6 +49,9 @@ public:
     void pushSuppress(bool on);
     bool isBusy() const { return activeTarget != nullptr || macroReplay; }
     bool syncWidget(QObject *widget);
+    // Makes the widget's current value the old value of its next command;
+    // false when the widget is not registered (a button keeps no value).
+    bool captureBaseline(QObject *widget);
     void undoTo(const UndoPtr &command, bool inclusive);
     void redoTo(const UndoPtr &command, bool inclusive);
     void ClearUndoState();

@@ -216,6 +216,17 @@ private slots:
         emit edit->editingFinished();
         QCOMPARE(undo->undoStackCopy().front()->description, QStringLiteral("Text Changed Value Changed"));
         QVERIFY(!undo->syncWidget(check)); // buttons keep no record
+        QVERIFY(undo->captureBaseline(check));
+        QVERIFY(!undo->captureBaseline(&label));
+
+        // A programmatic change made the baseline: the next edit starts there.
+        auto *spin = make<QSpinBox>();
+        spin->setValue(7);
+        QVERIFY(undo->captureBaseline(spin));
+        editSpin(*spin, 9);
+        auto *recorded = dynamic_cast<SpinUndo *>(undo->undoStackCopy().front().get());
+        QVERIFY(recorded);
+        QCOMPARE(recorded->oldValue, 7);
     }
 
     void unregisterPurgesStacksChildrenAndAdditions()

@@ -302,10 +302,10 @@ private:
     const std::size_t W, H, LW;
     const ComponentTable& table;
 
-    std::vector<std::uint32_t> offsets; // per lattice point: first entry (P + 1)
-    std::vector<std::uint32_t> unique;  // per lattice point: fill cursor, then unique entry count
-    std::vector<std::uint32_t> vertexBase;
-    std::vector<std::uint32_t> entries; // sorted vertex keys per lattice point
+    WorkArray<std::uint32_t> offsets; // per lattice point: first entry (P + 1)
+    WorkArray<std::uint32_t> unique;  // per lattice point: fill cursor, then unique entry count
+    WorkArray<std::uint32_t> vertexBase;
+    WorkArray<std::uint32_t> entries; // sorted vertex keys per lattice point
 };
 
 void Mesher::generateFaces(Stripe& stripe) const
@@ -327,7 +327,7 @@ void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
     };
     std::vector<Open> previous;
     std::vector<Open> current;
-    const std::vector<std::int32_t>& key = tops ? F.top : F.bottom;
+    const WorkArray<std::int32_t>& key = tops ? F.top : F.bottom;
     const FaceKind kind = tops ? Top : Bottom;
     for (std::size_t y = stripe.r0; y < stripe.r1; ++y) {
         current.clear();
@@ -691,8 +691,52 @@ bool Mesher::run(Mesh& out, QString* error)
 
     try {
         const std::size_t latticePoints = (W + 1) * (H + 1);
-        offsets.assign(latticePoints + 1, 0);
-        unique.assign(latticePoints, 0);
+        // Lattice points in blocks on the pool: zeroing and prefix sums.
+        const std::size_t pointBlocks = parallel ? std::size_t(workerCount()) * 4 : 1;
+        auto forPointBlocks = [&](auto&& body) {
+            parallelFor(pointBlocks, parallel, guarded([&](std::size_t b) {
+                body(b, latticePoints * b / pointBlocks, latticePoints * (b + 1) / pointBlocks);
+            }));
+        };
+        // Replaces counts[p] by the sum of the counts before p; counts[P] = total.
+        // False when the total reaches limit.
+        std::vector<std::uint64_t> blockTotals(pointBlocks);
+        auto exclusivePrefix = [&](WorkArray<std::uint32_t>& sums, const WorkArray<std::uint32_t>& counts,
+                                   std::uint64_t limit) {
+            forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
+                std::uint64_t total = 0;
+                for (std::size_t p = begin; p < end; ++p)
+                    total += counts[p];
+                blockTotals[b] = total;
+            });
+            std::uint64_t running = 0;
+            for (std::uint64_t& total : blockTotals) {
+                const std::uint64_t before = running;
+                running += total;
+                total = before;
+            }
+            if (running >= limit)
+                return false;
+            forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
+                std::uint64_t at = blockTotals[b];
+                for (std::size_t p = begin; p < end; ++p) {
+                    const std::uint32_t count = counts[p];
+                    sums[p] = std::uint32_t(at);
+                    at += count;
+                }
+            });
+            sums[latticePoints] = std::uint32_t(running);
+            return true;
+        };
+
+        offsets.resize(latticePoints + 1);
+        unique.resize(latticePoints);
+        forPointBlocks([&](std::size_t, std::size_t begin, std::size_t end) {
+            std::fill(offsets.data() + begin, offsets.data() + end, 0u);
+            std::fill(unique.data() + begin, unique.data() + end, 0u);
+        });
+        if (failed())
+            return false;
 
         // Faces, then the vertices at every lattice point: a face corner makes a
         // vertex there for every sheet of the surface through that point, so an
@@ -714,19 +758,14 @@ bool Mesher::run(Mesh& out, QString* error)
         if (failed())
             return false;
 
-        std::uint64_t running = 0;
-        for (std::size_t p = 0; p < latticePoints; ++p) {
-            const std::uint32_t count = offsets[p];
-            offsets[p] = std::uint32_t(running);
-            running += count;
-            if (running > std::numeric_limits<std::uint32_t>::max()) {
-                if (error)
-                    *error = QStringLiteral("The band has too many faces to mesh.");
-                return false;
-            }
+        if (!exclusivePrefix(offsets, offsets, std::uint64_t(std::numeric_limits<std::uint32_t>::max()) + 1)) {
+            if (error)
+                *error = QStringLiteral("The band has too many faces to mesh.");
+            return false;
         }
-        offsets[latticePoints] = std::uint32_t(running);
-        entries.assign(running, 0);
+        if (failed())
+            return false;
+        entries.resize(offsets[latticePoints]);
 
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             Corner c[4];
@@ -765,20 +804,16 @@ bool Mesher::run(Mesh& out, QString* error)
         if (failed())
             return false;
 
-        vertexBase.assign(latticePoints + 1, 0);
-        running = 0;
-        for (std::size_t p = 0; p < latticePoints; ++p) {
-            vertexBase[p] = std::uint32_t(running);
-            running += unique[p];
-            if (running >= kSplitFlag) {
-                if (error)
-                    *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
-                return false;
-            }
+        vertexBase.resize(latticePoints + 1);
+        if (!exclusivePrefix(vertexBase, unique, kSplitFlag)) {
+            if (error)
+                *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
+            return false;
         }
-        vertexBase[latticePoints] = std::uint32_t(running);
+        if (failed())
+            return false;
 
-        out.vertices.assign(running * Mesh::kVertexStride, 0.0f);
+        out.vertices.assign(std::size_t(vertexBase[latticePoints]) * Mesh::kVertexStride, 0.0f);
         forLatticeRows([&](std::size_t p) {
             const std::size_t i = p % LW;
             const std::size_t j = p / LW;
@@ -807,10 +842,10 @@ bool Mesher::run(Mesh& out, QString* error)
             return false;
 
         // Release the work arrays before the result grows.
-        entries = {};
-        offsets = {};
-        unique = {};
-        vertexBase = {};
+        entries.release();
+        offsets.release();
+        unique.release();
+        vertexBase.release();
         if (!resolveSplits(stripes, out, error))
             return false;
 

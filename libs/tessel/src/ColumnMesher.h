@@ -4,11 +4,46 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace libTessel::detail {
+
+// A fixed-size array whose elements start uninitialised, for work arrays
+// that are filled completely on worker threads: their pages are first
+// touched there instead of being zeroed on one thread beforehand.
+template <typename T>
+class WorkArray
+{
+public:
+    void resize(std::size_t count)
+    {
+        m_data = std::make_unique_for_overwrite<T[]>(count);
+        m_size = count;
+    }
+    void assign(std::size_t count, const T& value)
+    {
+        resize(count);
+        std::fill(m_data.get(), m_data.get() + count, value);
+    }
+    void release()
+    {
+        m_data.reset();
+        m_size = 0;
+    }
+    std::size_t size() const { return m_size; }
+    T* data() { return m_data.get(); }
+    const T* data() const { return m_data.get(); }
+    T& operator[](std::size_t i) { return m_data[i]; }
+    const T& operator[](std::size_t i) const { return m_data[i]; }
+
+private:
+    std::unique_ptr<T[]> m_data;
+    std::size_t m_size = 0;
+};
 
 // A grid of cells, each a column of whole levels [bottom, top) (empty when
 // top <= bottom), with the cell boundaries' coordinates and each level's z.
@@ -16,8 +51,8 @@ struct ColumnField
 {
     std::size_t width = 0;        // cells along x
     std::size_t height = 0;       // cells along y
-    std::vector<std::int32_t> bottom;
-    std::vector<std::int32_t> top;
+    WorkArray<std::int32_t> bottom;  // width x height, row-major
+    WorkArray<std::int32_t> top;
     std::vector<double> xs;       // width + 1 boundaries
     std::vector<double> ys;       // height + 1 boundaries
     std::vector<float> zs;        // z of level 0 .. max top level

@@ -95,7 +95,7 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
         libTessel::detail::ColumnField field;
         field.width = band.width;
         field.height = band.height;
-        field.bottom.resize(cells);
+        field.bottom.resize(cells); // every cell is written below
         field.top.resize(cells);
 
         // Cells in blocks on the library's pool: bottoms, tops, the highest top.

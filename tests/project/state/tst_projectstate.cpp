@@ -207,6 +207,7 @@ private slots:
     void layerHeightFromSpinBox();
     void firstLayerHeightFromSpinBox();
     void depthSetters();
+    void topHeightAndTopLayer();
     void minDepthShiftsMasksAndOrdersSignals();
     void rescaleMaskLayers_data();
     void rescaleMaskLayers();
@@ -491,6 +492,23 @@ void TestProjectState::depthSetters()
     QVERIFY(state.luminanceDirty);
     QCOMPARE(heights.count(), 1);
     QVERIFY(!state.redrawTimer.isActive());
+}
+
+void TestProjectState::topHeightAndTopLayer()
+{
+    ProjectState state;
+    QCOMPARE(state.modelTopHeight(), 4.0); // the frame stands above the relief
+    state.borderless = true;
+    QCOMPARE(state.modelTopHeight(), double(3.24f));
+    state.borderless = false;
+    state.border_width = 0.0f;
+    QCOMPARE(state.modelTopHeight(), double(3.24f));
+
+    // The top layer follows the actual depth, and the maximum depth in colour match.
+    state.actualDepth = 1.8f;
+    QCOMPARE(state.topLayerIndex(), 14); // floor((1.8 - 0.24) / 0.12 + 0.5) + 1
+    state.SetLuminanceMethod(6);
+    QCOMPARE(state.topLayerIndex(), 26); // floor((3.24 - 0.24) / 0.12 + 0.5) + 1
 }
 
 void TestProjectState::minDepthShiftsMasksAndOrdersSignals()

@@ -100,8 +100,10 @@ DualHeightMap HeightMap::makeBand(int low, long long high) const
     band.width = m_width;
     band.height = m_height;
     band.verticalWalls = m_verticalWalls;
-    band.zLevels.resize(m_levels.size());
-    band.heightLevels.resize(m_levels.size());
+    // The two arrays are zero-filled side by side (most of a large band's cost).
+    libTessel::detail::parallelFor(2, m_levels.size() >= (std::size_t(1) << 20), [&](std::size_t which) {
+        (which == 0 ? band.zLevels : band.heightLevels).resize(m_levels.size());
+    });
     const int lo = std::max(low, 0);
     std::atomic<std::int64_t> count{0};
     forBlocks(m_levels.size(), [&](std::size_t begin, std::size_t end) {

@@ -2,7 +2,13 @@
 # Installs what is missing, builds Tintara and starts it; an optional argument
 # names a file (picture or project) to open at start.
 set -euo pipefail
+args=()
+# The program looks relative names up in its own folder, so pass the file
+# as the caller meant it: relative to where the command was run.
+if [ $# -gt 0 ]; then
+  args=("$(realpath -m -- "$1")")
+fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-exec "${TINTARA_BUILD_DIR:-build}/bin/tintara" "$@"
+exec "${TINTARA_BUILD_DIR:-build}/bin/tintara" "${args[@]}"

@@ -7,6 +7,7 @@ static void initTintaraResources()
 {
     Q_INIT_RESOURCE(tintara);
     Q_INIT_RESOURCE(project_types);
+    Q_INIT_RESOURCE(filament_links);
 }
 
 void tintaraInitResources()

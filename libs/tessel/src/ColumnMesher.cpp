@@ -183,6 +183,11 @@ struct EdgeSplit
     bool operator==(const EdgeSplit& o) const { return a == o.a && b == o.b && side == o.side; }
 };
 
+// Room left in a band's arrays, so that appending a border frame (a few dozen
+// vertices and triangles) does not move them.
+constexpr std::size_t kAppendRoomVertices = 256;
+constexpr std::size_t kAppendRoomIndices = 1024;
+
 // Ring entries at or above this name an edge split of the stripe, not a vertex.
 constexpr std::uint32_t kSplitFlag = 0x80000000u;
 
@@ -813,6 +818,7 @@ bool Mesher::run(Mesh& out, QString* error)
         if (failed())
             return false;
 
+        out.vertices.reserve((std::size_t(vertexBase[latticePoints]) + kAppendRoomVertices) * Mesh::kVertexStride);
         out.vertices.assign(std::size_t(vertexBase[latticePoints]) * Mesh::kVertexStride, 0.0f);
         forLatticeRows([&](std::size_t p) {
             const std::size_t i = p % LW;
@@ -862,7 +868,9 @@ bool Mesher::run(Mesh& out, QString* error)
         }
         if (stripeCount == 1) {
             out.indices = std::move(stripes[0].indices);
+            out.indices.reserve(total + kAppendRoomIndices);
         } else {
+            out.indices.reserve(total + kAppendRoomIndices);
             out.indices.resize(total);
             std::vector<std::size_t> start(stripeCount, 0);
             for (std::size_t s = 1; s < stripeCount; ++s)
@@ -924,7 +932,7 @@ std::size_t meshColumnsPeakBytes(std::size_t width, std::size_t height)
     const double gathering = vertices * vertexBytes + triangles * 12.0 * 2.0;
     double bytes = std::max({meshing, splitting, gathering});
     bytes += workers * double(width + 1) * 64.0; // scratch rows of open faces while faces are made
-    bytes += 1 << 20;                            // fixed overhead
+    bytes += 1 << 20; // fixed overhead, room left for a border frame included
     return std::size_t(bytes);
 }
 

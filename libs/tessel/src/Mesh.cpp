@@ -1,5 +1,6 @@
 #include "tessel/Mesh.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace libTessel {
@@ -12,10 +13,11 @@ bool Mesh::append(const Mesh& other)
         return false;
     vertices.insert(vertices.end(), other.vertices.begin(),
                     other.vertices.begin() + other.getVertexCount() * kVertexStride);
-    indices.reserve(indices.size() + other.indices.size());
+    const std::size_t first = indices.size();
+    indices.resize(first + other.indices.size());
     const auto offset = static_cast<std::uint32_t>(base);
-    for (std::uint32_t index : other.indices)
-        indices.push_back(index + offset);
+    std::transform(other.indices.begin(), other.indices.end(), indices.begin() + first,
+                   [offset](std::uint32_t index) { return index + offset; });
     return true;
 }
 

@@ -259,7 +259,13 @@ void MeshModel::generateMesh()
     QFuture<std::vector<quint32>> cellIndices;
     if (I > 1 && J > 1 && needed <= vertexBudget) {
         const size_t count = size_t(I - 1) * size_t(J - 1) * 6;
-        cellIndices = QtConcurrent::run(QThreadPool::globalInstance(), [count] { return std::vector<quint32>(count); });
+        cellIndices = QtConcurrent::run(QThreadPool::globalInstance(), [count] {
+            try {
+                return std::vector<quint32>(count);
+            } catch (const std::bad_alloc&) {
+                return std::vector<quint32>(); // made (or failed) again where it is filled
+            }
+        });
     }
     if (I < 1 || J < 1 || !ensureVertexCapacity(needed)) {
         cellIndices.waitForFinished();

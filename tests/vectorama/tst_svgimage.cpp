@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <barrier>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,7 @@ private slots:
     void hugeDocumentSizeIsRefused();
     void ensureFormatConverts();
     void copiesRenderOnTwoThreads();
+    void freshCopiesRenderAtOnce();
 };
 
 void TestSvgImage::loadSetsLogicalSize_data()
@@ -313,6 +316,37 @@ void TestSvgImage::copiesRenderOnTwoThreads()
     QCOMPARE(static_cast<const QImage &>(first), static_cast<const QImage &>(expected));
     QCOMPARE(static_cast<const QImage &>(second), static_cast<const QImage &>(expected));
     QCOMPARE(first.document(), source.document());
+}
+
+void TestSvgImage::freshCopiesRenderAtOnce()
+{
+    // Copies of a document that was never painted, painted first on several
+    // threads at the very same moment: Qt's lazily built path data must not
+    // be built (and freed) by two threads at once.
+    QByteArray body = "<svg viewBox=\"0 0 100 100\"><defs><clipPath id=\"c\"><rect width=\"90\" height=\"90\"/></clipPath></defs>";
+    for (int i = 0; i < 2000; ++i)
+        body += QStringLiteral("<path d=\"M%1 5 l5 0 0 5 -5 0z\" stroke=\"red\"/>").arg(i % 90).toUtf8();
+    body += QStringLiteral("<image width=\"100\" height=\"100\" clip-path=\"url(#c)\" href=\"%1\"/></svg>")
+                .arg(SvgTestImages::pngDataUri(solid(4, 4, Qt::blue)))
+                .toUtf8();
+
+    const int threads = 8;
+    for (int round = 0; round < 40; ++round) {
+        const SVGImage source(body, QSize());
+        std::vector<SVGImage> copies(threads, source);
+        std::barrier start(threads);
+        std::vector<std::thread> painters;
+        for (int t = 0; t < threads; ++t) {
+            painters.emplace_back([&, t] {
+                start.arrive_and_wait();
+                copies[size_t(t)].renderAt(20 + t, 20);
+            });
+        }
+        for (std::thread &painter : painters)
+            painter.join();
+        for (int t = 0; t < threads; ++t)
+            QCOMPARE(copies[size_t(t)].size(), QSize(20 + t, 20));
+    }
 }
 
 QTEST_MAIN(TestSvgImage)

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -121,6 +122,33 @@ std::shared_ptr<SVGElement> createElement(QStringView name)
     return element;
 }
 
+// Qt fills some caches of paths and transforms on first use, without locks:
+// the first painting of a path allocates its vector form, and two threads
+// painting copies of one fresh document at once free it twice. A parsed
+// document may be painted from several threads, so these caches are filled
+// here, while the document still belongs to one thread.
+void fillLazyCaches(const SVGDocument &document)
+{
+    QImage canvas(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&canvas);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    const auto prepare = [&painter](const QPainterPath &path) {
+        path.boundingRect();
+        path.controlPointRect();
+        if (!path.isEmpty())
+            painter.drawPath(path);
+    };
+    QList<SVGElement *> elements = document.allElements();
+    elements += document.loops(); // virtual loops are not in the tree
+    for (const SVGElement *element : std::as_const(elements)) {
+        element->transform.type();
+        prepare(element->path);
+        if (element->type == SVGElementType::ClipPath)
+            prepare(static_cast<const SVGClipPathElement *>(element)->clipPath);
+    }
+}
+
 } // namespace
 
 std::shared_ptr<SVGDocument> SVGParser::parseFile(const QString &path)
@@ -191,6 +219,7 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
     // Also for a document without root, so that its const queries never
     // have to build anything later.
     document->rebuildCache();
+    fillLazyCaches(*document);
 
     if (context.useBudgetExceeded) {
         m_errorString = QStringLiteral(

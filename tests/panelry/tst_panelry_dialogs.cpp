@@ -14,6 +14,7 @@
 #include <QPromise>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -246,6 +247,27 @@ private slots:
         // Rich text is detected.
         shortDialog.setTextContent("<b>Bold</b> text");
         QCOMPARE(shortDialog.getTextContent(), QString("Bold text"));
+    }
+
+    void messageDialogTextWrapsBesideGroups()
+    {
+        // The unsaved-changes prompt: a check box column beside the text.
+        QWidget parent;
+        parent.resize(1200, 800);
+        ARD dialog(&parent, ARD::WIDTH_MATCH);
+        dialog.setMinimumWidth(380);
+        dialog.setTextContent("The project has unsaved changes. Do you want to save them before quitting? "
+                              "Unsaved changes will be lost if you choose Discard.");
+        dialog.createButton("Save and Quit");
+        dialog.createButton("Discard");
+        dialog.createButton("Cancel");
+        dialog.createCheckBox("Don't ask again");
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTextEdit *area = dialog.getTextArea();
+        // No line runs out of view behind a horizontal scroll bar.
+        QVERIFY(area->document()->textWidth() <= area->viewport()->width());
+        QVERIFY(!area->horizontalScrollBar()->isVisible());
     }
 
     void messageDialogWithoutTextFitsLayout()

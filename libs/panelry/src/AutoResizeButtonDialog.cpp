@@ -315,6 +315,11 @@ void AutoResizeButtonDialog::updateDialogSize()
     width = qMin(width, maximumWidth());
     height = qMin(height, maximumHeight());
     resize(width, height);
+    // The text was measured at a width of its own; once laid out, it must
+    // wrap where its area really ends (groups beside it take their share),
+    // or it would run out of view behind a horizontal scroll bar.
+    if (isVisible())
+        m_textArea->document()->setTextWidth(m_textArea->viewport()->width());
 }
 
 void AutoResizeButtonDialog::applyMaximumSize()

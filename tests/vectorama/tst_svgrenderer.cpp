@@ -72,6 +72,7 @@ private slots:
     void mappingChangedInPlaceIsUsed();
     void virtualLoopTexture();
     void imageElements();
+    void imageClipStaysWhileImageMoves();
     void textureOnTransformedLoop();
 
     void managerSignals();
@@ -383,6 +384,23 @@ void TestSvgRenderer::imageElements()
     VERIFY_COLOR(image, 42, 10, QColor(Qt::red));
     VERIFY_COLOR(image, 47, 10, QColor(Qt::white));
     VERIFY_COLOR(image, 65, 10, QColor(Qt::white));
+}
+
+void TestSvgRenderer::imageClipStaysWhileImageMoves()
+{
+    // An embedded texture: the picture is placed by its own transform, the
+    // clip outline stays in the parent's coordinates (here x 0 to 20).
+    auto document = parse(QStringLiteral("<defs><clipPath id=\"loop\"><rect width=\"20\" height=\"10\"/></clipPath></defs>"
+                                         "<g transform=\"translate(0,0)\"><image width=\"40\" height=\"10\" transform=\"translate(10,0)\""
+                                         " clip-path=\"url(#loop)\" href=\"%1\"/></g>")
+                              .arg(pngDataUri(solid(4, 1, Qt::red))),
+                          "width=\"40\" height=\"10\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(40, 10), Qt::white);
+    VERIFY_COLOR(image, 5, 5, QColor(Qt::white));  // left of the moved picture
+    VERIFY_COLOR(image, 15, 5, QColor(Qt::red));   // picture inside the clip
+    VERIFY_COLOR(image, 25, 5, QColor(Qt::white)); // picture outside the clip
+    VERIFY_COLOR(image, 35, 5, QColor(Qt::white));
 }
 
 void TestSvgRenderer::textureOnTransformedLoop()

@@ -166,7 +166,8 @@ void SVGRenderer::renderLoopTexture(QPainter *painter, SVGElement *element)
     painter->save();
     painter->setClipPath(element->path, Qt::ReplaceClip);
 
-    const TextureMapping *mapping = m_textureMappings->getMapping(element->effectiveId());
+    // Read-only access: the modifiable lookup would detach a shared map.
+    const TextureMapping *mapping = std::as_const(*m_textureMappings).getMapping(element->effectiveId());
     if (mapping && !mapping->image.isNull()) {
         const QTransform absolute = element->absoluteTransform();
         bool invertible = false;
@@ -209,7 +210,7 @@ void SVGRenderer::renderVirtualLoopTextures(QPainter *painter, const SVGDocument
     for (SVGElement *loop : document->loops()) {
         if (!loop->isVirtualLoop)
             continue;
-        const TextureMapping *mapping = m_textureMappings->getMapping(loop->effectiveId());
+        const TextureMapping *mapping = std::as_const(*m_textureMappings).getMapping(loop->effectiveId());
         if (!mapping || mapping->image.isNull())
             continue;
 

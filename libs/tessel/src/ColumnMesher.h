@@ -71,7 +71,9 @@ struct MesherSettings
 // every edge is shared by exactly two triangles in opposite directions and
 // every vertex on a face's edge is a vertex of that face's triangles.
 // Columns that touch only along an edge or a corner are kept apart (their
-// vertices there are separate), so the surface stays two-manifold.
+// vertices there are separate); where such an edge's ends are joined
+// through other columns, each side of it gets a middle vertex of its own,
+// so no edge carries more than two triangles.
 bool meshColumns(const ColumnField& field, const MesherSettings& settings, Mesh& out, QString* error);
 
 // Upper bound of the bytes meshColumns allocates for a field of the size

@@ -64,12 +64,16 @@ void applyAdjustments(const double* values, quint16* heights, quint16* mask, qin
                       const quint32* words, int unitsPerLayer)
 {
     for (qint64 i = 0; i < count; ++i) {
-        const qint16 d = qint16(unitsPerLayer * decodeAdjustment(words[i]));
+        // Kept wide: a large offset held in 16 bits would wrap and move the
+        // pixel the other way.
+        const qint64 d = qint64(unitsPerLayer) * decodeAdjustment(words[i]);
         const double scaled = values[i] * 65535.0;
         if (scaled + d < 0.0)
             mask[i] = 1;
-        const int h = int(d) + int(heightOf(values[i]));
-        heights[i] = quint16(std::clamp(h, 0, 65535));
+        // The offset goes onto the truncated value before the clamp, so an
+        // offset can pull a value above the top back into the range.
+        const double sum = std::trunc(scaled) + double(d);
+        heights[i] = !(sum > 0.0) ? quint16(0) : sum >= 65535.0 ? quint16(65535) : quint16(sum);
     }
 }
 
@@ -219,7 +223,11 @@ int medianPass(const quint16* in, quint16* out, const quint16* mask, int width, 
             for (int k = 0; k < n; ++k)
                 sum += values[k];
             if (n >= 2 && centre - sum / n > threshold) {
-                std::sort(values, values + n);
+                // At most five values: an insertion sort (std::sort on a
+                // fixed array trips the compiler's bounds warnings).
+                for (int a = 1; a < n; ++a)
+                    for (int b = a; b > 0 && values[b] < values[b - 1]; --b)
+                        std::swap(values[b], values[b - 1]);
                 out[base + size_t(column)] = quint16(values[n % 2 ? n / 2 : n / 2 - 1]);
             } else {
                 out[base + size_t(column)] = quint16(centre);

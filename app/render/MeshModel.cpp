@@ -1,5 +1,6 @@
 #include "render/MeshModel.h"
 
+#include "image/AdjustmentMgr.h"
 #include "project/ProjectState.h"
 #include "render/QuadMesh.h"
 #include "render/StlIo.h"
@@ -285,8 +286,12 @@ void MeshModel::generateMesh()
     gridSize = QSize(I, J);
     allocateBuffers(uint(J), uint(I));
     emit SizeUpdated(gridSize);
-    if (ps->adjustments)
+    if (ps->adjustments) {
+        // The adjustment map follows the grid (nearest neighbour), so edits
+        // and a loaded map keep applying; they are re-applied to the new grid.
+        fitAdjustmentsToGrid();
         ps->adjustmentsPending = true;
+    }
     qDebug() << " width = " << I * step << " height = " << J * step;
 
     // Coordinates by repeated addition, as the rows and columns are walked.
@@ -499,6 +504,13 @@ LevelRows MeshModel::layerLevels(float layerHeight, float firstLayerHeight)
     if (!(layerHeight > 0.0f))
         return {};
     return grid.levelGrid(layerHeight, firstLayerHeight);
+}
+
+void MeshModel::fitAdjustmentsToGrid()
+{
+    AdjustmentMgr* adjust = projectState ? projectState->adjustments.get() : nullptr;
+    if (adjust && gridSize.isValid() && !gridSize.isEmpty() && adjust->size() != gridSize)
+        adjust->resize(gridSize);
 }
 
 void MeshModel::scaleMesh(float f)

@@ -2,6 +2,7 @@
 
 #include "render/IMeshModel.h"
 
+#include <QFuture>
 #include <QOpenGLBuffer>
 #include <QOpenGLVertexArrayObject>
 
@@ -79,6 +80,10 @@ public:
     quint32 usedVertexCount() const;
     bool isStlModel() const { return !loadedVertices.empty(); }
 
+    // The background write WriteQuadSTL started last: its result is the
+    // outcome of the file write (WriteQuadSTL itself answers at once).
+    QFuture<bool> lastQuadWrite;
+
     float maxMeshHeight = 10.0f;
     std::shared_ptr<QuadMesh> optimisedMesh;
     MeshGrid grid;
@@ -108,6 +113,8 @@ private:
     void finishHeights();
     void applySpotFixes(bool colourMatch);
     void readStlFile(const QString& path, float scale);
+    // Brings the project's adjustment map to the grid's size.
+    void fitAdjustmentsToGrid();
     void rebuildOptimisedFromLevels();
     int unitsPerLayer() const;
     bool gridPosition(float x, float y, quint32& column, quint32& row) const;

@@ -124,20 +124,36 @@ void MeshModel::CalculateLuminance()
     HeightPasses::forEachChunk(n, [&](int k, qint64 begin, qint64 end) {
         std::vector<double>& lo = chunkMin[size_t(k)];
         std::vector<double>& hi = chunkMax[size_t(k)];
-        for (qint64 i = begin; i < end; ++i) {
-            const int row = int(i / columns), column = int(i % columns);
-            const uchar* pixel = scaled.constScanLine(rows - 1 - row) + column * bpp;
-            const double L = lumPath(bpp, pixel);
+        // A chunk is walked in runs of one scan line: the luminance of a run
+        // in one call, then its band bounds and mask.
+        qint64 i = begin;
+        int row = int(begin / columns), column = int(begin % columns);
+        while (i < end) {
+            const qint64 count = std::min<qint64>(end - i, columns - column);
+            const uchar* pixels = scaled.constScanLine(rows - 1 - row) + column * bpp;
+            double* out = luminance.get() + i;
+            lumPath.run(bpp, pixels, size_t(count), out);
             if (!locked) {
-                for (size_t b = 0; b < bandCount; ++b)
-                    if (edges[b] >= L) {
-                        lo[b] = std::min(lo[b], L);
-                        hi[b] = std::max(hi[b], L);
-                        break;
-                    }
+                for (qint64 p = 0; p < count; ++p) {
+                    const double L = out[p];
+                    for (size_t b = 0; b < bandCount; ++b)
+                        if (edges[b] >= L) {
+                            lo[b] = std::min(lo[b], L);
+                            hi[b] = std::max(hi[b], L);
+                            break;
+                        }
+                }
             }
-            luminance[size_t(i)] = L;
-            mask[size_t(i)] = (transparency && pixel[3] == 0) ? 1 : 0;
+            quint16* maskRun = mask.data() + i;
+            if (transparency) {
+                for (qint64 p = 0; p < count; ++p)
+                    maskRun[p] = pixels[p * bpp + 3] == 0 ? 1 : 0;
+            } else {
+                std::fill(maskRun, maskRun + count, quint16(0));
+            }
+            i += count;
+            column = 0;
+            ++row;
         }
     });
     // 6-7: merge the bounds, depth and band scales.
@@ -176,6 +192,8 @@ void MeshModel::CalculateLuminance()
         });
         v = values.get();
     }
+    // A map loaded or made for another grid is carried over to this one.
+    fitAdjustmentsToGrid();
     const AdjustmentMgr* adjust = ps->adjustments.get();
     if (adjust && adjust->hasAdjustment() && adjust->words().size() == size_t(n)) {
         HeightPasses::applyAdjustments(v, heights.data(), mask.data(), n, adjust->words().data(), unitsPerLayer());

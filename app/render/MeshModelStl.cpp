@@ -123,7 +123,7 @@ bool MeshModel::WriteQuadSTL(QString path)
         }
     }
     qDebug() << "Wrote Optimized Mesh: " << quad->triangleCount() << " triangles";
-    (void)QtConcurrent::run(QThreadPool::globalInstance(), [quad, path, frame = std::move(frame), border = std::move(border)] {
+    lastQuadWrite = QtConcurrent::run(QThreadPool::globalInstance(), [quad, path, frame = std::move(frame), border = std::move(border)] {
         // The border frame's vertices take the quad mesh's 16 reserved slots.
         std::vector<float> all = quad->vertexArray();
         std::copy(frame.begin(), frame.end(), all.begin());

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -23,6 +24,7 @@ QuadMesh::QuadMesh(const QImage& levelImage, const quint16* m, double lh, double
     levelScale = double(topLayer - baseLayers) / 65535.0;
     vertices.assign(size_t(reservedVertices) * 4, 0.0f);
     readLevels(levelImage);
+    mask = nullptr; // the caller's buffer is only read while the levels are
     valid = build(usePoolForBase);
 }
 
@@ -40,6 +42,7 @@ bool QuadMesh::rebuild(const QImage& levelImage, const quint16* m, double cell, 
     levelScale = double(topLayer - baseLayers) / 65535.0;
     cellSize = cell;
     readLevels(levelImage);
+    mask = nullptr;
     valid = build(usePoolForBase);
     return valid;
 }
@@ -166,8 +169,15 @@ void QuadMesh::buildUnchecked(bool usePoolForBase)
         for (int j = 0; j < s; ++j)
             for (int k = 0; k < s; ++k) {
                 const int value = cells[size_t(j) * size_t(s) + size_t(k)];
-                if (value > 0)
-                    nodes.push_back(std::make_shared<MeshNode>(nullptr, k * b, j * b, b, b, maxX, maxY, i, value));
+                if (value <= 0)
+                    continue;
+                nodes.push_back(std::make_shared<MeshNode>(nullptr, k * b, j * b, b, b, maxX, maxY, i, value));
+                // The cells of the top surface end one sample before the
+                // grid does: nodes on the last row or column reach past them.
+                if (k * b + b > maxX || j * b + b > maxY)
+                    qDebug() << "Partially adding Node with size "
+                             << QRect(k * b, j * b, std::min(b, maxX - k * b), std::min(b, maxY - j * b))
+                             << "\n Max Dimensions: " << QRect(0, 0, maxX, maxY);
             }
     }
 

@@ -42,6 +42,19 @@ private slots:
         QCOMPARE(int(mask[0]), 1);
         QCOMPARE(int(heights[1]), 32767 + 2000);
         QCOMPARE(int(mask[1]), 0);
+
+        // Offsets beyond 16 bits of height units (13 layers of 2730) keep
+        // their direction: down removes the pixel, up clamps at the top.
+        values = {0.3, 0.1};
+        mask = {0, 0};
+        words = {13u << 16, 13u};
+        applyAdjustments(values.data(), heights.data(), mask.data(), 2, words.data(), 2730);
+        QCOMPARE(int(heights[0]), 0);
+        QCOMPARE(int(mask[0]), 1);
+        QCOMPARE(int(heights[1]), 6553 + 13 * 2730);
+        words = {20u, 0u};
+        applyAdjustments(values.data(), heights.data(), mask.data(), 1, words.data(), 2730);
+        QCOMPARE(int(heights[0]), 65535);
     }
 
     void spotFixFlattenModes_data()

@@ -1,6 +1,10 @@
 #include "MeshChecks.h"
+#include "image/AdjustmentMgr.h"
+#include "image/BrightnessCurves.h"
 #include "project/ProjectState.h"
+#include "render/HeightPasses.h"
 #include "render/MeshModel.h"
+#include "render/QuadMesh.h"
 #include "render/StlIo.h"
 
 #include <QSignalSpy>
@@ -31,7 +35,11 @@ class TestMeshModel : public QObject
     QTemporaryDir dir;
 
 private slots:
-    void initTestCase() { picture.fill(QColor(128, 128, 128)); }
+    void initTestCase()
+    {
+        picture.fill(QColor(128, 128, 128));
+        fillBrightnessCurveTable();
+    }
 
     void freshModelIsBusy()
     {
@@ -370,6 +378,197 @@ private slots:
         QCOMPARE(int(m[0]), 1);
         QCOMPARE(int(m[m.size() - 1]), 0);
         QCOMPARE(model.grid.heightAt(0, 0), 0.0f);
+    }
+
+    void luminanceRunsMatchPixelByPixel_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<QString>("curve");
+        QTest::addColumn<bool>("negative");
+        QTest::addColumn<bool>("editImage");
+        QTest::newRow("standard") << 0 << QStringLiteral("Standard") << false << false;
+        QTest::newRow("standard, negative") << 0 << QStringLiteral("Standard") << true << false;
+        QTest::newRow("max channel, curve") << 1 << QStringLiteral("Bright Enhance 2") << false << false;
+        QTest::newRow("combo, curve, negative") << 2 << QStringLiteral("Midtone Enhance 1") << true << false;
+        QTest::newRow("scaled max channel") << 3 << QStringLiteral("Cosine Enhance 1") << false << false;
+        QTest::newRow("colour aware") << 4 << QStringLiteral("Dim 2") << false << false;
+        QTest::newRow("colour pop") << 5 << QStringLiteral("Standard") << false << false;
+        QTest::newRow("edited image") << 0 << QStringLiteral("Bright Enhance 1") << false << true;
+    }
+    void luminanceRunsMatchPixelByPixel()
+    {
+        // The heights pass reads the picture a scan line at a time; every
+        // height and the band maximum must equal the pixel-by-pixel path.
+        QFETCH(int, method);
+        QFETCH(QString, curve);
+        QFETCH(bool, negative);
+        QFETCH(bool, editImage);
+        const int w = 320, h = 240; // enough pixels for a sampled curve
+        QImage colours(w, h, QImage::Format_ARGB32);
+        QRandomGenerator rng(11);
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(colours.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                line[x] = rng.bounded(40) == 0 ? qRgba(0, 0, 0, 0) : (rng.generate() | 0xFF000000u);
+        }
+        auto ps = makeState(float(w - 1), float(h - 1), 1.0f);
+        ps->image = &colours;
+        ps->smoothing = 0;
+        ps->median = 0;
+        ps->negative = negative;
+        ps->edit_image = editImage;
+        ps->SetLuminanceMethod(method);
+        ps->SetLuminanceCompensation(curve);
+        MeshModel model(ps, 4 * 1000000);
+        QVERIFY(model.updateWithoutDrawing());
+        QCOMPARE(model.gridSize, QSize(w, h));
+
+        PixelLuminancePath path = ps->pixelLuminancePath();
+        path.preparePass(qint64(w) * h);
+        const std::vector<double>& edges = ps->bandThresholds;
+        double bandMax = 0.0;
+        const auto& heights = model.heightBuffer();
+        const auto& mask = model.maskBuffer();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uchar* pixel = colours.constScanLine(y) + x * 4;
+                const double L = path(4, pixel);
+                for (double edge : edges)
+                    if (edge >= L) {
+                        bandMax = std::max(bandMax, L);
+                        break;
+                    }
+                const size_t i = size_t(y) * w + x; // published top row first
+                QCOMPARE(heights[i], HeightPasses::heightOf(L));
+                QCOMPARE(mask[i], quint16(pixel[3] == 0 ? 1 : 0));
+            }
+        QCOMPARE(float(ps->maxBandValue()), float(bandMax)); // kept in single precision
+    }
+
+    void adjustmentMapFollowsGrid()
+    {
+        auto ps = makeState(16, 8, 1.0f);
+        ps->image = &picture;
+        ps->smoothing = 0;
+        ps->median = 0;
+        MeshModel model(ps, 100000);
+        QVERIFY(model.updateWithoutDrawing());
+        AdjustmentMgr* adjust = ps->adjustments.get();
+        QCOMPARE(adjust->size(), QSize(17, 9));
+        const quint16 plain = model.heightBuffer().front();
+        const int unit = ps->codeStep;
+        QVERIFY(unit > 0 && plain > 2 * unit);
+
+        // Two layers up along column 3, three down along column 5, all the
+        // way down along column 8 (the pixels are removed).
+        std::set<std::pair<int, int>> up, down, gone;
+        for (int r = 0; r < 9; ++r) {
+            up.emplace(3, r);
+            down.emplace(5, r);
+            gone.emplace(8, r);
+        }
+        adjust->applyPoints(up, 2);
+        adjust->applyPoints(down, -3);
+        adjust->applyPoints(gone, -(plain / unit + 1));
+        QCOMPARE(adjust->words()[5], quint32(3) << 16);
+        ps->adjustmentsPending = true;
+        QVERIFY(model.updateWithoutDrawing());
+        QVERIFY(!ps->adjustmentsPending);
+        for (int r = 0; r < 9; ++r) {
+            const size_t row = size_t(r) * 17;
+            QCOMPARE(int(model.heightBuffer()[row + 3]), plain + 2 * unit);
+            QCOMPARE(int(model.heightBuffer()[row + 5]), plain - 3 * unit);
+            QCOMPARE(int(model.heightBuffer()[row + 8]), 0);
+            QCOMPARE(int(model.maskBuffer()[row + 8]), 1);
+            QCOMPARE(int(model.heightBuffer()[row + 4]), int(plain));
+            QCOMPARE(int(model.maskBuffer()[row + 4]), 0);
+        }
+
+        // A finer grid carries the map over by nearest neighbour.
+        ps->min_detail = 0.5f;
+        ps->geometryDirty = true;
+        QVERIFY(model.updateWithoutDrawing());
+        QCOMPARE(model.gridSize, QSize(33, 17));
+        QCOMPARE(adjust->size(), model.gridSize);
+        const quint16 finePlain = model.heightBuffer()[0];
+        QVERIFY(model.heightBuffer()[size_t(16) * 33 + 6] > finePlain); // old column 3
+        QCOMPARE(model.heightBuffer()[size_t(16) * 33 + 8], finePlain);
+
+        // A map of another size (as read from a project) is fitted before
+        // the heights use it.
+        adjust->resize(QSize(4, 2));
+        adjust->reset();
+        adjust->applyPoints({{0, 0}, {0, 1}}, 1);
+        ps->adjustmentsPending = true;
+        QVERIFY(model.updateWithoutDrawing());
+        QCOMPARE(adjust->size(), model.gridSize);
+        const int fineUnit = ps->codeStep;
+        for (int c : {0, 8})
+            QCOMPARE(int(model.heightBuffer()[size_t(c)]), finePlain + fineUnit); // old column 0
+        QCOMPARE(model.heightBuffer()[9], finePlain);
+    }
+
+    void quadStlCountsQuadAndBorderTriangles_data()
+    {
+        QTest::addColumn<bool>("border");
+        QTest::newRow("borderless") << false;
+        QTest::newRow("with border") << true;
+    }
+    void quadStlCountsQuadAndBorderTriangles()
+    {
+        QFETCH(bool, border);
+        QImage steps(16, 8, QImage::Format_ARGB32);
+        for (int x = 0; x < 16; ++x)
+            for (int y = 0; y < 8; ++y)
+                steps.setPixelColor(x, y, x < 8 ? QColor(30, 30, 30) : QColor(220, 220, 220));
+        auto ps = makeState(15, 7, 1.0f);
+        ps->image = &steps;
+        ps->smoothing = 0;
+        ps->borderless = !border;
+        ps->border_width = 2;
+        ps->border_height = 1;
+        MeshModel model(ps, 100000);
+        QVERIFY(model.updateWithoutDrawing());
+        QVERIFY(!model.hasOptimizedMesh());
+        const QString path = dir.filePath(border ? "quad-border.stl" : "quad.stl");
+        QVERIFY(model.WriteQuadSTL(path));
+        QVERIFY(model.hasOptimizedMesh());
+        QVERIFY(model.optimisedChanged);
+        QVERIFY(model.lastQuadWrite.isValid());
+        model.lastQuadWrite.waitForFinished();
+        QVERIFY(model.lastQuadWrite.result());
+        const std::vector<quint32>& quad = model.optimisedMesh->indexArray();
+        QVERIFY(!quad.empty());
+        const quint64 count = quad.size() / 3 + (border ? 32 : 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray data = file.readAll();
+        QCOMPARE(data.size(), qsizetype(84 + 50 * count));
+        QCOMPARE(data.left(80), QByteArray("Tintara").leftJustified(80, '\0'));
+        quint32 stored = 0;
+        std::memcpy(&stored, data.constData() + 80, 4);
+        QCOMPARE(quint64(stored), count);
+        // The quad mesh (and the frame) are closed solids.
+        std::vector<float> all = model.optimisedMesh->vertexArray();
+        std::copy(model.vertices.begin(), model.vertices.begin() + 64, all.begin());
+        std::vector<quint32> frame = border ? model.borderIndices : std::vector<quint32>{};
+        QVERIFY(checkClosed(all, 4, {&quad}).closed());
+        if (border)
+            QVERIFY(checkClosed(all, 4, {&frame}).closed());
+
+        // An unwritable path: the call starts, the write reports failure.
+        QVERIFY(model.WriteQuadSTL(dir.filePath("missing/dir/q.stl")));
+        model.lastQuadWrite.waitForFinished();
+        QVERIFY(!model.lastQuadWrite.result());
+    }
+
+    void quadStlWithoutHeightsFails()
+    {
+        auto ps = makeState(4, 4, 1.0f);
+        MeshModel model(ps, 100000);
+        QVERIFY(!model.WriteQuadSTL(dir.filePath("never.stl")));
+        QVERIFY(!model.hasOptimizedMesh());
+        QVERIFY(!QFile::exists(dir.filePath("never.stl")));
     }
 
     void stlModelFromFileAndWriting()

@@ -571,6 +571,132 @@ private slots:
         QVERIFY(!QFile::exists(dir.filePath("never.stl")));
     }
 
+    void heightRangeFollowsDepthMode_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("static") << 0 << 0;
+        QTest::newRow("clipped") << 0 << 1;
+        QTest::newRow("dynamic") << 0 << 2;
+        QTest::newRow("colour match") << 6 << 1;
+        QTest::newRow("unknown mode keeps the range") << 0 << 7;
+    }
+    void heightRangeFollowsDepthMode()
+    {
+        QFETCH(int, method);
+        QFETCH(int, mode);
+        auto ps = makeState(4, 4, 1.0f);
+        ps->min_depth = 0.36f;
+        ps->max_depth = 6.0f;
+        ps->luminance_method = method;
+        ps->depth_mode = mode;
+        const float T = ps->topSliderHeight();
+        QVERIFY(T < ps->max_depth); // the top slider lies below the maximum depth
+        MeshModel model(ps, 10000);
+        model.topDepth = -1.0f; // an unknown mode leaves it
+        const float before = ps->zRange;
+        ps->meshRefresh = true;
+        ps->heightsDirty = true;
+        model.rangeChanged = false;
+        model.updateHeightRange();
+        const float mn = 0.36f, mx = 6.0f;
+        float top = mx, maxDepth = mx, range = mx - mn;
+        if (method == 6) {
+            maxDepth = T;
+            range = mx - mn;
+        } else if (mode == 1) {
+            maxDepth = T + ps->layer_height;
+            range = maxDepth - mn;
+        } else if (mode == 2) {
+            top = maxDepth = T;
+            range = T - mn;
+        } else if (mode != 0) {
+            top = -1.0f;
+            range = before;
+        }
+        QCOMPARE(model.minDepth, mn);
+        QCOMPARE(model.topDepth, top);
+        QCOMPARE(model.maxDepth, maxDepth);
+        QCOMPARE(ps->zRange, range);
+        QCOMPARE(model.depthRange, top - mn);
+        QCOMPARE(model.rangeChanged, mode <= 2); // the pending refresh counts as a change
+        QVERIFY(!ps->heightsDirty && !ps->meshRefresh);
+    }
+
+    void colourMatchImportAndLevelImage()
+    {
+        auto ps = makeState(4, 2, 1.0f); // a grid of 5 x 3 points
+        ps->image = &picture;
+        ps->smoothing = 0;
+        ps->transparency = true;
+        MeshModel model(ps, 100000);
+        QVERIFY(model.updateWithoutDrawing());
+        QSignalSpy luminance(&model, &IMeshModel::LuminanceUpdated);
+        model.heightsChanged = false;
+        model.NewColorMatch(QStringLiteral("key"), QImage());
+        QCOMPARE(luminance.count(), 0);
+        QVERIFY(!model.heightsChanged);
+
+        // Heights travel as red (high byte) and blue (low byte).
+        QImage match(5, 3, QImage::Format_ARGB32);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const int h = 1000 * (y * 5 + x) + 7;
+                match.setPixel(x, y, qRgba(h >> 8, 99, h & 0xFF, 255));
+            }
+        match.setPixel(4, 0, qRgba(1, 2, 3, 0));
+        model.NewColorMatch(QString(), match);
+        QCOMPARE(luminance.count(), 1);
+        QVERIFY(model.heightsChanged);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const size_t i = size_t(y) * 5 + x; // top row first, like the picture
+                if (x == 4 && y == 0) {
+                    QCOMPARE(int(model.maskBuffer()[i]), 1);
+                    continue;
+                }
+                QCOMPARE(int(model.heightBuffer()[i]), 1000 * int(i) + 7);
+                QCOMPARE(int(model.maskBuffer()[i]), 0);
+            }
+        QVERIFY(ps->depthImage);
+        QCOMPARE(ps->depthImage->pixelColor(2, 1).rgba64().red(), quint16(1000 * 7 + 7));
+
+        // The level image: high byte in red, low byte in blue, bottom row first.
+        const QImage levels = model.levelImage();
+        QCOMPARE(levels.size(), QSize(5, 3));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const quint16 h = model.heightBuffer()[size_t(y) * 5 + x];
+                const QRgb p = levels.pixel(x, 2 - y);
+                QCOMPARE(qRed(p) * 256 + qBlue(p), int(h));
+            }
+        // Under colour match the level image is the scaled match itself.
+        ps->luminance_method = 6;
+        QCOMPARE(model.levelImage(), model.scaledColourMatchImage);
+    }
+
+    void allocateBuffersClearsAndKeeps()
+    {
+        auto ps = makeState(4, 2, 1.0f);
+        ps->image = &picture;
+        MeshModel model(ps, 100000);
+        QVERIFY(model.updateWithoutDrawing());
+        QVERIFY(model.width == 5 && model.pixelCount == 15 && model.depthRange != 0.0f);
+        const quint16* buffer = model.heights.data();
+        model.heights[3] = 77;
+        model.mask[4] = 1;
+        model.allocateBuffers(3, 5);
+        QCOMPARE(model.heights.data(), buffer); // same pixel count: kept
+        QCOMPARE(int(model.heights[3]), 0);
+        QCOMPARE(int(model.mask[4]), 0);
+        QVERIFY(model.pixelCount == 0 && model.width == 0 && model.height == 0);
+        QVERIFY(model.depthRange == 0.0f && model.imageWidthMm == 0.0f && model.maxDepth == 0.0f);
+        model.allocateBuffers(2, 2);
+        QCOMPARE(model.heights.size(), size_t(4));
+        QCOMPARE(model.work.size(), size_t(4));
+        QCOMPARE(model.mask.size(), size_t(4));
+    }
+
     void stlModelFromFileAndWriting()
     {
         const QString path = dir.filePath("one.stl");

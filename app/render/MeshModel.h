@@ -116,6 +116,10 @@ private:
     // Brings the project's adjustment map to the grid's size.
     void fitAdjustmentsToGrid();
     void rebuildOptimisedFromLevels();
+    // Layer numbers of the model's top and of its minimum depth, for the optimiser.
+    void quadLayers(int& topLayer, int& baseLayers) const;
+    // The mask in the row order of the level image; empty when it does not fit it.
+    std::vector<quint16> levelMask(const QImage& levels) const;
     int unitsPerLayer() const;
     bool gridPosition(float x, float y, quint32& column, quint32& row) const;
     float gridHeight(quint32 column, quint32 row) const;

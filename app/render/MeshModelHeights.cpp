@@ -293,18 +293,37 @@ void MeshModel::finishHeights()
     emit LuminanceUpdated();
 }
 
+void MeshModel::quadLayers(int& topLayer, int& baseLayers) const
+{
+    const ProjectState* ps = projectState.get();
+    const double top = ps->luminance_method == 6 ? ps->max_depth : ps->actualDepth;
+    topLayer = int(std::floor((top - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
+    baseLayers = int(std::floor((ps->min_depth - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
+}
+
+std::vector<quint16> MeshModel::levelMask(const QImage& levels) const
+{
+    if (levels.size() != QSize(int(width), int(height)) || mask.size() != size_t(width) * height)
+        return {};
+    std::vector<quint16> ordered(mask);
+    // The mask runs top row first like the published heights; their level
+    // image runs bottom row first, a colour-match image top row first.
+    if (projectState->luminance_method != 6)
+        HeightPasses::mirrorRows(ordered.data(), int(width), int(height));
+    return ordered;
+}
+
 void MeshModel::rebuildOptimisedFromLevels()
 {
     ProjectState* ps = projectState.get();
     const QImage image = levelImage();
     if (image.isNull() || !(ps->layer_height > 0.0f))
         return;
-    const double top = ps->luminance_method == 6 ? ps->max_depth : ps->actualDepth;
-    const int topLayer = int(std::floor((top - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
-    const int baseLayers = int(std::floor((ps->min_depth - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
-    std::vector<quint16> flippedMask(mask);
-    HeightPasses::mirrorRows(flippedMask.data(), int(width), int(height));
-    optimisedMesh->rebuild(image, flippedMask.data(), ps->min_detail, topLayer, baseLayers, false);
+    int topLayer = 0, baseLayers = 0;
+    quadLayers(topLayer, baseLayers);
+    const std::vector<quint16> levelOrderMask = levelMask(image);
+    optimisedMesh->rebuild(image, levelOrderMask.empty() ? nullptr : levelOrderMask.data(), ps->min_detail,
+                           topLayer, baseLayers, false);
     if (boundsList.size() >= 2)
         optimisedMesh->setOrigin(boundsList[0].x, boundsList[0].y);
 }

@@ -98,21 +98,12 @@ bool MeshModel::WriteQuadSTL(QString path)
         ProjectState* ps = projectState.get();
         if (!(ps->layer_height > 0.0f))
             return false;
-        const double top = ps->luminance_method == 6 ? ps->max_depth : ps->actualDepth;
-        const int topLayer = int(std::floor((top - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
-        const int baseLayers = int(std::floor((ps->min_depth - ps->base_layer_height) / ps->layer_height + 0.5) + 1);
-        // The level image runs bottom row first; the mask is kept top row
-        // first like the heights, so it is mirrored to match.
-        std::vector<quint16> flippedMask;
-        if (mask.size() == size_t(width) * height && width > 0) {
-            flippedMask = mask;
-            for (quint32 r = 0; r < height / 2; ++r)
-                std::swap_ranges(flippedMask.begin() + size_t(r) * width, flippedMask.begin() + size_t(r + 1) * width,
-                                 flippedMask.begin() + size_t(height - 1 - r) * width);
-        }
+        int topLayer = 0, baseLayers = 0;
+        quadLayers(topLayer, baseLayers);
+        const std::vector<quint16> levelOrderMask = levelMask(image);
         const double ox = boundsList.isEmpty() ? 0.0 : boundsList[0].x;
         const double oy = boundsList.isEmpty() ? 0.0 : boundsList[0].y;
-        quad = std::make_shared<QuadMesh>(image, flippedMask.empty() ? nullptr : flippedMask.data(),
+        quad = std::make_shared<QuadMesh>(image, levelOrderMask.empty() ? nullptr : levelOrderMask.data(),
                                           ps->layer_height, ps->base_layer_height, topLayer, baseLayers,
                                           ps->min_detail, ox, oy, 16, false);
         optimisedMesh = quad;

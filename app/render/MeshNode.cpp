@@ -128,6 +128,21 @@ void MeshNode::emitTriangles(const MeshIndexMap& indexMap, std::vector<quint32>&
     const int centre = hasCentreVertex() ? vertexOf(c.centre) : vertexOf(c.topLeft);
     if (!joins(centre))
         return;
+    // A wedge of the fan turns counter-clockwise around the centre; where
+    // edge points are left out (no material there) the gap between two
+    // joined points can reach half a turn or more, and that wedge would fold
+    // back over the others: it is left open instead.
+    auto turnsForward = [&](int a, int b, int d) {
+        const float* pa = vertices.data() + size_t(a) * 4;
+        const float* pb = vertices.data() + size_t(b) * 4;
+        const float* pd = vertices.data() + size_t(d) * 4;
+        return (double(pb[0]) - pa[0]) * (double(pd[1]) - pa[1]) - (double(pb[1]) - pa[1]) * (double(pd[0]) - pa[0])
+               > 0.0;
+    };
+    auto wedge = [&](int previousVertex, int nextVertex) {
+        if (turnsForward(centre, previousVertex, nextVertex))
+            emitTri(centre, previousVertex, nextVertex);
+    };
     const std::vector<NodePoint> walk = edgeWalk();
     int first = MeshIndexMap::kUnset;
     int previous = MeshIndexMap::kUnset;
@@ -138,11 +153,11 @@ void MeshNode::emitTriangles(const MeshIndexMap& indexMap, std::vector<quint32>&
         if (first == MeshIndexMap::kUnset)
             first = v;
         else
-            emitTri(centre, previous, v);
+            wedge(previous, v);
         previous = v;
     }
     if (first != MeshIndexMap::kUnset && previous != first)
-        emitTri(centre, previous, first);
+        wedge(previous, first);
 }
 
 namespace {

@@ -562,6 +562,56 @@ private slots:
         QVERIFY(!model.lastQuadWrite.result());
     }
 
+    void quadMeshMaskFollowsLevelRows_data()
+    {
+        QTest::addColumn<bool>("colourMatch");
+        QTest::newRow("luminance") << false;
+        QTest::newRow("colour match") << true;
+    }
+    void quadMeshMaskFollowsLevelRows()
+    {
+        // Transparent top rows must stay without material in the optimised
+        // mesh, whichever row order its level image has.
+        QFETCH(bool, colourMatch);
+        QImage holes(16, 8, QImage::Format_ARGB32);
+        holes.fill(QColor(90, 90, 90));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 16; ++x)
+                holes.setPixel(x, y, colourMatch ? qRgba(0, 0, 0, 0) : qRgba(90, 90, 90, 0));
+        auto ps = makeState(15, 7, 1.0f);
+        ps->image = &holes;
+        ps->smoothing = 0;
+        ps->transparency = true;
+        MeshModel model(ps, 100000);
+        QVERIFY(model.updateWithoutDrawing());
+        if (colourMatch) {
+            QImage match = holes;
+            for (int y = 3; y < 8; ++y)
+                for (int x = 0; x < 16; ++x)
+                    match.setPixel(x, y, qRgba(0x40, 0, 0x10, 255));
+            model.NewColorMatch(QString(), match);
+            ps->luminance_method = 6;
+        }
+        QVERIFY(model.WriteQuadSTL(dir.filePath(colourMatch ? "holes-match.stl" : "holes.stl")));
+        model.lastQuadWrite.waitForFinished();
+        const QuadMesh& quad = *model.optimisedMesh;
+        QVERIFY(quad.hasTransparency());
+        QCOMPARE(quad.gridSize(), QSize(18, 10)); // a frame of one sample all round
+        // Level rows: bottom picture row first for heights, top row first for a match.
+        auto levelRow = [&](int pictureRow) { return 1 + (colourMatch ? pictureRow : 7 - pictureRow); };
+        for (int x = 0; x < 16; ++x) {
+            for (int y = 0; y < 8; ++y) {
+                if (y < 3)
+                    QCOMPARE(quad.levelAt(levelRow(y), x + 1), 0);
+                else
+                    QVERIFY(quad.levelAt(levelRow(y), x + 1) > 0);
+            }
+        }
+        std::vector<quint32> indices = quad.indexArray();
+        QVERIFY(checkClosed(quad.vertexArray(), 4, {&indices}).closed());
+        QVERIFY(signedVolume(quad.vertexArray(), 4, {&indices}) > 0.0);
+    }
+
     void quadStlWithoutHeightsFails()
     {
         auto ps = makeState(4, 4, 1.0f);

@@ -165,19 +165,68 @@ private slots:
         QVERIFY(q.triangleCount() <= quint64(2 * (w - 1) * (h - 1) + 6 * (w - 1) + 6 * (h - 1)));
     }
 
+    void transparentPixelsCloseUnderSolidPart_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("holeOneIn"); // 0: a transparent corner only
+        QTest::addColumn<int>("levels");    // distinct random levels (1: uniform)
+        QTest::addColumn<quint32>("seed");
+        QTest::newRow("corner") << 6 << 5 << 0 << 1 << 1u;
+        QTest::newRow("band of rows") << 16 << 8 << -3 << 1 << 2u;
+        QTest::newRow("scattered holes") << 12 << 9 << 4 << 1 << 3u;
+        QTest::newRow("holes and steps") << 13 << 11 << 5 << 4 << 4u;
+        QTest::newRow("mostly holes") << 9 << 9 << 2 << 3 << 5u;
+        QTest::newRow("sparse holes, large") << 40 << 23 << 9 << 6 << 6u;
+    }
     void transparentPixelsCloseUnderSolidPart()
     {
-        const int w = 6, h = 5;
-        std::vector<int> values(size_t(w * h), valueOfLevel(5));
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, holeOneIn);
+        QFETCH(int, levels);
+        QFETCH(quint32, seed);
+        QRandomGenerator rng(seed);
+        std::vector<int> values(size_t(w * h));
         std::vector<quint16> mask(size_t(w * h), 0);
-        mask[0] = mask[1] = mask[size_t(w)] = 1; // a transparent corner
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                const size_t i = size_t(r * w + c);
+                values[i] = valueOfLevel(levels == 1 ? 5 : 3 + int(rng.bounded(levels)));
+                if (holeOneIn > 0)
+                    mask[i] = rng.bounded(holeOneIn) == 0 ? 1 : 0;
+                else if (holeOneIn < 0)
+                    mask[i] = r < -holeOneIn ? 1 : 0; // the first rows
+            }
+        if (holeOneIn == 0)
+            mask[0] = mask[1] = mask[size_t(w)] = 1;
+        mask[size_t(w * h / 2 + w / 2)] = 0; // at least one solid pixel
         QuadMesh q(levelImage(values, w, h), mask.data(), 0.1, 0.2, 10, 2, 0.5, 0, 0);
         QVERIFY(q.hasTransparency());
         QCOMPARE(q.gridSize(), QSize(w + 2, h + 2));
-        QCOMPARE(q.levelAt(1, 1), 0);
-        QVERIFY(q.levelAt(3, 3) > 0);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                QCOMPARE(q.levelAt(r + 1, c + 1) == 0, mask[size_t(r * w + c)] == 1);
         std::vector<quint32> idx = q.indexArray();
-        QVERIFY(checkClosed(q.vertexArray(), 4, {&idx}).closed());
+        const ClosedReport report = checkClosed(q.vertexArray(), 4, {&idx});
+        QVERIFY2(report.openEdges == 0 && report.degenerate == 0,
+                 qPrintable(QStringLiteral("open %1 degenerate %2").arg(report.openEdges).arg(report.degenerate)));
+        // Where two solid areas touch at one sample only, the vertical edge
+        // under that sample is shared by the walls of both (a known limit of
+        // this bottom construction); every other edge pairs up exactly.
+        const auto& vertices = q.vertexArray();
+        std::map<std::pair<quint32, quint32>, int> edges;
+        for (size_t t = 0; t < idx.size(); t += 3)
+            for (int k = 0; k < 3; ++k)
+                ++edges[{idx[t + size_t(k)], idx[t + size_t((k + 1) % 3)]}];
+        for (const auto& [edge, uses] : edges) {
+            if (uses == 1)
+                continue;
+            const float* a = vertices.data() + size_t(edge.first) * 4;
+            const float* b = vertices.data() + size_t(edge.second) * 4;
+            QVERIFY2(holeOneIn > 0 && a[0] == b[0] && a[1] == b[1],
+                     qPrintable(QStringLiteral("edge used %1 times").arg(uses)));
+        }
         QVERIFY(signedVolume(q.vertexArray(), 4, {&idx}) > 0.0);
     }
 

@@ -5,6 +5,7 @@
 #include "startup/AppIdentity.h"
 #include "startup/ConfigWizard.h"
 #include "startup/FileCopying.h"
+#include "render/MeshModel.h"
 #include "startup/UserSettings.h"
 #include "startup/UserSettingsDialog.h"
 
@@ -51,7 +52,8 @@ MainWindow::MainWindow(QString programDir, QString fileToOpen, TranslationManage
     BrightnessCurveTable::instance().rebuild("MainWindow");
 
     m_userSettings = new UserSettings(AppIdentity::configurationDirectory(), this);
-    m_userSettings->load();
+    if (m_userSettings->load())
+        MeshModel::setProcessTriangleLimit(quint32(qMax(m_userSettings->maxTriangles, 1)));
 
     auto *settingsAction = menuBar()->addMenu(tr("&File"))->addAction(tr("Settings"));
     connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenUserSettings);
@@ -75,6 +77,7 @@ void MainWindow::OpenUserSettings()
     if (dialog.exec() == QDialog::Accepted) {
         dialog.apply(m_userSettings);
         m_userSettings->save();
+        MeshModel::setProcessTriangleLimit(quint32(qMax(m_userSettings->maxTriangles, 1)));
     }
 }
 

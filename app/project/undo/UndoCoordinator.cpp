@@ -89,32 +89,25 @@ bool UndoCoordinator::registerWidget(QObject *widget)
     } else if (auto *slider = qobject_cast<QSlider *>(widget)) {
         connect(slider, &QSlider::valueChanged, this, &UndoCoordinator::SliderValueChanged);
         connect(slider, &QSlider::rangeChanged, this, &UndoCoordinator::SliderMaxChanged);
-        lastSliderValue[slider] = slider->value();
-        lastSliderMaximum[slider] = slider->maximum();
     } else if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
         connect(spin, &QSpinBox::editingFinished, this, &UndoCoordinator::SpinValueChanged);
-        lastSpinValue[spin] = spin->value();
     } else if (auto *dspin = qobject_cast<QDoubleSpinBox *>(widget)) {
         connect(dspin, &QDoubleSpinBox::editingFinished, this, &UndoCoordinator::DoubleSpinValueChanged);
-        lastDoubleSpinText[dspin] = dspin->cleanText();
     } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
         connect(combo, &QComboBox::currentIndexChanged, this, &UndoCoordinator::ComboIndexChanged);
-        lastComboIndex[combo] = combo->currentIndex();
     } else if (auto *layerSlider = qobject_cast<LayerSlider *>(widget)) {
         connect(layerSlider, &LayerSlider::FilamentDropped, this, &UndoCoordinator::FilamentChanged);
         connect(layerSlider, &LayerSlider::FilamentChanged, this, &UndoCoordinator::layerSliderFilamentChanged);
-        lastFilament[layerSlider] = layerSlider->filament();
     } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
         connect(edit, &QLineEdit::editingFinished, this, &UndoCoordinator::TextEditFinished);
-        lastLineEditText[edit] = edit->text();
     } else if (auto *column = qobject_cast<ColorCoreControl *>(widget)) {
         connect(column, &ColorCoreControl::LayerMask, this, &UndoCoordinator::LayerMaskChanged);
         connect(column, &ColorCoreControl::FullLayerMask, this, &UndoCoordinator::MultiLayerMaskChanged);
-        lastMaskWords[column] = column->maskWords();
     } else {
         return false;
     }
     registeredWidgets.insert(widget);
+    readRecord(widget);
     // A widget deleted without unregistering must not leave commands that
     // would replay on freed memory.
     connect(widget, &QObject::destroyed, this, [this, widget] { unregisterWidget(widget); });
@@ -614,6 +607,11 @@ bool UndoCoordinator::syncWidget(QObject *widget)
 {
     if (!widget || !registeredWidgets.count(widget))
         return false;
+    return readRecord(widget);
+}
+
+bool UndoCoordinator::readRecord(QObject *widget)
+{
     if (auto *layerSlider = qobject_cast<LayerSlider *>(widget)) {
         lastFilament[layerSlider] = layerSlider->filament();
     } else if (auto *slider = qobject_cast<QSlider *>(widget)) {

@@ -100,6 +100,8 @@ private:
     void beginWidgetMacro(QObject *widget);
     void beginIgnoreWindow(QObject *widget);
     void recordCommand(const UndoPtr &command);
+    // Reads the widget's current value into its record; false for kinds without one.
+    bool readRecord(QObject *widget);
     void purge(std::deque<UndoPtr> &stack, QObject *widget);
 
     std::set<QObject *> registeredWidgets;

@@ -1,3 +1,4 @@
+#include "FileFixtures.h"
 #include "mainwindow/MainWindow.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
@@ -14,21 +15,8 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content, const QDateTime &modified)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    QVERIFY(file.flush());
-    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using FileFixtures::readFile;
+using FileFixtures::writeFile;
 
 QSettings applicationSettings()
 {

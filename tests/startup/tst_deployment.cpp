@@ -1,3 +1,4 @@
+#include "FileFixtures.h"
 #include "startup/DefaultFileDeployment.h"
 #include "startup/FileCopying.h"
 
@@ -15,21 +16,8 @@ void captureMessage(QtMsgType, const QMessageLogContext &, const QString &messag
     capturedMessages << message;
 }
 
-void writeFile(const QString &path, const QByteArray &content, const QDateTime &modified)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
-    QVERIFY(file.flush());
-    QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using FileFixtures::readFile;
+using FileFixtures::writeFile;
 
 // A program folder with every kind of shipped file, all dated `shipped`.
 struct Fixture

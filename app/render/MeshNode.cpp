@@ -262,23 +262,7 @@ bool MeshNode::setLevelAt(int row, int column, int l)
 {
     if (!contains(row, column))
         return false;
-    if (isOneSample()) {
-        level = l;
-        return true;
-    }
-    const bool insideGrid = row >= 0 && row < maxY && column >= 0 && column < maxX;
-    if (insideGrid && children.empty() && (level == -1 || level == l)) {
-        level = l;
-        return true;
-    }
-    return offerToChildren(row, column, l);
-}
-
-bool BackNode::setLevelAt(int row, int column, int l)
-{
-    if (!contains(row, column))
-        return false;
-    const int value = l > 0 ? 1 : 0;
+    const int value = storedLevel(l);
     if (isOneSample()) {
         level = value;
         return true;

@@ -89,6 +89,8 @@ protected:
                && row >= rectangle.y() && row < rectangle.y() + rectangle.height();
     }
     bool offerToChildren(int row, int column, int level);
+    // The level a node of this kind stores for a sampled level.
+    virtual int storedLevel(int level) const { return level; }
 };
 
 // Node of the base and bottom surfaces: only material (1) or none (0).
@@ -96,9 +98,9 @@ class BackNode : public MeshNode
 {
 public:
     using MeshNode::MeshNode;
-    bool setLevelAt(int row, int column, int level) override;
     void split(int level) override;
 
 protected:
+    int storedLevel(int level) const override { return level > 0 ? 1 : 0; }
     std::shared_ptr<MeshNode> makeChild(int x, int y, int width, int height, int level) override;
 };

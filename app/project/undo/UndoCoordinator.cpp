@@ -344,82 +344,69 @@ void UndoCoordinator::Released()
     recordCommand(std::make_shared<ReversableButtonUndo>(button, button->text()));
 }
 
+// The steps every capture slot shares: open the widget's macro, record the
+// command built from the remembered value unless recording is off (or, for
+// the comparing slots, nothing changed), and let the record follow the widget
+// in every case.
+template<typename Widget, typename Value, typename MakeCommand>
+void UndoCoordinator::capture(Widget *widget, std::map<Widget *, Value> &records, const Value &current,
+                              bool skipUnchanged, MakeCommand makeCommand)
+{
+    beginWidgetMacro(widget);
+    if (!recordingBlocked()) {
+        const Value &old = records[widget];
+        if (skipUnchanged && old == current)
+            return;
+        beginIgnoreWindow(widget);
+        recordCommand(makeCommand(old));
+    }
+    records[widget] = current;
+}
+
 void UndoCoordinator::SpinValueChanged()
 {
-    auto *spin = qobject_cast<QSpinBox *>(sender());
-    if (!spin)
-        return;
-    beginWidgetMacro(spin);
-    if (!recordingBlocked()) {
-        beginIgnoreWindow(spin);
-        recordCommand(std::make_shared<SpinUndo>(spin, spin->value(), lastSpinValue[spin],
-                                                 spin->objectName() + QStringLiteral(" Value Changed")));
-    }
-    lastSpinValue[spin] = spin->value();
+    if (auto *spin = qobject_cast<QSpinBox *>(sender()))
+        capture(spin, lastSpinValue, spin->value(), false, [spin](int old) -> UndoPtr {
+            return std::make_shared<SpinUndo>(spin, spin->value(), old,
+                                              spin->objectName() + QStringLiteral(" Value Changed"));
+        });
 }
 
 void UndoCoordinator::DoubleSpinValueChanged()
 {
-    auto *spin = qobject_cast<QDoubleSpinBox *>(sender());
-    if (!spin)
-        return;
-    beginWidgetMacro(spin);
-    if (!recordingBlocked()) {
-        beginIgnoreWindow(spin);
-        recordCommand(std::make_shared<DoubleSpinUndo>(spin, spin->cleanText(), lastDoubleSpinText[spin],
-                                                       spin->objectName()));
-    }
-    lastDoubleSpinText[spin] = spin->cleanText();
+    if (auto *spin = qobject_cast<QDoubleSpinBox *>(sender()))
+        capture(spin, lastDoubleSpinText, spin->cleanText(), false, [spin](const QString &old) -> UndoPtr {
+            return std::make_shared<DoubleSpinUndo>(spin, spin->cleanText(), old, spin->objectName());
+        });
 }
 
 void UndoCoordinator::SliderValueChanged(int value)
 {
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
         qWarning() << "Moving Slider outside of UI Thread";
-    auto *slider = qobject_cast<QSlider *>(sender());
-    if (!slider)
-        return;
-    beginWidgetMacro(slider);
-    if (!recordingBlocked()) {
-        if (lastSliderValue[slider] == value)
-            return;
-        beginIgnoreWindow(slider);
-        recordCommand(std::make_shared<SliderUndo>(slider, value, lastSliderValue[slider], slider->objectName()));
-    }
-    lastSliderValue[slider] = value;
+    if (auto *slider = qobject_cast<QSlider *>(sender()))
+        capture(slider, lastSliderValue, value, true, [slider, value](int old) -> UndoPtr {
+            return std::make_shared<SliderUndo>(slider, value, old, slider->objectName());
+        });
 }
 
 void UndoCoordinator::SliderMaxChanged(int, int max_value)
 {
     if (QThread::currentThread() != QCoreApplication::instance()->thread())
         qWarning() << "Changing Slider Max outside of UI Thread";
-    auto *slider = qobject_cast<QSlider *>(sender());
-    if (!slider)
-        return;
-    beginWidgetMacro(slider);
-    if (!recordingBlocked()) {
-        if (lastSliderMaximum[slider] == max_value)
-            return;
-        beginIgnoreWindow(slider);
-        recordCommand(std::make_shared<SliderMaxUndo>(slider, max_value, lastSliderMaximum[slider], slider->objectName()));
-    }
-    lastSliderMaximum[slider] = max_value;
+    if (auto *slider = qobject_cast<QSlider *>(sender()))
+        capture(slider, lastSliderMaximum, max_value, true, [slider, max_value](int old) -> UndoPtr {
+            return std::make_shared<SliderMaxUndo>(slider, max_value, old, slider->objectName());
+        });
 }
 
 void UndoCoordinator::ComboIndexChanged(int value)
 {
-    auto *combo = qobject_cast<QComboBox *>(sender());
-    if (!combo)
-        return;
-    beginWidgetMacro(combo);
-    if (!recordingBlocked()) {
-        if (lastComboIndex[combo] == value)
-            return;
-        beginIgnoreWindow(combo);
-        recordCommand(std::make_shared<ComboSelectUndo>(combo, value, lastComboIndex[combo],
-                                                        combo->currentText() + QStringLiteral(" Selected")));
-    }
-    lastComboIndex[combo] = value;
+    if (auto *combo = qobject_cast<QComboBox *>(sender()))
+        capture(combo, lastComboIndex, value, true, [combo, value](int old) -> UndoPtr {
+            return std::make_shared<ComboSelectUndo>(combo, value, old,
+                                                     combo->currentText() + QStringLiteral(" Selected"));
+        });
 }
 
 void UndoCoordinator::layerSliderFilamentChanged(QUuid, FilamentDefPtr filament)
@@ -429,59 +416,37 @@ void UndoCoordinator::layerSliderFilamentChanged(QUuid, FilamentDefPtr filament)
 
 void UndoCoordinator::FilamentChanged(FilamentDefPtr filament)
 {
-    auto *slider = qobject_cast<LayerSlider *>(sender());
-    if (!slider)
-        return;
-    beginWidgetMacro(slider);
-    if (!recordingBlocked()) {
-        beginIgnoreWindow(slider);
-        const auto it = lastFilament.find(slider);
-        FilamentDefPtr old = it != lastFilament.end() ? it->second : FilamentDefPtr();
-        recordCommand(std::make_shared<FilamentChangeUndo>(QPointer<LayerSlider>(slider), filament, old,
-                                                           QStringLiteral("Filament Changed")));
-    }
-    lastFilament[slider] = filament;
+    if (auto *slider = qobject_cast<LayerSlider *>(sender()))
+        capture(slider, lastFilament, filament, false, [slider, filament](const FilamentDefPtr &old) -> UndoPtr {
+            return std::make_shared<FilamentChangeUndo>(QPointer<LayerSlider>(slider), filament, old,
+                                                        QStringLiteral("Filament Changed"));
+        });
 }
 
 void UndoCoordinator::TextEditFinished()
 {
-    auto *edit = qobject_cast<QLineEdit *>(sender());
-    if (!edit)
-        return;
-    beginWidgetMacro(edit);
-    if (!recordingBlocked()) {
-        beginIgnoreWindow(edit);
-        recordCommand(std::make_shared<LineEditUndo>(edit, edit->text(), lastLineEditText[edit],
-                                                     QStringLiteral("Text Changed") + QStringLiteral(" Value Changed")));
-    }
-    lastLineEditText[edit] = edit->text();
+    if (auto *edit = qobject_cast<QLineEdit *>(sender()))
+        capture(edit, lastLineEditText, edit->text(), false, [edit](const QString &old) -> UndoPtr {
+            return std::make_shared<LineEditUndo>(edit, edit->text(), old,
+                                                  QStringLiteral("Text Changed") + QStringLiteral(" Value Changed"));
+        });
 }
 
 void UndoCoordinator::LayerMaskChanged(int layer, Masks::LayerMaskBits bit, bool on)
 {
-    auto *column = qobject_cast<ColorCoreControl *>(sender());
-    if (!column)
-        return;
-    beginWidgetMacro(column);
-    if (!recordingBlocked()) {
-        beginIgnoreWindow(column);
-        recordCommand(std::make_shared<MaskLayerUndo>(column, layer, bit, on));
-    }
-    lastMaskWords[column] = column->maskWords();
+    if (auto *column = qobject_cast<ColorCoreControl *>(sender()))
+        capture(column, lastMaskWords, column->maskWords(), false, [column, layer, bit, on](const QList<int> &) -> UndoPtr {
+            return std::make_shared<MaskLayerUndo>(column, layer, bit, on);
+        });
 }
 
 void UndoCoordinator::MultiLayerMaskChanged(std::map<int, bool> changes, Masks::LayerMaskBits bit)
 {
-    auto *column = qobject_cast<ColorCoreControl *>(sender());
-    if (!column)
-        return;
-    beginWidgetMacro(column);
-    if (!recordingBlocked()) {
-        beginIgnoreWindow(column);
-        auto old = MultiLayerMaskUndo::previousStates(lastMaskWords[column], changes, bit, column->layerCount());
-        recordCommand(std::make_shared<MultiLayerMaskUndo>(column, changes, std::move(old), bit));
-    }
-    lastMaskWords[column] = column->maskWords();
+    if (auto *column = qobject_cast<ColorCoreControl *>(sender()))
+        capture(column, lastMaskWords, column->maskWords(), false, [column, &changes, bit](const QList<int> &old) -> UndoPtr {
+            auto previous = MultiLayerMaskUndo::previousStates(old, changes, bit, column->layerCount());
+            return std::make_shared<MultiLayerMaskUndo>(column, changes, std::move(previous), bit);
+        });
 }
 
 // ---- replay ----------------------------------------------------------------

@@ -102,6 +102,9 @@ private:
     void recordCommand(const UndoPtr &command);
     // Reads the widget's current value into its record; false for kinds without one.
     bool readRecord(QObject *widget);
+    template<typename Widget, typename Value, typename MakeCommand>
+    void capture(Widget *widget, std::map<Widget *, Value> &records, const Value &current, bool skipUnchanged,
+                 MakeCommand makeCommand);
     void purge(std::deque<UndoPtr> &stack, QObject *widget);
 
     std::set<QObject *> registeredWidgets;

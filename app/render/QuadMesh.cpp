@@ -268,10 +268,81 @@ void QuadMesh::buildBaseAndWalls(bool usePoolForBase)
     wall(side);
 }
 
+void QuadMesh::separateTouchingPieces()
+{
+    // Two solid areas that touch at one raised sample share its vertex, so
+    // the wall edge under it would carry four triangles. Each fan of top
+    // triangles around such a vertex gets a vertex of its own there (same
+    // place), which keeps every edge between exactly two triangles. Fans
+    // that meet at z = 0 have no wall edge below and stay as they are.
+    const size_t triangleCount = indices.size() / 3;
+    const size_t vertexCount = vertices.size() / 4;
+    std::vector<quint32> firstUse(vertexCount + 1, 0);
+    for (quint32 v : indices)
+        ++firstUse[size_t(v) + 1];
+    for (size_t v = 0; v < vertexCount; ++v)
+        firstUse[v + 1] += firstUse[v];
+    std::vector<quint32> uses(indices.size());
+    {
+        std::vector<quint32> fill(firstUse.begin(), firstUse.end() - 1);
+        for (size_t t = 0; t < triangleCount; ++t)
+            for (int k = 0; k < 3; ++k)
+                uses[fill[indices[t * 3 + size_t(k)]]++] = quint32(t);
+    }
+
+    std::vector<size_t> fanOf;
+    std::map<quint32, size_t> neighbourFan;
+    for (size_t v = 0; v < vertexCount; ++v) {
+        const size_t begin = firstUse[v], end = firstUse[v + 1];
+        if (end - begin < 2 || vertices[v * 4 + 2] == 0.0f)
+            continue;
+        // Union the triangles around v that share an edge through v.
+        fanOf.resize(end - begin);
+        for (size_t i = 0; i < fanOf.size(); ++i)
+            fanOf[i] = i;
+        auto root = [&](size_t i) {
+            while (fanOf[i] != i)
+                i = fanOf[i] = fanOf[fanOf[i]];
+            return i;
+        };
+        neighbourFan.clear();
+        for (size_t i = begin; i < end; ++i) {
+            const size_t t = uses[i];
+            for (int k = 0; k < 3; ++k) {
+                const quint32 other = indices[t * 3 + size_t(k)];
+                if (other == v)
+                    continue;
+                auto [it, added] = neighbourFan.emplace(other, i - begin);
+                if (!added)
+                    fanOf[root(i - begin)] = root(it->second);
+            }
+        }
+        const size_t keep = root(0);
+        std::map<size_t, quint32> copyOf;
+        for (size_t i = begin; i < end; ++i) {
+            const size_t fan = root(i - begin);
+            if (fan == keep)
+                continue;
+            auto it = copyOf.find(fan);
+            if (it == copyOf.end()) {
+                it = copyOf.emplace(fan, quint32(vertices.size() / 4)).first;
+                vertices.insert(vertices.end(), {vertices[v * 4], vertices[v * 4 + 1], vertices[v * 4 + 2],
+                                                 vertices[v * 4 + 3]});
+            }
+            for (int k = 0; k < 3; ++k) {
+                quint32& corner = indices[size_t(uses[i]) * 3 + size_t(k)];
+                if (corner == v)
+                    corner = it->second;
+            }
+        }
+    }
+}
+
 void QuadMesh::buildBottom()
 {
     // Under the solid part: the top surface mirrored at z = 0, joined to it
     // by walls along every open edge of the top surface.
+    separateTouchingPieces();
     const size_t topTriangles = indices.size();
     std::vector<int> bottomOf(vertices.size() / 4, -1);
     auto bottomVertex = [&](quint32 top) {

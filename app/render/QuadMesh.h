@@ -43,6 +43,7 @@ private:
     bool build(bool usePoolForBase);
     void buildUnchecked(bool usePoolForBase);
     void buildBaseAndWalls(bool usePoolForBase);
+    void separateTouchingPieces();
     void buildBottom();
     float zOfLevel(int level) const;
 

@@ -69,3 +69,20 @@ inline double signedVolume(const std::vector<float>& vertices, int stride,
         }
     return v;
 }
+
+// Two-manifold by index: every directed edge appears exactly once and its
+// reverse exactly once. Returns the number of edges breaking that.
+inline int indexEdgeFaults(const std::vector<quint32>& indices)
+{
+    std::map<std::pair<quint32, quint32>, int> edges;
+    for (size_t t = 0; t + 2 < indices.size(); t += 3)
+        for (size_t k = 0; k < 3; ++k)
+            ++edges[{indices[t + k], indices[t + (k + 1) % 3]}];
+    int faults = 0;
+    for (const auto& [e, n] : edges) {
+        auto back = edges.find({e.second, e.first});
+        if (n != 1 || back == edges.end() || back->second != 1)
+            ++faults;
+    }
+    return faults;
+}

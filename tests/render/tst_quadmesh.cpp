@@ -5,6 +5,9 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <set>
+#include <tuple>
+
 namespace {
 // Packs levels into the optimiser's level image: value = red x 256 + blue.
 QImage levelImage(const std::vector<int>& values, int w, int h)
@@ -21,6 +24,30 @@ QImage levelImage(const std::vector<int>& values, int w, int h)
 int valueOfLevel(int level)
 {
     return int(std::lround((level - 2) * 65535.0 / 8.0));
+}
+// Closed, two-manifold by index and outward. Returns the number of raised
+// samples where two pieces meet: each has the wall edge below it twice by
+// position (once per piece), and exactly one extra vertex column (a top and
+// a bottom copy) of its own.
+int checkMaskedMesh(const QuadMesh& q)
+{
+    const std::vector<quint32>& idx = q.indexArray();
+    const auto& vertices = q.vertexArray();
+    const ClosedReport report = checkClosed(vertices, 4, {&idx});
+    const int faults = indexEdgeFaults(idx);
+    std::set<quint32> used(idx.begin(), idx.end());
+    std::set<std::tuple<float, float, float>> places;
+    for (quint32 v : used)
+        places.emplace(vertices[size_t(v) * 4], vertices[size_t(v) * 4 + 1], vertices[size_t(v) * 4 + 2]);
+    const int copies = int(used.size() - places.size());
+    [&] {
+        QVERIFY2(report.openEdges == 0 && report.degenerate == 0,
+                 qPrintable(QStringLiteral("open %1 degenerate %2").arg(report.openEdges).arg(report.degenerate)));
+        QVERIFY2(faults == 0, qPrintable(QStringLiteral("%1 edges not shared by exactly two triangles").arg(faults)));
+        QVERIFY(signedVolume(vertices, 4, {&idx}) > 0.0);
+        QCOMPARE(copies, report.duplicateEdges);
+    }();
+    return report.duplicateEdges / 2;
 }
 } // namespace
 
@@ -207,27 +234,54 @@ private slots:
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c)
                 QCOMPARE(q.levelAt(r + 1, c + 1) == 0, mask[size_t(r * w + c)] == 1);
-        std::vector<quint32> idx = q.indexArray();
-        const ClosedReport report = checkClosed(q.vertexArray(), 4, {&idx});
-        QVERIFY2(report.openEdges == 0 && report.degenerate == 0,
-                 qPrintable(QStringLiteral("open %1 degenerate %2").arg(report.openEdges).arg(report.degenerate)));
-        // Where two solid areas touch at one sample only, the vertical edge
-        // under that sample is shared by the walls of both (a known limit of
-        // this bottom construction); every other edge pairs up exactly.
-        const auto& vertices = q.vertexArray();
-        std::map<std::pair<quint32, quint32>, int> edges;
-        for (size_t t = 0; t < idx.size(); t += 3)
-            for (int k = 0; k < 3; ++k)
-                ++edges[{idx[t + size_t(k)], idx[t + size_t((k + 1) % 3)]}];
-        for (const auto& [edge, uses] : edges) {
-            if (uses == 1)
-                continue;
-            const float* a = vertices.data() + size_t(edge.first) * 4;
-            const float* b = vertices.data() + size_t(edge.second) * 4;
-            QVERIFY2(holeOneIn > 0 && a[0] == b[0] && a[1] == b[1],
-                     qPrintable(QStringLiteral("edge used %1 times").arg(uses)));
+        checkMaskedMesh(q);
+    }
+
+    // Solid areas touching at one sample only, from text masks ('#' solid).
+    void touchingPiecesStayTwoManifold_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("contacts"); // raised samples shared by two pieces, mixed heights
+        // A pixel's surface spans the squares between its sample and its
+        // neighbours' samples, so pieces meet at a sample when they share a
+        // corner pixel.
+        QTest::newRow("squares sharing a corner pixel")
+            << QStringList{"###..", "###..", "#####", "..###", "..###"} << 1;
+        QTest::newRow("squares sharing a corner pixel, mirrored")
+            << QStringList{"..###", "..###", "#####", "###..", "###.."} << 1;
+        QTest::newRow("squares meeting diagonally, apart") << QStringList{"##..", "##..", "..##", "..##"} << 0;
+        // 3x3 squares in a checkerboard, neighbours sharing their corner
+        // pixels: the transparent pixels form a checkerboard of their own.
+        QTest::newRow("checkerboard of holes 9x9")
+            << QStringList{"#########", "###.###.#", "#########", "#.###.###", "#########",
+                           "###.###.#", "#########", "#.###.###", "#########"}
+            << 9;
+        QTest::newRow("no contact") << QStringList{"###.#", "###.#", "###..", ".....", "####."} << 0;
+    }
+    void touchingPiecesStayTwoManifold()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(int, contacts);
+        const int h = int(rows.size()), w = int(rows[0].size());
+        std::vector<quint16> mask(size_t(w * h), 0);
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c)
+                mask[size_t(r * w + c)] = rows[r][c] == QLatin1Char('#') ? 0 : 1;
+        // One height merges the squares into large nodes (whose fans may meet
+        // elsewhere); mixed heights keep every sample its own node, where the
+        // shared samples are the ones counted in the table.
+        for (const bool uniform : {true, false}) {
+            std::vector<int> values(size_t(w * h));
+            for (int r = 0; r < h; ++r)
+                for (int c = 0; c < w; ++c)
+                    values[size_t(r * w + c)] = valueOfLevel(uniform ? 5 : 3 + (r + 2 * c) % 4);
+            QuadMesh q(levelImage(values, w, h), mask.data(), 0.1, 0.2, 10, 2, 0.5, 0, 0);
+            QVERIFY(q.isValid());
+            const int found = checkMaskedMesh(q);
+            if (QTest::currentTestFailed())
+                return;
+            QVERIFY2(uniform || found == contacts, qPrintable(QStringLiteral("%1 contacts, uniform %2").arg(found).arg(uniform)));
         }
-        QVERIFY(signedVolume(q.vertexArray(), 4, {&idx}) > 0.0);
     }
 
     void setOriginMovesVertices()

@@ -33,13 +33,17 @@ function(tintara_add_test name)
     ENVIRONMENT "QT_QPA_PLATFORM=${platform};TINTARA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
 
-# tintara_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>])
-# A Google Benchmark program (links benchmark::benchmark_main unless the
-# sources define their own main with NO_MAIN).
+# tintara_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN | QT_APP])
+# A Google Benchmark program: links benchmark::benchmark_main, or with QT_APP
+# runs inside a QApplication (bench/QtBenchmarkMain.cpp), or with NO_MAIN the
+# sources define their own main.
 function(tintara_add_benchmark name)
-  cmake_parse_arguments(B "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(B "NO_MAIN;QT_APP" "" "SOURCES;LIBS" ${ARGN})
+  if(B_QT_APP)
+    list(APPEND B_SOURCES ${PROJECT_SOURCE_DIR}/bench/QtBenchmarkMain.cpp)
+  endif()
   add_executable(${name} ${B_SOURCES})
-  if(B_NO_MAIN)
+  if(B_NO_MAIN OR B_QT_APP)
     target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
   else()
     target_link_libraries(${name} PRIVATE benchmark::benchmark_main ${B_LIBS})

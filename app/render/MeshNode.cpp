@@ -211,11 +211,6 @@ void MeshNode::split(int l)
                 makeChild(x, y + hh, hw, hh + rh, l), makeChild(x + hw, y + hh, hw + rw, hh + rh, l)};
 }
 
-void BackNode::split(int l)
-{
-    MeshNode::split(l);
-}
-
 void MeshNode::splitAt(int row, int column, int l)
 {
     const int w = rectangle.width(), h = rectangle.height();

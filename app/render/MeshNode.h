@@ -98,7 +98,6 @@ class BackNode : public MeshNode
 {
 public:
     using MeshNode::MeshNode;
-    void split(int level) override;
 
 protected:
     int storedLevel(int level) const override { return level > 0 ? 1 : 0; }

@@ -4,7 +4,6 @@
 #include "render/HeightPasses.h"
 #include "render/MeshModel.h"
 
-#include <QApplication>
 #include <QImage>
 #include <QRandomGenerator>
 

@@ -403,6 +403,33 @@ private slots:
         QCOMPARE(applicationSettings().value(AppIdentity::ConfigurationDirectoryKey).toString(), m_current);
     }
 
+    // A location that cannot be stored is reported, and the wizard stays open
+    // instead of claiming the change.
+    void unstorableLocationIsReported()
+    {
+        const QString target = m_dir.filePath("existing-config");
+        writeFile(target + "/Filaments/a.json", "a", QDateTime::currentDateTime());
+        const QString settingsFile = applicationSettings().fileName();
+        QVERIFY(QFile::remove(settingsFile));
+        QVERIFY(QDir().mkpath(settingsFile));
+        auto restore = qScopeGuard([&] { QDir().rmdir(settingsFile); });
+
+        MessageBoxCloser closer;
+        ConfigWizard wizard;
+        QSignalSpy finished(&wizard, &QDialog::finished);
+        wizard.show();
+        wizard.next();
+        choiceButton(wizard, "Use existing configuration from another location")->setChecked(true);
+        wizard.next();
+        wizard.findChild<QLineEdit *>()->setText(target);
+        wizard.button(QWizard::FinishButton)->click();
+        QTRY_COMPARE(closer.messages,
+                     QStringList{"Error: Could not store the configuration location in " + settingsFile + "."});
+        QVERIFY(finished.isEmpty());
+        QVERIFY(wizard.isVisible());
+        wizard.reject();
+    }
+
     // Folder and copy failures show the system's reason under the message.
     void failuresGiveTheReason()
     {

@@ -38,6 +38,30 @@ bool isMangled(const std::string &line, std::size_t start, std::size_t end)
 
 } // namespace
 
+std::string demangleSymbol(const std::string &symbol)
+{
+    if (symbol.compare(0, 2, "_Z") != 0)
+        return symbol;
+    const std::size_t at = symbol.find('@');
+    const std::string name = symbol.substr(0, at);
+    int status = 0;
+    char *plain = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || !plain) {
+        std::free(plain);
+        return symbol;
+    }
+    std::string readable(plain);
+    std::free(plain);
+    // Keep a frame on one line.
+    for (char &c : readable) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    if (at != std::string::npos)
+        readable += symbol.substr(at);
+    return readable;
+}
+
 bool hasMangledFrames(const std::string &report)
 {
     std::size_t lineStart = 0;
@@ -67,19 +91,7 @@ std::string demangleFrames(const std::string &report)
         std::string line = report.substr(lineStart, lineEnd - lineStart);
         std::size_t start = 0, end = 0;
         if (findFrameSymbol(line, start, end) && isMangled(line, start, end)) {
-            const std::string symbol = line.substr(start, end - start);
-            int status = 0;
-            char *plain = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
-            if (status == 0 && plain) {
-                std::string readable(plain);
-                // Keep the line one line.
-                for (char &c : readable) {
-                    if (c == '\n' || c == '\r')
-                        c = ' ';
-                }
-                line.replace(start, end - start, readable);
-            }
-            std::free(plain);
+            line.replace(start, end - start, demangleSymbol(line.substr(start, end - start)));
         }
         result += line;
         if (!lastLine)

@@ -9,6 +9,10 @@
 // the program at its next start. Plain C++ only: the helper links no Qt.
 namespace CrashReportDemangling {
 
+// The readable form of a linker name; a symbol version ("@@GLIBCXX_3.4")
+// stays after it. Names that do not demangle come back as they are.
+std::string demangleSymbol(const std::string &symbol);
+
 // True when a frame line "module[NN] module!symbol+0x..." carries a mangled
 // symbol.
 bool hasMangledFrames(const std::string &report);

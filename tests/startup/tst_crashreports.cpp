@@ -304,6 +304,8 @@ private slots:
             << "libqxcb.so[03] libqxcb.so!QXcbConnection::processXcbEvents()+0x1a\n";
         QTest::newRow("frame with source line")
             << "tintara[00] tintara!_Z3fooi+0x4 [main.cpp:12]" << "tintara[00] tintara!foo(int)+0x4 [main.cpp:12]";
+        QTest::newRow("versioned name") << "libstdc++.so.6[03] libstdc++.so.6!_ZNKSt10error_code23default_error_conditionEv@@GLIBCXX_3.4.11+0x33"
+                                        << "libstdc++.so.6[03] libstdc++.so.6!std::error_code::default_error_condition() const@@GLIBCXX_3.4.11+0x33";
         QTest::newRow("cold clone") << "a[00] a!_Z3barv.cold+0x2" << "a[00] a!bar() [clone .cold]+0x2";
         QTest::newRow("already readable") << "a[01] a!QWidget::show()+0x9\n" << "a[01] a!QWidget::show()+0x9\n";
         QTest::newRow("C name") << "libc.so.6[02] libc.so.6!__libc_start_main+0x80"

@@ -12,8 +12,6 @@
 
 #include <elfutils/libdwfl.h>
 
-#include <cxxabi.h>
-
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -33,16 +31,6 @@ std::string baseName(const char *path)
     return slash ? std::string(slash + 1) : std::string(path);
 }
 
-std::string demangled(const char *name)
-{
-    int status = 0;
-    char *text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (status != 0 || !text)
-        return name;
-    std::string result(text);
-    std::free(text);
-    return result;
-}
 
 // Keeps the answer on one line with its tab separators intact.
 std::string clean(std::string text)
@@ -132,7 +120,7 @@ int main(int argc, char **argv)
             const char *symbolName = dwfl_module_addrinfo(mod, Dwarf_Addr(lookup), &offset, &sym, nullptr,
                                                           nullptr, nullptr);
             if (symbolName && *symbolName) {
-                symbol = demangled(symbolName);
+                symbol = CrashReportDemangling::demangleSymbol(symbolName);
                 char hex[32];
                 std::snprintf(hex, sizeof(hex), "%" PRIx64, uint64_t(offset + (pc - lookup)));
                 displacement = hex;

@@ -82,6 +82,7 @@ private slots:
     void damagedUserLibraryIsSetAsideNotSavedOver_data();
     void damagedUserLibraryIsSetAsideNotSavedOver();
     void damagedSharedLibraryIsReportedAndLeftAlone();
+    void libraryThatCannotBeSetAsideIsNeverSavedOver();
     void unloadedEntriesSurviveTheNextSave();
     void reloadingDoesNotDuplicateEditedRecords();
     void fullDiskSaveKeepsFileAndSaysWhy();
@@ -407,6 +408,47 @@ void FilamentLibraryTest::damagedSharedLibraryIsReportedAndLeftAlone()
     QVERIFY(library.loadProblems().front().setAsidePath.isEmpty());
     // Shared files are never written by the library: nothing is moved.
     QCOMPARE(readBytes(vendor), QByteArray("{\"Filaments\": ["));
+}
+
+void FilamentLibraryTest::libraryThatCannotBeSetAsideIsNeverSavedOver()
+{
+#ifdef Q_OS_LINUX
+    // A folder so deep that the file's own path fits the system's limit but
+    // its set-aside name does not: the rename fails, whoever runs the test.
+    QString deep = dir->path();
+    const int wanted = 4060;
+    while (deep.size() < wanted) {
+        const int part = std::min(200, wanted - int(deep.size()) - 1);
+        if (part < 1)
+            break;
+        deep += '/' + QString(part, QLatin1Char('d'));
+    }
+    QVERIFY(QDir().mkpath(deep));
+    const QByteArray damaged("{\"Filaments\": [{\"Brand\": \"Acme\", ");
+    writeBytes(deep + "/personal_library.json", damaged);
+    QCOMPARE(readBytes(deep + "/personal_library.json"), damaged);
+
+    FilamentLibrary library;
+    QStringList reported;
+    library.setErrorReporter([&](const QString &, const QString &text) { reported.append(text); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("had zero Filaments"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be set aside"));
+    QVERIFY(library.loadLibraries(deep, true));
+    QCOMPARE(library.loadProblems().size(), size_t(1));
+    QVERIFY(library.loadProblems().front().setAsidePath.isEmpty());
+    QVERIFY(library.loadProblems().front().reason.contains("could not be set aside"));
+
+    QVERIFY(library.AddFilament(
+        std::make_shared<FilamentDef>(true, Qt::blue, "Acme", "New", 2.0, "PLA", 0, Qt::black, 0.f)));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Couldn't open save file\\."));
+    QVERIFY(!library.SaveLibrary());
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().contains("not saved over it"), qPrintable(reported.first()));
+    QCOMPARE(readBytes(deep + "/personal_library.json"), damaged);
+    QVERIFY(library.isModified());
+#else
+    QSKIP("relies on Linux path limits");
+#endif
 }
 
 void FilamentLibraryTest::unloadedEntriesSurviveTheNextSave()

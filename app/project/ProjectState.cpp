@@ -63,6 +63,10 @@ ProjectState::ProjectState(QObject* parent)
     luminanceFunction = settings.function8;
     wideLuminanceFunction = settings.function16;
     lightColor = lightColorForIndex(light_temperature);
+    // The tables must describe the state from the start: a picture that
+    // reaches full luminance leaves the actual depth at its default, so no
+    // later depth change would build them.
+    rebuildHeightTables();
 
     redrawTimer.setSingleShot(true);
     redrawTimer.setInterval(RedrawIntervalMs);

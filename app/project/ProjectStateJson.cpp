@@ -210,6 +210,9 @@ void ProjectState::fromJson(const QJsonObject& json)
     min_depth = float(json.value("min_depth").toDouble(double(base_layer_height) + layer_height));
     max_depth = float(json.value("max_depth").toDouble(max_depth));
     depthRange = max_depth - min_depth;
+    // The span the heights are spread over starts as the depth range, as in a
+    // new project; the preview narrows it for the other depth modes.
+    zRange = depthRange;
     actualDepth = max_depth;
     meshDepth = max_depth;
 

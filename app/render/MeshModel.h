@@ -74,6 +74,8 @@ public:
     // The layer level of every grid point straight from the heights, as
     // the grid's vertices would give it; rows top row first, like the grid.
     LevelRows levelsFromHeights(float layerHeight, float firstLayerHeight) const;
+    // The same levels in one row-major array (width x height).
+    std::vector<int> levelsFromHeightsRowMajor(float layerHeight, float firstLayerHeight) const;
     // The largest surface height in millimetres, from the heights.
     float largestHeightMm() const;
 
@@ -122,6 +124,8 @@ private:
     // Millimetres of every height code as a grid vertex takes it: the
     // height table, or in colour match the layer-code map (0 where missing).
     std::vector<float> heightCodeMillimetres() const;
+    // The level of every height code and of a masked point; false without heights.
+    bool levelsOfCodes(float layerHeight, float firstLayerHeight, std::vector<int>& ofCode, int& masked) const;
     void fillFixedIndices();
     void releaseGpuObjects();
     bool ensureVertexCapacity(quint64 count);

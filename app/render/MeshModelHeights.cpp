@@ -430,25 +430,50 @@ float MeshModel::largestHeightMm() const
     return *std::max_element(chunkMax.begin(), chunkMax.end());
 }
 
-LevelRows MeshModel::levelsFromHeights(float layerHeight, float firstLayerHeight) const
+bool MeshModel::levelsOfCodes(float layerHeight, float firstLayerHeight, std::vector<int>& ofCode,
+                              int& masked) const
 {
     const int rows = int(height), columns = int(width);
     if (!projectState || !(layerHeight > 0.0f) || rows <= 0 || columns <= 0
-        || heights.size() < size_t(rows) * size_t(columns))
-        return {};
-    // One level per height code, then a lookup per point.
+        || heights.size() < size_t(rows) * size_t(columns) || mask.size() < heights.size())
+        return false;
     const std::vector<float> mm = heightCodeMillimetres();
-    std::vector<int> levelOfCode(mm.size());
+    ofCode.resize(mm.size());
     for (size_t code = 0; code < mm.size(); ++code)
-        levelOfCode[code] = layerLevelOf(mm[code], layerHeight, firstLayerHeight);
-    const int maskedLevel = layerLevelOf(0.0f, layerHeight, firstLayerHeight);
-    LevelRows levels(static_cast<size_t>(rows));
-    HeightPasses::forEachRow(rows, [&](int r) {
+        ofCode[code] = layerLevelOf(mm[code], layerHeight, firstLayerHeight);
+    masked = layerLevelOf(0.0f, layerHeight, firstLayerHeight);
+    return true;
+}
+
+LevelRows MeshModel::levelsFromHeights(float layerHeight, float firstLayerHeight) const
+{
+    std::vector<int> ofCode;
+    int masked = 0;
+    if (!levelsOfCodes(layerHeight, firstLayerHeight, ofCode, masked))
+        return {};
+    const int columns = int(width);
+    LevelRows levels(static_cast<size_t>(height));
+    HeightPasses::forEachRow(int(height), [&](int r) {
         std::vector<int>& out = levels[size_t(r)];
         out.resize(size_t(columns));
         const size_t base = size_t(r) * size_t(columns);
         for (int c = 0; c < columns; ++c)
-            out[size_t(c)] = mask[base + size_t(c)] == 1 ? maskedLevel : levelOfCode[heights[base + size_t(c)]];
+            out[size_t(c)] = mask[base + size_t(c)] == 1 ? masked : ofCode[heights[base + size_t(c)]];
+    });
+    return levels;
+}
+
+std::vector<int> MeshModel::levelsFromHeightsRowMajor(float layerHeight, float firstLayerHeight) const
+{
+    std::vector<int> ofCode;
+    int masked = 0;
+    if (!levelsOfCodes(layerHeight, firstLayerHeight, ofCode, masked))
+        return {};
+    const qint64 n = qint64(width) * height;
+    std::vector<int> levels(static_cast<size_t>(n));
+    HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
+        for (qint64 i = begin; i < end; ++i)
+            levels[size_t(i)] = mask[size_t(i)] == 1 ? masked : ofCode[heights[size_t(i)]];
     });
     return levels;
 }

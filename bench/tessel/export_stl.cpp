@@ -232,7 +232,7 @@ int main(int argc, char** argv)
     state->geometryDirty = true;
     state->luminanceDirty = true;
 
-    LevelRows levels;
+    std::vector<int> levels;
     QSize gridSize;
     {
         MeshModel model(state, int(std::min<quint64>(4ull * MeshModel::processTriangleLimit(), quint64(INT_MAX))));
@@ -249,7 +249,7 @@ int main(int argc, char** argv)
                         double(state->min_detail), double(detailMm));
 
         Stage levelStage("layer levels");
-        levels = model.levelsFromHeights(state->layer_height, state->base_layer_height);
+        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
         levelStage.finish(QStringLiteral("layer %1 mm, first %2 mm, top %3 mm")
                               .arg(state->layer_height)
                               .arg(state->base_layer_height)
@@ -259,8 +259,8 @@ int main(int argc, char** argv)
     picture = QImage();
 
     Stage mapStage("height map + bands");
-    auto heightMap = std::make_shared<HeightMap>(levels, state->min_detail);
-    levels = LevelRows();
+    auto heightMap = std::make_shared<HeightMap>(std::size_t(gridSize.width()), std::size_t(gridSize.height()),
+                                                 std::move(levels), state->min_detail);
     const int maxLevel = heightMap->getMaxLevel();
     for (int level : splits) {
         // A cut at or above the top level leaves the band above it empty.

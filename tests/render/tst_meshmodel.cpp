@@ -860,6 +860,10 @@ private slots:
         QCOMPARE(exporter.grid.indexCount(), 0u);
         const LevelRows levels = exporter.levelsFromHeights(exportState->layer_height, exportState->base_layer_height);
         QCOMPARE(levels, gridLevels);
+        std::vector<int> rowMajor;
+        for (const auto& row : gridLevels)
+            rowMajor.insert(rowMajor.end(), row.begin(), row.end());
+        QCOMPARE(exporter.levelsFromHeightsRowMajor(exportState->layer_height, exportState->base_layer_height), rowMajor);
         QCOMPARE(exportState->meshDepth, preview.grid.maxZ);
         QCOMPARE(exportState->actualDepth, previewState->actualDepth);
         // layerLevels of a model without a grid answers from the heights.

@@ -869,6 +869,9 @@ void ProjectState::registerSliderSet(const QString& kind, LayerSliders* set, boo
     if (set)
         kindsBySliderSet[set] = kind;
     kindActive[kind] = active;
+    // The first and the top slider shape the tables in these modes.
+    if (flatten_first_slider || (depth_mode == 2 && luminance_method != 6))
+        rebuildHeightTables();
 }
 
 LayerSliders* ProjectState::sliderSet(const QString& kind) const

@@ -58,6 +58,7 @@ private slots:
     void depthModeTwoLimitsByTopSlider();
     void freshStateHasTables();
     void tablesFollowRangeAndLoading();
+    void tablesFollowSliderSetRegistration();
 };
 
 void TestProjectBands::initTestCase()
@@ -656,6 +657,22 @@ void TestProjectBands::tablesFollowRangeAndLoading()
     QCOMPARE(state.heightTable[0], double(0.6f));
     QVERIFY(std::abs(state.heightTable[30000] - (double(0.6f) + 30000 * loadedStep)) < 1e-9);
     QVERIFY(std::abs(state.heightTable[65535] - 2.4) < 1e-6);
+}
+
+void TestProjectBands::tablesFollowSliderSetRegistration()
+{
+    // Depth mode 2 before any slider set exists: the top slider counts as
+    // layer 1, so the span is 0. A set registered later moves the top.
+    auto state = std::make_shared<ProjectState>();
+    state->SetDepthMode(2);
+    QVERIFY(std::abs(state->heightTable[40000] - 0.36) < 1e-6);
+    LayerSliders row(state);
+    row.createSlider(4);
+    row.createSlider(10);
+    state->registerSliderSet("color", &row, true);
+    const double top = 10 * double(state->layer_height) + state->base_layer_height;
+    const double step = (top - state->min_depth) * 1.5259021893143654e-05;
+    QVERIFY(std::abs(state->heightTable[40000] - (state->min_depth + 40000 * step)) < 1e-9);
 }
 
 QTEST_MAIN(TestProjectBands)

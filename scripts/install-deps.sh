@@ -10,6 +10,7 @@ PACKAGES=(
   libgl1-mesa-dri libglx-mesa0 xvfb xauth
   lib3mf-dev libssl-dev libunwind-dev libdw-dev libarchive-tools unzip
   libbenchmark-dev fonts-dejavu-core zlib1g-dev
+  gnome-backgrounds # real 4096x4096 pictures for the export test
 )
 
 missing=()

@@ -63,6 +63,10 @@ ProjectState::ProjectState(QObject* parent)
     luminanceFunction = settings.function8;
     wideLuminanceFunction = settings.function16;
     lightColor = lightColorForIndex(light_temperature);
+    // The tables must describe the state from the start: a picture that
+    // reaches full luminance leaves the actual depth at its default, so no
+    // later depth change would build them.
+    rebuildHeightTables();
 
     redrawTimer.setSingleShot(true);
     redrawTimer.setInterval(RedrawIntervalMs);
@@ -868,6 +872,9 @@ void ProjectState::registerSliderSet(const QString& kind, LayerSliders* set, boo
     if (set)
         kindsBySliderSet[set] = kind;
     kindActive[kind] = active;
+    // The first and the top slider shape the tables in these modes.
+    if (flatten_first_slider || (depth_mode == 2 && luminance_method != 6))
+        rebuildHeightTables();
 }
 
 LayerSliders* ProjectState::sliderSet(const QString& kind) const

@@ -253,6 +253,9 @@ void ProjectState::fromJson(const QJsonObject& json)
     min_depth = boundedReal(json, "min_depth", double(base_layer_height) + double(layer_height), 0.0, kMaximumDepthMm);
     max_depth = boundedReal(json, "max_depth", double(std::max(max_depth, min_depth)), double(min_depth), kMaximumDepthMm);
     depthRange = double(max_depth) - double(min_depth);
+    // The span the heights are spread over starts as the depth range, as in a
+    // new project; the preview narrows it for the other depth modes.
+    zRange = float(depthRange);
     actualDepth = max_depth;
     meshDepth = max_depth;
 

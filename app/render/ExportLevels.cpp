@@ -13,12 +13,14 @@ ExportLevels computeExportLevels(const std::shared_ptr<ProjectState>& state, QIm
     state->geometryDirty = true;
     state->luminanceDirty = true;
     {
+        // Heights as the preview computes them; levels straight from them,
+        // without the preview's triangle grid.
         MeshModel model(state, pointBudget);
-        if (model.updateWithoutDrawing()) {
-            result.levels = model.layerLevels(state->layer_height, state->base_layer_height);
+        if (model.updateHeightsOnly()) {
+            result.levels = model.levelsFromHeights(state->layer_height, state->base_layer_height);
             result.gridSize = model.gridSize;
             result.cellSizeMm = state->min_detail;
-            result.maxHeightMm = model.grid.maxZ;
+            result.maxHeightMm = state->meshDepth;
         }
     }
     state->image = previous;

@@ -19,7 +19,8 @@ struct ExportLevels
 };
 
 // Picture and project settings to heights and layer levels the way the
-// preview computes them, without OpenGL. The model behind it is a QWidget,
+// preview computes them, without OpenGL and without the preview's triangle
+// grid (the levels come straight from the heights). The model behind it is a QWidget,
 // so a QApplication must exist (the offscreen platform is enough). The
 // state's picture pointer is restored afterwards.
 ExportLevels computeExportLevels(const std::shared_ptr<ProjectState>& state, QImage picture,

@@ -262,15 +262,7 @@ LevelRows MeshGrid::levelGrid(float a, float b) const
         out.resize(size_t(gridColumns));
         for (int column = 0; column < gridColumns; ++column) {
             const float* p = zPointer(row, column);
-            const float z = p ? *p : 0.0f;
-            int level;
-            if (z <= 0.0f)
-                level = 0;
-            else if (z <= b)
-                level = 1;
-            else
-                level = int(std::floor((z - b) / a + 0.5f)) + 1;
-            out[size_t(column)] = level;
+            out[size_t(column)] = layerLevelOf(p ? *p : 0.0f, a, b);
         }
     };
     // Large grids are read row-parallel; rows write disjoint lists.
@@ -286,5 +278,6 @@ void MeshGrid::clear()
     Mesh::clear();
     heightPointers.clear();
     heightPointers.shrink_to_fit();
+    gridRows = gridColumns = 0; // no point left to look up
     maxZ = 0.0f;
 }

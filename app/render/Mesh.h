@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -12,6 +13,19 @@
 using GridPoint = std::pair<quint32, quint32>;
 using GridPointSet = std::set<GridPoint>;
 using LevelRows = std::vector<std::vector<int>>;
+
+// Printed layer of a surface height: 0 at or below the floor, 1 up to the
+// first layer's height, then the nearest layer above it. A first layer of 0
+// or less is one layer high.
+inline int layerLevelOf(float z, float layerHeight, float firstLayerHeight)
+{
+    const float b = firstLayerHeight <= 0.0f ? layerHeight : firstLayerHeight;
+    if (z <= 0.0f)
+        return 0;
+    if (z <= b)
+        return 1;
+    return int(std::floor((z - b) / layerHeight + 0.5f)) + 1;
+}
 
 // Assigns vertex indices to (row, column, level) positions and collects a
 // triangle list. The coordinates themselves live in the model's shared vertex

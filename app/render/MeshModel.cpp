@@ -211,30 +211,21 @@ bool MeshModel::paletteDrawn() const
     return projectState && projectState->paletteAttached && !borderDrawn();
 }
 
-void MeshModel::generateMesh()
+bool MeshModel::planGrid(int& I, int& J)
 {
     ProjectState* ps = projectState.get();
-    if (!ps || !ps->image || ps->width_in_mm == 0.0f || ps->height_in_mm == 0.0f || !ps->geometryDirty)
-        return;
     if (!fitsTriangleBudget(ps->height_in_mm, ps->width_in_mm, ps->min_detail)) {
         ps->min_detail = minimumDetail(ps->height_in_mm, ps->width_in_mm);
         emit MinDetailUpdated(ps->min_detail);
     }
-    loadedVertices.clear();
-    loadedVertices.shrink_to_fit();
-    boundsList.clear();
-    shellBuilt = false;
-
     const float step = ps->min_detail;
     if (!(step > 0.0f)) {
         qWarning() << "MeshModel::generateMesh — detail size must be above 0";
-        ps->geometryDirty = false;
-        return;
+        return false;
     }
     const float b = ps->borderless ? 0.0f : ps->border_width;
-    const float l = (ps->borderless || ps->border_width == 0.0f) ? ps->layer_height : ps->border_height;
-    int I = int(std::floor(ps->width_in_mm / step + 0.5f)) + 1;
-    int J = int(std::floor(ps->height_in_mm / step + 0.5f)) + 1;
+    I = int(std::floor(ps->width_in_mm / step + 0.5f)) + 1;
+    J = int(std::floor(ps->height_in_mm / step + 0.5f)) + 1;
     qDebug() << "iwidth = " << I << " iheight = " << J;
     if (b != 0.0f && !ps->external_border) {
         const float q = float(I) / float(J);
@@ -250,6 +241,27 @@ void MeshModel::generateMesh()
             J = J - t; // a square keeps its shape
         }
     }
+    return true;
+}
+
+void MeshModel::generateMesh()
+{
+    ProjectState* ps = projectState.get();
+    if (!ps || !ps->image || ps->width_in_mm == 0.0f || ps->height_in_mm == 0.0f || !ps->geometryDirty)
+        return;
+    loadedVertices.clear();
+    loadedVertices.shrink_to_fit();
+    boundsList.clear();
+    shellBuilt = false;
+
+    int I = 0, J = 0;
+    if (!planGrid(I, J)) {
+        ps->geometryDirty = false;
+        return;
+    }
+    const float step = ps->min_detail;
+    const float b = ps->borderless ? 0.0f : ps->border_width;
+    const float l = (ps->borderless || ps->border_width == 0.0f) ? ps->layer_height : ps->border_height;
     // Reserved, grid and floor vertices (plus one slot written ahead).
     const quint64 needed = kReservedVertices + quint64(std::max(I, 0)) * quint64(std::max(J, 0))
                            + 2 * quint64(std::max(I, 0) + std::max(J, 0)) + 2;
@@ -503,7 +515,42 @@ LevelRows MeshModel::layerLevels(float layerHeight, float firstLayerHeight)
 {
     if (!(layerHeight > 0.0f))
         return {};
+    // A model that made only heights answers from them.
+    if (grid.gridRows == 0)
+        return levelsFromHeights(layerHeight, firstLayerHeight);
     return grid.levelGrid(layerHeight, firstLayerHeight);
+}
+
+bool MeshModel::sizeHeightField()
+{
+    ProjectState* ps = projectState.get();
+    // Whatever the preview had made is released: this model now holds heights only.
+    grid.clear();
+    shell.clear();
+    vertices.clear();
+    vertices.shrink_to_fit();
+    loadedVertices.clear();
+    loadedVertices.shrink_to_fit();
+    boundsList.clear();
+    shellBuilt = false;
+    triangleCount = shellTriangleCount = 0;
+    int I = 0, J = 0;
+    const bool planned = planGrid(I, J);
+    ps->geometryDirty = false;
+    if (!planned || I < 1 || J < 1) {
+        qWarning() << "MeshModel — a field of" << I << "x" << J << "points cannot be made";
+        gridSize = QSize();
+        allocateBuffers(0, 0);
+        return false;
+    }
+    gridSize = QSize(I, J);
+    allocateBuffers(uint(J), uint(I));
+    emit SizeUpdated(gridSize);
+    if (ps->adjustments) {
+        fitAdjustmentsToGrid();
+        ps->adjustmentsPending = true;
+    }
+    return true;
 }
 
 void MeshModel::fitAdjustmentsToGrid()

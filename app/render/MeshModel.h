@@ -66,6 +66,18 @@ public:
     // Runs what a repaint runs, without OpenGL: grid, heights, vertex heights.
     // Returns false when there is no picture or no grid.
     bool updateWithoutDrawing();
+    // The export road: the grid's size and its heights exactly as the
+    // preview computes them, without the preview's vertices and triangles
+    // (any the model held are released). Returns false when there is no
+    // picture or no grid fits.
+    bool updateHeightsOnly();
+    // The layer level of every grid point straight from the heights, as
+    // the grid's vertices would give it; rows top row first, like the grid.
+    LevelRows levelsFromHeights(float layerHeight, float firstLayerHeight) const;
+    // The same levels in one row-major array (width x height).
+    std::vector<int> levelsFromHeightsRowMajor(float layerHeight, float firstLayerHeight) const;
+    // The largest surface height in millimetres, from the heights.
+    float largestHeightMm() const;
 
     bool isIdle();
     QImage levelImage() const;
@@ -107,6 +119,16 @@ protected:
     bool markPoint(const GridPoint& point, float w) override;
 
 private:
+    // Grid points across (I) and down (J) for the print size, raising the
+    // detail when the triangle budget asks for it; false when the detail is unusable.
+    bool planGrid(int& I, int& J);
+    // The grid's size and height buffers without vertices or triangles.
+    bool sizeHeightField();
+    // Millimetres of every height code as a grid vertex takes it: the
+    // height table, or in colour match the layer-code map (0 where missing).
+    std::vector<float> heightCodeMillimetres() const;
+    // The level of every height code and of a masked point; false without heights.
+    bool levelsOfCodes(float layerHeight, float firstLayerHeight, std::vector<int>& ofCode, int& masked) const;
     void fillFixedIndices();
     void releaseGpuObjects();
     bool ensureVertexCapacity(quint64 count);

@@ -369,6 +369,22 @@ void MeshModel::importColorMatchHeights()
     finishHeights();
 }
 
+std::vector<float> MeshModel::heightCodeMillimetres() const
+{
+    const ProjectState* ps = projectState.get();
+    std::vector<float> mm(size_t(ProjectState::HeightTableSize), 0.0f);
+    if (ps->luminance_method == 6) {
+        if (const std::shared_ptr<std::map<uint16_t, double>> map = ps->lockedMapSnapshot())
+            for (const auto& [code, z] : *map)
+                mm[code] = float(z);
+    } else {
+        const double* table = ps->heightTable.data();
+        for (size_t code = 0; code < mm.size(); ++code)
+            mm[code] = float(table[code]);
+    }
+    return mm;
+}
+
 float MeshModel::applyHeightsToGrid()
 {
     ProjectState* ps = projectState.get();
@@ -378,39 +394,110 @@ float MeshModel::applyHeightsToGrid()
     const int rows = int(height), columns = int(width);
     if (rows <= 0 || columns <= 0 || heights.size() < size_t(rows) * size_t(columns))
         return 0.0f;
-    float maximum = 0.0f;
-    if (ps->luminance_method == 6) {
-        const std::shared_ptr<std::map<uint16_t, double>> map = ps->lockedMapSnapshot();
-        for (int r = 0; r < rows; ++r)
-            for (int c = 0; c < columns; ++c) {
-                const size_t i = size_t(r) * size_t(columns) + size_t(c);
-                float z = 0.0f;
-                if (mask[i] != 1 && map) {
-                    auto it = map->find(heights[i]);
-                    z = it == map->end() ? 0.0f : float(it->second);
-                }
-                grid.writeHeight(r, c, z);
-                maximum = std::max(maximum, z);
-            }
-    } else {
-        const double* table = ps->heightTable.data();
-        std::atomic<float> shared{0.0f};
-        HeightPasses::forEachRow(rows, [&](int r) {
-            float rowMax = 0.0f;
-            for (int c = 0; c < columns; ++c) {
-                const size_t i = size_t(r) * size_t(columns) + size_t(c);
-                const float z = mask[i] == 1 ? 0.0f : float(table[heights[i]]);
-                grid.writeHeight(r, c, z);
-                rowMax = std::max(rowMax, z);
-            }
-            float seen = shared.load(std::memory_order_relaxed);
-            while (rowMax > seen && !shared.compare_exchange_weak(seen, rowMax)) {
-            }
-        });
-        maximum = shared.load();
+    const std::vector<float> mm = heightCodeMillimetres();
+    std::atomic<float> shared{0.0f};
+    HeightPasses::forEachRow(rows, [&](int r) {
+        float rowMax = 0.0f;
+        for (int c = 0; c < columns; ++c) {
+            const size_t i = size_t(r) * size_t(columns) + size_t(c);
+            const float z = mask[i] == 1 ? 0.0f : mm[heights[i]];
+            grid.writeHeight(r, c, z);
+            rowMax = std::max(rowMax, z);
+        }
+        float seen = shared.load(std::memory_order_relaxed);
+        while (rowMax > seen && !shared.compare_exchange_weak(seen, rowMax)) {
+        }
+    });
+    grid.maxZ = shared.load();
+    return grid.maxZ;
+}
+
+float MeshModel::largestHeightMm() const
+{
+    const int rows = int(height), columns = int(width);
+    if (!projectState || rows <= 0 || columns <= 0 || heights.size() < size_t(rows) * size_t(columns))
+        return 0.0f;
+    const std::vector<float> mm = heightCodeMillimetres();
+    const qint64 n = qint64(rows) * columns;
+    std::vector<float> chunkMax(size_t(HeightPasses::chunkCountFor(n)), 0.0f);
+    HeightPasses::forEachChunk(n, [&](int k, qint64 begin, qint64 end) {
+        float m = 0.0f;
+        for (qint64 i = begin; i < end; ++i)
+            if (mask[size_t(i)] != 1)
+                m = std::max(m, mm[heights[size_t(i)]]);
+        chunkMax[size_t(k)] = m;
+    });
+    return *std::max_element(chunkMax.begin(), chunkMax.end());
+}
+
+bool MeshModel::levelsOfCodes(float layerHeight, float firstLayerHeight, std::vector<int>& ofCode,
+                              int& masked) const
+{
+    const int rows = int(height), columns = int(width);
+    if (!projectState || !(layerHeight > 0.0f) || rows <= 0 || columns <= 0
+        || heights.size() < size_t(rows) * size_t(columns) || mask.size() < heights.size())
+        return false;
+    const std::vector<float> mm = heightCodeMillimetres();
+    ofCode.resize(mm.size());
+    for (size_t code = 0; code < mm.size(); ++code)
+        ofCode[code] = layerLevelOf(mm[code], layerHeight, firstLayerHeight);
+    masked = layerLevelOf(0.0f, layerHeight, firstLayerHeight);
+    return true;
+}
+
+LevelRows MeshModel::levelsFromHeights(float layerHeight, float firstLayerHeight) const
+{
+    std::vector<int> ofCode;
+    int masked = 0;
+    if (!levelsOfCodes(layerHeight, firstLayerHeight, ofCode, masked))
+        return {};
+    const int columns = int(width);
+    LevelRows levels(static_cast<size_t>(height));
+    HeightPasses::forEachRow(int(height), [&](int r) {
+        std::vector<int>& out = levels[size_t(r)];
+        out.resize(size_t(columns));
+        const size_t base = size_t(r) * size_t(columns);
+        for (int c = 0; c < columns; ++c)
+            out[size_t(c)] = mask[base + size_t(c)] == 1 ? masked : ofCode[heights[base + size_t(c)]];
+    });
+    return levels;
+}
+
+std::vector<int> MeshModel::levelsFromHeightsRowMajor(float layerHeight, float firstLayerHeight) const
+{
+    std::vector<int> ofCode;
+    int masked = 0;
+    if (!levelsOfCodes(layerHeight, firstLayerHeight, ofCode, masked))
+        return {};
+    const qint64 n = qint64(width) * height;
+    std::vector<int> levels(static_cast<size_t>(n));
+    HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
+        for (qint64 i = begin; i < end; ++i)
+            levels[size_t(i)] = mask[size_t(i)] == 1 ? masked : ofCode[heights[size_t(i)]];
+    });
+    return levels;
+}
+
+bool MeshModel::updateHeightsOnly()
+{
+    ProjectState* ps = projectState.get();
+    if (!ps || !ps->image || ps->image->isNull() || ps->width_in_mm == 0.0f || ps->height_in_mm == 0.0f)
+        return false;
+    QMutexLocker lock(&mutex);
+    if (ps->geometryDirty || grid.gridRows != 0 || gridSize.isEmpty()) {
+        if (!sizeHeightField())
+            return false;
+        ps->luminanceDirty = true;
     }
-    grid.maxZ = maximum;
-    return maximum;
+    if ((ps->luminance_method != 6 && ps->luminanceDirty) || ps->adjustmentsPending)
+        CalculateLuminance();
+    else if (ps->heightsDirty || ps->meshRefresh)
+        updateHeightRange();
+    ps->meshDepth = largestHeightMm();
+    ps->setActualDepth();
+    heightsChanged = rangeChanged = false;
+    emit MeshHeightsUpdated();
+    return true;
 }
 
 bool MeshModel::updateWithoutDrawing()

@@ -1,8 +1,11 @@
 // Runs the export path without a window and reports what each stage costs:
 //   tintara_export_stl PICTURE OUT.stl [--width-mm W] [--detail-mm D] [--split L1,L2,...]
+//                      [--max-triangles N]
 //   tintara_export_stl --make-test-picture OUT.png [SIZE]
-// Picture, luminance and heights go through the preview mesh model exactly as
-// a repaint does; the levels, bands, meshes, border and STL through libTessel.
+// Picture, luminance and heights go through the preview mesh model's height
+// passes exactly as a repaint does, the levels straight from the heights
+// (the preview's triangle grid is never made); the bands, meshes, border and
+// STL through libTessel.
 
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
@@ -14,9 +17,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <cmath>
 #include <sys/resource.h>
 #include <cstdio>
@@ -136,7 +139,9 @@ int usage()
 {
     std::fprintf(stderr,
                  "usage: tintara_export_stl PICTURE OUT.stl [--width-mm W] [--detail-mm D] [--split L1,L2,...]\n"
-                 "       tintara_export_stl --make-test-picture OUT.png [SIZE]\n");
+                 "                          [--max-triangles N]   (the MaxTriangles setting; default %u)\n"
+                 "       tintara_export_stl --make-test-picture OUT.png [SIZE]\n",
+                 MeshModel::processTriangleLimit());
     return 2;
 }
 
@@ -169,11 +174,29 @@ int main(int argc, char** argv)
             widthMm = args[++i].toFloat(&ok);
         else if (args[i] == QLatin1String("--detail-mm") && i + 1 < args.size())
             detailMm = args[++i].toFloat(&ok);
+        else if (args[i] == QLatin1String("--max-triangles") && i + 1 < args.size()) {
+            const uint limit = args[++i].toUInt(&ok);
+            ok = ok && limit > 0;
+            if (ok)
+                MeshModel::setProcessTriangleLimit(limit);
+        }
         else if (args[i] == QLatin1String("--split") && i + 1 < args.size()) {
-            for (const QString& level : args[++i].split(',', Qt::SkipEmptyParts)) {
-                splits.push_back(level.toInt(&ok));
-                if (!ok)
-                    break;
+            for (const QString& text : args[++i].split(',', Qt::SkipEmptyParts)) {
+                const int level = text.trimmed().toInt(&ok);
+                if (!ok) {
+                    std::fprintf(stderr, "--split: \"%s\" is not a layer level\n", qPrintable(text));
+                    return 2;
+                }
+                // A cut at 0 or below, or one given twice, would make a band with nothing in it.
+                if (level <= 0) {
+                    std::fprintf(stderr, "--split: level %d is not above the ground (levels count from 1)\n", level);
+                    return 2;
+                }
+                if (std::find(splits.begin(), splits.end(), level) != splits.end()) {
+                    std::fprintf(stderr, "--split: level %d is given twice\n", level);
+                    return 2;
+                }
+                splits.push_back(level);
             }
         } else if (args[i].startsWith(QLatin1String("--")))
             return usage();
@@ -208,43 +231,54 @@ int main(int argc, char** argv)
     state->min_detail = detailMm;
     state->geometryDirty = true;
     state->luminanceDirty = true;
-    MeshModel model(state, int(std::min<quint64>(4ull * MeshModel::processTriangleLimit(), quint64(INT_MAX))));
 
-    LevelRows levels;
+    std::vector<int> levels;
+    QSize gridSize;
     {
-        QMutexLocker lock(&model.modelMutex());
-        Stage gridStage("grid");
-        model.generateMesh();
-        gridStage.finish(QStringLiteral("%1 x %2 points").arg(model.gridSize.width()).arg(model.gridSize.height()));
-        if (model.gridSize.isEmpty()) {
-            std::fprintf(stderr, "no grid was built\n");
+        MeshModel model(state, int(std::min<quint64>(4ull * MeshModel::processTriangleLimit(), quint64(INT_MAX))));
+        Stage heightsStage("luminance + heights");
+        const bool made = model.updateHeightsOnly();
+        gridSize = model.gridSize;
+        heightsStage.finish(QStringLiteral("%1 x %2 points").arg(gridSize.width()).arg(gridSize.height()));
+        if (!made || gridSize.isEmpty()) {
+            std::fprintf(stderr, "no grid fits the picture at %.3f mm detail\n", double(state->min_detail));
             return 1;
         }
-
-        Stage luminanceStage("luminance + heights");
-        model.CalculateLuminance();
-        state->meshDepth = model.applyHeightsToGrid();
-        state->setActualDepth();
-        luminanceStage.finish();
-
-        Stage heightsStage("heights (slider)");
-        model.updateHeightRange();
-        model.applyHeightsToGrid();
-        heightsStage.finish(QStringLiteral("range and heights again, as a slider change"));
+        if (state->min_detail != detailMm)
+            std::printf("detail raised to %.3f mm by the triangle budget (asked for %.3f mm)\n",
+                        double(state->min_detail), double(detailMm));
 
         Stage levelStage("layer levels");
-        levels = model.layerLevels(state->layer_height, state->base_layer_height);
-        levelStage.finish(QStringLiteral("layer %1 mm, first %2 mm").arg(state->layer_height).arg(state->base_layer_height));
+        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
+        levelStage.finish(QStringLiteral("layer %1 mm, first %2 mm, top %3 mm")
+                              .arg(state->layer_height)
+                              .arg(state->base_layer_height)
+                              .arg(state->meshDepth));
     }
     state->image = nullptr;
     picture = QImage();
 
     Stage mapStage("height map + bands");
-    auto heightMap = std::make_shared<HeightMap>(levels, state->min_detail);
-    levels = LevelRows();
+    auto heightMap = std::make_shared<HeightMap>(std::size_t(gridSize.width()), std::size_t(gridSize.height()),
+                                                 std::move(levels), state->min_detail);
+    const int maxLevel = heightMap->getMaxLevel();
+    for (int level : splits) {
+        // A cut at or above the top level leaves the band above it empty.
+        if (level >= maxLevel) {
+            std::fprintf(stderr, "--split: level %d is not below the picture's top level %d; nothing written\n",
+                         level, maxLevel);
+            return 1;
+        }
+    }
     heightMap->splitAll(splits);
     std::vector<DualHeightMap> bands = heightMap->getAllDualHeightMaps();
-    mapStage.finish(QStringLiteral("%1 band(s), max level %2").arg(bands.size()).arg(heightMap->getMaxLevel()));
+    mapStage.finish(QStringLiteral("%1 band(s), max level %2").arg(bands.size()).arg(maxLevel));
+    for (std::size_t j = 0; j < bands.size(); ++j) {
+        if (bands[j].dataCellCount == 0) {
+            std::fprintf(stderr, "band %zu holds no layer; nothing written\n", j);
+            return 1;
+        }
+    }
 
     const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, state->base_layer_height};
     const float cell = state->min_detail;

@@ -2,6 +2,7 @@
 #include "image/AdjustmentMgr.h"
 #include "image/BrightnessCurves.h"
 #include "project/ProjectState.h"
+#include "render/ExportLevels.h"
 #include "render/HeightPasses.h"
 #include "render/MeshModel.h"
 #include "render/QuadMesh.h"
@@ -791,6 +792,129 @@ private slots:
         const quint32 expected = (model.grid.indexCount() + model.shell.indexCount() + 96) / 3;
         QCOMPARE(QFileInfo(out).size(), qint64(84 + 50 * expected));
         QVERIFY(!model.WriteMeshToSTL(dir.filePath("missing/dir/x.stl")));
+    }
+
+    // A picture that reaches full luminance (pure black is the top by
+    // default) on a fresh project: the relief spans the whole depth range.
+    void blackAndWhiteSpansDepthRange()
+    {
+        QImage halves(400, 200, QImage::Format_RGB32);
+        halves.fill(Qt::white);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 200; ++x)
+                halves.setPixel(x, y, qRgb(0, 0, 0));
+        auto ps = std::make_shared<ProjectState>();
+        ps->StopRedrawTimer();
+        ps->width_in_mm = 40.0f;
+        ps->height_in_mm = 20.0f;
+        const ExportLevels result = computeExportLevels(ps, halves);
+        QCOMPARE(result.gridSize, QSize(134, 68));
+        QCOMPARE(int(result.levels.size()), 68);
+        QVERIFY(std::abs(result.maxHeightMm - 3.24f) < 1e-4f);
+        int lowest = INT_MAX, highest = INT_MIN;
+        for (const auto& row : result.levels)
+            for (int level : row) {
+                lowest = std::min(lowest, level);
+                highest = std::max(highest, level);
+            }
+        // 0.36 mm is layer 2 (first layer 0.24 mm, then 0.12 mm each); 3.24 mm is layer 26.
+        QCOMPARE(lowest, layerLevelOf(0.36f, 0.12f, 0.24f));
+        QCOMPARE(lowest, 2);
+        QCOMPARE(highest, 26);
+        // Black on the left is the top, white on the right the minimum depth.
+        QCOMPARE(result.levels[34][5], 26);
+        QCOMPARE(result.levels[34][128], 2);
+        QVERIFY(ps->image == nullptr); // the caller's picture pointer is restored
+    }
+
+    // The export's levels, read straight from the heights, equal the levels
+    // of the preview's grid for the same picture and settings.
+    void heightsOnlyLevelsMatchGrid_data()
+    {
+        QTest::addColumn<bool>("transparency");
+        QTest::addColumn<int>("median");
+        QTest::addColumn<bool>("quantize");
+        QTest::newRow("defaults") << false << 0 << false;
+        QTest::newRow("transparent corner, median") << true << 2 << false;
+        QTest::newRow("quantised layers") << false << 0 << true;
+    }
+
+    void heightsOnlyLevelsMatchGrid()
+    {
+        QFETCH(bool, transparency);
+        QFETCH(int, median);
+        QFETCH(bool, quantize);
+        QImage gradient(97, 61, QImage::Format_ARGB32);
+        for (int y = 0; y < gradient.height(); ++y)
+            for (int x = 0; x < gradient.width(); ++x) {
+                const int v = (x * 255 / 96 + (y * 37) % 50) % 256;
+                gradient.setPixel(x, y, qRgba(v, (v * 3) % 256, 255 - v, x < 10 && y < 10 ? 0 : 255));
+            }
+        auto setup = [&] {
+            auto ps = makeState(30.0f, 19.0f, 0.25f);
+            ps->image = &gradient;
+            ps->transparency = transparency;
+            ps->median = median;
+            ps->SetQuantizeLayers(quantize);
+            return ps;
+        };
+        auto previewState = setup();
+        MeshModel preview(previewState, 4 * 6000000);
+        QVERIFY(preview.updateWithoutDrawing());
+        const LevelRows gridLevels = preview.layerLevels(previewState->layer_height, previewState->base_layer_height);
+
+        auto exportState = setup();
+        MeshModel exporter(exportState, 4 * 6000000);
+        QVERIFY(exporter.updateHeightsOnly());
+        QCOMPARE(exporter.gridSize, preview.gridSize);
+        QVERIFY(exporter.vertices.empty());
+        QCOMPARE(exporter.grid.indexCount(), 0u);
+        const LevelRows levels = exporter.levelsFromHeights(exportState->layer_height, exportState->base_layer_height);
+        QCOMPARE(levels, gridLevels);
+        std::vector<int> rowMajor;
+        for (const auto& row : gridLevels)
+            rowMajor.insert(rowMajor.end(), row.begin(), row.end());
+        QCOMPARE(exporter.levelsFromHeightsRowMajor(exportState->layer_height, exportState->base_layer_height), rowMajor);
+        QCOMPARE(exportState->meshDepth, preview.grid.maxZ);
+        QCOMPARE(exportState->actualDepth, previewState->actualDepth);
+        // layerLevels of a model without a grid answers from the heights.
+        QCOMPARE(exporter.layerLevels(exportState->layer_height, exportState->base_layer_height), gridLevels);
+        if (transparency)
+            QCOMPARE(levels[0][0], 0);
+    }
+
+    // A detail finer than the triangle budget allows is raised and reported.
+    void heightsOnlyRaisesDetailOverBudget()
+    {
+        auto ps = makeState(100.0f, 100.0f, 0.1f);
+        ps->image = &picture;
+        MeshModel model(ps, 4 * 200000);
+        QSignalSpy raised(&model, &IMeshModel::MinDetailUpdated);
+        QVERIFY(model.updateHeightsOnly());
+        QCOMPARE(raised.count(), 1);
+        QVERIFY(ps->min_detail > 0.1f);
+        QVERIFY(model.fitsTriangleBudget(100.0f, 100.0f, ps->min_detail));
+        const int points = int(std::floor(100.0f / ps->min_detail + 0.5f)) + 1;
+        QCOMPARE(model.gridSize, QSize(points, points));
+
+        const ExportLevels result = computeExportLevels(makeState(100.0f, 100.0f, 0.1f), picture, 4 * 200000);
+        QCOMPARE(result.cellSizeMm, ps->min_detail);
+        QCOMPARE(result.gridSize, model.gridSize);
+    }
+
+    // A model that drew the preview gives its grid up for the heights-only road.
+    void heightsOnlyReleasesPreviewGrid()
+    {
+        auto ps = makeState(20.0f, 10.0f, 0.5f);
+        ps->image = &picture;
+        MeshModel model(ps, 4 * 6000000);
+        QVERIFY(model.updateWithoutDrawing());
+        QVERIFY(model.grid.indexCount() > 0);
+        const LevelRows before = model.layerLevels(ps->layer_height, ps->base_layer_height);
+        QVERIFY(model.updateHeightsOnly());
+        QVERIFY(model.vertices.empty());
+        QCOMPARE(model.grid.indexCount(), 0u);
+        QCOMPARE(model.layerLevels(ps->layer_height, ps->base_layer_height), before);
     }
 };
 

@@ -56,6 +56,9 @@ private slots:
     void flattenFirstSliderTable();
     void tablesFollowLayerAndDepthSetters();
     void depthModeTwoLimitsByTopSlider();
+    void freshStateHasTables();
+    void tablesFollowRangeAndLoading();
+    void tablesFollowSliderSetRegistration();
 };
 
 void TestProjectBands::initTestCase()
@@ -591,6 +594,85 @@ void TestProjectBands::depthModeTwoLimitsByTopSlider()
     state->SetLuminanceMethod(6);
     const double fullStep = (double(state->max_depth) - state->min_depth) * 1.5259021893143654e-05;
     QVERIFY(std::abs(state->heightTable[40000] - (state->min_depth + 40000 * fullStep)) < 1e-9);
+}
+
+void TestProjectBands::freshStateHasTables()
+{
+    // No setter runs: a picture reaching full luminance leaves the actual
+    // depth at its default, so the tables must be right from construction.
+    ProjectState state;
+    QCOMPARE(state.actualDepth, 3.24f);
+    QCOMPARE(int(state.codeStep), 2730); // 24 layers from 0.36 mm to 3.24 mm
+    const double step = (double(3.24f) - double(0.36f)) * 1.5259021893143654e-05;
+    QCOMPARE(state.heightTable[0], double(0.36f));
+    for (int code : {1, 2730, 32768, 60000})
+        QVERIFY2(std::abs(state.heightTable[code] - (double(0.36f) + code * step)) < 1e-9, qPrintable(QString::number(code)));
+    QVERIFY(std::abs(state.heightTable[65535] - 3.24) < 1e-6);
+    const auto map = state.lockedMapSnapshot();
+    QCOMPARE(map->size(), size_t(3 * 25 - 1));
+    QVERIFY(std::abs(map->at(12 * 2730) - (0.36 + 12 * 0.12)) < 1e-5);
+    QVERIFY(std::abs(map->at(24 * 2730) - 3.24) < 1e-5);
+
+    // Full luminance changes nothing the tables depend on: they stay.
+    state.setMaxLuminance(1.0f);
+    state.setActualDepth();
+    QCOMPARE(state.actualDepth, 3.24f);
+    QVERIFY(std::abs(state.heightTable[65535] - 3.24) < 1e-6);
+}
+
+void TestProjectBands::tablesFollowRangeAndLoading()
+{
+    ProjectState state;
+    state.StopRedrawTimer();
+    const double fullStep = (double(3.24f) - double(0.36f)) * 1.5259021893143654e-05;
+
+    // A narrower span caps the table at minimum + span; below the cap it is unchanged.
+    state.setZRange(2.0f);
+    QVERIFY(std::abs(state.heightTable[65535] - (double(2.0f) + double(0.36f))) < 1e-9);
+    QVERIFY(std::abs(state.heightTable[50000] - (double(2.0f) + double(0.36f))) < 1e-9);
+    QVERIFY(std::abs(state.heightTable[10000] - (double(0.36f) + 10000 * fullStep)) < 1e-9);
+
+    // Quantised: every code sits on a layer top; code 10000 (0.7995 mm) on the nearest one, 0.84 mm.
+    state.SetQuantizeLayers(true);
+    QVERIFY(std::abs(state.heightTable[10000] - (0.36 + 4 * 0.12)) < 1e-6);
+    state.SetQuantizeLayers(false);
+    QVERIFY(std::abs(state.heightTable[10000] - (double(0.36f) + 10000 * fullStep)) < 1e-9);
+
+    // Depth mode 2 with no slider set: the top slider is layer 1 (0.36 mm), so
+    // the span is 0 and every code gives the minimum depth.
+    state.SetDepthMode(2);
+    QVERIFY(std::abs(state.heightTable[40000] - 0.36) < 1e-6);
+    state.SetDepthMode(0);
+    QVERIFY(std::abs(state.heightTable[40000] - (double(0.36f) + 40000 * fullStep)) < 1e-9);
+
+    // A loaded project starts from its own depths, not from the span the
+    // previous picture left: 0.6 mm to 2.4 mm over all codes.
+    state.fromJson(QJsonObject{{"version", "0.9.0"},
+                               {"layer_height", 0.2},
+                               {"base_layer_height", 0.2},
+                               {"min_depth", 0.6},
+                               {"max_depth", 2.4}});
+    QCOMPARE(state.zRange, 2.4f - 0.6f);
+    const double loadedStep = (double(2.4f) - double(0.6f)) * 1.5259021893143654e-05;
+    QCOMPARE(state.heightTable[0], double(0.6f));
+    QVERIFY(std::abs(state.heightTable[30000] - (double(0.6f) + 30000 * loadedStep)) < 1e-9);
+    QVERIFY(std::abs(state.heightTable[65535] - 2.4) < 1e-6);
+}
+
+void TestProjectBands::tablesFollowSliderSetRegistration()
+{
+    // Depth mode 2 before any slider set exists: the top slider counts as
+    // layer 1, so the span is 0. A set registered later moves the top.
+    auto state = std::make_shared<ProjectState>();
+    state->SetDepthMode(2);
+    QVERIFY(std::abs(state->heightTable[40000] - 0.36) < 1e-6);
+    LayerSliders row(state);
+    row.createSlider(4);
+    row.createSlider(10);
+    state->registerSliderSet("color", &row, true);
+    const double top = 10 * double(state->layer_height) + state->base_layer_height;
+    const double step = (top - state->min_depth) * 1.5259021893143654e-05;
+    QVERIFY(std::abs(state->heightTable[40000] - (state->min_depth + 40000 * step)) < 1e-9);
 }
 
 QTEST_MAIN(TestProjectBands)

@@ -245,7 +245,8 @@ void TestProjectState::defaults()
     QCOMPARE(state.currentColors, state.colorBuffer.data());
     QCOMPARE(int(state.heightTable.size()), 65536);
     QCOMPARE(reinterpret_cast<std::uintptr_t>(state.heightTable.data()) % 32, std::uintptr_t(0));
-    QVERIFY(state.lockedMapSnapshot() && state.lockedMapSnapshot()->empty());
+    // The tables describe the defaults from the start: 25 layer tops, 0.36 mm to 3.24 mm.
+    QVERIFY(state.lockedMapSnapshot() && state.lockedMapSnapshot()->size() == size_t(3 * 25 - 1));
     QVERIFY(state.isIdle());
     QVERIFY(!state.coloursChanged);
     QVERIFY(!state.redrawTimer.isActive());

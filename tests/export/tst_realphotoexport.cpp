@@ -1,0 +1,224 @@
+// The headless export program. Exports a real 4096 x 4096 photograph
+// (Debian's GNOME backgrounds, brought by scripts/install-deps.sh) at the
+// project's defaults, then reads the STL the way a slicer does: vertices
+// welded by their exact coordinates as written. Also the band cuts it refuses.
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <set>
+
+namespace {
+
+struct WeldedStl
+{
+    std::vector<std::array<quint32, 3>> triangles; // welded vertex ids
+    std::vector<float> vertexZ;                    // z of each welded vertex
+    QString error;
+};
+
+// Reads a binary STL and gives every distinct (x, y, z), compared bit for
+// bit as written, one id.
+WeldedStl readWelded(const QString& path)
+{
+    WeldedStl out;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("cannot open %1").arg(path);
+        return out;
+    }
+    const QByteArray data = file.readAll();
+    if (data.size() < 84) {
+        out.error = QStringLiteral("shorter than an STL header");
+        return out;
+    }
+    quint32 count = 0;
+    std::memcpy(&count, data.constData() + 80, 4);
+    if (qint64(data.size()) != 84 + 50 * qint64(count)) {
+        out.error = QStringLiteral("%1 bytes for %2 triangles").arg(data.size()).arg(count);
+        return out;
+    }
+    struct Corner
+    {
+        std::array<quint32, 3> bits;
+        quint32 slot;
+    };
+    std::vector<Corner> corners(size_t(count) * 3);
+    for (size_t t = 0; t < count; ++t)
+        for (size_t k = 0; k < 3; ++k) {
+            Corner& c = corners[t * 3 + k];
+            std::memcpy(c.bits.data(), data.constData() + 84 + 50 * t + 12 + 12 * k, 12);
+            c.slot = quint32(t * 3 + k);
+        }
+    std::sort(corners.begin(), corners.end(), [](const Corner& a, const Corner& b) { return a.bits < b.bits; });
+    std::vector<quint32> idOfSlot(corners.size());
+    for (size_t i = 0; i < corners.size(); ++i) {
+        if (i == 0 || corners[i].bits != corners[i - 1].bits) {
+            float z = 0;
+            std::memcpy(&z, &corners[i].bits[2], 4);
+            out.vertexZ.push_back(z);
+        }
+        idOfSlot[corners[i].slot] = quint32(out.vertexZ.size() - 1);
+    }
+    out.triangles.resize(count);
+    for (size_t t = 0; t < count; ++t)
+        out.triangles[t] = {idOfSlot[t * 3], idOfSlot[t * 3 + 1], idOfSlot[t * 3 + 2]};
+    return out;
+}
+
+struct Closure
+{
+    qint64 degenerate = 0; // triangles with two corners at one position
+    qint64 repeated = 0;   // directed edges used more than once
+    qint64 unmatched = 0;  // directed edges without exactly one opposite partner
+};
+
+// Closed by position: every edge joins exactly two triangles that run it in
+// opposite directions.
+Closure checkClosure(const WeldedStl& stl)
+{
+    Closure c;
+    std::vector<quint64> edges;
+    edges.reserve(stl.triangles.size() * 3);
+    for (const auto& t : stl.triangles) {
+        if (t[0] == t[1] || t[1] == t[2] || t[2] == t[0]) {
+            ++c.degenerate;
+            continue;
+        }
+        for (int k = 0; k < 3; ++k)
+            edges.push_back(quint64(t[size_t(k)]) << 32 | t[size_t((k + 1) % 3)]);
+    }
+    std::sort(edges.begin(), edges.end());
+    for (size_t i = 0; i < edges.size(); ++i) {
+        if (i > 0 && edges[i] == edges[i - 1]) {
+            ++c.repeated;
+            continue;
+        }
+        const quint64 reverse = (edges[i] << 32) | (edges[i] >> 32);
+        const auto range = std::equal_range(edges.begin(), edges.end(), reverse);
+        if (range.second - range.first != 1)
+            ++c.unmatched;
+    }
+    return c;
+}
+
+} // namespace
+
+class TestRealPhotoExport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void photographGivesClosedRelief();
+    void splitLevels_data();
+    void splitLevels();
+};
+
+void TestRealPhotoExport::photographGivesClosedRelief()
+{
+    const QString picture = qEnvironmentVariable("TINTARA_REAL_PHOTO", QStringLiteral(TINTARA_REAL_PHOTO));
+    if (!QFile::exists(picture))
+        QFAIL(qPrintable(QStringLiteral("%1 is missing: scripts/install-deps.sh installs gnome-backgrounds").arg(picture)));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString stlPath = dir.filePath(QStringLiteral("photo.stl"));
+
+    QProcess program;
+    program.setProcessChannelMode(QProcess::SeparateChannels);
+    program.start(QStringLiteral(TINTARA_EXPORT_PROGRAM), {picture, stlPath});
+    QVERIFY2(program.waitForFinished(300000), "the export did not finish within 5 minutes");
+    const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+             qPrintable(output + errors));
+    qInfo().noquote() << output;
+
+    // At the defaults a 4096 x 4096 picture makes a 2401 x 2401 point grid.
+    QVERIFY2(output.contains(QLatin1String("2401 x 2401 points")), qPrintable(output));
+    const QRegularExpressionMatch level = QRegularExpression(QStringLiteral("max level (\\d+)")).match(output);
+    QVERIFY2(level.hasMatch(), qPrintable(output));
+    QVERIFY2(level.captured(1).toInt() > 10, qPrintable(QStringLiteral("a slab, not a relief: ") + level.captured(0)));
+
+    const WeldedStl stl = readWelded(stlPath);
+    QVERIFY2(stl.error.isEmpty(), qPrintable(stl.error));
+    QVERIFY(!stl.triangles.empty());
+    // The relief shows as many distinct heights in the file itself.
+    const std::set<float> heights(stl.vertexZ.begin(), stl.vertexZ.end());
+    QVERIFY2(heights.size() > 10, qPrintable(QStringLiteral("%1 distinct heights").arg(heights.size())));
+
+    const Closure closure = checkClosure(stl);
+    QVERIFY2(closure.degenerate == 0 && closure.repeated == 0 && closure.unmatched == 0,
+             qPrintable(QStringLiteral("not closed by position: %1 triangles, %2 degenerate, %3 edges used twice "
+                                       "in one direction, %4 edges without one opposite partner")
+                            .arg(stl.triangles.size())
+                            .arg(closure.degenerate)
+                            .arg(closure.repeated)
+                            .arg(closure.unmatched)));
+}
+
+void TestRealPhotoExport::splitLevels_data()
+{
+    QTest::addColumn<QString>("levels");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<int>("bands");
+    QTest::newRow("one cut") << "5" << true << 2;
+    QTest::newRow("two cuts, given out of order") << "12,5" << true << 3;
+    QTest::newRow("given twice") << "10,10" << false << 0;
+    QTest::newRow("zero") << "0" << false << 0;
+    QTest::newRow("negative") << "-3" << false << 0;
+    QTest::newRow("above the top") << "999" << false << 0;
+    QTest::newRow("at the top") << "26" << false << 0;
+    QTest::newRow("not a number") << "5,x" << false << 0;
+}
+
+// A cut that would leave a band with nothing in it is refused with a message
+// and a failing exit; no file is written then.
+void TestRealPhotoExport::splitLevels()
+{
+    QFETCH(QString, levels);
+    QFETCH(bool, accepted);
+    QFETCH(int, bands);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Black to white: levels 2 (0.36 mm) to 26 (3.24 mm) at the defaults.
+    QImage ramp(240, 60, QImage::Format_RGB32);
+    for (int x = 0; x < ramp.width(); ++x)
+        for (int y = 0; y < ramp.height(); ++y)
+            ramp.setPixel(x, y, qRgb(x * 255 / 239, x * 255 / 239, x * 255 / 239));
+    const QString picture = dir.filePath(QStringLiteral("ramp.png"));
+    QVERIFY(ramp.save(picture));
+
+    QProcess program;
+    program.start(QStringLiteral(TINTARA_EXPORT_PROGRAM),
+                  {picture, dir.filePath(QStringLiteral("ramp.stl")), QStringLiteral("--width-mm"),
+                   QStringLiteral("24"), QStringLiteral("--detail-mm"), QStringLiteral("0.2"),
+                   QStringLiteral("--split"), levels});
+    QVERIFY(program.waitForFinished(120000));
+    const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    const QStringList written = QDir(dir.path()).entryList({QStringLiteral("*.stl")}, QDir::Files, QDir::Name);
+    if (!accepted) {
+        QVERIFY2(program.exitCode() != 0, qPrintable(output));
+        QVERIFY2(errors.contains(QLatin1String("--split")), qPrintable(errors));
+        QVERIFY2(written.isEmpty(), qPrintable(written.join(QLatin1Char(' '))));
+        return;
+    }
+    QVERIFY2(program.exitCode() == 0, qPrintable(output + errors));
+    QCOMPARE(written.size(), bands);
+    for (const QString& name : written) {
+        const WeldedStl stl = readWelded(dir.filePath(name));
+        QVERIFY2(stl.error.isEmpty(), qPrintable(stl.error));
+        QVERIFY2(!stl.triangles.empty(), qPrintable(name));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestRealPhotoExport)
+#include "tst_realphotoexport.moc"

@@ -162,7 +162,8 @@ void PluginHost::showExecutionBlocked(const QString& message)
     if (message.isEmpty())
         return;
     emit PluginWarning(message);
-    if (!mainWindowWidget)
+    // A dialog belongs to the GUI thread; elsewhere the warning is the report.
+    if (!mainWindowWidget || !onGuiThread())
         return;
     AutoResizeButtonDialog dialog(mainWindowWidget, AutoResizeButtonDialog::HEIGHT_MATCH, QFont());
     dialog.setWindowTitle(tr("Plugin Execution Blocked"));

@@ -226,6 +226,24 @@ private slots:
         delete replacement;
     }
 
+    void objectsWithoutInterfaces()
+    {
+        QObject plain;
+        plain.setObjectName("plain");
+        host->indexPlugin(&plain);
+        QCOMPARE(CapabilityRegistry::objectLabel(&plain), QString("QObject(plain)"));
+        QObject owner;
+        QVERIFY(host->optionSessions({"*"}, nullptr, &owner, nullptr, {}, {}).isEmpty());
+        QVERIFY(host->registry()->providersForJob("").isEmpty());
+        // A provider without a plugin name is known by its class.
+        FakeProvider named("", {}, {});
+        QCOMPARE(CapabilityRegistry::objectLabel(&named), QString("FakeProvider"));
+        QCOMPARE(CapabilityRegistry::providerNameOf(&plain), QString("QObject"));
+        // Null sessions in a plan are passed over.
+        FakeSession a("k.a");
+        QCOMPARE(keysOf(host->planJobs({nullptr, &a, nullptr}, nullptr, {}, nullptr)), QStringList{"k.a"});
+    }
+
     void bothKindsOfProvider()
     {
         FakeProvider p("P", {"output.stl"}, {"output.stl"});

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
@@ -66,12 +67,15 @@ class TestPluginMenu : public QObject
     // captured strings and clicks its button.
     void answerDialog(QString* title, QString* text)
     {
-        QTimer::singleShot(50, this, [title, text] {
+        QTimer::singleShot(400, this, [title, text] {
             auto* dialog = qobject_cast<AutoResizeButtonDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
             *title = dialog->windowTitle();
             *text = dialog->getTextContent();
+            const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+            if (!shots.isEmpty())
+                dialog->grab().save(shots + "/plugin_blocked_dialog.png");
             const auto buttons = dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON);
             if (!buttons.isEmpty() && buttons.first()->text() == QLatin1String("OK"))
                 buttons.first()->click();
@@ -85,6 +89,7 @@ private slots:
         state->StopRedrawTimer();
         window = std::make_unique<QMainWindow>();
         menu = window->menuBar()->addMenu("Plugins");
+        window->resize(1200, 800); // the blocked dialog takes at most a third of it
         window->show();
         host = std::make_unique<PluginHost>(state.get(), menu, window.get());
     }
@@ -194,6 +199,14 @@ private slots:
         QVERIFY(entries[0]->isSeparator());
         QCOMPARE(entries[1], warning);
         QCOMPARE(entries[2], action);
+        const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            menu->popup(window->mapToGlobal(QPoint(10, 30)));
+            QTest::qWait(300);
+            QGuiApplication::primaryScreen()->grabWindow(0).copy(QRect(window->geometry().topLeft(), QSize(500, 200)))
+                .save(shots + "/plugins_menu.png");
+            menu->hide();
+        }
 
         // The warning entry opens the blocked dialog; OK closes it.
         QSignalSpy warned(host.get(), &PluginHost::PluginWarning);

@@ -22,6 +22,7 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -50,6 +51,24 @@ public:
     int defaults = 0;
     int value = 0;
 };
+
+// Runs f on a thread of its own (a pool future waited on may run its task on
+// the waiting thread, which would be the GUI thread here).
+template <typename F>
+auto onOtherThread(F f)
+{
+    if constexpr (std::is_void_v<decltype(f())>) {
+        std::unique_ptr<QThread> thread(QThread::create(f));
+        thread->start();
+        thread->wait();
+    } else {
+        decltype(f()) result{};
+        std::unique_ptr<QThread> thread(QThread::create([&] { result = f(); }));
+        thread->start();
+        thread->wait();
+        return result;
+    }
+}
 
 QImage iconImage(const QIcon& icon)
 {
@@ -203,7 +222,7 @@ private slots:
 
         // Pool threads read and clear the flags too.
         host->ReceiveEvent("MeshUpdated");
-        QVERIFY(QtConcurrent::run([this] { return host->eventReceived("MeshUpdated"); }).result());
+        QVERIFY(onOtherThread([this] { return host->eventReceived("MeshUpdated"); }));
     }
 
     void waitForQuietReturnsAfterQuietTime()
@@ -212,7 +231,7 @@ private slots:
         QTest::qWait(100);
         QElapsedTimer clock;
         clock.start();
-        QtConcurrent::run([this] { host->waitForQuiet(500); }).waitForFinished();
+        onOtherThread([this] { host->waitForQuiet(500); });
         QVERIFY2(clock.elapsed() >= 380, qPrintable(QString::number(clock.elapsed())));
     }
 
@@ -221,14 +240,15 @@ private slots:
         host->ReceiveEvent("x");
         QElapsedTimer clock;
         clock.start();
-        auto waiting = QtConcurrent::run([this] { host->waitForQuiet(300); });
+        std::unique_ptr<QThread> waiting(QThread::create([this] { host->waitForQuiet(300); }));
+        waiting->start();
         // Activity every 100 ms for 900 ms keeps the host busy.
         while (clock.elapsed() < 900) {
             QTest::qWait(100);
             host->ReceiveEvent("MeshUpdated");
-            QVERIFY(!waiting.isFinished());
+            QVERIFY(!waiting->isFinished());
         }
-        waiting.waitForFinished();
+        waiting->wait();
         QVERIFY2(clock.elapsed() >= 1150, qPrintable(QString::number(clock.elapsed())));
     }
 
@@ -272,7 +292,7 @@ private slots:
         QCOMPARE(host->currentMeshId(), model.instanceNumber());
 
         // From a pool thread, as the save runs it.
-        auto fromPool = QtConcurrent::run([this] { return host->currentHeightMap(); }).result();
+        auto fromPool = onOtherThread([this] { return host->currentHeightMap(); });
         QVERIFY(fromPool);
         QCOMPARE(fromPool->levels(), map->levels());
 
@@ -280,6 +300,64 @@ private slots:
         QVERIFY(!host->currentHeightMap());
         QCOMPARE(host->currentMeshId(), quint64(0));
         state->image = nullptr;
+    }
+
+    void poolReadsWhileModelsComeAndGo()
+    {
+        QImage picture(40, 30, QImage::Format_ARGB32);
+        picture.fill(QColor(90, 140, 200));
+        state->image = &picture;
+        state->width_in_mm = 8;
+        state->height_in_mm = 6;
+        state->min_detail = 0.5f;
+        state->borderless = true;
+        state->geometryDirty = true;
+        MeshModel first(state, 100000), second(state, 100000);
+        first.updateWithoutDrawing();
+        state->geometryDirty = true;
+        second.updateWithoutDrawing();
+        const size_t points = first.layerLevels(0.12f, 0.24f).size() * first.layerLevels(0.12f, 0.24f)[0].size();
+
+        std::atomic<bool> stop{false};
+        std::atomic<int> wrongSizes{0}, maps{0};
+        QList<QFuture<void>> readers;
+        for (int t = 0; t < 3; ++t) {
+            readers.append(QtConcurrent::run([&] {
+                while (!stop) {
+                    if (auto map = host->currentHeightMap()) {
+                        ++maps;
+                        if (map->width() * map->height() != points)
+                            ++wrongSizes;
+                    }
+                    host->isMeshReady();
+                    host->currentMeshId();
+                    host->layerCount();
+                    host->filamentNames(true);
+                    host->checkSliderConflicts();
+                    host->eventReceived("MeshUpdated");
+                }
+            }));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        int round = 0;
+        while (clock.elapsed() < 400) {
+            host->meshCreated(round % 2 ? &second : &first);
+            state->layer_height = round % 2 ? 0.12f : 0.1f;
+            emit state->Redraw(true);
+            host->ReceiveEvent("MeshUpdated");
+            QCoreApplication::processEvents();
+            if (round % 3 == 0)
+                host->meshDestroyed();
+            ++round;
+        }
+        stop = true;
+        for (QFuture<void>& reader : readers)
+            reader.waitForFinished();
+        host->meshDestroyed();
+        state->image = nullptr;
+        QVERIFY(maps > 0);
+        QCOMPARE(wrongSizes.load(), 0);
     }
 
     void detailWriteHasNoRedraw()
@@ -300,22 +378,22 @@ private slots:
         // A change the host has not yet copied is not seen from the pool; the
         // GUI thread reads the live value.
         state->layer_height = 0.3f;
-        QCOMPARE(QtConcurrent::run([this] { return host->layerHeightMm(); }).result(), 0.2f);
+        QCOMPARE(onOtherThread([this] { return host->layerHeightMm(); }), 0.2f);
         QCOMPARE(host->layerHeightMm(), 0.3f);
-        QCOMPARE(QtConcurrent::run([this] { return host->layerHeightMm(); }).result(), 0.3f);
+        QCOMPARE(onOtherThread([this] { return host->layerHeightMm(); }), 0.3f);
         // A project change signal refreshes the copy.
         state->layer_height = 0.16f;
         emit state->LayerHeightChanged(0.16f, 0.2f);
-        QCOMPARE(QtConcurrent::run([this] { return host->layerHeightMm(); }).result(), 0.16f);
+        QCOMPARE(onOtherThread([this] { return host->layerHeightMm(); }), 0.16f);
 
         // Writes from the pool reach the project on the GUI thread.
         QSignalSpy suppressed(host.get(), &PluginHost::SuppressSpotFixChanged);
-        QtConcurrent::run([this] {
+        onOtherThread([this] {
             host->setDetailSizeMm(0.7);
             host->setExternalBorder(false);
             host->setSuppressSpotFix(true);
-        }).waitForFinished();
-        QCOMPARE(QtConcurrent::run([this] { return host->detailSizeMm(); }).result(), 0.7f);
+        });
+        QCOMPARE(onOtherThread([this] { return host->detailSizeMm(); }), 0.7f);
         QTRY_COMPARE(state->min_detail, 0.7f);
         QTRY_VERIFY(!state->external_border);
         QTRY_VERIFY(state->suppressSpotFixes);

@@ -1,0 +1,298 @@
+#include "plugins/CapabilityRegistry.h"
+
+#include "plugins/KeyPatterns.h"
+
+#include <addin_base/PipelineContext.h>
+
+#include <QDebug>
+#include <QSet>
+
+#include <memory>
+
+CapabilityRegistry::CapabilityRegistry(QObject* parent)
+    : QObject(parent)
+{
+}
+
+CapabilityRegistry::~CapabilityRegistry() = default;
+
+QString CapabilityRegistry::objectLabel(const QObject* object)
+{
+    if (!object)
+        return QString();
+    const QString className = QString::fromLatin1(object->metaObject()->className());
+    if (object->objectName().isEmpty())
+        return className;
+    return QStringLiteral("%1(%2)").arg(className, object->objectName());
+}
+
+QString CapabilityRegistry::providerNameOf(QObject* object)
+{
+    if (auto* plugin = qobject_cast<PluginInterface*>(object))
+        return plugin->name();
+    return QString::fromLatin1(object->metaObject()->className());
+}
+
+void CapabilityRegistry::registerProvider(QObject* object)
+{
+    if (!object)
+        return;
+    bool registered = false;
+    if (auto* sessions = qobject_cast<IProvidesOptionsSession*>(object)) {
+        optionProviders.append({sessions, QPointer<QObject>(object), providerNameOf(object), sessions->optionKeys()});
+        registered = true;
+    }
+    if (auto* jobs = qobject_cast<ILooseJobProvider*>(object)) {
+        const QStringList keys = jobs->jobKeys();
+        {
+            QMutexLocker lock(&jobLock);
+            for (const QString& key : keys)
+                jobProviders[key].prepend({jobs, QPointer<QObject>(object)});
+        }
+        registered = true;
+    }
+    if (registered)
+        connect(object, &QObject::destroyed, this, [this, object] { forgetProvider(object); },
+                Qt::DirectConnection);
+}
+
+void CapabilityRegistry::forgetProvider(QObject* object)
+{
+    // Compared by address only: the object may be half destroyed.
+    optionProviders.removeIf([object](const ProviderEntry& entry) {
+        return entry.object.isNull() || entry.object.data() == object;
+    });
+    QMutexLocker lock(&jobLock);
+    for (auto it = jobProviders.begin(); it != jobProviders.end();) {
+        it->removeIf([object](const JobEntry& entry) { return entry.object.isNull() || entry.object.data() == object; });
+        if (it->isEmpty())
+            it = jobProviders.erase(it);
+        else
+            ++it;
+    }
+}
+
+QList<ILooseJobProvider*> CapabilityRegistry::providersForJob(const QString& key) const
+{
+    QList<ILooseJobProvider*> providers;
+    QMutexLocker lock(&jobLock);
+    const auto it = jobProviders.constFind(key);
+    if (it == jobProviders.constEnd())
+        return providers;
+    for (const JobEntry& entry : *it) {
+        if (!entry.object.isNull() && entry.provider)
+            providers.append(entry.provider);
+    }
+    return providers;
+}
+
+namespace {
+// Keeps, per value of `groupOf`, the first candidate with the highest
+// priority; candidates whose group is empty always stay.
+QList<IOptionsSession*> keepBest(const QList<IOptionsSession*>& candidates,
+                                 const std::function<QString(IOptionsSession*)>& groupOf)
+{
+    QHash<QString, IOptionsSession*> best;
+    for (IOptionsSession* session : candidates) {
+        const QString group = groupOf(session);
+        if (group.isEmpty())
+            continue;
+        auto it = best.find(group);
+        if (it == best.end())
+            best.insert(group, session);
+        else if (session->priority() > (*it)->priority())
+            *it = session;
+    }
+    QList<IOptionsSession*> kept;
+    for (IOptionsSession* session : candidates) {
+        const QString group = groupOf(session);
+        if (group.isEmpty() || best.value(group) == session)
+            kept.append(session);
+    }
+    return kept;
+}
+} // namespace
+
+QList<IOptionsSession*> CapabilityRegistry::collectSessions(const QStringList& patterns, QObject* context,
+                                                            QObject* owner, QObject* extra,
+                                                            const QJsonObject& saved, const SessionQuery& query)
+{
+    const QList<QRegularExpression> expressions = KeyPatterns::compile(patterns);
+    if (expressions.isEmpty())
+        return {};
+    const QList<QRegularExpression> exclusions = KeyPatterns::compile(query.excludeKeyPatterns);
+
+    // New sessions are children of a scratch object until they are chosen;
+    // those not chosen go with it.
+    auto scratch = std::make_unique<QObject>();
+    QList<IOptionsSession*> candidates;
+    QSet<QString> made;
+    // A provider may be destroyed while it makes a session: work on a copy.
+    const QList<ProviderEntry> entries = optionProviders;
+    for (const ProviderEntry& entry : entries) {
+        if (!query.excludeProvider.isEmpty() && query.excludeProvider == entry.providerName)
+            continue;
+        for (const QString& key : entry.keys) {
+            if (!KeyPatterns::matchesAny(expressions, key))
+                continue;
+            if (KeyPatterns::matchesAny(exclusions, key))
+                continue;
+            const QString pair = entry.providerName + QLatin1Char('|') + key;
+            if (made.contains(pair))
+                continue;
+            if (entry.object.isNull() || !entry.provider) {
+                qWarning() << "CapabilityRegistry: dead/null provider for" << entry.providerName << key;
+                continue;
+            }
+            if (IOptionsSession* session =
+                    entry.provider->createOptionsSession(key, context, scratch.get(), extra, saved)) {
+                made.insert(pair);
+                candidates.append(session);
+            }
+        }
+    }
+
+    if (query.uniqueByKey)
+        candidates = keepBest(candidates, [](IOptionsSession* s) { return s->key(); });
+    if (query.uniqueByGroup)
+        candidates = keepBest(candidates, [](IOptionsSession* s) { return s->exclusiveGroup(); });
+    for (IOptionsSession* session : std::as_const(candidates))
+        session->setParent(owner);
+    return candidates;
+}
+
+QList<LooseJob> CapabilityRegistry::planFromSessions(const QList<IOptionsSession*>& sessions,
+                                                     PipelineContext* context, const QString& origin,
+                                                     QString* error) const
+{
+    // Nodes in input order; a later active session of a key replaces the
+    // earlier one in its place.
+    QStringList order;
+    QHash<QString, IOptionsSession*> nodes;
+    for (IOptionsSession* session : sessions) {
+        if (!session || !session->isActive())
+            continue;
+        const QString key = session->key();
+        if (!nodes.contains(key))
+            order.append(key);
+        nodes.insert(key, session);
+    }
+
+    QHash<QString, QStringList> successors;
+    auto addEdge = [&successors](const QString& from, const QString& to) {
+        QStringList& list = successors[from];
+        if (!list.contains(to))
+            list.append(to);
+    };
+    for (const QString& key : std::as_const(order)) {
+        IOptionsSession* session = nodes.value(key);
+        for (const QRegularExpression& before : KeyPatterns::compile(session->runBeforeKeys())) {
+            for (const QString& other : std::as_const(order)) {
+                if (other != key && before.match(other).hasMatch())
+                    addEdge(key, other);
+            }
+        }
+        for (const QRegularExpression& after : KeyPatterns::compile(session->runAfterKeys())) {
+            for (const QString& other : std::as_const(order)) {
+                if (other != key && after.match(other).hasMatch())
+                    addEdge(other, key);
+            }
+        }
+    }
+
+    QHash<QString, int> pending;
+    for (const QString& key : std::as_const(order))
+        pending.insert(key, 0);
+    for (const QStringList& list : std::as_const(successors)) {
+        for (const QString& to : list)
+            ++pending[to];
+    }
+
+    QStringList queue;
+    for (const QString& key : std::as_const(order)) {
+        if (pending.value(key) == 0)
+            queue.append(key);
+    }
+    QList<LooseJob> jobs;
+    while (!queue.isEmpty()) {
+        const QString key = queue.takeFirst();
+        IOptionsSession* session = nodes.value(key);
+        LooseJob job;
+        job.key = session->key();
+        job.params = session->toJson();
+        job.context = context;
+        job.origin = origin;
+        jobs.append(job);
+        for (const QString& next : successors.value(key)) {
+            if (--pending[next] == 0)
+                queue.append(next);
+        }
+    }
+    if (jobs.size() < order.size()) {
+        if (error)
+            *error = QStringLiteral("Cyclic dependency among option panels.");
+        return {};
+    }
+    return jobs;
+}
+
+bool CapabilityRegistry::needsStandardFinalizer(const QList<LooseJob>& jobs)
+{
+    bool hasOutput = false;
+    bool hasFlatten = false;
+    for (const LooseJob& job : jobs) {
+        if (job.key.startsWith(QLatin1String("output.")))
+            hasOutput = true;
+        if (job.key == QLatin1String("mesh.flatten") || job.key == QLatin1String("mesh.flatfill"))
+            hasFlatten = true;
+        if (job.key == QLatin1String("mesh.cookie_cutter") || job.key.startsWith(QLatin1String("mesh.finalize.")))
+            return false;
+    }
+    return hasOutput && hasFlatten;
+}
+
+void CapabilityRegistry::insertStandardFinalizer(QList<LooseJob>& jobs)
+{
+    if (!needsStandardFinalizer(jobs))
+        return;
+    for (int i = 0; i < jobs.size(); ++i) {
+        if (!jobs[i].key.startsWith(QLatin1String("output.")))
+            continue;
+        LooseJob finalizer;
+        finalizer.key = QStringLiteral("mesh.finalize.standard");
+        finalizer.params = jobs[i].params;
+        finalizer.context = jobs[i].context;
+        finalizer.origin = jobs[i].origin;
+        jobs.insert(i, finalizer);
+        return;
+    }
+}
+
+bool CapabilityRegistry::runJobs(const QList<LooseJob>& jobs, QString* error) const
+{
+    for (const LooseJob& job : jobs) {
+        const QList<ILooseJobProvider*> providers = providersForJob(job.key);
+        if (providers.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("No provider for job key: %1").arg(job.key);
+            return false;
+        }
+        QString text;
+        bool done = false;
+        for (ILooseJobProvider* provider : providers) {
+            if (!provider)
+                continue;
+            bool changed = false;
+            if (provider->runJob(job, changed, &text)) {
+                done = true;
+                break;
+            }
+        }
+        if (!done) {
+            if (error)
+                *error = text.isEmpty() ? QStringLiteral("Job failed: %1").arg(job.key) : text;
+            return false;
+        }
+    }
+    return true;
+}

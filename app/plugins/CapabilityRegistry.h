@@ -1,0 +1,70 @@
+#pragma once
+
+#include <addin_base/PluginInterfaces.h>
+
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+// The host's record of which plugin objects offer option sessions and which
+// run pipeline jobs, and the plans built from sessions and run through those
+// providers. Keys are read once at registration. A plugin object that is
+// destroyed (a plugin replaced by a newer one of its name) drops out of
+// every table at once, so no destroyed provider is ever called.
+class CapabilityRegistry : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct ProviderEntry
+    {
+        IProvidesOptionsSession* provider = nullptr;
+        QPointer<QObject> object;
+        QString providerName;
+        QStringList keys;
+    };
+    struct JobEntry
+    {
+        ILooseJobProvider* provider = nullptr;
+        QPointer<QObject> object;
+    };
+
+    explicit CapabilityRegistry(QObject* parent = nullptr);
+    ~CapabilityRegistry() override;
+
+    void registerProvider(QObject* object);
+    // Drops every entry of the object (also done by itself when the object
+    // is destroyed).
+    void forgetProvider(QObject* object);
+
+    QList<IOptionsSession*> collectSessions(const QStringList& patterns, QObject* context, QObject* owner,
+                                            QObject* extra, const QJsonObject& saved, const SessionQuery& query);
+    // Newest registration first; empty when none.
+    QList<ILooseJobProvider*> providersForJob(const QString& key) const;
+
+    // Active sessions in dependency order; sessions that no constraint
+    // relates keep their input order, so a plan is the same on every run.
+    QList<LooseJob> planFromSessions(const QList<IOptionsSession*>& sessions, PipelineContext* context,
+                                     const QString& origin, QString* error) const;
+    bool runJobs(const QList<LooseJob>& jobs, QString* error) const;
+
+    static bool needsStandardFinalizer(const QList<LooseJob>& jobs);
+    static void insertStandardFinalizer(QList<LooseJob>& jobs);
+
+    // "Class(objectName)", or the class name alone.
+    static QString objectLabel(const QObject* object);
+    static QString providerNameOf(QObject* object);
+
+    const QList<ProviderEntry>& optionProviderEntries() const { return optionProviders; }
+
+private:
+    QList<ProviderEntry> optionProviders;
+    // Job key to providers, the newest registration first.
+    QHash<QString, QList<JobEntry>> jobProviders;
+    // Plans run on pool threads while plugins come and go on the GUI thread.
+    mutable QMutex jobLock;
+};

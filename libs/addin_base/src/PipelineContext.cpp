@@ -1,0 +1,55 @@
+#include "addin_base/PipelineContext.h"
+
+#include <QMutexLocker>
+
+PipelineContext::PipelineContext(QObject* parent)
+    : QObject(parent)
+{
+}
+
+PipelineContext::~PipelineContext() = default;
+
+bool PipelineContext::has(const QString& key) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_present.contains(key);
+}
+
+std::shared_ptr<HeightMap> PipelineContext::heightmap() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_heightmap;
+}
+
+void PipelineContext::setHeightmap(std::shared_ptr<HeightMap> map)
+{
+    QMutexLocker lock(&m_mutex);
+    m_heightmap = std::move(map);
+    m_present.insert(QString::fromLatin1(Artifacts::kHeightmap));
+}
+
+std::shared_ptr<MeshBundle> PipelineContext::meshes() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_meshes;
+}
+
+void PipelineContext::setMeshes(std::shared_ptr<MeshBundle> bundle)
+{
+    QMutexLocker lock(&m_mutex);
+    m_meshes = std::move(bundle);
+    m_present.insert(QString::fromLatin1(Artifacts::kMeshes));
+}
+
+std::shared_ptr<DHMBundle> PipelineContext::dhmBundle() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_dhmBundle;
+}
+
+void PipelineContext::setDhmBundle(std::shared_ptr<DHMBundle> bundle)
+{
+    QMutexLocker lock(&m_mutex);
+    m_dhmBundle = std::move(bundle);
+    m_present.insert(QString::fromLatin1(Artifacts::kDualHeightMaps));
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QObject>
+#include <QTimer>
+
+// Closes every modal dialog that opens while it lives and records the title
+// and text of each, so that tests can run code that shows message boxes.
+class ModalCloser : public QObject
+{
+public:
+    struct Seen
+    {
+        QString title;
+        QString text;
+        QFont font;
+        QStringList buttons;
+    };
+    QList<Seen> seen;
+
+    ModalCloser()
+    {
+        m_timer.setInterval(30);
+        connect(&m_timer, &QTimer::timeout, this, [this] { closeModal(); });
+        m_timer.start();
+    }
+
+private:
+    void closeModal()
+    {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        Seen entry{dialog->windowTitle(), {}, dialog->font(), {}};
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            entry.text = box->text();
+            for (QAbstractButton *button : box->buttons())
+                entry.buttons.append(button->text());
+        }
+        seen.append(entry);
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr)
+            ok->click();
+        else
+            dialog->done(QDialog::Accepted);
+    }
+
+    QTimer m_timer;
+};

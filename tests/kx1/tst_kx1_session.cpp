@@ -8,10 +8,12 @@
 #include <kx1/ReceiverThread.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -119,6 +121,33 @@ private slots:
         session->startReceiver(sim->portName(), 500, QString());
         QTRY_VERIFY_WITH_TIMEOUT(rec->hasResponse({"second\n", "ok"}), Settle);
         QVERIFY(!sim->linesRead().contains(QStringLiteral("first")));
+    }
+
+    // Work queued in answer to a result is kept, however fast it comes.
+    void workQueuedInAnswerIsKept()
+    {
+        QVERIFY(open());
+        QTRY_COMPARE_WITH_TIMEOUT(rec->ready, 1, Settle);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("a.py"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("a = 1\n");
+        file.close();
+        std::atomic<int> uploads{0};
+        connect(session.get(), &ReceiverThread::FileSent, session.get(), [&] {
+            if (++uploads < 20)
+                session->SendSingleFile(path, QString(), true, QStringLiteral("a.py"));
+        }, Qt::DirectConnection);
+        std::atomic<int> replies{0};
+        connect(session.get(), &ReceiverThread::response, session.get(), [&] {
+            if (++replies < 20)
+                session->sendRequest(QStringLiteral("ping\n"));
+        }, Qt::DirectConnection);
+        session->SendSingleFile(path, QString(), true, QStringLiteral("a.py"));
+        QTRY_COMPARE_WITH_TIMEOUT(uploads.load(), 20, Settle);
+        session->sendRequest(QStringLiteral("ping\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(replies.load(), 20, Settle);
     }
 
     void commandWithDataBeforeQueuedFetch()

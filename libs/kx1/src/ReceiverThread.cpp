@@ -353,6 +353,9 @@ void ReceiverThread::serveCommand(DevicePort &port, const Snapshot &work)
     bool ok = false;
     const QByteArray line = readLine(port, ok);
     const QString reply = command + QLatin1Char(',') + QString::fromUtf8(line);
+    // The slot is freed before the reply goes out, so that a request the
+    // owner makes in answer to it is kept.
+    finishCommand(command, work.data);
     if (ok) {
         const QString trimmed = reply.trimmed();
         emit serialTraffic(QStringLiteral("RX"), trimmed);
@@ -360,7 +363,6 @@ void ReceiverThread::serveCommand(DevicePort &port, const Snapshot &work)
     } else {
         qWarning().noquote() << reply;
     }
-    finishCommand(command, work.data);
 }
 
 void ReceiverThread::idlePoll(DevicePort &port)

@@ -152,6 +152,7 @@ void ReceiverThread::serveFetch(DevicePort &port, const Snapshot &work)
         port.flush();
     }
 
+    dropEntry();
     if (!complete) {
         file.cancelWriting();
         if (!stopRequested())
@@ -167,7 +168,6 @@ void ReceiverThread::serveFetch(DevicePort &port, const Snapshot &work)
             emit error(QStringLiteral("Failed to write ") + localPath);
         }
     }
-    dropEntry();
 }
 
 bool ReceiverThread::sendOneFile(DevicePort &port, const QString &localPathIn, const QString &givenRemote,
@@ -221,25 +221,37 @@ bool ReceiverThread::sendOneFile(DevicePort &port, const QString &localPathIn, c
 
 void ReceiverThread::serveSingleSend(DevicePort &port, const Snapshot &work)
 {
+    // The slot is freed before the result goes out, so that an upload the
+    // owner queues in answer to it is kept.
+    auto freeSlot = [this] {
+        QMutexLocker lock(&m_lock);
+        m_singlePending = false;
+        m_singlePath.clear();
+        m_singleFolder.clear();
+    };
     writeBytes(port, QByteArrayLiteral("update\n"));
-    if (readReady(port)) {
-        const bool sent = sendOneFile(port, work.singlePath, work.singleRemote, work.singleFolder);
-        // The update session is closed in either case, so that a failed
-        // file does not leave the device waiting inside it.
-        writeBytes(port, QByteArrayLiteral("done\n"));
-        if (sent)
-            emit FileSent(work.singlePath);
-        else
-            emit FileSendFailure({work.singlePath});
+    if (!readReady(port)) {
+        freeSlot();
+        return;
     }
-    QMutexLocker lock(&m_lock);
-    m_singlePending = false;
-    m_singlePath.clear();
-    m_singleFolder.clear();
+    const bool sent = sendOneFile(port, work.singlePath, work.singleRemote, work.singleFolder);
+    // The update session is closed in either case, so that a failed file
+    // does not leave the device waiting inside it.
+    writeBytes(port, QByteArrayLiteral("done\n"));
+    freeSlot();
+    if (sent)
+        emit FileSent(work.singlePath);
+    else
+        emit FileSendFailure({work.singlePath});
 }
 
 void ReceiverThread::serveMultiSend(DevicePort &port, const Snapshot &work)
 {
+    auto freeSlot = [this] {
+        QMutexLocker lock(&m_lock);
+        m_multiPaths.clear();
+        m_multiPending = false;
+    };
     writeBytes(port, QByteArrayLiteral("update\n"));
     if (readReady(port)) {
         QStringList sent;
@@ -253,12 +265,12 @@ void ReceiverThread::serveMultiSend(DevicePort &port, const Snapshot &work)
                 sent.append(path);
         }
         writeBytes(port, QByteArrayLiteral("done\n"));
+        freeSlot();
         if (!failed.isEmpty())
             emit FileSendFailure(failed);
         for (const QString &path : sent)
             emit FileSent(path);
+        return;
     }
-    QMutexLocker lock(&m_lock);
-    m_multiPaths.clear();
-    m_multiPending = false;
+    freeSlot();
 }

@@ -133,7 +133,6 @@ private slots:
         QCOMPARE(connected.first(), (QVariantList{sim->portName(), "KX1", "SIM0001"}));
         QTRY_VERIFY_WITH_TIMEOUT(menu->menuAction()->isVisible(), Settle);
         QCOMPARE(menu->title(), QStringLiteral("KX1"));
-        QVERIFY(manager->firmwareUpdating() || sim->waitForLine(QStringLiteral("version"), 1));
         QVERIFY(sim->waitForLine(QStringLiteral("version"), Settle));
         // The armed check takes the reply: the table is filled, no box shown.
         QTRY_VERIFY_WITH_TIMEOUT(!manager->deviceVersionTable(TD::KX1).isEmpty(), Settle);
@@ -167,6 +166,15 @@ private slots:
     void versionReport()
     {
         ModalCloser closer;
+        bool stayedOpen = false;
+        closer.beforeClose = [&](QDialog *dialog) {
+            auto *box = qobject_cast<QMessageBox *>(dialog);
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == QLatin1String("Copy"))
+                    button->click();
+            QCoreApplication::processEvents();
+            stayedOpen = dialog->isVisible();
+        };
         manager->KX1TypeInfo(0xE4B2, 0x0045);
         manager->KX1Response(versionReply(QStringLiteral("2.1.0")));
         const auto table = manager->deviceVersionTable(TD::KX1);
@@ -180,6 +188,9 @@ private slots:
         // Widest pair: "StatusScreen Version:" + "V1.0.0" = 27, field 37.
         const QStringList lines = closer.seen.first().text.split('\n');
         QCOMPARE(lines.at(0), QStringLiteral("KX1 SN: "));
+        QCOMPARE(closer.seen.first().format, Qt::PlainText);
+        QVERIFY(stayedOpen);
+        QCOMPARE(QGuiApplication::clipboard()->text(), closer.seen.first().text);
         QCOMPARE(lines.at(3), QStringLiteral("StatusScreen Version:") + QString(4, ' ') + "V1.0.0");
         QVERIFY(manager->deviceVersionTable(TD::KX0).isEmpty());
     }
@@ -266,19 +277,32 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(sim->waitForLine(QStringLiteral("version"), 1), Settle);
         QTRY_VERIFY_WITH_TIMEOUT(!manager->firmwareUpdating(), Settle);
 
+        // The session keeps one pending command: each is answered before
+        // the next goes.
+        QSignalSpy traffic(manager.get(), &KX1Manager::SerialTraffic);
+        auto answered = [&traffic](const QString &command) {
+            return QTest::qWaitFor([&] {
+                for (const QVariantList &args : std::as_const(traffic))
+                    if (args.at(0).toString() == QLatin1String("RX") && args.at(1).toString().startsWith(command))
+                        return true;
+                return false;
+            }, Settle);
+        };
         const struct
         {
             float percent;
-            QByteArray text;
+            QString text;
         } brightness[] = {{12.5f, "12.5"}, {100.0f, "100"}, {33.333f, "33.3"}};
         for (const auto &row : brightness) {
             manager->KX1AdjustLEDBrightness(row.percent);
-            QVERIFY2(sim->waitForReceived("adjust color brighness\n" + row.text + "\n", Settle), row.text.constData());
+            QVERIFY2(answered("adjust color brighness\n" + row.text + "\n,"), qPrintable(row.text));
         }
         manager->KX1FineTuneRGB({{"red_factor", 105}, {"green_factor", 98}, {"blue_factor", 100}});
-        QVERIFY(sim->waitForReceived("rgb adj\n105\n98\n100\n", Settle));
+        QVERIFY(answered(QStringLiteral("rgb adj\n,")));
+        QVERIFY(sim->received().contains("rgb adj\n105\n98\n100\n"));
         manager->enableScreenMirror();
-        QVERIFY(sim->waitForReceived("change settings\nscreen_mirror = True\ndone\n", Settle));
+        QVERIFY(answered(QStringLiteral("change settings\n,")));
+        QVERIFY(sim->received().contains("change settings\nscreen_mirror = True\ndone\n"));
         manager->requestGlow();
         QTRY_COMPARE_WITH_TIMEOUT(requests.size(), 1, Settle);
         QCOMPARE(requests.first().first().toString(), QStringLiteral("glow value,1.5\n"));
@@ -288,6 +312,9 @@ private slots:
         QVERIFY(sim->waitForReceived("calibrate emptyLux\n", Settle));
         QCOMPARE(closer.seen.first().title, QStringLiteral("TD LED Calibration"));
         QCOMPARE(closer.seen.first().text, QStringLiteral("Please remove any filament in your KX1 Before continuing."));
+        QVERIFY(answered(QStringLiteral("calibrate emptyLux\n,")));
+        QTRY_COMPARE(closer.seen.size(), 2);
+        QCOMPARE(closer.seen.at(1).text, QStringLiteral("Calibration Complete"));
         entry(menu, 6)->trigger();
         QVERIFY(sim->waitForReceived("rgb cal\nmatrix\n", Settle));
         QCOMPARE(closer.seen.last().text,

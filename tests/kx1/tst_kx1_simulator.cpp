@@ -37,6 +37,11 @@ private slots:
         KX1SimulatorWidget simulator(ScreenSize(size), nullptr);
         QCOMPARE(simulator.size(), widget);
         QCOMPARE(simulator.screenFrame()->size(), frame);
+        simulator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&simulator));
+        QCOMPARE(simulator.screenFrame()->pos(), QPoint(0, 0));
+        // The swatches sit below the screen.
+        QVERIFY(simulator.colorSwatch()->y() >= frame.height());
         QCOMPARE(simulator.colorSwatch()->toolTip(), QStringLiteral("Original scanned color"));
         QCOMPARE(simulator.adjustedSwatch()->toolTip(), QStringLiteral("Adjusted color"));
     }
@@ -63,6 +68,18 @@ private slots:
             for (int y = cell->y(); y < cell->y() + cell->height(); ++y)
                 white |= image.pixelColor(x, y).lightness() > 200;
         QVERIFY(white);
+    }
+
+    void textsLandInsideTheScreen()
+    {
+        KX1SimulatorWidget simulator(Screen128x32, nullptr);
+        simulator.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&simulator));
+        simulator.receiveMessage({"display", "Ready", "10", "2"});
+        simulator.receiveMessage({"display", "TD 1.52", "0", "14"});
+        const QRect screen = simulator.screenFrame()->geometry();
+        for (QLabel *cell : {simulator.cellAt(10, 2), simulator.cellAt(0, 14)})
+            QVERIFY2(screen.contains(cell->geometry()), qPrintable(cell->text()));
     }
 
     void twoLineCell()

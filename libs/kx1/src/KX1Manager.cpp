@@ -144,8 +144,11 @@ void KX1Manager::KX1PermissionDenied(const QString &portName, const QString &det
 
     emit StatusMsg(tr("[%1] Serial access denied for %2.").arg(model, portName.isEmpty() ? model : portName), 15000);
     emit DevicePermissionWarning(title, message);
-    if (!suppressErrorDialog)
-        QMessageBox::warning(parentWidget(), title, message, QMessageBox::Ok);
+    if (!suppressErrorDialog) {
+        QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::Ok, parentWidget());
+        box.setTextFormat(Qt::PlainText); // the system's details are shown as they are
+        box.exec();
+    }
 }
 
 void KX1Manager::KX1Error(const QString &error)
@@ -218,6 +221,7 @@ void KX1Manager::KX1FileSendFailure(const QStringList &fails)
     QMessageBox box(QMessageBox::Warning, tr("File Send Failure"),
                     tr("Not all Files were sent: ") + fails.join(QStringLiteral(",\n")) + tr(" failed to send."),
                     QMessageBox::Ok, parentWidget());
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -95,6 +95,8 @@ void KX1Manager::showVersions(const QList<std::pair<QString, QString>> &pairs, i
 
     QMessageBox box(QMessageBox::Information, sensorName() + QStringLiteral(" Versions"), text, QMessageBox::Ok,
                     parentWidget());
+    // The versions are the device's own text: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     fixed.setPointSize(12);
     box.setFont(fixed);

@@ -42,8 +42,11 @@ KX1SimulatorWidget::KX1SimulatorWidget(ScreenSize size, QWidget *parent)
     m_swatchRow->addWidget(m_adjustedSwatch);
     m_swatchRow->addStretch();
 
+    // The frame sits at the widget's origin, so that texts placed at twice
+    // the device's coordinates land inside it.
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(m_frame);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frame, 0, Qt::AlignLeft | Qt::AlignTop);
     layout->addLayout(m_swatchRow);
 }
 

@@ -7,6 +7,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 // Closes every modal dialog that opens while it lives and records the title
 // and text of each, so that tests can run code that shows message boxes.
 class ModalCloser : public QObject
@@ -18,8 +20,11 @@ public:
         QString text;
         QFont font;
         QStringList buttons;
+        Qt::TextFormat format = Qt::AutoText;
     };
     QList<Seen> seen;
+    // Runs on each dialog before it is closed.
+    std::function<void(QDialog *)> beforeClose;
 
     ModalCloser()
     {
@@ -37,10 +42,13 @@ private:
         Seen entry{dialog->windowTitle(), {}, dialog->font(), {}};
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
             entry.text = box->text();
+            entry.format = box->textFormat();
             for (QAbstractButton *button : box->buttons())
                 entry.buttons.append(button->text());
         }
         seen.append(entry);
+        if (beforeClose)
+            beforeClose(dialog);
         auto *box = qobject_cast<QMessageBox *>(dialog);
         if (QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr)
             ok->click();

@@ -216,6 +216,22 @@ private slots:
             QCOMPARE(closer.seen.first().title, QStringLiteral("KX0 Versions"));
     }
 
+    // A short report answering the armed check on connection changes
+    // nothing and leaves the check armed.
+    void shortReportOnConnection()
+    {
+        KX1DeviceSimulator::Switches switches;
+        switches.shortVersion = true;
+        QVERIFY(plugIn(0xE4B2, 0x0045, switches));
+        ModalCloser closer;
+        manager->startScanning(Vids, Pids);
+        QTRY_VERIFY_WITH_TIMEOUT(sim->waitForLine(QStringLiteral("version"), 1), Settle);
+        QTest::qWait(500);
+        QVERIFY(manager->deviceVersionTable(TD::KX1).isEmpty());
+        QVERIFY(manager->firmwareUpdating());
+        QVERIFY(closer.seen.isEmpty());
+    }
+
     void mirrorReshaping_data()
     {
         QTest::addColumn<QStringList>("line");

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "kx1/KX1Export.h"
+#include "kx1/SensorTypes.h"
+
+#include <QDir>
+#include <QFont>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QWidget;
+class KX1SimulatorDialog;
+class ReceiverThread;
+class SerialScannerThread;
+class SpecificDrivePoller;
+
+// The one object through which a host program works with the measuring
+// device. It owns the port scanner and the serial session, names the connected
+// model from its USB identifiers, turns the session's replies into signals,
+// dialogs and status texts, and keeps the host's device menu in step with the
+// connected model and its firmware. Lives on the GUI thread.
+class KX1_EXPORT KX1Manager : public QObject
+{
+    Q_OBJECT
+
+public:
+    KX1Manager(QMenu *menu, QObject *parent, const QString &appId);
+    ~KX1Manager() override;
+
+    QMenu *initializeMenu();
+
+    bool setCachePath(const QDir &dir);
+    bool setConfigPath(const QDir &dir);
+    bool setLogPath(const QDir &dir);
+    QDir cachePath() const { return cacheDir; }
+    QDir configPath() const { return configDir; }
+    QDir logPath() const { return logDir; }
+
+    void startScanning(const QList<quint16> &vids, const QList<quint16> &pids);
+
+    QString sensorName() const;
+    TD::TDSensorType getType() const { return sensorType; }
+    bool firmwareUpdating() const { return m_firmwareUpdating; }
+
+    void requestGlow() const;
+    void enableScreenMirror();
+    static bool isScreenMirrorEnabled(const QString &path);
+    void sendSerialRequest(const QString &request);
+
+    void setFont(QFont font) { dialogFont = font; }
+    QFont font() const { return dialogFont; }
+    void setSuppressCalibrationDialog(bool suppress) { suppressCalibrationDialog = suppress; }
+    void setSuppressErrorDialog(bool suppress) { suppressErrorDialog = suppress; }
+    void setUpdateExisting(bool on);
+    bool updateExistingColor() const;
+
+    // The version table the device reported, by firmware file name.
+    QMap<QString, QStringList> deviceVersionTable(TD::TDSensorType type) const;
+    KX1SimulatorDialog *simulator() const { return simulatorDialog; }
+    // The session and scanner, for hosts that show their traffic.
+    ReceiverThread *session() const { return receiver; }
+    SerialScannerThread *portScanner() const { return scanner; }
+
+public slots:
+    void KX1FileReceived(const QString &filepath);
+    void KX1CalibrateLuxLED();
+    void KX1CalibrateRgbLED();
+    void KX1CalibrateRgbFull();
+    void KX1FineTuneRGB(const std::map<QString, int> &factors);
+    void KX1Response(const QStringList &response);
+    void KX1Error(const QString &error);
+    void KX1GetErrorLog();
+    void KX1FileReceivedOnPi(const QString &filename);
+    void KX1AdjustLEDBrightness(float percent);
+    void KX1Connected(const QString &portName, const int &waitTimeout, const QString &response);
+    void KX1TypeInfo(const uint16_t &vID, const uint16_t &pID);
+    void KX1Disconnected();
+    void KX1PermissionDenied(const QString &portName, const QString &details);
+    void KX1FileSendFailure(const QStringList &fails);
+
+signals:
+    void KX1DisplayUpdate(const QStringList &display_data);
+    void KX1ClearScreen();
+    void CloseConfigCopyDlg();
+    void StatusMsg(const QString &text, unsigned int duration);
+    void KX1RequestReceived(const QString &request);
+    void DeviceConnected(const QString &portName, const QString &sensorName, const QString &serialNumber);
+    void DeviceDisconnected();
+    void ErrorLogReceived(const QStringList &errors);
+    void LuxCalibrationComplete();
+    void EmptyLuxReceived(uint16_t value);
+    void SettingsFileReceived(const QString &filepath);
+    void SerialTraffic(const QString &direction, const QString &data);
+    void RgbOffsetReceived(const QString &content);
+    void DevicePermissionWarning(const QString &title, const QString &message);
+
+private:
+    QWidget *parentWidget() const;
+    void sessionReady();
+    void updateMenu();
+    void refreshMenuForVersions();
+    void showVersions(const QList<std::pair<QString, QString>> &pairs, int widest);
+    void mirrorMessage(const QStringList &response);
+    void simulatorStep();
+    void runUpdateCheck();
+    void launchSimulator();
+    void fetchSettingsFile();
+    bool setFolder(QDir &member, const QDir &dir, const char *warning);
+    std::map<QString, QStringList> &versionsFor(TD::TDSensorType type);
+
+    QDir cacheDir;
+    QDir configDir;
+    QDir logDir;
+    QDir updateDir;
+    QFont dialogFont;
+    QMenu *deviceMenu = nullptr;
+    TD::TDSensorType sensorType = TD::KX1;
+    bool suppressErrorDialog = false;
+    bool suppressCalibrationDialog = false;
+    SerialScannerThread *scanner = nullptr;
+    ReceiverThread *receiver = nullptr;
+    KX1SimulatorDialog *simulatorDialog = nullptr;
+    QAction *updateExistingAction = nullptr;
+    QAction *calibrateRgbAction = nullptr;
+    QAction *rgbResetAction = nullptr;
+    QAction *launchSimAction = nullptr;
+    QAction *autoLaunchSimAction = nullptr;
+    QAction *settingsAction = nullptr;
+    std::shared_ptr<SpecificDrivePoller> drivePoller;
+    std::map<QString, QStringList> kx1DeviceVersions;
+    std::map<QString, QStringList> kx1StagedVersions;
+    std::map<QString, QStringList> kx0DeviceVersions;
+    std::map<QString, QStringList> kx0StagedVersions;
+    bool updateInProgress = false;
+    bool m_firmwareUpdating = false;
+    bool offerAllFiles = false;
+    QSet<QString> deniedPorts;
+    QStringList updateFolders;
+};

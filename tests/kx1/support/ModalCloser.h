@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+// Closes every modal dialog that opens while it lives and records the title
+// and text of each, so that tests can run code that shows message boxes.
+class ModalCloser : public QObject
+{
+public:
+    struct Seen
+    {
+        QString title;
+        QString text;
+        QFont font;
+        QStringList buttons;
+        Qt::TextFormat format = Qt::AutoText;
+    };
+    QList<Seen> seen;
+    // Runs on each dialog before it is closed.
+    std::function<void(QDialog *)> beforeClose;
+
+    ModalCloser()
+    {
+        m_timer.setInterval(30);
+        connect(&m_timer, &QTimer::timeout, this, [this] { closeModal(); });
+        m_timer.start();
+    }
+
+private:
+    void closeModal()
+    {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        Seen entry{dialog->windowTitle(), {}, dialog->font(), {}};
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            entry.text = box->text();
+            entry.format = box->textFormat();
+            for (QAbstractButton *button : box->buttons())
+                entry.buttons.append(button->text());
+        }
+        seen.append(entry);
+        if (beforeClose)
+            beforeClose(dialog);
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        if (QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr)
+            ok->click();
+        else
+            dialog->done(QDialog::Accepted);
+    }
+
+    QTimer m_timer;
+};

@@ -443,13 +443,23 @@ void removeMatchKeys(QJsonObject& document)
 
 namespace {
 
-// composeDocument(); with `newImageText`, a newly encoded image's base64 is
-// handed back there (Latin-1) instead of being put into the document, which
-// would convert its tens of megabytes twice more on the way to the file.
-QJsonObject compose(const SaveRequest& request, QString* error, QByteArray* newImageText)
+// The embedded image's base64 on its way to the file, kept out of the
+// document: a JSON value would convert its tens of megabytes twice more.
+struct ImageText
+{
+    QByteArray latin1; // what is written as "image_binary"; empty: nothing beside the document
+    QString text;      // the same as text, when it was at hand already
+};
+
+// composeDocument(); with `imageText`, "image_binary" is handed back there
+// instead of being put into the document.
+QJsonObject compose(const SaveRequest& request, QString* error, ImageText* imageText)
 {
     QJsonObject document = request.body;
     const ImageSource& source = request.source;
+    const QString imageKey = QStringLiteral("image_binary");
+    // The state's embedded image, when the caller left it out of the body.
+    QString outside = document.contains(imageKey) ? QString() : request.embeddedImage;
     if (source.fromStl())
         removeMatchKeys(document);
 
@@ -467,8 +477,10 @@ QJsonObject compose(const SaveRequest& request, QString* error, QByteArray* newI
         const QString imageId = QString::number(source.image.cacheKey());
         // An image opened from a project file and not changed since is
         // already in the body as it was read; it need not be encoded again.
-        const QString existing = document.value("image_binary").toString();
-        const bool unchanged = document.value("image_id").toString() == imageId && !existing.isEmpty();
+        const bool sameId = document.value("image_id").toString() == imageId;
+        const QString existing =
+            !sameId ? QString() : outside.isEmpty() ? document.value(imageKey).toString() : outside;
+        const bool unchanged = !existing.isEmpty();
         QString tooLarge;
         if (unchanged) {
             // Read when it was opened, but the limit may have been lowered since.
@@ -494,9 +506,10 @@ QJsonObject compose(const SaveRequest& request, QString* error, QByteArray* newI
                     *error = refusedText(tooLarge);
                 return {};
             }
-            if (newImageText) {
-                *newImageText = png.toBase64();
-                document.remove(QStringLiteral("image_binary"));
+            outside.clear();
+            if (imageText) {
+                imageText->latin1 = png.toBase64();
+                document.remove(imageKey);
             } else {
                 document.insert("image_binary", base64Text(png));
             }
@@ -512,6 +525,12 @@ QJsonObject compose(const SaveRequest& request, QString* error, QByteArray* newI
             document.insert("thumbnail", base64Text(thumbnailPng));
             document.insert("thumbnail_key", QString::number(thumbnail.cacheKey()));
         }
+    }
+    if (!outside.isEmpty()) {
+        if (imageText)
+            *imageText = {outside.toLatin1(), outside};
+        else
+            document.insert(imageKey, outside);
     }
     if (!source.svg.isEmpty()) {
         document.insert("svg_binary", base64Text(source.svg));
@@ -635,23 +654,28 @@ SaveResult save(const SaveRequest& request)
     // taken out here, off the GUI thread.
     result.body.remove(QStringLiteral("image_binary"));
     QString error;
-    QByteArray newImageText;
-    const QJsonObject document = compose(request, &error, &newImageText);
+    ImageText imageText;
+    const QJsonObject document = compose(request, &error, &imageText);
     if (document.isEmpty()) {
         result.failure = SaveFailure::Refused;
         result.error = error.isEmpty() ? tr("The project could not be composed.") : error;
         return result;
     }
     const QString imageKey = QStringLiteral("image_binary");
-    const QByteArray text = spliceText(document, newImageText.isEmpty() ? QString() : imageKey, newImageText);
+    const QByteArray text =
+        spliceText(document, imageText.latin1.isEmpty() ? QString() : imageKey, imageText.latin1);
     if (!writeFile(request.path, text, &error, &result.failure)) {
         result.error = error;
         return result;
     }
     result.imageName = document.value("image").toString();
     if (request.embedImage) {
-        result.imageText =
-            newImageText.isEmpty() ? document.value(imageKey).toString() : QString::fromLatin1(newImageText);
+        if (imageText.latin1.isEmpty())
+            result.imageText = document.value(imageKey).toString();
+        else if (!imageText.text.isEmpty())
+            result.imageText = imageText.text;
+        else
+            result.imageText = QString::fromLatin1(imageText.latin1);
         bool idOk = false;
         result.imageId = document.value("image_id").toString().toULongLong(&idOk);
         if (!idOk || result.imageText.isEmpty()) {

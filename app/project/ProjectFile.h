@@ -35,10 +35,13 @@ struct ImageSource
 struct SaveRequest
 {
     QString path;
-    QJsonObject body;        // ProjectState::toJson(), taken on the GUI thread
+    // ProjectState::toJson(), taken on the GUI thread; or, cheaper for a large
+    // embedded image, snapshotJson() with the text in `embeddedImage`.
+    QJsonObject body;
     ImageSource source;
     bool embedImage = true;  // the option "Save Image inside of Project file"
     QImage thumbnail;        // a grab of the preview; scaled to fit 256x144 here
+    QString embeddedImage;   // ProjectState::embeddedImage, when the body leaves it out
 };
 
 // Where a failed save stopped; each has its own report.

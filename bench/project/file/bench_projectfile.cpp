@@ -133,7 +133,9 @@ void BM_SaveReopenedProject24MP(benchmark::State& run)
     again.source.image = opened.image;
     again.path = folder().filePath("again.tnt");
     for (auto _ : run) {
-        again.body = state.toJson();
+        // The body without the image's text, which goes beside it, shared.
+        again.body = state.snapshotJson();
+        again.embeddedImage = state.embeddedImage;
         benchmark::DoNotOptimize(ProjectFile::save(again).ok);
     }
 }

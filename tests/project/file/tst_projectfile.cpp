@@ -425,7 +425,7 @@ void TestProjectFile::roundTrip()
         source.imagePath = "/art/pictures/photo.png";
     }
     const QString path = m_dir.filePath(svg ? "svg.tnt" : "raster.tnt");
-    ProjectFile::SaveRequest request{path, state.toJson(), source, true, noiseImage(320, 200, QImage::Format_RGB32, 5)};
+    ProjectFile::SaveRequest request{path, state.toJson(), source, true, noiseImage(320, 200, QImage::Format_RGB32, 5), {}};
     const ProjectFile::SaveResult saved = ProjectFile::saveAsync(request).result();
     QVERIFY2(saved.ok, qPrintable(saved.error));
     ProjectFile::markWritten(state, saved);
@@ -473,7 +473,7 @@ void TestProjectFile::roundTrip()
 
         // Saving the opened project with its image unchanged keeps the
         // encoded image as it was read.
-        ProjectFile::SaveRequest again{m_dir.filePath("again.tnt"), loaded.toJson(), {}, true, {}};
+        ProjectFile::SaveRequest again{m_dir.filePath("again.tnt"), loaded.toJson(), {}, true, {}, {}};
         again.source.image = opened.image;
         again.source.imagePath = loaded.imageName;
         const QJsonObject document = ProjectFile::composeDocument(again);
@@ -573,7 +573,7 @@ void TestProjectFile::imageIdFromFileIsNotTrusted()
     ProjectFile::applyToState(state, opened);
     QVERIFY(!state.isModified());
 
-    ProjectFile::SaveRequest request{m_dir.filePath("foreign-id-saved.tnt"), state.toJson(), {}, true, {}};
+    ProjectFile::SaveRequest request{m_dir.filePath("foreign-id-saved.tnt"), state.toJson(), {}, true, {}, {}};
     request.source.image = shown;
     request.source.svg = svgDrawing;
     request.source.imagePath = "/art/drawing.svg";
@@ -631,7 +631,7 @@ void TestProjectFile::interruptedSaveKeepsOldFile()
 {
     const QString path = m_dir.filePath("interrupted.tnt");
     ProjectState state;
-    ProjectFile::SaveRequest request{path, state.toJson(), {}, true, {}};
+    ProjectFile::SaveRequest request{path, state.toJson(), {}, true, {}, {}};
     QVERIFY(ProjectFile::save(request).ok);
     const QByteArray before = readBytes(path);
     QVERIFY(before.size() > 1000);
@@ -749,11 +749,21 @@ void TestProjectFile::largeImageRoundTrip()
     QVERIFY(settings.load()); // no file: the defaults
     settings.applyImageSizeLimit();
 
+    // A photograph from the system's wallpapers when there is one, enlarged;
+    // else a made-up picture.
+    const QString photograph = "/usr/share/backgrounds/gnome/adwaita-l.webp";
+    QImage picture = QImage(photograph);
+    if (picture.isNull())
+        picture = largePicture(6000, 6000);
+    else
+        picture = picture.convertToFormat(QImage::Format_RGB32).scaled(6000, 6000, Qt::IgnoreAspectRatio,
+                                                                         Qt::SmoothTransformation);
+
     ProjectState state;
     ProjectFile::SaveRequest request;
     request.path = m_dir.filePath("large.tnt");
     request.body = state.toJson();
-    request.source.image = largePicture(6000, 6000);
+    request.source.image = picture;
     request.source.imagePath = "/pictures/large.png";
     const ProjectFile::SaveResult saved = ProjectFile::save(request);
     QVERIFY2(saved.ok, qPrintable(saved.error));
@@ -764,6 +774,18 @@ void TestProjectFile::largeImageRoundTrip()
     QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Embedded);
     QCOMPARE(opened.image.size(), QSize(6000, 6000));
     QVERIFY(opened.image.convertToFormat(QImage::Format_RGB32) == request.source.image);
+
+    // The photograph itself (4096 x 4096, 64 MB decoded), named by a project,
+    // under a limit of 50 MB: refused by its header.
+    if (QFileInfo::exists(photograph)) {
+        installImageLimit(config.path(), 50);
+        const QJsonObject named{{"version", "0.9.0"}, {"image", photograph}};
+        QVERIFY(ProjectFile::writeFile(m_dir.filePath("photograph.tnt"), QJsonDocument(named).toJson(), nullptr));
+        const ProjectFile::OpenResult refused = ProjectFile::open(m_dir.filePath("photograph.tnt"));
+        QCOMPARE(refused.imageKind, ProjectFile::ImageKind::None);
+        QVERIFY2(refused.imageError.contains("The picture is 4096 x 4096 pixels and needs 64 MB"),
+                 qPrintable(refused.imageError));
+    }
 }
 
 void TestProjectFile::imageSizeLimit_data()
@@ -886,8 +908,8 @@ void TestProjectFile::decompressionBomb()
     QVERIFY(ProjectFile::writeFile(folder + "/named.tnt", QJsonDocument(named).toJson(), nullptr));
     QVERIFY(ProjectFile::writeFile(folder + "/embedded.tnt", QJsonDocument(embedded).toJson(), nullptr));
 
-    for (const QString& name : {"named.tnt", "embedded.tnt"}) {
-        const ProjectFile::OpenResult opened = ProjectFile::open(folder + "/" + name);
+    for (const char* name : {"named.tnt", "embedded.tnt"}) {
+        const ProjectFile::OpenResult opened = ProjectFile::open(folder + "/" + QLatin1String(name));
         QVERIFY(opened.ok);
         QCOMPARE(opened.imageKind, ProjectFile::ImageKind::None);
         QVERIFY2(opened.imageError.contains("The picture is 100000 x 100000 pixels and needs 38147 MB"),
@@ -961,8 +983,26 @@ void TestProjectFile::savedImageIsReused()
     again.body = state.toJson();
     QCOMPARE(again.body.value("image_binary").toString(), state.embeddedImage);
     const QJsonObject document = ProjectFile::composeDocument(again);
-    QVERIFY(document.value("image_binary").toString().isSharedWith(state.embeddedImage)
-            || document.value("image_binary").toString() == state.embeddedImage);
+    QCOMPARE(document.value("image_binary").toString(), state.embeddedImage);
+
+    // The same with the text beside the body instead of in it, as the window
+    // passes it: the file is the same but for the thumbnail's key.
+    ProjectFile::SaveRequest beside = again;
+    beside.path = m_dir.filePath("reused-beside.tnt");
+    beside.body = state.snapshotJson();
+    beside.embeddedImage = state.embeddedImage;
+    QVERIFY(!beside.body.contains("image_binary"));
+    const ProjectFile::SaveResult besideSaved = ProjectFile::save(beside);
+    QVERIFY(besideSaved.ok);
+    QVERIFY(besideSaved.imageText.isSharedWith(state.embeddedImage));
+    ProjectFile::SaveResult inBody = ProjectFile::save(again);
+    QVERIFY(inBody.ok);
+    QJsonObject fileBeside = QJsonDocument::fromJson(readBytes(beside.path)).object();
+    QJsonObject fileInBody = QJsonDocument::fromJson(readBytes(again.path)).object();
+    QCOMPARE(fileBeside.value("image_binary").toString(), state.embeddedImage);
+    fileBeside.remove("thumbnail_key");
+    fileInBody.remove("thumbnail_key");
+    QCOMPARE(fileBeside, fileInBody);
 
     // A changed picture is encoded and the state follows it.
     again.source.image = noiseImage(300, 200, QImage::Format_RGB32, 72);
@@ -1059,7 +1099,7 @@ void TestProjectFile::modified()
 void TestProjectFile::editsDuringSaveStayModified()
 {
     ProjectState state;
-    ProjectFile::SaveRequest request{m_dir.filePath("during.tnt"), state.toJson(), {}, true, {}};
+    ProjectFile::SaveRequest request{m_dir.filePath("during.tnt"), state.toJson(), {}, true, {}, {}};
     QFuture<ProjectFile::SaveResult> saving = ProjectFile::saveAsync(request);
     state.SetSmoothingLevel(9); // edited while the file is written
     const ProjectFile::SaveResult result = saving.result();

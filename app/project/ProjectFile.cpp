@@ -22,6 +22,8 @@
 #include <QtDebug>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <cmath>
@@ -74,13 +76,44 @@ QByteArray encodeSmallPng(const QImage& image)
     return writer.write(image) ? png : QByteArray();
 }
 
+// The value of each base64 character; 64 for '=', 255 for any other byte.
+const std::array<quint8, 256>& base64Values()
+{
+    static const std::array<quint8, 256> values = [] {
+        std::array<quint8, 256> table;
+        table.fill(255);
+        const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            table[quint8(alphabet[i])] = quint8(i);
+        table[quint8('=')] = 64;
+        return table;
+    }();
+    return values;
+}
+
 bool isBase64Text(const QByteArray& text)
 {
-    for (const char c : text) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+'
-                        || c == '/' || c == '=';
-        if (!ok)
+    const std::array<quint8, 256>& values = base64Values();
+    quint8 seen = 0;
+    for (const char c : text)
+        seen |= values[quint8(c)];
+    return seen != 255 && (seen & 0x80) == 0;
+}
+
+// Decodes whole groups of four characters without padding into `out`; false
+// at any character outside the alphabet.
+bool decodeGroups(const char* in, qsizetype groups, char* out)
+{
+    const std::array<quint8, 256>& values = base64Values();
+    for (qsizetype g = 0; g < groups; ++g, in += 4, out += 3) {
+        const quint32 a = values[quint8(in[0])], b = values[quint8(in[1])], c = values[quint8(in[2])],
+                      d = values[quint8(in[3])];
+        if ((a | b | c | d) >= 64)
             return false;
+        const quint32 word = (a << 18) | (b << 12) | (c << 6) | d;
+        out[0] = char(word >> 16);
+        out[1] = char(word >> 8);
+        out[2] = char(word);
     }
     return true;
 }
@@ -89,6 +122,49 @@ bool isBase64Text(const QByteArray& text)
 // four characters decodes on its own). `text` is the Latin-1 form.
 bool decodeBase64(const QByteArray& text, QByteArray* bytes)
 {
+    // Padded text, as every writer of project files makes it: decoded in
+    // place into one buffer. Anything else goes the general way below.
+    const qsizetype length = text.size();
+    if (length >= 4 && length % 4 == 0) {
+        const qsizetype padding = text.endsWith("==") ? 2 : text.endsWith('=') ? 1 : 0;
+        const qsizetype groups = length / 4 - (padding ? 1 : 0);
+        constexpr qsizetype GroupsPerPiece = qsizetype(1) << 20;
+        std::vector<qsizetype> starts;
+        for (qsizetype g = 0; g < groups; g += GroupsPerPiece)
+            starts.push_back(g);
+        QByteArray out(groups * 3 + (padding ? 3 - padding : 0), Qt::Uninitialized);
+        std::atomic<bool> ok{true};
+        const auto decode = [&](qsizetype first) {
+            const qsizetype count = std::min(GroupsPerPiece, groups - first);
+            if (!decodeGroups(text.constData() + first * 4, count, out.data() + first * 3))
+                ok = false;
+        };
+        if (starts.size() > 1)
+            QtConcurrent::blockingMap(starts, decode);
+        else if (!starts.empty())
+            decode(starts.front());
+        if (ok && padding) {
+            // The last group: two or three characters and the padding.
+            const std::array<quint8, 256>& values = base64Values();
+            const char* last = text.constData() + length - 4;
+            const quint32 a = values[quint8(last[0])], b = values[quint8(last[1])];
+            const quint32 c = padding == 1 ? values[quint8(last[2])] : 0;
+            if ((a | b | c) >= 64) {
+                ok = false;
+            } else {
+                const quint32 word = (a << 18) | (b << 12) | (c << 6);
+                char* tail = out.data() + groups * 3;
+                tail[0] = char(word >> 16);
+                if (padding == 1)
+                    tail[1] = char(word >> 8);
+            }
+        }
+        if (!ok || out.isEmpty())
+            return false;
+        *bytes = std::move(out);
+        return true;
+    }
+
     constexpr qsizetype PieceLength = qsizetype(1) << 22;
     struct Piece
     {
@@ -403,7 +479,9 @@ QJsonDocument parseProject(const QByteArray& text, QJsonParseError* error,
             continue;
         for (size_t i = 0; i < tokens.size(); ++i) {
             if (value == QLatin1String(tokens[i])) {
-                longTexts->emplace_back(it.key(), QByteArray(text.constData() + found[i].from, found[i].length));
+                // A view into `text`, which the caller keeps while it uses it.
+                longTexts->emplace_back(it.key(), QByteArray::fromRawData(text.constData() + found[i].from,
+                                                                          found[i].length));
                 ++placed;
             }
         }

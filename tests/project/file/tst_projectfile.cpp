@@ -230,6 +230,8 @@ private slots:
     void decompressionBomb();
     void embeddedImageComparedByIdentity();
     void savedImageIsReused();
+    void longTextsReadAsTheParserReadsThem_data();
+    void longTextsReadAsTheParserReadsThem();
     void modified_data();
     void modified();
     void editsDuringSaveStayModified();
@@ -1172,6 +1174,55 @@ void TestProjectFile::valueTypesResource()
                              qPrintable(it.key() + "." + field.key()));
         }
     }
+}
+
+void TestProjectFile::longTextsReadAsTheParserReadsThem_data()
+{
+    // Long base64 values are taken from the raw text, not through the JSON
+    // parser; whatever the text, the result must be the parser's.
+    QTest::addColumn<QByteArray>("text");
+    QRandomGenerator random(81);
+    QByteArray bytes(30000, '\0');
+    for (char& c : bytes)
+        c = char(random.bounded(256));
+    const QByteArray b64 = bytes.toBase64();
+    const QByteArray other = bytes.left(9000).toBase64();
+
+    QTest::newRow("image, thumbnail and drawing")
+        << QByteArray("{\n \"image_binary\": \"" + b64 + "\",\n \"svg_binary\": \"" + other
+                      + "\", \"thumbnail\":\"" + other + "\", \"version\": \"0.9.0\"}");
+    QTest::newRow("escaped quote in a long text")
+        << QByteArray("{\"notes\": \"" + other + "\\\"" + other + "\", \"image_binary\": \"" + b64 + "\"}");
+    QTest::newRow("long text of a nested object and an array")
+        << QByteArray("{\"nested\": {\"image_binary\": \"" + b64 + "\"}, \"list\": [\"" + other + "\"]}");
+    QTest::newRow("a key given twice")
+        << QByteArray("{\"image_binary\": \"" + other + "\", \"image_binary\": \"" + b64 + "\"}");
+    QTest::newRow("not base64") << QByteArray("{\"image_binary\": \"" + QByteArray(5000, '#') + "\"}");
+    QTest::newRow("damaged after the long text")
+        << QByteArray("{\"image_binary\": \"" + b64 + "\", \"version\": 0.9.0}");
+    QTest::newRow("string never closed") << QByteArray("{\"image_binary\": \"" + b64);
+}
+
+void TestProjectFile::longTextsReadAsTheParserReadsThem()
+{
+    QFETCH(QByteArray, text);
+    const QString path = m_dir.filePath("long-texts.tnt");
+    QVERIFY(ProjectFile::writeFile(path, text, nullptr));
+
+    QJsonParseError parseError;
+    const QJsonDocument expected = QJsonDocument::fromJson(text, &parseError);
+    const ProjectFile::OpenResult opened = ProjectFile::open(path);
+    QCOMPARE(opened.ok, parseError.error == QJsonParseError::NoError);
+    if (!opened.ok) {
+        QCOMPARE(opened.error, QString("The project file is damaged: %1 at offset %2.")
+                                   .arg(parseError.errorString())
+                                   .arg(parseError.offset));
+        return;
+    }
+    QJsonObject document = opened.document;
+    if (expected.object().contains("image_binary"))
+        document.insert("image_binary", opened.embeddedImage);
+    QCOMPARE(document, expected.object());
 }
 
 QTEST_MAIN(TestProjectFile)

@@ -55,6 +55,8 @@ MainWindow::MainWindow(QString programDir, QString fileToOpen, TranslationManage
     m_userSettings = new UserSettings(AppIdentity::configurationDirectory(), this);
     if (m_userSettings->load())
         MeshModel::setProcessTriangleLimit(quint32(qMax(m_userSettings->maxTriangles, 1)));
+    // The built-in value when the file could not be read.
+    m_userSettings->applyImageSizeLimit();
 
     auto *settingsAction = menuBar()->addMenu(tr("&File"))->addAction(tr("Settings"));
     connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenUserSettings);
@@ -79,6 +81,7 @@ void MainWindow::OpenUserSettings()
         dialog.apply(m_userSettings);
         m_userSettings->save();
         MeshModel::setProcessTriangleLimit(quint32(qMax(m_userSettings->maxTriangles, 1)));
+        m_userSettings->applyImageSizeLimit();
     }
 }
 

@@ -106,6 +106,16 @@ std::array<char, 2> zlibHeader(int level)
 
 } // namespace
 
+QImage::Format pngDecodedFormat(const QImage& image)
+{
+    const PngLayout layout = layoutFor(image);
+    if (layout.colourType == 0)
+        return layout.bitDepth == 16 ? QImage::Format_Grayscale16 : QImage::Format_Grayscale8;
+    if (layout.bitDepth == 16)
+        return layout.colourType == 6 ? QImage::Format_RGBA64 : QImage::Format_RGBX64;
+    return layout.colourType == 6 ? QImage::Format_ARGB32 : QImage::Format_RGB32;
+}
+
 QByteArray encodePngFast(const QImage& input, int level)
 {
     if (input.isNull() || input.width() <= 0 || input.height() <= 0)

@@ -13,3 +13,7 @@
 // null image or when the encoder fails; the caller then falls back to Qt's
 // own writer.
 QByteArray encodePngFast(const QImage& image, int level = 1);
+
+// The format Qt's PNG reader gives back for what encodePngFast writes of this
+// image: what reopening the file will allocate.
+QImage::Format pngDecodedFormat(const QImage& image);

@@ -35,24 +35,40 @@ struct ImageSource
 struct SaveRequest
 {
     QString path;
-    QJsonObject body;        // ProjectState::toJson(), taken on the GUI thread
+    // ProjectState::toJson(), taken on the GUI thread; or, cheaper for a large
+    // embedded image, snapshotJson() with the text in `embeddedImage`.
+    QJsonObject body;
     ImageSource source;
     bool embedImage = true;  // the option "Save Image inside of Project file"
     QImage thumbnail;        // a grab of the preview; scaled to fit 256x144 here
+    QString embeddedImage;   // ProjectState::embeddedImage, when the body leaves it out
+};
+
+// Where a failed save stopped; each has its own report.
+enum class SaveFailure {
+    None,
+    Refused, // the document was not made (an image too large to open again, or not encodable)
+    Open,    // the file could not be opened for writing; nothing was touched
+    Write,   // writing or committing the file failed; the previous file is untouched
 };
 
 struct SaveResult
 {
     bool ok = false;
+    SaveFailure failure = SaveFailure::None;
     QString path;
-    QString error;       // why nothing was written
+    QString error;       // why nothing was written: the reason the system gave, or ours
     QString imageName;   // "image" as written (empty when the project has none)
-    QJsonObject body;    // the body the file was made from
+    QJsonObject body;    // the body the file was made from, without "image_binary"
+    QString imageText;   // "image_binary" as written (empty when none was)
+    quint64 imageId = 0; // "image_id" as written
 };
 
 // The whole document (body plus image section); encodes the embedded images,
 // so it belongs off the GUI thread for large pictures. `error` is set and an
-// empty object returned when an image cannot be encoded.
+// empty object returned when an image cannot be encoded, or when the embedded
+// image would be larger decoded than the image size limit (ImageReadLimit)
+// lets a read allocate: a project that could not be opened again is not made.
 QJsonObject composeDocument(const SaveRequest& request, QString* error = nullptr);
 
 // The document as indented JSON text, byte for byte what QJsonDocument writes;
@@ -61,19 +77,23 @@ QJsonObject composeDocument(const SaveRequest& request, QString* error = nullptr
 QByteArray documentText(const QJsonObject& document);
 
 // Writes text through QSaveFile: the previous file stays untouched unless the
-// new one was written completely.
-bool writeFile(const QString& path, const QByteArray& text, QString* error);
+// new one was written completely. `error` gets the system's reason (a full
+// disk, a file too large, a failed rename) and, where the system has none to
+// give, what failed. `failure` tells opening from writing.
+bool writeFile(const QString& path, const QByteArray& text, QString* error, SaveFailure* failure = nullptr);
 
 // Composes and writes; any thread.
 SaveResult save(const SaveRequest& request);
 QFuture<SaveResult> saveAsync(const SaveRequest& request);
 
 // After a successful save, on the GUI thread: the state's image name becomes
-// the saved one and its saved snapshot the body that was written (not a body
-// taken later, which could hide edits made while the file was written).
+// the saved one, the embedded image as written its cached image (so that the
+// next save need not encode it again) and its saved snapshot the body that
+// was written (not a body taken later, which could hide edits made while the
+// file was written).
 void markWritten(ProjectState& state, const SaveResult& result);
 
-// The failure report of a save: title and text.
+// The failure report of a save: title and text (with the reason in it).
 QString saveFailureTitle();
 QString saveFailureText(const SaveResult& result);
 
@@ -90,7 +110,8 @@ struct OpenResult
     bool ok = false;
     QString path;
     QString error;          // the file could not be read or is no project
-    QJsonObject document;   // as read (the match keys taken out for an STL model)
+    QJsonObject document;   // as read, but for "image_binary" (the match keys taken out for an STL model)
+    QString embeddedImage;  // "image_binary" as read, taken out of the document on the pool
     ImageKind imageKind = ImageKind::None;
     SVGImage image;         // the decoded image (an SVG rendered 4096 on its longer side)
     QString imageFile;      // the file the image or STL came from, if any
@@ -107,9 +128,10 @@ QFuture<OpenResult> openAsync(const QString& path, bool modelFromStl = false);
 void removeMatchKeys(QJsonObject& document);
 
 // Applies an opened project to the state, on the GUI thread: the body, the
-// adjustment map and the flatten setting, the embedded image's id; the pending
-// redraw is cancelled (the caller sets its controls and the image next) and
-// the result counts as saved.
+// adjustment map and the flatten setting, the embedded image's text and id;
+// the pending redraw is cancelled (the caller sets its controls and the image
+// next) and the result counts as saved. Nothing here touches the image's text
+// but to share it, so applying takes the same time for any image size.
 void applyToState(ProjectState& state, const OpenResult& result);
 
 // The size an SVG is shown at: 4096 pixels on its longer side, the shorter

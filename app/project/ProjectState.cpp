@@ -1035,7 +1035,7 @@ void ProjectState::unregisterJsonState(const JsonStateSerializable* state)
 
 QString ProjectState::currentImageName()
 {
-    currentSnapshot = toJson();
+    currentSnapshot = snapshotJson();
     return imageName;
 }
 

@@ -195,8 +195,10 @@ public:
     std::unique_ptr<AdjustmentMgr> adjustments;
     std::vector<SpotFix> spotFixes;
     int nextSpotFixId = 1;
+    // Both without the embedded image's text (see snapshotJson()).
     QJsonObject savedSnapshot;
     QJsonObject currentSnapshot;
+    QString savedEmbeddedImage; // the embedded image's text as of the last save or load
     QJsonObject loadedBody; // the last body read, for plugin states registered later
     struct JsonStateEntry
     {
@@ -269,13 +271,19 @@ public:
     // ---- Project body (JSON)
     QJsonObject toJson() const;
     void fromJson(const QJsonObject& json);
+    // toJson() without the embedded image's text ("image_id" stays): the
+    // form the saved-state test compares, cheap however large the image.
+    QJsonObject snapshotJson() const;
 
     // ---- Saved state: the body as of the last save or load
-    // The saved snapshot becomes toJson() and the current snapshot a copy of it.
+    // The saved snapshot becomes snapshotJson(), the current snapshot a copy
+    // of it, and the embedded image's text the saved one.
     void markSaved();
     // Refreshes the current snapshot; true when any key differs from the saved
     // body, keys added or removed since (a first spot fix, mask, adjustment or
-    // plugin state) included.
+    // plugin state) included, or when the embedded image is another one. The
+    // image is compared by its id and by the identity of its shared text, so
+    // the test takes the same time for a 24-megapixel picture as for none.
     bool isModified();
 
     // ---- Luminance bands and height tables
@@ -407,6 +415,7 @@ public slots:
     void CallRedraw();
 
 private:
+    QJsonObject bodyJson(bool withImageText) const;
     void restartRedraw();
     void afterMaskChange();
     void setActualDepthAndTables();

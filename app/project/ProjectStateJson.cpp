@@ -124,6 +124,16 @@ std::map<int, bool> readMaskSet(const QJsonValue& value)
 
 QJsonObject ProjectState::toJson() const
 {
+    return bodyJson(true);
+}
+
+QJsonObject ProjectState::snapshotJson() const
+{
+    return bodyJson(false);
+}
+
+QJsonObject ProjectState::bodyJson(bool withImageText) const
+{
     QJsonObject json;
     json.insert("version", version);
     json.insert("width_in_mm", width_in_mm);
@@ -184,7 +194,8 @@ QJsonObject ProjectState::toJson() const
     json.insert("flatten_first_slider", flatten_first_slider);
 
     if (!embeddedImage.isEmpty()) {
-        json.insert("image_binary", embeddedImage);
+        if (withImageText)
+            json.insert("image_binary", embeddedImage);
         json.insert("image_id", QString::number(imageId));
     }
 
@@ -418,8 +429,7 @@ void ProjectState::fromJson(const QJsonObject& json)
     // that a loaded project's masked layers take effect at once.
     rebuildHeightTables();
 
-    currentSnapshot = toJson();
-    savedSnapshot = currentSnapshot;
+    markSaved();
 
     blockSignals(wasBlocked);
     geometryDirty = true;

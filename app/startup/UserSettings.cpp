@@ -1,5 +1,6 @@
 #include "startup/UserSettings.h"
 
+#include "image/ImageReadLimit.h"
 #include "startup/AppIdentity.h"
 
 #include <QDebug>
@@ -39,6 +40,11 @@ UserSettings::UserSettings(const QString &configDir, QObject *parent)
 QString UserSettings::filePath() const
 {
     return QDir(configDir).filePath(QString::fromLatin1(FileName));
+}
+
+void UserSettings::applyImageSizeLimit() const
+{
+    ImageReadLimit::setMegabytes(maxImageSizeMB);
 }
 
 bool UserSettings::load()

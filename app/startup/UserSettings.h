@@ -25,6 +25,10 @@ public:
 
     QString filePath() const;
 
+    // Installs "MaxImageSizeMB" as the limit of every image read in the
+    // process (ImageReadLimit); at start-up and after every change.
+    void applyImageSizeLimit() const;
+
     // The project folder ("ProjectPath", default documents + "/Tintara/Projects/").
     QString projectPath() const;
     // Stores the folder's absolute path and emits UpdateProjectPath.

@@ -3,9 +3,9 @@
 // the shipped "defaults.json" always matches the model.
 #include <QCoreApplication>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QTextStream>
 
+#include "project/ProjectFile.h"
 #include "project/ProjectState.h"
 
 int main(int argc, char *argv[])
@@ -16,10 +16,10 @@ int main(int argc, char *argv[])
         return 2;
     }
     ProjectState state;
-    QSaveFile out(QString::fromLocal8Bit(argv[1]));
-    if (!out.open(QIODevice::WriteOnly)
-        || out.write(QJsonDocument(state.toJson()).toJson(QJsonDocument::Indented)) < 0 || !out.commit()) {
-        QTextStream(stderr) << "cannot write " << argv[1] << ": " << out.errorString() << "\n";
+    QString error;
+    if (!ProjectFile::writeFile(QString::fromLocal8Bit(argv[1]),
+                                QJsonDocument(state.toJson()).toJson(QJsonDocument::Indented), &error)) {
+        QTextStream(stderr) << "cannot write " << argv[1] << ": " << error << "\n";
         return 1;
     }
     return 0;

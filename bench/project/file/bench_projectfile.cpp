@@ -1,5 +1,7 @@
 // Saving and opening a project with a 24-megapixel embedded image (goals:
-// save under 2 s, open under 1.5 s), and the parts of each.
+// save under 2 s, open under 1.5 s), and the parts of each; the two steps of
+// such a project that run on the GUI thread (goals: applying the opened
+// project under 100 ms, the modified check under 10 ms).
 
 #include "project/PngEncoder.h"
 #include "project/ProjectFile.h"
@@ -75,6 +77,44 @@ void BM_OpenProject24MP(benchmark::State& run)
 }
 BENCHMARK(BM_OpenProject24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// What the GUI thread does with an opened project; decoding stays on the pool.
+void BM_ApplyOpenedProject24MP(benchmark::State& run)
+{
+    ProjectState state;
+    if (!ProjectFile::save(request(state)).ok) {
+        run.SkipWithError("cannot write the project");
+        return;
+    }
+    const ProjectFile::OpenResult opened = ProjectFile::open(folder().filePath("large.tnt"));
+    if (opened.image.size() != picture().size()) {
+        run.SkipWithError("cannot read the project");
+        return;
+    }
+    for (auto _ : run)
+        ProjectFile::applyToState(state, opened);
+}
+BENCHMARK(BM_ApplyOpenedProject24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The modified check of an open 24-megapixel project, made after every edit.
+void BM_ModifiedCheck24MP(benchmark::State& run)
+{
+    ProjectState state;
+    if (!ProjectFile::save(request(state)).ok) {
+        run.SkipWithError("cannot write the project");
+        return;
+    }
+    ProjectFile::applyToState(state, ProjectFile::open(folder().filePath("large.tnt")));
+    if (state.embeddedImage.size() < 1000000) {
+        run.SkipWithError("the project holds no large image");
+        return;
+    }
+    for (auto _ : run) {
+        if (state.isModified())
+            run.SkipWithError("an unchanged project reads as modified");
+    }
+}
+BENCHMARK(BM_ModifiedCheck24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_EncodePng24MP(benchmark::State& run)
 {
     for (auto _ : run)
@@ -93,7 +133,9 @@ void BM_SaveReopenedProject24MP(benchmark::State& run)
     again.source.image = opened.image;
     again.path = folder().filePath("again.tnt");
     for (auto _ : run) {
-        again.body = state.toJson();
+        // The body without the image's text, which goes beside it, shared.
+        again.body = state.snapshotJson();
+        again.embeddedImage = state.embeddedImage;
         benchmark::DoNotOptimize(ProjectFile::save(again).ok);
     }
 }

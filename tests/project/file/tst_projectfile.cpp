@@ -3,12 +3,14 @@
 // types resource.
 
 #include "image/AdjustmentMgr.h"
+#include "image/ImageReadLimit.h"
 #include "image/BrightnessCurves.h"
 #include "image/Luminance.h"
 #include "project/PngEncoder.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectState.h"
 #include "startup/AppResources.h"
+#include "startup/UserSettings.h"
 
 #include <addin_base/JsonStateSerializable.h>
 
@@ -18,6 +20,7 @@
 #include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QImageWriter>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -26,6 +29,7 @@
 #include <functional>
 #include <set>
 #include <sys/resource.h>
+#include <zlib.h>
 
 namespace {
 
@@ -97,6 +101,67 @@ QJsonObject withoutEmbeddedImage(QJsonObject body)
     return body;
 }
 
+// The image size limit as the program installs it: read from the user's
+// settings file, then applied.
+void installImageLimit(const QString& configDir, int megabytes)
+{
+    QDir().mkpath(configDir);
+    QFile file(QDir(configDir).filePath(UserSettings::FileName));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QString("[Geometry]\nMaxImageSizeMB=%1\n").arg(megabytes).toLatin1());
+    file.close();
+    UserSettings settings(configDir);
+    QVERIFY(settings.load());
+    QCOMPARE(settings.maxImageSizeMB, megabytes);
+    settings.applyImageSizeLimit();
+    QCOMPARE(QImageReader::allocationLimit(), megabytes);
+}
+
+void appendPngChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    QByteArray chunk(type, 4);
+    chunk.append(data);
+    const quint32 length = quint32(data.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.append(char(length >> shift));
+    png.append(chunk);
+    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size())));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        png.append(char(crc >> shift));
+}
+
+// A small, valid PNG whose header claims a picture of the given size.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    for (const quint32 value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.append(char(value >> shift));
+    header.append(QByteArray("\x08\x02\x00\x00\x00", 5)); // 8-bit RGB
+    appendPngChunk(png, "IHDR", header);
+    // One row's worth of zeros, deflated: the rest of the picture is missing.
+    appendPngChunk(png, "IDAT", qCompress(QByteArray(4096, '\0')).mid(4));
+    appendPngChunk(png, "IEND", {});
+    return png;
+}
+
+// A 6000-wide picture must come back pixel for pixel: ramps with a little
+// noise, which keeps the file at a reasonable size.
+QImage largePicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(99);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int noise = int(random.bounded(4));
+            line[x] = qRgb((x / 24 + noise) & 0xff, (y / 24 + noise) & 0xff, ((x + y) / 48) & 0xff);
+        }
+    }
+    return image;
+}
+
 FilamentDefPtr filament(const QString& brand, const QString& name, const QColor& color)
 {
     auto def = std::make_shared<FilamentDef>();
@@ -156,6 +221,17 @@ private slots:
     void unreadableFiles();
     void interruptedSaveKeepsOldFile();
     void failedSaveReport();
+    void writeFailureReasons_data();
+    void writeFailureReasons();
+    void largeImageRoundTrip();
+    void imageSizeLimit_data();
+    void imageSizeLimit();
+    void limitLoweredAfterOpening();
+    void decompressionBomb();
+    void embeddedImageComparedByIdentity();
+    void savedImageIsReused();
+    void longTextsReadAsTheParserReadsThem_data();
+    void longTextsReadAsTheParserReadsThem();
     void modified_data();
     void modified();
     void editsDuringSaveStayModified();
@@ -175,6 +251,7 @@ void TestProjectFile::initTestCase()
 void TestProjectFile::init()
 {
     setLuminanceSettings(LuminanceSettings{});
+    ImageReadLimit::setMegabytes(ImageReadLimit::DefaultMegabytes);
 }
 
 void TestProjectFile::pngEncoder_data()
@@ -350,7 +427,7 @@ void TestProjectFile::roundTrip()
         source.imagePath = "/art/pictures/photo.png";
     }
     const QString path = m_dir.filePath(svg ? "svg.tnt" : "raster.tnt");
-    ProjectFile::SaveRequest request{path, state.toJson(), source, true, noiseImage(320, 200, QImage::Format_RGB32, 5)};
+    ProjectFile::SaveRequest request{path, state.toJson(), source, true, noiseImage(320, 200, QImage::Format_RGB32, 5), {}};
     const ProjectFile::SaveResult saved = ProjectFile::saveAsync(request).result();
     QVERIFY2(saved.ok, qPrintable(saved.error));
     ProjectFile::markWritten(state, saved);
@@ -398,7 +475,7 @@ void TestProjectFile::roundTrip()
 
         // Saving the opened project with its image unchanged keeps the
         // encoded image as it was read.
-        ProjectFile::SaveRequest again{m_dir.filePath("again.tnt"), loaded.toJson(), {}, true, {}};
+        ProjectFile::SaveRequest again{m_dir.filePath("again.tnt"), loaded.toJson(), {}, true, {}, {}};
         again.source.image = opened.image;
         again.source.imagePath = loaded.imageName;
         const QJsonObject document = ProjectFile::composeDocument(again);
@@ -498,7 +575,7 @@ void TestProjectFile::imageIdFromFileIsNotTrusted()
     ProjectFile::applyToState(state, opened);
     QVERIFY(!state.isModified());
 
-    ProjectFile::SaveRequest request{m_dir.filePath("foreign-id-saved.tnt"), state.toJson(), {}, true, {}};
+    ProjectFile::SaveRequest request{m_dir.filePath("foreign-id-saved.tnt"), state.toJson(), {}, true, {}, {}};
     request.source.image = shown;
     request.source.svg = svgDrawing;
     request.source.imagePath = "/art/drawing.svg";
@@ -556,7 +633,7 @@ void TestProjectFile::interruptedSaveKeepsOldFile()
 {
     const QString path = m_dir.filePath("interrupted.tnt");
     ProjectState state;
-    ProjectFile::SaveRequest request{path, state.toJson(), {}, true, {}};
+    ProjectFile::SaveRequest request{path, state.toJson(), {}, true, {}, {}};
     QVERIFY(ProjectFile::save(request).ok);
     const QByteArray before = readBytes(path);
     QVERIFY(before.size() > 1000);
@@ -592,10 +669,353 @@ void TestProjectFile::failedSaveReport()
     const ProjectFile::SaveResult result = ProjectFile::save(request);
     QVERIFY(!result.ok);
     QVERIFY(!QFile::exists(request.path));
+    QCOMPARE(result.failure, ProjectFile::SaveFailure::Open);
     QCOMPARE(ProjectFile::saveFailureTitle(), QString("Project Save Failed"));
     QCOMPARE(ProjectFile::saveFailureText(result),
-             QString("Unable to write project file:\n%1\n\n%2\n\nPlease verify folder permissions and try again.")
-                 .arg(request.path, result.error));
+             QString("Unable to write project file:\n%1\n\nNo such file or directory").arg(request.path));
+
+    // A file that breaks off while written gets the longer text.
+    ProjectFile::SaveResult broken;
+    broken.path = request.path;
+    broken.failure = ProjectFile::SaveFailure::Write;
+    broken.error = "No space left on device";
+    QCOMPARE(ProjectFile::saveFailureText(broken),
+             QString("Unable to write project file:\n%1\n\nNo space left on device\n\n"
+                     "Please verify folder permissions and try again.")
+                 .arg(request.path));
+}
+
+void TestProjectFile::writeFailureReasons_data()
+{
+    QTest::addColumn<QString>("name");     // the file written, inside the test folder
+    QTest::addColumn<int>("size");         // bytes of the new text
+    QTest::addColumn<int>("sizeLimit");    // the process's file size limit; 0: none
+    QTest::addColumn<int>("failure");      // ProjectFile::SaveFailure
+    QTest::addColumn<QString>("reason");
+
+    const int open = int(ProjectFile::SaveFailure::Open);
+    const int write = int(ProjectFile::SaveFailure::Write);
+    QTest::newRow("missing folder") << "missing/p.tnt" << 100 << 0 << open << "No such file or directory";
+    QTest::newRow("a folder in the way") << "folder.tnt" << 100 << 0 << open << "directory";
+    // Longer than the limit: the write itself fails.
+    QTest::newRow("disk full while writing") << "long.tnt" << 200000 << 4096 << write << "File too large";
+    // Shorter than Qt's write buffer: buffered, this failed only in the flush
+    // inside commit, which reported success over a cut-off file.
+    QTest::newRow("disk full at commit") << "short.tnt" << 12000 << 4096 << write << "File too large";
+}
+
+void TestProjectFile::writeFailureReasons()
+{
+    QFETCH(QString, name);
+    QFETCH(int, size);
+    QFETCH(int, sizeLimit);
+    QFETCH(int, failure);
+    QFETCH(QString, reason);
+
+    const QString path = m_dir.filePath(name);
+    QDir().mkpath(m_dir.filePath("folder.tnt"));
+    const QByteArray before("{\n    \"version\": \"0.8.0\"\n}\n");
+    if (!name.contains('/') && !name.startsWith("folder"))
+        QVERIFY(ProjectFile::writeFile(path, before, nullptr));
+
+    QByteArray text(size, 'x');
+    QString error;
+    ProjectFile::SaveFailure stage = ProjectFile::SaveFailure::None;
+    rlimit old{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (sizeLimit > 0) {
+        rlimit limited = old;
+        limited.rlim_cur = rlim_t(sizeLimit);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    }
+    const bool written = ProjectFile::writeFile(path, text, &error, &stage);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(!written);
+    QCOMPARE(int(stage), failure);
+    QVERIFY2(error.contains(reason, Qt::CaseInsensitive), qPrintable(error));
+    QVERIFY2(!error.contains("Unknown error"), qPrintable(error));
+    if (!name.contains('/') && !name.startsWith("folder"))
+        QCOMPARE(readBytes(path), before);
+    QCOMPARE(QDir(m_dir.path()).entryList({name + ".*"}, QDir::Files), QStringList());
+}
+
+void TestProjectFile::largeImageRoundTrip()
+{
+    // A 6000 x 6000 picture takes 137 MB decoded: over the image reader's
+    // built-in limit (128 MB), under the user setting's default (500 MB).
+    QTemporaryDir config;
+    UserSettings settings(config.path());
+    QVERIFY(settings.load()); // no file: the defaults
+    settings.applyImageSizeLimit();
+
+    // A photograph from the system's wallpapers when there is one, enlarged;
+    // else a made-up picture.
+    const QString photograph = "/usr/share/backgrounds/gnome/adwaita-l.webp";
+    QImage picture = QImage(photograph);
+    if (picture.isNull())
+        picture = largePicture(6000, 6000);
+    else
+        picture = picture.convertToFormat(QImage::Format_RGB32).scaled(6000, 6000, Qt::IgnoreAspectRatio,
+                                                                         Qt::SmoothTransformation);
+
+    ProjectState state;
+    ProjectFile::SaveRequest request;
+    request.path = m_dir.filePath("large.tnt");
+    request.body = state.toJson();
+    request.source.image = picture;
+    request.source.imagePath = "/pictures/large.png";
+    const ProjectFile::SaveResult saved = ProjectFile::save(request);
+    QVERIFY2(saved.ok, qPrintable(saved.error));
+
+    const ProjectFile::OpenResult opened = ProjectFile::open(request.path);
+    QVERIFY2(opened.ok, qPrintable(opened.error));
+    QVERIFY2(opened.imageError.isEmpty(), qPrintable(opened.imageError));
+    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Embedded);
+    QCOMPARE(opened.image.size(), QSize(6000, 6000));
+    QVERIFY(opened.image.convertToFormat(QImage::Format_RGB32) == request.source.image);
+
+    // The photograph itself (4096 x 4096, 64 MB decoded), named by a project,
+    // under a limit of 50 MB: refused by its header.
+    if (QFileInfo::exists(photograph)) {
+        installImageLimit(config.path(), 50);
+        const QJsonObject named{{"version", "0.9.0"}, {"image", photograph}};
+        QVERIFY(ProjectFile::writeFile(m_dir.filePath("photograph.tnt"), QJsonDocument(named).toJson(), nullptr));
+        const ProjectFile::OpenResult refused = ProjectFile::open(m_dir.filePath("photograph.tnt"));
+        QCOMPARE(refused.imageKind, ProjectFile::ImageKind::None);
+        QVERIFY2(refused.imageError.contains("The picture is 4096 x 4096 pixels and needs 64 MB"),
+                 qPrintable(refused.imageError));
+    }
+}
+
+void TestProjectFile::imageSizeLimit_data()
+{
+    QTest::addColumn<QImage>("image");
+    QTest::addColumn<int>("limit"); // MB
+    QTest::addColumn<bool>("fits");
+
+    // 1 MB: 1048576 bytes decoded.
+    QTest::newRow("8-bit, within") << noiseImage(500, 500, QImage::Format_RGB32, 51) << 1 << true;
+    // Every picture counts at least 32 bits a pixel, as the image reader counts.
+    QTest::newRow("grey, exactly the limit") << noiseImage(512, 512, QImage::Format_Grayscale8, 52) << 1 << true;
+    QTest::newRow("grey, counted as 32-bit") << noiseImage(600, 600, QImage::Format_Grayscale8, 56) << 1 << false;
+    QTest::newRow("8-bit, one row beyond") << noiseImage(512, 513, QImage::Format_RGB32, 53) << 1 << false;
+    // 16-bit pictures are read back with 8 bytes a pixel: within at 4, beyond at 8.
+    QTest::newRow("16-bit, beyond") << noiseImage(400, 400, QImage::Format_RGBA64, 54) << 1 << false;
+    QTest::newRow("8-bit, a larger limit") << noiseImage(1200, 1000, QImage::Format_ARGB32, 55) << 5 << true;
+}
+
+void TestProjectFile::imageSizeLimit()
+{
+    QFETCH(QImage, image);
+    QFETCH(int, limit);
+    QFETCH(bool, fits);
+
+    const QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-').replace(',', '-');
+    QTemporaryDir config;
+
+    // Made while the default limit holds: the project embeds the picture, a
+    // second one names the picture file beside it.
+    const QString folder = m_dir.filePath("limit-" + tag);
+    QVERIFY(QDir().mkpath(folder));
+    const QString pictureFile = folder + "/picture.png";
+    QVERIFY(QImageWriter(pictureFile).write(image));
+    ProjectState state;
+    ProjectFile::SaveRequest request;
+    request.path = folder + "/embedded.tnt";
+    request.body = state.toJson();
+    request.source.image = image;
+    request.source.imagePath = pictureFile;
+    QVERIFY(ProjectFile::save(request).ok);
+    ProjectFile::SaveRequest named = request;
+    named.path = folder + "/named.tnt";
+    named.embedImage = false;
+    QVERIFY(ProjectFile::save(named).ok);
+
+    installImageLimit(config.path(), limit);
+
+    for (const QString& path : {request.path, named.path}) {
+        const ProjectFile::OpenResult opened = ProjectFile::open(path);
+        QVERIFY(opened.ok); // the project itself is read either way
+        if (fits) {
+            QVERIFY2(opened.imageError.isEmpty(), qPrintable(opened.imageError));
+            QCOMPARE(opened.image.size(), image.size());
+        } else {
+            QCOMPARE(opened.imageKind, ProjectFile::ImageKind::None);
+            QVERIFY(opened.image.isNull());
+            const QString expected = QString("The picture is %1 x %2 pixels").arg(image.width()).arg(image.height());
+            QVERIFY2(opened.imageError.contains(expected), qPrintable(opened.imageError));
+            QVERIFY2(opened.imageError.contains(QString("the limit of %1 MB").arg(limit)),
+                     qPrintable(opened.imageError));
+        }
+    }
+
+    // Saving it now: refused, and the file from before stays as it was.
+    const QByteArray before = readBytes(request.path);
+    const ProjectFile::SaveResult again = ProjectFile::save(request);
+    QCOMPARE(again.ok, fits);
+    if (!fits) {
+        QCOMPARE(again.failure, ProjectFile::SaveFailure::Refused);
+        QCOMPARE(readBytes(request.path), before);
+        const QString text = ProjectFile::saveFailureText(again);
+        QVERIFY2(text.contains(QString("the limit of %1 MB").arg(limit)), qPrintable(text));
+        QVERIFY2(text.contains("Save Image inside of Project file"), qPrintable(text));
+        // Without the picture inside, the project can be saved.
+        QVERIFY(ProjectFile::save(named).ok);
+    }
+}
+
+void TestProjectFile::limitLoweredAfterOpening()
+{
+    // A project opened under a larger limit, its picture unchanged, is not
+    // saved again with the picture inside once the limit is below it.
+    const QImage image = noiseImage(600, 600, QImage::Format_RGB32, 61);
+    ProjectState state;
+    ProjectFile::SaveRequest request;
+    request.path = m_dir.filePath("lowered.tnt");
+    request.body = state.toJson();
+    request.source.image = image;
+    QVERIFY(ProjectFile::save(request).ok);
+    const ProjectFile::OpenResult opened = ProjectFile::open(request.path);
+    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Embedded);
+    ProjectFile::applyToState(state, opened);
+
+    ProjectFile::SaveRequest again;
+    again.path = m_dir.filePath("lowered-again.tnt");
+    again.body = state.toJson();
+    again.source.image = opened.image;
+    QVERIFY(ProjectFile::save(again).ok); // the encoded picture is reused
+
+    QTemporaryDir config;
+    installImageLimit(config.path(), 1);
+    const ProjectFile::SaveResult refused = ProjectFile::save(again);
+    QVERIFY(!refused.ok);
+    QCOMPARE(refused.failure, ProjectFile::SaveFailure::Refused);
+    QVERIFY2(refused.error.contains("The picture is 600 x 600 pixels"), qPrintable(refused.error));
+}
+
+void TestProjectFile::decompressionBomb()
+{
+    // A file of a few hundred bytes whose header claims 100000 x 100000
+    // pixels (37 GB): refused by those dimensions, whatever road it comes by.
+    const QByteArray bomb = pngClaiming(100000, 100000);
+    QVERIFY(bomb.size() < 1000);
+    const QString folder = m_dir.filePath("bomb");
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(ProjectFile::writeFile(folder + "/bomb.png", bomb, nullptr));
+    const QJsonObject named{{"version", "0.9.0"}, {"image", "bomb.png"}};
+    const QJsonObject embedded{{"version", "0.9.0"}, {"image_binary", QString::fromLatin1(bomb.toBase64())}};
+    QVERIFY(ProjectFile::writeFile(folder + "/named.tnt", QJsonDocument(named).toJson(), nullptr));
+    QVERIFY(ProjectFile::writeFile(folder + "/embedded.tnt", QJsonDocument(embedded).toJson(), nullptr));
+
+    for (const char* name : {"named.tnt", "embedded.tnt"}) {
+        const ProjectFile::OpenResult opened = ProjectFile::open(folder + "/" + QLatin1String(name));
+        QVERIFY(opened.ok);
+        QCOMPARE(opened.imageKind, ProjectFile::ImageKind::None);
+        QVERIFY2(opened.imageError.contains("The picture is 100000 x 100000 pixels and needs 38147 MB"),
+                 qPrintable(opened.imageError));
+    }
+
+    // The header is what decides: the same claim within the limit is read
+    // (and fails only for its missing rows).
+    QVERIFY(ProjectFile::writeFile(folder + "/small.png", pngClaiming(300, 200), nullptr));
+    const QJsonObject project{{"version", "0.9.0"}, {"image", "small.png"}};
+    QVERIFY(ProjectFile::writeFile(folder + "/small.tnt", QJsonDocument(project).toJson(), nullptr));
+    const ProjectFile::OpenResult small = ProjectFile::open(folder + "/small.tnt");
+    QVERIFY2(!small.imageError.contains("The picture is"), qPrintable(small.imageError));
+}
+
+void TestProjectFile::embeddedImageComparedByIdentity()
+{
+    // Texts of a few megabytes stand for a large picture's embedded form.
+    QString text(4 << 20, QChar('A'));
+    text[100] = QChar('B');
+    ProjectState state;
+    state.embeddedImage = text;
+    state.imageId = 7;
+    state.markSaved();
+    QVERIFY(!state.isModified());
+    QVERIFY(!state.savedSnapshot.contains("image_binary"));
+    QCOMPARE(state.savedSnapshot.value("image_id").toString(), QString("7"));
+    // The file still carries the text.
+    QCOMPARE(state.toJson().value("image_binary").toString(), text);
+
+    // Another picture of the same length, under the same id.
+    QString other = text;
+    other[100] = QChar('C');
+    state.embeddedImage = other;
+    QVERIFY(state.isModified());
+
+    // An equal copy that shares nothing: equal, and shared from then on.
+    QString copy(text.constData(), text.size());
+    QVERIFY(!copy.isSharedWith(text));
+    state.embeddedImage = copy;
+    QVERIFY(!state.isModified());
+    QVERIFY(state.savedEmbeddedImage.isSharedWith(state.embeddedImage));
+
+    // Another id is another picture.
+    state.imageId = 8;
+    QVERIFY(state.isModified());
+    state.imageId = 7;
+    state.embeddedImage.clear();
+    QVERIFY(state.isModified()); // the picture went
+}
+
+void TestProjectFile::savedImageIsReused()
+{
+    // After a save that embedded the picture, the state holds the encoded
+    // form: it does not read as modified, and the next save writes the same
+    // text without encoding again.
+    ProjectState state;
+    ProjectFile::SaveRequest request;
+    request.path = m_dir.filePath("reused.tnt");
+    request.body = state.toJson();
+    request.source.image = noiseImage(300, 200, QImage::Format_RGB32, 71);
+    const ProjectFile::SaveResult saved = ProjectFile::save(request);
+    QVERIFY(saved.ok);
+    QVERIFY(!saved.body.contains("image_binary"));
+    ProjectFile::markWritten(state, saved);
+    QVERIFY(!state.isModified());
+    QCOMPARE(state.imageId, quint64(request.source.image.cacheKey()));
+    QVERIFY(!state.embeddedImage.isEmpty());
+
+    ProjectFile::SaveRequest again = request;
+    again.body = state.toJson();
+    QCOMPARE(again.body.value("image_binary").toString(), state.embeddedImage);
+    const QJsonObject document = ProjectFile::composeDocument(again);
+    QCOMPARE(document.value("image_binary").toString(), state.embeddedImage);
+
+    // The same with the text beside the body instead of in it, as the window
+    // passes it: the file is the same but for the thumbnail's key.
+    ProjectFile::SaveRequest beside = again;
+    beside.path = m_dir.filePath("reused-beside.tnt");
+    beside.body = state.snapshotJson();
+    beside.embeddedImage = state.embeddedImage;
+    QVERIFY(!beside.body.contains("image_binary"));
+    const ProjectFile::SaveResult besideSaved = ProjectFile::save(beside);
+    QVERIFY(besideSaved.ok);
+    QVERIFY(besideSaved.imageText.isSharedWith(state.embeddedImage));
+    ProjectFile::SaveResult inBody = ProjectFile::save(again);
+    QVERIFY(inBody.ok);
+    QJsonObject fileBeside = QJsonDocument::fromJson(readBytes(beside.path)).object();
+    QJsonObject fileInBody = QJsonDocument::fromJson(readBytes(again.path)).object();
+    QCOMPARE(fileBeside.value("image_binary").toString(), state.embeddedImage);
+    fileBeside.remove("thumbnail_key");
+    fileInBody.remove("thumbnail_key");
+    QCOMPARE(fileBeside, fileInBody);
+
+    // A changed picture is encoded and the state follows it.
+    again.source.image = noiseImage(300, 200, QImage::Format_RGB32, 72);
+    const ProjectFile::SaveResult changed = ProjectFile::save(again);
+    QVERIFY(changed.ok);
+    QVERIFY(state.isModified() == false); // nothing told the state yet
+    ProjectFile::markWritten(state, changed);
+    QCOMPARE(state.imageId, quint64(again.source.image.cacheKey()));
+    QVERIFY(!state.isModified());
+    const QImage written = readPng(QByteArray::fromBase64(state.embeddedImage.toLatin1()));
+    QCOMPARE(written.convertToFormat(QImage::Format_RGB32), again.source.image);
 }
 
 void TestProjectFile::modified_data()
@@ -681,7 +1101,7 @@ void TestProjectFile::modified()
 void TestProjectFile::editsDuringSaveStayModified()
 {
     ProjectState state;
-    ProjectFile::SaveRequest request{m_dir.filePath("during.tnt"), state.toJson(), {}, true, {}};
+    ProjectFile::SaveRequest request{m_dir.filePath("during.tnt"), state.toJson(), {}, true, {}, {}};
     QFuture<ProjectFile::SaveResult> saving = ProjectFile::saveAsync(request);
     state.SetSmoothingLevel(9); // edited while the file is written
     const ProjectFile::SaveResult result = saving.result();
@@ -754,6 +1174,55 @@ void TestProjectFile::valueTypesResource()
                              qPrintable(it.key() + "." + field.key()));
         }
     }
+}
+
+void TestProjectFile::longTextsReadAsTheParserReadsThem_data()
+{
+    // Long base64 values are taken from the raw text, not through the JSON
+    // parser; whatever the text, the result must be the parser's.
+    QTest::addColumn<QByteArray>("text");
+    QRandomGenerator random(81);
+    QByteArray bytes(30000, '\0');
+    for (char& c : bytes)
+        c = char(random.bounded(256));
+    const QByteArray b64 = bytes.toBase64();
+    const QByteArray other = bytes.left(9000).toBase64();
+
+    QTest::newRow("image, thumbnail and drawing")
+        << QByteArray("{\n \"image_binary\": \"" + b64 + "\",\n \"svg_binary\": \"" + other
+                      + "\", \"thumbnail\":\"" + other + "\", \"version\": \"0.9.0\"}");
+    QTest::newRow("escaped quote in a long text")
+        << QByteArray("{\"notes\": \"" + other + "\\\"" + other + "\", \"image_binary\": \"" + b64 + "\"}");
+    QTest::newRow("long text of a nested object and an array")
+        << QByteArray("{\"nested\": {\"image_binary\": \"" + b64 + "\"}, \"list\": [\"" + other + "\"]}");
+    QTest::newRow("a key given twice")
+        << QByteArray("{\"image_binary\": \"" + other + "\", \"image_binary\": \"" + b64 + "\"}");
+    QTest::newRow("not base64") << QByteArray("{\"image_binary\": \"" + QByteArray(5000, '#') + "\"}");
+    QTest::newRow("damaged after the long text")
+        << QByteArray("{\"image_binary\": \"" + b64 + "\", \"version\": 0.9.0}");
+    QTest::newRow("string never closed") << QByteArray("{\"image_binary\": \"" + b64);
+}
+
+void TestProjectFile::longTextsReadAsTheParserReadsThem()
+{
+    QFETCH(QByteArray, text);
+    const QString path = m_dir.filePath("long-texts.tnt");
+    QVERIFY(ProjectFile::writeFile(path, text, nullptr));
+
+    QJsonParseError parseError;
+    const QJsonDocument expected = QJsonDocument::fromJson(text, &parseError);
+    const ProjectFile::OpenResult opened = ProjectFile::open(path);
+    QCOMPARE(opened.ok, parseError.error == QJsonParseError::NoError);
+    if (!opened.ok) {
+        QCOMPARE(opened.error, QString("The project file is damaged: %1 at offset %2.")
+                                   .arg(parseError.errorString())
+                                   .arg(parseError.offset));
+        return;
+    }
+    QJsonObject document = opened.document;
+    if (expected.object().contains("image_binary"))
+        document.insert("image_binary", opened.embeddedImage);
+    QCOMPARE(document, expected.object());
 }
 
 QTEST_MAIN(TestProjectFile)

@@ -800,6 +800,7 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound_data()
     QTest::newRow("own bottoms, random") << 1;
     QTest::newRow("random levels") << 2;
     QTest::newRow("own bottoms, one quad per cell") << 3;
+    QTest::newRow("random levels, framed") << 4;
 }
 
 void TestTesselMesh::peakMemoryEstimateIsUpperBound()
@@ -816,7 +817,7 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound()
     } else if (pattern == 1 || pattern == 3) {
         band = randomBand(w, h, 21, 3);
     } else {
-        band = HeightMap(randomLevels(w, h, 30, 22), 0.1f).getAllDualHeightMaps()[0];
+        band = HeightMap(randomLevels(w, h, 30, pattern == 4 ? 26u : 22u), 0.1f).getAllDualHeightMaps()[0];
     }
     const std::size_t before = allocation::current();
     allocation::resetPeak();
@@ -824,6 +825,8 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound()
         MeshBuilder::Options options = defaultOptions();
         options.mergeFlatAreas = options.mergeWalls = pattern != 3;
         MeshBuilder builder(band, 0, 0, 0.1f, 0.1f, 0.08f, options);
+        if (pattern == 4)
+            builder.setFrame(3.0f, 0.0f, 1.3f); // between two level heights
         libTessel::Mesh mesh = builder.generateMesh();
         QVERIFY(!mesh.isEmpty());
     }

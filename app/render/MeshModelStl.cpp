@@ -112,7 +112,10 @@ bool MeshModel::WriteQuadSTL(QString path)
                                           ps->min_detail, ox, oy, 16, false);
         optimisedMesh = quad;
         optimisedChanged = true;
-        if (borderDrawn() && vertices.size() >= 16 * 4) {
+        // The border frame is joined to the quad mesh as one solid; a picture
+        // with transparent pixels, whose solid part stays clear of the frame,
+        // keeps the model's frame beside it.
+        if (borderDrawn() && !quad->addFrame(ps->border_width, ps->border_height) && vertices.size() >= 16 * 4) {
             frame.assign(vertices.begin(), vertices.begin() + 16 * 4);
             border = borderIndices;
         }

@@ -199,6 +199,8 @@ void QuadMesh::buildUnchecked(bool usePoolForBase)
     usedVertices.assign(vertices.size() / 4, false);
     for (quint32 i : indices)
         usedVertices[i] = true;
+    topIndexEnd = indices.size();
+    topVertexEnd = vertices.size();
 
     if (hasMask)
         buildBottom();
@@ -268,13 +270,159 @@ void QuadMesh::buildBaseAndWalls(bool usePoolForBase)
     wall(side);
 }
 
+bool QuadMesh::addFrame(double width, double height)
+{
+    const int gw = grid.width(), gh = grid.height();
+    if (!valid || hasMask || gw < 2 || gh < 2 || !(width > 0.0) || !(height > 0.0) || !std::isfinite(width)
+        || !std::isfinite(height) || topIndexEnd == 0)
+        return false;
+    const int maxX = gw - 1, maxY = gh - 1;
+    // The boundary of the top surface, counter-clockwise seen from above:
+    // row 0 left to right, the last column down, the last row right to left,
+    // column 0 up; each side from corner to corner.
+    std::vector<std::pair<int, int>> sides[4];
+    for (int c = 0; c <= maxX; ++c)
+        sides[0].emplace_back(0, c);
+    for (int r = 0; r <= maxY; ++r)
+        sides[1].emplace_back(r, maxX);
+    for (int c = maxX; c >= 0; --c)
+        sides[2].emplace_back(maxY, c);
+    for (int r = maxY; r >= 0; --r)
+        sides[3].emplace_back(r, 0);
+    std::vector<std::vector<quint32>> points(4);
+    for (int s = 0; s < 4; ++s)
+        for (const auto& [r, c] : sides[s]) {
+            const int v = topIndexMap.vertexAt(r, c);
+            if (v != MeshIndexMap::kUnset)
+                points[size_t(s)].push_back(quint32(v));
+        }
+    for (int s = 0; s < 4; ++s) {
+        const std::vector<quint32>& side = points[size_t(s)];
+        if (side.size() < 2 || side.front() != quint32(topIndexMap.vertexAt(sides[s].front().first, sides[s].front().second))
+            || side.back() != quint32(topIndexMap.vertexAt(sides[s].back().first, sides[s].back().second)))
+            return false; // a corner without a vertex
+    }
+
+    indices.resize(topIndexEnd);
+    vertices.resize(topVertexEnd);
+    baseNode.reset();
+    const float top = float(height);
+    auto addVertex = [this](float x, float y, float z) {
+        vertices.insert(vertices.end(), {x, y, z, 0.0f});
+        return quint32(vertices.size() / 4 - 1);
+    };
+    auto addTriangle = [this](quint32 a, quint32 b, quint32 c) {
+        if (a != b && b != c && a != c)
+            indices.insert(indices.end(), {a, b, c});
+    };
+    auto x = [this](quint32 v) { return vertices[size_t(v) * 4]; };
+    auto y = [this](quint32 v) { return vertices[size_t(v) * 4 + 1]; };
+    auto z = [this](quint32 v) { return vertices[size_t(v) * 4 + 2]; };
+
+    // The top triangle on each boundary edge, to split it where the edge
+    // crosses the frame's height.
+    std::vector<bool> onBoundary(vertices.size() / 4, false);
+    for (const auto& side : points)
+        for (quint32 v : side)
+            onBoundary[v] = true;
+    std::map<std::pair<quint32, quint32>, size_t> edgeTriangle;
+    for (size_t t = 0; t < topIndexEnd; t += 3)
+        for (int k = 0; k < 3; ++k) {
+            const quint32 a = indices[t + size_t(k)], b = indices[t + size_t((k + 1) % 3)];
+            if (onBoundary[a] && onBoundary[b])
+                edgeTriangle[{a, b}] = t;
+        }
+    auto splitEdge = [&](quint32 a, quint32 b, quint32 middle) {
+        auto it = edgeTriangle.find({a, b});
+        if (it == edgeTriangle.end())
+            return;
+        const size_t t = it->second;
+        int k = 0;
+        while (indices[t + size_t(k)] != a)
+            ++k;
+        const quint32 other = indices[t + size_t((k + 2) % 3)];
+        indices[t + size_t((k + 1) % 3)] = middle; // (a, middle, other)
+        indices.insert(indices.end(), {middle, b, other});
+        edgeTriangle.erase(it);
+    };
+
+    // Frame-top vertices over the boundary samples; a sample at the frame's
+    // height is its own.
+    std::map<quint32, quint32> frameAt;
+    auto frameVertex = [&](quint32 p) {
+        auto it = frameAt.find(p);
+        if (it != frameAt.end())
+            return it->second;
+        const quint32 f = z(p) == top ? p : addVertex(x(p), y(p), top);
+        frameAt.emplace(p, f);
+        return f;
+    };
+    const float w = float(width);
+    const float x0 = x(points[0].front()) - w, x1 = x(points[0].back()) + w;
+    const float y0 = y(points[0].front()) - w, y1 = y(points[2].front()) + w;
+    const float outer[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    quint32 outerTop[4], outerBottom[4];
+    for (int k = 0; k < 4; ++k) {
+        outerTop[k] = addVertex(outer[k][0], outer[k][1], top);
+        outerBottom[k] = addVertex(outer[k][0], outer[k][1], 0.0f);
+    }
+
+    for (int s = 0; s < 4; ++s) {
+        const std::vector<quint32>& side = points[size_t(s)];
+        std::vector<quint32> inner{frameVertex(side[0])}; // the frame's inner top edge, in order
+        for (size_t i = 0; i + 1 < side.size(); ++i) {
+            const quint32 p = side[i], q = side[i + 1];
+            const quint32 fp = frameVertex(p), fq = frameVertex(q);
+            const float a = z(p), b = z(q);
+            if (a >= top && b >= top) {
+                // The relief stands above the frame: its wall faces out.
+                addTriangle(fp, fq, p);
+                addTriangle(fq, q, p);
+            } else if (a <= top && b <= top) {
+                // The frame stands above the relief: its wall faces in.
+                addTriangle(q, p, fp);
+                addTriangle(fq, q, fp);
+            } else {
+                // The edge crosses the frame's height at one point.
+                const double t = (double(top) - a) / (double(b) - a);
+                const quint32 c = addVertex(float(x(p) + t * (double(x(q)) - x(p))),
+                                            float(y(p) + t * (double(y(q)) - y(p))), top);
+                splitEdge(p, q, c);
+                if (a < top) {
+                    addTriangle(c, p, fp);
+                    addTriangle(fq, q, c);
+                } else {
+                    addTriangle(fp, c, p);
+                    addTriangle(fq, q, c);
+                }
+                inner.push_back(c);
+            }
+            inner.push_back(fq);
+        }
+        // The frame's top on this side, and its outer wall.
+        const quint32 start = outerTop[s], end = outerTop[(s + 1) % 4];
+        for (size_t k = 0; k + 1 < inner.size(); ++k)
+            addTriangle(start, inner[k + 1], inner[k]);
+        addTriangle(start, end, inner.back());
+        const quint32 b0 = outerBottom[s], b1 = outerBottom[(s + 1) % 4];
+        addTriangle(b0, b1, start);
+        addTriangle(b1, end, start);
+    }
+    // One flat base under relief and frame.
+    addTriangle(outerBottom[0], outerBottom[2], outerBottom[1]);
+    addTriangle(outerBottom[0], outerBottom[3], outerBottom[2]);
+    return true;
+}
+
 void QuadMesh::separateTouchingPieces()
 {
-    // Two solid areas that touch at one raised sample share its vertex, so
-    // the wall edge under it would carry four triangles. Each fan of top
-    // triangles around such a vertex gets a vertex of its own there (same
-    // place), which keeps every edge between exactly two triangles. Fans
-    // that meet at z = 0 have no wall edge below and stay as they are.
+    // Two solid areas that touch at one raised sample would share its
+    // vertex, so the wall edge under it would carry four triangles. Each fan
+    // of top triangles around such a vertex gets a vertex of its own there,
+    // moved a small inset (kTouchInset of a cell) from the sample towards
+    // the inside of its fan: an STL reader, which tells vertices apart only
+    // by position, then also sees every edge between exactly two triangles.
+    // Fans that meet at z = 0 have no wall edge below and stay as they are.
     const size_t triangleCount = indices.size() / 3;
     const size_t vertexCount = vertices.size() / 4;
     std::vector<quint32> firstUse(vertexCount + 1, 0);
@@ -290,6 +438,7 @@ void QuadMesh::separateTouchingPieces()
                 uses[fill[indices[t * 3 + size_t(k)]]++] = quint32(t);
     }
 
+    const double inset = kTouchInset * cellSize;
     std::vector<size_t> fanOf;
     std::map<quint32, size_t> neighbourFan;
     for (size_t v = 0; v < vertexCount; ++v) {
@@ -318,22 +467,55 @@ void QuadMesh::separateTouchingPieces()
             }
         }
         const size_t keep = root(0);
-        std::map<size_t, quint32> copyOf;
+        bool single = true;
+        for (size_t i = begin; i < end && single; ++i)
+            single = root(i - begin) == keep;
+        if (single)
+            continue;
+        // Per fan: its vertex (the kept fan keeps v) and the direction
+        // towards its inside, the sum of its triangles' directions from v.
+        struct Fan
+        {
+            quint32 vertex;
+            double dx = 0.0, dy = 0.0;
+        };
+        std::map<size_t, Fan> fans;
+        const double vx = vertices[v * 4], vy = vertices[v * 4 + 1];
         for (size_t i = begin; i < end; ++i) {
             const size_t fan = root(i - begin);
-            if (fan == keep)
-                continue;
-            auto it = copyOf.find(fan);
-            if (it == copyOf.end()) {
-                it = copyOf.emplace(fan, quint32(vertices.size() / 4)).first;
-                vertices.insert(vertices.end(), {vertices[v * 4], vertices[v * 4 + 1], vertices[v * 4 + 2],
-                                                 vertices[v * 4 + 3]});
+            auto it = fans.find(fan);
+            if (it == fans.end()) {
+                quint32 vertex = quint32(v);
+                if (fan != keep) {
+                    vertex = quint32(vertices.size() / 4);
+                    vertices.insert(vertices.end(), {vertices[v * 4], vertices[v * 4 + 1], vertices[v * 4 + 2],
+                                                     vertices[v * 4 + 3]});
+                }
+                it = fans.emplace(fan, Fan{vertex}).first;
             }
+            double cx = 0.0, cy = 0.0;
             for (int k = 0; k < 3; ++k) {
                 quint32& corner = indices[size_t(uses[i]) * 3 + size_t(k)];
-                if (corner == v)
-                    corner = it->second;
+                if (corner == v) {
+                    corner = it->second.vertex;
+                    continue;
+                }
+                const double ex = vertices[size_t(corner) * 4] - vx, ey = vertices[size_t(corner) * 4 + 1] - vy;
+                const double length = std::hypot(ex, ey);
+                if (length > 0.0) {
+                    cx += ex / length;
+                    cy += ey / length;
+                }
             }
+            it->second.dx += cx;
+            it->second.dy += cy;
+        }
+        for (const auto& [fan, f] : fans) {
+            const double length = std::hypot(f.dx, f.dy);
+            if (!(length > 0.0))
+                continue;
+            vertices[size_t(f.vertex) * 4] = float(vx + inset * f.dx / length);
+            vertices[size_t(f.vertex) * 4 + 1] = float(vy + inset * f.dy / length);
         }
     }
 }

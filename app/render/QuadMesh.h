@@ -16,6 +16,12 @@
 class QuadMesh
 {
 public:
+    // Where two solid areas of a picture with transparent pixels touch at
+    // one raised sample, each keeps a vertex of its own there, moved this
+    // fraction of a cell towards its own side, so the mesh stays closed when
+    // vertices are told apart only by position (as in STL).
+    static constexpr double kTouchInset = 1.0 / 64.0;
+
     QuadMesh(const QImage& levelImage, const quint16* mask, double layerHeight,
              double firstLayerHeight, int topLayer, int baseLayers, double cellSize, double originX,
              double originY, int reservedVertices = 16, bool usePoolForBase = false);
@@ -25,6 +31,16 @@ public:
     bool rebuild(const QImage& levelImage, const quint16* mask, double cellSize, int topLayer,
                  int baseLayers, bool usePoolForBase = false);
     void setOrigin(double x, double y);
+
+    // Joins a border frame to the mesh of a picture without transparent
+    // pixels: a ring `width` wide around the grid, from z = 0 to `height`,
+    // as one closed solid with the relief. Along the grid's edge the side
+    // walls become the frame's inner wall where the relief is lower than the
+    // frame and the relief's wall where it is higher, and one flat base
+    // spans both. False (and nothing changes) for a picture with transparent
+    // pixels, an empty mesh or a size that is not positive. Kept until the
+    // next rebuild.
+    bool addFrame(double width, double height);
 
     const std::vector<float>& vertexArray() const { return vertices; }
     const std::vector<quint32>& indexArray() const { return indices; }
@@ -73,5 +89,7 @@ private:
     MeshIndexMap topIndexMap;
     MeshIndexMap backIndexMap;
     std::vector<quint32> indices;
+    size_t topIndexEnd = 0;  // indices of the top surface end here
+    size_t topVertexEnd = 0; // vertices of the top surface end here
     bool valid = false;
 };

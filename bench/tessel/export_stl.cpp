@@ -4,8 +4,8 @@
 //   tintara_export_stl --make-test-picture OUT.png [SIZE]
 // Picture, luminance and heights go through the preview mesh model's height
 // passes exactly as a repaint does, the levels straight from the heights
-// (the preview's triangle grid is never made); the bands, meshes, border and
-// STL through libTessel.
+// (the preview's triangle grid is never made); the bands, meshes (the border
+// frame joined to them) and STL through libTessel.
 
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
@@ -283,6 +283,20 @@ int main(int argc, char** argv)
     const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, state->base_layer_height};
     const float cell = state->min_detail;
     const float layer = state->layer_height;
+    // The border frame is meshed with each band as one solid: band j holds
+    // the part of the frame between its cuts.
+    const bool bordered = !state->borderless && state->border_width != 0.0f;
+    auto zOf = [&](int level) { return level <= 0 ? 0.0f : state->base_layer_height + float(level - 1) * layer; };
+    std::vector<std::pair<float, float>> frames(bands.size(), {0.0f, 0.0f});
+    if (bordered) {
+        for (std::size_t j = 0; j < bands.size(); ++j) {
+            const float bottom = j == 0 ? 0.0f : zOf(heightMap->splits()[j - 1]);
+            const float top = j + 1 == bands.size() ? state->border_height
+                                                    : std::min(zOf(heightMap->splits()[j]), state->border_height);
+            if (bottom < top)
+                frames[j] = {bottom, top};
+        }
+    }
     std::vector<libTessel::Mesh> meshes(bands.size());
     Stage meshStage("mesh");
     {
@@ -295,39 +309,22 @@ int main(int argc, char** argv)
             for (std::size_t j = start; j < std::min(bands.size(), start + batch); ++j)
                 indices.push_back(j);
             QtConcurrent::blockingMap(indices, [&](std::size_t j) {
-                meshes[j] = MeshBuilder(std::move(bands[j]), 0, 0, cell, cell, layer, options).generateMesh();
+                MeshBuilder builder(std::move(bands[j]), 0, 0, cell, cell, layer, options);
+                builder.setFrame(bordered ? state->border_width : 0.0f, frames[j].first, frames[j].second);
+                meshes[j] = builder.generateMesh();
             });
         }
     }
     std::size_t triangles = 0;
     for (const auto& mesh : meshes)
         triangles += mesh.getTriangleCount();
-    meshStage.finish(QStringLiteral("%1 triangles (%2 per grid cell)")
+    meshStage.finish(QStringLiteral("%1 triangles (%2 per grid cell), %3")
                          .arg(triangles)
-                         .arg(double(triangles) / double(std::max<std::size_t>(1, (heightMap->width() - 1) * (heightMap->height() - 1))), 0, 'f', 3));
-
-    Stage borderStage("border");
-    const bool bordered = !state->borderless && state->border_width != 0.0f;
-    if (bordered) {
-        const float w = float(heightMap->width() - 1) * cell;
-        const float h = float(heightMap->height() - 1) * cell;
-        auto zOf = [&](int level) {
-            return level <= 0 ? 0.0f : state->base_layer_height + float(level - 1) * layer;
-        };
-        for (std::size_t j = 0; j < meshes.size(); ++j) {
-            if (meshes.size() == 1) {
-                meshes[j].append(libTessel::BorderMeshUtil::generateRect(w, h, state->border_width, state->border_height, 0, 0));
-                continue;
-            }
-            const float bottom = j == 0 ? 0.0f : zOf(heightMap->splits()[j - 1]);
-            const float top = std::min(j + 1 == meshes.size() ? state->border_height : zOf(heightMap->splits()[j]),
-                                       state->border_height);
-            if (bottom < top)
-                meshes[j].append(libTessel::BorderMeshUtil::generateRectSlice(w, h, state->border_width, bottom, top, 0, 0));
-        }
-    }
-    borderStage.finish(bordered ? QStringLiteral("width %1 mm, height %2 mm").arg(state->border_width).arg(state->border_height)
-                                : QStringLiteral("borderless"));
+                         .arg(double(triangles) / double(std::max<std::size_t>(1, (heightMap->width() - 1) * (heightMap->height() - 1))), 0, 'f', 3)
+                         .arg(bordered ? QStringLiteral("border %1 mm wide, %2 mm high, joined to the relief")
+                                             .arg(state->border_width)
+                                             .arg(state->border_height)
+                                       : QStringLiteral("borderless")));
 
     Stage writeStage("write STL");
     qint64 bytes = 0;

@@ -540,7 +540,8 @@ private slots:
         QVERIFY(model.lastQuadWrite.result());
         const std::vector<quint32>& quad = model.optimisedMesh->indexArray();
         QVERIFY(!quad.empty());
-        const quint64 count = quad.size() / 3 + (border ? 32 : 0);
+        // The border frame is part of the quad mesh: one solid.
+        const quint64 count = quad.size() / 3;
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray data = file.readAll();
@@ -549,13 +550,27 @@ private slots:
         quint32 stored = 0;
         std::memcpy(&stored, data.constData() + 80, 4);
         QCOMPARE(quint64(stored), count);
-        // The quad mesh (and the frame) are closed solids.
-        std::vector<float> all = model.optimisedMesh->vertexArray();
-        std::copy(model.vertices.begin(), model.vertices.begin() + 64, all.begin());
-        std::vector<quint32> frame = border ? model.borderIndices : std::vector<quint32>{};
-        QVERIFY(checkClosed(all, 4, {&quad}).closed());
-        if (border)
-            QVERIFY(checkClosed(all, 4, {&frame}).closed());
+        // The file is one closed solid when its vertices are matched by
+        // position, as a slicer reads it; the frame adds its ring's volume.
+        std::vector<float> read;
+        std::vector<quint32> order;
+        for (quint64 t = 0; t < count; ++t)
+            for (int k = 0; k < 3; ++k) {
+                float p[3];
+                std::memcpy(p, data.constData() + 84 + 50 * t + 12 + 12 * k, 12);
+                read.insert(read.end(), {p[0], p[1], p[2], 0.0f});
+                order.push_back(quint32(order.size()));
+            }
+        const ClosedReport closed = checkClosed(read, 4, {&order});
+        QVERIFY2(closed.closed(), qPrintable(QStringLiteral("open %1 duplicate %2 degenerate %3")
+                                                 .arg(closed.openEdges).arg(closed.duplicateEdges).arg(closed.degenerate)));
+        const double volume = signedVolume(read, 4, {&order});
+        QVERIFY(volume > 0.0);
+        if (border) {
+            const double w = 15.0, h = 7.0; // the picture's millimetres over the grid
+            const double ring = ((w + 4.0) * (h + 4.0) - w * h) * 1.0;
+            QVERIFY2(volume > ring, qPrintable(QStringLiteral("volume %1, ring %2").arg(volume).arg(ring)));
+        }
 
         // An unwritable path: the call starts, the write reports failure.
         QVERIFY(model.WriteQuadSTL(dir.filePath("missing/dir/q.stl")));

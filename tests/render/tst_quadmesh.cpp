@@ -25,29 +25,40 @@ int valueOfLevel(int level)
 {
     return int(std::lround((level - 2) * 65535.0 / 8.0));
 }
-// Closed, two-manifold by index and outward. Returns the number of raised
-// samples where two pieces meet: each has the wall edge below it twice by
-// position (once per piece), and exactly one extra vertex column (a top and
-// a bottom copy) of its own.
-int checkMaskedMesh(const QuadMesh& q)
+// Closed, two-manifold by index and by position, and outward. Returns the
+// number of raised samples where two pieces meet: there each piece has a
+// vertex of its own, moved a small inset from the sample towards its side
+// (cell: the sample spacing, origin 0).
+int checkMaskedMesh(const QuadMesh& q, double cell)
 {
     const std::vector<quint32>& idx = q.indexArray();
     const auto& vertices = q.vertexArray();
     const ClosedReport report = checkClosed(vertices, 4, {&idx});
     const int faults = indexEdgeFaults(idx);
     std::set<quint32> used(idx.begin(), idx.end());
-    std::set<std::tuple<float, float, float>> places;
-    for (quint32 v : used)
-        places.emplace(vertices[size_t(v) * 4], vertices[size_t(v) * 4 + 1], vertices[size_t(v) * 4 + 2]);
-    const int copies = int(used.size() - places.size());
+    std::set<std::pair<long, long>> contacts;
+    double farthest = 0.0;
+    for (quint32 v : used) {
+        const double x = vertices[size_t(v) * 4], y = vertices[size_t(v) * 4 + 1], z = vertices[size_t(v) * 4 + 2];
+        const long column = std::lround(x / cell), row = std::lround(y / cell);
+        const double off = std::hypot(x - double(float(column * cell)), y - double(float(row * cell)));
+        if (off == 0.0)
+            continue;
+        farthest = std::max(farthest, off);
+        if (z > 0.0)
+            contacts.emplace(column, row);
+    }
     [&] {
-        QVERIFY2(report.openEdges == 0 && report.degenerate == 0,
-                 qPrintable(QStringLiteral("open %1 degenerate %2").arg(report.openEdges).arg(report.degenerate)));
+        QVERIFY2(report.closed(), qPrintable(QStringLiteral("open %1 duplicate %2 degenerate %3")
+                                                 .arg(report.openEdges)
+                                                 .arg(report.duplicateEdges)
+                                                 .arg(report.degenerate)));
         QVERIFY2(faults == 0, qPrintable(QStringLiteral("%1 edges not shared by exactly two triangles").arg(faults)));
         QVERIFY(signedVolume(vertices, 4, {&idx}) > 0.0);
-        QCOMPARE(copies, report.duplicateEdges);
+        QVERIFY2(farthest <= QuadMesh::kTouchInset * cell * 1.01,
+                 qPrintable(QStringLiteral("a vertex moved %1 from its sample").arg(farthest)));
     }();
-    return report.duplicateEdges / 2;
+    return int(contacts.size());
 }
 } // namespace
 
@@ -234,7 +245,7 @@ private slots:
         for (int r = 0; r < h; ++r)
             for (int c = 0; c < w; ++c)
                 QCOMPARE(q.levelAt(r + 1, c + 1) == 0, mask[size_t(r * w + c)] == 1);
-        checkMaskedMesh(q);
+        checkMaskedMesh(q, 0.5);
     }
 
     // Solid areas touching at one sample only, from text masks ('#' solid).
@@ -277,11 +288,79 @@ private slots:
                     values[size_t(r * w + c)] = valueOfLevel(uniform ? 5 : 3 + (r + 2 * c) % 4);
             QuadMesh q(levelImage(values, w, h), mask.data(), 0.1, 0.2, 10, 2, 0.5, 0, 0);
             QVERIFY(q.isValid());
-            const int found = checkMaskedMesh(q);
+            const int found = checkMaskedMesh(q, 0.5);
             if (QTest::currentTestFailed())
                 return;
             QVERIFY2(uniform || found == contacts, qPrintable(QStringLiteral("%1 contacts, uniform %2").arg(found).arg(uniform)));
         }
+    }
+
+    // The border frame joined to the relief: one solid, closed by position,
+    // whether the relief's edge stays below the frame, rises above it or
+    // crosses its height between two samples.
+    void frameJoinsReliefAsOneSolid_data()
+    {
+        QTest::addColumn<int>("w");
+        QTest::addColumn<int>("h");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<double>("frameHeight");
+        QTest::newRow("relief below the frame") << 9 << 7 << 0 << 3.0;
+        QTest::newRow("relief above the frame") << 8 << 8 << 0 << 0.25;
+        QTest::newRow("edge crossing the frame") << 11 << 6 << 1 << 0.55;
+        QTest::newRow("edge at the frame's height") << 7 << 9 << 1 << 0.6; // level 6: 0.2 + 4 x 0.1
+        QTest::newRow("uniform square") << 4 << 4 << 2 << 0.5;
+        QTest::newRow("two samples") << 2 << 2 << 1 << 0.45;
+    }
+    void frameJoinsReliefAsOneSolid()
+    {
+        QFETCH(int, w);
+        QFETCH(int, h);
+        QFETCH(int, kind);
+        QFETCH(double, frameHeight);
+        QRandomGenerator rng(7);
+        std::vector<int> values(size_t(w * h));
+        for (int r = 0; r < h; ++r)
+            for (int c = 0; c < w; ++c) {
+                int level = 6;
+                if (kind == 0)
+                    level = 2 + int(rng.bounded(8));
+                else if (kind == 1)
+                    level = 3 + (r + 2 * c) % 6; // every edge steps up and down
+                values[size_t(r * w + c)] = valueOfLevel(level);
+            }
+        const double cell = 0.5, width = 1.25, ox = 2.0, oy = -1.0;
+        QuadMesh plain(levelImage(values, w, h), nullptr, 0.1, 0.2, 10, 2, cell, ox, oy);
+        QuadMesh framed(levelImage(values, w, h), nullptr, 0.1, 0.2, 10, 2, cell, ox, oy);
+        QVERIFY(framed.addFrame(width, frameHeight));
+        const std::vector<quint32>& idx = framed.indexArray();
+        const ClosedReport r = checkClosed(framed.vertexArray(), 4, {&idx});
+        QVERIFY2(r.closed(), qPrintable(QStringLiteral("open %1 duplicate %2 degenerate %3")
+                                            .arg(r.openEdges).arg(r.duplicateEdges).arg(r.degenerate)));
+        QCOMPARE(indexEdgeFaults(idx), 0);
+        // Relief and ring side by side, no overlap.
+        const double sx = (w - 1) * cell, sy = (h - 1) * cell;
+        const double ring = ((sx + 2 * width) * (sy + 2 * width) - sx * sy) * frameHeight;
+        const double expected = signedVolume(plain.vertexArray(), 4, {&plain.indexArray()}) + ring;
+        const double volume = signedVolume(framed.vertexArray(), 4, {&idx});
+        QVERIFY2(std::fabs(volume - expected) < 1e-4 * expected,
+                 qPrintable(QStringLiteral("volume %1, expected %2").arg(volume).arg(expected)));
+        float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+        for (quint32 v : idx)
+            for (int a = 0; a < 2; ++a) {
+                lo[a] = std::min(lo[a], framed.vertexArray()[size_t(v) * 4 + size_t(a)]);
+                hi[a] = std::max(hi[a], framed.vertexArray()[size_t(v) * 4 + size_t(a)]);
+            }
+        QCOMPARE(lo[0], float(ox - width));
+        QCOMPARE(hi[1], float(oy + sy + width));
+
+        // A picture with transparent pixels keeps its own closed solid.
+        std::vector<quint16> mask(size_t(w * h), 0);
+        mask[0] = 1;
+        QuadMesh masked(levelImage(values, w, h), mask.data(), 0.1, 0.2, 10, 2, cell, ox, oy);
+        const quint64 before = masked.triangleCount();
+        QVERIFY(!masked.addFrame(width, frameHeight));
+        QCOMPARE(masked.triangleCount(), before);
+        QVERIFY(!plain.addFrame(0.0, frameHeight));
     }
 
     void setOriginMovesVertices()

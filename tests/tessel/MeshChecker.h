@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 #include <vector>
@@ -16,7 +17,9 @@
 // Independent checks of the solids the library promises: closed and
 // consistently oriented (every directed edge once, its reverse once), no
 // degenerate triangles, no vertex inside another triangle's edge, and every
-// connected piece enclosing a positive volume.
+// connected piece enclosing a positive volume. Vertices are first welded by
+// their exact float coordinates, as a slicer reads an STL file (which has no
+// vertex indices): two vertices at one place are one vertex.
 struct MeshReport
 {
     QStringList problems;
@@ -49,19 +52,58 @@ inline std::size_t findRoot(std::vector<std::size_t>& parent, std::size_t i)
     return i;
 }
 
+struct PositionHash
+{
+    std::size_t operator()(const std::array<float, 3>& p) const
+    {
+        std::size_t h = 0;
+        for (float f : p) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &f, 4);
+            h = h * 0x9E3779B97F4A7C15ull + bits;
+        }
+        return h;
+    }
+};
+
+// The mesh with every group of vertices at the same x, y and z made one
+// vertex (indices out of range are kept, so the caller still sees them).
+inline libTessel::Mesh weldByPosition(const libTessel::Mesh& mesh)
+{
+    libTessel::Mesh welded;
+    const std::size_t count = mesh.getVertexCount();
+    std::unordered_map<std::array<float, 3>, std::uint32_t, PositionHash> ids;
+    ids.reserve(count);
+    std::vector<std::uint32_t> idOf(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* p = mesh.vertices.data() + i * libTessel::Mesh::kVertexStride;
+        // +0 and -0 are one coordinate.
+        const std::array<float, 3> key{p[0] + 0.0f, p[1] + 0.0f, p[2] + 0.0f};
+        auto [it, added] = ids.emplace(key, std::uint32_t(ids.size()));
+        if (added)
+            welded.vertices.insert(welded.vertices.end(), {p[0], p[1], p[2], p[3]});
+        idOf[i] = it->second;
+    }
+    welded.indices.reserve(mesh.indices.size());
+    for (std::uint32_t i : mesh.indices)
+        welded.indices.push_back(i < count ? idOf[i] : std::uint32_t(0xFFFFFFFFu));
+    return welded;
+}
+
 } // namespace meshcheck
 
-inline MeshReport checkClosedSolid(const libTessel::Mesh& mesh)
+inline MeshReport checkClosedSolid(const libTessel::Mesh& unwelded)
 {
     using namespace meshcheck;
     MeshReport report;
+    const libTessel::Mesh mesh = weldByPosition(unwelded);
     auto problem = [&report](const QString& text) {
         if (report.problems.size() < 10)
             report.problems << text;
     };
-    if (mesh.vertices.size() % libTessel::Mesh::kVertexStride != 0)
+    if (unwelded.vertices.size() % libTessel::Mesh::kVertexStride != 0)
         problem(QStringLiteral("vertex array not a whole number of vertices"));
-    if (mesh.indices.size() % 3 != 0)
+    if (unwelded.indices.size() % 3 != 0)
         problem(QStringLiteral("index array not a whole number of triangles"));
     const std::size_t vertexCount = mesh.getVertexCount();
     const std::size_t triangles = mesh.indices.size() / 3;

@@ -48,6 +48,88 @@ double expectedVolume(const DualHeightMap& band, double cx, double cy, double la
     return volume;
 }
 
+// The cell boundaries a band of `points` grid points gets (each point owns
+// the area halfway to its neighbours), with an optional frame cell each side.
+std::vector<double> gridBounds(std::size_t points, double origin, double cell, double frame = 0.0)
+{
+    std::vector<double> bounds;
+    if (points == 1) {
+        bounds = {origin - 0.5 * cell, origin + 0.5 * cell};
+    } else {
+        bounds.push_back(origin);
+        for (std::size_t i = 1; i < points; ++i)
+            bounds.push_back(origin + (double(i) - 0.5) * cell);
+        bounds.push_back(origin + double(points - 1) * cell);
+    }
+    if (frame > 0.0) {
+        bounds.insert(bounds.begin(), bounds.front() - frame);
+        bounds.push_back(bounds.back() + frame);
+    }
+    return bounds;
+}
+
+// Vertices of pieces that touch only at a corner or along an edge move apart
+// by 1/64 of the narrowest cell; nothing else leaves the lattice of cell
+// boundaries. The volume may differ from the columns' by at most the inset
+// times the area of the triangles at moved vertices.
+struct InsetReport
+{
+    QString problem;
+    std::size_t moved = 0;
+    double volumeTolerance = 0.0;
+};
+
+InsetReport checkInset(const libTessel::Mesh& mesh, const std::vector<double>& xs, const std::vector<double>& ys)
+{
+    InsetReport report;
+    auto inset = [](const std::vector<double>& bounds) {
+        double narrowest = 1e300;
+        for (std::size_t i = 1; i < bounds.size(); ++i)
+            narrowest = std::min(narrowest, bounds[i] - bounds[i - 1]);
+        return narrowest / 64.0;
+    };
+    const double dx = inset(xs), dy = inset(ys);
+    // Lattice coordinates: cell boundaries, and the middles of cells where an
+    // edge between two touching pieces gets a middle vertex per side.
+    auto offLattice = [](const std::vector<double>& bounds, float v, double limit, bool& moved) {
+        double nearest = 1e300;
+        for (std::size_t i = 0; i < bounds.size(); ++i) {
+            const double b = bounds[i];
+            if (float(b) == v)
+                return true;
+            nearest = std::min(nearest, std::abs(double(v) - b));
+            if (i > 0) {
+                const double middle = 0.5 * (bounds[i - 1] + b);
+                if (float(middle) == v)
+                    return true;
+                nearest = std::min(nearest, std::abs(double(v) - middle));
+            }
+        }
+        moved = true;
+        return nearest <= limit * 1.01 + 1e-6;
+    };
+    std::vector<bool> movedVertex(mesh.getVertexCount(), false);
+    for (std::size_t v = 0; v < mesh.getVertexCount(); ++v) {
+        bool moved = false;
+        const float x = mesh.vertices[v * 4], y = mesh.vertices[v * 4 + 1];
+        if (!offLattice(xs, x, dx, moved) || !offLattice(ys, y, dy, moved)) {
+            report.problem = QStringLiteral("vertex (%1, %2) is farther than the inset from the cell boundaries").arg(x).arg(y);
+            return report;
+        }
+        movedVertex[v] = moved;
+        report.moved += moved;
+    }
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        const std::uint32_t* tri = mesh.indices.data() + t;
+        if (!movedVertex[tri[0]] && !movedVertex[tri[1]] && !movedVertex[tri[2]])
+            continue;
+        using namespace meshcheck;
+        const Vec a = vertex(mesh, tri[0]), b = vertex(mesh, tri[1]), c = vertex(mesh, tri[2]);
+        report.volumeTolerance += 0.5 * norm(cross(sub(b, a), sub(c, a))) * std::hypot(dx, dy);
+    }
+    return report;
+}
+
 Rows randomLevels(std::size_t w, std::size_t h, int maxLevel, unsigned seed)
 {
     std::mt19937 rng(seed);
@@ -134,6 +216,9 @@ std::vector<MeshCase> meshCases()
 
 } // namespace
 
+Q_DECLARE_METATYPE(Rows)
+Q_DECLARE_METATYPE(std::vector<int>)
+
 class TestTesselMesh : public QObject
 {
     Q_OBJECT
@@ -151,6 +236,10 @@ private slots:
     void ownBottomsAreClosedSolids();
     void edgeTouchingPiecesKeepTwoTrianglesAnEdge_data();
     void edgeTouchingPiecesKeepTwoTrianglesAnEdge();
+    void diagonalContactsAreClosedByPosition_data();
+    void diagonalContactsAreClosedByPosition();
+    void framedReliefIsOneClosedSolid_data();
+    void framedReliefIsOneClosedSolid();
     void flatAreasMerge();
     void placement();
     void invalidInputFails();
@@ -309,12 +398,17 @@ void TestTesselMesh::bandMeshesAreClosedSolids()
     const auto bands = map.getAllDualHeightMaps();
     QCOMPARE(bands.size(), c.splits.size() + 1);
     double total = 0.0;
+    double insetTolerance = 0.0;
     for (std::size_t j = 0; j < bands.size(); ++j) {
         const libTessel::Mesh mesh = MeshBuilder(bands[j], 0.0f, 0.0f, cell, cell, layer, options).generateMesh();
         const MeshReport report = checkClosedSolid(mesh);
         QVERIFY2(report.ok(), qPrintable(QStringLiteral("band %1: ").arg(j) + report.problems.join("; ")));
+        const InsetReport inset =
+            checkInset(mesh, gridBounds(bands[j].width, 0.0, cell), gridBounds(bands[j].height, 0.0, cell));
+        QVERIFY2(inset.problem.isEmpty(), qPrintable(inset.problem));
+        insetTolerance += inset.volumeTolerance;
         const double expected = expectedVolume(bands[j], cell, cell, layer, c.firstLayer, c.fillToGround);
-        QVERIFY2(std::abs(report.volume - expected) <= 1e-4 * std::max(1.0, expected),
+        QVERIFY2(std::abs(report.volume - expected) <= 1e-4 * std::max(1.0, expected) + inset.volumeTolerance,
                  qPrintable(QStringLiteral("band %1: volume %2, expected %3").arg(j).arg(report.volume).arg(expected)));
         QCOMPARE(mesh.isEmpty(), bands[j].dataCellCount == 0);
         total += report.volume;
@@ -323,7 +417,7 @@ void TestTesselMesh::bandMeshesAreClosedSolids()
     if (!c.fillToGround) {
         const DualHeightMap whole = HeightMap(c.levels, cell).getAllDualHeightMaps()[0];
         const double expected = expectedVolume(whole, cell, cell, layer, c.firstLayer, false);
-        QVERIFY(std::abs(total - expected) <= 1e-4 * std::max(1.0, expected));
+        QVERIFY(std::abs(total - expected) <= 1e-4 * std::max(1.0, expected) + insetTolerance);
     }
 }
 
@@ -352,8 +446,10 @@ void TestTesselMesh::ownBottomsAreClosedSolids()
     const libTessel::Mesh mesh = MeshBuilder(band, 0, 0, 0.2f, 0.1f, 0.1f, defaultOptions(0.2f)).generateMesh();
     const MeshReport report = checkClosedSolid(mesh);
     QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+    const InsetReport inset = checkInset(mesh, gridBounds(band.width, 0.0, 0.2), gridBounds(band.height, 0.0, 0.1));
+    QVERIFY2(inset.problem.isEmpty(), qPrintable(inset.problem));
     const double expected = expectedVolume(band, 0.2, 0.1, 0.1, 0.2, false);
-    QVERIFY2(std::abs(report.volume - expected) <= 1e-4 * std::max(1.0, expected),
+    QVERIFY2(std::abs(report.volume - expected) <= 1e-4 * std::max(1.0, expected) + inset.volumeTolerance,
              qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
 }
 
@@ -391,10 +487,166 @@ void TestTesselMesh::edgeTouchingPiecesKeepTwoTrianglesAnEdge()
         const libTessel::Mesh mesh = MeshBuilder(band, 0, 0, 0.1f, 0.1f, 0.1f, options).generateMesh();
         const MeshReport report = checkClosedSolid(mesh);
         QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+        const InsetReport inset = checkInset(mesh, gridBounds(band.width, 0.0, 0.1), gridBounds(band.height, 0.0, 0.1));
+        QVERIFY2(inset.problem.isEmpty(), qPrintable(inset.problem));
         const double expected = expectedVolume(band, 0.1, 0.1, 0.1, 0.0, false);
-        QVERIFY2(std::abs(report.volume - expected) <= 1e-6,
+        QVERIFY2(std::abs(report.volume - expected) <= 1e-6 + inset.volumeTolerance,
                  qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
     }
+}
+
+void TestTesselMesh::diagonalContactsAreClosedByPosition_data()
+{
+    // Columns of one band that touch only at a corner: by index the pieces
+    // are apart, but an STL reader matches vertices by position, so the
+    // shared vertical edge would join four triangles unless the pieces are
+    // moved apart there.
+    QTest::addColumn<Rows>("levels");
+    QTest::addColumn<std::vector<int>>("splits");
+    QTest::addColumn<float>("frame");
+    QTest::addColumn<int>("minMoved"); // vertices that must have moved apart
+
+    Rows checker(8, std::vector<int>(8)), lowChecker(7, std::vector<int>(9));
+    for (std::size_t y = 0; y < checker.size(); ++y)
+        for (std::size_t x = 0; x < checker[y].size(); ++x)
+            checker[y][x] = (x + y) % 2 ? 4 : 0;
+    for (std::size_t y = 0; y < lowChecker.size(); ++y)
+        for (std::size_t x = 0; x < lowChecker[y].size(); ++x)
+            lowChecker[y][x] = (x + y) % 2 ? 3 : 1;
+    Rows pair = filled(4, 4, 0);
+    pair[1][1] = 3;
+    pair[2][2] = 3;
+    Rows terrace = filled(8, 8, 2); // a saddle above a terrace
+    terrace[3][3] = 5;
+    terrace[4][4] = 6;
+    Rows border = filled(6, 5, 1); // a saddle on the last row and column
+    border[3][5] = 4;
+    border[4][4] = 4;
+    border[0][1] = 3;
+    border[1][0] = 3;
+    Rows split = filled(7, 7, 3); // a saddle cut through by a band split
+    split[2][2] = 7;
+    split[3][3] = 7;
+    split[4][3] = 5;
+    split[5][4] = 5;
+    Rows staircase = filled(6, 6, 0); // a diagonal of corner contacts
+    for (std::size_t i = 0; i < 6; ++i)
+        staircase[i][i] = int(i) + 1;
+
+    QTest::newRow("checkerboard") << checker << std::vector<int>{} << 0.0f << 49 * 2 * 2;
+    QTest::newRow("checkerboard over a base") << lowChecker << std::vector<int>{} << 0.0f << 48 * 2;
+    QTest::newRow("isolated diagonal pair") << pair << std::vector<int>{} << 0.0f << 2 * 2;
+    QTest::newRow("saddle inside a terrace") << terrace << std::vector<int>{} << 0.0f << 2;
+    QTest::newRow("saddles at the border") << border << std::vector<int>{} << 0.0f << 2 * 2;
+    QTest::newRow("saddles at the border, framed") << border << std::vector<int>{} << 0.3f << 2 * 2;
+    QTest::newRow("saddle at a band split") << split << std::vector<int>{5} << 0.0f << 4 * 2;
+    QTest::newRow("saddle on a band split") << split << std::vector<int>{3, 7} << 0.0f << 4 * 2;
+    QTest::newRow("diagonal staircase") << staircase << std::vector<int>{2} << 0.0f << 5 * 2;
+}
+
+void TestTesselMesh::diagonalContactsAreClosedByPosition()
+{
+    QFETCH(Rows, levels);
+    QFETCH(std::vector<int>, splits);
+    QFETCH(float, frame);
+    QFETCH(int, minMoved);
+    const float cell = 0.1f, layer = 0.08f, first = 0.16f;
+    HeightMap map(levels, cell);
+    map.splitAll(splits);
+    const auto bands = map.getAllDualHeightMaps();
+    const float frameTop = 0.4f;
+    std::size_t moved = 0;
+    for (bool merge : {true, false}) {
+        moved = 0;
+        for (std::size_t j = 0; j < bands.size(); ++j) {
+            MeshBuilder::Options options = defaultOptions(first);
+            options.mergeFlatAreas = options.mergeWalls = merge;
+            MeshBuilder builder(bands[j], 0.0f, 0.0f, cell, cell, layer, options);
+            const double frameBottom = j == 0 ? 0.0 : levelHeight(splits[j - 1], layer, first);
+            builder.setFrame(j == 0 ? frame : 0.0f, float(frameBottom), frameTop);
+            const libTessel::Mesh mesh = builder.generateMesh();
+            const MeshReport report = checkClosedSolid(mesh);
+            QVERIFY2(report.ok(), qPrintable(QStringLiteral("band %1: ").arg(j) + report.problems.join("; ")));
+            const bool framed = j == 0 && frame > 0.0f;
+            const InsetReport inset = checkInset(mesh, gridBounds(bands[j].width, 0.0, cell, framed ? frame : 0.0),
+                                                 gridBounds(bands[j].height, 0.0, cell, framed ? frame : 0.0));
+            QVERIFY2(inset.problem.isEmpty(), qPrintable(inset.problem));
+            moved += inset.moved;
+            double expected = expectedVolume(bands[j], cell, cell, layer, first, false);
+            if (framed) {
+                const double w = double(bands[j].width - 1) * cell, h = double(bands[j].height - 1) * cell;
+                expected += ((w + 2 * frame) * (h + 2 * frame) - w * h) * frameTop;
+            }
+            QVERIFY2(std::abs(report.volume - expected) <= 1e-6 * std::max(1.0, expected) + inset.volumeTolerance,
+                     qPrintable(QStringLiteral("band %1: volume %2, expected %3, tolerance %4")
+                                    .arg(j)
+                                    .arg(report.volume)
+                                    .arg(expected)
+                                    .arg(inset.volumeTolerance)));
+            // The cut between the pieces is narrow: the volume moves by far
+            // less than one cell column.
+            QVERIFY(inset.volumeTolerance < 0.1 * cell * cell * layer * std::max<double>(1.0, double(inset.moved)));
+        }
+        QVERIFY2(moved >= std::size_t(minMoved), qPrintable(QStringLiteral("%1 vertices moved").arg(moved)));
+    }
+}
+
+void TestTesselMesh::framedReliefIsOneClosedSolid_data()
+{
+    QTest::addColumn<Rows>("levels");
+    QTest::addColumn<float>("frameTop"); // mm
+    Rows edges = randomLevels(14, 11, 9, 31);
+    edges[0][0] = 0; // bare ground beside the frame
+    QTest::newRow("frame above the relief") << randomLevels(12, 9, 5, 30) << 1.0f;
+    QTest::newRow("frame between levels") << edges << 0.37f; // not a level height
+    QTest::newRow("frame below the relief") << filled(6, 5, 9) << 0.16f;
+    QTest::newRow("frame around bare ground") << filled(5, 4, 0) << 0.5f;
+    QTest::newRow("one point") << Rows{{3}} << 0.2f;
+    QTest::newRow("large (threads)") << randomLevels(190, 170, 12, 32) << 0.6f;
+}
+
+void TestTesselMesh::framedReliefIsOneClosedSolid()
+{
+    // Relief and frame as one solid: no faces of two shells against each
+    // other where the outer columns meet the frame, closed by position.
+    QFETCH(Rows, levels);
+    QFETCH(float, frameTop);
+    const float cell = 0.1f, layer = 0.08f, first = 0.16f, width = 1.5f;
+    const DualHeightMap band = HeightMap(levels, cell).getAllDualHeightMaps()[0];
+    MeshBuilder builder(band, 2.0f, -1.0f, cell, cell, layer, defaultOptions(first));
+    builder.setFrame(width, 0.0f, frameTop);
+    const libTessel::Mesh mesh = builder.generateMesh();
+    const MeshReport report = checkClosedSolid(mesh);
+    QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+    const InsetReport inset =
+        checkInset(mesh, gridBounds(band.width, 2.0, cell, width), gridBounds(band.height, -1.0, cell, width));
+    QVERIFY2(inset.problem.isEmpty(), qPrintable(inset.problem));
+    const std::vector<double> xs = gridBounds(band.width, 2.0, cell), ys = gridBounds(band.height, -1.0, cell);
+    const double w = xs.back() - xs.front(), h = ys.back() - ys.front();
+    const double expected =
+        expectedVolume(band, cell, cell, layer, first, false) + ((w + 2 * width) * (h + 2 * width) - w * h) * frameTop;
+    QVERIFY2(std::abs(report.volume - expected) <= 1e-6 * expected + inset.volumeTolerance,
+             qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
+
+    // The frame's footprint is the ring around the relief's.
+    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f}, top = 0.0f;
+    for (std::size_t v = 0; v < mesh.getVertexCount(); ++v) {
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], mesh.vertices[v * 4 + std::size_t(a)]);
+            hi[a] = std::max(hi[a], mesh.vertices[v * 4 + std::size_t(a)]);
+        }
+        top = std::max(top, mesh.vertices[v * 4 + 2]);
+    }
+    QCOMPARE(lo[0], float(xs.front() - width));
+    QCOMPARE(hi[0], float(xs.back() + width));
+    QCOMPARE(lo[1], float(ys.front() - width));
+    QCOMPARE(hi[1], float(ys.back() + width));
+    QVERIFY(top >= frameTop);
+
+    // Without a frame (or with an empty one) the band meshes as before.
+    MeshBuilder plain(band, 2.0f, -1.0f, cell, cell, layer, defaultOptions(first));
+    plain.setFrame(width, 0.5f, 0.5f);
+    QCOMPARE(plain.generateMesh().indices, MeshBuilder(band, 2.0f, -1.0f, cell, cell, layer, defaultOptions(first)).generateMesh().indices);
 }
 
 void TestTesselMesh::flatAreasMerge()
@@ -548,6 +800,7 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound_data()
     QTest::newRow("own bottoms, random") << 1;
     QTest::newRow("random levels") << 2;
     QTest::newRow("own bottoms, one quad per cell") << 3;
+    QTest::newRow("random levels, framed") << 4;
 }
 
 void TestTesselMesh::peakMemoryEstimateIsUpperBound()
@@ -564,7 +817,7 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound()
     } else if (pattern == 1 || pattern == 3) {
         band = randomBand(w, h, 21, 3);
     } else {
-        band = HeightMap(randomLevels(w, h, 30, 22), 0.1f).getAllDualHeightMaps()[0];
+        band = HeightMap(randomLevels(w, h, 30, pattern == 4 ? 26u : 22u), 0.1f).getAllDualHeightMaps()[0];
     }
     const std::size_t before = allocation::current();
     allocation::resetPeak();
@@ -572,6 +825,8 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound()
         MeshBuilder::Options options = defaultOptions();
         options.mergeFlatAreas = options.mergeWalls = pattern != 3;
         MeshBuilder builder(band, 0, 0, 0.1f, 0.1f, 0.08f, options);
+        if (pattern == 4)
+            builder.setFrame(3.0f, 0.0f, 1.3f); // between two level heights
         libTessel::Mesh mesh = builder.generateMesh();
         QVERIFY(!mesh.isEmpty());
     }

@@ -45,6 +45,13 @@ struct ComponentTable
     std::uint8_t label[256][8];
     std::uint8_t roots[256]; // voxels that are the smallest of their component
     std::uint8_t rootCount[256];
+    // Per component (named by its root), the horizontal side of the block
+    // it lies on: the signs of the summed x and y offsets of its voxels.
+    // Where a block holds two or more components they all differ (checked
+    // over every occupancy when the table is made), so moving each
+    // component's vertex a little towards its own side parts them.
+    std::int8_t sideX[256][8];
+    std::int8_t sideY[256][8];
 
     ComponentTable()
     {
@@ -71,11 +78,22 @@ struct ComponentTable
             }
             roots[mask] = 0;
             rootCount[mask] = 0;
-            for (int v = 0; v < 8; ++v)
-                if (label[mask][v] == v) {
-                    roots[mask] |= std::uint8_t(1u << v);
-                    ++rootCount[mask];
+            for (int v = 0; v < 8; ++v) {
+                sideX[mask][v] = sideY[mask][v] = 0;
+                if (label[mask][v] != v)
+                    continue;
+                roots[mask] |= std::uint8_t(1u << v);
+                ++rootCount[mask];
+                int sx = 0, sy = 0;
+                for (int w = 0; w < 8; ++w) {
+                    if ((mask & (1 << w)) && label[mask][w] == v) {
+                        sx += (w & 1) ? 1 : -1;
+                        sy += (w & 2) ? 1 : -1;
+                    }
                 }
+                sideX[mask][v] = std::int8_t((sx > 0) - (sx < 0));
+                sideY[mask][v] = std::int8_t((sy > 0) - (sy < 0));
+            }
         }
     }
 };
@@ -176,6 +194,7 @@ struct EdgeSplit
 {
     std::uint32_t a, b; // a < b
     std::uint8_t side;
+    std::uint8_t axis = 0; // the edge's direction bit (1 x, 2 y, 4 z); follows from a and b
     bool operator<(const EdgeSplit& o) const
     {
         return a != o.a ? a < o.a : b != o.b ? b < o.b : side < o.side;
@@ -197,12 +216,24 @@ constexpr std::uint8_t sideVoxels(std::uint8_t bit, bool forward)
     return bit == 1 ? (forward ? 0xAA : 0x55) : bit == 2 ? (forward ? 0xCC : 0x33) : (forward ? 0xF0 : 0x0F);
 }
 
+// The inset for one axis: a fixed fraction of its narrowest cell.
+double contactInset(const std::vector<double>& bounds)
+{
+    double narrowest = 0.0;
+    for (std::size_t i = 1; i < bounds.size(); ++i) {
+        const double width = bounds[i] - bounds[i - 1];
+        if (width > 0.0 && (narrowest == 0.0 || width < narrowest))
+            narrowest = width;
+    }
+    return kContactInsetFraction * narrowest;
+}
+
 class Mesher
 {
 public:
     Mesher(const ColumnField& field, const MesherSettings& settings)
         : F(field), S(settings), W(field.width), H(field.height), LW(field.width + 1),
-          table(componentTable())
+          table(componentTable()), insetX(contactInset(field.xs)), insetY(contactInset(field.ys))
     {
     }
 
@@ -306,6 +337,8 @@ private:
     const MesherSettings& S;
     const std::size_t W, H, LW;
     const ComponentTable& table;
+    const double insetX; // how far vertices of touching pieces move apart, per axis
+    const double insetY;
 
     WorkArray<std::uint32_t> offsets; // per lattice point: first entry (P + 1)
     WorkArray<std::uint32_t> unique;  // per lattice point: fill cursor, then unique entry count
@@ -475,7 +508,7 @@ void Mesher::splitDoubledEdge(std::uint8_t bit, std::uint8_t forwardOwner, std::
     if (table.label[occFrom][forwardOwner] != table.label[occFrom][across]
         || table.label[occTo][forwardOwner ^ bit] != table.label[occTo][across ^ bit])
         return;
-    stripe.splits.push_back(EdgeSplit{std::min(from, to), std::max(from, to), std::uint8_t(forwardOwner & others)});
+    stripe.splits.push_back(EdgeSplit{std::min(from, to), std::max(from, to), std::uint8_t(forwardOwner & others), bit});
     ring.push_back(kSplitFlag | std::uint32_t(stripe.splits.size() - 1));
 }
 
@@ -633,7 +666,14 @@ bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* err
         const float* b = out.vertices.data() + std::size_t(all[n].b) * Mesh::kVertexStride;
         float* v = out.vertices.data() + (first + n) * Mesh::kVertexStride;
         for (int c = 0; c < 3; ++c)
-            v[c] = 0.5f * (a[c] + b[c]);
+            v[c] = float(0.5 * (double(a[c]) + double(b[c])));
+        // The two sides' middle vertices part like the vertices of touching
+        // pieces do: each moves towards its own side across the edge.
+        const EdgeSplit& split = all[n];
+        if (split.axis != 1)
+            v[0] = float(double(v[0]) + insetX * ((split.side & 1) ? 1.0 : -1.0));
+        if (split.axis != 2)
+            v[1] = float(double(v[1]) + insetY * ((split.side & 2) ? 1.0 : -1.0));
         v[3] = 1.0f;
     }
     for (Stripe& stripe : stripes) {
@@ -826,12 +866,29 @@ bool Mesher::run(Mesh& out, QString* error)
             const float x = float(F.xs[i]);
             const float y = float(F.ys[j]);
             const std::uint32_t* keys = entries.data() + offsets[p];
-            for (std::uint32_t e = 0; e < unique[p]; ++e) {
-                float* v = out.vertices.data() + std::size_t(vertexBase[p] + e) * Mesh::kVertexStride;
-                v[0] = x;
-                v[1] = y;
-                v[2] = F.zs[keys[e] >> 3];
-                v[3] = 1.0f;
+            const std::uint32_t count = unique[p];
+            for (std::uint32_t e = 0; e < count;) {
+                const std::uint32_t k = keys[e] >> 3;
+                std::uint32_t end = e + 1;
+                while (end < count && (keys[end] >> 3) == k)
+                    ++end;
+                // Pieces that meet here at one level (columns touching at a
+                // corner or along an edge) each keep their vertex a small
+                // inset towards their own side, so no two vertices share a
+                // position and no edge is shared by four triangles.
+                const std::uint8_t occ = end - e > 1 ? occupancy(std::int32_t(i), std::int32_t(j), std::int32_t(k)) : 0;
+                for (; e < end; ++e) {
+                    float* v = out.vertices.data() + std::size_t(vertexBase[p] + e) * Mesh::kVertexStride;
+                    v[0] = x;
+                    v[1] = y;
+                    v[2] = F.zs[k];
+                    v[3] = 1.0f;
+                    if (occ != 0) {
+                        const std::uint32_t root = keys[e] & 7;
+                        v[0] = float(F.xs[i] + insetX * table.sideX[occ][root]);
+                        v[1] = float(F.ys[j] + insetY * table.sideY[occ][root]);
+                    }
+                }
             }
         });
         if (failed())

@@ -67,13 +67,20 @@ struct MesherSettings
     std::uint64_t maxTriangles = 0;
 };
 
+// How far, as a fraction of the narrowest cell of an axis, the vertices of
+// pieces that touch only along an edge or at a corner move apart.
+constexpr double kContactInsetFraction = 1.0 / 64.0;
+
 // Meshes the union of the columns as a closed, outward-facing surface:
 // every edge is shared by exactly two triangles in opposite directions and
-// every vertex on a face's edge is a vertex of that face's triangles.
-// Columns that touch only along an edge or a corner are kept apart (their
-// vertices there are separate); where such an edge's ends are joined
+// every vertex on a face's edge is a vertex of that face's triangles, also
+// when vertices are told apart only by their positions (as in STL).
+// Columns that touch only along an edge or a corner are kept apart: their
+// vertices there are separate and each moves horizontally towards its own
+// piece by kContactInsetFraction of the narrowest cell (a narrow cut between
+// the pieces; nothing else moves). Where such an edge's ends are joined
 // through other columns, each side of it gets a middle vertex of its own,
-// so no edge carries more than two triangles.
+// moved apart the same way, so no edge carries more than two triangles.
 bool meshColumns(const ColumnField& field, const MesherSettings& settings, Mesh& out, QString* error);
 
 // Upper bound of the bytes meshColumns allocates for a field of the size

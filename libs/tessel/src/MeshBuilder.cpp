@@ -71,6 +71,13 @@ std::shared_ptr<libTessel::Mesh> MeshBuilder::generateNewMesh() const
     }
 }
 
+void MeshBuilder::setFrame(float widthMm, float zBottomMm, float zTopMm)
+{
+    m_frameWidthMm = widthMm;
+    m_frameBottomMm = zBottomMm;
+    m_frameTopMm = zTopMm;
+}
+
 bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
 {
     out.clear();
@@ -90,37 +97,49 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
             *error = QStringLiteral("The cell size and layer height must be positive numbers.");
         return false;
     }
+    const bool framed = finitePositive(m_frameWidthMm) && std::isfinite(m_frameBottomMm)
+                        && std::isfinite(m_frameTopMm) && m_frameTopMm > m_frameBottomMm;
 
     try {
+        // With a frame the field has one more cell on every side: the
+        // band's cells sit at (x + 1, y + 1).
+        const std::size_t pad = framed ? 1 : 0;
+        const std::size_t fieldWidth = band.width + 2 * pad;
+        const std::size_t fieldHeight = band.height + 2 * pad;
         libTessel::detail::ColumnField field;
-        field.width = band.width;
-        field.height = band.height;
-        field.bottom.resize(cells); // every cell is written below
-        field.top.resize(cells);
+        field.width = fieldWidth;
+        field.height = fieldHeight;
+        field.bottom.resize(fieldWidth * fieldHeight); // every cell is written below
+        field.top.resize(fieldWidth * fieldHeight);
+        auto fieldCell = [&](std::size_t x, std::size_t y) { return (y + pad) * fieldWidth + x + pad; };
 
-        // Cells in blocks on the library's pool: bottoms, tops, the highest top.
+        // Rows in blocks on the library's pool: bottoms, tops, the highest top.
         const bool parallel = m_options.multiThreaded != 0 && cells >= (std::size_t(1) << 18);
         const std::size_t blocks = parallel ? std::size_t(libTessel::detail::workerCount()) * 4 : 1;
-        auto forCellBlocks = [&](auto&& body) {
+        auto forRowBlocks = [&](auto&& body) {
             libTessel::detail::parallelFor(blocks, parallel, [&](std::size_t b) {
-                body(b, cells * b / blocks, cells * (b + 1) / blocks);
+                body(b, band.height * b / blocks, band.height * (b + 1) / blocks);
             });
         };
         std::vector<std::int64_t> blockMax(blocks, 0);
         const bool fillToGround = m_options.fillToGround != 0;
-        forCellBlocks([&](std::size_t block, std::size_t begin, std::size_t end) {
+        forRowBlocks([&](std::size_t block, std::size_t y0, std::size_t y1) {
             std::int64_t highest = 0;
-            for (std::size_t c = begin; c < end; ++c) {
-                const int z = band.zLevels[c];
-                const int h = band.heightLevels[c];
-                if (z < 0 || h <= 0) {
-                    field.bottom[c] = field.top[c] = 0;
-                    continue;
+            for (std::size_t y = y0; y < y1; ++y) {
+                const std::size_t row = y * band.width;
+                const std::size_t at = fieldCell(0, y);
+                for (std::size_t x = 0; x < band.width; ++x) {
+                    const int z = band.zLevels[row + x];
+                    const int h = band.heightLevels[row + x];
+                    if (z < 0 || h <= 0) {
+                        field.bottom[at + x] = field.top[at + x] = 0;
+                        continue;
+                    }
+                    const std::int64_t top = std::int64_t(z) + h;
+                    highest = std::max(highest, top);
+                    field.bottom[at + x] = fillToGround ? 0 : z;
+                    field.top[at + x] = std::int32_t(std::min<std::int64_t>(top, kMaxLevel));
                 }
-                const std::int64_t top = std::int64_t(z) + h;
-                highest = std::max(highest, top);
-                field.bottom[c] = fillToGround ? 0 : z;
-                field.top[c] = std::int32_t(std::min<std::int64_t>(top, kMaxLevel));
             }
             blockMax[block] = highest;
         });
@@ -140,18 +159,67 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
                 z = first > 0.0 ? first + double(k - 1) * layer : double(k) * layer;
             field.zs[std::size_t(k)] = float(z);
         }
+        if (framed) {
+            // The frame's bottom and top join the level heights; where they
+            // fall between two levels, the levels above move up one place.
+            std::vector<float> extra;
+            for (float z : {m_frameBottomMm, m_frameTopMm})
+                if (!std::binary_search(field.zs.begin(), field.zs.end(), z))
+                    extra.push_back(z);
+            std::sort(extra.begin(), extra.end());
+            extra.erase(std::unique(extra.begin(), extra.end()), extra.end());
+            std::vector<float> merged(field.zs.size() + extra.size());
+            std::merge(field.zs.begin(), field.zs.end(), extra.begin(), extra.end(), merged.begin());
+            if (!extra.empty()) {
+                std::vector<std::int32_t> moved(field.zs.size());
+                for (std::size_t k = 0; k < moved.size(); ++k)
+                    moved[k] = std::int32_t(std::lower_bound(merged.begin(), merged.end(), field.zs[k]) - merged.begin());
+                forRowBlocks([&](std::size_t, std::size_t y0, std::size_t y1) {
+                    for (std::size_t y = y0; y < y1; ++y) {
+                        const std::size_t at = fieldCell(0, y);
+                        for (std::size_t x = 0; x < band.width; ++x) {
+                            field.bottom[at + x] = moved[std::size_t(field.bottom[at + x])];
+                            field.top[at + x] = moved[std::size_t(field.top[at + x])];
+                        }
+                    }
+                });
+            }
+            field.zs = std::move(merged);
+            const auto indexOf = [&](float z) {
+                return std::int32_t(std::lower_bound(field.zs.begin(), field.zs.end(), z) - field.zs.begin());
+            };
+            const std::int32_t frameBottom = indexOf(m_frameBottomMm);
+            const std::int32_t frameTop = indexOf(m_frameTopMm);
+            for (std::size_t y = 0; y < fieldHeight; ++y) {
+                for (std::size_t x = 0; x < fieldWidth; ++x) {
+                    if (y == 0 || x == 0 || y + 1 == fieldHeight || x + 1 == fieldWidth) {
+                        field.bottom[y * fieldWidth + x] = frameBottom;
+                        field.top[y * fieldWidth + x] = frameTop;
+                    }
+                }
+            }
+        }
         if (m_options.dropThinPieces) {
             const float minimum = m_options.minThicknessMm;
-            forCellBlocks([&](std::size_t, std::size_t begin, std::size_t end) {
-                for (std::size_t c = begin; c < end; ++c) {
-                    if (field.top[c] > field.bottom[c]
-                        && field.zs[std::size_t(field.top[c])] - field.zs[std::size_t(field.bottom[c])] < minimum)
-                        field.top[c] = field.bottom[c] = 0;
+            forRowBlocks([&](std::size_t, std::size_t y0, std::size_t y1) {
+                for (std::size_t y = y0; y < y1; ++y) {
+                    const std::size_t at = fieldCell(0, y);
+                    for (std::size_t c = at; c < at + band.width; ++c) {
+                        if (field.top[c] > field.bottom[c]
+                            && field.zs[std::size_t(field.top[c])] - field.zs[std::size_t(field.bottom[c])] < minimum)
+                            field.top[c] = field.bottom[c] = 0;
+                    }
                 }
             });
         }
         field.xs = cellBoundaries(band.width, m_xOffsetMm, m_cellSizeXMm);
         field.ys = cellBoundaries(band.height, m_yOffsetMm, m_cellSizeYMm);
+        if (framed) {
+            for (std::vector<double>* bounds : {&field.xs, &field.ys}) {
+                bounds->insert(bounds->begin(), bounds->front() - double(m_frameWidthMm));
+                bounds->push_back(bounds->back() + double(m_frameWidthMm));
+            }
+        }
 
         libTessel::detail::MesherSettings settings;
         settings.mergeFlat = m_options.mergeFlatAreas != 0;
@@ -173,10 +241,12 @@ std::size_t MeshBuilder::estimatePeakMemoryBytes(std::size_t width, std::size_t 
     const std::size_t cells = width * height;
     std::size_t bytes = 0;
     bytes += cells * 8 + sizeof(DualHeightMap);                // the builder's copy of the band
-    bytes += cells * 8;                                        // bottom and top per cell
-    bytes += (width + height + 2) * sizeof(double);            // cell boundaries
-    bytes += std::size_t(kMaxLevel + 1) * sizeof(float);       // level heights
+    // A frame adds one cell on every side; two frame heights join the levels.
+    const std::size_t fieldCells = (width + 2) * (height + 2);
+    bytes += fieldCells * 8;                                   // bottom and top per cell
+    bytes += (width + height + 6) * sizeof(double);            // cell boundaries
+    bytes += std::size_t(kMaxLevel + 3) * (2 * sizeof(float) + sizeof(std::int32_t)); // level heights, merged, moved
     bytes += std::size_t(libTessel::detail::workerCount()) * 4 * sizeof(std::int64_t); // block maxima
-    bytes += libTessel::detail::meshColumnsPeakBytes(width, height);
+    bytes += libTessel::detail::meshColumnsPeakBytes(width + 2, height + 2);
     return bytes;
 }

@@ -13,7 +13,10 @@
 // column from its bottom level to its top level, columns are joined into one
 // surface with vertical walls between different levels, flat areas are
 // merged into large rectangles and every shared edge is split at the same
-// vertices on both sides (no T-junctions). Levels become millimetres as
+// vertices on both sides (no T-junctions). Pieces that touch only along an
+// edge or at a corner are kept apart by a narrow cut: their vertices there
+// move apart by 1/64 of the narrowest cell, so the mesh stays closed when its
+// vertices are matched by position, as in STL. Levels become millimetres as
 // level <= 0: 0; first-layer height > 0: first + (level - 1) * layer height;
 // otherwise level * layer height.
 class MeshBuilder
@@ -40,6 +43,13 @@ public:
     MeshBuilder(DualHeightMap&& band, float xOffsetMm, float yOffsetMm, float cellSizeXMm,
                 float cellSizeYMm, float layerHeightMm, const Options& options);
 
+    // A frame around the band's footprint, widthMm wide on every side and
+    // reaching from zBottomMm to zTopMm, meshed with the band as one closed
+    // solid: where the band's outer columns meet the frame they are joined,
+    // not two shells face to face. No frame when the width or the height
+    // range is not positive (the default).
+    void setFrame(float widthMm, float zBottomMm, float zTopMm);
+
     // The band's mesh; an empty mesh when the band has no data or on failure.
     libTessel::Mesh generateMesh() const;
     // The same as a shared mesh; null on failure.
@@ -48,7 +58,8 @@ public:
     bool generate(libTessel::Mesh& out, QString* error = nullptr) const;
 
     // An upper bound of the bytes one band of width x height cells may need
-    // while it is meshed (band copy, work arrays, result), whatever its levels.
+    // while it is meshed (band copy, work arrays, result), whatever its levels
+    // and whether it has a frame or not.
     static std::size_t estimatePeakMemoryBytes(std::size_t width, std::size_t height);
 
     const DualHeightMap& band() const { return *m_band; }
@@ -62,6 +73,9 @@ private:
     float m_cellSizeYMm;
     float m_layerHeightMm;
     Options m_options;
+    float m_frameWidthMm = 0.0f;
+    float m_frameBottomMm = 0.0f;
+    float m_frameTopMm = 0.0f;
 };
 
 static_assert(sizeof(MeshBuilder::Options) == 48, "MeshBuilder::Options must be 48 bytes");

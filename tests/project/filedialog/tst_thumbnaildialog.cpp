@@ -3,6 +3,7 @@
 
 #include <QBuffer>
 #include <QFileSystemModel>
+#include <QImageReader>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
@@ -92,6 +93,18 @@ void TestThumbnailDialog::loadThumbnail_data()
     QTest::newRow("folder moved, image beside the project") << "moved.tnt" << QSize(32, 128) << QColor(Qt::blue);
     QTest::newRow("Windows path, image beside the project") << "windows.tnt" << QSize(32, 128) << QColor(Qt::blue);
     QTest::newRow("undecodable thumbnail falls back to image") << "badthumb.tnt" << QSize(192, 128) << QColor(Qt::green);
+    // Photographs shipped by Debian, named by absolute path.
+    const QString webp = "/usr/share/backgrounds/gnome/adwaita-l.webp"; // 4096 x 4096
+    if (QFileInfo::exists(webp)) {
+        writeProject("webp.tnt", {{"image", webp}});
+        QTest::newRow("real WebP, square") << "webp.tnt" << QSize(128, 128) << QColor();
+    }
+    const QString jpeg = "/usr/share/plasma/look-and-feel/org.debian.desktop/contents/previews/fullscreenpreview.jpg";
+    if (QFileInfo::exists(jpeg)) {
+        writeProject("jpeg.tnt", {{"image", jpeg}});
+        const QSize full = QImageReader(jpeg).size();
+        QTest::newRow("real JPEG") << "jpeg.tnt" << QSize(qRound(full.width() * 128.0 / full.height()), 128) << QColor();
+    }
     QTest::newRow("neither key") << "neither.tnt" << QSize() << QColor();
     QTest::newRow("not JSON") << "notjson.tnt" << QSize() << QColor();
     QTest::newRow("FIFO as image") << "fifoimage.tnt" << QSize() << QColor();
@@ -112,8 +125,10 @@ void TestThumbnailDialog::loadThumbnail()
         QVERIFY(picture.isNull());
         return;
     }
-    QCOMPARE(picture.size(), size);
-    QCOMPARE(picture.pixelColor(picture.width() / 2, picture.height() / 2).rgb(), colour.rgb());
+    QVERIFY(qAbs(picture.width() - size.width()) <= 1);
+    QCOMPARE(picture.height(), size.height());
+    if (colour.isValid())
+        QCOMPARE(picture.pixelColor(picture.width() / 2, picture.height() / 2).rgb(), colour.rgb());
 }
 
 void TestThumbnailDialog::sizeHint_data()
@@ -227,21 +242,36 @@ void TestThumbnailDialog::dialogSetUp()
 
 void TestThumbnailDialog::screenshot()
 {
-    ThumbnailFileDialog dialog(nullptr, "Load File", m_dir.path(), "Projects (*.tnt *.TNT)", true);
-    dialog.resize(900, 700);
+    // Projects made from photographs that ship with Debian, beside one fixture.
+    QDir folder(m_dir.path());
+    QVERIFY(folder.mkpath("photos"));
+    folder.cd("photos");
+    const QStringList photos{"/usr/share/backgrounds/gnome/adwaita-l.webp",
+                             "/usr/share/plasma/look-and-feel/org.debian.desktop/contents/previews/fullscreenpreview.jpg",
+                             "/usr/share/desktop-base/emerald-theme/grub/grub-4x3.png"};
+    int n = 0;
+    for (const QString &photo : photos)
+        if (QFileInfo::exists(photo))
+            writeProject(QStringLiteral("photos/photo-%1.tnt").arg(++n), {{"image", photo}});
+    writeProject("photos/bare.tnt", {{"image", m_dir.filePath("beside.png")}});
+
+    ThumbnailFileDialog dialog(nullptr, "Load File", folder.path(), "Projects (*.tnt *.TNT)", true);
+    dialog.resize(900, 900);
+    QSignalSpy loaded(dialog.delegate(), &ThumbnailDelegate::thumbnailLoaded);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTest::qWait(1500);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= n + 1, 20000);
+    QTest::qWait(200);
     const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
     if (!out.isEmpty())
         QVERIFY(dialog.grab().save(QDir(out).filePath("thumbnail_dialog.png")));
-    // Some tile in the view shows a picture: pure red, green or blue pixels.
+    // The first tile shows the fixture's picture: pure green pixels.
     const QImage shot = dialog.grab().toImage();
     int coloured = 0;
     for (int y = 0; y < shot.height(); y += 2)
         for (int x = 0; x < shot.width(); x += 2) {
             const QRgb p = shot.pixel(x, y);
-            if (p == qRgb(255, 0, 0) || p == qRgb(0, 255, 0) || p == qRgb(0, 0, 255))
+            if (p == qRgb(0, 255, 0))
                 ++coloured;
         }
     QVERIFY2(coloured > 100, qPrintable(QString::number(coloured)));

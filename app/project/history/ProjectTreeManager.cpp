@@ -1,0 +1,339 @@
+#include "project/history/ProjectTreeManager.h"
+
+#include "project/history/SnapshotSidecarFile.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QQueue>
+
+#include <algorithm>
+
+namespace {
+
+const NodeInfo &noInfo()
+{
+    static const NodeInfo empty;
+    return empty;
+}
+
+QString imageOf(const QJsonObject &state)
+{
+    return state.value(QStringLiteral("image")).toString();
+}
+
+} // namespace
+
+ProjectTreeManager::ProjectTreeManager(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ProjectTreeManager::~ProjectTreeManager() = default;
+
+void ProjectTreeManager::clear()
+{
+    m_tree.reset();
+    emit treeCleared();
+}
+
+void ProjectTreeManager::startTree(const QJsonObject &state, const QUuid &requestedId)
+{
+    auto tree = std::make_unique<ProjectTree>();
+    tree->addNode(stripBinaryImages(state), QString(), false, QByteArray(), true, requestedId);
+    m_tree = std::move(tree);
+}
+
+bool ProjectTreeManager::loadFromFile(const QString &path)
+{
+    m_loadError.clear();
+    const QFileInfo fileInfo(path);
+    if (!fileInfo.exists()) {
+        m_loadError = tr("The snapshot history \"%1\" does not exist.").arg(path);
+        return false;
+    }
+    if (!fileInfo.isFile()) {
+        // A device or pipe could block forever; it is not ours to move either.
+        m_loadError = tr("The snapshot history \"%1\" is not a regular file.").arg(path);
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_loadError = tr("The snapshot history \"%1\" cannot be read: %2").arg(path, file.errorString());
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    file.close();
+
+    QString damage;
+    std::unique_ptr<ProjectTree> tree;
+    if (parseError.error != QJsonParseError::NoError)
+        damage = tr("not valid JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
+    else if (document.isNull() || !document.isObject())
+        damage = tr("it holds no JSON object");
+    else {
+        tree = std::make_unique<ProjectTree>(document);
+        if (!tree->readError().isEmpty())
+            damage = tree->readError();
+    }
+    if (!damage.isEmpty()) {
+        const QString asidePath = SnapshotSidecarFile::setAside(path);
+        m_loadError = asidePath.isEmpty()
+            ? tr("The snapshot history \"%1\" is damaged (%2) and could not be moved aside.").arg(path, damage)
+            : tr("The snapshot history \"%1\" is damaged (%2); it was kept as \"%3\".").arg(path, damage, asidePath);
+        qWarning().noquote() << m_loadError;
+        return false;
+    }
+    m_tree = std::move(tree);
+    return true;
+}
+
+QUuid ProjectTreeManager::createSnapshot(const QJsonObject &state, const QString &label, bool isAuto,
+                                         const QByteArray &thumbnail, bool isSave, const QUuid &requestedId)
+{
+    if (!m_tree) {
+        startTree(state, requestedId);
+        const QUuid root = m_tree->currentId();
+        if (!thumbnail.isEmpty())
+            m_tree->setThumbnail(root, thumbnail);
+        return root;
+    }
+    const bool checkpoint = m_tree->chainLength(m_tree->currentId()) >= checkpointInterval;
+    const QUuid id = m_tree->addNode(stripBinaryImages(state), label, isAuto, thumbnail, checkpoint, requestedId);
+    if (!id.isNull()) {
+        if (isSave) {
+            NodeInfo info = m_tree->info(id);
+            info.isSave = true;
+            m_tree->setInfo(id, info);
+        }
+        emit snapshotCreated(id);
+    }
+    return id;
+}
+
+void ProjectTreeManager::navigateTo(const QUuid &id)
+{
+    if (!m_tree)
+        return;
+    if (!m_tree->contains(id)) {
+        m_tree->SetCurrentProject(id); // logs the unknown id
+        return;
+    }
+    m_tree->SetCurrentProject(id);
+    emit navigatedTo(id, activeState());
+}
+
+void ProjectTreeManager::setCurrentIfExists(const QUuid &id)
+{
+    if (m_tree && m_tree->contains(id))
+        m_tree->SetCurrentProject(id);
+}
+
+QUuid ProjectTreeManager::activeNodeId() const
+{
+    return m_tree ? m_tree->currentId() : QUuid();
+}
+
+QJsonDocument ProjectTreeManager::activeState() const
+{
+    if (!m_tree || m_tree->currentState().isNull())
+        return {};
+    return QJsonDocument(stripBinaryImages(m_tree->currentState().object()));
+}
+
+QUuid ProjectTreeManager::rootNodeId() const
+{
+    if (!m_tree)
+        return {};
+    const QList<QUuid> ids = m_tree->nodeIds();
+    for (const QUuid &id : ids) {
+        const QUuid parent = m_tree->parent(id);
+        if (parent.isNull() || !m_tree->contains(parent))
+            return id;
+    }
+    return {};
+}
+
+QList<QUuid> ProjectTreeManager::nodeIds() const
+{
+    return m_tree ? m_tree->nodeIds() : QList<QUuid>();
+}
+
+QList<QUuid> ProjectTreeManager::childNodes(const QUuid &id) const
+{
+    return m_tree ? m_tree->children(id) : QList<QUuid>();
+}
+
+QUuid ProjectTreeManager::parentId(const QUuid &id) const
+{
+    return m_tree ? m_tree->parent(id) : QUuid();
+}
+
+QJsonObject ProjectTreeManager::nodeValues(const QUuid &id) const
+{
+    return m_tree ? m_tree->values(id) : QJsonObject();
+}
+
+QJsonDocument ProjectTreeManager::nodeDocument(const QUuid &id) const
+{
+    return m_tree ? m_tree->fullState(id) : QJsonDocument();
+}
+
+QJsonObject ProjectTreeManager::parentValues(const QUuid &id) const
+{
+    return m_tree ? m_tree->parentValues(id) : QJsonObject();
+}
+
+const NodeInfo &ProjectTreeManager::nodeInfo(const QUuid &id) const
+{
+    return m_tree ? m_tree->info(id) : noInfo();
+}
+
+bool ProjectTreeManager::renameNode(const QUuid &id, const QString &label)
+{
+    if (!m_tree || !m_tree->contains(id))
+        return false;
+    m_tree->setLabel(id, label);
+    emit nodeRenamed(id, label);
+    return true;
+}
+
+void ProjectTreeManager::setNodeValue(const QUuid &id, const QString &key, const QJsonValue &value)
+{
+    if (m_tree)
+        m_tree->setValue(id, key, value);
+}
+
+bool ProjectTreeManager::deleteNode(const QUuid &id)
+{
+    if (!m_tree || !m_tree->removeLeaf(id))
+        return false;
+    emit nodeDeleted(id);
+    return true;
+}
+
+bool ProjectTreeManager::deleteBranch(const QUuid &id)
+{
+    if (!m_tree || !m_tree->removeBranch(id))
+        return false;
+    emit nodeDeleted(id);
+    return true;
+}
+
+void ProjectTreeManager::pruneAutoSaves(int keep)
+{
+    if (!m_tree || keep < 0)
+        return;
+    struct Entry { QUuid id; QDateTime time; };
+    QList<Entry> autos;
+    const QList<QUuid> ids = m_tree->nodeIds();
+    for (const QUuid &id : ids)
+        if (m_tree->info(id).isAuto)
+            autos.append({id, m_tree->info(id).timestamp});
+    if (autos.size() <= keep)
+        return;
+    std::stable_sort(autos.begin(), autos.end(),
+                     [](const Entry &a, const Entry &b) { return a.time < b.time; });
+    const qsizetype surplus = autos.size() - keep;
+    for (qsizetype i = 0; i < surplus; ++i) {
+        const QUuid id = autos.at(i).id;
+        if (id == m_tree->currentId())
+            continue;
+        if (!m_tree->children(id).isEmpty())
+            m_tree->removeNode(id);
+        else
+            m_tree->removeLeaf(id);
+    }
+}
+
+QByteArray ProjectTreeManager::toJsonBytes() const
+{
+    return m_tree ? m_tree->toJson().toJson(QJsonDocument::Indented) : QByteArray();
+}
+
+QByteArray ProjectTreeManager::exportForSave(const QString &image) const
+{
+    if (!m_tree || m_tree->nodeIds().isEmpty())
+        return {};
+    const QUuid root = rootNodeId();
+    if (root.isNull())
+        return {};
+    auto kept = [&](const QUuid &id, QJsonObject *full) {
+        *full = m_tree->fullState(id).object();
+        const QString nodeImage = imageOf(*full);
+        return nodeImage.isEmpty() || nodeImage == image;
+    };
+
+    // The first snapshot of this image (or of none), breadth first from the root.
+    QUuid start;
+    QJsonObject startState;
+    {
+        QQueue<QUuid> queue;
+        queue.enqueue(root);
+        QSet<QUuid> seen;
+        while (!queue.isEmpty()) {
+            const QUuid id = queue.dequeue();
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            if (kept(id, &startState)) {
+                start = id;
+                break;
+            }
+            for (const QUuid &child : m_tree->children(id))
+                queue.enqueue(child);
+        }
+    }
+    if (start.isNull())
+        return {};
+
+    ProjectTree copy;
+    QHash<QUuid, QUuid> copies; // source node -> its node in the copy
+    const NodeInfo &startInfo = m_tree->info(start);
+    const QUuid copyRoot = copy.addNode(stripBinaryImages(startState), startInfo.label, startInfo.isAuto,
+                                        startInfo.thumbnail, false, QUuid::createUuid());
+    copy.setInfo(copyRoot, startInfo);
+    copies.insert(start, copyRoot);
+
+    QQueue<QUuid> queue;
+    for (const QUuid &child : m_tree->children(start))
+        queue.enqueue(child);
+    QSet<QUuid> seen{start};
+    while (!queue.isEmpty()) {
+        const QUuid id = queue.dequeue();
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        const QList<QUuid> kids = m_tree->children(id);
+        for (const QUuid &child : kids)
+            queue.enqueue(child);
+        QJsonObject full;
+        if (!kept(id, &full))
+            continue;
+        QUuid ancestor = m_tree->parent(id);
+        while (!ancestor.isNull() && !copies.contains(ancestor))
+            ancestor = m_tree->parent(ancestor);
+        if (ancestor.isNull())
+            continue; // cannot happen below the start node; kept for safety
+        const QUuid ancestorCopy = copies.value(ancestor);
+        copy.SetCurrentProject(ancestorCopy);
+        const QJsonObject stripped = stripBinaryImages(full);
+        // A copy of a checkpoint stores its full state too; addNode stores it
+        // anyway when the node drops a key that the ancestor's copy holds.
+        NodeInfo info = m_tree->info(id);
+        const QUuid added = copy.addNode(stripped, QString(), false, QByteArray(), info.isCheckpoint, QUuid());
+        if (added.isNull()) {
+            copies.insert(id, ancestorCopy);
+            continue;
+        }
+        info.isCheckpoint = copy.info(added).isCheckpoint;
+        copy.setInfo(added, info);
+        copies.insert(id, added);
+    }
+    const QUuid activeCopy = copies.value(m_tree->currentId());
+    if (!activeCopy.isNull())
+        copy.SetCurrentProject(activeCopy);
+    return copy.toJson().toJson(QJsonDocument::Indented);
+}

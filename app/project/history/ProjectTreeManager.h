@@ -1,0 +1,71 @@
+#pragma once
+
+#include "project/history/ProjectTree.h"
+
+#include <QObject>
+
+#include <memory>
+
+// The snapshot history of a project as the rest of the program sees it: owns
+// one ProjectTree (or none), decides which snapshots become checkpoints,
+// signals every change, trims old autosave snapshots and produces the bytes of
+// the sidecar file. The main window holds two: the user tree and the autosave
+// tree. GUI thread only.
+class ProjectTreeManager : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProjectTreeManager(QObject *parent = nullptr);
+    ~ProjectTreeManager() override;
+
+    // Chain length at which a new snapshot stores its full state; the owner
+    // copies the user setting "CheckpointInterval" here.
+    int checkpointInterval = 50;
+
+    bool hasTree() const { return m_tree != nullptr; }
+    void clear();
+    void startTree(const QJsonObject &state, const QUuid &requestedId = {});
+    // Replaces the tree by the sidecar at `path`. On failure the held tree
+    // stays, loadError() says why, and a sidecar that exists but is damaged is
+    // moved aside (see SnapshotSidecarFile::setAside) so no save overwrites it.
+    bool loadFromFile(const QString &path);
+    QString loadError() const { return m_loadError; }
+
+    QUuid createSnapshot(const QJsonObject &state, const QString &label, bool isAuto,
+                         const QByteArray &thumbnail, bool isSave, const QUuid &requestedId = {});
+    void navigateTo(const QUuid &id);
+    void setCurrentIfExists(const QUuid &id);
+
+    QUuid activeNodeId() const;
+    QJsonDocument activeState() const;
+    QUuid rootNodeId() const;
+    QList<QUuid> nodeIds() const;
+    QList<QUuid> childNodes(const QUuid &id) const;
+    QUuid parentId(const QUuid &id) const;
+    QJsonObject nodeValues(const QUuid &id) const;
+    QJsonDocument nodeDocument(const QUuid &id) const;
+    QJsonObject parentValues(const QUuid &id) const;
+    const NodeInfo &nodeInfo(const QUuid &id) const;
+
+    bool renameNode(const QUuid &id, const QString &label);
+    void setNodeValue(const QUuid &id, const QString &key, const QJsonValue &value);
+    bool deleteNode(const QUuid &id);
+    bool deleteBranch(const QUuid &id);
+    void pruneAutoSaves(int keep);
+
+    QByteArray toJsonBytes() const;
+    // The sidecar bytes of a copy of the tree that keeps only the snapshots of
+    // `image` (or of no image), each re-based on its nearest kept ancestor.
+    QByteArray exportForSave(const QString &image) const;
+
+signals:
+    void snapshotCreated(QUuid nodeId);
+    void navigatedTo(QUuid nodeId, QJsonDocument fullState);
+    void nodeDeleted(QUuid nodeId);
+    void nodeRenamed(QUuid nodeId, QString label);
+    void treeCleared();
+
+private:
+    std::unique_ptr<ProjectTree> m_tree;
+    QString m_loadError;
+};

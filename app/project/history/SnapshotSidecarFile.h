@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The snapshot sidecar on disk: "<project>.tntt" beside "<project>.tnt".
+// Safe to call from any thread (the autosave writes on the thread pool).
+namespace SnapshotSidecarFile {
+
+// The sidecar path of a project file: its ".tnt" extension becomes ".tntt".
+QString pathForProject(const QString &projectPath);
+
+// Writes the bytes through a temporary file that replaces `path` only once
+// complete, so a failed write never leaves a half-written sidecar.
+bool write(const QString &path, const QByteArray &bytes, QString *error = nullptr);
+
+// Moves a sidecar that could not be read out of the way, to
+// "<path>.damaged-<yyyyMMdd-HHmmss>", so that the next save cannot overwrite
+// what may still be recoverable. Returns the new path, or empty on failure.
+QString setAside(const QString &path);
+
+} // namespace SnapshotSidecarFile

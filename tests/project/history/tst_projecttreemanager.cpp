@@ -1,0 +1,339 @@
+#include "project/history/ProjectTreeManager.h"
+#include "project/history/SnapshotSidecarFile.h"
+#include "startup/AppResources.h"
+
+#include <QJsonArray>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestProjectTreeManager : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void withoutTree();
+    void firstSnapshotStartsTheTree();
+    void snapshotsAndSignals();
+    void checkpointInterval();
+    void navigateAndRename();
+    void deleteNodeAndBranch();
+    void pruneAutoSaves_data();
+    void pruneAutoSaves();
+    void exportForSaveWithoutMatch();
+    void exportForSaveAlternatingImages_data();
+    void exportForSaveAlternatingImages();
+    void sidecarBytesRoundTrip();
+};
+
+void TestProjectTreeManager::initTestCase()
+{
+    tintaraInitResources();
+}
+
+static QJsonObject state(int median, const QString &image = QString())
+{
+    QJsonObject s{{"median", median}, {"smoothing", 2}};
+    if (!image.isNull())
+        s.insert("image", image);
+    return s;
+}
+
+void TestProjectTreeManager::withoutTree()
+{
+    ProjectTreeManager manager;
+    const QUuid id = QUuid::createUuid();
+    QSignalSpy navigated(&manager, &ProjectTreeManager::navigatedTo);
+    QSignalSpy renamed(&manager, &ProjectTreeManager::nodeRenamed);
+    QSignalSpy cleared(&manager, &ProjectTreeManager::treeCleared);
+    QVERIFY(!manager.hasTree());
+    QVERIFY(manager.activeNodeId().isNull());
+    QVERIFY(manager.activeState().isNull());
+    QVERIFY(manager.rootNodeId().isNull());
+    QVERIFY(manager.nodeIds().isEmpty());
+    QVERIFY(manager.childNodes(id).isEmpty());
+    QVERIFY(manager.parentId(id).isNull());
+    QVERIFY(manager.nodeValues(id).isEmpty());
+    QVERIFY(manager.nodeDocument(id).isNull());
+    QVERIFY(manager.parentValues(id).isEmpty());
+    QCOMPARE(manager.nodeInfo(id).label, QString());
+    QVERIFY(!manager.renameNode(id, "x"));
+    QVERIFY(!manager.deleteNode(id));
+    QVERIFY(!manager.deleteBranch(id));
+    manager.navigateTo(id);
+    manager.pruneAutoSaves(0);
+    QVERIFY(manager.toJsonBytes().isEmpty());
+    QVERIFY(manager.exportForSave("a.png").isEmpty());
+    QCOMPARE(navigated.count() + renamed.count(), 0);
+    manager.clear();
+    QCOMPARE(cleared.count(), 1);
+}
+
+void TestProjectTreeManager::firstSnapshotStartsTheTree()
+{
+    ProjectTreeManager manager;
+    QSignalSpy created(&manager, &ProjectTreeManager::snapshotCreated);
+    QJsonObject first = state(1, "a.png");
+    first.insert("image_binary", "BIG");
+    const QUuid requested = QUuid::createUuid();
+    const QUuid root = manager.createSnapshot(first, "Save: p", true, "THUMB", true, requested);
+    QCOMPARE(root, requested);
+    QCOMPARE(created.count(), 0);
+    const NodeInfo &info = manager.nodeInfo(root);
+    QCOMPARE(info.label, QString());
+    QVERIFY(!info.isAuto);
+    QVERIFY(!info.isSave);
+    QVERIFY(info.isCheckpoint);
+    QCOMPARE(info.thumbnail, QByteArray("THUMB"));
+    QCOMPARE(manager.activeState().object(), state(1, "a.png"));
+    QCOMPARE(manager.rootNodeId(), root);
+
+    manager.startTree(state(5), {});
+    QCOMPARE(manager.nodeIds().size(), 1);
+    QVERIFY(manager.nodeInfo(manager.activeNodeId()).thumbnail.isEmpty());
+    QCOMPARE(created.count(), 0);
+}
+
+void TestProjectTreeManager::snapshotsAndSignals()
+{
+    ProjectTreeManager manager;
+    manager.createSnapshot(state(1), {}, false, {}, false);
+    QSignalSpy created(&manager, &ProjectTreeManager::snapshotCreated);
+    const QUuid saved = manager.createSnapshot(state(2), "Save: p", false, "T", true);
+    QCOMPARE(created.count(), 1);
+    QCOMPARE(created.at(0).at(0).value<QUuid>(), saved);
+    QCOMPARE(manager.nodeInfo(saved).label, QString("Save: p"));
+    QVERIFY(manager.nodeInfo(saved).isSave);
+    QVERIFY(manager.createSnapshot(state(2), "Autosave", true, {}, false).isNull());
+    QCOMPARE(created.count(), 1);
+    const QUuid auto1 = manager.createSnapshot(state(3), "Autosave", true, {}, false);
+    QVERIFY(manager.nodeInfo(auto1).isAuto);
+    QVERIFY(!manager.nodeInfo(auto1).isSave);
+    QCOMPARE(manager.parentValues(auto1), (QJsonObject{{"median", 2}}));
+    QCOMPARE(manager.nodeValues(auto1), (QJsonObject{{"median", 3}}));
+    QCOMPARE(manager.childNodes(saved), QList<QUuid>{auto1});
+    QCOMPARE(manager.parentId(auto1), saved);
+}
+
+void TestProjectTreeManager::checkpointInterval()
+{
+    ProjectTreeManager manager;
+    manager.checkpointInterval = 10;
+    manager.createSnapshot(state(0), {}, false, {}, false);
+    QList<int> checkpoints;
+    for (int n = 1; n <= 25; ++n) {
+        const QUuid id = manager.createSnapshot(state(n), "Autosave", true, {}, false);
+        if (manager.nodeInfo(id).isCheckpoint)
+            checkpoints.append(n);
+    }
+    QCOMPARE(checkpoints, (QList<int>{11, 22}));
+}
+
+void TestProjectTreeManager::navigateAndRename()
+{
+    ProjectTreeManager manager;
+    const QUuid root = manager.createSnapshot(state(1), {}, false, {}, false);
+    const QUuid a = manager.createSnapshot(state(2), {}, false, {}, false);
+    QSignalSpy navigated(&manager, &ProjectTreeManager::navigatedTo);
+    QSignalSpy renamed(&manager, &ProjectTreeManager::nodeRenamed);
+
+    manager.navigateTo(root);
+    QCOMPARE(navigated.count(), 1);
+    QCOMPARE(navigated.at(0).at(0).value<QUuid>(), root);
+    QCOMPARE(navigated.at(0).at(1).value<QJsonDocument>().object(), state(1));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("SetCurrentProject: node.*not found"));
+    manager.navigateTo(QUuid::createUuid());
+    QCOMPARE(navigated.count(), 1);
+    QCOMPARE(manager.activeNodeId(), root);
+
+    QVERIFY(manager.renameNode(a, "Named"));
+    QCOMPARE(manager.nodeInfo(a).label, QString("Named"));
+    QCOMPARE(renamed.count(), 1);
+    QVERIFY(!manager.renameNode(QUuid::createUuid(), "x"));
+    QCOMPARE(renamed.count(), 1);
+
+    ProjectTreeManager other;
+    other.startTree(state(1), root);
+    other.setCurrentIfExists(QUuid::createUuid());
+    QCOMPARE(other.activeNodeId(), root);
+    const QUuid b = other.createSnapshot(state(9), {}, false, {}, false);
+    other.setCurrentIfExists(root);
+    QCOMPARE(other.activeNodeId(), root);
+    QVERIFY(b != root);
+
+    manager.setNodeValue(root, "image", "moved.png");
+    QCOMPARE(manager.nodeDocument(a).object().value("image").toString(), QString("moved.png"));
+}
+
+void TestProjectTreeManager::deleteNodeAndBranch()
+{
+    ProjectTreeManager manager;
+    const QUuid root = manager.createSnapshot(state(1), {}, false, {}, false);
+    QSignalSpy deleted(&manager, &ProjectTreeManager::nodeDeleted);
+    QVERIFY(!manager.deleteNode(root)); // the active root of a one-node tree
+    const QUuid a = manager.createSnapshot(state(2), {}, false, {}, false);
+    const QUuid a1 = manager.createSnapshot(state(3), {}, false, {}, false);
+    QVERIFY(!manager.deleteNode(a)); // has a child
+    QCOMPARE(deleted.count(), 0);
+    QVERIFY(manager.deleteBranch(a));
+    QCOMPARE(deleted.count(), 1);
+    QCOMPARE(deleted.at(0).at(0).value<QUuid>(), a);
+    QVERIFY(!manager.nodeIds().contains(a1));
+    QCOMPARE(manager.activeNodeId(), root);
+    const QUuid b = manager.createSnapshot(state(4), {}, false, {}, false);
+    QVERIFY(manager.deleteNode(b));
+    QCOMPARE(deleted.count(), 2);
+    QCOMPARE(manager.activeNodeId(), root);
+}
+
+void TestProjectTreeManager::pruneAutoSaves_data()
+{
+    QTest::addColumn<int>("keep");
+    QTest::addColumn<int>("active");          // index of the autosave made active; -1 the newest
+    QTest::addColumn<QList<int>>("remaining"); // autosaves left, by age
+
+    QTest::newRow("newest active") << 2 << -1 << QList<int>{3, 4};
+    QTest::newRow("oldest active") << 2 << 0 << QList<int>{0, 3, 4};
+    QTest::newRow("keep negative") << -1 << -1 << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("keep all") << 5 << -1 << QList<int>{0, 1, 2, 3, 4};
+    QTest::newRow("keep none") << 0 << -1 << QList<int>{4};
+}
+
+void TestProjectTreeManager::pruneAutoSaves()
+{
+    QFETCH(int, keep);
+    QFETCH(int, active);
+    QFETCH(QList<int>, remaining);
+
+    // Five autosaves in a chain below a saved root, with distinct times: the
+    // tree goes through a sidecar so that the times can be set.
+    ProjectTreeManager maker;
+    maker.createSnapshot(state(0), {}, false, {}, false);
+    for (int n = 1; n <= 5; ++n)
+        maker.createSnapshot(state(n), "Autosave", true, {}, false);
+    QJsonObject doc = QJsonDocument::fromJson(maker.toJsonBytes()).object();
+    QJsonArray nodes = doc["nodes"].toArray();
+    QMap<int, QUuid> byAge;
+    for (qsizetype i = 0; i < nodes.size(); ++i) {
+        QJsonObject node = nodes[i].toObject();
+        const int median = maker.nodeDocument(QUuid::fromString(node["id"].toString())).object()["median"].toInt();
+        node["timestamp"] = QDateTime(QDate(2026, 1, 1), QTime(10, median, 0)).toString(Qt::ISODate);
+        if (median > 0)
+            byAge.insert(median - 1, QUuid::fromString(node["id"].toString()));
+        nodes[i] = node;
+    }
+    doc["nodes"] = nodes;
+    doc["active_node"] = byAge.value(active < 0 ? 4 : active).toString();
+    QTemporaryDir dir;
+    QVERIFY(SnapshotSidecarFile::write(dir.filePath("a.tntt"), QJsonDocument(doc).toJson()));
+
+    ProjectTreeManager manager;
+    QVERIFY(manager.loadFromFile(dir.filePath("a.tntt")));
+    QMap<QUuid, QJsonObject> states;
+    for (const QUuid &id : manager.nodeIds())
+        states.insert(id, manager.nodeDocument(id).object());
+    QSignalSpy deleted(&manager, &ProjectTreeManager::nodeDeleted);
+    manager.pruneAutoSaves(keep);
+    QCOMPARE(deleted.count(), 0);
+    QList<int> left;
+    for (auto it = byAge.begin(); it != byAge.end(); ++it)
+        if (manager.nodeIds().contains(it.value()))
+            left.append(it.key());
+    QCOMPARE(left, remaining);
+    for (const QUuid &id : manager.nodeIds())
+        QCOMPARE(manager.nodeDocument(id).object(), states.value(id));
+}
+
+void TestProjectTreeManager::exportForSaveWithoutMatch()
+{
+    ProjectTreeManager manager;
+    manager.createSnapshot(state(1, "a.png"), {}, false, {}, false);
+    manager.createSnapshot(state(2, "b.png"), {}, false, {}, false);
+    QVERIFY(manager.exportForSave("c.png").isEmpty());
+}
+
+void TestProjectTreeManager::exportForSaveAlternatingImages_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("dropKey");
+    QTest::newRow("deltas") << 50 << false;
+    QTest::newRow("checkpoints every other node") << 10 << false;
+    QTest::newRow("a kept snapshot drops a key") << 50 << true;
+}
+
+void TestProjectTreeManager::exportForSaveAlternatingImages()
+{
+    QFETCH(int, interval);
+    QFETCH(bool, dropKey);
+    ProjectTreeManager manager;
+    manager.checkpointInterval = interval;
+    // One branch: a, b, a, b, ..., with nothing-image states at the start.
+    QList<QUuid> ids;
+    QList<QJsonObject> states;
+    QJsonObject s = state(0, "");
+    s.insert("spot_fixes", QJsonArray{1});
+    ids.append(manager.createSnapshot(s, {}, false, "ROOT", false));
+    states.append(s);
+    for (int n = 1; n <= 24; ++n) {
+        QJsonObject next = state(n % 7, n % 2 ? "a.png" : "b.png");
+        next.insert("smoothing", n / 3);
+        if (!(dropKey && n == 5))
+            next.insert("spot_fixes", QJsonArray{n % 4});
+        const QUuid id = manager.createSnapshot(next, QStringLiteral("S%1").arg(n), n % 3 == 0, {}, n % 5 == 0);
+        QVERIFY(!id.isNull());
+        ids.append(id);
+        states.append(next);
+    }
+    const QUuid sourceActive = ids.at(13); // an "a.png" node
+    manager.navigateTo(sourceActive);
+
+    const QByteArray bytes = manager.exportForSave("a.png");
+    QVERIFY(!bytes.isEmpty());
+    QTemporaryDir dir;
+    QVERIFY(SnapshotSidecarFile::write(dir.filePath("e.tntt"), bytes));
+    ProjectTreeManager copy;
+    QVERIFY(copy.loadFromFile(dir.filePath("e.tntt")));
+
+    // The copy holds the no-image root and the 12 "a.png" snapshots, each
+    // rebuilding to its source state and keeping its label and flags.
+    QCOMPARE(copy.nodeIds().size(), 13);
+    QMap<QString, QUuid> byLabel;
+    for (const QUuid &id : copy.nodeIds())
+        byLabel.insert(copy.nodeInfo(id).label, id);
+    QCOMPARE(copy.nodeDocument(copy.rootNodeId()).object(), states.at(0));
+    QCOMPARE(copy.nodeInfo(copy.rootNodeId()).thumbnail, QByteArray("ROOT"));
+    for (int n = 1; n <= 24; n += 2) {
+        const QString label = QStringLiteral("S%1").arg(n);
+        QVERIFY2(byLabel.contains(label), qPrintable(label));
+        const QUuid id = byLabel.value(label);
+        QCOMPARE(copy.nodeDocument(id).object(), states.at(n));
+        QCOMPARE(copy.nodeInfo(id).isAuto, n % 3 == 0);
+        QCOMPARE(copy.nodeInfo(id).isSave, n % 5 == 0);
+        if (manager.nodeInfo(ids.at(n)).isCheckpoint)
+            QVERIFY(copy.nodeInfo(id).isCheckpoint);
+        QVERIFY(copy.nodeDocument(id).object().value("image").toString() == "a.png");
+    }
+    // The copy's active node is the copy of the source's active node.
+    QCOMPARE(copy.nodeInfo(copy.activeNodeId()).label, QString("S13"));
+    QCOMPARE(copy.activeState().object(), states.at(13));
+}
+
+void TestProjectTreeManager::sidecarBytesRoundTrip()
+{
+    ProjectTreeManager manager;
+    manager.createSnapshot(state(1), {}, false, "T", false);
+    manager.createSnapshot(state(2), "Save: p", false, {}, true);
+    const QByteArray bytes = manager.toJsonBytes();
+    QVERIFY(bytes.contains("\n    ")); // indented
+    QTemporaryDir dir;
+    QVERIFY(SnapshotSidecarFile::write(dir.filePath("p.tntt"), bytes));
+    ProjectTreeManager loaded;
+    QVERIFY(loaded.loadFromFile(dir.filePath("p.tntt")));
+    QCOMPARE(loaded.nodeIds(), manager.nodeIds());
+    QCOMPARE(loaded.activeNodeId(), manager.activeNodeId());
+    QCOMPARE(loaded.activeState(), manager.activeState());
+    QCOMPARE(loaded.toJsonBytes(), bytes);
+}
+
+QTEST_GUILESS_MAIN(TestProjectTreeManager)
+#include "tst_projecttreemanager.moc"

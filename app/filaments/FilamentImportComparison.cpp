@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QJsonObject>
 
+#include <array>
 #include <cmath>
 
 namespace {
@@ -50,6 +51,19 @@ FilamentImportComparison FilamentImportComparison::build(const FilamentLibrary &
                                                          const QJsonArray &filaments, const QString &fileName)
 {
     FilamentImportComparison result;
+    // The library's records by the type list they are kept in and their own
+    // type, brand and name, upper-cased: one pass instead of a scan of the
+    // whole type for every incoming record. Same answers as sameIdentityMatches.
+    using IdentityKey = std::array<QString, 4>;
+    std::map<IdentityKey, std::vector<FilamentDefPtr>> byIdentity;
+    for (const QString &type : library.filamentTypes()) {
+        const QString group = type.toUpper();
+        for (const FilamentDefPtr &record : library.filamentsOfType(type)) {
+            if (record)
+                byIdentity[{group, record->type.toUpper(), record->brand.toUpper(), record->name.toUpper()}]
+                    .push_back(record);
+        }
+    }
     for (const QJsonValue &entry : filaments) {
         const FilamentDefPtr record = FilamentDef::fromJson(entry.toObject());
         result.byUuid[record->uuid] = record;
@@ -57,9 +71,10 @@ FilamentImportComparison FilamentImportComparison::build(const FilamentLibrary &
             result.uuidMatched[record->uuid] = record;
             continue;
         }
-        std::vector<FilamentDefPtr> matches = library.sameIdentityMatches(record);
-        if (!matches.empty())
-            result.nameMatched[record] = std::move(matches);
+        const QString type = record->type.toUpper();
+        const auto found = byIdentity.find({type, type, record->brand.toUpper(), record->name.toUpper()});
+        if (found != byIdentity.end())
+            result.nameMatched[record] = found->second;
         else
             result.newRecords.push_back(record);
     }

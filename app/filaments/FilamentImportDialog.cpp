@@ -96,7 +96,14 @@ FilamentImportDialog::FilamentImportDialog(FilamentLibrary *library, QJsonObject
     UpdateImportType(destinationBox->currentText());
 }
 
-FilamentImportDialog::~FilamentImportDialog() = default;
+FilamentImportDialog::~FilamentImportDialog()
+{
+    // With the list's layout gone first, each row widget that is freed no
+    // longer searches the whole list to leave it: closing stays quick for
+    // imports of thousands of rows.
+    if (comparisonArea && comparisonArea->widget())
+        delete comparisonArea->widget()->layout();
+}
 
 QWidget *FilamentImportDialog::swatch(const QColor &colour, QWidget *parent) const
 {
@@ -137,11 +144,15 @@ QCheckBox *FilamentImportDialog::entryBox(const FilamentDefPtr &record, bool che
     return box;
 }
 
+// Row widgets are made without a parent and adopted through their row's
+// layout: a widget made as a child of the list's widget would make every
+// addition search the whole list first.
 void FilamentImportDialog::addChangedRow(QVBoxLayout *list, const FilamentDefPtr &incoming,
                                          const FilamentDefPtr &existing, int &widest)
 {
-    QWidget *parent = list->parentWidget();
+    QWidget *parent = nullptr;
     auto *row = new QHBoxLayout;
+    list->addLayout(row);
     QCheckBox *box = entryBox(incoming, updateAllButton->isChecked(), parent);
     QWidget *incomingSwatch = swatch(incoming->color, parent);
     QLabel *incomingText = summary(incoming, parent);
@@ -152,7 +163,6 @@ void FilamentImportDialog::addChangedRow(QVBoxLayout *list, const FilamentDefPtr
     row->addWidget(incomingText, 1);
     row->addWidget(existingSwatch);
     row->addWidget(existingText, 1);
-    list->addLayout(row);
     int estimate = 0;
     for (QWidget *widget : {static_cast<QWidget *>(box), incomingSwatch, static_cast<QWidget *>(incomingText),
                             existingSwatch, static_cast<QWidget *>(existingText)})
@@ -162,22 +172,22 @@ void FilamentImportDialog::addChangedRow(QVBoxLayout *list, const FilamentDefPtr
 
 void FilamentImportDialog::addNewRow(QVBoxLayout *list, const FilamentDefPtr &record)
 {
-    QWidget *parent = list->parentWidget();
+    QWidget *parent = nullptr;
     auto *row = new QHBoxLayout;
+    list->addLayout(row);
     row->addWidget(entryBox(record, true, parent));
     row->addWidget(swatch(record->color, parent));
     row->addWidget(summary(record, parent), 1);
-    list->addLayout(row);
 }
 
 void FilamentImportDialog::addMissingRow(QVBoxLayout *list, const FilamentDefPtr &record, int widest)
 {
-    QWidget *parent = list->parentWidget();
+    QWidget *parent = nullptr;
     auto *row = new QHBoxLayout;
+    list->addLayout(row);
     row->addSpacerItem(new QSpacerItem(widest / 4, kSwatchSize, QSizePolicy::Fixed, QSizePolicy::Fixed));
     row->addWidget(swatch(record->color, parent));
     row->addWidget(summary(record, parent), 1);
-    list->addLayout(row);
 }
 
 void FilamentImportDialog::buildComparison()

@@ -6,6 +6,7 @@
 #include "filaments/FilamentLibrary.h"
 #include "filaments/FilamentSelectorOverlay.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -13,6 +14,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 namespace {
 
@@ -73,9 +76,25 @@ void BM_OpenImportDialog(benchmark::State &state)
         incoming.append(object);
     }
     const QJsonObject importObject{{QStringLiteral("Filaments"), incoming}};
+    {
+        // Closing, once: freeing every row widget.
+        auto dialog = std::make_unique<FilamentImportDialog>(&filaments, importObject, QStringLiteral("vendor.json"));
+        QCoreApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        dialog.reset();
+        state.counters["close_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    }
     for (auto _ : state) {
-        FilamentImportDialog dialog(&filaments, importObject, QStringLiteral("vendor.json"));
-        benchmark::DoNotOptimize(dialog.entries.size());
+        // Opening: building the comparison, showing it and the first layout pass.
+        auto dialog = std::make_unique<FilamentImportDialog>(&filaments, importObject, QStringLiteral("vendor.json"));
+        dialog->show();
+        QCoreApplication::processEvents();
+        benchmark::DoNotOptimize(dialog->entries.size());
+        state.PauseTiming();
+        dialog.reset();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_OpenImportDialog)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -48,7 +48,8 @@ private slots:
         QCOMPARE(state->max_depth, 3.24f);
         host.setMinDepth(0.4f);
         QCOMPARE(state->max_depth, 3.28f);
-        QCOMPARE(state->depthRange, 2.88f);
+        // The range is kept in double precision; 3.24 - 0.36 as stored.
+        QVERIFY(qAbs(state->depthRange - 2.88) < 1e-6);
         QCOMPARE(state->min_depth, 0.4f);
         host.setDepthRange(2.0f);
         QCOMPARE(state->max_depth, 2.4f);

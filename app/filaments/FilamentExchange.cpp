@@ -3,7 +3,7 @@
 #include "filaments/FilamentLibrary.h"
 
 #include "filaments/CsvReader.h"
-#include "filaments/FileWriting.h"
+#include <docshelf/FileWriting.h>
 
 #include <QCoreApplication>
 #include <QDateTime>

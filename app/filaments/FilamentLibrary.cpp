@@ -1,6 +1,6 @@
 #include "filaments/FilamentLibrary.h"
 
-#include "filaments/FileWriting.h"
+#include <docshelf/FileWriting.h>
 #include "filaments/TagSystem.h"
 #include "startup/AppIdentity.h"
 

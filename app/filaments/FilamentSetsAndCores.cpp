@@ -1,6 +1,6 @@
 // Filament sets (".fss" in "Sets") and core fragments (".csf" in "Cores").
 #include "filaments/FilamentLibrary.h"
-#include "filaments/FileWriting.h"
+#include <docshelf/FileWriting.h>
 
 #include <QDir>
 #include <QFile>

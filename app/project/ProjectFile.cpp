@@ -1,5 +1,7 @@
 #include "project/ProjectFile.h"
 
+#include <docshelf/FileWriting.h>
+
 #include "image/AdjustmentMgr.h"
 #include "image/ImageReadLimit.h"
 #include "project/PngEncoder.h"
@@ -253,13 +255,6 @@ QString refusedText(const QString& reason)
     return reason + QLatin1Char(' ')
            + tr("A project with the picture inside could not be opened again. Raise the limit, or save "
                 "the project with \"Save Image inside of Project file\" turned off.");
-}
-
-// Qt's error text when it has no reason of its own to give.
-bool isVague(const QFileDevice& file)
-{
-    const QString text = file.errorString();
-    return file.error() == QFileDevice::NoError || text.isEmpty() || text == QIODevice::tr("Unknown error");
 }
 
 bool renderSvg(SVGImage& svg, QString* error)
@@ -689,38 +684,16 @@ QByteArray documentText(const QJsonObject& document)
 
 bool writeFile(const QString& path, const QByteArray& text, QString* error, SaveFailure* failure)
 {
-    QSaveFile file(path);
-    const auto fail = [&file, error, failure](SaveFailure stage, const QString& what) {
-        if (error)
-            *error = isVague(file) ? what : file.errorString();
-        if (failure)
-            *failure = stage;
-        return false;
-    };
-    // Unbuffered, so that every write reaches the system at once: a full disk
-    // fails the write that meets it, with the system's reason. Buffered, the
-    // last bytes would only be flushed inside commit(), whose failure Qt can
-    // miss, and a cut-off file would replace the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return fail(SaveFailure::Open, tr("The file cannot be created."));
-    qsizetype written = 0;
-    while (written < text.size()) {
-        // A short count is followed by one more write, which then names the
-        // reason (the system reports it only for a write that stores nothing).
-        const qint64 count = file.write(text.constData() + written, text.size() - written);
-        if (count <= 0)
-            break;
-        written += qsizetype(count);
-    }
-    if (written != text.size() || file.error() != QFileDevice::NoError) {
-        const bool result =
-            fail(SaveFailure::Write, tr("Only %1 of %2 bytes could be written.").arg(written).arg(text.size()));
-        file.cancelWriting(); // the temporary file goes, the old file stays
-        return result;
-    }
-    if (!file.commit())
-        return fail(SaveFailure::Write, tr("The written file could not take the place of the previous one."));
-    return true;
+    // Every byte is checked on its way to disk, so a full disk fails the save
+    // with the system's reason and the previous file stays as it was.
+    const FileWriting::Result written = FileWriting::writeAtomically(path, text);
+    if (written.ok)
+        return true;
+    if (failure)
+        *failure = written.failedAt == FileWriting::Stage::Open ? SaveFailure::Open : SaveFailure::Write;
+    if (error)
+        *error = written.reason;
+    return false;
 }
 
 SaveResult save(const SaveRequest& request)

@@ -405,7 +405,7 @@ bool writeBinaryStl(const QString& path, const float* vertices, quint64 vertexCo
         return fail(file.errorString());
     if (progress)
         progress(written);
-    if (!file.commit())
+    if (!file.flush() || !file.commit())
         return fail(QStringLiteral("cannot finish %1: %2").arg(path, file.errorString()));
     return true;
 }

@@ -925,7 +925,7 @@ int demangleReports(const QString &folder)
             continue;
         QSaveFile out(info.absoluteFilePath());
         if (!out.open(QIODevice::WriteOnly)
-            || out.write(readable.data(), qint64(readable.size())) != qint64(readable.size()) || !out.commit()) {
+            || out.write(readable.data(), qint64(readable.size())) != qint64(readable.size()) || !out.flush() || !out.commit()) {
             qWarning().noquote() << "Could not rewrite crash report" << info.absoluteFilePath() << ":"
                                  << out.errorString();
             continue;

@@ -37,7 +37,7 @@ bool writeStamp(const QString &stampPath, const QDateTime &programTime, QString 
     QSaveFile stamp(stampPath);
     if (stamp.open(QIODevice::WriteOnly)) {
         const QByteArray text = wholeSecondsUtc(programTime).toString(Qt::TextDate).toUtf8();
-        if (stamp.write(text) == text.size() && stamp.commit())
+        if (stamp.write(text) == text.size() && stamp.flush() && stamp.commit())
             return true;
     }
     error = stamp.errorString();

@@ -57,7 +57,7 @@ bool copyFileReplacing(const QString &sourcePath, const QString &targetPath, QSt
         return fail(error, cannotCopy(sourcePath, targetPath, reason));
     }
     target.setFileTime(QFileInfo(sourcePath).lastModified(), QFileDevice::FileModificationTime);
-    if (!target.commit())
+    if (!target.flush() || !target.commit())
         return fail(error, cannotCopy(sourcePath, targetPath, target.errorString()));
     // The "user" bits describe what the running user may do (everything, for
     // root), not the file's mode; setting them would add write permission.

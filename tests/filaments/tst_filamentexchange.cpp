@@ -1,4 +1,4 @@
-#include "FileSizeLimit.h"
+#include "../support/FileSizeLimit.h"
 #include "filaments/CsvReader.h"
 #include "filaments/FilamentLibrary.h"
 #include "filaments/TagSystem.h"

@@ -1,4 +1,5 @@
 #include "MeshChecker.h"
+#include "../support/FileSizeLimit.h"
 
 #include "tessel/Tessel.h"
 
@@ -62,6 +63,7 @@ private slots:
     void roundTrip();
     void largeMeshSpansChunks();
     void replacesExistingFile();
+    void fullDiskKeepsTheOldFile();
     void reportsFailures_data();
     void reportsFailures();
 };
@@ -133,6 +135,32 @@ void TestTesselStl::replacesExistingFile()
     // An empty mesh is a valid file of no triangles.
     QVERIFY(tryWriteBinarySTL(path, {}, {}));
     QCOMPARE(QFileInfo(path).size(), qint64(84));
+}
+
+void TestTesselStl::fullDiskKeepsTheOldFile()
+{
+#ifdef TINTARA_HAS_FILE_SIZE_LIMIT
+    // A file small enough to sit in the write buffer until the end: the disk
+    // fills on the very last flush, which must fail the write, not commit a
+    // cut-off file over the good one.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("model.stl");
+    const libTessel::Mesh mesh = sampleMesh();
+    QVERIFY(tryWriteBinarySTL(path, mesh.vertices, mesh.indices));
+    const qint64 goodSize = QFileInfo(path).size();
+    QVERIFY(goodSize < 16384);
+    QString error;
+    {
+        FileSizeLimit limit(rlim_t(goodSize - 1));
+        QVERIFY(limit.isActive());
+        QVERIFY(!tryWriteBinarySTL(path, mesh.vertices, mesh.indices, &error));
+    }
+    QVERIFY(!error.isEmpty());
+    QVERIFY2(!error.contains("Unknown error"), qPrintable(error));
+    QCOMPARE(QFileInfo(path).size(), goodSize);
+#else
+    QSKIP("no file size limit on this system");
+#endif
 }
 
 void TestTesselStl::reportsFailures_data()

@@ -28,7 +28,7 @@ bool write(const QString &path, const QByteArray &bytes, QString *error)
         file.cancelWriting();
         return false;
     }
-    if (!file.commit()) {
+    if (!file.flush() || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;

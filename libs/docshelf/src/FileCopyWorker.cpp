@@ -71,7 +71,7 @@ bool FileCopyWorker::copy()
         out.cancelWriting();
         return false;
     }
-    if (!out.commit()) {
+    if (!out.flush() || !out.commit()) {
         m_errorString = out.errorString();
         return false;
     }

@@ -159,7 +159,7 @@ void ReceiverThread::serveFetch(DevicePort &port, const Snapshot &work)
             emit error(QStringLiteral("Transfer of ") + remote + QStringLiteral(" was cut off; ") + localPath
                        + QStringLiteral(" was left unchanged"));
     } else if (file.isOpen()) {
-        if (writable && file.commit()) {
+        if (writable && file.flush() && file.commit()) {
             qDebug().noquote() << localPath + " received.";
             emit fileReceived(localPath);
         } else {

@@ -66,6 +66,25 @@ bool fail(QString* error, const QString& message)
 
 } // namespace
 
+namespace {
+
+// Writes until everything is stored. A short count is followed by one more
+// write, which then fails with the system's reason ("No space left on
+// device"); the short write alone reports none.
+bool writeAll(QSaveFile& file, const char* data, qint64 size)
+{
+    qint64 written = 0;
+    while (written < size) {
+        const qint64 count = file.write(data + written, size - written);
+        if (count <= 0)
+            return false;
+        written += count;
+    }
+    return true;
+}
+
+} // namespace
+
 bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
                        const std::vector<std::uint32_t>& indices, QString* error)
 {
@@ -84,7 +103,10 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
         return fail(error, QStringLiteral("Too many triangles for a binary STL file."));
 
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered: every write reaches the system at once, so a full disk fails
+    // the write that meets it with the system's reason, and nothing is left
+    // for a final flush that could fail unnoticed.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(error, QStringLiteral("Cannot open %1 for writing: %2").arg(path, file.errorString()));
 
     char header[84] = {};
@@ -93,7 +115,7 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
     const auto count = std::uint32_t(triangles);
     for (int b = 0; b < 4; ++b)
         header[80 + b] = char((count >> (8 * b)) & 0xFF);
-    if (file.write(header, sizeof(header)) != qint64(sizeof(header)))
+    if (!writeAll(file, header, qint64(sizeof(header))))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 
     // Chunks are encoded on worker threads a batch at a time; the next batch
@@ -127,13 +149,13 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
         const std::size_t slot = (start / batch) % 2;
         const std::size_t inBatch = std::min(batch, chunks - start);
         for (std::size_t b = 0; b < inBatch; ++b) {
-            if (file.write(buffers[slot][b]) != buffers[slot][b].size()) {
+            if (!writeAll(file, buffers[slot][b].constData(), buffers[slot][b].size())) {
                 pending.waitForFinished();
                 return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
             }
         }
     }
-    if (!file.commit())
+    if (!file.flush() || !file.commit())
         return fail(error, QStringLiteral("Cannot save %1: %2").arg(path, file.errorString()));
     return true;
 }

@@ -1,4 +1,4 @@
-#include "filaments/FileWriting.h"
+#include <docshelf/FileWriting.h>
 
 #include <QCoreApplication>
 #include <QFileDevice>

@@ -243,8 +243,11 @@ void ImageRenderer::OutputSizeUpdate(QSize size)
         source = sourceImage;
         svg = svgSource;
     }
-    if (!source.isNull())
-        updateImage(source, svg);
+    // Through the virtual slots, so each pass prepares the picture its own way.
+    if (svg.hasSVG())
+        ImageUpdated(svg);
+    else if (!source.isNull())
+        ImageUpdated(source);
 }
 
 void ImageRenderer::RebuildShaders()

@@ -31,6 +31,8 @@ DisplayEventFilter::DisplayEventFilter(QOffscreenSurface** surfaceMember, QSurfa
     qRegisterMetaType<QSurfaceFormat>("QSurfaceFormat");
     timer.setSingleShot(true);
     timer.setInterval(DebounceMs);
+    // A coarse timer may fire up to 5 % early; the wait is "after the last change".
+    timer.setTimerType(Qt::PreciseTimer);
     connect(&timer, &QTimer::timeout, this, [this] { emit SurfaceInvalidated(*surface, format); });
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         app->installNativeEventFilter(this);

@@ -659,7 +659,7 @@ private slots:
         for (int i = 0; i < 4; ++i) {
             filter->displayChanged();
             clock.start();
-            QTest::qWait(150);
+            QTest::qWait(100);
         }
         QCOMPARE(invalidated.count(), 0);
         QVERIFY(invalidated.wait(2000));

@@ -27,6 +27,9 @@ public:
     bool isActive();
 
 protected:
+    // The renderer reads names, paths, flags and samplers under the mutex.
+    friend class OffscreenRenderer;
+
     IRenderObject() = default;
     ~IRenderObject() = default;
 

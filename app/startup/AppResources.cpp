@@ -8,6 +8,7 @@ static void initTintaraResources()
     Q_INIT_RESOURCE(tintara);
     Q_INIT_RESOURCE(project_types);
     Q_INIT_RESOURCE(filament_links);
+    Q_INIT_RESOURCE(image_passes);
 }
 
 void tintaraInitResources()

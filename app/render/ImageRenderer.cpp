@@ -1,0 +1,480 @@
+#include "render/ImageRenderer.h"
+
+#include "project/ProjectState.h"
+#include "render/OffscreenRenderer.h"
+
+#include <QMatrix4x4>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLTexture>
+
+#include <cstring>
+
+#ifndef GL_BGRA
+#define GL_BGRA 0x80E1
+#endif
+
+namespace {
+
+// Acquires the renderer's context unless it is already current on this
+// thread, and releases on every way out only what it acquired.
+class ContextScope
+{
+public:
+    explicit ContextScope(OffscreenRenderer* r) : renderer(r)
+    {
+        if (!renderer)
+            return;
+        if (renderer->isContextCurrent()) {
+            current = true;
+            return;
+        }
+        acquired = true;
+        current = renderer->acquireContext();
+    }
+    ~ContextScope() { release(); }
+    void release()
+    {
+        if (acquired)
+            renderer->releaseContext();
+        acquired = false;
+    }
+    bool isCurrent() const { return current; }
+    bool didAcquire() const { return acquired; }
+
+private:
+    OffscreenRenderer* renderer = nullptr;
+    bool acquired = false;
+    bool current = false;
+};
+
+} // namespace
+
+ImageRenderer::ImageRenderer(QImage image, QString vertexPath, QString fragmentPath, ProjectState* state,
+                             QString passName, QObject* parent)
+    : QObject(parent), projectState(state)
+{
+    Q_UNUSED(image); // every creator passes a null image; the first comes through ImageUpdated
+    // An SVG input keeps its drawing through queued calls.
+    qRegisterMetaType<SVGImage>("SVGImage");
+    vertexShaderPath = vertexPath;
+    fragmentShaderPath = fragmentPath;
+    name = passName;
+    samplerNames << QStringLiteral("imageTex");
+    textures << nullptr;
+}
+
+ImageRenderer::~ImageRenderer() = default;
+
+QOpenGLFunctions* ImageRenderer::gl() const
+{
+    QOpenGLContext* ctx = QOpenGLContext::currentContext();
+    return ctx ? ctx->functions() : nullptr;
+}
+
+void ImageRenderer::setRenderer(OffscreenRenderer* r)
+{
+    QMutexLocker lock(&mutex);
+    renderer = r;
+}
+
+void ImageRenderer::setFitToOutput(bool fit)
+{
+    QMutexLocker lock(&mutex);
+    fitToOutput = fit;
+}
+
+QImage ImageRenderer::sourceCopy()
+{
+    QMutexLocker lock(&mutex);
+    return sourceImage;
+}
+
+QList<GeometryPoint> ImageRenderer::bounds()
+{
+    QMutexLocker lock(&mutex);
+    return {GeometryPoint{0, 0, 0, 1},
+            GeometryPoint{double(workingImage.width()), double(workingImage.height()), 0, 1}};
+}
+
+void ImageRenderer::ImageUpdated(QImage newImage)
+{
+    updateImage(newImage, SVGImage());
+}
+
+void ImageRenderer::ImageUpdated(SVGImage newImage)
+{
+    updateImage(newImage, newImage.hasSVG() ? newImage : SVGImage());
+}
+
+void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
+{
+    QMutexLocker lock(&mutex);
+    if (!active)
+        return;
+    OffscreenRenderer* owner = renderer;
+    ContextScope context(owner);
+    if (owner && !context.isCurrent()) {
+        qWarning() << "ImageRenderer::ImageUpdated — makeCurrent failed for" << name;
+        return;
+    }
+
+    if (newImage.isNull()) {
+        qWarning() << "Received Null Image";
+        workingImage = QImage();
+        if (context.isCurrent()) {
+            delete imageTexture;
+            imageTexture = nullptr;
+            textures[0] = nullptr;
+        }
+        return; // the scope releases the context, the locker the mutex
+    }
+
+    if (!(sourceImage.size() == newImage.size()
+          && (sourceKey == newImage.cacheKey() || sourceImage.cacheKey() == newImage.cacheKey()))) {
+        sourceImage = newImage.copy();
+        sourceKey = newImage.cacheKey();
+    }
+    svgSource = svg;
+
+    const bool landscape = newImage.width() >= newImage.height();
+    const int longer = landscape ? newImage.width() : newImage.height();
+    int target = std::min(longer, MaxSide);
+    if (fitToOutput) {
+        QSize out = outputSize;
+        if (out.isEmpty() || out.isNull() || !out.isValid())
+            out = newImage.size();
+        target = std::min(longer, landscape ? out.width() : out.height());
+    }
+    target = std::max(target, 1);
+
+    QImage working;
+    if (svgSource.hasSVG()) {
+        working = svgSource.scaledSVG(landscape ? QSize(target, 99999) : QSize(99999, target),
+                                      Qt::KeepAspectRatio);
+    } else if (target == longer) {
+        working = sourceImage;
+    } else {
+        const Qt::TransformationMode mode = projectState && projectState->flat_image_scaling
+                                                ? Qt::FastTransformation
+                                                : Qt::SmoothTransformation;
+        working = landscape ? sourceImage.scaledToWidth(target, mode) : sourceImage.scaledToHeight(target, mode);
+    }
+    // The upload copies width x height x 4 bytes: the picture must be 32-bit.
+    workingImage = working.convertToFormat(QImage::Format_ARGB32);
+    const int w = workingImage.width();
+    const int h = workingImage.height();
+
+    if (context.isCurrent()) {
+        QOpenGLFunctions* f = gl();
+        QOpenGLExtraFunctions* ef = QOpenGLContext::currentContext()->extraFunctions();
+        if (imageTexture && (imageTexture->width() != w || imageTexture->height() != h)) {
+            delete imageTexture;
+            imageTexture = nullptr;
+        }
+        if (imageTexture) {
+            imageTexture->bind(0);
+            if (!pixelBuffers[2])
+                f->glGenBuffers(1, &pixelBuffers[2]);
+            f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[2]);
+            owner->logGLMessages(QString());
+            const GLint bytes = GLint(qint64(w) * h * 4);
+            GLint size = 0;
+            f->glGetBufferParameteriv(GL_PIXEL_UNPACK_BUFFER, GL_BUFFER_SIZE, &size);
+            if (size != bytes) {
+                f->glBufferData(GL_PIXEL_UNPACK_BUFFER, bytes, nullptr, GL_STREAM_DRAW);
+                owner->logGLMessages(tr("BufferResize"));
+            }
+            void* mapped = ef->glMapBufferRange(GL_PIXEL_UNPACK_BUFFER, 0, bytes,
+                                                GL_MAP_WRITE_BIT | GL_MAP_INVALIDATE_BUFFER_BIT);
+            owner->logGLMessages(tr("MapBufferRange"));
+            if (!mapped) {
+                qWarning() << "ImageRenderer: glMapBufferRange(UNPACK) returned null — texture upload skipped";
+                f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+                imageTexture->release();
+                return;
+            }
+            std::memcpy(mapped, workingImage.constBits(), size_t(bytes));
+            ef->glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+            f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+            f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            owner->logGLMessages(tr("Texture Updated"));
+        } else {
+            imageTexture = new QOpenGLTexture(QOpenGLTexture::Target2D);
+            imageTexture->setData(workingImage, QOpenGLTexture::GenerateMipMaps);
+            imageTexture->setMinificationFilter(QOpenGLTexture::Nearest);
+            imageTexture->setMagnificationFilter(QOpenGLTexture::Nearest);
+            imageTexture->setWrapMode(QOpenGLTexture::Repeat);
+            imageTexture->bind(0);
+        }
+        textures[0] = imageTexture;
+        imageTexture->release();
+    }
+
+    quadVertices = {float(w), float(h), 1, 0, float(w), 0, 1, 1, 0, 0, 0, 1, 0, float(h), 0, 0};
+    if (context.isCurrent() && vertexBuffer.isCreated()) {
+        vertexBuffer.bind();
+        vertexBuffer.write(0, quadVertices.data(), int(sizeof(float) * quadVertices.size()));
+        vertexBuffer.release();
+    }
+
+    if (w > 0 && h > 0) {
+        const bool renderAfter = context.didAcquire();
+        context.release();
+        lock.unlock();
+        createFramebuffer(QSize(w, h));
+        if (renderAfter)
+            owner->renderObject(this);
+    } else if (context.isCurrent()) {
+        delete fbo;
+        fbo = nullptr;
+    }
+}
+
+void ImageRenderer::OutputSizeUpdate(QSize size)
+{
+    QImage source;
+    SVGImage svg;
+    {
+        QMutexLocker lock(&mutex);
+        outputSize = size;
+        source = sourceImage;
+        svg = svgSource;
+    }
+    // Through the virtual slots, so each pass prepares the picture its own way.
+    if (svg.hasSVG())
+        ImageUpdated(svg);
+    else if (!source.isNull())
+        ImageUpdated(source);
+}
+
+void ImageRenderer::RebuildShaders()
+{
+    OffscreenRenderer* owner;
+    {
+        QMutexLocker lock(&mutex);
+        owner = renderer;
+    }
+    // The build reads this object under its mutex, so it is not held here.
+    if (owner)
+        owner->buildProgram(this);
+}
+
+void ImageRenderer::createFramebuffer(QSize size)
+{
+    QMutexLocker lock(&mutex);
+    ContextScope context(renderer);
+    if (!context.isCurrent()) {
+        qWarning() << "Failed to make QOpenGLContext current with the QOffscreenSurface";
+        return;
+    }
+    delete fbo;
+    fbo = nullptr;
+    deletePixelBuffers();
+    fbo = new QOpenGLFramebufferObject(size, QOpenGLFramebufferObject::CombinedDepthStencil, GL_TEXTURE_2D);
+    if (!fbo->isValid()) {
+        // This picture is skipped; the pass stays usable for the next one.
+        qWarning() << "Failed to create a valid framebuffer object" << name << size;
+        delete fbo;
+        fbo = nullptr;
+        return;
+    }
+    createPixelBuffers(fbo);
+}
+
+void ImageRenderer::createPixelBuffers(QOpenGLFramebufferObject* framebuffer)
+{
+    if (!framebuffer)
+        framebuffer = fbo;
+    QOpenGLFunctions* f = gl();
+    if (!framebuffer || !f)
+        return;
+    const QSize size = framebuffer->size();
+    f->glGenBuffers(3, pixelBuffers.data());
+    for (int i = 0; i < 2; ++i) {
+        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers[i]);
+        f->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(qint64(size.width()) * size.height() * 4), nullptr,
+                        GL_STREAM_READ);
+    }
+    f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[2]);
+    f->glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(qint64(workingImage.width()) * workingImage.height() * 4),
+                    nullptr, GL_STREAM_DRAW);
+    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    readBackImage = QImage(size, QImage::Format_ARGB32);
+}
+
+void ImageRenderer::deletePixelBuffers()
+{
+    QOpenGLFunctions* f = gl();
+    if (f && (pixelBuffers[0] || pixelBuffers[1] || pixelBuffers[2]))
+        f->glDeleteBuffers(3, pixelBuffers.data());
+    pixelBuffers = {0, 0, 0};
+}
+
+void ImageRenderer::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* functions,
+                          QOpenGLExtraFunctions* extraFunctions)
+{
+    Q_UNUSED(extraFunctions);
+    QMutexLocker lock(&mutex);
+    if (!active || workingImage.width() == 0 || workingImage.height() == 0)
+        return;
+    QMatrix4x4 mvp;
+    mvp.ortho(0.0f, float(workingImage.width()), 0.0f, float(workingImage.height()), -1.0f, 1.0f);
+    program->setUniformValue("mvp", mvp);
+
+    vertexArray.bind();
+    int unit = 0;
+    for (int i = 0; i < textures.size(); ++i) {
+        if (i < samplerNames.size())
+            program->setUniformValue(samplerNames.at(i).toUtf8().constData(), unit);
+        if (textures.at(i)) {
+            textures.at(i)->bind(GLuint(unit));
+            ++unit;
+        }
+    }
+    program->enableAttributeArray(vertexLocation);
+    indexBuffer.bind();
+    functions->glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+    indexBuffer.release();
+    program->disableAttributeArray(vertexLocation);
+    vertexArray.release();
+    for (QOpenGLTexture* texture : textures)
+        if (texture)
+            texture->release();
+}
+
+void ImageRenderer::init(QOpenGLShaderProgram* program, QOpenGLFunctions* functions,
+                         QOpenGLExtraFunctions* extraFunctions)
+{
+    Q_UNUSED(functions);
+    Q_UNUSED(extraFunctions);
+    if (!program->bind()) {
+        qWarning() << "Shader failed to bind during ImageRenderer init";
+        return;
+    }
+    QImage pending;
+    SVGImage svg;
+    {
+        QMutexLocker lock(&mutex);
+        pending = sourceImage.isNull() ? workingImage : sourceImage;
+        svg = svgSource;
+    }
+    if (!pending.isNull())
+        updateImage(pending, svg);
+
+    QMutexLocker lock(&mutex);
+    vertexArray.create();
+    vertexArray.bind();
+    vertexBuffer.create();
+    vertexBuffer.bind();
+    vertexBuffer.setUsagePattern(QOpenGLBuffer::DynamicDraw);
+    vertexBuffer.allocate(quadVertices.data(), int(sizeof(float) * quadVertices.size()));
+    indexBuffer.create();
+    indexBuffer.bind();
+    indexBuffer.setUsagePattern(QOpenGLBuffer::StaticDraw);
+    indexBuffer.allocate(quadIndices.data(), int(sizeof(quint32) * quadIndices.size()));
+    vertexLocation = program->attributeLocation("vertex");
+    texCoordLocation = program->attributeLocation("texCoords");
+    program->setAttributeBuffer(vertexLocation, GL_FLOAT, 0, 2, 16);
+    program->enableAttributeArray(vertexLocation);
+    program->setAttributeBuffer(texCoordLocation, GL_FLOAT, 8, 2, 16);
+    program->enableAttributeArray(texCoordLocation);
+    vertexArray.release();
+    vertexBuffer.release();
+    indexBuffer.release();
+    program->release();
+    initialised = true;
+}
+
+QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
+{
+    QOpenGLContext* ctx = QOpenGLContext::currentContext();
+    QMutexLocker lock(&mutex);
+    if (!active || !ctx)
+        return QImage();
+    OffscreenRenderer* owner = renderer;
+    auto log = [owner](const QString& label) {
+        if (owner)
+            owner->logGLMessages(label);
+    };
+    QOpenGLFunctions* f = ctx->functions();
+    QOpenGLExtraFunctions* ef = ctx->extraFunctions();
+
+    QOpenGLFramebufferObject* target = framebuffer ? framebuffer : fbo;
+    if (!pixelBuffers[0] && !pixelBuffers[1]) {
+        log(tr("Init PBOs"));
+        createPixelBuffers(target);
+        log(tr("Initialized"));
+    }
+    if (!target)
+        return QImage();
+    const bool bound = !target->isBound();
+    if (bound)
+        target->bind();
+    const QSize size = target->size();
+    if (readBackImage.size() != size)
+        readBackImage = QImage(size, QImage::Format_ARGB32);
+    const GLint bytes = GLint(qint64(size.width()) * size.height() * 4);
+
+    pingPong ^= 1;
+    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers[pingPong]);
+    log(tr("BindBuffer"));
+    GLint current = 0;
+    f->glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &current);
+    log(tr("GetBufferParameters"));
+    const bool wrongSize = current != bytes;
+    if (wrongSize) {
+        f->glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+        log(tr("Resize"));
+    }
+    f->glReadPixels(0, 0, size.width(), size.height(), GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
+    log(tr("ReadPixels"));
+    const void* mapped = ef->glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT);
+    log(tr("MapBufferRange"));
+    if (mapped) {
+        std::memcpy(readBackImage.bits(), mapped, size_t(bytes));
+        ef->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+        log(tr("UnmapBuffer"));
+    } else {
+        qWarning() << "ImageRenderer: glMapBufferRange(PACK) returned null — readback skipped";
+    }
+    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers[pingPong ^ 1]);
+    log(tr("Bind second buffer"));
+    if (wrongSize) {
+        f->glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+        log(tr("Resize second buffer"));
+    }
+    log(QString());
+    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (bound)
+        target->release();
+    return readBackImage.mirrored(false, true);
+}
+
+void ImageRenderer::ClearBuffers(QOpenGLFunctions* functions, QOpenGLExtraFunctions* extraFunctions)
+{
+    Q_UNUSED(functions);
+    Q_UNUSED(extraFunctions);
+    QMutexLocker lock(&mutex);
+    ContextScope context(renderer);
+    if (!context.isCurrent() && !QOpenGLContext::currentContext()) {
+        qWarning() << "ImageRenderer::ClearBuffers — makeCurrent failed, leaking GL resources";
+        return;
+    }
+    for (QOpenGLTexture*& texture : textures) {
+        if (texture != imageTexture)
+            delete texture;
+        texture = nullptr;
+    }
+    delete imageTexture;
+    imageTexture = nullptr;
+    vertexBuffer.destroy();
+    indexBuffer.destroy();
+    vertexArray.destroy();
+    deletePixelBuffers();
+    delete fbo;
+    fbo = nullptr;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "render/IRenderObject.h"
+#include "render/OffscreenRenderer.h"
+
+#include <QMetaObject>
+#include <QSignalSpy>
+#include <QSurfaceFormat>
+#include <QtTest>
+
+#include <initializer_list>
+
+// One off-screen renderer with its own OpenGL 3.3 core context on its own
+// thread, as the program runs its image passes.
+class RendererHarness
+{
+public:
+    static QSurfaceFormat coreFormat()
+    {
+        QSurfaceFormat format;
+        format.setVersion(3, 3);
+        format.setProfile(QSurfaceFormat::CoreProfile);
+        format.setDepthBufferSize(24);
+        format.setStencilBufferSize(8);
+        return format;
+    }
+
+    explicit RendererHarness(std::initializer_list<IRenderObject*> objects, QSize renderSize = QSize())
+    {
+        renderer = new OffscreenRenderer(coreFormat(), renderSize);
+        renderer->initializeContext();
+        thread = new RendererThread(renderer);
+        QSignalSpy added(renderer, &OffscreenRenderer::RenderObjectAdded);
+        for (IRenderObject* object : objects)
+            renderer->addRenderObject(object);
+        thread->start();
+        for (int i = 0; added.count() < int(objects.size()) && i < 100; ++i)
+            added.wait(100);
+        addedCount = int(added.count());
+    }
+    ~RendererHarness() { delete thread; }
+
+    // Runs fn on the renderer's thread and waits for it.
+    template <typename Fn> void onRendererThread(Fn fn)
+    {
+        QMetaObject::invokeMethod(renderer, fn, Qt::BlockingQueuedConnection);
+    }
+
+    OffscreenRenderer* renderer = nullptr;
+    RendererThread* thread = nullptr;
+    int addedCount = 0;
+};

@@ -35,6 +35,7 @@ KX1Manager::KX1Manager(QMenu *menu, QObject *parent, const QString &appId)
     connect(receiver, &ReceiverThread::permissionDenied, this, &KX1Manager::KX1PermissionDenied,
             Qt::QueuedConnection);
     connect(receiver, &ReceiverThread::FileSent, this, &KX1Manager::KX1FileReceivedOnPi, Qt::QueuedConnection);
+    connect(receiver, &ReceiverThread::EmptyFile, this, &KX1Manager::KX1EmptyFile, Qt::QueuedConnection);
 
     qDebug() << "Serial Communications Setup";
     drivePoller->stopPolling();
@@ -194,53 +195,4 @@ bool KX1Manager::setConfigPath(const QDir &dir)
 bool KX1Manager::setLogPath(const QDir &dir)
 {
     return setFolder(logDir, dir, "Unable to create KX1/KX0 Log Path");
-}
-
-// ---------------------------------------------------------------------------
-// Files arriving from and sent to the device
-
-void KX1Manager::KX1FileReceived(const QString &filepath)
-{
-    Q_UNUSED(filepath);
-    if (!simulatorDialog) {
-        simulatorDialog = new KX1SimulatorDialog(Screen128x32, parentWidget());
-        connect(this, &KX1Manager::KX1DisplayUpdate, simulatorDialog, &KX1SimulatorDialog::receiveMessage,
-                Qt::QueuedConnection);
-        connect(this, &KX1Manager::KX1ClearScreen, simulatorDialog, &KX1SimulatorDialog::clearScreen,
-                Qt::QueuedConnection);
-    }
-}
-
-void KX1Manager::KX1FileReceivedOnPi(const QString &filename)
-{
-    emit StatusMsg(tr("[%1 File Sent] ").arg(sensorName()) + filename, 5000);
-}
-
-void KX1Manager::KX1FileSendFailure(const QStringList &fails)
-{
-    QMessageBox box(QMessageBox::Warning, tr("File Send Failure"),
-                    tr("Not all Files were sent: ") + fails.join(QStringLiteral(",\n")) + tr(" failed to send."),
-                    QMessageBox::Ok, parentWidget());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-void KX1Manager::KX1GetErrorLog()
-{
-    QString folder = logDir.path();
-    if (!folder.endsWith(QLatin1String("Logs")))
-        folder += QStringLiteral("/Logs");
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        qWarning().noquote() << "Unable to create path: " + folder + " for KX0/KX1 Error Logs";
-        QMessageBox::warning(parentWidget(), tr("Error Logging Failed"),
-                             tr("Unable to create path: %1 for %2 Error Logs.").arg(folder, sensorName()),
-                             QMessageBox::Ok);
-        return;
-    }
-    receiver->ReceiveFile(QStringLiteral("errors.txt"), folder, QString());
-}
-
-void KX1Manager::fetchSettingsFile()
-{
-    receiver->ReceiveFile(QStringLiteral("settings.py"), cacheDir.absoluteFilePath(sensorName()), QString());
 }

@@ -87,6 +87,8 @@ public slots:
     void KX1Disconnected();
     void KX1PermissionDenied(const QString &portName, const QString &details);
     void KX1FileSendFailure(const QStringList &fails);
+    void KX1EmptyFile(const QString &filename);
+    void requestEmptyLux();
 
 signals:
     void KX1DisplayUpdate(const QStringList &display_data);
@@ -115,6 +117,16 @@ private:
     void runUpdateCheck();
     void launchSimulator();
     void fetchSettingsFile();
+    void handleSettingsFile(const QString &filepath);
+    void handleEmptyLux(const QString &filepath);
+    void handleRgbOffset(const QString &filepath);
+    void handleErrorLog(const QString &filepath);
+    QStringList readErrorIgnoreList() const;
+    void appendToErrorIgnoreList(const QStringList &lines) const;
+    QStringList commsVersion() const;
+    // The device's USB serial string, reduced to what is safe in a file name.
+    QString safeSerialNumber() const;
+    QString cachedRgbOffsetPath() const;
     bool setFolder(QDir &member, const QDir &dir, const char *warning);
     std::map<QString, QStringList> &versionsFor(TD::TDSensorType type);
 

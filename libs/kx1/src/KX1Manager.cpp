@@ -2,6 +2,8 @@
 // disconnection, access problems, session errors, folders and destruction.
 #include "kx1/KX1Manager.h"
 
+#include "kx1/KX1Firmware.h"
+
 #include "kx1/KX1SimulatorDialog.h"
 #include "kx1/ReceiverThread.h"
 #include "kx1/SerialScannerThread.h"
@@ -97,8 +99,13 @@ void KX1Manager::KX1Connected(const QString &portName, const int &waitTimeout, c
     Q_UNUSED(waitTimeout);
     Q_UNUSED(response);
     deniedPorts.remove(portName);
-    if (sensorType == TD::KX1 || sensorType == TD::KX0)
+    if (sensorType == TD::KX1 || sensorType == TD::KX0) {
         updateMenu();
+        if (updateFolders.isEmpty())
+            updateFolders = getUpdateFolderPaths(configDir.absolutePath() + QLatin1Char('/') + sensorName()
+                                                 + QStringLiteral("/update"));
+        CheckKX1FirmwareUpdateVersions();
+    }
     const QString serial = scanner->GetSerialNumber();
     emit DeviceConnected(portName, sensorName(), serial);
 }

@@ -39,7 +39,8 @@ private:
     void closeModal()
     {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
+        // A wait dialog closes by itself when its work ends.
+        if (!dialog || dialog->inherits("WaitDialog"))
             return;
         Seen entry{dialog->windowTitle(), {}, dialog->font(), {}};
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) {

@@ -9,7 +9,14 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <panelry/AutoResizeButtonDialog.h>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,6 +236,155 @@ private slots:
         QVERIFY(!QFileInfo::exists(stage()));
         QVERIFY(manager->pendingUpdateFolders().isEmpty());
         QVERIFY(!manager->firmwareUpdating());
+    }
+    // The download folder lives in the test's own HOME; it is made or
+    // removed on purpose to pick the dialog or its fallback.
+    QString downloads()
+    {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        if (!path.startsWith(QDir::homePath()) || QDir::homePath() == QDir::rootPath()
+            || !qEnvironmentVariableIsSet("TMPDIR"))
+            return {};
+        return path;
+    }
+
+    void updateDialogListsNewestArchiveFirst()
+    {
+        const QString folder = downloads();
+        if (folder.isEmpty())
+            QSKIP("not run outside the test sandbox");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime now = QDateTime::currentDateTime();
+        int age = 3;
+        for (const char *name : {"update_old.zip", "update_new.zip", "update_mid.zip"}) {
+            writeFile(folder + "/" + name, "x");
+            QFile file(folder + "/" + name);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const int hours = QByteArray(name) == "update_new.zip" ? 0 : (QByteArray(name) == "update_mid.zip" ? 1 : age);
+            QVERIFY(file.setFileTime(now.addSecs(-3600 * hours), QFileDevice::FileModificationTime));
+        }
+        writeFile(folder + "/notes.zip", "not offered");
+        writeFile(stage() + "/lib/Comms.mpy", module("V2.0.7"));
+        ModalCloser closer;
+        QStringList offered;
+        QString existingText;
+        bool existingEnabled = false;
+        closer.beforeClose = [&](QDialog *dialog) {
+            if (auto *combo = dialog->findChild<QComboBox *>())
+                for (int i = 0; i < combo->count(); ++i)
+                    offered.append(QFileInfo(combo->itemText(i)).fileName());
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text().startsWith(QLatin1String("Use Existing Firmware"))) {
+                    existingText = button->text();
+                    existingEnabled = button->isEnabled();
+                }
+            if (qEnvironmentVariableIsSet("KX1_SETTINGS_SHOT"))
+                dialog->grab().save(qEnvironmentVariable("KX1_SETTINGS_SHOT") + "/update_dialog.png");
+        };
+        closer.resultFor = [](QDialog *) { return 0; };
+        manager->KX1Update();
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("KX1 - Provide Firmware Update Zip"));
+        QCOMPARE(offered, (QStringList{"update_new.zip", "update_mid.zip", "update_old.zip"}));
+        QCOMPARE(existingText, QStringLiteral("Use Existing Firmware (v2.0.7)"));
+        QVERIFY(existingEnabled);
+
+        // Without staged firmware the button cannot be chosen.
+        QVERIFY(QDir(stage()).removeRecursively());
+        manager.reset();
+        init();
+        closer.seen.clear();
+        manager->KX1Update();
+        QCOMPARE(existingText, QStringLiteral("Use Existing Firmware"));
+        QVERIFY(!existingEnabled);
+        QDir(folder).removeRecursively();
+    }
+
+    void fallbackWithoutDownloadFolder()
+    {
+        const QString folder = downloads();
+        if (folder.isEmpty())
+            QSKIP("not run outside the test sandbox");
+        QDir(folder).removeRecursively();
+        const QString base = dir->filePath(QStringLiteral("appconfig"));
+        QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"))
+            .setValue(QStringLiteral("ConfigurationDirectory"), base);
+        ModalCloser closer;
+        // Only the last level is made: without its parent the folder cannot be had.
+        manager->KX1Update();
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Update Directory does not Exist"));
+
+        QVERIFY(QDir().mkpath(base + "/KX1"));
+        closer.seen.clear();
+        manager->KX1Update();
+        QCOMPARE(closer.seen.size(), 2);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Ensure files are in the correct directory"));
+        QCOMPARE(closer.seen.at(0).text, QStringLiteral("Update files must be in: ") + base
+                                             + "/KX1/update/lib\n please ensure you have moved the firmware update "
+                                               "files to that folder before proceeding.");
+        QCOMPARE(closer.seen.at(1).title, QStringLiteral("No Update files Found"));
+
+        // Files in place: sent, apart from "._" files, notes and prerequisites.
+        writeFile(base + "/KX1/update/update_1/lib/Comms.mpy", module("V2.0.1"));
+        writeFile(base + "/KX1/update/update_1/lib/._Comms.mpy", "resource fork");
+        writeFile(base + "/KX1/update/update_1/Release Notes.txt", "<b>Notes</b> for 2.0.1");
+        writeFile(base + "/KX1/update/update_2/lib/Comms.mpy", module("V2.0.2"));
+        QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
+        closer.seen.clear();
+        QString notes;
+        closer.beforeClose = [&](QDialog *dialog) {
+            if (auto *area = dialog->findChild<QTextEdit *>())
+                notes = area->toPlainText();
+        };
+        manager->KX1Update();
+        QCOMPARE(closer.seen.size(), 2);
+        QCOMPARE(notes, QStringLiteral("<b>Notes</b> for 2.0.1"));
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.first().first().toString(), QStringLiteral("[KX1] Firmware Update Starting: 1 files to transfer."));
+        QCOMPARE(manager->pendingUpdateFolders(), (QStringList{base + "/KX1/update/update_2"}));
+    }
+
+    void prerequisites_data()
+    {
+        QTest::addColumn<QByteArray>("prereqs");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("exact match") << QByteArray("{\"Comms.mpy\": \"2.0.1\"}") << true;
+        QTest::newRow("device newer") << QByteArray("{\"Comms.mpy\": \"2.0.0\"}") << false;
+        QTest::newRow("2.0.1 vs 2.0.10") << QByteArray("{\"Comms.mpy\": \"2.0.10\"}") << false;
+        QTest::newRow("unknown file") << QByteArray("{\"Other.mpy\": \"1.0.0\"}") << false;
+        QTest::newRow("unparsable") << QByteArray("{\"Comms.mpy\": ") << false;
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << false;
+        QTest::newRow("empty object") << QByteArray("{}") << true;
+    }
+    void prerequisites()
+    {
+        QFETCH(QByteArray, prereqs);
+        QFETCH(bool, sent);
+        const QString folder = downloads();
+        if (folder.isEmpty())
+            QSKIP("not run outside the test sandbox");
+        QDir(folder).removeRecursively();
+        const QString base = dir->filePath(QStringLiteral("appconfig"));
+        QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"))
+            .setValue(QStringLiteral("ConfigurationDirectory"), base);
+        writeFile(base + "/KX1/update/update_1/lib/Comms.mpy", module("V2.0.2"));
+        writeFile(base + "/KX1/update/update_1/prereqs.json", prereqs);
+        writeFile(base + "/KX1/update/update_2/lib/Comms.mpy", module("V2.0.3"));
+        ModalCloser closer;
+        manager->KX1Response({QStringLiteral("version\n"), QStringLiteral("KX1 Version: V1.2.3"),
+                              QStringLiteral("StatusScreen Version: V1.0.0"), QStringLiteral("Comms Version: V2.0.1"),
+                              QStringLiteral("startUp Version: V1.0.1")});
+        closer.seen.clear();
+        QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
+        manager->KX1Update();
+        QCOMPARE(status.count(), sent ? 1 : 0);
+        QCOMPARE(closer.seen.size(), sent ? 1 : 2);
+        if (!sent) {
+            QCOMPARE(closer.seen.at(1).title, QStringLiteral("Does not meet Prerequisites"));
+            QVERIFY(manager->pendingUpdateFolders().isEmpty());
+        }
     }
 };
 

@@ -4,7 +4,22 @@
 
 #include "kx1/ReceiverThread.h"
 
+#include <panelry/AutoResizeButtonDialog.h>
 #include <panelry/WaitDialog.h>
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QFileDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <QVBoxLayout>
 
 #include <QDebug>
 #include <QDirIterator>
@@ -214,4 +229,200 @@ void KX1Manager::KX1UpdateFirmwareFiles(const QString &archive)
     m_firmwareUpdating = true;
     offerAllFiles = true;
     receiver->sendRequest(QStringLiteral("version\n"));
+}
+
+void KX1Manager::KX1Update()
+{
+    const QString model = sensorName();
+    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (downloads.isEmpty() || !QDir(downloads).exists()) {
+        const QSettings settings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"));
+        const QString path = settings
+                                 .value(QStringLiteral("ConfigurationDirectory"),
+                                        QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
+                                 .toString()
+            + QStringLiteral("/KX1/update");
+        if (!QDir(path).exists() && !QDir().mkdir(path)) {
+            QMessageBox box(QMessageBox::Warning, tr("Update Directory does not Exist"),
+                            tr("Unable to create the directory at ") + path + tr(" for %1 Firmware update.").arg(model),
+                            QMessageBox::Ok, parentWidget());
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+            return;
+        }
+        QMessageBox info(QMessageBox::Information, tr("Ensure files are in the correct directory"),
+                         tr("Update files must be in: ") + path + QStringLiteral("/")
+                             + tr("lib\n please ensure you have moved the firmware update files to that folder before "
+                                  "proceeding."),
+                         QMessageBox::Ok, parentWidget());
+        info.setTextFormat(Qt::PlainText);
+        info.exec();
+        if (!QDir(path).exists())
+            return;
+        updateDir = QDir(path);
+        QStringList stages = getUpdateFolderPaths(path);
+        if (!stages.isEmpty()) {
+            updateDir = QDir(stages.takeFirst());
+            updateFolders = stages;
+        }
+        QSet<QString> names;
+        QDirIterator it(updateDir.absolutePath(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            names.insert(QFileInfo(it.next()).fileName());
+        if (names.isEmpty()) {
+            QMessageBox box(QMessageBox::Warning, tr("No Update files Found"),
+                            tr("There were no files found in: ") + path
+                                + tr("/lib/\nPlease make sure they are properly copied"),
+                            QMessageBox::Ok, parentWidget());
+            box.setTextFormat(Qt::PlainText);
+            box.exec();
+            return;
+        }
+        updateInProgress = true;
+        KX1PerformUpdate();
+        return;
+    }
+
+    QDialog dialog(parentWidget());
+    dialog.setObjectName(QStringLiteral("KX1UpdateDialog"));
+    dialog.setWindowTitle(tr("%1 - Provide Firmware Update Zip").arg(model));
+    auto *layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new QLabel(tr("Please tell Tintara where your update.zip file is for the %1").arg(model), &dialog));
+    QFileInfoList archives = QDir(downloads).entryInfoList({QStringLiteral("update*.zip")}, QDir::Files);
+    std::stable_sort(archives.begin(), archives.end(),
+                     [](const QFileInfo &a, const QFileInfo &b) { return a.lastModified() > b.lastModified(); });
+    if (!archives.isEmpty()) {
+        auto *choice = new QComboBox(&dialog);
+        for (const QFileInfo &archive : archives)
+            choice->addItem(archive.absoluteFilePath());
+        layout->addWidget(choice);
+        auto *use = new QPushButton(tr("Use Selected Update File"), &dialog);
+        use->setToolTip(tr("Use the Update file in the Selection Box above"));
+        connect(use, &QPushButton::clicked, &dialog, [this, choice, &dialog] {
+            KX1UpdateFirmwareFiles(choice->currentText());
+            dialog.done(1);
+        });
+        layout->addWidget(use);
+    }
+    auto *find = new QPushButton(tr("Find Update Zipfile"), &dialog);
+    find->setToolTip(tr("Find and Update file on your system."));
+    connect(find, &QPushButton::clicked, this, &KX1Manager::KX1FindUpdate);
+    connect(this, &KX1Manager::CloseConfigCopyDlg, &dialog, [&dialog] { dialog.done(0); });
+    layout->addWidget(find);
+
+    CheckKX1FirmwareUpdateVersions();
+    const auto &staged = stagedFor(sensorType == TD::KX0 ? TD::KX0 : TD::KX1);
+    const auto comms = staged.find(QStringLiteral("Comms.mpy"));
+    const bool haveStaged = comms != staged.end() && !comms->second.isEmpty();
+    QString existingText = tr("Use Existing Firmware");
+    if (haveStaged)
+        existingText += QStringLiteral(" (v") + comms->second.join(QLatin1Char('.')) + QStringLiteral(")");
+    auto *existing = new QPushButton(existingText, &dialog);
+    existing->setEnabled(haveStaged);
+    existing->setToolTip(haveStaged ? tr("Use the Firmware already unzipped into the correct location.\nUseful when "
+                                         "reverting or forcing a reupdate of the same firmware and you already loaded it.")
+                                    : tr("No firmware found in the update folder."));
+    connect(existing, &QPushButton::clicked, &dialog, [this, &dialog] {
+        CheckKX1FirmwareUpdateVersions();
+        m_firmwareUpdating = true;
+        offerAllFiles = true;
+        receiver->sendRequest(QStringLiteral("version\n"));
+        dialog.done(0);
+    });
+    layout->addWidget(existing);
+    dialog.exec();
+}
+
+void KX1Manager::KX1FindUpdate()
+{
+    const QString file = QFileDialog::getOpenFileName(
+        parentWidget(), tr("Find Update File"), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+        tr("Zip Files (update*.zip *.zip)"));
+    if (file.isEmpty())
+        return;
+    if (!QFileInfo::exists(file)) {
+        QMessageBox box(QMessageBox::Warning, tr("Failed to find update file"), tr("No Update File found"),
+                        QMessageBox::Ok, parentWidget());
+        box.exec();
+        return;
+    }
+    emit CloseConfigCopyDlg();
+    KX1UpdateFirmwareFiles(file);
+}
+
+bool KX1Manager::prerequisitesMet(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Failed to read prereqs.  Quitting update";
+        updateFolders.clear();
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        // Requirements that cannot be read are not met: nothing is sent.
+        qWarning().noquote() << "Unreadable prereqs.json: " + parseError.errorString();
+        QMessageBox box(QMessageBox::Warning, tr("Does not meet Prerequisites"),
+                        tr("The update's list of prerequisites (%1) cannot be read, so the update was not sent.")
+                            .arg(path),
+                        QMessageBox::Ok, parentWidget());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        updateFolders.clear();
+        return false;
+    }
+    auto device = versionsFor(sensorType == TD::KX1 ? TD::KX1 : TD::KX0);
+    const QJsonObject required = document.object();
+    for (auto it = required.begin(); it != required.end(); ++it) {
+        const QString wanted = it.value().toString();
+        const QStringList wantedParts = wanted.split(QLatin1Char('.'));
+        const QStringList have = device[it.key()];
+        if (have == wantedParts)
+            continue;
+        QMessageBox box(QMessageBox::Warning, tr("Does not meet Prerequisites"),
+                        tr("This update requires you have %1 v%2, but you have v%3\n If this is a multi-stage update, "
+                           "try disconnecting and reconnecting to retry the earlier stages.")
+                            .arg(it.key(), wanted, have.join(QLatin1Char('.'))),
+                        QMessageBox::Ok, parentWidget());
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+        updateFolders.clear();
+        return false;
+    }
+    return true;
+}
+
+void KX1Manager::KX1PerformUpdate()
+{
+    QStringList files;
+    QString notes;
+    QDirIterator it(updateDir.absolutePath(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString name = info.fileName();
+        if (name.startsWith(QLatin1String("._"))) {
+            qDebug().noquote() << "Refusing to copy " + name;
+        } else if (name == QLatin1String("Release Notes.txt")) {
+            notes = info.absoluteFilePath();
+        } else if (name == QLatin1String("prereqs.json")) {
+            if (!prerequisitesMet(info.absoluteFilePath()))
+                return;
+        } else {
+            files.append(info.absoluteFilePath());
+        }
+    }
+    receiver->SendMultipleFiles(files, {});
+    updateInProgress = false;
+    offerAllFiles = false;
+    emit StatusMsg(tr("[%1] Firmware Update Starting: %2 files to transfer.").arg(sensorName()).arg(files.size()), 5000);
+    if (!notes.isEmpty()) {
+        QFile file(notes);
+        if (file.open(QIODevice::ReadOnly)) {
+            AutoResizeButtonDialog dialog(parentWidget(), AutoResizeButtonDialog::HEIGHT_MATCH, QFont());
+            dialog.getTextArea()->setPlainText(QString::fromUtf8(file.readAll()));
+            dialog.setMinimumSize(500, 400);
+            dialog.exec();
+        }
+    }
 }

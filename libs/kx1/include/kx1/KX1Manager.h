@@ -96,6 +96,9 @@ public slots:
     void KX1FileSendFailure(const QStringList &fails);
     void CheckKX1FirmwareUpdateVersions();
     void KX1UpdateFirmwareFiles(const QString &archive);
+    void KX1Update();
+    void KX1FindUpdate();
+    void KX1PerformUpdate();
     void KX1EmptyFile(const QString &filename);
     void requestEmptyLux();
 
@@ -136,6 +139,8 @@ private:
     // The device's USB serial string, reduced to what is safe in a file name.
     QString safeSerialNumber() const;
     QString cachedRgbOffsetPath() const;
+    // False when the stage's prerequisites are not met (a box has told the user).
+    bool prerequisitesMet(const QString &path);
     bool findMatch(QFile &file, const QString &key, QRegularExpression &pattern);
     std::map<QString, QStringList> &stagedFor(TD::TDSensorType type);
     bool setFolder(QDir &member, const QDir &dir, const char *warning);

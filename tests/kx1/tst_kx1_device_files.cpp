@@ -110,6 +110,29 @@ private slots:
         QVERIFY(!sim->received().contains("screen_mirror = False"));
     }
 
+    // The serial string keeps only safe characters in file names; a corrupt
+    // calibration is answered with the cached copy, which reaches the device.
+    void corruptCalibrationRestoredFromCache()
+    {
+        const QString lib = dir.filePath(QStringLiteral("cache/KX1/lib"));
+        QVERIFY(QDir().mkpath(lib));
+        QFile cached(lib + QStringLiteral("/SIM0001-rgbOffset.py"));
+        QVERIFY(cached.open(QIODevice::WriteOnly));
+        cached.write("r = 1.01\ng = 0.99\nb = 1.0\n");
+        cached.close();
+        const QString fetched = dir.filePath(QStringLiteral("cache/KX1/rgbOffset.py"));
+        QFile bad(fetched);
+        QVERIFY(bad.open(QIODevice::WriteOnly));
+        bad.write("r = nan\n");
+        bad.close();
+        QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
+        manager->KX1FileReceived(fetched);
+        QCOMPARE(status.first().first().toString(),
+                 QStringLiteral("[KX1] Corrupted RGB calibration detected (inf/nan). Restored from cached copy."));
+        QTRY_VERIFY_WITH_TIMEOUT(!sim->uploadedFiles().isEmpty(), Settle);
+        QCOMPARE(sim->uploadedFiles().first(), QByteArray("r = 1.01\ng = 0.99\nb = 1.0\n"));
+    }
+
     void errorLogEntryFetchesIntoLogs()
     {
         manager->setSuppressErrorDialog(true);

@@ -497,10 +497,10 @@ private slots:
         // No simulator before a file arrived: launching does nothing.
         entry(menu, 2)->trigger();
         QVERIFY(manager->simulator() == nullptr);
-        manager->KX1FileReceived(dir.filePath(QStringLiteral("errors.txt")));
+        manager->KX1FileReceived(dir.filePath(QStringLiteral("other.txt")));
         KX1SimulatorDialog *dialog = manager->simulator();
         QVERIFY(dialog);
-        manager->KX1FileReceived(dir.filePath(QStringLiteral("errors.txt")));
+        manager->KX1FileReceived(dir.filePath(QStringLiteral("other.txt")));
         QCOMPARE(manager->simulator(), dialog);
         QCOMPARE(dialog->parent(), window.get());
         QVERIFY(!dialog->isVisible());

@@ -2,6 +2,8 @@
 // disconnection, access problems, session errors, folders and destruction.
 #include "kx1/KX1Manager.h"
 
+#include "kx1/KX1Firmware.h"
+
 #include "kx1/KX1SimulatorDialog.h"
 #include "kx1/ReceiverThread.h"
 #include "kx1/SerialScannerThread.h"
@@ -35,6 +37,7 @@ KX1Manager::KX1Manager(QMenu *menu, QObject *parent, const QString &appId)
     connect(receiver, &ReceiverThread::permissionDenied, this, &KX1Manager::KX1PermissionDenied,
             Qt::QueuedConnection);
     connect(receiver, &ReceiverThread::FileSent, this, &KX1Manager::KX1FileReceivedOnPi, Qt::QueuedConnection);
+    connect(receiver, &ReceiverThread::EmptyFile, this, &KX1Manager::KX1EmptyFile, Qt::QueuedConnection);
 
     qDebug() << "Serial Communications Setup";
     drivePoller->stopPolling();
@@ -96,8 +99,13 @@ void KX1Manager::KX1Connected(const QString &portName, const int &waitTimeout, c
     Q_UNUSED(waitTimeout);
     Q_UNUSED(response);
     deniedPorts.remove(portName);
-    if (sensorType == TD::KX1 || sensorType == TD::KX0)
+    if (sensorType == TD::KX1 || sensorType == TD::KX0) {
         updateMenu();
+        if (updateFolders.isEmpty())
+            updateFolders = getUpdateFolderPaths(configDir.absolutePath() + QLatin1Char('/') + sensorName()
+                                                 + QStringLiteral("/update"));
+        CheckKX1FirmwareUpdateVersions();
+    }
     const QString serial = scanner->GetSerialNumber();
     emit DeviceConnected(portName, sensorName(), serial);
 }
@@ -194,53 +202,4 @@ bool KX1Manager::setConfigPath(const QDir &dir)
 bool KX1Manager::setLogPath(const QDir &dir)
 {
     return setFolder(logDir, dir, "Unable to create KX1/KX0 Log Path");
-}
-
-// ---------------------------------------------------------------------------
-// Files arriving from and sent to the device
-
-void KX1Manager::KX1FileReceived(const QString &filepath)
-{
-    Q_UNUSED(filepath);
-    if (!simulatorDialog) {
-        simulatorDialog = new KX1SimulatorDialog(Screen128x32, parentWidget());
-        connect(this, &KX1Manager::KX1DisplayUpdate, simulatorDialog, &KX1SimulatorDialog::receiveMessage,
-                Qt::QueuedConnection);
-        connect(this, &KX1Manager::KX1ClearScreen, simulatorDialog, &KX1SimulatorDialog::clearScreen,
-                Qt::QueuedConnection);
-    }
-}
-
-void KX1Manager::KX1FileReceivedOnPi(const QString &filename)
-{
-    emit StatusMsg(tr("[%1 File Sent] ").arg(sensorName()) + filename, 5000);
-}
-
-void KX1Manager::KX1FileSendFailure(const QStringList &fails)
-{
-    QMessageBox box(QMessageBox::Warning, tr("File Send Failure"),
-                    tr("Not all Files were sent: ") + fails.join(QStringLiteral(",\n")) + tr(" failed to send."),
-                    QMessageBox::Ok, parentWidget());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
-}
-
-void KX1Manager::KX1GetErrorLog()
-{
-    QString folder = logDir.path();
-    if (!folder.endsWith(QLatin1String("Logs")))
-        folder += QStringLiteral("/Logs");
-    if (!QDir(folder).exists() && !QDir().mkpath(folder)) {
-        qWarning().noquote() << "Unable to create path: " + folder + " for KX0/KX1 Error Logs";
-        QMessageBox::warning(parentWidget(), tr("Error Logging Failed"),
-                             tr("Unable to create path: %1 for %2 Error Logs.").arg(folder, sensorName()),
-                             QMessageBox::Ok);
-        return;
-    }
-    receiver->ReceiveFile(QStringLiteral("errors.txt"), folder, QString());
-}
-
-void KX1Manager::fetchSettingsFile()
-{
-    receiver->ReceiveFile(QStringLiteral("settings.py"), cacheDir.absoluteFilePath(sensorName()), QString());
 }

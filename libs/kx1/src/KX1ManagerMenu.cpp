@@ -42,9 +42,8 @@ QMenu *KX1Manager::initializeMenu()
     connect(deviceMenu->addAction(tr("Get Error Log")), &QAction::triggered, this, &KX1Manager::KX1GetErrorLog);
     connect(deviceMenu->addAction(tr("Get Version")), &QAction::triggered, this,
             [this] { receiver->sendRequest(QStringLiteral("version\n")); });
-    // Firmware updates arrive with the firmware support; until then the entry
-    // is shown but cannot be chosen.
-    deviceMenu->addAction(tr("Update Firmware"))->setEnabled(false);
+    connect(deviceMenu->addAction(tr("Update Firmware")), &QAction::triggered, this,
+            [this] { QMetaObject::invokeMethod(this, &KX1Manager::KX1Update, Qt::QueuedConnection); });
     updateExistingAction = deviceMenu->addAction(tr("Update Color for\n Existing Filaments"));
     updateExistingAction->setCheckable(true);
     updateExistingAction->setChecked(false);

@@ -25,6 +25,8 @@ public:
     QList<Seen> seen;
     // Runs on each dialog before it is closed.
     std::function<void(QDialog *)> beforeClose;
+    // How a dialog other than a message box ends; accepted when unset.
+    std::function<int(QDialog *)> resultFor;
 
     ModalCloser()
     {
@@ -37,7 +39,8 @@ private:
     void closeModal()
     {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
+        // A wait dialog closes by itself when its work ends.
+        if (!dialog || dialog->inherits("WaitDialog"))
             return;
         Seen entry{dialog->windowTitle(), {}, dialog->font(), {}};
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
@@ -53,7 +56,7 @@ private:
         if (QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr)
             ok->click();
         else
-            dialog->done(QDialog::Accepted);
+            dialog->done(resultFor ? resultFor(dialog) : int(QDialog::Accepted));
     }
 
     QTimer m_timer;

@@ -17,6 +17,8 @@
 #include <memory>
 
 class QAction;
+class QFile;
+class QRegularExpression;
 class QMenu;
 class QWidget;
 class KX1SimulatorDialog;
@@ -51,6 +53,11 @@ public:
     QString sensorName() const;
     TD::TDSensorType getType() const { return sensorType; }
     bool firmwareUpdating() const { return m_firmwareUpdating; }
+    // Whether the device's "Comms.mpy" version is at least major.minor.patch.
+    bool versionAtLeast(int major, int minor, int patch) const;
+    // The staged firmware versions, by firmware file name.
+    QMap<QString, QStringList> stagedVersionTable(TD::TDSensorType type) const;
+    QStringList pendingUpdateFolders() const { return updateFolders; }
 
     void requestGlow() const;
     void enableScreenMirror();
@@ -87,6 +94,13 @@ public slots:
     void KX1Disconnected();
     void KX1PermissionDenied(const QString &portName, const QString &details);
     void KX1FileSendFailure(const QStringList &fails);
+    void CheckKX1FirmwareUpdateVersions();
+    void KX1UpdateFirmwareFiles(const QString &archive);
+    void KX1Update();
+    void KX1FindUpdate();
+    void KX1PerformUpdate();
+    void KX1EmptyFile(const QString &filename);
+    void requestEmptyLux();
 
 signals:
     void KX1DisplayUpdate(const QStringList &display_data);
@@ -115,6 +129,20 @@ private:
     void runUpdateCheck();
     void launchSimulator();
     void fetchSettingsFile();
+    void handleSettingsFile(const QString &filepath);
+    void handleEmptyLux(const QString &filepath);
+    void handleRgbOffset(const QString &filepath);
+    void handleErrorLog(const QString &filepath);
+    QStringList readErrorIgnoreList() const;
+    void appendToErrorIgnoreList(const QStringList &lines) const;
+    QStringList commsVersion() const;
+    // The device's USB serial string, reduced to what is safe in a file name.
+    QString safeSerialNumber() const;
+    QString cachedRgbOffsetPath() const;
+    // False when the stage's prerequisites are not met (a box has told the user).
+    bool prerequisitesMet(const QString &path);
+    bool findMatch(QFile &file, const QString &key, QRegularExpression &pattern);
+    std::map<QString, QStringList> &stagedFor(TD::TDSensorType type);
     bool setFolder(QDir &member, const QDir &dir, const char *warning);
     std::map<QString, QStringList> &versionsFor(TD::TDSensorType type);
 

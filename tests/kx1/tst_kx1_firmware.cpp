@@ -1,0 +1,392 @@
+// Firmware staging: stage folders, version stamps of staged modules, the
+// version query, and extraction of update archives made here with zip.
+#include "ModalCloser.h"
+
+#include <kx1/KX1Firmware.h>
+#include <kx1/KX1Manager.h>
+
+#include <QFile>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <panelry/AutoResizeButtonDialog.h>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QByteArray module(const QByteArray &stamp, int offset = 16)
+{
+    QByteArray bytes(offset, '\x01');
+    bytes += stamp;
+    bytes += QByteArray(64, '\0');
+    return bytes;
+}
+
+// Runs zip in folder; false when zip is missing or fails.
+bool zip(const QString &folder, const QStringList &arguments)
+{
+    QProcess process;
+    process.setWorkingDirectory(folder);
+    process.start(QStringLiteral("zip"), arguments);
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+} // namespace
+
+class TestKX1Firmware : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<KX1Manager> manager;
+    std::unique_ptr<QTemporaryDir> dir;
+
+    QString config() const { return dir->filePath(QStringLiteral("config")); }
+    QString stage() const { return config() + QStringLiteral("/KX1/update"); }
+
+private slots:
+    void init()
+    {
+        dir = std::make_unique<QTemporaryDir>();
+        QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch")).clear();
+        window = std::make_unique<QMainWindow>();
+        manager = std::make_unique<KX1Manager>(window->menuBar()->addMenu(QStringLiteral("Device")), window.get(),
+                                               QStringLiteral("TN"));
+        manager->initializeMenu();
+        QVERIFY(manager->setConfigPath(QDir(config())));
+        QVERIFY(manager->setCachePath(QDir(dir->filePath(QStringLiteral("cache")))));
+        manager->KX1TypeInfo(0xE4B2, 0x0045);
+    }
+    void cleanup()
+    {
+        manager.reset();
+        window.reset();
+        dir.reset();
+    }
+
+    void stageOrder()
+    {
+        for (const char *name : {"update_10", "update_2", "update_1", "Update_3", "update_x", "update_4b"})
+            QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("root/") + QLatin1String(name))));
+        writeFile(dir->filePath(QStringLiteral("root/update_7")), "a file, not a stage");
+        const QString root = dir->filePath(QStringLiteral("root"));
+        QCOMPARE(getUpdateFolderPaths(root),
+                 (QStringList{root + "/update_1", root + "/update_2", root + "/update_10"}));
+        QVERIFY(getUpdateFolderPaths(dir->filePath(QStringLiteral("missing"))).isEmpty());
+    }
+
+    void versionOrder_data()
+    {
+        QTest::addColumn<QList<int>>("a");
+        QTest::addColumn<QList<int>>("b");
+        QTest::addColumn<bool>("notBelow");
+        QTest::newRow("3.0.0 vs 2.1.0") << QList<int>{3, 0, 0} << QList<int>{2, 1, 0} << true;
+        QTest::newRow("2.0.0 vs 2.0.0") << QList<int>{2, 0, 0} << QList<int>{2, 0, 0} << true;
+        QTest::newRow("3.1.4 vs 2.0.0") << QList<int>{3, 1, 4} << QList<int>{2, 0, 0} << true;
+        QTest::newRow("1.9.9 vs 2.0.0") << QList<int>{1, 9, 9} << QList<int>{2, 0, 0} << false;
+        QTest::newRow("2.0.9 vs 2.1.0") << QList<int>{2, 0, 9} << QList<int>{2, 1, 0} << false;
+        QTest::newRow("2.1 vs 2.1.0") << QList<int>{2, 1} << QList<int>{2, 1, 0} << true;
+    }
+    void versionOrder()
+    {
+        QFETCH(QList<int>, a);
+        QFETCH(QList<int>, b);
+        QFETCH(bool, notBelow);
+        QCOMPARE(versionNotBelow(a, b), notBelow);
+    }
+
+    void versionAtLeastUsesDeviceReport()
+    {
+        QVERIFY(!manager->versionAtLeast(2, 0, 0)); // nothing reported yet
+        ModalCloser closer;
+        manager->KX1Response({QStringLiteral("version\n"), QStringLiteral("KX1 Version: V1.2.3"),
+                              QStringLiteral("StatusScreen Version: V1.0.0"), QStringLiteral("Comms Version: V3.0.0"),
+                              QStringLiteral("startUp Version: V1.0.1")});
+        QCOMPARE(manager->deviceVersionTable(TD::KX1).value(QStringLiteral("Comms.mpy")),
+                 (QStringList{"3", "0", "0"}));
+        QVERIFY(manager->versionAtLeast(2, 1, 0));
+        QVERIFY(manager->versionAtLeast(3, 0, 0));
+        QVERIFY(!manager->versionAtLeast(3, 0, 1));
+    }
+
+    void stamps()
+    {
+        const QString lib = stage() + QStringLiteral("/lib/");
+        writeFile(lib + "COMMS.MPY", module("V2.1.3"));
+        writeFile(lib + "startUp.mpy", module("V1.0.", 30) + QByteArray(1, '\0') + "7");
+        writeFile(lib + "KX1.mpy", module("V9.9.9", 1200));
+        writeFile(lib + "StatusScreen.mpy", module("V1.1.0", 1188));
+        writeFile(lib + "other.mpy", module("V5.5.5"));
+        writeFile(lib + "Comms.py", module("V6.6.6"));
+        manager->CheckKX1FirmwareUpdateVersions();
+        const auto staged = manager->stagedVersionTable(TD::KX1);
+        QCOMPARE(staged.keys(), (QStringList{"Comms.mpy", "StatusScreen.mpy", "startUp.mpy"}));
+        QCOMPARE(staged.value("Comms.mpy"), (QStringList{"2", "1", "3"}));
+        QCOMPARE(staged.value("startUp.mpy"), (QStringList{"1", "0", "7"}));
+        QCOMPARE(staged.value("StatusScreen.mpy"), (QStringList{"1", "1", "0"}));
+
+        // The scan folder gone: the earlier versions stay.
+        QVERIFY(QDir(stage()).removeRecursively());
+        manager->CheckKX1FirmwareUpdateVersions();
+        QCOMPARE(manager->stagedVersionTable(TD::KX1), staged);
+    }
+
+    void kx0SkipsStatusScreen()
+    {
+        manager->KX1TypeInfo(0xE4B2, 0x0044);
+        const QString lib = config() + QStringLiteral("/KX0/update/lib/");
+        writeFile(lib + "StatusScreen.mpy", module("V1.1.0"));
+        writeFile(lib + "kx0.mpy", module("V3.2.1"));
+        manager->CheckKX1FirmwareUpdateVersions();
+        const auto staged = manager->stagedVersionTable(TD::KX0);
+        QCOMPARE(staged.keys(), (QStringList{"KX0.mpy"}));
+        QVERIFY(manager->stagedVersionTable(TD::KX1).isEmpty());
+    }
+
+    // An archive with awkward characters in its name is staged, and nothing in
+    // its name is ever run.
+    void extractionStagesArchive_data()
+    {
+        QTest::addColumn<QString>("archiveName");
+        QTest::newRow("plain") << "update.zip";
+        QTest::newRow("quotes and command") << "update '$(touch pwned)' \"x\"; touch pwned2 .zip";
+        QTest::newRow("blanks and dash") << "-update v2 final.zip";
+    }
+    void extractionStagesArchive()
+    {
+        QFETCH(QString, archiveName);
+        const QString source = dir->filePath(QStringLiteral("source"));
+        writeFile(source + "/update_2/lib/Comms.mpy", module("V2.0.2"));
+        writeFile(source + "/update_1/lib/Comms.mpy", module("V2.0.1"));
+        writeFile(source + "/update_1/prereqs.json", "{}");
+        // An old stage that extraction replaces.
+        writeFile(stage() + "/update_9/lib/old.mpy", "old");
+        writeFile(config() + "/KX1/update_leftover/x", "old");
+        QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"),
+                             dir->filePath(archiveName), QStringLiteral("update_1"), QStringLiteral("update_2")}));
+        ModalCloser closer;
+        manager->KX1UpdateFirmwareFiles(dir->filePath(archiveName));
+        QCOMPARE(closer.seen.size(), 0);
+        QCOMPARE(manager->pendingUpdateFolders(), (QStringList{stage() + "/update_1", stage() + "/update_2"}));
+        QVERIFY(!QFileInfo::exists(config() + "/KX1/update_leftover"));
+        QVERIFY(!QFileInfo::exists(stage() + "/update_9"));
+        QCOMPARE(manager->stagedVersionTable(TD::KX1).value("Comms.mpy"), (QStringList{"2", "0", "1"}));
+        QVERIFY(manager->firmwareUpdating());
+        for (const QString &dropped : {QStringLiteral("pwned"), QStringLiteral("pwned2")}) {
+            QVERIFY(!QFileInfo::exists(dir->filePath(dropped)));
+            QVERIFY(!QFileInfo::exists(QDir::current().filePath(dropped)));
+            QVERIFY(!QFileInfo::exists(config() + "/KX1/" + dropped));
+        }
+    }
+
+    void entryAboveTheStageStaysInside()
+    {
+        const QString source = dir->filePath(QStringLiteral("source/inner"));
+        writeFile(dir->filePath(QStringLiteral("source/x")), "escaped");
+        QVERIFY(QDir().mkpath(source));
+        QVERIFY(zip(source, {QStringLiteral("-q"), dir->filePath(QStringLiteral("up.zip")), QStringLiteral("../x")}));
+        ModalCloser closer;
+        manager->KX1UpdateFirmwareFiles(dir->filePath(QStringLiteral("up.zip")));
+        QVERIFY(!QFileInfo::exists(config() + "/KX1/x"));
+        QVERIFY(!QFileInfo::exists(config() + "/x"));
+        QVERIFY(QFileInfo::exists(stage() + "/x"));
+    }
+
+    void linkEntryIsRefused()
+    {
+        const QString source = dir->filePath(QStringLiteral("source"));
+        writeFile(source + "/lib/Comms.mpy", module("V2.0.2"));
+        QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), source + "/lib/passwd"));
+        QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y"),
+                             dir->filePath(QStringLiteral("link.zip")), QStringLiteral("lib")}));
+        ModalCloser closer;
+        manager->KX1UpdateFirmwareFiles(dir->filePath(QStringLiteral("link.zip")));
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Failed to extract update"));
+        QVERIFY(closer.seen.at(0).text.startsWith(QStringLiteral("Unzip Failed: ")));
+        QVERIFY(!QFileInfo::exists(stage()));
+        QVERIFY(!manager->firmwareUpdating());
+    }
+
+    void brokenArchiveLeavesNothingStaged()
+    {
+        writeFile(dir->filePath(QStringLiteral("update.zip")), "this is not a zip archive");
+        ModalCloser closer;
+        manager->KX1UpdateFirmwareFiles(dir->filePath(QStringLiteral("update.zip")));
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Failed to extract update"));
+        QVERIFY(closer.seen.at(0).text.size() > QStringLiteral("Unzip Failed: ").size());
+        QVERIFY(!QFileInfo::exists(stage()));
+        QVERIFY(manager->pendingUpdateFolders().isEmpty());
+        QVERIFY(!manager->firmwareUpdating());
+    }
+    // The download folder lives in the test's own HOME; it is made or
+    // removed on purpose to pick the dialog or its fallback.
+    QString downloads()
+    {
+        const QString path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+        if (!path.startsWith(QDir::homePath()) || QDir::homePath() == QDir::rootPath()
+            || !qEnvironmentVariableIsSet("TMPDIR"))
+            return {};
+        return path;
+    }
+
+    void updateDialogListsNewestArchiveFirst()
+    {
+        const QString folder = downloads();
+        if (folder.isEmpty())
+            QSKIP("not run outside the test sandbox");
+        QDir(folder).removeRecursively();
+        QVERIFY(QDir().mkpath(folder));
+        const QDateTime now = QDateTime::currentDateTime();
+        int age = 3;
+        for (const char *name : {"update_old.zip", "update_new.zip", "update_mid.zip"}) {
+            writeFile(folder + "/" + name, "x");
+            QFile file(folder + "/" + name);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            const int hours = QByteArray(name) == "update_new.zip" ? 0 : (QByteArray(name) == "update_mid.zip" ? 1 : age);
+            QVERIFY(file.setFileTime(now.addSecs(-3600 * hours), QFileDevice::FileModificationTime));
+        }
+        writeFile(folder + "/notes.zip", "not offered");
+        writeFile(stage() + "/lib/Comms.mpy", module("V2.0.7"));
+        ModalCloser closer;
+        QStringList offered;
+        QString existingText;
+        bool existingEnabled = false;
+        closer.beforeClose = [&](QDialog *dialog) {
+            if (auto *combo = dialog->findChild<QComboBox *>())
+                for (int i = 0; i < combo->count(); ++i)
+                    offered.append(QFileInfo(combo->itemText(i)).fileName());
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text().startsWith(QLatin1String("Use Existing Firmware"))) {
+                    existingText = button->text();
+                    existingEnabled = button->isEnabled();
+                }
+            if (qEnvironmentVariableIsSet("KX1_SETTINGS_SHOT"))
+                dialog->grab().save(qEnvironmentVariable("KX1_SETTINGS_SHOT") + "/update_dialog.png");
+        };
+        closer.resultFor = [](QDialog *) { return 0; };
+        manager->KX1Update();
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("KX1 - Provide Firmware Update Zip"));
+        QCOMPARE(offered, (QStringList{"update_new.zip", "update_mid.zip", "update_old.zip"}));
+        QCOMPARE(existingText, QStringLiteral("Use Existing Firmware (v2.0.7)"));
+        QVERIFY(existingEnabled);
+
+        // Without staged firmware the button cannot be chosen.
+        QVERIFY(QDir(stage()).removeRecursively());
+        manager.reset();
+        init();
+        closer.seen.clear();
+        manager->KX1Update();
+        QCOMPARE(existingText, QStringLiteral("Use Existing Firmware"));
+        QVERIFY(!existingEnabled);
+        QDir(folder).removeRecursively();
+    }
+
+    void fallbackWithoutDownloadFolder()
+    {
+        const QString folder = downloads();
+        if (folder.isEmpty())
+            QSKIP("not run outside the test sandbox");
+        QDir(folder).removeRecursively();
+        const QString base = dir->filePath(QStringLiteral("appconfig"));
+        QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"))
+            .setValue(QStringLiteral("ConfigurationDirectory"), base);
+        ModalCloser closer;
+        // Only the last level is made: without its parent the folder cannot be had.
+        manager->KX1Update();
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Update Directory does not Exist"));
+
+        QVERIFY(QDir().mkpath(base + "/KX1"));
+        closer.seen.clear();
+        manager->KX1Update();
+        QCOMPARE(closer.seen.size(), 2);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Ensure files are in the correct directory"));
+        QCOMPARE(closer.seen.at(0).text, QStringLiteral("Update files must be in: ") + base
+                                             + "/KX1/update/lib\n please ensure you have moved the firmware update "
+                                               "files to that folder before proceeding.");
+        QCOMPARE(closer.seen.at(1).title, QStringLiteral("No Update files Found"));
+
+        // Files in place: sent, apart from "._" files, notes and prerequisites.
+        writeFile(base + "/KX1/update/update_1/lib/Comms.mpy", module("V2.0.1"));
+        writeFile(base + "/KX1/update/update_1/lib/._Comms.mpy", "resource fork");
+        writeFile(base + "/KX1/update/update_1/Release Notes.txt", "<b>Notes</b> for 2.0.1");
+        writeFile(base + "/KX1/update/update_2/lib/Comms.mpy", module("V2.0.2"));
+        QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
+        closer.seen.clear();
+        QString notes;
+        closer.beforeClose = [&](QDialog *dialog) {
+            if (auto *area = dialog->findChild<QTextEdit *>())
+                notes = area->toPlainText();
+        };
+        manager->KX1Update();
+        QCOMPARE(closer.seen.size(), 2);
+        QCOMPARE(notes, QStringLiteral("<b>Notes</b> for 2.0.1"));
+        QCOMPARE(status.count(), 1);
+        QCOMPARE(status.first().first().toString(), QStringLiteral("[KX1] Firmware Update Starting: 1 files to transfer."));
+        QCOMPARE(manager->pendingUpdateFolders(), (QStringList{base + "/KX1/update/update_2"}));
+    }
+
+    void prerequisites_data()
+    {
+        QTest::addColumn<QByteArray>("prereqs");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("exact match") << QByteArray("{\"Comms.mpy\": \"2.0.1\"}") << true;
+        QTest::newRow("device newer") << QByteArray("{\"Comms.mpy\": \"2.0.0\"}") << false;
+        QTest::newRow("2.0.1 vs 2.0.10") << QByteArray("{\"Comms.mpy\": \"2.0.10\"}") << false;
+        QTest::newRow("unknown file") << QByteArray("{\"Other.mpy\": \"1.0.0\"}") << false;
+        QTest::newRow("unparsable") << QByteArray("{\"Comms.mpy\": ") << false;
+        QTest::newRow("not an object") << QByteArray("[1, 2]") << false;
+        QTest::newRow("empty object") << QByteArray("{}") << true;
+    }
+    void prerequisites()
+    {
+        QFETCH(QByteArray, prereqs);
+        QFETCH(bool, sent);
+        const QString folder = downloads();
+        if (folder.isEmpty())
+            QSKIP("not run outside the test sandbox");
+        QDir(folder).removeRecursively();
+        const QString base = dir->filePath(QStringLiteral("appconfig"));
+        QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"))
+            .setValue(QStringLiteral("ConfigurationDirectory"), base);
+        writeFile(base + "/KX1/update/update_1/lib/Comms.mpy", module("V2.0.2"));
+        writeFile(base + "/KX1/update/update_1/prereqs.json", prereqs);
+        writeFile(base + "/KX1/update/update_2/lib/Comms.mpy", module("V2.0.3"));
+        ModalCloser closer;
+        manager->KX1Response({QStringLiteral("version\n"), QStringLiteral("KX1 Version: V1.2.3"),
+                              QStringLiteral("StatusScreen Version: V1.0.0"), QStringLiteral("Comms Version: V2.0.1"),
+                              QStringLiteral("startUp Version: V1.0.1")});
+        closer.seen.clear();
+        QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
+        manager->KX1Update();
+        QCOMPARE(status.count(), sent ? 1 : 0);
+        QCOMPARE(closer.seen.size(), sent ? 1 : 2);
+        if (!sent) {
+            QCOMPARE(closer.seen.at(1).title, QStringLiteral("Does not meet Prerequisites"));
+            QVERIFY(manager->pendingUpdateFolders().isEmpty());
+        }
+    }
+};
+
+QTEST_MAIN(TestKX1Firmware)
+#include "tst_kx1_firmware.moc"

@@ -246,6 +246,68 @@ FilamentDefPtr FilamentDef::readJson(const QJsonObject &object, bool registerTag
     return record;
 }
 
+QStringList FilamentDef::jsonProblems(const QJsonObject &object)
+{
+    QStringList problems;
+    const auto describe = [](const QJsonValue &value) {
+        switch (value.type()) {
+        case QJsonValue::Bool: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        case QJsonValue::Double: return QString::number(value.toDouble());
+        case QJsonValue::String: return u'"' + value.toString() + u'"';
+        case QJsonValue::Array: return trText("a list");
+        case QJsonValue::Object: return trText("an object");
+        case QJsonValue::Null: return QStringLiteral("null");
+        case QJsonValue::Undefined: break;
+        }
+        return QString();
+    };
+    const auto wrong = [&](const char *key, const char *expected) {
+        problems.append(trText("\"%1\" is %2, not %3")
+                            .arg(QLatin1String(key), describe(object.value(QLatin1String(key))), trText(expected)));
+    };
+    const auto has = [&](const char *key) { return object.contains(QLatin1String(key)); };
+    const auto value = [&](const char *key) { return object.value(QLatin1String(key)); };
+    const auto checkColor = [&](const char *key) {
+        if (!has(key))
+            return;
+        if (!value(key).isString())
+            wrong(key, "a colour text");
+        else if (!QColor::fromString(value(key).toString()).isValid())
+            problems.append(trText("\"%1\": \"%2\" is not a colour").arg(QLatin1String(key), value(key).toString()));
+    };
+    const auto checkNumber = [&](const char *key) {
+        if (has(key) && (!value(key).isDouble() || !std::isfinite(value(key).toDouble())))
+            wrong(key, "a number");
+    };
+
+    if (has("Owned") && !value("Owned").isBool())
+        wrong("Owned", "true or false");
+    checkColor("Color");
+    for (const char *key : {"Brand", "Name", "Type", "uuid"}) {
+        if (has(key) && !value(key).isString())
+            wrong(key, "a text");
+    }
+    checkNumber("Transmissivity");
+    if (has("Secondary_Type")) {
+        const QJsonValue kind = value("Secondary_Type");
+        const double number = kind.toDouble(-1.0);
+        if (!kind.isDouble() || number < 0.0 || number > 3.0 || number != std::floor(number))
+            wrong("Secondary_Type", "a whole number from 0 to 3");
+        checkColor("Secondary_Color");
+        checkNumber("Secondary_Strength");
+    }
+    if (has("Tags")) {
+        const QJsonValue tags = value("Tags");
+        bool texts = tags.isArray();
+        const QJsonArray array = tags.toArray();
+        for (const QJsonValue &tag : array)
+            texts = texts && tag.isString();
+        if (!texts)
+            wrong("Tags", "a list of texts");
+    }
+    return problems;
+}
+
 QJsonObject FilamentDef::toJson(bool clearOwned) const
 {
     QJsonObject object;
@@ -265,26 +327,65 @@ QJsonObject FilamentDef::toJson(bool clearOwned) const
     return object;
 }
 
-FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map<QString, int> &columns)
+FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map<QString, int> &columns,
+                                       QStringList *problems)
 {
     auto record = std::shared_ptr<FilamentDef>(new FilamentDef(NoUuid{}));
+    const auto report = [&](const QString &text) {
+        if (problems)
+            problems->append(text);
+    };
+    // A number that is finite, or a reason why the text is not one.
+    const auto readNumber = [&](const char *column, const QString &text, double *value) {
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        if (ok && std::isfinite(number)) {
+            *value = number;
+            return;
+        }
+        *value = 0.0;
+        if (ok || std::isinf(number))
+            report(trText("%1: \"%2\" is not a finite number").arg(QLatin1String(column), text));
+        else
+            report(trText("%1: \"%2\" is not a number").arg(QLatin1String(column), text));
+    };
 
     // What the exporter writes ("false") reads back as not owned, as does
     // the upper-case form of older files.
     if (const QString *owned = fieldAt(fields, columns, "OWNED")) {
         const QString text = owned->trimmed();
-        record->owned = !(text.isEmpty() || text.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0);
+        static const QStringList yes{QStringLiteral("true"), QStringLiteral("yes"), QStringLiteral("1")};
+        static const QStringList no{QStringLiteral("false"), QStringLiteral("no"), QStringLiteral("0")};
+        if (text.isEmpty() || no.contains(text, Qt::CaseInsensitive))
+            record->owned = false;
+        else if (yes.contains(text, Qt::CaseInsensitive))
+            record->owned = true;
+        else
+            report(trText("Owned: \"%1\" is neither true nor false").arg(text));
     }
-    if (const QString *color = fieldAt(fields, columns, "COLOR"))
-        record->setColor(QColor::fromString(color->trimmed()));
-    else
+    if (const QString *color = fieldAt(fields, columns, "COLOR")) {
+        const QString text = color->trimmed();
+        record->setColor(QColor::fromString(text));
+        if (text.isEmpty())
+            report(trText("Color is empty"));
+        else if (!record->color.isValid())
+            report(trText("Color: \"%1\" is not a colour").arg(text));
+    } else {
         record->setColor(QColor());
+    }
     if (const QString *brand = fieldAt(fields, columns, "BRAND"))
         record->brand = brand->trimmed();
     if (const QString *name = fieldAt(fields, columns, "NAME"))
         record->name = name->trimmed();
-    if (const QString *td = fieldAt(fields, columns, "TD"))
-        record->transmissivity = td->trimmed().toDouble();
+    if (const QString *td = fieldAt(fields, columns, "TD")) {
+        const QString text = td->trimmed();
+        if (text.isEmpty()) {
+            record->transmissivity = 0.0;
+            report(trText("TD is empty"));
+        } else {
+            readNumber("TD", text, &record->transmissivity);
+        }
+    }
     if (const QString *type = fieldAt(fields, columns, "TYPE"))
         record->type = type->toUpper().trimmed();
 
@@ -302,9 +403,26 @@ FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map
     const QString *strength = fieldAt(fields, columns, "SECONDARY_STRENGTH");
     if (columns.count(QStringLiteral("SECONDARY_TYPE")) && columns.count(QStringLiteral("SECONDARY_COLOR"))
         && columns.count(QStringLiteral("SECONDARY_STRENGTH"))) {
-        record->secondaryType = kind ? secondaryTypeFromText(*kind) : 0;
-        record->setSecondaryColor(QColor::fromString(secondColor ? secondColor->trimmed() : QString()));
-        record->secondaryStrength = strength ? strength->trimmed().toFloat() : 0.0f;
+        const QString kindText = kind ? kind->trimmed() : QString();
+        record->secondaryType = secondaryTypeFromText(kindText);
+        bool isNumber = false;
+        const int kindNumber = kindText.toInt(&isNumber, 10);
+        if (!kindText.isEmpty() && record->secondaryType == 0 && !(isNumber && kindNumber == 0)
+            && kindText.compare(secondaryTypeName(0), Qt::CaseInsensitive) != 0)
+            report(trText("Secondary_Type: \"%1\" is not a secondary type").arg(kindText));
+        const QString colorText = secondColor ? secondColor->trimmed() : QString();
+        record->setSecondaryColor(QColor::fromString(colorText));
+        if (!colorText.isEmpty() && !record->secondaryColor.isValid())
+            report(trText("Secondary_Color: \"%1\" is not a colour").arg(colorText));
+        const QString strengthText = strength ? strength->trimmed() : QString();
+        double value = 0.0;
+        if (!strengthText.isEmpty())
+            readNumber("Secondary_Strength", strengthText, &value);
+        record->secondaryStrength = float(value);
+        if (!std::isfinite(record->secondaryStrength)) {
+            record->secondaryStrength = 0.0f;
+            report(trText("Secondary_Strength: \"%1\" is not a finite number").arg(strengthText));
+        }
     }
 
     if (const QString *uuidText = fieldAt(fields, columns, "UUID")) {

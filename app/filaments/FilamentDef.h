@@ -82,6 +82,10 @@ public:
     void updateColorCaches();
 
     static FilamentDefPtr fromJson(const QJsonObject &object);
+    // What fromJson would read as a default or guess instead of the value
+    // written: values of the wrong JSON type, colours that do not parse,
+    // secondary kinds outside 0..3. Empty for a sound object.
+    static QStringList jsonProblems(const QJsonObject &object);
     // As fromJson, for records that are only compared and never shown (file
     // copies, baselines): their tags are not reported to the tag registry,
     // so they neither inflate counts nor change a tag's visibility.
@@ -89,7 +93,10 @@ public:
     QJsonObject toJson(bool clearOwned) const;
 
     // Reads one CSV row; columns maps upper-case header names to positions.
-    static FilamentDefPtr fromCsvRow(const QStringList &fields, const std::map<QString, int> &columns);
+    // Fields that do not read as what their column holds are described in
+    // problems (when given); the record then holds defaults for them.
+    static FilamentDefPtr fromCsvRow(const QStringList &fields, const std::map<QString, int> &columns,
+                                     QStringList *problems = nullptr);
     // One CSV line (ended by "\n"); fields holding the separator, quotes or
     // line breaks are quoted so the row reads back unchanged.
     QString toCsvRow(bool clearOwned) const;

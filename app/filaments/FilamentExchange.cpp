@@ -3,11 +3,12 @@
 #include "filaments/FilamentLibrary.h"
 
 #include "filaments/CsvReader.h"
+#include "filaments/FileWriting.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QtDebug>
 
 #include <algorithm>
@@ -34,37 +35,43 @@ void sortByName(std::vector<FilamentDefPtr> &filaments)
 
 bool writeWhole(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-        *error = file.errorString();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    const FileWriting::Result result = FileWriting::writeAtomically(path, bytes, true);
+    if (!result.ok)
+        *error = result.reason;
+    return result.ok;
+}
+
+bool isBlank(const QStringList &fields)
+{
+    return std::all_of(fields.cbegin(), fields.cend(), [](const QString &f) { return f.trimmed().isEmpty(); });
 }
 
 } // namespace
 
-QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator)
+QString CsvRowProblem::text() const
+{
+    return QCoreApplication::translate("FilamentLibrary", "Row %1: %2").arg(row).arg(reason);
+}
+
+QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator, std::vector<CsvRowProblem> *rowProblems)
 {
     QJsonObject result;
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
-        result.insert(QStringLiteral("error"), tr("Unable to open ") + path + tr(" for reading."));
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.insert(QStringLiteral("error"),
+                      tr("Unable to open ") + path + tr(" for reading.") + u'\n' + FileWriting::errorReason(file));
         return result;
     }
-    const QList<QStringList> records = CsvReader::parse(CsvReader::decode(file.readAll()), separator);
+    const QByteArray content = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        result.insert(QStringLiteral("error"),
+                      tr("Unable to read ") + path + QStringLiteral(": ") + FileWriting::errorReason(file));
+        return result;
+    }
     file.close();
+    const QList<CsvReader::Record> records = CsvReader::parseRecords(CsvReader::decode(content), separator);
 
-    QStringList header = records.isEmpty() ? QStringList() : records.first();
+    QStringList header = records.isEmpty() ? QStringList() : records.first().fields;
     for (QString &cell : header)
         cell = cell.trimmed();
 
@@ -104,20 +111,47 @@ QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator)
     };
 
     QJsonArray filaments;
-    for (qsizetype row = 1; row < records.size(); ++row) {
-        QStringList fields = records.at(row);
-        while (fields.size() < header.size())
-            fields.append(QString());
+    std::vector<CsvRowProblem> problems;
+    for (qsizetype index = 1; index < records.size(); ++index) {
+        const CsvReader::Record &record = records.at(index);
+        if (record.unterminatedQuote) {
+            problems.push_back({record.line, tr("a quote is opened and never closed")});
+            continue;
+        }
+        QStringList fields = record.fields;
+        // A blank line holds no filament.
+        if (isBlank(fields))
+            continue;
+        if (fields.size() < header.size()) {
+            problems.push_back(
+                {record.line, tr("only %1 of the header's %2 fields").arg(fields.size()).arg(header.size())});
+            continue;
+        }
         prefixHash(fields, "COLOR");
         prefixHash(fields, "SECONDARY_COLOR");
-        filaments.append(FilamentDef::fromCsvRow(fields, columns)->toJson(false));
+        QStringList fieldProblems;
+        const FilamentDefPtr filament = FilamentDef::fromCsvRow(fields, columns, &fieldProblems);
+        if (!fieldProblems.isEmpty()) {
+            problems.push_back({record.line, fieldProblems.join(QStringLiteral("; "))});
+            continue;
+        }
+        filaments.append(filament->toJson(false));
     }
     result.insert(kFilaments, filaments);
+    if (!problems.empty()) {
+        QJsonArray failed;
+        for (const CsvRowProblem &problem : problems)
+            failed.append(problem.text());
+        result.insert(QStringLiteral("error"), tr("CSV Parsing Errors"));
+        result.insert(QStringLiteral("failed_imports"), failed);
+    }
+    if (rowProblems)
+        *rowProblems = std::move(problems);
     return result;
 }
 
 bool FilamentLibrary::exportCsv(const std::vector<QString> &brandList, const QString &fileType,
-                                const QString &path)
+                                const QString &path, QString *errorText)
 {
     std::vector<FilamentDefPtr> chosen;
     for (const auto &entry : filamentsById) {
@@ -143,12 +177,14 @@ bool FilamentLibrary::exportCsv(const std::vector<QString> &brandList, const QSt
     QString error;
     if (!writeWhole(path, bytes, &error)) {
         qWarning().noquote() << "Unable to open file at " + path << error;
+        if (errorText)
+            *errorText = error;
         return false;
     }
     return true;
 }
 
-bool FilamentLibrary::exportPersonalLibrary(const QString &path)
+bool FilamentLibrary::exportPersonalLibrary(const QString &path, QString *errorText)
 {
     std::vector<FilamentDefPtr> owned;
     for (const auto &entry : filamentsById) {
@@ -169,6 +205,8 @@ bool FilamentLibrary::exportPersonalLibrary(const QString &path)
     QString error;
     if (!writeWhole(path, QJsonDocument(object).toJson(QJsonDocument::Indented), &error)) {
         qWarning().noquote() << "Unable to open file at " + path << error;
+        if (errorText)
+            *errorText = error;
         return false;
     }
     return true;
@@ -178,15 +216,27 @@ PersonalImportCounts FilamentLibrary::classifyFilamentArray(const QJsonArray &fi
                                                              const ImportVisitor &visit) const
 {
     PersonalImportCounts counts;
+    int index = 0;
     for (const QJsonValue &entry : filaments) {
+        ++index;
+        // A value the reader would replace by a default (a text "false" for
+        // Owned reads as owned) makes the entry unreadable, not a guess.
+        QStringList problems = entry.isObject() ? FilamentDef::jsonProblems(entry.toObject())
+                                                : QStringList{tr("it is not a filament object")};
+        const QJsonValue brand = entry.toObject().value(QLatin1String("Brand"));
+        if (entry.isObject() && brand.isUndefined())
+            problems.append(tr("it has no \"Brand\""));
+        else if (brand.toString().trimmed() == QLatin1String("INVALID"))
+            problems.append(tr("its \"Brand\" is \"INVALID\""));
+        if (!problems.isEmpty()) {
+            counts.messages.append(tr("Invalid filament entry skipped") + QStringLiteral(": ")
+                                   + tr("entry %1: %2").arg(index).arg(problems.join(QStringLiteral("; "))));
+            continue;
+        }
         // The dry run only compares: its records leave the tag registry alone,
         // so a cancelled import adds no tags to the completers.
         const FilamentDefPtr record = visit ? FilamentDef::fromJson(entry.toObject())
                                             : FilamentDef::fromJsonUnregistered(entry.toObject());
-        if (record->brand == QLatin1String("INVALID")) {
-            counts.messages.append(tr("Invalid filament entry skipped"));
-            continue;
-        }
         // Looked up afresh for each entry: a repeated uuid meets what the
         // earlier entry added or updated.
         auto it = filamentsById.find(record->uuid);
@@ -221,7 +271,8 @@ PersonalImportCounts FilamentLibrary::importPersonalLibrary(const QJsonArray &fi
         });
     if (!SaveLibrary(libraryFolder))
         counts.messages.append(tr("The library could not be saved; the imported filaments are kept until the "
-                                  "next successful save."));
+                                  "next successful save.")
+                               + u'\n' + lastSaveError);
     return counts;
 }
 

@@ -1,5 +1,6 @@
 #include "filaments/FilamentLibrary.h"
 
+#include "filaments/FileWriting.h"
 #include "filaments/TagSystem.h"
 #include "startup/AppIdentity.h"
 
@@ -80,29 +81,31 @@ void FilamentLibrary::reportError(const QString &title, const QString &text) con
 
 bool FilamentLibrary::writeJsonFile(const QString &path, const QJsonObject &object, QString *error) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
+    const FileWriting::Result result =
+        FileWriting::writeAtomically(path, QJsonDocument(object).toJson(QJsonDocument::Indented));
+    if (!result.ok && error)
+        *error = result.reason;
+    return result.ok;
+}
+
+QString LibraryFileProblem::text() const
+{
+    const auto tr = [](const char *text) { return QCoreApplication::translate("FilamentLibrary", text); };
+    if (!unreadable)
+        return tr("%1: %2").arg(QDir::toNativeSeparators(path), reason);
+    if (!setAsidePath.isEmpty()) {
+        return tr("The filament library %1 could not be read: %2. It was set aside as %3; its filaments are "
+                  "not loaded.")
+            .arg(QDir::toNativeSeparators(path), reason, QDir::toNativeSeparators(setAsidePath));
     }
-    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (file.write(bytes) != bytes.size()) {
-        if (error)
-            *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    return tr("The filament library %1 could not be read: %2. Its filaments are not loaded.")
+        .arg(QDir::toNativeSeparators(path), reason);
 }
 
 bool FilamentLibrary::loadLibraries(const QString &folder, bool loadUnowned)
 {
+    fileProblems.clear();
+    readThisLoad.clear();
     const QString personal = folder + kPersonalFile;
     if (!QFileInfo::exists(personal)) {
         QDir().mkpath(folder);
@@ -120,6 +123,35 @@ bool FilamentLibrary::loadLibraries(const QString &folder, bool loadUnowned)
     return true;
 }
 
+bool FilamentLibrary::isUserFile(const QString &absolutePath) const
+{
+    return absolutePath == QFileInfo(libraryFolder + kPersonalFile).absoluteFilePath()
+           || absolutePath == QFileInfo(libraryFolder + kUnownedFile).absoluteFilePath();
+}
+
+void FilamentLibrary::handleUnreadableFile(const QString &path, const QString &reason, bool userFile)
+{
+    LibraryFileProblem problem{path, reason, QString(), true};
+    if (userFile) {
+        // The next save would replace it with what little was loaded: keep
+        // the file under a name that says what happened to it.
+        const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate).replace(u':', u'.');
+        QString aside = path + QStringLiteral(".damaged-") + stamp;
+        for (int n = 2; QFileInfo::exists(aside); ++n)
+            aside = path + QStringLiteral(".damaged-") + stamp + u'-' + QString::number(n);
+        QFile file(path);
+        if (file.rename(aside)) {
+            problem.setAsidePath = aside;
+        } else {
+            unsavableFiles.insert(path);
+            problem.reason += tr("; it could not be set aside (%1), so the library is not saved over it")
+                                  .arg(FileWriting::errorReason(file));
+        }
+    }
+    qWarning().noquote() << problem.text();
+    fileProblems.push_back(problem);
+}
+
 bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned, bool setUnowned,
                                           bool rootFolder)
 {
@@ -131,15 +163,21 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
     TagSystem &tagSystem = TagSystem::instance();
     for (const QFileInfo &info : files) {
         const QString path = info.absoluteFilePath();
+        const bool userFile = rootFolder && isUserFile(path);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "Couldn't open " + path + " skipping.";
+            const QString reason = FileWriting::errorReason(file);
+            qWarning().noquote() << "Couldn't open " + path + " skipping." << reason;
+            handleUnreadableFile(path, reason, userFile);
             continue;
         }
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+        const QByteArray content = file.readAll();
+        const QString readError = file.error() == QFileDevice::NoError ? QString() : FileWriting::errorReason(file);
         file.close();
-        const QJsonArray entries = document.object().value(kFilaments).toArray();
+        const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
+        const QJsonValue list = document.object().value(kFilaments);
+        const QJsonArray entries = list.toArray();
         if (entries.isEmpty()) {
             qWarning().noquote() << path + " had zero Filaments.  Check to make sure the JSON is valid.\n"
                                         + QString::number(parseError.error) + ": " + parseError.errorString()
@@ -149,7 +187,29 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
         tagSystem.handleTagAdded(QStringLiteral("Gray"), false, true);
         tagSystem.handleTagAdded(QStringLiteral("Grey"), false, true);
 
+        QString unreadable;
+        if (!readError.isEmpty())
+            unreadable = readError;
+        else if (parseError.error != QJsonParseError::NoError)
+            unreadable = tr("%1 at byte %2").arg(parseError.errorString()).arg(parseError.offset);
+        else if (!document.isObject())
+            unreadable = tr("it does not hold a JSON object");
+        else if (list.isUndefined())
+            unreadable = tr("it has no \"Filaments\" list");
+        else if (!list.isArray())
+            unreadable = tr("its \"Filaments\" entry is not a list");
+        if (!unreadable.isEmpty()) {
+            handleUnreadableFile(path, unreadable, userFile);
+            continue;
+        }
+        if (userFile)
+            unsavableFiles.erase(path);
+
+        QJsonArray kept;
+        QStringList keptReasons;
+        int index = 0;
         for (const QJsonValue &entry : entries) {
+            ++index;
             const QJsonObject object = entry.toObject();
             FilamentDefPtr record = FilamentDef::fromJson(object);
             const QString upperName = record->name.toUpper();
@@ -158,21 +218,39 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
                 record->addTag(QStringLiteral("Grey"), false);
             else if (upperName.contains(QLatin1String("GREY")))
                 record->addTag(QStringLiteral("Gray"), false);
-            if (record->brand == QLatin1String("INVALID"))
+            if (record->brand == QLatin1String("INVALID")) {
+                if (userFile) {
+                    kept.append(entry);
+                    keptReasons.append(entry.isObject() ? tr("entry %1 has no brand").arg(index)
+                                                        : tr("entry %1 is not a filament").arg(index));
+                }
                 continue;
+            }
             if (!rootFolder)
                 filamentFiles[record->uuid].append(path);
             if (!record->owned && !loadUnowned) {
                 if (!rootFolder)
                     fileFilaments[path][record->uuid] = record;
+                if (userFile)
+                    kept.append(entry);
                 continue;
             }
             if (!rootFolder)
                 fileFilaments[path][record->uuid] = FilamentDef::fromJsonUnregistered(object);
             if (setUnowned)
                 record->owned = false;
-            if (filamentsById.count(record->uuid))
+            if (filamentsById.count(record->uuid)) {
+                // A uuid this load has already taken: the entry would vanish
+                // at the next save. A record the library held before this
+                // load is the same record, already written back.
+                if (userFile && readThisLoad.count(record->uuid)) {
+                    kept.append(entry);
+                    keptReasons.append(tr("entry %1 repeats the uuid %2 of an earlier entry")
+                                           .arg(index)
+                                           .arg(record->uuid.toString(QUuid::WithBraces)));
+                }
                 continue;
+            }
 
             const QString brandKey = record->brand.toUpper();
             auto typeLink = linksByBrandType.find({brandKey, record->type.toUpper()});
@@ -185,8 +263,24 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
             }
             filamentJson[record->uuid] = object;
             insertRecord(record);
+            readThisLoad.insert(record->uuid);
             if (!record->owned)
                 modified = true;
+        }
+        if (userFile) {
+            keptEntries[path] = kept;
+            if (!keptReasons.isEmpty()) {
+                LibraryFileProblem problem{
+                    path,
+                    (keptReasons.size() == 1
+                         ? tr("1 entry was not loaded and is kept in the file as it is: ")
+                         : tr("%1 entries were not loaded and are kept in the file as they are: ")
+                               .arg(keptReasons.size()))
+                        + keptReasons.join(QStringLiteral("; ")),
+                    QString(), false};
+                qWarning().noquote() << problem.text();
+                fileProblems.push_back(problem);
+            }
         }
     }
     return anyJson;
@@ -326,6 +420,19 @@ bool FilamentLibrary::SaveLibrary(QString /*path*/)
 {
     const QString personal = libraryFolder + kPersonalFile;
     const QString unowned = libraryFolder + kUnownedFile;
+    lastSaveError.clear();
+
+    // A user file that could be neither read nor set aside is never replaced;
+    // neither is the other one, whose records may belong in it.
+    for (const QString &target : {personal, unowned}) {
+        if (!unsavableFiles.count(QFileInfo(target).absoluteFilePath()))
+            continue;
+        lastSaveError = tr("%1 could not be read when the library was loaded; the library is not saved over it.")
+                            .arg(QDir::toNativeSeparators(target));
+        qWarning().noquote() << "Couldn't open save file." << lastSaveError;
+        reportError(tr("Save Failed"), lastSaveError);
+        return false;
+    }
 
     const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate).replace(u':', u'.');
     if (QFileInfo::exists(personal))
@@ -370,13 +477,27 @@ bool FilamentLibrary::SaveLibrary(QString /*path*/)
 
     // Each file is replaced atomically; a failure leaves the old file whole
     // and the library marked as modified.
-    const auto writeOne = [this](const QString &target, const QJsonArray &array) {
-        QString error;
-        if (writeJsonFile(target, QJsonObject{{kFilaments, array}}, &error))
+    const auto writeOne = [this](const QString &target, QJsonArray array) {
+        // Entries the load could not take go back where they came from.
+        auto kept = keptEntries.find(QFileInfo(target).absoluteFilePath());
+        if (kept != keptEntries.end()) {
+            for (const QJsonValue &entry : kept->second) {
+                if (!array.contains(entry))
+                    array.append(entry);
+            }
+        }
+        const FileWriting::Result result = FileWriting::writeAtomically(
+            target, QJsonDocument(QJsonObject{{kFilaments, array}}).toJson(QJsonDocument::Indented));
+        if (result.ok)
             return true;
-        qWarning().noquote() << "Couldn't open save file." << target << error;
-        reportError(tr("Save Failed"),
-                    tr("Unable to open ") + target + tr(" for saving.\n  Check your directory permissions."));
+        if (result.failedAt == FileWriting::Stage::Open) {
+            lastSaveError = tr("Unable to open ") + target
+                            + tr(" for saving.\n  Check your directory permissions.") + u'\n' + result.reason;
+        } else {
+            lastSaveError = tr("Unable to save %1: %2").arg(target, result.reason);
+        }
+        qWarning().noquote() << "Couldn't open save file." << target << result.reason;
+        reportError(tr("Save Failed"), lastSaveError);
         return false;
     };
 

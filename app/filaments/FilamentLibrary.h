@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,30 @@ struct PersonalImportCounts
     int updated = 0;
     int unchanged = 0;
     QStringList messages;
+};
+
+// A library file that the last load could not use as it is.
+struct LibraryFileProblem
+{
+    QString path;         // the file
+    QString reason;       // what was wrong, as the reader or the system said it
+    QString setAsidePath; // where an unreadable user file was moved; empty when it stayed
+    // True: nothing of the file was loaded. False: the file was read, and
+    // the entries the reason lists were not loaded but stay in the file.
+    bool unreadable = true;
+
+    // One message for the user.
+    QString text() const;
+};
+
+// A CSV row that the import could not read.
+struct CsvRowProblem
+{
+    int row = 0;   // line of the file where the row starts; the header is line 1
+    QString reason;
+
+    // "Row 7: ..." as the import result lists it.
+    QString text() const;
 };
 
 // The process-wide store of every known filament, the filament sets and the
@@ -53,6 +78,13 @@ public:
     void setErrorReporter(ErrorReporter reporter);
 
     bool loadLibraries(const QString &folder, bool loadUnowned);
+    // Library files the last loadLibraries (or ReadFolderLibraries since)
+    // could not use as they are, in reading order. An unreadable user file
+    // is set aside under a name ending in ".damaged-" and a time stamp, so
+    // that no save writes over it.
+    const std::vector<LibraryFileProblem> &loadProblems() const { return fileProblems; }
+    // Why the last SaveLibrary failed; empty after a successful save.
+    QString saveErrorString() const { return lastSaveError; }
     void addProjectFilaments(const QString &setName, const std::vector<FilamentDefPtr> &filaments);
     bool removeFilamentById(const QUuid &uuid);
 
@@ -87,9 +119,14 @@ public:
     void storeCoreSample(const QString &name, const QString &category, const QJsonObject &core);
 
     // Exchange formats.
-    QJsonObject importCsv(const QString &path, QChar separator);
-    bool exportCsv(const std::vector<QString> &brands, const QString &fileType, const QString &path);
-    bool exportPersonalLibrary(const QString &path);
+    // Rows that cannot be read are left out of "Filaments" and listed under
+    // "failed_imports" (with "error" "CSV Parsing Errors"), and in rowProblems
+    // when given.
+    QJsonObject importCsv(const QString &path, QChar separator, std::vector<CsvRowProblem> *rowProblems = nullptr);
+    // On failure, errorText (when given) receives the system's reason.
+    bool exportCsv(const std::vector<QString> &brands, const QString &fileType, const QString &path,
+                   QString *errorText = nullptr);
+    bool exportPersonalLibrary(const QString &path, QString *errorText = nullptr);
     PersonalImportCounts parseFilamentArray(const QJsonArray &filaments) const;
     PersonalImportCounts importPersonalLibrary(const QJsonArray &filaments);
     std::map<FilamentDefPtr, FilamentDefPtr> pendingChanges() const;
@@ -134,6 +171,8 @@ private:
     void assignStoredLink(const FilamentDefPtr &record) const;
     void insertRecord(const FilamentDefPtr &record);
     bool writeJsonFile(const QString &path, const QJsonObject &object, QString *error) const;
+    bool isUserFile(const QString &absolutePath) const;
+    void handleUnreadableFile(const QString &path, const QString &reason, bool userFile);
     bool moveCoreSample(const QString &oldCategory, const QString &oldName, const QString &newCategory,
                         const QString &newName);
     QJsonArray embedImageDefinitions(const QJsonArray &sliders) const;
@@ -160,4 +199,15 @@ private:
     std::map<std::pair<QString, QString>, QString> coreFiles;
 
     ErrorReporter errorReporter;
+
+    std::vector<LibraryFileProblem> fileProblems;
+    // Entries of the two user files that were not loaded (no brand, a uuid
+    // read earlier in the same load, unowned while unowned ones are left
+    // out); each save writes them back to their file unchanged.
+    std::map<QString, QJsonArray> keptEntries;
+    // User files that could not be read nor set aside: never saved over.
+    std::set<QString> unsavableFiles;
+    // Uuids taken into the library by the load in progress.
+    std::set<QUuid> readThisLoad;
+    QString lastSaveError;
 };

@@ -1,5 +1,6 @@
 // Filament sets (".fss" in "Sets") and core fragments (".csf" in "Cores").
 #include "filaments/FilamentLibrary.h"
+#include "filaments/FileWriting.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,8 @@ QJsonObject readJsonObject(const QFileInfo &info, bool *opened)
     QFile file(info.absoluteFilePath());
     *opened = file.open(QIODevice::ReadOnly);
     if (!*opened) {
-        qWarning().noquote() << "Couldn't open " + info.absoluteFilePath() + " skipping.";
+        qWarning().noquote() << "Couldn't open " + info.absoluteFilePath() + " skipping."
+                             << FileWriting::errorReason(file);
         return {};
     }
     return QJsonDocument::fromJson(file.readAll()).object();

@@ -97,6 +97,12 @@ inline void writeChannels(float* section, std::size_t index, const std::array<fl
     entry[3] = 0.0f;
 }
 
+// Entries a blend may write: the list's, cut to the section's capacity.
+inline std::size_t blendEntries(const LayerList& layerList, int sectionCapacity)
+{
+    return sectionCapacity > 0 ? std::min(layerList.size(), std::size_t(sectionCapacity)) : 0;
+}
+
 inline bool contains(const QString& text, const char* word)
 {
     return text.contains(QLatin1String(word), Qt::CaseInsensitive);
@@ -206,9 +212,10 @@ void expandLayerColors(LayerList& layerList, const std::vector<FilamentDefPtr>& 
 }
 
 void blendLayerColors(const LayerList& layerList, float* backLitSection, const LightColor& lightColor,
-                      float intensityFactor, double layerHeight, double baseLayerHeight)
+                      float intensityFactor, double layerHeight, double baseLayerHeight, int sectionCapacity)
 {
-    if (layerList.empty())
+    const std::size_t entries = blendEntries(layerList, sectionCapacity);
+    if (entries == 0)
         return;
     const double intensity = intensityFactor;
     const Cmyk light = lightCmyk(lightColor);
@@ -219,7 +226,7 @@ void blendLayerColors(const LayerList& layerList, float* backLitSection, const L
     double depth = 0.0;
     double sheen = 0.15;
     double reach = 1.0;
-    for (std::size_t i = 1; i < layerList.size(); ++i) {
+    for (std::size_t i = 1; i < entries; ++i) {
         const FilamentDef& filament = *layerList[i];
         if (i == 1 || layerList[i] != layerList[i - 1]) {
             sheen = filamentSheen(filament);
@@ -256,9 +263,10 @@ void blendLayerColors(const LayerList& layerList, float* backLitSection, const L
 }
 
 void blendLayerColorsFrontLit(const LayerList& layerList, float* frontLitSection, const LightColor& lightColor,
-                              double layerHeight, double baseLayerHeight)
+                              double layerHeight, double baseLayerHeight, int sectionCapacity)
 {
-    if (layerList.empty())
+    const std::size_t entries = blendEntries(layerList, sectionCapacity);
+    if (entries == 0)
         return;
     const Cmyk light = lightCmyk(lightColor);
     Cmyk colour{0.5 - light.c, 0.5 - light.m, 0.5 - light.y, 0.0};
@@ -270,7 +278,7 @@ void blendLayerColorsFrontLit(const LayerList& layerList, float* frontLitSection
     double filamentLightness = 0.0;
     double runThickness = 0.0;
     Cmyk base = colour;
-    for (std::size_t i = 1; i < layerList.size(); ++i) {
+    for (std::size_t i = 1; i < entries; ++i) {
         const FilamentDef& filament = *layerList[i];
         if (i == 1 || layerList[i] != layerList[i - 1]) {
             sheen = filamentSheen(filament);
@@ -298,9 +306,10 @@ void blendLayerColorsFrontLit(const LayerList& layerList, float* frontLitSection
 }
 
 void blendLayerColorsByStrength(const LayerList& layerList, float* glowSection, float* channelSection,
-                                double layerHeight, double baseLayerHeight)
+                                double layerHeight, double baseLayerHeight, int sectionCapacity)
 {
-    if (layerList.empty())
+    const std::size_t entries = blendEntries(layerList, sectionCapacity);
+    if (entries == 0)
         return;
     Cmyk colour{1.0, 1.0, 1.0, 1.0};
     float* first = glowSection;
@@ -314,7 +323,7 @@ void blendLayerColorsByStrength(const LayerList& layerList, float* glowSection, 
     double depth = kMinimumDepth;
     double runThickness = 0.0;
     Cmyk base = colour;
-    for (std::size_t i = 1; i < layerList.size(); ++i) {
+    for (std::size_t i = 1; i < entries; ++i) {
         const FilamentDef& filament = *layerList[i];
         const FilamentDef* below = i >= 2 ? layerList[i - 1].get() : nullptr;
         if (i == 1 || layerList[i] != layerList[i - 1]) {

@@ -45,16 +45,21 @@ void expandLayerColors(LayerList& layerList, const std::vector<FilamentDefPtr>& 
                        const std::vector<int>& values, float* rawSection, float* channelSection, int layerCount,
                        bool noExtraEntries, int sectionCapacity);
 
+// The blends below write one entry per list entry, but never more than
+// sectionCapacity entries into any section they write: a list longer than the
+// buffer is cut at its top.
+
 // Back-lit: a light of the given colour and intensity shines through the stack.
 void blendLayerColors(const LayerList& layerList, float* backLitSection, const LightColor& lightColor,
-                      float intensityFactor, double layerHeight, double baseLayerHeight);
+                      float intensityFactor, double layerHeight, double baseLayerHeight,
+                      int sectionCapacity = kMainSectionEntries);
 
 // Front-lit: each run of one filament covers what lies below it by its
 // thickness and transmission distance.
 void blendLayerColorsFrontLit(const LayerList& layerList, float* frontLitSection, const LightColor& lightColor,
-                              double layerHeight, double baseLayerHeight);
+                              double layerHeight, double baseLayerHeight, int sectionCapacity = kMainSectionEntries);
 
 // Glow-lit: only filaments with a secondary effect give light. Rewrites the
 // channel section, so it runs after every other reader of it.
 void blendLayerColorsByStrength(const LayerList& layerList, float* glowSection, float* channelSection,
-                                double layerHeight, double baseLayerHeight);
+                                double layerHeight, double baseLayerHeight, int sectionCapacity = kMainSectionEntries);

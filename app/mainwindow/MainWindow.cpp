@@ -33,8 +33,9 @@ void copyShippedFileIfMissing(const QString &programDir, const QString &configDi
     if (!QFileInfo::exists(source) || QFileInfo::exists(target))
         return;
     QDir().mkpath(configDir);
-    if (!FileCopying::copyFileReplacing(source, target))
-        qWarning() << "MainWindow::ManageConfiguration could not copy" << source << "to" << target;
+    QString error;
+    if (!FileCopying::copyFileReplacing(source, target, &error))
+        qWarning().noquote() << "MainWindow::ManageConfiguration:" << error;
 }
 
 } // namespace

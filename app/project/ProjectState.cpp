@@ -531,6 +531,9 @@ void ProjectState::SetAlternateCorrection(bool value)
 
 void ProjectState::SetLumWeights(int weight)
 {
+    // The weight itself is stored whatever the method: which field it drives
+    // depends on the method, and undo must find the value it replays.
+    luminanceWeight = weight;
     const float w = float(weight) * 0.01f;
     if (luminance_method == 2) {
         comboWeight = w;
@@ -776,10 +779,10 @@ void ProjectState::setZRange(float range)
 
 void ProjectState::setMaxDepth(double range)
 {
-    if (float(range) == depthRange)
+    if (range == depthRange)
         return;
-    depthRange = float(range);
-    max_depth = depthRange + min_depth;
+    depthRange = range;
+    max_depth = float(double(min_depth) + depthRange);
     numLayers = layerNumberOf(modelTopHeight());
     const float span = max_depth - min_depth + layer_height;
     if (span != zRange) {
@@ -809,7 +812,7 @@ void ProjectState::setMinDepth(double value)
     heightsDirty = true;
     meshRefresh = true;
     min_depth = newMinimum;
-    max_depth = depthRange + newMinimum;
+    max_depth = float(double(newMinimum) + depthRange);
 
     const float delta = newMinimum - oldMinimum;
     const int shift = layer_height > 0.0f ? int(std::lround(delta / layer_height)) : 0;

@@ -72,7 +72,10 @@ public:
     // ---- Depth and layers
     float min_depth = 0.36f;
     float max_depth = 3.24f;
-    float depthRange = 2.88f;   // max_depth - min_depth
+    // max_depth - min_depth, exact: the maximum depth is always the float
+    // nearest to min_depth + depthRange, so changing the minimum and back
+    // restores the maximum bit for bit.
+    double depthRange = double(3.24f) - double(0.36f);
     float actualDepth = 3.24f;  // top height the image reaches, snapped to layers
     float meshDepth = 0.0f;     // 0: the actual depth is used
     float zRange = 2.88f;       // height span that luminance 0..1 is spread over
@@ -100,6 +103,7 @@ public:
     int power = 20;
     int powerFactor = 10;                  // luminance_power = power / powerFactor
     double colorPopWeight = 0.5;           // methods 5 and 6
+    int luminanceWeight = 100;             // "luminance_weight": the last weight set, in percent
     float comboWeight = 1.0f;              // method 2
     float comboWeightRest = 0.0f;          // 1 - comboWeight
     int luminance_offset = 0;

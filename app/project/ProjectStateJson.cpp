@@ -12,9 +12,49 @@
 #include <QJsonArray>
 #include <QtDebug>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
+
+// What a project's sizes can mean, in millimetres.
+constexpr double kMinimumSizeMm = 0.1;
+constexpr double kMaximumSizeMm = 10000.0;
+constexpr double kMinimumLayerMm = 0.01;
+constexpr double kMaximumLayerMm = 10.0;
+constexpr double kMaximumDepthMm = 1000.0;
+constexpr double kMinimumDetailMm = 0.01;
+
+// A millimetre value (or other real) read from a project, kept inside the
+// range where it means something: a value outside is clamped, one that is
+// not a finite number (1e300 would become an infinite float; a stored null)
+// becomes the fallback. Either is logged with its key.
+float boundedReal(const QJsonObject& json, const char* key, double fallback, double low, double high)
+{
+    const QJsonValue value = json.value(QLatin1String(key));
+    if (value.isUndefined())
+        return float(fallback);
+    const double number = value.toDouble(std::numeric_limits<double>::quiet_NaN());
+    if (!std::isfinite(number)) {
+        qWarning().noquote() << QStringLiteral("Project value \"%1\" is not a usable number; using %2")
+                                    .arg(QLatin1String(key))
+                                    .arg(fallback);
+        return float(fallback);
+    }
+    if (number < low || number > high) {
+        const double clamped = std::clamp(number, low, high);
+        qWarning().noquote() << QStringLiteral("Project value \"%1\" = %2 is outside %3 to %4; using %5")
+                                    .arg(QLatin1String(key))
+                                    .arg(number)
+                                    .arg(low)
+                                    .arg(high)
+                                    .arg(clamped);
+        return float(clamped);
+    }
+    return float(number);
+}
 
 // Plugin-state pointers this low can never be valid objects.
 bool isPlausibleStatePointer(const JsonStateSerializable* state)
@@ -102,10 +142,9 @@ QJsonObject ProjectState::toJson() const
     json.insert("luminance_factor", luminance_factor);
     json.insert("brightness_compensation_name", brightness_compensation_name);
     json.insert("luminance_method", luminance_method);
-    const double weight = (luminance_method == 5 || luminance_method == 6) ? colorPopWeight : double(comboWeight);
-    // Weights are whole percents; rounding (not truncating) keeps 0.7f as 70
-    // instead of losing a percent on every save.
-    json.insert("luminance_weight", qRound(weight * 100.0));
+    // The weight as set, not read back from the field the current method
+    // uses: another method's field may hold an older weight.
+    json.insert("luminance_weight", luminanceWeight);
     json.insert("luminance_offset", luminance_offset);
     json.insert("luminance_offset_max", luminance_offset_max);
     json.insert("luminance_power", luminance_power);
@@ -203,18 +242,22 @@ void ProjectState::fromJson(const QJsonObject& json)
     loadedBody = json;
     loadedVersion = json.value("version").toString();
 
-    width_in_mm = float(json.value("width_in_mm").toDouble(100.0));
-    height_in_mm = float(json.value("height_in_mm").toDouble(100.0));
-    layer_height = float(json.value("layer_height").toDouble(0.12));
-    base_layer_height = float(json.value("base_layer_height").toDouble(2.0 * layer_height));
-    min_depth = float(json.value("min_depth").toDouble(double(base_layer_height) + layer_height));
-    max_depth = float(json.value("max_depth").toDouble(max_depth));
-    depthRange = max_depth - min_depth;
+    // Sizes and depths outside what a print can be are clamped (and logged):
+    // an infinite width would be saved as null, a zero layer height divides
+    // by zero, a negative depth turns the relief inside out.
+    width_in_mm = boundedReal(json, "width_in_mm", 100.0, kMinimumSizeMm, kMaximumSizeMm);
+    height_in_mm = boundedReal(json, "height_in_mm", 100.0, kMinimumSizeMm, kMaximumSizeMm);
+    layer_height = boundedReal(json, "layer_height", 0.12, kMinimumLayerMm, kMaximumLayerMm);
+    base_layer_height =
+        boundedReal(json, "base_layer_height", 2.0 * double(layer_height), kMinimumLayerMm, kMaximumLayerMm);
+    min_depth = boundedReal(json, "min_depth", double(base_layer_height) + double(layer_height), 0.0, kMaximumDepthMm);
+    max_depth = boundedReal(json, "max_depth", double(std::max(max_depth, min_depth)), double(min_depth), kMaximumDepthMm);
+    depthRange = double(max_depth) - double(min_depth);
     actualDepth = max_depth;
     meshDepth = max_depth;
 
-    border_width = float(json.value("border_width").toDouble(4.0));
-    border_height = float(json.value("border_height").toDouble(3.0));
+    border_width = boundedReal(json, "border_width", 4.0, 0.0, kMaximumSizeMm);
+    border_height = boundedReal(json, "border_height", 3.0, 0.0, kMaximumDepthMm);
     borderless = json.value("borderless").toBool(false);
     external_border = json.value("external_border").toBool(false);
 
@@ -227,7 +270,7 @@ void ProjectState::fromJson(const QJsonObject& json)
     lightFactor = float(light_intensity) / 100.0f + 1.0f;
     restartRedraw();
 
-    min_detail = float(json.value("min_detail").toDouble(0.3));
+    min_detail = boundedReal(json, "min_detail", 0.3, kMinimumDetailMm, kMaximumSizeMm);
     luminance_factor = json.value("luminance_factor").toInt(1);
     if (loadedVersion == QLatin1String("0.5.2")) {
         const auto mapped = legacyCompensationIndex.find(luminance_factor);
@@ -240,7 +283,8 @@ void ProjectState::fromJson(const QJsonObject& json)
     SetLumWeights(json.value("luminance_weight").toInt(100));
     luminance_offset_max = json.value("luminance_offset_max").toInt(100);
     setPowerScale(luminance_offset_max / 10);
-    luminance_power = json.value("luminance_power").toDouble(2.0);
+    // The power value is an int made from it: keep it far from the int limit.
+    luminance_power = double(boundedReal(json, "luminance_power", 2.0, -1000.0, 1000.0));
     power = int(powerFactor * luminance_power);
 
     reverse_litho = json.value("reverse_litho").toBool(false);
@@ -280,7 +324,7 @@ void ProjectState::fromJson(const QJsonObject& json)
     luminanceDirty = true;
     legacy_lab = json.value("legacy_lab").toBool(true);
 
-    gs_threshold = float(json.value("gs_threshold").toDouble(0.05));
+    gs_threshold = boundedReal(json, "gs_threshold", 0.05, 0.0, 1.0);
     hsl_invert = json.value("hsl_invert").toBool(false);
     SetFlatImageResize(json.value("flat_image_scaling").toBool(false));
     flatten_first_slider = json.value("flatten_first_slider").toBool(false);
@@ -358,14 +402,14 @@ void ProjectState::fromJson(const QJsonObject& json)
     }
 
     spotFixes.clear();
-    nextSpotFixId = 1;
     for (const QJsonValue& value : json.value("spot_fixes").toArray()) {
         SpotFix fix;
-        if (!fix.fromJson(value.toObject()))
-            continue;
-        nextSpotFixId = std::max(nextSpotFixId, fix.id + 1);
-        spotFixes.push_back(std::move(fix));
+        if (fix.fromJson(value.toObject()))
+            spotFixes.push_back(std::move(fix));
     }
+    // Repeated or missing ids would make removal take the wrong fix; an id
+    // at the int limit must not overflow the next one.
+    nextSpotFixId = assignUniqueSpotFixIds(spotFixes);
 
     // The tables were built before the masks were read; build them again so
     // that a loaded project's masked layers take effect at once.

@@ -6,7 +6,7 @@
 
 int ProjectState::addSpotFix(SpotFix fix)
 {
-    fix.id = nextSpotFixId++;
+    fix.id = takeSpotFixId(spotFixes, nextSpotFixId);
     spotFixes.push_back(std::move(fix));
     emit SpotFixesChanged();
     return spotFixes.back().id;

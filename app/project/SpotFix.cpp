@@ -2,6 +2,10 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+#include <climits>
+#include <set>
+
 QJsonObject SpotFixRegion::toJson() const
 {
     QJsonObject json{
@@ -69,4 +73,53 @@ bool SpotFix::fromJson(const QJsonObject& json)
         }
     }
     return !regions.empty();
+}
+
+namespace {
+
+bool idInUse(const std::vector<SpotFix>& fixes, int id)
+{
+    return std::any_of(fixes.begin(), fixes.end(), [id](const SpotFix& fix) { return fix.id == id; });
+}
+
+// The id after the largest in use, or INT_MAX when that would overflow (the
+// next take then searches for a free one).
+int followingId(const std::vector<SpotFix>& fixes)
+{
+    int largest = 0;
+    for (const SpotFix& fix : fixes)
+        largest = std::max(largest, fix.id);
+    return largest < INT_MAX ? largest + 1 : INT_MAX;
+}
+
+} // namespace
+
+int takeSpotFixId(const std::vector<SpotFix>& fixes, int& next)
+{
+    if (next > 0 && next < INT_MAX && !idInUse(fixes, next))
+        return next++;
+    std::set<int> used;
+    for (const SpotFix& fix : fixes)
+        used.insert(fix.id);
+    int id = 1;
+    while (used.count(id))
+        ++id; // at most fixes.size() steps
+    next = std::max(next, id < INT_MAX ? id + 1 : INT_MAX);
+    return id;
+}
+
+int assignUniqueSpotFixIds(std::vector<SpotFix>& fixes)
+{
+    std::set<int> seen;
+    std::vector<SpotFix*> renumber;
+    for (SpotFix& fix : fixes) {
+        if (fix.id <= 0 || !seen.insert(fix.id).second)
+            renumber.push_back(&fix);
+    }
+    for (SpotFix* fix : renumber)
+        fix->id = 0;
+    int next = followingId(fixes);
+    for (SpotFix* fix : renumber)
+        fix->id = takeSpotFixId(fixes, next);
+    return next;
 }

@@ -57,3 +57,12 @@ struct SpotFix
     // least one region.
     bool fromJson(const QJsonObject& json);
 };
+
+// Spot-fix ids name one fix each: removal and edits find a fix by its id.
+// Gives every fix whose id is not positive or repeats an earlier fix's id a
+// free one, and returns the id to hand out next.
+int assignUniqueSpotFixIds(std::vector<SpotFix>& fixes);
+// The id for a new fix: next when it is positive and free (next then moves
+// on), otherwise the smallest free positive id. Never overflows, whatever ids
+// a project file brought.
+int takeSpotFixId(const std::vector<SpotFix>& fixes, int& next);

@@ -79,9 +79,12 @@ public:
     // Vertices in use: reserved, grid and shell (or the loaded STL's).
     quint32 usedVertexCount() const;
     bool isStlModel() const { return !loadedVertices.empty(); }
+    // Why the STL file of the constructor could not be read; empty after a good read.
+    QString stlReadError;
 
     // The background write WriteQuadSTL started last: its result is the
-    // outcome of the file write (WriteQuadSTL itself answers at once).
+    // outcome of the file write (WriteQuadSTL itself answers at once). Whoever
+    // starts a write waits on it and reports a false result as a failure.
     QFuture<bool> lastQuadWrite;
 
     float maxMeshHeight = 10.0f;

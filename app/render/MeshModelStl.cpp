@@ -16,8 +16,11 @@
 void MeshModel::readStlFile(const QString& path, float scale)
 {
     StlIo::ReadResult read = StlIo::readStl(path, scale);
+    stlReadError = read.ok ? QString() : read.error;
     if (!read.ok) {
-        qWarning() << (read.error.isEmpty() ? QStringLiteral("Failed to parse ASCII STL File") : read.error);
+        if (stlReadError.isEmpty())
+            stlReadError = QStringLiteral("Failed to parse ASCII STL File");
+        qWarning().noquote() << stlReadError;
         boundsList = {GeometryPoint{}, GeometryPoint{}};
         return;
     }
@@ -37,6 +40,7 @@ void MeshModel::readStlFile(const QString& path, float scale)
         projectState->pixelCount = 0;
         projectState->min_depth = 0.0f;
         projectState->max_depth = p.dz;
+        projectState->depthRange = double(p.dz);
     }
     boundsList = {GeometryPoint{-p.ox, -p.oy, -p.oz, -0.0}, GeometryPoint{p.dx - p.ox, p.dy - p.oy, p.dz - p.oz, 0}};
     pixelCount = width = height = 0;
@@ -119,9 +123,10 @@ bool MeshModel::WriteQuadSTL(QString path)
         std::vector<float> all = quad->vertexArray();
         std::copy(frame.begin(), frame.end(), all.begin());
         const std::vector<quint32>& quadIndices = quad->indexArray();
-        const bool ok = StlIo::writeBinaryStl(path, all.data(), all.size() / 4, {&quadIndices, &border});
+        QString error;
+        const bool ok = StlIo::writeBinaryStl(path, all.data(), all.size() / 4, {&quadIndices, &border}, {}, &error);
         if (!ok)
-            qWarning() << "MeshModel::WriteQuadSTL — writing" << path << "failed";
+            qWarning().noquote() << "MeshModel::WriteQuadSTL — writing" << path << "failed:" << error;
         return ok;
     });
     return true;

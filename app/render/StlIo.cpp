@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -160,8 +161,28 @@ ReadResult readAscii(QIODevice& device, float scale)
     ReadResult r;
     QTextStream stream(&device);
     bool facetOpen = false;
+    int facetLine = 0;
+    int facetVertices = 0;
+    // A facet must have exactly three vertices: one more or less would shift
+    // every later triangle by a vertex.
+    auto checkFacet = [&]() {
+        if (!facetOpen || facetVertices == 3)
+            return true;
+        r.error = QStringLiteral("The facet at line %1 has %2 vertices; a facet needs three")
+                      .arg(facetLine)
+                      .arg(facetVertices);
+        return false;
+    };
+    auto fail = [&r]() {
+        r.vertices.clear();
+        r.triangleCount = 0;
+        r.structuralError = true;
+        return r;
+    };
     QString line;
+    int lineNumber = 0;
     while (stream.readLineInto(&line)) {
+        ++lineNumber;
         const QStringList tokens = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (tokens.isEmpty())
             continue;
@@ -173,10 +194,19 @@ ReadResult readAscii(QIODevice& device, float scale)
         if (first == QLatin1String("endsolid"))
             break;
         if (first == QLatin1String("facet")) {
-            if (tokens.size() > 4 && tokens.at(1) == QLatin1String("normal"))
+            if (tokens.size() > 4 && tokens.at(1) == QLatin1String("normal")) {
+                if (!checkFacet())
+                    return fail();
                 facetOpen = true;
+                facetLine = lineNumber;
+                facetVertices = 0;
+            }
         } else if (first == QLatin1String("vertex")) {
             if (facetOpen && tokens.size() >= 4) {
+                if (++facetVertices > 3) {
+                    checkFacet();
+                    return fail();
+                }
                 for (int c = 1; c <= 3; ++c) {
                     bool ok = false;
                     float value = tokens.at(c).toFloat(&ok);
@@ -187,13 +217,14 @@ ReadResult readAscii(QIODevice& device, float scale)
                 r.vertices.push_back(1.0f);
             }
         } else if (first == QLatin1String("endfacet")) {
+            if (!checkFacet())
+                return fail();
             facetOpen = false;
         }
     }
-    const size_t vertexCount = r.vertices.size() / 4;
-    // Only whole triangles are kept; a stray vertex would shift every later one.
-    r.vertices.resize((vertexCount / 3) * 3 * 4);
-    r.triangleCount = quint32(vertexCount / 3);
+    if (!checkFacet())
+        return fail();
+    r.triangleCount = quint32(r.vertices.size() / 12);
     if (r.triangleCount == 0) {
         r.vertices.clear();
         r.error = QStringLiteral("Failed to parse ASCII STL File");
@@ -205,16 +236,59 @@ ReadResult readAscii(QIODevice& device, float scale)
 
 ReadResult readStl(const QString& path, float scale)
 {
-    const int format = detectStlFormat(path);
     QFile file(path);
-    if (format == Ascii) {
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-            return failure(QStringLiteral("Cannot open %1").arg(path));
-        return readAscii(file, scale);
-    }
     if (!file.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("Cannot open %1").arg(path));
-    return readBinary(file, scale, format != Binary);
+        return failure(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+    const qint64 size = file.size();
+
+    // Binary only when the size fits the triangle count (up to 1023 bytes of
+    // trailing data are ignored): a text file that happens to contain a
+    // control byte must not be read as binary garbage.
+    QString binaryReason;
+    bool binaryPlausible = false;
+    const QByteArray head = file.read(kHeaderSize + 4);
+    if (head.size() == kHeaderSize + 4) {
+        const qint64 count = qint64(readU32(head.constData() + kHeaderSize));
+        const qint64 expected = kHeaderSize + 4 + kTriangleSize * count;
+        binaryPlausible = expected <= size && size < expected + kProbeSize;
+        if (!binaryPlausible)
+            binaryReason = QStringLiteral("its size (%1 bytes) does not fit its triangle count (%2)")
+                               .arg(size)
+                               .arg(count);
+    } else {
+        binaryReason = QStringLiteral("it is shorter than a binary header");
+    }
+
+    auto tryBinary = [&]() {
+        file.seek(0);
+        ReadResult r = readBinary(file, scale, true);
+        if (!r.ok)
+            binaryReason = r.error;
+        return r;
+    };
+    auto tryAscii = [&]() {
+        QFile text(path);
+        if (!text.open(QIODevice::ReadOnly | QIODevice::Text))
+            return failure(QStringLiteral("Cannot open %1: %2").arg(path, text.errorString()));
+        return readAscii(text, scale);
+    };
+
+    const bool asciiFirst = detectStlFormat(path) == Ascii;
+    if (!asciiFirst && binaryPlausible) {
+        ReadResult r = tryBinary();
+        if (r.ok)
+            return r;
+    }
+    ReadResult ascii = tryAscii();
+    if (ascii.ok || ascii.structuralError)
+        return ascii;
+    if (asciiFirst && binaryPlausible) {
+        ReadResult r = tryBinary();
+        if (r.ok)
+            return r;
+    }
+    return failure(QStringLiteral("%1 is not a readable STL file: not binary (%2) and no ASCII facets")
+                       .arg(QFileInfo(path).fileName(), binaryReason));
 }
 
 Placement placeVertices(float* v, quint64 n)

@@ -24,14 +24,20 @@ struct ReadResult
     std::vector<float> vertices;
     quint32 triangleCount = 0;
     QString solidName;
+    // The text was recognised as ASCII STL but is malformed (a facet with
+    // other than three vertices); no other reading is tried.
+    bool structuralError = false;
 };
 
 // Binary body: the triangle count is capped by the data present; a file that
 // promises more triangles than it holds is read only when strictCount is
 // false (a file already recognised as binary), else rejected.
 ReadResult readBinary(QIODevice& device, float scale, bool strictCount);
+// Fails, naming the line, on a facet with other than three vertices.
 ReadResult readAscii(QIODevice& device, float scale);
-// Detects the format and reads accordingly.
+// Reads the file as binary when its size fits its triangle count
+// (84 + 50 n <= size < 84 + 50 n + 1024) and every coordinate is finite,
+// otherwise as ASCII; a file that is neither fails with the reason.
 ReadResult readStl(const QString& path, float scale);
 
 // Centring of a read model, as the preview places it.

@@ -54,6 +54,18 @@ QSettings applicationSettings()
                      QString::fromLatin1(AppIdentity::ApplicationName));
 }
 
+// A message followed by the system's reason on its own line.
+QString withReason(const QString &message, const QString &reason)
+{
+    return reason.isEmpty() ? message : message + QLatin1Char('\n') + reason;
+}
+
+// Creates a folder with its parents; on failure, reason says why.
+bool makeFolder(const QString &path, QString &reason)
+{
+    return FileCopying::makeFolder(path, &reason);
+}
+
 // Creates each named subfolder below targetRoot, copying the program's own
 // folder of that name where it ships one.
 bool deployNamedFolders(const QString &targetRoot, const QStringList &names, QString &error)
@@ -63,12 +75,18 @@ bool deployNamedFolders(const QString &targetRoot, const QStringList &names, QSt
         const QString sourcePath = programFolder() + QLatin1Char('/') + name;
         const QString targetPath = target + QLatin1Char('/') + name;
         if (QFileInfo(sourcePath).isDir()) {
-            if (!copyDirectoryIfNewer(sourcePath, targetPath)) {
-                error = QObject::tr("Failed to copy document folder from %1 to %2").arg(sourcePath, targetPath);
+            FileCopying::CopyReport report;
+            if (!copyDirectoryIfNewer(sourcePath, targetPath, &report)) {
+                error = withReason(
+                    QObject::tr("Failed to copy document folder from %1 to %2").arg(sourcePath, targetPath),
+                    report.error);
                 return false;
             }
-        } else if (!QDir().mkpath(targetPath)) {
-            error = QObject::tr("Failed to create document folder: %1").arg(targetPath);
+            continue;
+        }
+        QString reason;
+        if (!makeFolder(targetPath, reason)) {
+            error = withReason(QObject::tr("Failed to create document folder: %1").arg(targetPath), reason);
             return false;
         }
     }
@@ -77,15 +95,28 @@ bool deployNamedFolders(const QString &targetRoot, const QStringList &names, QSt
 
 } // namespace
 
-bool copyDirectoryIfNewer(const QString &source, const QString &target)
+bool copyDirectoryIfNewer(const QString &source, const QString &target, FileCopying::CopyReport *report)
 {
-    return FileCopying::copyTreeIfNewer(source, target);
+    return FileCopying::copyTreeIfNewer(source, target, {}, report);
+}
+
+bool holdsConfiguration(const QString &folder)
+{
+    const QFileInfo info(folder);
+    if (folder.isEmpty() || !info.isDir())
+        return false;
+    const QDir dir(info.absoluteFilePath());
+    return QFileInfo(dir.filePath(QStringLiteral("Filaments"))).isDir()
+           || QFileInfo(dir.filePath(QStringLiteral("KX1"))).isDir()
+           || QFileInfo(dir.filePath(QStringLiteral("defaults.json"))).isFile()
+           || QFileInfo(dir.filePath(QStringLiteral(".usersettings.ini"))).isFile();
 }
 
 bool ensureConfigFolders(const QString &configPath, QString &error)
 {
-    if (!QDir(configPath).exists() && !QDir().mkpath(configPath)) {
-        error = QObject::tr("Failed to create base configuration directory: %1").arg(configPath);
+    QString reason;
+    if (!makeFolder(configPath, reason)) {
+        error = withReason(QObject::tr("Failed to create base configuration directory: %1").arg(configPath), reason);
         return false;
     }
     return deployNamedFolders(configPath, configFolderNames, error);
@@ -94,8 +125,10 @@ bool ensureConfigFolders(const QString &configPath, QString &error)
 bool ensureDocumentFolders(QString &error)
 {
     const QString documents = AppIdentity::documentsFolder();
-    if (!QDir(documents).exists() && !QDir().mkpath(documents)) {
-        error = QObject::tr("Failed to create application documents directory: %1").arg(documents);
+    QString reason;
+    if (!makeFolder(documents, reason)) {
+        error = withReason(QObject::tr("Failed to create application documents directory: %1").arg(documents),
+                           reason);
         return false;
     }
     return deployNamedFolders(documents, documentFolderNames, error);
@@ -130,8 +163,9 @@ bool checkTargetLocation(const QString &path, bool forMove, QString &error)
         }
         return true;
     }
-    if (!QDir().mkpath(path)) {
-        error = QObject::tr("Could not create directory. Please check permissions.");
+    QString reason;
+    if (!makeFolder(path, reason)) {
+        error = withReason(QObject::tr("Could not create directory. Please check permissions."), reason);
         return false;
     }
     return true;
@@ -142,8 +176,9 @@ bool runConfigCopyRules(const QString &sourceRoot, const QString &targetRoot, co
 {
     qDebug() << "Starting initial config copy from:" << sourceRoot << "to:" << targetRoot << "with" << rules.size()
              << "rules";
-    if (!QDir(targetRoot).exists() && !QDir().mkpath(targetRoot)) {
-        error = QObject::tr("Could not create target directory");
+    QString reason;
+    if (!makeFolder(targetRoot, reason)) {
+        error = withReason(QObject::tr("Could not create target directory"), reason);
         qDebug() << "Failed to create target directory:" << targetRoot;
         return false;
     }
@@ -162,13 +197,14 @@ bool runConfigCopyRules(const QString &sourceRoot, const QString &targetRoot, co
                 qDebug() << "Source directory missing:" << sourcePath;
                 return false;
             }
-            if (!QDir(targetPath).exists() && !QDir().mkpath(targetPath)) {
-                error = QObject::tr("Could not create target subdirectory: %1").arg(targetPath);
+            if (!makeFolder(targetPath, reason)) {
+                error = withReason(QObject::tr("Could not create target subdirectory: %1").arg(targetPath), reason);
                 qDebug() << "Failed to create target subdirectory:" << targetPath;
                 return false;
             }
-            if (!copyDirectoryIfNewer(sourcePath, targetPath)) {
-                error = QObject::tr("Failed to copy directory: %1").arg(rule.source);
+            FileCopying::CopyReport report;
+            if (!copyDirectoryIfNewer(sourcePath, targetPath, &report)) {
+                error = withReason(QObject::tr("Failed to copy directory: %1").arg(rule.source), report.error);
                 qDebug() << "Failed to copy directory contents from:" << sourcePath << "to:" << targetPath;
                 return false;
             }
@@ -181,14 +217,14 @@ bool runConfigCopyRules(const QString &sourceRoot, const QString &targetRoot, co
             return false;
         }
         const QString targetFolder = QFileInfo(targetPath).absolutePath();
-        if (!QDir(targetFolder).exists() && !QDir().mkpath(targetFolder)) {
-            error = QObject::tr("Could not create target directory for file: %1").arg(targetPath);
+        if (!makeFolder(targetFolder, reason)) {
+            error = withReason(QObject::tr("Could not create target directory for file: %1").arg(targetPath), reason);
             qDebug() << "Failed to create target file directory:" << targetFolder;
             return false;
         }
         // Replaced in one step: a failed copy keeps the existing file.
-        if (!FileCopying::copyFileReplacing(sourcePath, targetPath)) {
-            error = QObject::tr("Failed to copy file: %1").arg(rule.source);
+        if (!FileCopying::copyFileReplacing(sourcePath, targetPath, &reason)) {
+            error = withReason(QObject::tr("Failed to copy file: %1").arg(rule.source), reason);
             qDebug() << "Failed to copy file from:" << sourcePath << "to:" << targetPath;
             return false;
         }
@@ -206,7 +242,9 @@ ConfigWizard::ConfigWizard(const QString &oldConfigPath, const QList<ConfigCopyR
     , m_copyRules(rules)
 {
     addPage(new IntroPage(this));
-    addPage(new LocationChoicePage(!m_oldConfigPath.isEmpty(), this));
+    // Import is offered only from a folder that holds a configuration (not,
+    // say, from the program file itself).
+    addPage(new LocationChoicePage(holdsConfiguration(m_oldConfigPath), this));
     addPage(new LocationSelectionPage(this, this));
 
     setWindowTitle(tr("Configuration Location Setup"));
@@ -226,6 +264,33 @@ ConfigWizard::ConfigWizard(const QString &oldConfigPath, const QList<ConfigCopyR
         const QRect available = screen->availableGeometry();
         resize(int(available.width() * 0.3), int(available.height() * 0.4));
     }
+}
+
+void ConfigWizard::showEvent(QShowEvent *event)
+{
+    QWizard::showEvent(event);
+    fitPagesToTheirTexts();
+}
+
+void ConfigWizard::fitPagesToTheirTexts()
+{
+    const QWizardPage *current = currentPage();
+    if (!current)
+        return;
+    if (QLayout *own = layout())
+        own->activate();
+    // What the wizard adds around a page: header, watermark, buttons, margins.
+    const QSize chrome = size() - current->size();
+    QSize needed = minimumSize();
+    const QList<int> ids = pageIds();
+    for (int id : ids)
+        needed = needed.expandedTo(page(id)->minimumSizeHint() + chrome);
+    if (const QScreen *screen = this->screen())
+        needed = needed.boundedTo(screen->availableGeometry().size());
+    if (needed == minimumSize())
+        return;
+    setMinimumSize(needed);
+    resize(size().expandedTo(needed));
 }
 
 void ConfigWizard::resizeEvent(QResizeEvent *event)
@@ -265,6 +330,11 @@ void ConfigWizard::accept()
     settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey),
                       field(QStringLiteral("configPath")).toString());
     settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        QMessageBox::critical(this, tr("Error"),
+                              tr("Could not store the configuration location in %1.").arg(settings.fileName()));
+        return;
+    }
     done(int(m_operation));
 }
 
@@ -427,18 +497,40 @@ bool LocationSelectionPage::validatePage()
     if (field(QStringLiteral("useOldVersion")).toBool()) {
         const QString oldPath = m_wizard->oldConfigPath();
         qDebug() << "Attempting to copy configuration from old version:" << oldPath << "to:" << path;
-        if (!copyDirectoryIfNewer(oldPath, path)) {
-            qDebug() << "Failed to copy configuration files from old version location:" << oldPath;
-            QMessageBox::critical(this, tr("Error"), tr("Failed to copy configuration files from old version."));
+        FileCopying::CopyReport report;
+        if (!copyDirectoryIfNewer(oldPath, path, &report)) {
+            qDebug() << "Failed to copy configuration files from old version location:" << oldPath << report.error;
+            QMessageBox::critical(this, tr("Error"),
+                                  withReason(tr("Failed to copy configuration files from old version."), report.error));
             return false;
         }
-        qDebug() << "Successfully copied old version configuration";
+        if (report.copied == 0 && report.upToDate == 0) {
+            qDebug() << "No configuration files in old version location:" << oldPath;
+            QMessageBox::critical(this, tr("Error"),
+                                  withReason(tr("Failed to copy configuration files from old version."),
+                                             tr("%1 holds no configuration files.").arg(oldPath)));
+            return false;
+        }
+        if (report.copied == 0) {
+            qDebug() << "Nothing imported from old version:" << report.upToDate
+                     << "files are already present at the same or a newer date";
+            QMessageBox::information(this, tr("Import"),
+                                     tr("Nothing was imported from %1: its %n configuration file(s) are already in "
+                                        "%2 at the same or a newer date.",
+                                        nullptr, report.upToDate)
+                                         .arg(oldPath, path));
+        } else {
+            qDebug() << "Successfully copied old version configuration:" << report.copied << "files";
+        }
     } else if (move) {
         const QString current = AppIdentity::configurationDirectory();
         qDebug() << "Attempting to move configuration from current location:" << current << "to:" << path;
-        if (!copyDirectoryIfNewer(current, path)) {
-            qDebug() << "Failed to copy configuration files from current location:" << current;
-            QMessageBox::critical(this, tr("Error"), tr("Failed to copy configuration files from current location."));
+        FileCopying::CopyReport report;
+        if (!copyDirectoryIfNewer(current, path, &report)) {
+            qDebug() << "Failed to copy configuration files from current location:" << current << report.error;
+            QMessageBox::critical(
+                this, tr("Error"),
+                withReason(tr("Failed to copy configuration files from current location."), report.error));
             return false;
         }
         qDebug() << "Successfully moved configuration to new location";

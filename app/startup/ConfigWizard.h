@@ -1,5 +1,7 @@
 #pragma once
 
+#include "startup/FileCopying.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -31,8 +33,12 @@ extern const QStringList documentFolderNames;
 // error at the first failure (earlier rules' copies stay).
 bool runConfigCopyRules(const QString &sourceRoot, const QString &targetRoot, const QList<ConfigCopyRule> &rules,
                         QString &error);
-// Recursive copy that replaces only strictly older files.
-bool copyDirectoryIfNewer(const QString &source, const QString &target);
+// Recursive copy that replaces only strictly older files; report (when given)
+// counts the files and names the one that failed, with the reason.
+bool copyDirectoryIfNewer(const QString &source, const QString &target, FileCopying::CopyReport *report = nullptr);
+// True for a folder that holds a Tintara configuration (filament libraries,
+// device files or settings files): only such a folder can be imported.
+bool holdsConfiguration(const QString &folder);
 // Makes sure the configuration folder holds its standard subfolders (copied
 // from the program folder where it ships them).
 bool ensureConfigFolders(const QString &configPath, QString &error);
@@ -71,8 +77,13 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Grows the wizard (and its minimum size) so that no page cuts a text
+    // that cannot wrap, such as the choices of the option page.
+    void fitPagesToTheirTexts();
+
     QString m_oldConfigPath;
     QList<ConfigCopyRule> m_copyRules;
     Operation m_operation = Operation::NoChange;

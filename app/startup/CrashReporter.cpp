@@ -1,7 +1,13 @@
 #include "startup/CrashReporter.h"
 
+#include "startup/CrashReportDemangling.h"
+
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
@@ -37,8 +43,13 @@ constexpr std::size_t SymbolBufferSize = 16u << 20;
 constexpr std::size_t AlternateStackSize = 512u << 10;
 constexpr int ThreadCaptureTimeoutMs = 1000;
 constexpr int SymbolizerTimeoutMs = 30000;
+constexpr int DemanglerTimeoutMs = 10000;
 
 char basePath[PathCapacity] = "crashlog.txt";
+// The report being written, and whether a frame in it carries a symbol the
+// handler named itself in linker form.
+char reportPath[PathCapacity + 64] = "";
+bool reportHasMangledFrames = false;
 char symbolizerPath[PathCapacity] = "";
 long processorCount = 1;
 int captureSignal = 0;
@@ -607,6 +618,8 @@ void writeFrame(ReportWriter &out, int frameNumber, int frameIndex)
             out.text(symbol);
             out.text("+0x");
             out.number(std::uint64_t(offset + (pc - lookup)), 16);
+            if (symbol[0] == '_' && symbol[1] == 'Z')
+                reportHasMangledFrames = true;
         } else {
             out.text(module);
             out.text("!0x");
@@ -652,10 +665,41 @@ int openReportFile(const char *stamp)
         append(".txt");
         path[n] = '\0';
         const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0)
+            std::memcpy(reportPath, path, n + 1);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
+}
+
+// Once the report is on disk, the helper demangles the frames the handler had
+// to name itself (no demangler may run here). Without the helper, the program
+// does it at its next start.
+void demangleWrittenReport()
+{
+    if (!reportHasMangledFrames || reportPath[0] == '\0' || symbolizerPath[0] == '\0'
+        || ::access(symbolizerPath, X_OK) != 0)
+        return;
+    const pid_t child = ::_Fork();
+    if (child == 0) {
+        char option[] = "--demangle";
+        char *const argv[] = {symbolizerPath, option, reportPath, nullptr};
+        ::execve(symbolizerPath, argv, environ);
+        ::_exit(127);
+    }
+    if (child < 0)
+        return;
+    int status = 0;
+    for (int waited = 0; waited < DemanglerTimeoutMs; waited += 10) {
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child || (done < 0 && errno != EINTR))
+            return;
+        sleepMilliseconds(10);
+    }
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 // Available memory as the kernel estimates it; falls back to free memory.
@@ -707,6 +751,8 @@ void WriteCrashReport(const ExceptionInfo &exception)
 
     char stamp[32];
     formatTimeStamp(std::time(nullptr), stamp);
+    reportPath[0] = '\0';
+    reportHasMangledFrames = false;
     const int fd = openReportFile(stamp);
     if (fd < 0)
         return;
@@ -748,6 +794,7 @@ void WriteCrashReport(const ExceptionInfo &exception)
     }
     ::fsync(fd);
     ::close(fd);
+    demangleWrittenReport();
 }
 
 // Claims the report storage for this thread; false when another thread's
@@ -855,6 +902,37 @@ void setReportBasePath(const QString &path)
 QString reportBasePath()
 {
     return QFile::decodeName(basePath);
+}
+
+int demangleReports(const QString &folder)
+{
+    const QString pattern = QFileInfo(reportBasePath()).fileName() + QStringLiteral("_*.txt");
+    const QFileInfoList reports = QDir(folder).entryInfoList({pattern}, QDir::Files);
+    int rewritten = 0;
+    for (const QFileInfo &info : reports) {
+        QFile file(info.absoluteFilePath());
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "Could not read crash report" << file.fileName() << ":" << file.errorString();
+            continue;
+        }
+        const QByteArray text = file.readAll();
+        file.close();
+        const std::string report(text.constData(), std::size_t(text.size()));
+        if (!CrashReportDemangling::hasMangledFrames(report))
+            continue;
+        const std::string readable = CrashReportDemangling::demangleFrames(report);
+        if (readable == report)
+            continue;
+        QSaveFile out(info.absoluteFilePath());
+        if (!out.open(QIODevice::WriteOnly)
+            || out.write(readable.data(), qint64(readable.size())) != qint64(readable.size()) || !out.commit()) {
+            qWarning().noquote() << "Could not rewrite crash report" << info.absoluteFilePath() << ":"
+                                 << out.errorString();
+            continue;
+        }
+        ++rewritten;
+    }
+    return rewritten;
 }
 
 void setSymbolizerPath(const QString &path)

@@ -31,6 +31,11 @@ std::uint32_t exceptionCodeForSignal(int signalNumber);
 void setReportBasePath(const QString &basePath);
 QString reportBasePath();
 
+// Demangles the frames of earlier reports in folder (named after the base
+// path) that the fault handler had to name itself and nobody demangled since
+// (the helper was missing). Returns how many reports were rewritten.
+int demangleReports(const QString &folder);
+
 // The helper that adds source files and lines. Default: "tintara-symbolizer"
 // beside the running program.
 void setSymbolizerPath(const QString &path);

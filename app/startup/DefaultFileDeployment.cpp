@@ -32,18 +32,42 @@ QDateTime readStamp(const QString &stampPath)
     return parsed;
 }
 
-bool writeStamp(const QString &stampPath, const QDateTime &programTime)
+bool writeStamp(const QString &stampPath, const QDateTime &programTime, QString &error)
 {
     QSaveFile stamp(stampPath);
-    if (!stamp.open(QIODevice::WriteOnly))
-        return false;
-    stamp.write(wholeSecondsUtc(programTime).toString(Qt::TextDate).toUtf8());
-    return stamp.commit();
+    if (stamp.open(QIODevice::WriteOnly)) {
+        const QByteArray text = wholeSecondsUtc(programTime).toString(Qt::TextDate).toUtf8();
+        if (stamp.write(text) == text.size() && stamp.commit())
+            return true;
+    }
+    error = stamp.errorString();
+    return false;
+}
+
+// Every failure is logged with the file and the reason: a file that can never
+// be copied keeps the deployment running at each start, and the log is where
+// the user or support finds out why.
+void logFailure(const QString &what)
+{
+    qWarning().noquote() << "DeployDefaultUserFiles:" << what;
 }
 
 bool ensureFolder(const QString &path)
 {
-    return QDir(path).exists() || QDir().mkpath(path);
+    QString error;
+    if (FileCopying::makeFolder(path, &error))
+        return true;
+    logFailure(error);
+    return false;
+}
+
+bool copyFile(const QString &source, const QString &target)
+{
+    QString error;
+    if (FileCopying::copyFileReplacing(source, target, &error))
+        return true;
+    logFailure(error);
+    return false;
 }
 
 } // namespace
@@ -68,7 +92,8 @@ bool DeployDefaultUserFiles(const QString &configurationFolder, const Deployment
 
     QDir config(configurationFolder);
     if (!config.exists()) {
-        QDir().mkpath(configurationFolder);
+        if (!ensureFolder(configurationFolder))
+            return false;
         qDebug() << "Created ~/Documents/Tintara";
     }
 
@@ -88,14 +113,13 @@ bool DeployDefaultUserFiles(const QString &configurationFolder, const Deployment
     const QString defaults = config.filePath(QStringLiteral("defaults.json"));
     const QString shippedDefaults = program + QStringLiteral("/defaults.json");
     if (!QFileInfo::exists(defaults) && QFileInfo::exists(shippedDefaults))
-        ok = FileCopying::copyFileReplacing(shippedDefaults, defaults) && ok;
+        ok = copyFile(shippedDefaults, defaults) && ok;
 
     ok = ensureFolder(config.filePath(QStringLiteral("Projects"))) && ok;
     ok = ensureFolder(config.filePath(QStringLiteral("Filaments"))) && ok;
 
-    QDir oldDeviceFolder(config.filePath(QStringLiteral("KX-1")));
-    if (oldDeviceFolder.exists())
-        oldDeviceFolder.removeRecursively();
+    // "KX-1" is left alone: the configuration wizard creates it and the
+    // device and the user keep files there.
 
     ok = CopyNewerFiles(program, configurationFolder, QStringLiteral("Projects"), QStringLiteral("Projects")) && ok;
     ok = ensureFolder(config.filePath(QStringLiteral("PlugIns"))) && ok;
@@ -122,11 +146,12 @@ bool DeployDefaultUserFiles(const QString &configurationFolder, const Deployment
     ok = CopyFolderContents(program, configurationFolder, QStringLiteral("KX0"), QStringLiteral("KX0"), {}) && ok;
 
     if (!ok) {
-        qWarning() << "DeployDefaultUserFiles: some default files could not be copied; trying again at the next start";
+        logFailure(QStringLiteral("some default files could not be copied; trying again at the next start"));
         return false;
     }
-    if (!writeStamp(stampPath, sources.programTime)) {
-        qWarning() << "DeployDefaultUserFiles: could not write" << stampPath;
+    QString stampError;
+    if (!writeStamp(stampPath, sources.programTime, stampError)) {
+        logFailure(QStringLiteral("could not write %1: %2").arg(stampPath, stampError));
         return false;
     }
     return true;
@@ -153,7 +178,7 @@ bool CopyNewerFiles(const QString &programFolder, const QString &targetBase, con
                                            << " so not copying over old version";
             continue;
         }
-        if (!FileCopying::copyFileReplacing(file.absoluteFilePath(), targetFile))
+        if (!copyFile(file.absoluteFilePath(), targetFile))
             ok = false;
     }
     return ok;
@@ -167,10 +192,18 @@ bool CopyFolderContents(const QString &programFolder, const QString &targetBase,
     if (!ensureFolder(targetPath))
         return false;
 
-    return FileCopying::copyTreeIfNewer(sourcePath, targetPath, excludedNames);
+    FileCopying::CopyReport report;
+    if (FileCopying::copyTreeIfNewer(sourcePath, targetPath, excludedNames, &report))
+        return true;
+    logFailure(report.error);
+    return false;
 }
 
 bool CopyFolderRecursively(const QString &sourcePath, const QString &targetPath)
 {
-    return FileCopying::copyTreeIfNewer(sourcePath, targetPath);
+    FileCopying::CopyReport report;
+    if (FileCopying::copyTreeIfNewer(sourcePath, targetPath, {}, &report))
+        return true;
+    logFailure(report.error);
+    return false;
 }

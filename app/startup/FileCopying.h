@@ -10,22 +10,35 @@ class QFileInfo;
 // replaces before the new content is complete.
 namespace FileCopying {
 
+// What a tree copy did, and why it stopped when it failed.
+struct CopyReport
+{
+    int copied = 0;   // files written
+    int upToDate = 0; // files left alone because the target was at least as new
+    QString error;    // the failed file or folder and the system's reason
+};
+
 // Copies source to target through a temporary file in the target's folder,
 // then replaces the target in one step; a failed copy leaves the target as it
 // was. The copy keeps the source's modification time, so later "newer only"
-// comparisons see the shipped file's own time.
-bool copyFileReplacing(const QString &sourcePath, const QString &targetPath);
+// comparisons see the shipped file's own time. On failure, error (when given)
+// names the file and gives the system's reason.
+bool copyFileReplacing(const QString &sourcePath, const QString &targetPath, QString *error = nullptr);
 
 // True when the source's modification time is strictly later than the
 // target's.
 bool isStrictlyNewer(const QFileInfo &source, const QFileInfo &target);
+
+// Creates a folder with its missing parents; on failure, error names the
+// folder and gives the system's reason.
+bool makeFolder(const QString &path, QString *error = nullptr);
 
 // Copies a folder tree, replacing only files that the source has in a
 // strictly newer version; files only in the target stay. Hidden and system
 // entries of the source are left out. Stops at the first failure and returns
 // false; a missing source only creates the target. Top-level entries named in
 // excludedNames (any letter case) are left out.
-bool copyTreeIfNewer(const QString &sourcePath, const QString &targetPath,
-                     const QStringList &excludedNames = {});
+bool copyTreeIfNewer(const QString &sourcePath, const QString &targetPath, const QStringList &excludedNames = {},
+                     CopyReport *report = nullptr);
 
 } // namespace FileCopying

@@ -60,12 +60,14 @@ void rotateLogs(const QString &logFolder, const QString &cleanedHostName, int ke
         QFile::remove(logs.at(i).absoluteFilePath());
 }
 
-bool openLogFile(const QString &filePath)
+bool openLogFile(const QString &filePath, QString *error)
 {
     // Appended line by line for the whole run and flushed after each message,
     // so a crash leaves everything up to the last message on disk.
     auto *file = new QFile(filePath);
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        if (error)
+            *error = file->errorString();
         delete file;
         return false;
     }

@@ -27,8 +27,9 @@ QString logFileName(const QString &cleanedHostName, const QDateTime &localStart)
 void rotateLogs(const QString &logFolder, const QString &cleanedHostName, int keep = KeptOlderLogs);
 
 // Makes the file (opened for writing, truncated) the run-log stream. Returns
-// false when it cannot be opened; the stream then is not set.
-bool openLogFile(const QString &filePath);
+// false when it cannot be opened, with the system's reason in error (when
+// given); the stream then is not set.
+bool openLogFile(const QString &filePath, QString *error = nullptr);
 // Makes the process's standard output the run-log stream (when the file
 // could not be opened).
 void useStandardOutput();

@@ -5,6 +5,7 @@
 #include "startup/ApplicationFont.h"
 #include "startup/CrashReporter.h"
 #include "startup/DefaultFileDeployment.h"
+#include "startup/FileCopying.h"
 #include "startup/RunLog.h"
 #include "startup/StartupTables.h"
 
@@ -111,8 +112,9 @@ int main(int argc, char *argv[])
     // 7-8: configuration and log folders.
     const QString configurationFolder = AppIdentity::configurationDirectory();
     const QString logFolder = configurationFolder + QStringLiteral("/Logs");
-    if (!QDir(logFolder).exists() && !QDir().mkpath(logFolder))
-        qWarning() << "Unable to create Log directory";
+    QString logFolderError;
+    if (!FileCopying::makeFolder(logFolder, &logFolderError))
+        qWarning().noquote() << "Unable to create Log directory:" << logFolderError;
 
     // 9: program folder. The first argument may be a bare name found on the
     // search path, so the folder comes from the running program itself.
@@ -127,10 +129,11 @@ int main(int argc, char *argv[])
     const QString logName = RunLog::logFileName(RunLog::currentCleanHostName(), QDateTime::currentDateTime());
     RunLog::rotateLogs(logFolder, RunLog::currentCleanHostName());
     const QString logPath = logFolder + QLatin1Char('/') + logName;
-    if (RunLog::openLogFile(logPath)) {
+    QString logFileError;
+    if (RunLog::openLogFile(logPath, &logFileError)) {
         qDebug() << "Opened Log File at: " << logPath;
     } else {
-        qWarning() << "Couldn't open log file.";
+        qWarning().noquote() << "Couldn't open log file." << logPath << ":" << logFileError;
         RunLog::useStandardOutput();
     }
     qInstallMessageHandler(RunLog::MessageHandler);
@@ -140,6 +143,8 @@ int main(int argc, char *argv[])
     // 16: crash handlers.
     if (!CrashReporter::installHandlers())
         qWarning() << "main: not every crash handler could be installed";
+    // Reports of an earlier crash that still carry linker names become readable.
+    CrashReporter::demangleReports(logFolder);
 
     // 17: application font (bold throughout, on purpose).
     const QString family = ChooseApplicationFont();

@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "filaments/CsvReader.h"
 #include "filaments/FilamentLibrary.h"
 #include "filaments/TagSystem.h"
@@ -48,6 +49,12 @@ private slots:
     void importReportsMissingHeaders_data();
     void importReportsMissingHeaders();
     void importPadsRowsAndPrefixesColours();
+    void csvReaderReportsUnterminatedQuotes();
+    void importReportsRowsItCannotRead_data();
+    void importReportsRowsItCannotRead();
+    void personalImportRejectsWrongTypes_data();
+    void personalImportRejectsWrongTypes();
+    void exportFailuresSayWhy();
     void importOfUnreadableFile();
     void importOfEarlierExport();
     void csvExportRoundTripIsLossless();
@@ -81,6 +88,7 @@ void FilamentExchangeTest::csvReaderSplitsRecords_data()
     QTest::newRow("line break in quotes") << "\"a\nb\",c\r\n" << QList<QStringList>{{"a\nb", "c"}};
     QTest::newRow("blank before quote") << "a, \"b,c\"\n" << QList<QStringList>{{"a", "b,c"}};
     QTest::newRow("nothing") << "" << QList<QStringList>{};
+    QTest::newRow("unterminated quote") << "a\n\"b,c\nd,e\n" << QList<QStringList>{{"a"}, {"d", "e"}};
 }
 
 void FilamentExchangeTest::csvReaderSplitsRecords()
@@ -135,29 +143,227 @@ void FilamentExchangeTest::importPadsRowsAndPrefixesColours()
                                    "Brand,Type,Color,Name,TD,Uuid,Tags\n"
                                    "Acme,PLA,#00ff00\n"
                                    "\n"
-                                   "Acme, Inc.,PLA,0000ff,Blue,1\n"
-                                   "Zed,PETG,,Grey,3,{00000000-0000-4000-8000-000000000042},ImpA||ImpB\n");
+                                   " , ,,,,,\n"
+                                   "Acme, Inc.,PLA,0000ff,Blue,1,\n"
+                                   "Zed,PETG,00ff00,Grey,3,{00000000-0000-4000-8000-000000000042},ImpA||ImpB\n"
+                                   "Zed,PETG,#0000ff,Blue,3,,\n");
     FilamentLibrary library;
-    const QJsonArray filaments = library.importCsv(path, ',').value("Filaments").toArray();
-    QCOMPARE(filaments.size(), 4); // the empty line is a row; the final newline is not
-    const QJsonObject shortRow = filaments.at(0).toObject();
-    QCOMPARE(shortRow.value("Name").toString(), QString(""));
-    QCOMPARE(shortRow.value("Transmissivity").toDouble(), 0.0);
-    QCOMPARE(shortRow.value("Color").toString(), QString("#00ff00"));
-    QCOMPARE(filaments.at(1).toObject().value("Brand").toString(), QString(""));
-    // An unquoted comma still shifts the columns of a plain file.
-    QCOMPARE(filaments.at(2).toObject().value("Type").toString(), QString("INC."));
-    const QJsonObject last = filaments.at(3).toObject();
-    QCOMPARE(last.value("uuid").toString(), QString("{00000000-0000-4000-8000-000000000042}"));
-    QCOMPARE(last.value("Tags").toArray(), QJsonArray({"ImpA", "ImpB"}));
-    QVERIFY(filaments.at(0).toObject().value("uuid").toString() != filaments.at(1).toObject().value("uuid").toString());
+    std::vector<CsvRowProblem> problems;
+    const QJsonObject result = library.importCsv(path, ',', &problems);
+    // Blank lines hold no filament; short and shifted rows are reported, not guessed.
+    const QJsonArray filaments = result.value("Filaments").toArray();
+    QCOMPARE(filaments.size(), 2);
+    QCOMPARE(result.value("error").toString(), QString("CSV Parsing Errors"));
+    QCOMPARE(result.value("failed_imports").toArray(),
+             QJsonArray({"Row 2: only 3 of the header's 7 fields",
+                         "Row 5: Color: \"#PLA\" is not a colour; TD: \"Blue\" is not a number"}));
+    QCOMPARE(problems.size(), size_t(2));
+    QCOMPARE(problems.at(1).row, 5);
+    const QJsonObject first = filaments.at(0).toObject();
+    QCOMPARE(first.value("Color").toString(), QString("#00ff00"));
+    QCOMPARE(first.value("uuid").toString(), QString("{00000000-0000-4000-8000-000000000042}"));
+    QCOMPARE(first.value("Tags").toArray(), QJsonArray({"ImpA", "ImpB"}));
+    QVERIFY(filaments.at(1).toObject().value("uuid").toString() != first.value("uuid").toString());
+}
+
+void FilamentExchangeTest::csvReaderReportsUnterminatedQuotes()
+{
+    // Line numbers count the lines a quoted field spans.
+    const QList<CsvReader::Record> records =
+        CsvReader::parseRecords("h\n\"multi\nline\",x\n\"open,y\nnext,z\nlast\n", ',');
+    QCOMPARE(records.size(), 5);
+    QCOMPARE(records.at(1).line, 2);
+    QCOMPARE(records.at(1).fields, QStringList({"multi\nline", "x"}));
+    QVERIFY(records.at(2).unterminatedQuote);
+    QCOMPARE(records.at(2).line, 4);
+    QVERIFY(records.at(2).fields.isEmpty());
+    // Reading goes on at the line after the open quote.
+    QCOMPARE(records.at(3).line, 5);
+    QCOMPARE(records.at(3).fields, QStringList({"next", "z"}));
+    QCOMPARE(records.at(4).line, 6);
+
+    const QList<CsvReader::Record> atEnd = CsvReader::parseRecords("a\n\"b", ',');
+    QCOMPARE(atEnd.size(), 2);
+    QVERIFY(atEnd.at(1).unterminatedQuote);
+    QCOMPARE(atEnd.at(1).line, 2);
+}
+
+void FilamentExchangeTest::importReportsRowsItCannotRead_data()
+{
+    QTest::addColumn<QByteArray>("row");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unterminated quote") << QByteArray("Acme,PLA,#ff0000,\"Red,2,true,0,#000000,0")
+                                        << "Row 3: a quote is opened and never closed";
+    QTest::newRow("colour") << QByteArray("Acme,PLA,#zzzzzz,Red,2,true,0,#000000,0")
+                            << "Row 3: Color: \"#zzzzzz\" is not a colour";
+    QTest::newRow("colour name") << QByteArray("Acme,PLA,red,Red,2,true,0,#000000,0")
+                                 << "Row 3: Color: \"#red\" is not a colour";
+    QTest::newRow("no colour") << QByteArray("Acme,PLA, ,Red,2,true,0,#000000,0") << "Row 3: Color is empty";
+    QTest::newRow("TD inf") << QByteArray("Acme,PLA,#ff0000,Red,inf,true,0,#000000,0")
+                            << "Row 3: TD: \"inf\" is not a finite number";
+    QTest::newRow("TD nan") << QByteArray("Acme,PLA,#ff0000,Red,nan,true,0,#000000,0")
+                            << "Row 3: TD: \"nan\" is not a finite number";
+    QTest::newRow("TD overflow") << QByteArray("Acme,PLA,#ff0000,Red,1e999,true,0,#000000,0")
+                                 << "Row 3: TD: \"1e999\" is not a finite number";
+    QTest::newRow("TD text") << QByteArray("Acme,PLA,#ff0000,Red,thin,true,0,#000000,0")
+                             << "Row 3: TD: \"thin\" is not a number";
+    QTest::newRow("TD empty") << QByteArray("Acme,PLA,#ff0000,Red,,true,0,#000000,0") << "Row 3: TD is empty";
+    QTest::newRow("strength nan") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#00ff00,nan")
+                                  << "Row 3: Secondary_Strength: \"nan\" is not a finite number";
+    QTest::newRow("strength text") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#00ff00,bright")
+                                   << "Row 3: Secondary_Strength: \"bright\" is not a number";
+    QTest::newRow("owned maybe") << QByteArray("Acme,PLA,#ff0000,Red,2,maybe,0,#000000,0")
+                                 << "Row 3: Owned: \"maybe\" is neither true nor false";
+    QTest::newRow("secondary kind") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Sparkle,#000000,0")
+                                    << "Row 3: Secondary_Type: \"Sparkle\" is not a secondary type";
+    QTest::newRow("secondary kind out of range") << QByteArray("Acme,PLA,#ff0000,Red,2,true,7,#000000,0")
+                                                 << "Row 3: Secondary_Type: \"7\" is not a secondary type";
+    QTest::newRow("secondary colour") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#xyz,0.5")
+                                      << "Row 3: Secondary_Color: \"#xyz\" is not a colour";
+    QTest::newRow("too few fields") << QByteArray("Acme,PLA,#ff0000,Red,2")
+                                    << "Row 3: only 5 of the header's 9 fields";
+    QTest::newRow("two faults") << QByteArray("Acme,PLA,#ff00,Red,-inf,yes,0,#000000,0")
+                                << "Row 3: Color: \"#ff00\" is not a colour; TD: \"-inf\" is not a finite number";
+}
+
+void FilamentExchangeTest::importReportsRowsItCannotRead()
+{
+    QFETCH(QByteArray, row);
+    QFETCH(QString, message);
+    const QString path = writeText(dir->path() + "/bad.csv",
+                                   "Brand,Type,Color,Name,TD,Owned,Secondary_Type,Secondary_Color,Secondary_Strength\n"
+                                   "Acme,PLA,#112233,Before,2,yes,0,#000000,0\n"
+                                   + row + "\n"
+                                   "Acme,PLA,#445566,After,3.5,false,ColorShift,#00ff00,0.5\n");
+    FilamentLibrary library;
+    std::vector<CsvRowProblem> problems;
+    const QJsonObject result = library.importCsv(path, ',', &problems);
+    QCOMPARE(result.value("error").toString(), QString("CSV Parsing Errors"));
+    QCOMPARE(result.value("failed_imports").toArray(), QJsonArray({message}));
+    QCOMPARE(problems.size(), size_t(1));
+    QCOMPARE(problems.front().row, 3);
+    QCOMPARE(problems.front().text(), message);
+    // The rows around it read as written.
+    const QJsonArray filaments = result.value("Filaments").toArray();
+    QCOMPARE(filaments.size(), 2);
+    QCOMPARE(filaments.at(0).toObject().value("Owned").toBool(), true);
+    const QJsonObject after = filaments.at(1).toObject();
+    QCOMPARE(after.value("Name").toString(), QString("After"));
+    QCOMPARE(after.value("Owned").toBool(), false);
+    QCOMPARE(after.value("Secondary_Type").toInt(), 1);
+    QCOMPARE(after.value("Transmissivity").toDouble(), 3.5);
+}
+
+void FilamentExchangeTest::personalImportRejectsWrongTypes_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QJsonValue>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("Owned as text") << "Owned" << QJsonValue("false") << "\"Owned\" is \"false\", not true or false";
+    QTest::newRow("Owned as number") << "Owned" << QJsonValue(0) << "\"Owned\" is 0, not true or false";
+    QTest::newRow("Color as number") << "Color" << QJsonValue(255) << "\"Color\" is 255, not a colour text";
+    QTest::newRow("Color unparsable") << "Color" << QJsonValue("#12345") << "\"Color\": \"#12345\" is not a colour";
+    QTest::newRow("Brand as number") << "Brand" << QJsonValue(3) << "\"Brand\" is 3, not a text";
+    QTest::newRow("Name as null") << "Name" << QJsonValue(QJsonValue::Null) << "\"Name\" is null, not a text";
+    QTest::newRow("Type as list") << "Type" << QJsonValue(QJsonArray{"PLA"}) << "\"Type\" is a list, not a text";
+    QTest::newRow("TD as text") << "Transmissivity" << QJsonValue("3.5")
+                                << "\"Transmissivity\" is \"3.5\", not a number";
+    QTest::newRow("TD as null") << "Transmissivity" << QJsonValue(QJsonValue::Null)
+                                << "\"Transmissivity\" is null, not a number";
+    QTest::newRow("uuid as number") << "uuid" << QJsonValue(42) << "\"uuid\" is 42, not a text";
+    QTest::newRow("kind as text") << "Secondary_Type" << QJsonValue("1")
+                                  << "\"Secondary_Type\" is \"1\", not a whole number from 0 to 3";
+    QTest::newRow("kind fraction") << "Secondary_Type" << QJsonValue(1.5)
+                                   << "\"Secondary_Type\" is 1.5, not a whole number from 0 to 3";
+    QTest::newRow("kind out of range") << "Secondary_Type" << QJsonValue(7)
+                                       << "\"Secondary_Type\" is 7, not a whole number from 0 to 3";
+    QTest::newRow("strength as text") << "Secondary_Strength" << QJsonValue("0.5")
+                                      << "\"Secondary_Strength\" is \"0.5\", not a number";
+    QTest::newRow("tags as text") << "Tags" << QJsonValue("a|b") << "\"Tags\" is \"a|b\", not a list of texts";
+    QTest::newRow("tag as number") << "Tags" << QJsonValue(QJsonArray{"a", 1})
+                                   << "\"Tags\" is a list, not a list of texts";
+}
+
+void FilamentExchangeTest::personalImportRejectsWrongTypes()
+{
+    QFETCH(QString, key);
+    QFETCH(QJsonValue, value);
+    QFETCH(QString, message);
+    FilamentLibrary library;
+    QVERIFY(library.loadLibraries(dir->path() + "/lib", true));
+    const auto existing = std::make_shared<FilamentDef>(false, QColor("#112233"), "Acme", "Kept", 2.0, "PLA", 0,
+                                                        QColor("#000000"), 0.f);
+    QVERIFY(library.AddFilament(existing));
+    QVERIFY(library.SaveLibrary());
+
+    // The entry updates the existing record in every field but the bad one.
+    QJsonObject entry = existing->toJson(false);
+    entry.insert("Owned", true);
+    entry.insert("Secondary_Type", 2);
+    entry.insert("Secondary_Color", "#00ff00");
+    entry.insert("Secondary_Strength", 0.5);
+    entry.insert(key, value);
+    const QJsonObject fresh =
+        FilamentDef(true, Qt::red, "New", "Fresh", 1.0, "PLA", 0, Qt::black, 0.f).toJson(false);
+    const QJsonArray array{fresh, entry};
+    const QString expected = "Invalid filament entry skipped: entry 2: " + message;
+
+    const PersonalImportCounts dry = library.parseFilamentArray(array);
+    QCOMPARE(dry.messages, QStringList({expected}));
+    QCOMPARE(dry.added + dry.updated + dry.unchanged, 1);
+
+    const PersonalImportCounts done = library.importPersonalLibrary(array);
+    QCOMPARE(done.messages, QStringList({expected}));
+    QCOMPARE(done.added, 1);
+    QCOMPARE(done.updated + done.unchanged, 0);
+    QVERIFY(!existing->owned);
+    QCOMPARE(existing->secondaryType, 0);
+}
+
+void FilamentExchangeTest::exportFailuresSayWhy()
+{
+    FilamentLibrary library;
+    for (int i = 0; i < 30; ++i) {
+        auto filament = std::make_shared<FilamentDef>(true, Qt::red, "Acme", QString("Colour %1").arg(i), 2.0,
+                                                      "PLA", 0, Qt::black, 0.f);
+        library.AddFilament(filament);
+    }
+    QString reason;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unable to open file at "));
+    QVERIFY(!library.exportPersonalLibrary(dir->path() + "/no/such/folder/export.json", &reason));
+    QVERIFY2(reason.contains("No such file or directory"), qPrintable(reason));
+
+#ifdef TINTARA_HAS_FILE_SIZE_LIMIT
+    // A full disk fails the export and keeps the earlier file whole.
+    const QString path = writeText(dir->path() + "/export.json", "old content");
+    const QString csv = writeText(dir->path() + "/export.csv", "old csv");
+    bool exported = true;
+    bool csvExported = true;
+    QString csvReason;
+    {
+        FileSizeLimit limit(200);
+        QVERIFY(limit.isActive());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unable to open file at "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unable to open file at "));
+        exported = library.exportPersonalLibrary(path, &reason);
+        csvExported = library.exportCsv({"ACME"}, "CSV", csv, &csvReason);
+    }
+    QVERIFY(!exported);
+    QVERIFY(!csvExported);
+    QCOMPARE(reason, QString("File too large"));
+    QCOMPARE(csvReason, QString("File too large"));
+    QCOMPARE(readAll(path), QByteArray("old content"));
+    QCOMPARE(readAll(csv), QByteArray("old csv"));
+    QVERIFY(library.exportPersonalLibrary(path));
+#endif
 }
 
 void FilamentExchangeTest::importOfUnreadableFile()
 {
     FilamentLibrary library;
     const QString path = dir->path() + "/missing.csv";
-    QCOMPARE(library.importCsv(path, ',').value("error").toString(), "Unable to open " + path + " for reading.");
+    QCOMPARE(library.importCsv(path, ',').value("error").toString(),
+             "Unable to open " + path + " for reading.\nNo such file or directory");
 }
 
 void FilamentExchangeTest::importOfEarlierExport()
@@ -336,7 +542,9 @@ void FilamentExchangeTest::personalImportCounts()
     QCOMPARE(dry.updated, 1);
     QCOMPARE(dry.unchanged, 1);
     // No brand, brand "INVALID" and a non-object entry are all skipped.
-    QCOMPARE(dry.messages, QStringList(3, "Invalid filament entry skipped"));
+    QCOMPARE(dry.messages, QStringList({"Invalid filament entry skipped: entry 4: it has no \"Brand\"",
+                                        "Invalid filament entry skipped: entry 5: its \"Brand\" is \"INVALID\"",
+                                        "Invalid filament entry skipped: entry 6: it is not a filament object"}));
     QVERIFY(!library.FilamentById(QUuid(added.value("uuid").toString())));
     QCOMPARE(other->color, QColor("#112233"));
 

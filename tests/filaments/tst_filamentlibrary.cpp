@@ -1,3 +1,4 @@
+#include "FileSizeLimit.h"
 #include "filaments/FilamentLibrary.h"
 #include "filaments/TagSystem.h"
 
@@ -43,6 +44,20 @@ QJsonArray readFilaments(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object().value("Filaments").toArray();
 }
 
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
 QString uuidText(int n)
 {
     return QString("{00000000-0000-4000-8000-%1}").arg(n, 12, 10, QLatin1Char('0'));
@@ -64,6 +79,13 @@ private slots:
     void saveWritesOwnedAndChangedUnowned();
     void saveFailureKeepsDataAndModifiedFlag();
     void saveRoundTripKeepsTagsAndUserGrayTag();
+    void damagedUserLibraryIsSetAsideNotSavedOver_data();
+    void damagedUserLibraryIsSetAsideNotSavedOver();
+    void damagedSharedLibraryIsReportedAndLeftAlone();
+    void libraryThatCannotBeSetAsideIsNeverSavedOver();
+    void unloadedEntriesSurviveTheNextSave();
+    void reloadingDoesNotDuplicateEditedRecords();
+    void fullDiskSaveKeepsFileAndSaysWhy();
     void addDeleteAndRetype();
     void retypeToSameTypeListsOnce();
     void addFilamentLinksAndSignals();
@@ -298,6 +320,230 @@ void FilamentLibraryTest::saveRoundTripKeepsTagsAndUserGrayTag()
     QVERIFY(library.SaveLibrary());
     const QJsonArray tags = readFilaments(folder + "/personal_library.json").at(0).toObject().value("Tags").toArray();
     QCOMPARE(tags, QJsonArray({"Gray", "LibFavorite", "Odd, \"tag\""}));
+}
+
+void FilamentLibraryTest::damagedUserLibraryIsSetAsideNotSavedOver_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("reason");
+    const QByteArray good = QJsonDocument(QJsonObject{
+        {"Filaments", QJsonArray{filamentJson("Acme", "Mine", "PLA", true, uuidText(1))}}}).toJson();
+    QTest::newRow("truncated") << "personal_library.json" << good.left(good.size() / 2) << "at byte";
+    QTest::newRow("invalid UTF-8") << "personal_library.json"
+                                   << QByteArray(good).replace("Mine", "Mi\xff\xfe") << "invalid UTF8 string";
+    QTest::newRow("nested too deep")
+        << "personal_library.json"
+        << QByteArray("{\"Filaments\": ") + QByteArray(2000, '[') + QByteArray(2000, ']') + "}"
+        << "too deeply nested";
+    QTest::newRow("Filaments is an object") << "personal_library.json"
+                                            << QByteArray("{\"Filaments\": {\"Brand\": \"Acme\"}}")
+                                            << "\"Filaments\" entry is not a list";
+    QTest::newRow("Filaments is a text") << "personal_library.json" << QByteArray("{\"Filaments\": \"x\"}")
+                                         << "\"Filaments\" entry is not a list";
+    QTest::newRow("no Filaments") << "personal_library.json" << QByteArray("{\"Filament\": []}")
+                                  << "no \"Filaments\" list";
+    QTest::newRow("an array") << "personal_library.json" << QByteArray("[{\"Brand\": \"Acme\"}]")
+                              << "does not hold a JSON object";
+    QTest::newRow("unowned, truncated") << "unowned_library.json" << good.left(20) << "at byte";
+}
+
+void FilamentLibraryTest::damagedUserLibraryIsSetAsideNotSavedOver()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, reason);
+    const QString path = folder + '/' + file;
+    if (file != "personal_library.json")
+        writeLibrary(folder + "/personal_library.json", {filamentJson("Acme", "Kept", "PLA", true, uuidText(9))});
+    writeBytes(path, bytes);
+
+    FilamentLibrary library;
+    QStringList reported;
+    library.setErrorReporter([&](const QString &, const QString &text) { reported.append(text); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("had zero Filaments"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be read"));
+    QVERIFY(library.loadLibraries(folder, true));
+
+    // The caller is told which file and why.
+    QCOMPARE(library.loadProblems().size(), size_t(1));
+    const LibraryFileProblem problem = library.loadProblems().front();
+    QCOMPARE(problem.path, QFileInfo(path).absoluteFilePath());
+    QVERIFY(problem.unreadable);
+    QVERIFY2(problem.reason.contains(reason), qPrintable(problem.reason));
+    QVERIFY(problem.text().contains(file));
+    QVERIFY(problem.text().contains(problem.reason));
+
+    // The bytes are kept whole under a name that says what happened.
+    QVERIFY(QFileInfo(problem.setAsidePath).fileName().startsWith(file + ".damaged-"));
+    QCOMPARE(readBytes(problem.setAsidePath), bytes);
+    QVERIFY(problem.text().contains(QFileInfo(problem.setAsidePath).fileName()));
+
+    // Saving writes a fresh file and leaves the set-aside one alone.
+    auto added = std::make_shared<FilamentDef>(file == "personal_library.json", Qt::blue, "Acme", "New", 2.0,
+                                               "PLA", 0, Qt::black, 0.f);
+    QVERIFY(library.AddFilament(added));
+    QVERIFY(library.SaveLibrary());
+    QVERIFY(reported.isEmpty());
+    QCOMPARE(readBytes(problem.setAsidePath), bytes);
+    QVERIFY(readFilaments(path).contains(added->toJson(false)));
+
+    // The set-aside file is never read as a library.
+    FilamentLibrary reloaded;
+    QVERIFY(reloaded.loadLibraries(folder, true));
+    QVERIFY(reloaded.loadProblems().empty());
+    QVERIFY(reloaded.FilamentById(added->uuid));
+}
+
+void FilamentLibraryTest::damagedSharedLibraryIsReportedAndLeftAlone()
+{
+    const QString vendor = folder + "/Vendor Libraries/acme.json";
+    writeBytes(vendor, "{\"Filaments\": [");
+    FilamentLibrary library;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("had zero Filaments"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be read"));
+    QVERIFY(library.loadLibraries(folder, true));
+    QCOMPARE(library.loadProblems().size(), size_t(1));
+    QCOMPARE(library.loadProblems().front().path, QFileInfo(vendor).absoluteFilePath());
+    QVERIFY(library.loadProblems().front().setAsidePath.isEmpty());
+    // Shared files are never written by the library: nothing is moved.
+    QCOMPARE(readBytes(vendor), QByteArray("{\"Filaments\": ["));
+}
+
+void FilamentLibraryTest::libraryThatCannotBeSetAsideIsNeverSavedOver()
+{
+#ifdef Q_OS_LINUX
+    // A folder so deep that the file's own path fits the system's limit but
+    // its set-aside name does not: the rename fails, whoever runs the test.
+    QString deep = dir->path();
+    const int wanted = 4060;
+    while (deep.size() < wanted) {
+        const int part = std::min(200, wanted - int(deep.size()) - 1);
+        if (part < 1)
+            break;
+        deep += '/' + QString(part, QLatin1Char('d'));
+    }
+    QVERIFY(QDir().mkpath(deep));
+    const QByteArray damaged("{\"Filaments\": [{\"Brand\": \"Acme\", ");
+    writeBytes(deep + "/personal_library.json", damaged);
+    QCOMPARE(readBytes(deep + "/personal_library.json"), damaged);
+
+    FilamentLibrary library;
+    QStringList reported;
+    library.setErrorReporter([&](const QString &, const QString &text) { reported.append(text); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("had zero Filaments"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be set aside"));
+    QVERIFY(library.loadLibraries(deep, true));
+    QCOMPARE(library.loadProblems().size(), size_t(1));
+    QVERIFY(library.loadProblems().front().setAsidePath.isEmpty());
+    QVERIFY(library.loadProblems().front().reason.contains("could not be set aside"));
+
+    QVERIFY(library.AddFilament(
+        std::make_shared<FilamentDef>(true, Qt::blue, "Acme", "New", 2.0, "PLA", 0, Qt::black, 0.f)));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Couldn't open save file\\."));
+    QVERIFY(!library.SaveLibrary());
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().contains("not saved over it"), qPrintable(reported.first()));
+    QCOMPARE(readBytes(deep + "/personal_library.json"), damaged);
+    QVERIFY(library.isModified());
+#else
+    QSKIP("relies on Linux path limits");
+#endif
+}
+
+void FilamentLibraryTest::unloadedEntriesSurviveTheNextSave()
+{
+    const QJsonObject good = filamentJson("Acme", "Mine", "PLA", true, uuidText(1));
+    QJsonObject noBrand = filamentJson("", "Nameless", "PLA", true, uuidText(2));
+    noBrand.remove("Brand");
+    const QJsonObject repeated = filamentJson("Acme", "Other version", "PLA", true, uuidText(1), 7.0);
+    const QJsonObject inBoth = filamentJson("Acme", "Unowned copy", "PLA", false, uuidText(1), 1.0);
+    writeLibrary(folder + "/personal_library.json", {good, noBrand, 7, repeated});
+    writeLibrary(folder + "/unowned_library.json", {inBoth});
+
+    FilamentLibrary library;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("entries were not loaded"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("1 entry was not loaded"));
+    QVERIFY(library.loadLibraries(folder, true));
+    QCOMPARE(library.FilamentById(QUuid(uuidText(1)))->name, QString("Mine"));
+    QCOMPARE(library.loadProblems().size(), size_t(2));
+    const LibraryFileProblem personal = library.loadProblems().at(0);
+    QVERIFY(!personal.unreadable);
+    QVERIFY2(personal.reason.contains("entry 2 has no brand"), qPrintable(personal.reason));
+    QVERIFY(personal.reason.contains("entry 3 is not a filament"));
+    QVERIFY(personal.reason.contains("entry 4 repeats the uuid " + uuidText(1)));
+    QVERIFY(library.loadProblems().at(1).reason.contains("entry 1 repeats the uuid"));
+
+    QVERIFY(library.SaveLibrary());
+    QCOMPARE(readFilaments(folder + "/personal_library.json"), QJsonArray({good, noBrand, 7, repeated}));
+    QCOMPARE(readFilaments(folder + "/unowned_library.json"), QJsonArray({inBoth}));
+
+    // Loading and saving again changes nothing: the files do not grow.
+    const QByteArray personalBytes = readBytes(folder + "/personal_library.json");
+    const QByteArray unownedBytes = readBytes(folder + "/unowned_library.json");
+    FilamentLibrary again;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("entries were not loaded"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("1 entry was not loaded"));
+    QVERIFY(again.loadLibraries(folder, true));
+    QVERIFY(again.SaveLibrary());
+    QCOMPARE(readBytes(folder + "/personal_library.json"), personalBytes);
+    QCOMPARE(readBytes(folder + "/unowned_library.json"), unownedBytes);
+}
+
+void FilamentLibraryTest::reloadingDoesNotDuplicateEditedRecords()
+{
+    // A second load (after a personal library was imported) meets the
+    // records it already holds: they are the same records, not repeats.
+    writeLibrary(folder + "/personal_library.json", {filamentJson("Acme", "Mine", "PLA", true, uuidText(1))});
+    FilamentLibrary library;
+    QVERIFY(library.loadLibraries(folder, true));
+    library.FilamentById(QUuid(uuidText(1)))->name = "Edited";
+    QVERIFY(library.loadLibraries(folder, true));
+    QVERIFY(library.loadProblems().empty());
+    QVERIFY(library.SaveLibrary());
+    const QJsonArray written = readFilaments(folder + "/personal_library.json");
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(written.at(0).toObject().value("Name").toString(), QString("Edited"));
+}
+
+void FilamentLibraryTest::fullDiskSaveKeepsFileAndSaysWhy()
+{
+#ifdef TINTARA_HAS_FILE_SIZE_LIMIT
+    QJsonArray many;
+    for (int i = 1; i <= 40; ++i)
+        many.append(filamentJson("Acme", QString("Colour %1").arg(i), "PLA", true, uuidText(i)));
+    writeLibrary(folder + "/personal_library.json", many);
+    FilamentLibrary library;
+    QStringList reported;
+    library.setErrorReporter([&](const QString &, const QString &text) { reported.append(text); });
+    QVERIFY(library.loadLibraries(folder, true));
+    library.FilamentById(QUuid(uuidText(1)))->name = "Changed";
+    QVERIFY(library.AddFilament(
+        std::make_shared<FilamentDef>(true, Qt::blue, "Acme", "Added", 2.0, "PLA", 0, Qt::black, 0.f)));
+    const QByteArray before = readBytes(folder + "/personal_library.json");
+
+    bool saved = true;
+    {
+        FileSizeLimit limit(before.size() / 2);
+        QVERIFY(limit.isActive());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Couldn't open save file\\."));
+        saved = library.SaveLibrary();
+    }
+    // Neither success nor a truncated file: the old bytes and the real reason.
+    QVERIFY(!saved);
+    QCOMPARE(readBytes(folder + "/personal_library.json"), before);
+    QCOMPARE(reported.size(), 1);
+    QVERIFY2(reported.first().contains("File too large"), qPrintable(reported.first()));
+    QVERIFY(!reported.first().contains("Check your directory permissions"));
+    QCOMPARE(library.saveErrorString(), reported.first());
+    QVERIFY(library.isModified());
+
+    QVERIFY(library.SaveLibrary());
+    QVERIFY(library.saveErrorString().isEmpty());
+    QCOMPARE(readFilaments(folder + "/personal_library.json").size(), 41);
+#else
+    QSKIP("needs a per-process file size limit");
+#endif
 }
 
 void FilamentLibraryTest::addDeleteAndRetype()

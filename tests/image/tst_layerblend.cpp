@@ -59,6 +59,7 @@ private slots:
     void entryCounts_data();
     void entryCounts();
     void tallStackStaysInsideBuffer();
+    void blendsGuardTheirOwnCapacity();
     void slidersMapToLayers_data();
     void slidersMapToLayers();
     void rawAndChannelEntries();
@@ -134,6 +135,39 @@ void TestLayerBlend::tallStackStaysInsideBuffer()
     blendLayerColorsByStrength(list, buffer.section(3), buffer.section(4), 0.12, 0.24);
     for (int s = 0; s < 5; ++s)
         QVERIFY2(buffer.tailUntouched(s), qPrintable(QString::number(s)));
+}
+
+void TestLayerBlend::blendsGuardTheirOwnCapacity()
+{
+    // Lists that no expandLayerColors made: each blend stops at the section's
+    // capacity by itself, given or default.
+    const auto base = filament(Qt::white, 0.5);
+    const auto glow = filament(Qt::green, 2, "Brand", "Glow", 2, Qt::green, 3.0f);
+    LayerList list;
+    for (int i = 0; i < kMainSectionEntries + 500; ++i)
+        list.push_back(i % 7 < 4 ? base : glow);
+
+    Buffer main(kMainSectionEntries);
+    blendLayerColors(list, main.section(1), kWhite, 1.2f, 0.12, 0.24);
+    blendLayerColorsFrontLit(list, main.section(2), kWhite, 0.12, 0.24);
+    blendLayerColorsByStrength(list, main.section(3), main.section(4), 0.12, 0.24);
+    for (int s = 1; s < 5; ++s)
+        QVERIFY2(main.tailUntouched(s), qPrintable(QString::number(s)));
+    QVERIFY(allFinite(main, 1, kMainSectionEntries));
+    QVERIFY(main.entry(1, kMainSectionEntries - 1)[0] != kSentinel);
+
+    const int capacity = 9;
+    Buffer small(capacity);
+    blendLayerColors(list, small.section(1), kWhite, 1.2f, 0.12, 0.24, capacity);
+    blendLayerColorsFrontLit(list, small.section(2), kWhite, 0.12, 0.24, capacity);
+    blendLayerColorsByStrength(list, small.section(3), small.section(4), 0.12, 0.24, capacity);
+    for (int s = 1; s < 5; ++s)
+        QVERIFY2(small.tailUntouched(s), qPrintable(QString::number(s)));
+    QVERIFY(small.entry(2, capacity - 1)[0] != kSentinel);
+
+    Buffer untouched(4);
+    blendLayerColors(list, untouched.section(1), kWhite, 1.2f, 0.12, 0.24, 0);
+    QCOMPARE(untouched.entry(1, 0)[0], kSentinel);
 }
 
 void TestLayerBlend::slidersMapToLayers_data()

@@ -594,6 +594,7 @@ private slots:
         }
         QVERIFY(model.WriteQuadSTL(dir.filePath(colourMatch ? "holes-match.stl" : "holes.stl")));
         model.lastQuadWrite.waitForFinished();
+        QVERIFY(model.lastQuadWrite.result());
         const QuadMesh& quad = *model.optimisedMesh;
         QVERIFY(quad.hasTransparency());
         QCOMPARE(quad.gridSize(), QSize(18, 10)); // a frame of one sample all round
@@ -766,6 +767,16 @@ private slots:
         QCOMPARE(ps->width_in_mm, 2.0f);
         MeshModel missing(ps, dir.filePath("none.stl"), 1.0f, 10000);
         QCOMPARE(missing.triangleCount, 0u);
+        QVERIFY(stl.stlReadError.isEmpty());
+        {
+            QFile f(dir.filePath("four.stl"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                    "vertex 1 1 0\nendloop\nendfacet\nendsolid t\n");
+        }
+        MeshModel broken(ps, dir.filePath("four.stl"), 1.0f, 10000);
+        QCOMPARE(broken.triangleCount, 0u);
+        QVERIFY2(broken.stlReadError.contains(QLatin1String("line 2")), qPrintable(broken.stlReadError));
 
         // A grid model with a border writes grid, shell and frame, never the palette.
         auto gs = makeState(4, 3, 1.0f);

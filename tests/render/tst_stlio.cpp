@@ -88,7 +88,14 @@ private slots:
         QTest::newRow("binary with solid header") << binaryStl("solid x", 2, 2) << true << 2;
         QByteArray truncated = binaryStl("Tintara", 10, 10);
         truncated.chop(50 * 3 + 20); // 3.4 triangles missing
-        QTest::newRow("truncated binary keeps whole triangles") << truncated << true << 6;
+        QTest::newRow("truncated binary") << truncated << false << 0;
+        QByteArray oneShort = binaryStl("Tintara", 4, 4);
+        oneShort.chop(1);
+        QTest::newRow("binary one byte short") << oneShort << false << 0;
+        QTest::newRow("binary with 1023 trailing bytes")
+            << binaryStl("Tintara", 4, 4) + QByteArray(1023, '\x7f') << true << 4;
+        QTest::newRow("binary with 1024 trailing bytes")
+            << binaryStl("Tintara", 4, 4) + QByteArray(1024, '\x7f') << false << 0;
         QTest::newRow("count far beyond the data") << binaryStl("Tintara", 2, 0xFFFFFFF0u) << false << 0;
         QTest::newRow("zero triangles") << binaryStl("Tintara", 0, 0) << false << 0;
         QTest::newRow("garbage") << QByteArray("hello world ").repeated(40) << false << 0;
@@ -113,6 +120,79 @@ private slots:
         const float inf = std::numeric_limits<float>::infinity();
         std::memcpy(b.data() + 84 + 12, &inf, 4);
         QVERIFY(!StlIo::readStl(write("inf.stl", b), 1.0f).ok);
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        b = binaryStl("solid x", 3, 3);
+        std::memcpy(b.data() + 84 + 2 * 50 + 40, &nan, 4);
+        const StlIo::ReadResult r = StlIo::readStl(write("nan.stl", b), 1.0f);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.contains(QLatin1String("invalid coordinates")), qPrintable(r.error));
+    }
+
+    // A text STL with one control byte in a loop line is still text: read as
+    // ASCII, every facet where it belongs, never as binary garbage.
+    void textWithStrayControlByteReadAsAscii()
+    {
+        const QString path = qEnvironmentVariable("TINTARA_TEST_DATA") + QStringLiteral("/fixtures/stray-control-byte.stl");
+        QFile raw(path);
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        QVERIFY(raw.readAll().contains('\x01'));
+        const StlIo::ReadResult r = StlIo::readStl(path, 1.0f);
+        QVERIFY2(r.ok, qPrintable(r.error));
+        QCOMPARE(int(r.triangleCount), 7);
+        QCOMPARE(r.solidName, QStringLiteral("stray"));
+        for (size_t i = 0; i < r.vertices.size(); i += 4) {
+            for (int c = 0; c < 3; ++c)
+                QVERIFY2(r.vertices[i + size_t(c)] >= 0.0f && r.vertices[i + size_t(c)] <= 25.0f,
+                         qPrintable(QString::number(double(r.vertices[i + size_t(c)]))));
+        }
+        // Last facet, last vertex: (20, 5, 5).
+        QCOMPARE(r.vertices[6 * 12 + 8], 20.0f);
+        QCOMPARE(r.vertices[6 * 12 + 9], 5.0f);
+        QCOMPARE(r.vertices[6 * 12 + 10], 5.0f);
+    }
+
+    void asciiFacetVertexCount_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("line");
+        QFile four(qEnvironmentVariable("TINTARA_TEST_DATA") + QStringLiteral("/fixtures/four-vertex-facet.stl"));
+        four.open(QIODevice::ReadOnly);
+        QTest::newRow("four vertices (fixture)") << four.readAll() << 9;
+        QTest::newRow("two vertices")
+            << QByteArray("solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nendloop\nendfacet\n"
+                          "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\n"
+                          "endsolid a\n")
+            << 2;
+        QTest::newRow("facet left open with one vertex")
+            << QByteArray("solid a\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex 0 1 0\n"
+                          "endloop\nendfacet\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n")
+            << 9;
+    }
+    // A facet with other than three vertices would shift every later
+    // triangle: the read fails and names the facet's line.
+    void asciiFacetVertexCount()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, line);
+        QVERIFY(!bytes.isEmpty());
+        const StlIo::ReadResult r = StlIo::readStl(write("v.stl", bytes), 1.0f);
+        QVERIFY(!r.ok);
+        QCOMPARE(int(r.triangleCount), 0);
+        QVERIFY(r.vertices.empty());
+        QVERIFY2(r.error.contains(QStringLiteral("line %1").arg(line)), qPrintable(r.error));
+    }
+
+    void neitherBinaryNorAscii()
+    {
+        for (const QByteArray& bytes : {QByteArray("hello world ").repeated(40), QByteArray(300, '\0'),
+                                        QByteArray("solid x\n").leftJustified(200, ' ')}) {
+            const StlIo::ReadResult r = StlIo::readStl(write("n.stl", bytes), 1.0f);
+            QVERIFY(!r.ok);
+            QVERIFY2(r.error.contains(QLatin1String("not a readable STL file")), qPrintable(r.error));
+        }
+        const StlIo::ReadResult missing = StlIo::readStl(dir.filePath("absent.stl"), 1.0f);
+        QVERIFY(!missing.ok);
+        QVERIFY(missing.error.startsWith(QLatin1String("Cannot open")));
     }
 
     void asciiScaleAndPlacement()

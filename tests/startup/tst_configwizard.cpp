@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScreen>
 
 namespace {
@@ -132,11 +133,113 @@ private slots:
         wizard.show();
         wizard.next();
         QVERIFY(!choiceButton(wizard, "Import configuration from older version")->isVisible());
-        ConfigWizard withOld(m_dir.path());
+        ConfigWizard withOld(m_current);
         withOld.show();
         withOld.next();
         QVERIFY(choiceButton(withOld, "Import configuration from older version")->isVisible());
         QVERIFY(choiceButton(withOld, "Initial Install/Keep current configuration location")->isChecked());
+    }
+
+    // Import is offered only from a folder that holds a configuration.
+    void importOfferedOnlyForAConfiguration_data()
+    {
+        QTest::addColumn<QString>("oldPath");
+        QTest::addColumn<bool>("offered");
+        const QString old = m_dir.filePath("offer");
+        writeFile(old + "/filaments-only/Filaments/a.json", "a", QDateTime::currentDateTime());
+        writeFile(old + "/settings-only/.usersettings.ini", "[Geometry]\n", QDateTime::currentDateTime());
+        writeFile(old + "/defaults-only/defaults.json", "{}", QDateTime::currentDateTime());
+        writeFile(old + "/device-only/KX1/code.py", "kx1", QDateTime::currentDateTime());
+        writeFile(old + "/unrelated/notes.txt", "x", QDateTime::currentDateTime());
+        writeFile(old + "/file-named-filaments/Filaments", "not a folder", QDateTime::currentDateTime());
+        QVERIFY(QDir().mkpath(old + "/empty"));
+        QTest::newRow("filament libraries") << old + "/filaments-only" << true;
+        QTest::newRow("user settings") << old + "/settings-only" << true;
+        QTest::newRow("default settings") << old + "/defaults-only" << true;
+        QTest::newRow("device files") << old + "/device-only" << true;
+        QTest::newRow("the program file") << QCoreApplication::applicationFilePath() << false;
+        QTest::newRow("an unrelated folder") << old + "/unrelated" << false;
+        QTest::newRow("a file named like a folder") << old + "/file-named-filaments" << false;
+        QTest::newRow("an empty folder") << old + "/empty" << false;
+        QTest::newRow("a missing folder") << old + "/missing" << false;
+    }
+    void importOfferedOnlyForAConfiguration()
+    {
+        QFETCH(QString, oldPath);
+        QFETCH(bool, offered);
+        QCOMPARE(holdsConfiguration(oldPath), offered);
+        ConfigWizard wizard(oldPath, initialConfigRules);
+        wizard.show();
+        wizard.next();
+        QCOMPARE(choiceButton(wizard, "Import configuration from older version")->isVisible(), offered);
+    }
+
+    // At the size the wizard opens with, on a 1920 x 1080 screen, in the
+    // default font and in the program's bold font, no page cuts a text.
+    void pagesShowEveryTextWhole_data()
+    {
+        QTest::addColumn<bool>("programFont");
+        QTest::newRow("default font") << false;
+        QTest::newRow("program font") << true;
+    }
+    void pagesShowEveryTextWhole()
+    {
+        QFETCH(bool, programFont);
+        const QFont previousFont = QApplication::font();
+        if (programFont)
+            QApplication::setFont(QFont("DejaVu Sans", 10, QFont::Bold));
+        auto restoreFont = qScopeGuard([&] { QApplication::setFont(previousFont); });
+
+        const QString old = m_dir.filePath("shots-old");
+        writeFile(old + "/Filaments/a.json", "a", QDateTime::currentDateTime());
+        const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+        const QString prefix = programFont ? "program-font-" : "default-font-";
+        for (const QString &choice : {QStringLiteral("Move configuration to new location"),
+                                      QStringLiteral("Use existing configuration from another location")}) {
+            MessageBoxCloser closer;
+            ConfigWizard wizard(old, initialConfigRules);
+            wizard.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+            const QSize opened = wizard.size();
+            for (int step = 0; step < 3; ++step) {
+                QWizardPage *page = wizard.currentPage();
+                QVERIFY(page);
+                QCoreApplication::processEvents();
+                const QString where = choice.left(4) + " step " + QString::number(step) + ": ";
+                QVERIFY2(QRect(QPoint(), wizard.size()).contains(QRect(page->mapTo(&wizard, QPoint()), page->size())),
+                         qPrintable(where + "page outside the wizard"));
+                const auto widgets = page->findChildren<QWidget *>();
+                for (QWidget *widget : widgets) {
+                    if (!widget->isVisible())
+                        continue;
+                    const QString name = where + widget->metaObject()->className() + " ";
+                    QVERIFY2(QRect(QPoint(), page->size()).contains(QRect(widget->mapTo(page, QPoint()), widget->size())),
+                             qPrintable(name + "outside its page"));
+                    if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+                        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(name + button->text()));
+                    } else if (auto *label = qobject_cast<QLabel *>(widget)) {
+                        if (label->wordWrap())
+                            QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                                     qPrintable(name + label->text()));
+                        else
+                            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(name + label->text()));
+                    }
+                }
+                // Screenshots to look at: each page once, the last page for both choices.
+                if (!shots.isEmpty() && (step == 2 || choice.startsWith("Move"))) {
+                    const QString page = step == 0   ? "1-intro"
+                                         : step == 1 ? "2-choice"
+                                                     : (choice.startsWith("Move") ? "3-move" : "3-use-existing");
+                    QVERIFY(wizard.grab().save(shots + "/" + prefix + page + ".png"));
+                }
+                if (step == 1)
+                    choiceButton(wizard, choice)->setChecked(true);
+                wizard.next();
+            }
+            // Growing is all it does: never below the size it opened with.
+            QVERIFY(wizard.width() >= opened.width() && wizard.height() >= opened.height());
+            wizard.reject();
+        }
     }
 
     // Walks the wizard to its last page with one choice and a typed folder,
@@ -258,13 +361,117 @@ private slots:
         QCOMPARE(wizard.result(), 0);
         QCOMPARE(applicationSettings().value(AppIdentity::ConfigurationDirectoryKey).toString(), m_current);
 
+        // A second import finds every file already there: it says so, copies
+        // nothing and still finishes.
+        MessageBoxCloser closer;
         ConfigWizard second(old, initialConfigRules);
         second.show();
         second.next();
         choiceButton(second, "Import configuration from older version")->setChecked(true);
         second.next();
+        QTRY_COMPARE(closer.messages.size(), 1);
+        QCOMPARE(closer.messages.first(), "Import: Nothing was imported from " + old
+                                              + ": its 1 configuration file(s) are already in " + m_current
+                                              + " at the same or a newer date.");
         second.button(QWizard::FinishButton)->click();
         QCOMPARE(second.result(), 4);
+        QCOMPARE(closer.messages.size(), 1);
+    }
+
+    // An old folder whose configuration holds no file at all imports nothing:
+    // that is reported as a failure, never as a success.
+    void emptyImportIsReported()
+    {
+        const QString old = m_dir.filePath("old-empty-install");
+        QVERIFY(QDir().mkpath(old + "/Filaments/Vendor Libraries"));
+        QVERIFY(QDir().mkpath(old + "/KX1"));
+        MessageBoxCloser closer;
+        ConfigWizard wizard(old, initialConfigRules);
+        QSignalSpy finished(&wizard, &QDialog::finished);
+        wizard.show();
+        wizard.next();
+        choiceButton(wizard, "Import configuration from older version")->setChecked(true);
+        wizard.next();
+        const QString expected = "Error: Failed to copy configuration files from old version.\n" + old
+                                 + " holds no configuration files.";
+        QTRY_COMPARE(closer.messages, QStringList{expected});
+        wizard.button(QWizard::FinishButton)->click();
+        QTRY_COMPARE(closer.messages, (QStringList{expected, expected}));
+        QVERIFY(finished.isEmpty());
+        QVERIFY(wizard.isVisible());
+        wizard.reject();
+        QCOMPARE(applicationSettings().value(AppIdentity::ConfigurationDirectoryKey).toString(), m_current);
+    }
+
+    // A location that cannot be stored is reported, and the wizard stays open
+    // instead of claiming the change.
+    void unstorableLocationIsReported()
+    {
+        const QString target = m_dir.filePath("existing-config");
+        writeFile(target + "/Filaments/a.json", "a", QDateTime::currentDateTime());
+        const QString settingsFile = applicationSettings().fileName();
+        QVERIFY(QFile::remove(settingsFile));
+        QVERIFY(QDir().mkpath(settingsFile));
+        auto restore = qScopeGuard([&] { QDir().rmdir(settingsFile); });
+
+        MessageBoxCloser closer;
+        ConfigWizard wizard;
+        QSignalSpy finished(&wizard, &QDialog::finished);
+        wizard.show();
+        wizard.next();
+        choiceButton(wizard, "Use existing configuration from another location")->setChecked(true);
+        wizard.next();
+        wizard.findChild<QLineEdit *>()->setText(target);
+        wizard.button(QWizard::FinishButton)->click();
+        QTRY_COMPARE(closer.messages,
+                     QStringList{"Error: Could not store the configuration location in " + settingsFile + "."});
+        QVERIFY(finished.isEmpty());
+        QVERIFY(wizard.isVisible());
+        wizard.reject();
+    }
+
+    // Folder and copy failures show the system's reason under the message.
+    void failuresGiveTheReason()
+    {
+        const QString target = m_dir.filePath("blocked");
+        writeFile(target + "/Logs", "a file where a folder belongs", QDateTime::currentDateTime());
+        MessageBoxCloser closer;
+        ConfigWizard wizard;
+        wizard.show();
+        wizard.next();
+        choiceButton(wizard, "Use existing configuration from another location")->setChecked(true);
+        wizard.next();
+        wizard.findChild<QLineEdit *>()->setText(target);
+        wizard.button(QWizard::FinishButton)->click();
+        QTRY_COMPARE(closer.messages.size(), 1);
+        QCOMPARE(closer.messages.first(), "Error: Failed to create document folder: " + target + "/Logs\nCannot create "
+                                              "folder " + target + "/Logs: a file of that name is in the way");
+        wizard.reject();
+
+        // The repair reports the same in its label.
+        QVERIFY(QDir().mkpath(m_current));
+        writeFile(m_current + "/KX-1", "in the way", QDateTime::currentDateTime());
+        ConfigWizard repairing;
+        repairing.show();
+        repairing.next();
+        auto *page = qobject_cast<LocationChoicePage *>(repairing.currentPage());
+        page->repairButton()->click();
+        QCOMPARE(page->statusLabel()->text(), "Repair failed: Failed to create document folder: " + m_current
+                                                  + "/KX-1\nCannot create folder " + m_current
+                                                  + "/KX-1: a file of that name is in the way");
+
+        // A rule copy that cannot write names the file and the reason.
+        const QString source = m_dir.filePath("reason-source");
+        const QString copyTarget = m_dir.filePath("reason-target");
+        // Newer than the folder in its way, so it is due to be copied.
+        QVERIFY(QDir().mkpath(copyTarget + "/Filaments/a.json"));
+        writeFile(source + "/Filaments/a.json", "a", QDateTime::currentDateTime().addDays(1));
+        QString error;
+        QVERIFY(!runConfigCopyRules(source, copyTarget, {{"Filaments", QString(), true}}, error));
+        QVERIFY2(error.startsWith("Failed to copy directory: Filaments\nCannot copy " + source
+                                  + "/Filaments/a.json to " + copyTarget + "/Filaments/a.json: "),
+                 qPrintable(error));
+        QVERIFY2(error.size() > error.indexOf("a.json: ") + 9, qPrintable(error));
     }
 
     // The first-run configuration management: which settings each outcome
@@ -303,8 +510,10 @@ private slots:
         WizardDriver driver(choice, moved);
         MainWindow::ManageConfiguration(true, nullptr);
         QCOMPARE(driver.shown, wizardShown);
+        // The first start offers the program file as the old configuration:
+        // that is no configuration folder, so no import is offered.
         if (wizardShown && choice != "cancel")
-            QCOMPARE(driver.importOffered, earlier.isEmpty());
+            QVERIFY(!driver.importOffered);
 
         const QSettings settings = applicationSettings();
         QCOMPARE(settings.value("version").toString(), QStringLiteral("0.9.0"));

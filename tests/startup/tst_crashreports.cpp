@@ -1,3 +1,4 @@
+#include "startup/CrashReportDemangling.h"
 #include "startup/CrashReporter.h"
 
 #include <QtTest>
@@ -136,6 +137,33 @@ QString section(const QString &report, const QString &heading, const QString &ne
     return report.mid(start, end < 0 ? -1 : end - start);
 }
 
+// A helper that names no frame (as when it cannot read the symbols in time),
+// so the fault handler names them itself; it still demangles written reports.
+QString writeSilentHelper(const QString &folder)
+{
+    const QString path = folder + "/silent-symbolizer";
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return {};
+    script.write("#!/bin/sh\n"
+                 "if [ \"$1\" = --demangle ]; then exec '" + QByteArray(TINTARA_SYMBOLIZER) + "' \"$@\"; fi\n"
+                 "while read line; do printf '\\t\\t\\t\\t\\n'; done\n");
+    script.close();
+    script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+// The symbol part of every frame line of a report section.
+QStringList frameSymbols(const QString &section)
+{
+    static const QRegularExpression frame(R"(^(.+)\[(\d{2,})\] \1!(.+)\+0x[0-9a-f]+(?: \[.+:\d+\])?$)",
+                                          QRegularExpression::MultilineOption);
+    QStringList symbols;
+    for (auto it = frame.globalMatch(section); it.hasNext();)
+        symbols << it.next().captured(3);
+    return symbols;
+}
+
 } // namespace
 
 class TestCrashReports : public QObject
@@ -165,31 +193,36 @@ private slots:
     void faultsWriteReports_data()
     {
         QTest::addColumn<QString>("mode");
-        QTest::addColumn<bool>("withSymbolizer");
+        QTest::addColumn<QString>("helper"); // "real", "none" or "silent"
         QTest::addColumn<int>("signal");   // 0: the process exits normally
         QTest::addColumn<int>("exitCode"); // when it exits
         QTest::addColumn<QString>("code");
         QTest::addColumn<QString>("frameFunction");
-        QTest::newRow("null write") << "segv" << true << SIGSEGV << 0 << "C0000005" << "crashByNullWrite";
-        QTest::newRow("division by zero") << "fpe" << true << SIGFPE << 0 << "C0000094" << "crashByDivision";
-        QTest::newRow("illegal instruction") << "ill" << true << SIGILL << 0 << "C000001D" << "crashByTrap";
-        QTest::newRow("stack overflow") << "overflow" << true << SIGSEGV << 0 << "C0000005" << "recurseForever";
-        QTest::newRow("terminate") << "terminate" << true << 0 << 1 << "E06D7363" << "TerminateHandler";
-        QTest::newRow("without symbol helper") << "segv" << false << SIGSEGV << 0 << "C0000005"
-                                               << "crashByNullWrite";
+        QTest::newRow("null write") << "segv" << "real" << SIGSEGV << 0 << "C0000005" << "crashByNullWrite(int volatile*)";
+        QTest::newRow("division by zero") << "fpe" << "real" << SIGFPE << 0 << "C0000094" << "crashByDivision(int)";
+        QTest::newRow("illegal instruction") << "ill" << "real" << SIGILL << 0 << "C000001D" << "crashByTrap()";
+        QTest::newRow("stack overflow") << "overflow" << "real" << SIGSEGV << 0 << "C0000005" << "recurseForever(int)";
+        QTest::newRow("terminate") << "terminate" << "real" << 0 << 1 << "E06D7363" << "TerminateHandler()";
+        QTest::newRow("without symbol helper") << "segv" << "none" << SIGSEGV << 0 << "C0000005"
+                                               << "crashByNullWrite(int volatile*)";
+        QTest::newRow("helper names nothing") << "segv" << "silent" << SIGSEGV << 0 << "C0000005"
+                                              << "crashByNullWrite(int volatile*)";
     }
     void faultsWriteReports()
     {
         QFETCH(QString, mode);
-        QFETCH(bool, withSymbolizer);
+        QFETCH(QString, helper);
+        const bool withSymbolizer = helper == "real";
         QFETCH(int, signal);
         QFETCH(int, exitCode);
         QFETCH(QString, code);
         QFETCH(QString, frameFunction);
 
         QTemporaryDir folder;
-        const ChildResult result = runChildProcess(
-            mode, folder.path(), withSymbolizer ? QStringLiteral(TINTARA_SYMBOLIZER) : QStringLiteral("/nonexistent"));
+        const QString helperPath = helper == "real"     ? QStringLiteral(TINTARA_SYMBOLIZER)
+                                   : helper == "silent" ? writeSilentHelper(folder.path())
+                                                        : QStringLiteral("/nonexistent");
+        const ChildResult result = runChildProcess(mode, folder.path(), helperPath);
         if (signal) {
             QCOMPARE(result.signal, signal);
         } else {
@@ -203,8 +236,23 @@ private slots:
                      .match(reports.first())
                      .hasMatch(),
                  qPrintable(reports.first()));
-        const QString report = readAll(folder.filePath(reports.first()));
+        QString report = readAll(folder.filePath(reports.first()));
         const QString stamp = reports.first().mid(13, 19);
+
+        // Frames the handler had to name itself are demangled once the report
+        // is written: by the helper at once, or else at the next start.
+        if (helper == "none") {
+            QVERIFY(CrashReportDemangling::hasMangledFrames(report.toStdString()));
+            QCOMPARE(CrashReporter::demangleReports(folder.path()), 1);
+            report = readAll(folder.filePath(reports.first()));
+            QCOMPARE(CrashReporter::demangleReports(folder.path()), 0);
+        }
+        QVERIFY2(!CrashReportDemangling::hasMangledFrames(report.toStdString()), qPrintable(report));
+        const QStringList symbols = frameSymbols(report);
+        QVERIFY(!symbols.isEmpty());
+        for (const QString &symbol : symbols)
+            QVERIFY2(!symbol.startsWith("_Z"), qPrintable(symbol));
+        QCOMPARE(reportsIn(folder.path()).size(), 1);
 
         QVERIFY(report.startsWith("Crash occurred at: " + stamp + "\n\n\nSystem Information:\n"));
         QVERIFY(report.contains(QRegularExpression(
@@ -231,7 +279,7 @@ private slots:
             const auto match = frameLine.match(frame);
             QVERIFY2(match.hasMatch(), qPrintable(frame));
             QCOMPARE(match.captured(2).toInt(), number++);
-            if (match.captured(3).contains(frameFunction)) {
+            if (match.captured(3) == frameFunction || match.captured(3).endsWith("::" + frameFunction)) {
                 found = true;
                 if (withSymbolizer && mode != "terminate")
                     QVERIFY2(match.captured(4).endsWith("tst_crashreports.cpp"), qPrintable(frame));
@@ -245,6 +293,41 @@ private slots:
         const QString others = section(report, "\nOther Thread Stack Traces:\n", QString());
         QVERIFY(others.contains(QRegularExpression("\nThread ID: 0x[0-9a-f]{8,}\n")));
         QVERIFY2(others.contains("sleepingWorker"), qPrintable(others));
+    }
+
+    void demangleFrames_data()
+    {
+        QTest::addColumn<QString>("report");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("fallback frame")
+            << "libqxcb.so[03] libqxcb.so!_ZN14QXcbConnection16processXcbEventsEv+0x1a\n"
+            << "libqxcb.so[03] libqxcb.so!QXcbConnection::processXcbEvents()+0x1a\n";
+        QTest::newRow("frame with source line")
+            << "tintara[00] tintara!_Z3fooi+0x4 [main.cpp:12]" << "tintara[00] tintara!foo(int)+0x4 [main.cpp:12]";
+        QTest::newRow("versioned name") << "libstdc++.so.6[03] libstdc++.so.6!_ZNKSt10error_code23default_error_conditionEv@@GLIBCXX_3.4.11+0x33"
+                                        << "libstdc++.so.6[03] libstdc++.so.6!std::error_code::default_error_condition() const@@GLIBCXX_3.4.11+0x33";
+        QTest::newRow("cold clone") << "a[00] a!_Z3barv.cold+0x2" << "a[00] a!bar() [clone .cold]+0x2";
+        QTest::newRow("already readable") << "a[01] a!QWidget::show()+0x9\n" << "a[01] a!QWidget::show()+0x9\n";
+        QTest::newRow("C name") << "libc.so.6[02] libc.so.6!__libc_start_main+0x80"
+                                << "libc.so.6[02] libc.so.6!__libc_start_main+0x80";
+        QTest::newRow("address only") << "a[04] a!0x7f00" << "a[04] a!0x7f00";
+        QTest::newRow("not a valid name") << "a[05] a!_Zxyz+0x1" << "a[05] a!_Zxyz+0x1";
+        QTest::newRow("not a frame line") << "Exception Code: 0x_Z3fooi+0x1\n\nThread ID: 0x00000001\n"
+                                          << "Exception Code: 0x_Z3fooi+0x1\n\nThread ID: 0x00000001\n";
+        QTest::newRow("module names differ") << "a[00] b!_Z3fooi+0x1" << "a[00] b!_Z3fooi+0x1";
+        QTest::newRow("several lines")
+            << "\nThread ID: 0x0000002a\nm[00] m!_ZN1A1fEv+0x1\nm[01] m!main+0x2\nm[02] m!_Z1gPKc+0x3\n"
+            << "\nThread ID: 0x0000002a\nm[00] m!A::f()+0x1\nm[01] m!main+0x2\nm[02] m!g(char const*)+0x3\n";
+    }
+    void demangleFrames()
+    {
+        QFETCH(QString, report);
+        QFETCH(QString, expected);
+        const std::string text = report.toStdString();
+        QCOMPARE(QString::fromStdString(CrashReportDemangling::demangleFrames(text)), expected);
+        // A name that does not demangle still looks like a linker name.
+        QCOMPARE(CrashReportDemangling::hasMangledFrames(text),
+                 report != expected || QByteArray(QTest::currentDataTag()) == "not a valid name");
     }
 
     void caughtExceptionWritesNothing()

@@ -76,7 +76,7 @@ private slots:
         QCOMPARE(readFile(f.inConfig("KX0/code.py")), QByteArray("kx0"));
         // The personal library is never deployed, even over an older copy.
         QCOMPARE(readFile(f.inConfig("Filaments/personal_library.json")), QByteArray("mine"));
-        QVERIFY(!QFileInfo::exists(f.inConfig("KX-1")));
+        QCOMPARE(readFile(f.inConfig("KX-1/old.py")), QByteArray("old device folder"));
         QVERIFY(!QFileInfo::exists(f.inConfig("Filaments/Vendor Libraries/BambuLabs.json")));
         // Copies keep the shipped file's time.
         QCOMPARE(QFileInfo(f.inConfig("Projects/example.tnt")).lastModified().toSecsSinceEpoch(),
@@ -142,6 +142,21 @@ private slots:
                  f.programTime.toSecsSinceEpoch());
     }
 
+    // The device folder the configuration wizard makes, with what the user
+    // and the device keep there, survives the first pass and every update.
+    void deviceFolderSurvivesUpdates()
+    {
+        Fixture f;
+        writeFile(f.inConfig("KX-1/update/firmware.bin"), "device firmware", f.shipped);
+        writeFile(f.inConfig("KX-1/notes.txt"), "user notes", f.shipped.addDays(-20));
+        for (int update = 0; update < 3; ++update) {
+            f.programTime = f.programTime.addDays(1);
+            QVERIFY(DeployDefaultUserFiles(f.config, f.sources()));
+            QCOMPARE(readFile(f.inConfig("KX-1/update/firmware.bin")), QByteArray("device firmware"));
+            QCOMPARE(readFile(f.inConfig("KX-1/notes.txt")), QByteArray("user notes"));
+        }
+    }
+
     void damagedStampRunsThePass()
     {
         Fixture f;
@@ -159,10 +174,32 @@ private slots:
         QVERIFY(QDir().mkpath(f.inConfig("Projects/example.tnt")));
         const timespec old[2] = {{0, UTIME_OMIT}, {f.shipped.addDays(-1).toSecsSinceEpoch(), 0}};
         QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(f.inConfig("Projects/example.tnt")).constData(), old, 0), 0);
-        QVERIFY(!DeployDefaultUserFiles(f.config, f.sources()));
-        QVERIFY(QFileInfo(f.inConfig("Projects/example.tnt")).isDir());
-        QVERIFY(!QFileInfo::exists(f.inConfig(".lastUpdated")));
-        QCOMPARE(readFile(f.inConfig("KX1/code.py")), QByteArray("kx1"));
+        // A file in the way of a folder stops the tree copy there.
+        writeFile(f.inConfig("KX0"), "not a folder", f.shipped);
+
+        // Every start tries again and says again which file failed and why.
+        for (int start = 0; start < 2; ++start) {
+            capturedMessages.clear();
+            QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+            QVERIFY(!DeployDefaultUserFiles(f.config, f.sources()));
+            qInstallMessageHandler(previous);
+            const QStringList failures = capturedMessages.filter("DeployDefaultUserFiles:");
+            // The folder is tried twice: made, then filled.
+            QVERIFY2(failures.size() == 4, qPrintable(capturedMessages.join('\n')));
+            const QRegularExpression copyFailure(
+                "^DeployDefaultUserFiles: Cannot copy " + QRegularExpression::escape(f.program + "/Projects/example.tnt")
+                + " to " + QRegularExpression::escape(f.inConfig("Projects/example.tnt")) + ": \\S.+$");
+            QVERIFY2(copyFailure.match(failures.at(0)).hasMatch(), qPrintable(failures.at(0)));
+            const QString folderFailure = "DeployDefaultUserFiles: Cannot create folder " + f.inConfig("KX0")
+                                          + ": a file of that name is in the way";
+            QCOMPARE(failures.at(1), folderFailure);
+            QCOMPARE(failures.at(2), folderFailure);
+            QVERIFY(failures.at(3).contains("trying again at the next start"));
+            QVERIFY(QFileInfo(f.inConfig("Projects/example.tnt")).isDir());
+            QVERIFY(!QFileInfo::exists(f.inConfig(".lastUpdated")));
+            QCOMPARE(readFile(f.inConfig("KX1/code.py")), QByteArray("kx1"));
+        }
+        QVERIFY(QFile::remove(f.inConfig("KX0")));
 
         QVERIFY(QDir(f.inConfig("Projects/example.tnt")).removeRecursively());
         QVERIFY(DeployDefaultUserFiles(f.config, f.sources()));
@@ -175,7 +212,9 @@ private slots:
         QTemporaryDir dir;
         const QString target = dir.filePath("target.txt");
         writeFile(target, "precious", QDateTime::currentDateTime());
-        QVERIFY(!FileCopying::copyFileReplacing(dir.filePath("missing.txt"), target));
+        QString error;
+        QVERIFY(!FileCopying::copyFileReplacing(dir.filePath("missing.txt"), target, &error));
+        QCOMPARE(error, "Cannot copy " + dir.filePath("missing.txt") + " to " + target + ": No such file or directory");
         QCOMPARE(readFile(target), QByteArray("precious"));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"target.txt"});
 

@@ -143,6 +143,16 @@ private slots:
         QCOMPARE(remaining.size(), 9 + 3 + 1);
     }
 
+    // A log that cannot be opened says why, and sets no stream.
+    void openLogFileGivesTheReason()
+    {
+        QTemporaryDir folder;
+        QString error;
+        QVERIFY(!RunLog::openLogFile(folder.filePath("missing/run.log"), &error));
+        QCOMPARE(error, QStringLiteral("No such file or directory"));
+        QVERIFY(!RunLog::isOpen());
+    }
+
     // Handler end to end: whole lines, also from two threads at once, and a
     // fatal message is on disk before the process aborts.
     void handlerWritesWholeLines()

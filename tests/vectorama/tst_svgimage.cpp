@@ -258,9 +258,20 @@ void TestSvgImage::hugeDocumentSizeIsRefused()
     SVGImage image;
     QVERIFY(image.loadSVG(drawing("width=\"1e300\" height=\"4e9\"", "<rect width=\"10\" height=\"10\"/>")));
     QCOMPARE(image.logicalSize(), QSize(INT_MAX, INT_MAX));
-    QVERIFY(image.ensureRendered());
+    QVERIFY(!image.ensureRendered());
+    QVERIFY(!image.isRendered());
     QVERIFY(image.isNull());
-    QVERIFY(image.errorString().contains("Cannot render"));
+    QCOMPARE(image.errorString(),
+             QStringLiteral("Cannot render the drawing at %1 x %2 pixels").arg(INT_MAX).arg(INT_MAX));
+
+    // Just over the render limit: refused with its size, and again on the next ask.
+    SVGImage large;
+    QVERIFY(large.loadSVG(drawing("width=\"20000\" height=\"15000\"", "<rect width=\"10\" height=\"10\"/>")));
+    QVERIFY(qint64(20000) * 15000 > SVGRenderer::MaxImagePixels);
+    QVERIFY(!large.ensureRendered());
+    QVERIFY(!large.ensureRendered());
+    QVERIFY(large.isNull());
+    QCOMPARE(large.errorString(), QStringLiteral("Cannot render the drawing at 20000 x 15000 pixels"));
     // A sensible size still works afterwards.
     image.renderAt(10, 10);
     QCOMPARE(image.size(), QSize(10, 10));

@@ -3,15 +3,21 @@
 // "module\tsymbol\tdisplacement\tfile\tline" on standard output (empty fields
 // where nothing is known). The crashing process stays alive and waits, so its
 // module list is read from /proc/<pid>/maps.
+//
+// Started as "tintara-symbolizer --demangle <report>", it demangles, in place,
+// the frames of a written report that the crashing process had to name
+// itself.
+
+#include "startup/CrashReportDemangling.h"
 
 #include <elfutils/libdwfl.h>
-
-#include <cxxabi.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,16 +31,6 @@ std::string baseName(const char *path)
     return slash ? std::string(slash + 1) : std::string(path);
 }
 
-std::string demangled(const char *name)
-{
-    int status = 0;
-    char *text = abi::__cxa_demangle(name, nullptr, nullptr, &status);
-    if (status != 0 || !text)
-        return name;
-    std::string result(text);
-    std::free(text);
-    return result;
-}
 
 // Keeps the answer on one line with its tab separators intact.
 std::string clean(std::string text)
@@ -46,10 +42,42 @@ std::string clean(std::string text)
     return text;
 }
 
+// Rewrites a report with its frames demangled: a new file beside it, renamed
+// over it once complete, so the report is never left half written.
+int demangleReport(const char *path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return 1;
+    std::ostringstream text;
+    text << in.rdbuf();
+    in.close();
+    const std::string report = text.str();
+    if (!CrashReportDemangling::hasMangledFrames(report))
+        return 0;
+    const std::string temporary = std::string(path) + ".demangling";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << CrashReportDemangling::demangleFrames(report);
+        out.flush();
+        if (!out) {
+            std::remove(temporary.c_str());
+            return 1;
+        }
+    }
+    if (std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--demangle") == 0)
+        return demangleReport(argv[2]);
     if (argc < 2)
         return 2;
     const pid_t pid = pid_t(std::strtol(argv[1], nullptr, 10));
@@ -92,7 +120,7 @@ int main(int argc, char **argv)
             const char *symbolName = dwfl_module_addrinfo(mod, Dwarf_Addr(lookup), &offset, &sym, nullptr,
                                                           nullptr, nullptr);
             if (symbolName && *symbolName) {
-                symbol = demangled(symbolName);
+                symbol = CrashReportDemangling::demangleSymbol(symbolName);
                 char hex[32];
                 std::snprintf(hex, sizeof(hex), "%" PRIx64, uint64_t(offset + (pc - lookup)));
                 displacement = hex;

@@ -164,7 +164,10 @@ bool SVGImage::ensureRendered()
 {
     if (m_rendered || !hasSVG())
         return false;
-    rerender();
+    // A drawing that cannot be rendered (too many pixels, no memory) stays
+    // unrendered and says why in errorString().
+    if (!rerender())
+        return false;
     m_rendered = true;
     return true;
 }
@@ -202,15 +205,17 @@ void SVGImage::setTextureMappings(TextureMappingManager *manager)
     m_renderer.setTextureMappings(manager);
 }
 
-void SVGImage::rerender()
+bool SVGImage::rerender()
 {
     if (!m_document || isEmptySize(m_logicalSize))
-        return;
+        return false;
     QImage raster = m_renderer.renderToImage(m_document.get(), m_logicalSize, Qt::transparent);
-    if (raster.isNull()) {
+    const bool ok = !raster.isNull();
+    if (!ok) {
         m_errorString = QStringLiteral("Cannot render the drawing at %1 x %2 pixels")
                             .arg(m_logicalSize.width())
                             .arg(m_logicalSize.height());
     }
     QImage::operator=(raster);
+    return ok;
 }

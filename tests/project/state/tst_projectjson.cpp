@@ -12,6 +12,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <climits>
+#include <cmath>
+#include <set>
+
 namespace {
 
 class FakePluginState : public QObject, public JsonStateSerializable
@@ -76,6 +80,9 @@ private slots:
     void loadingSignals();
     void pluginStates();
     void spotFixIds();
+    void spotFixIdsRepeatedOrAtTheLimit();
+    void valuesOutsideTheirRange_data();
+    void valuesOutsideTheirRange();
     void spotFixJson_data();
     void spotFixJson();
     void spotFixWriting();
@@ -208,7 +215,7 @@ void TestProjectJson::onlyVersionLoadsReaderDefaults()
     QCOMPARE(state.base_layer_height, 0.24f);
     QCOMPARE(state.min_depth, 0.36f);
     QCOMPARE(state.max_depth, 2.5f);
-    QCOMPARE(state.depthRange, 2.5f - 0.36f);
+    QCOMPARE(state.depthRange, double(state.max_depth) - double(state.min_depth));
     QCOMPARE(state.actualDepth, 2.5f);
     QCOMPARE(state.border_width, 4.0f);
     QCOMPARE(state.border_height, 3.0f);
@@ -413,6 +420,92 @@ void TestProjectJson::spotFixIds()
     QCOMPARE(state.spotFixes[0].id, 9);
     QCOMPARE(state.spotFixes[1].id, 5);
     QCOMPARE(state.addSpotFix(fix), 10);
+}
+
+void TestProjectJson::spotFixIdsRepeatedOrAtTheLimit()
+{
+    ProjectState state;
+    state.fromJson(parse(R"({"spot_fixes": [
+        {"id": 3, "delta": 1, "regions": [{"x": 0.1, "y": 0.1}]},
+        {"id": 3, "delta": 2, "regions": [{"x": 0.2, "y": 0.2}]},
+        {"id": 2147483647, "delta": 3, "regions": [{"x": 0.3, "y": 0.3}]},
+        {"id": 0, "delta": 4, "regions": [{"x": 0.4, "y": 0.4}]},
+        {"id": -7, "delta": 5, "regions": [{"x": 0.5, "y": 0.5}]}]})"));
+    QCOMPARE(state.spotFixes.size(), size_t(5));
+    std::set<int> ids;
+    for (const SpotFix& fix : state.spotFixes) {
+        QVERIFY(fix.id > 0);
+        ids.insert(fix.id);
+    }
+    QCOMPARE(ids.size(), size_t(5));
+    // The first of the repeated pair and the one at the limit keep their ids.
+    QCOMPARE(state.spotFixes[0].id, 3);
+    QCOMPARE(state.spotFixes[2].id, INT_MAX);
+
+    // Each fix is removed on its own.
+    const int secondId = state.spotFixes[1].id;
+    state.removeSpotFix(3);
+    QCOMPARE(state.spotFixes.size(), size_t(4));
+    QVERIFY(state.findSpotFix(secondId));
+    QCOMPARE(state.findSpotFix(secondId)->delta, 2);
+    state.removeSpotFix(INT_MAX);
+    QCOMPARE(state.spotFixes.size(), size_t(3));
+
+    // New fixes get fresh, positive ids; nothing overflows.
+    SpotFix fix;
+    fix.regions.push_back({0.5, 0.5, 0, 0, false});
+    std::set<int> after;
+    for (const SpotFix& kept : state.spotFixes)
+        after.insert(kept.id);
+    for (int i = 0; i < 4; ++i) {
+        const int id = state.addSpotFix(fix);
+        QVERIFY(id > 0);
+        QVERIFY2(after.insert(id).second, qPrintable(QString::number(id)));
+    }
+    QCOMPARE(state.spotFixes.size(), size_t(7));
+}
+
+void TestProjectJson::valuesOutsideTheirRange_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<float>("expected");
+    QTest::newRow("huge width") << "width_in_mm" << "1e300" << 10000.0f;
+    QTest::newRow("width saved as null") << "width_in_mm" << "null" << 100.0f;
+    QTest::newRow("negative height") << "height_in_mm" << "-20" << 0.1f;
+    QTest::newRow("tiny layer height") << "layer_height" << "1e-30" << 0.01f;
+    QTest::newRow("zero first layer") << "base_layer_height" << "0" << 0.01f;
+    QTest::newRow("negative minimum depth") << "min_depth" << "-1.5" << 0.0f;
+    QTest::newRow("maximum depth below minimum") << "max_depth" << "-3" << 0.36f;
+    QTest::newRow("huge border") << "border_height" << "1e39" << 1000.0f;
+    QTest::newRow("zero detail") << "min_detail" << "0" << 0.01f;
+    QTest::newRow("huge power") << "luminance_power" << "1e300" << 1000.0f;
+}
+
+// A value no print can have is clamped (or, when not a number, replaced by
+// its default), logged with its key, and the project saves finite numbers.
+void TestProjectJson::valuesOutsideTheirRange()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+    QFETCH(float, expected);
+    ProjectState state;
+    const QJsonObject json =
+        parse(QStringLiteral(R"({"version": "0.9.0", "min_depth": 0.36, "max_depth": 3.24, "%1": %2})").arg(key, stored)
+                  .toUtf8()
+                  .constData());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("\"%1\"").arg(key)));
+    state.fromJson(json);
+    const QJsonObject saved = state.toJson();
+    QVERIFY2(saved.value(key).isDouble(), qPrintable(key));
+    QCOMPARE(float(saved.value(key).toDouble()), expected);
+    for (const char* real : {"width_in_mm", "height_in_mm", "layer_height", "base_layer_height", "min_depth",
+                             "max_depth", "border_width", "border_height", "min_detail", "luminance_power"}) {
+        const double value = saved.value(QLatin1String(real)).toDouble(std::nan(""));
+        QVERIFY2(std::isfinite(value), real);
+    }
+    QVERIFY(state.max_depth >= state.min_depth);
+    QVERIFY(state.layer_height > 0.0f);
 }
 
 void TestProjectJson::spotFixJson_data()

@@ -474,7 +474,7 @@ void TestProjectState::depthSetters()
     // setMaxDepth takes the range above the minimum depth.
     heights.clear();
     state.setMaxDepth(2.0);
-    QCOMPARE(state.depthRange, 2.0f);
+    QCOMPARE(state.depthRange, 2.0);
     QCOMPARE(state.max_depth, 2.36f);
     QCOMPARE(state.zRange, 2.36f - 0.36f + 0.12f);
     QVERIFY(state.heightsDirty && state.meshRefresh && state.luminanceDirty);

@@ -46,6 +46,8 @@ public:
     void setLogicalSize(const QSize &size);
     void renderAt(const QSize &size);
     void renderAt(int width, int height) { renderAt(QSize(width, height)); }
+    // Renders a not yet rendered drawing: true when it did; false when there
+    // was nothing to do or the drawing cannot be rendered (see errorString()).
     bool ensureRendered();
     void ensureFormat(QImage::Format format);
     SVGImage scaledSVG(const QSize &size, Qt::AspectRatioMode mode) const;
@@ -56,7 +58,8 @@ public:
     void setTextureMappings(TextureMappingManager *manager);
 
 private:
-    void rerender();
+    // False (with the reason in errorString()) when no raster could be made.
+    bool rerender();
     void applyInitialSize(const QSize &size);
     QSize documentPixelSize() const;
 

@@ -209,6 +209,12 @@ private slots:
             QVERIFY(qAbs(stl.minZ - expectedBottom[band]) < 1e-4f);
             QVERIFY(qAbs(stl.maxZ - expectedTop[band]) < 1e-4f);
         }
+        // For a look with outside tools (a slicer's --info).
+        const QString keep = qEnvironmentVariable("TINTARA_KEEP_STL_DIR");
+        for (const QString& file : files) {
+            if (!keep.isEmpty())
+                QFile::copy(dir->filePath(file), keep + QLatin1Char('/') + file);
+        }
     }
 
     // Without a split the one file carries the whole model.

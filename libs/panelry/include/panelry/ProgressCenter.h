@@ -39,6 +39,12 @@ public:
     template <typename T>
     void trackFuture(const QString &key, const QString &text, const QFuture<T> &future);
 
+    // Waits for the future and returns its result. On the application's
+    // thread the event loop keeps turning (events up to 50 ms at a time, 10 ms
+    // sleeps between checks); any other thread simply blocks.
+    template <typename T>
+    static T waitGuiSafe(QFuture<T> &future);
+
     // The shared dialog, or none before it exists. GUI thread only.
     MultiWaitDialog *dialog() const { return m_dialog.data(); }
 
@@ -84,6 +90,22 @@ void ProgressCenter::attachRow(const QString &key, const QString &text, const QF
             QCoreApplication::processEvents();
         },
         true);
+}
+
+template <typename T>
+T ProgressCenter::waitGuiSafe(QFuture<T> &future)
+{
+    if (onApplicationThread()) {
+        while (!future.isFinished()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!future.isFinished())
+                QThread::msleep(10);
+        }
+    }
+    future.waitForFinished();
+    if (future.isCanceled() || future.resultCount() == 0)
+        return T{};
+    return future.result();
 }
 
 template <typename T>

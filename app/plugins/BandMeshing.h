@@ -1,0 +1,48 @@
+#pragma once
+
+#include <tessel/HeightMap.h>
+#include <tessel/Mesh.h>
+#include <tessel/MeshBuilder.h>
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// Mesh settings and border pieces shared by the save pipeline's providers.
+namespace BandMeshing {
+
+// The builder options of every save: merged flat areas and walls, worker
+// threads, thin pieces dropped below 0.001 mm, four stripes per thread.
+MeshBuilder::Options saveOptions(float firstLayerHeightMm);
+
+// Which sides of the border ring to build: "border_edges" >= 0 gives its low
+// eight bits; otherwise every side, and `specified` is false.
+struct BorderEdges
+{
+    bool specified = false;
+    std::uint8_t mask = 15;
+};
+BorderEdges borderEdges(int borderEdgesParam);
+
+struct BorderSettings
+{
+    bool enabled = false;
+    float widthMm = 0.0f;
+    float heightMm = 0.0f;
+    BorderEdges edges;
+};
+
+// The slice of the border ring beside band `band` of `bandCount`: from the
+// band's lowest colour change to its highest, capped at the border height
+// (the last band reaches the border top). Empty when the band lies above the
+// border, or when the border is off or has no sides. Colour changes past the
+// end of the list leave the band open above.
+libTessel::Mesh borderSlice(const BorderSettings& border, const DualHeightMap& firstBand, float detailMm,
+                            float layerHeightMm, const std::vector<int>& colourChanges, std::size_t band,
+                            std::size_t bandCount, float x, float y);
+
+// The whole border ring of an unsplit model.
+libTessel::Mesh borderRing(const BorderSettings& border, const DualHeightMap& band, float detailMm, float x, float y);
+
+} // namespace BandMeshing

@@ -42,6 +42,23 @@ libTessel::Mesh borderSlice(const BorderSettings& border, const DualHeightMap& f
                             float layerHeightMm, const std::vector<int>& colourChanges, std::size_t band,
                             std::size_t bandCount, float x, float y);
 
+// The heights of that slice; empty when the band gets none.
+struct SliceRange
+{
+    float bottomMm = 0.0f;
+    float topMm = 0.0f;
+    bool isEmpty() const { return !(bottomMm < topMm); }
+};
+SliceRange borderSliceRange(const BorderSettings& border, float layerHeightMm, const std::vector<int>& colourChanges,
+                            std::size_t band, std::size_t bandCount);
+
+// Meshes one band with its slice of the border ring. A ring on every side is
+// meshed with the band as one closed solid, so the file holds no faces lying
+// on each other; a ring on some sides only is added as separate pieces.
+bool meshBandWithBorder(const DualHeightMap& band, float x, float y, float detailMm, float layerHeightMm,
+                        const MeshBuilder::Options& options, const BorderSettings& border, SliceRange slice,
+                        libTessel::Mesh& out, QString* error = nullptr);
+
 // The whole border ring of an unsplit model.
 libTessel::Mesh borderRing(const BorderSettings& border, const DualHeightMap& band, float detailMm, float x, float y);
 

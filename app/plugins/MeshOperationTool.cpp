@@ -181,7 +181,9 @@ bool MeshOperationTool::splitMesh(const LooseJob& job, QPromise<bool>& promise)
             try {
                 auto mesh = std::make_shared<libTessel::Mesh>();
                 QString why;
-                if (!MeshBuilder(bands[k], x, y, detail, detail, layer, options).generate(*mesh, &why)) {
+                const BandMeshing::SliceRange slice = BandMeshing::borderSliceRange(border, layer, swaps, k, n);
+                if (!BandMeshing::meshBandWithBorder(bands[k], x, y, detail, layer, options, border, slice, *mesh,
+                                                     &why)) {
                     qWarning().noquote() << "[MeshOperationTool] band" << k << "failed:" << why;
                     failed = true;
                     return;
@@ -202,12 +204,6 @@ bool MeshOperationTool::splitMesh(const LooseJob& job, QPromise<bool>& promise)
 
     auto bundle = std::make_shared<MeshBundle>();
     for (std::size_t j = 0; j < n; ++j) {
-        const libTessel::Mesh slice = BandMeshing::borderSlice(border, bands[0], detail, layer, swaps, j, n, x, y);
-        if (!slice.isEmpty() && !meshes[j]->append(slice)) {
-            bandPromise.addResult(false);
-            bandPromise.finish();
-            return false;
-        }
         bundle->meshes.append(meshes[j]);
         bundle->meta.insert(QString::number(j),
                             prefix + QLatin1Char('_') + SaveFileNames::safeNamePart(SaveFileNames::bandName(names, j)));

@@ -169,9 +169,9 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
     border.heightMm = m_host->borderHeightMm();
     promise.setProgressRange(0, int(bands.size()));
 
-    auto buildBand = [&](std::size_t i, libTessel::Mesh& mesh) {
+    auto buildBand = [&](std::size_t i, libTessel::Mesh& mesh, BandMeshing::SliceRange slice) {
         QString why;
-        if (!MeshBuilder(bands[i], x, y, detail, detail, layer, options).generate(mesh, &why)) {
+        if (!BandMeshing::meshBandWithBorder(bands[i], x, y, detail, layer, options, border, slice, mesh, &why)) {
             qWarning().noquote() << "[OutputSTLPlugin] band" << i << "failed:" << why;
             return false;
         }
@@ -180,10 +180,8 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
 
     if (bands.size() == 1) {
         libTessel::Mesh mesh;
-        if (!buildBand(0, mesh))
-            return false;
-        const libTessel::Mesh ring = BandMeshing::borderRing(border, bands[0], detail, x, y);
-        if (!ring.isEmpty() && !mesh.append(ring))
+        // An unsplit model carries the whole ring.
+        if (!buildBand(0, mesh, {0.0f, border.heightMm}))
             return false;
         if (!writeMesh(folder + baseName + QLatin1Char('.') + extension, mesh, zOffset))
             return false;
@@ -195,11 +193,7 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
     const std::vector<int> swaps = m_host->swapLayers();
     for (std::size_t i = 0; i < bands.size(); ++i) {
         libTessel::Mesh mesh;
-        if (!buildBand(i, mesh))
-            return false;
-        const libTessel::Mesh slice =
-            BandMeshing::borderSlice(border, bands[0], detail, layer, swaps, i, bands.size(), x, y);
-        if (!slice.isEmpty() && !mesh.append(slice))
+        if (!buildBand(i, mesh, BandMeshing::borderSliceRange(border, layer, swaps, i, bands.size())))
             return false;
         const QString path = folder + baseName + QLatin1Char('_')
                              + SaveFileNames::safeNamePart(SaveFileNames::bandName(names, i)) + QLatin1Char('.')

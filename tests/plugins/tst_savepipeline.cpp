@@ -261,20 +261,54 @@ private slots:
         QVERIFY(qAbs(green.minX + 1.0f) < 1e-4f);                                  // slice 0.4 .. 0.5
         QVERIFY(blue.minX >= 0.0f);                                               // above the border
         QVERIFY(qAbs(red.maxZ - 0.4f) < 1e-4f && qAbs(green.maxZ - 0.8f) < 1e-4f);
-        // The ring's inner wall lies on the model's outer wall, so a file is
-        // two closed solids side by side: checked as built, before welding.
-        PipelineContext context;
-        context.setHeightmap(host->map);
-        LooseJob job;
-        job.key = QStringLiteral("mesh.split.color");
-        job.context = &context;
-        bool changed = false;
-        QVERIFY(splitter->runJob(job, changed, &error));
-        for (const std::shared_ptr<libTessel::Mesh>& mesh : context.meshes()->meshes) {
-            const MeshReport report = checkClosedSolid(*mesh);
-            QVERIFY2(report.problems.filter(QStringLiteral("T-junction")).size() == report.problems.size(),
-                     qPrintable(report.problems.join(QStringLiteral("; "))));
+        // Each bordered band is one closed solid by position: the ring is
+        // joined to the band, never a second shell against its outer wall.
+        checkClosed(dir->filePath(QStringLiteral("proj_Acme_Red.stl")));
+        checkClosed(dir->filePath(QStringLiteral("proj_Acme_Green.stl")));
+        checkClosed(dir->filePath(QStringLiteral("proj_Acme_Blue.stl")));
+        // The ring's top and the band tops where it reaches them.
+        QVERIFY(qAbs(blue.minZ - 0.8f) < 1e-4f);
+        bool ringTopInGreen = false;
+        for (std::size_t i = 2; i < green.mesh.vertices.size(); i += 4)
+            ringTopInGreen = ringTopInGreen || (green.mesh.vertices[i - 2] < -0.5f && qAbs(green.mesh.vertices[i] - 0.5f) < 1e-4f);
+        QVERIFY(ringTopInGreen);
+    }
+
+    // The writer's own meshing (no split before it) joins the ring too: the
+    // whole ring on an unsplit model, the slices on bands cut elsewhere.
+    void writerJoinsTheBorder_data()
+    {
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("one band") << false;
+        QTest::newRow("three bands") << true;
+    }
+    void writerJoinsTheBorder()
+    {
+        QFETCH(bool, cut);
+        host->border = true;
+        host->borderHeight = 0.5f;
+        auto map = std::make_shared<HeightMap>(*host->map);
+        if (cut) {
+            for (std::size_t i = 0; i + 1 < host->swaps.size(); ++i)
+                map->split(host->swaps[i]);
         }
+        PipelineContext context;
+        context.setHeightmap(map);
+        LooseJob job;
+        job.key = QStringLiteral("output.stl");
+        job.context = &context;
+        job.params = {{QStringLiteral("output_file"), dir->filePath(QStringLiteral("w.tnt"))}};
+        bool changed = false;
+        QString error;
+        QVERIFY2(writer->runJob(job, changed, &error), qPrintable(error));
+        const QStringList files = QDir(dir->path()).entryList({QStringLiteral("w*.stl")}, QDir::Files);
+        QCOMPARE(files.size(), cut ? 3 : 1);
+        float lowest = 1e9f;
+        for (const QString& file : files) {
+            checkClosed(dir->filePath(file));
+            lowest = std::min(lowest, readStl(dir->filePath(file)).minX);
+        }
+        QVERIFY(qAbs(lowest + 1.0f) < 1e-4f);
     }
 
     // Swap lists shorter or longer than the filament list.

@@ -7,6 +7,7 @@
 // a pool task while the main thread keeps processing events. The one-band
 // save of the same grid (split off) is timed after it.
 
+#include "../StageReport.h"
 #include "filaments/FilamentDef.h"
 #include "layers/LayerSliders.h"
 #include "plugins/MeshOperationTool.h"
@@ -35,60 +36,6 @@
 
 namespace {
 
-struct Memory
-{
-    double rssMb = 0;
-    double peakMb = 0;
-};
-
-Memory readMemory()
-{
-    Memory m;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return m;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            m.rssMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        else if (line.startsWith("VmHWM:"))
-            m.peakMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return m;
-}
-
-// Restarts the kernel's peak-RSS count so each stage reports its own peak.
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
-
-double g_runPeakMb = 0.0;
-
-class Stage
-{
-public:
-    explicit Stage(QString name) : m_name(std::move(name))
-    {
-        resetPeak();
-        m_timer.start();
-    }
-    double finish(const QString& note = QString())
-    {
-        const double ms = double(m_timer.nsecsElapsed()) / 1e6;
-        const Memory m = readMemory();
-        g_runPeakMb = std::max(g_runPeakMb, m.peakMb);
-        std::printf("%-26s %9.1f ms  rss %7.1f MB  peak %7.1f MB  %s\n", qPrintable(m_name), ms, m.rssMb, m.peakMb,
-                    qPrintable(note));
-        std::fflush(stdout);
-        return ms;
-    }
-
-private:
-    QString m_name;
-    QElapsedTimer m_timer;
-};
 
 int usage()
 {
@@ -131,7 +78,7 @@ SaveResult runSave(PluginHost& host, QObject* owner, const QString& outputFile, 
 {
     SaveResult result;
     PipelineContext context;
-    Stage heightStage(label + QStringLiteral(": height map"));
+    StageReport::Stage heightStage(label + QStringLiteral(": height map"));
     const std::shared_ptr<HeightMap> map = host.currentHeightMap();
     if (!map) {
         std::fprintf(stderr, "the host has no height map\n");
@@ -143,7 +90,7 @@ SaveResult runSave(PluginHost& host, QObject* owner, const QString& outputFile, 
                                         .arg(map->height())
                                         .arg(map->getMaxLevel()));
 
-    Stage planStage(label + QStringLiteral(": plan"));
+    StageReport::Stage planStage(label + QStringLiteral(": plan"));
     QList<IOptionsSession*> sessions =
         host.optionSessions({QStringLiteral("mesh.split.color"), QStringLiteral("output.stl")}, nullptr, owner, nullptr,
                             {}, {});
@@ -163,7 +110,7 @@ SaveResult runSave(PluginHost& host, QObject* owner, const QString& outputFile, 
         return result;
     }
     for (const LooseJob& job : jobs) {
-        Stage jobStage(label + QStringLiteral(": ") + job.key);
+        StageReport::Stage jobStage(label + QStringLiteral(": ") + job.key);
         const bool ok = runInPool(host, {job}, &context, &error);
         // The split reports success only when it made the band meshes.
         const bool fatal = !ok && !(job.key == QLatin1String("mesh.split.color") && !split);
@@ -228,8 +175,8 @@ int main(int argc, char** argv)
                 QThread::idealThreadCount(), double(widthMm), double(detailMm), swaps.size(),
                 border ? "   border" : "");
 
-    resetPeak();
-    Stage pictureStage(QStringLiteral("picture"));
+    StageReport::resetPeak();
+    StageReport::Stage pictureStage(QStringLiteral("picture"));
     QImage picture(picturePath);
     if (picture.isNull()) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
@@ -262,7 +209,7 @@ int main(int argc, char** argv)
 
     MeshModel model(state, int(std::min<quint64>(4ull * MeshModel::processTriangleLimit(), quint64(INT_MAX))));
     {
-        Stage heightsStage(QStringLiteral("luminance + heights"));
+        StageReport::Stage heightsStage(QStringLiteral("luminance + heights"));
         const bool made = model.updateHeightsOnly();
         heightsStage.finish(QStringLiteral("%1 x %2 points").arg(model.gridSize.width()).arg(model.gridSize.height()));
         if (!made || model.gridSize.isEmpty()) {
@@ -303,7 +250,7 @@ int main(int argc, char** argv)
     std::printf("  %-40s %12u triangles; save %.1f ms\n", qPrintable(base + QStringLiteral(".stl")),
                 stlTriangles(out.dir().filePath(base + QStringLiteral(".stl"))), one.ms);
     std::printf("bands / one band: %.2fx   peak memory of any stage %.1f MB\n", bands.ms / std::max(1.0, one.ms),
-                g_runPeakMb);
+                StageReport::runPeakMb());
     state->registerSliderSet(QStringLiteral("color"), nullptr, false);
     state->image = nullptr;
     return 0;

@@ -7,6 +7,7 @@
 // (the preview's triangle grid is never made); the bands, meshes (the border
 // frame joined to them) and STL through libTessel.
 
+#include "../StageReport.h"
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
 
@@ -27,69 +28,6 @@
 
 namespace {
 
-struct Memory
-{
-    double rssMb = 0;
-    double peakMb = 0;
-};
-
-Memory readMemory()
-{
-    Memory m;
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return m;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            m.rssMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-        else if (line.startsWith("VmHWM:"))
-            m.peakMb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return m;
-}
-
-// Restarts the kernel's peak-RSS count so each stage reports its own peak.
-void resetPeak()
-{
-    QFile refs(QStringLiteral("/proc/self/clear_refs"));
-    if (refs.open(QIODevice::WriteOnly))
-        refs.write("5");
-}
-
-double g_runPeakMb = 0.0;
-
-double cpuMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-class Stage
-{
-public:
-    explicit Stage(const char* name) : m_name(name)
-    {
-        resetPeak();
-        m_cpuStart = cpuMs();
-        m_timer.start();
-    }
-    double finish(const QString& note = QString())
-    {
-        const double ms = double(m_timer.nsecsElapsed()) / 1e6;
-        const Memory m = readMemory();
-        g_runPeakMb = std::max(g_runPeakMb, m.peakMb);
-        std::printf("%-22s %8.1f ms  cpu %8.1f ms  rss %7.1f MB  peak %7.1f MB  %s\n", m_name, ms,
-                    cpuMs() - m_cpuStart, m.rssMb, m.peakMb, qPrintable(note));
-        std::fflush(stdout);
-        return ms;
-    }
-
-private:
-    const char* m_name;
-    double m_cpuStart = 0;
-    QElapsedTimer m_timer;
-};
 
 // A photograph-like test picture: smooth colour gradients and soft blobs with
 // a fine noise texture of a few percent on top.
@@ -213,9 +151,9 @@ int main(int argc, char** argv)
 
     QElapsedTimer total;
     total.start();
-    resetPeak();
+    StageReport::resetPeak();
 
-    Stage pictureStage("picture");
+    StageReport::Stage pictureStage("picture");
     QImage picture(picturePath);
     if (picture.isNull()) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
@@ -236,7 +174,7 @@ int main(int argc, char** argv)
     QSize gridSize;
     {
         MeshModel model(state, int(std::min<quint64>(4ull * MeshModel::processTriangleLimit(), quint64(INT_MAX))));
-        Stage heightsStage("luminance + heights");
+        StageReport::Stage heightsStage("luminance + heights");
         const bool made = model.updateHeightsOnly();
         gridSize = model.gridSize;
         heightsStage.finish(QStringLiteral("%1 x %2 points").arg(gridSize.width()).arg(gridSize.height()));
@@ -248,7 +186,7 @@ int main(int argc, char** argv)
             std::printf("detail raised to %.3f mm by the triangle budget (asked for %.3f mm)\n",
                         double(state->min_detail), double(detailMm));
 
-        Stage levelStage("layer levels");
+        StageReport::Stage levelStage("layer levels");
         levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
         levelStage.finish(QStringLiteral("layer %1 mm, first %2 mm, top %3 mm")
                               .arg(state->layer_height)
@@ -258,7 +196,7 @@ int main(int argc, char** argv)
     state->image = nullptr;
     picture = QImage();
 
-    Stage mapStage("height map + bands");
+    StageReport::Stage mapStage("height map + bands");
     auto heightMap = std::make_shared<HeightMap>(std::size_t(gridSize.width()), std::size_t(gridSize.height()),
                                                  std::move(levels), state->min_detail);
     const int maxLevel = heightMap->getMaxLevel();
@@ -298,7 +236,7 @@ int main(int argc, char** argv)
         }
     }
     std::vector<libTessel::Mesh> meshes(bands.size());
-    Stage meshStage("mesh");
+    StageReport::Stage meshStage("mesh");
     {
         // Bands mesh in parallel, as many at a time as the memory estimate allows.
         const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(bands[0].width, bands[0].height);
@@ -326,7 +264,7 @@ int main(int argc, char** argv)
                                              .arg(state->border_height)
                                        : QStringLiteral("borderless")));
 
-    Stage writeStage("write STL");
+    StageReport::Stage writeStage("write STL");
     qint64 bytes = 0;
     for (std::size_t j = 0; j < meshes.size(); ++j) {
         QString path = outPath;
@@ -347,6 +285,6 @@ int main(int argc, char** argv)
     for (const auto& mesh : meshes)
         written += mesh.getTriangleCount();
     std::printf("total %.1f ms picture to closed STL   %zu triangles written   largest stage peak %.1f MB\n",
-                double(total.nsecsElapsed()) / 1e6, written, g_runPeakMb);
+                double(total.nsecsElapsed()) / 1e6, written, StageReport::runPeakMb());
     return 0;
 }

@@ -7,6 +7,7 @@
 // a pool task while the main thread keeps processing events. The one-band
 // save of the same grid (split off) is timed after it.
 
+#include "../PictureProject.h"
 #include "../StageReport.h"
 #include "filaments/FilamentDef.h"
 #include "layers/LayerSliders.h"
@@ -186,15 +187,8 @@ int main(int argc, char** argv)
 
     // The project: the picture sized as a new picture is, its filaments and
     // colour changes.
-    auto state = std::make_shared<ProjectState>();
-    state->StopRedrawTimer();
-    state->image = &picture;
-    state->width_in_mm = widthMm;
-    state->height_in_mm = widthMm * float(picture.height()) / float(picture.width());
-    state->min_detail = detailMm;
+    auto state = PictureProject::make(picture, widthMm, detailMm);
     state->borderless = !border;
-    state->geometryDirty = true;
-    state->luminanceDirty = true;
     for (const QString& name : names) {
         auto filament = std::make_shared<FilamentDef>();
         const int cut = name.indexOf(QLatin1Char('_'));
@@ -207,7 +201,7 @@ int main(int argc, char** argv)
         colour.createSlider(level);
     state->registerSliderSet(QStringLiteral("color"), &colour, true);
 
-    MeshModel model(state, int(std::min<quint64>(4ull * MeshModel::processTriangleLimit(), quint64(INT_MAX))));
+    MeshModel model(state, PictureProject::exportTriangleBudget());
     {
         StageReport::Stage heightsStage(QStringLiteral("luminance + heights"));
         const bool made = model.updateHeightsOnly();

@@ -7,6 +7,7 @@
 // (the preview's triangle grid is never made); the bands, meshes (the border
 // frame joined to them) and STL through libTessel.
 
+#include "../PictureProject.h"
 #include "../StageReport.h"
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
@@ -162,18 +163,12 @@ int main(int argc, char** argv)
     pictureStage.finish(QStringLiteral("%1 x %2").arg(picture.width()).arg(picture.height()));
 
     // The project's defaults, sized like the main window sizes a new picture.
-    auto state = std::make_shared<ProjectState>();
-    state->image = &picture;
-    state->width_in_mm = widthMm;
-    state->height_in_mm = widthMm * float(picture.height()) / float(picture.width());
-    state->min_detail = detailMm;
-    state->geometryDirty = true;
-    state->luminanceDirty = true;
+    auto state = PictureProject::make(picture, widthMm, detailMm);
 
     std::vector<int> levels;
     QSize gridSize;
     {
-        MeshModel model(state, int(std::min<quint64>(4ull * MeshModel::processTriangleLimit(), quint64(INT_MAX))));
+        MeshModel model(state, PictureProject::exportTriangleBudget());
         StageReport::Stage heightsStage("luminance + heights");
         const bool made = model.updateHeightsOnly();
         gridSize = model.gridSize;

@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -222,13 +223,20 @@ int main(int argc, char** argv)
     host.meshCreated(&model);
     QObject owner;
 
+    // Whole seconds: a file system may keep coarser times than the clock.
+    const QDateTime saveStart = QDateTime::currentDateTime().addSecs(-1);
     const SaveResult bands = runSave(host, &owner, outPath, true, QStringLiteral("bands"));
     if (!bands.ok)
         return 1;
-    // The band files: the project's base name, an underscore, a band name.
+    // The band files this save wrote: the project's base name, an underscore,
+    // a band name (files of earlier runs in the folder are left out).
     const QFileInfo out(outPath);
     const QString base = out.completeBaseName();
-    const QStringList files = out.dir().entryList({base + QStringLiteral("_*.stl")}, QDir::Files, QDir::Time | QDir::Reversed);
+    QStringList files;
+    for (const QFileInfo& file :
+         out.dir().entryInfoList({base + QStringLiteral("_*.stl")}, QDir::Files, QDir::Time | QDir::Reversed))
+        if (file.lastModified() >= saveStart)
+            files << file.fileName();
     quint64 total = 0;
     for (const QString& file : files) {
         const quint32 triangles = stlTriangles(out.dir().filePath(file));

@@ -272,14 +272,21 @@ void TestSvgImage::hugeDocumentSizeIsRefused()
     QVERIFY(!large.ensureRendered());
     QVERIFY(large.isNull());
     QCOMPARE(large.errorString(), QStringLiteral("Cannot render the drawing at 20000 x 15000 pixels"));
+    // renderAt and ensureFormat do not mark a failed render as done.
+    large.renderAt(20000, 15000);
+    QVERIFY(!large.isRendered());
+    large.ensureFormat(QImage::Format_ARGB32);
+    QVERIFY(!large.isRendered());
+    QVERIFY(large.isNull());
     // A sensible size still works afterwards.
     image.renderAt(10, 10);
+    QVERIFY(image.isRendered());
     QCOMPARE(image.size(), QSize(10, 10));
 
     // Scaling an astronomically wide drawing clamps instead of overflowing.
     SVGImage wide(drawing("viewBox=\"0 0 1e300 1\""), QSize());
     const SVGImage expanded = wide.scaledSVG(QSize(10, 10), Qt::KeepAspectRatioByExpanding);
-    QVERIFY(expanded.isRendered());
+    QVERIFY(!expanded.isRendered()); // failed, so a later ensureRendered() tries again
     QVERIFY(expanded.isNull());
     QVERIFY(expanded.errorString().contains("Cannot render"));
     QVERIFY(wide.scaledSVG(QSize(10, 10), Qt::KeepAspectRatio).isNull());

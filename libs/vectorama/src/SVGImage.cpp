@@ -156,8 +156,9 @@ void SVGImage::renderAt(const QSize &newSize)
     if (isEmptySize(newSize))
         return;
     m_logicalSize = newSize;
-    rerender();
-    m_rendered = true;
+    // A failed render leaves the drawing unrendered, so a later
+    // ensureRendered() tries again instead of handing out an empty raster.
+    m_rendered = rerender();
 }
 
 bool SVGImage::ensureRendered()
@@ -174,10 +175,8 @@ bool SVGImage::ensureRendered()
 
 void SVGImage::ensureFormat(QImage::Format targetFormat)
 {
-    if (!m_rendered && hasSVG()) {
-        rerender();
-        m_rendered = true;
-    }
+    if (!m_rendered && hasSVG())
+        m_rendered = rerender();
     if (format() != targetFormat && !isNull())
         QImage::operator=(convertToFormat(targetFormat));
 }
@@ -194,8 +193,7 @@ SVGImage SVGImage::scaledSVG(const QSize &targetSize, Qt::AspectRatioMode mode) 
         target = roundedSize(m_document->size().scaled(QSizeF(targetSize), mode));
     if (!isEmptySize(target)) {
         result.m_logicalSize = target;
-        result.rerender();
-        result.m_rendered = true;
+        result.m_rendered = result.rerender();
     }
     return result;
 }

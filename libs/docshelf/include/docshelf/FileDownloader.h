@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// One download of one address. It starts by itself at construction; exactly
+// one of downloaded() or Failure() follows, on the thread that made it.
+// Certificates are checked; redirects are followed only when they are not
+// less safe (https never goes back to http). A body larger than
+// maximumBytes() or a transfer silent for longer than the time-out fails.
+class FileDownloader : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit FileDownloader(QUrl url, QObject *parent = nullptr);
+    ~FileDownloader() override;
+
+    QByteArray downloadedData() const { return m_data; }
+    QUrl url() const { return m_url; }
+
+    // The name under which the caller saves the file; the last part of the
+    // address's path to begin with.
+    QString fileName;
+
+    static constexpr qint64 DefaultMaximumBytes = qint64(512) << 20; // 512 MiB
+    static constexpr int DefaultTransferTimeoutMs = 60000;
+
+    // Limits for downloads started afterwards (tests lower them).
+    static void setMaximumBytes(qint64 bytes);
+    static qint64 maximumBytes();
+    static void setTransferTimeoutMs(int milliseconds);
+
+signals:
+    void downloaded();
+    void Failure(QString message);
+
+private:
+    void start();
+    void fail(const QString &message);
+    void onFinished();
+    void onProgress(qint64 received, qint64 total);
+
+    QUrl m_url;
+    QNetworkAccessManager *m_network = nullptr;
+    QNetworkReply *m_reply = nullptr;
+    QByteArray m_data;
+    qint64 m_limit = DefaultMaximumBytes;
+    int m_timeoutMs = DefaultTransferTimeoutMs;
+    bool m_done = false;
+};

@@ -1,0 +1,114 @@
+#include "docshelf/FileDownloader.h"
+
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+
+#include <atomic>
+
+namespace {
+std::atomic<qint64> g_maximumBytes{FileDownloader::DefaultMaximumBytes};
+std::atomic<int> g_transferTimeoutMs{FileDownloader::DefaultTransferTimeoutMs};
+} // namespace
+
+void FileDownloader::setMaximumBytes(qint64 bytes)
+{
+    g_maximumBytes = bytes > 0 ? bytes : DefaultMaximumBytes;
+}
+
+qint64 FileDownloader::maximumBytes()
+{
+    return g_maximumBytes;
+}
+
+void FileDownloader::setTransferTimeoutMs(int milliseconds)
+{
+    g_transferTimeoutMs = milliseconds > 0 ? milliseconds : DefaultTransferTimeoutMs;
+}
+
+FileDownloader::FileDownloader(QUrl url, QObject *parent)
+    : QObject(parent)
+    , m_url(std::move(url))
+    , m_network(new QNetworkAccessManager(this))
+    , m_limit(g_maximumBytes)
+    , m_timeoutMs(g_transferTimeoutMs)
+{
+    fileName = QFileInfo(m_url.path()).fileName();
+    // Started from the event loop, so a caller can connect the signals after
+    // construction and still hear about an address that fails at once.
+    QTimer::singleShot(0, this, &FileDownloader::start);
+}
+
+FileDownloader::~FileDownloader()
+{
+    if (m_reply) {
+        m_reply->disconnect(this);
+        m_reply->abort();
+    }
+}
+
+void FileDownloader::start()
+{
+    if (!m_url.isValid() || m_url.scheme().isEmpty()) {
+        fail(tr("Invalid address: %1").arg(m_url.toString()));
+        return;
+    }
+    QNetworkRequest request(m_url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(m_timeoutMs);
+    m_reply = m_network->get(request);
+    connect(m_reply, &QNetworkReply::downloadProgress, this, &FileDownloader::onProgress);
+    connect(m_reply, &QNetworkReply::finished, this, &FileDownloader::onFinished);
+}
+
+void FileDownloader::onProgress(qint64 received, qint64 total)
+{
+    if (m_done || !m_reply)
+        return;
+    if (received > m_limit || total > m_limit) {
+        QNetworkReply *reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        fail(tr("The download is larger than %1 MB").arg(m_limit / (1024 * 1024)));
+    }
+}
+
+void FileDownloader::onFinished()
+{
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    if (!reply || m_done)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        fail(reply->errorString());
+        return;
+    }
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid() && (status.toInt() < 200 || status.toInt() >= 300)) {
+        fail(tr("The server answered %1 %2")
+                 .arg(status.toInt())
+                 .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
+        return;
+    }
+    m_data = reply->readAll();
+    if (m_data.size() > m_limit) {
+        m_data.clear();
+        fail(tr("The download is larger than %1 MB").arg(m_limit / (1024 * 1024)));
+        return;
+    }
+    m_done = true;
+    emit downloaded();
+}
+
+void FileDownloader::fail(const QString &message)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    emit Failure(message);
+}

@@ -1,0 +1,183 @@
+// Downloads from a small HTTP server on 127.0.0.1: exactly one of the two
+// signals, with the body or a reason.
+
+#include "docshelf/FileDownloader.h"
+
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+namespace {
+
+// Answers each request by path from a table of raw responses; a path not in
+// the table gets 404. "/silent" never answers.
+class TinyHttpServer : public QObject
+{
+public:
+    TinyHttpServer()
+    {
+        QVERIFY(m_server.listen(QHostAddress::LocalHost));
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+
+    void respond(const QString &path, int status, const QByteArray &body, const QByteArray &extraHeaders = {})
+    {
+        QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n"
+                              + "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders
+                              + "Connection: close\r\n\r\n" + body;
+        m_responses.insert(path, response);
+    }
+
+private:
+    void answer(QTcpSocket *socket)
+    {
+        m_requests[socket] += socket->readAll();
+        const QByteArray request = m_requests[socket];
+        if (!request.contains("\r\n\r\n"))
+            return;
+        const QString path = QString::fromLatin1(request.split(' ').value(1));
+        if (path == QLatin1String("/silent"))
+            return;
+        const QByteArray response = m_responses.value(
+            path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->write(response);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QMap<QString, QByteArray> m_responses;
+    QMap<QTcpSocket *, QByteArray> m_requests;
+};
+
+} // namespace
+
+class TestFileDownloader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void outcomes_data();
+    void outcomes();
+    void oversizeBodyFails();
+    void silentServerTimesOut();
+    void fileNameFromAddress();
+    void deletedWhileRunningIsQuiet();
+};
+
+void TestFileDownloader::outcomes_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("succeeds");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("reasonContains");
+
+    QTest::newRow("body") << "/links.json" << true << QByteArray("{\"a\": 1}") << "";
+    QTest::newRow("empty body") << "/empty" << true << QByteArray() << "";
+    QTest::newRow("binary body") << "/picture.png" << true << QByteArray("\x89PNG\0\1\2", 7) << "";
+    QTest::newRow("missing") << "/nothing-here" << false << QByteArray() << "";
+    QTest::newRow("server error") << "/broken" << false << QByteArray() << "";
+    QTest::newRow("redirect followed") << "/moved" << true << QByteArray("{\"a\": 1}") << "";
+    QTest::newRow("unreachable") << "unreachable" << false << QByteArray() << "";
+    QTest::newRow("not an address") << "invalid" << false << QByteArray() << "Invalid address";
+}
+
+void TestFileDownloader::outcomes()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, succeeds);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, reasonContains);
+
+    TinyHttpServer server;
+    server.respond("/links.json", 200, "{\"a\": 1}");
+    server.respond("/empty", 200, {});
+    server.respond("/picture.png", 200, QByteArray("\x89PNG\0\1\2", 7));
+    server.respond("/broken", 500, "oops");
+    server.respond("/moved", 302, {}, "Location: " + server.url("/links.json").toEncoded() + "\r\n");
+
+    QUrl url = server.url(path);
+    if (path == QLatin1String("unreachable")) {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        url = QUrl(QStringLiteral("http://127.0.0.1:%1/x").arg(closed.serverPort()));
+        closed.close();
+    } else if (path == QLatin1String("invalid")) {
+        url = QUrl(QStringLiteral("no scheme at all"));
+    }
+
+    FileDownloader downloader(url);
+    QSignalSpy done(&downloader, &FileDownloader::downloaded);
+    QSignalSpy failed(&downloader, &FileDownloader::Failure);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 10000);
+    QTest::qWait(100); // nothing else follows
+    QCOMPARE(done.size() + failed.size(), 1);
+    QCOMPARE(done.size(), succeeds ? 1 : 0);
+    if (succeeds) {
+        QCOMPARE(downloader.downloadedData(), body);
+    } else {
+        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+        QVERIFY2(failed.at(0).at(0).toString().contains(reasonContains), qPrintable(failed.at(0).at(0).toString()));
+        QVERIFY(downloader.downloadedData().isEmpty());
+    }
+}
+
+void TestFileDownloader::oversizeBodyFails()
+{
+    TinyHttpServer server;
+    server.respond("/big", 200, QByteArray(4096, 'x'));
+    server.respond("/small", 200, QByteArray(1024, 'x'));
+    FileDownloader::setMaximumBytes(2048);
+    FileDownloader big(server.url("/big"));
+    FileDownloader small(server.url("/small"));
+    QSignalSpy bigFailed(&big, &FileDownloader::Failure);
+    QSignalSpy smallDone(&small, &FileDownloader::downloaded);
+    QTRY_COMPARE(bigFailed.size(), 1);
+    QTRY_COMPARE(smallDone.size(), 1);
+    FileDownloader::setMaximumBytes(FileDownloader::DefaultMaximumBytes);
+    QVERIFY(bigFailed.at(0).at(0).toString().contains("larger than"));
+    QVERIFY(big.downloadedData().isEmpty());
+    QCOMPARE(small.downloadedData().size(), 1024);
+}
+
+void TestFileDownloader::silentServerTimesOut()
+{
+    TinyHttpServer server;
+    FileDownloader::setTransferTimeoutMs(300);
+    FileDownloader downloader(server.url("/silent"));
+    FileDownloader::setTransferTimeoutMs(FileDownloader::DefaultTransferTimeoutMs);
+    QSignalSpy failed(&downloader, &FileDownloader::Failure);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
+}
+
+void TestFileDownloader::fileNameFromAddress()
+{
+    FileDownloader downloader(QUrl(QStringLiteral("http://127.0.0.1:1/pictures/cat%20photo.png?size=big")));
+    QCOMPARE(downloader.fileName, QStringLiteral("cat photo.png"));
+}
+
+void TestFileDownloader::deletedWhileRunningIsQuiet()
+{
+    TinyHttpServer server;
+    auto *downloader = new FileDownloader(server.url("/silent"));
+    int signals_ = 0;
+    connect(downloader, &FileDownloader::downloaded, this, [&] { ++signals_; });
+    connect(downloader, &FileDownloader::Failure, this, [&] { ++signals_; });
+    QTest::qWait(100);
+    delete downloader;
+    QTest::qWait(100);
+    QCOMPARE(signals_, 0);
+}
+
+QTEST_GUILESS_MAIN(TestFileDownloader)
+#include "tst_filedownloader.moc"

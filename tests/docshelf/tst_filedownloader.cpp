@@ -1,66 +1,12 @@
 // Downloads from a small HTTP server on 127.0.0.1: exactly one of the two
 // signals, with the body or a reason.
 
+#include "../support/LocalHttpServer.h"
 #include "docshelf/FileDownloader.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
-#include <QTcpSocket>
 #include <QtTest>
-
-namespace {
-
-// Answers each request by path from a table of raw responses; a path not in
-// the table gets 404. "/silent" never answers.
-class TinyHttpServer : public QObject
-{
-public:
-    TinyHttpServer()
-    {
-        QVERIFY(m_server.listen(QHostAddress::LocalHost));
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-
-    QUrl url(const QString &path) const
-    {
-        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
-    }
-
-    void respond(const QString &path, int status, const QByteArray &body, const QByteArray &extraHeaders = {})
-    {
-        QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + " Status\r\n"
-                              + "Content-Length: " + QByteArray::number(body.size()) + "\r\n" + extraHeaders
-                              + "Connection: close\r\n\r\n" + body;
-        m_responses.insert(path, response);
-    }
-
-private:
-    void answer(QTcpSocket *socket)
-    {
-        m_requests[socket] += socket->readAll();
-        const QByteArray request = m_requests[socket];
-        if (!request.contains("\r\n\r\n"))
-            return;
-        const QString path = QString::fromLatin1(request.split(' ').value(1));
-        if (path == QLatin1String("/silent"))
-            return;
-        const QByteArray response = m_responses.value(
-            path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->write(response);
-        socket->disconnectFromHost();
-    }
-
-    QTcpServer m_server;
-    QMap<QString, QByteArray> m_responses;
-    QMap<QTcpSocket *, QByteArray> m_requests;
-};
-
-} // namespace
 
 class TestFileDownloader : public QObject
 {
@@ -99,7 +45,7 @@ void TestFileDownloader::outcomes()
     QFETCH(QByteArray, body);
     QFETCH(QString, reasonContains);
 
-    TinyHttpServer server;
+    LocalHttpServer server;
     server.respond("/links.json", 200, "{\"a\": 1}");
     server.respond("/empty", 200, {});
     server.respond("/picture.png", 200, QByteArray("\x89PNG\0\1\2", 7));
@@ -134,7 +80,7 @@ void TestFileDownloader::outcomes()
 
 void TestFileDownloader::oversizeBodyFails()
 {
-    TinyHttpServer server;
+    LocalHttpServer server;
     server.respond("/big", 200, QByteArray(4096, 'x'));
     server.respond("/small", 200, QByteArray(1024, 'x'));
     FileDownloader::setMaximumBytes(2048);
@@ -152,7 +98,7 @@ void TestFileDownloader::oversizeBodyFails()
 
 void TestFileDownloader::silentServerTimesOut()
 {
-    TinyHttpServer server;
+    LocalHttpServer server;
     FileDownloader::setTransferTimeoutMs(300);
     FileDownloader downloader(server.url("/silent"));
     FileDownloader::setTransferTimeoutMs(FileDownloader::DefaultTransferTimeoutMs);
@@ -168,7 +114,7 @@ void TestFileDownloader::fileNameFromAddress()
 
 void TestFileDownloader::deletedWhileRunningIsQuiet()
 {
-    TinyHttpServer server;
+    LocalHttpServer server;
     auto *downloader = new FileDownloader(server.url("/silent"));
     int signals_ = 0;
     connect(downloader, &FileDownloader::downloaded, this, [&] { ++signals_; });

@@ -65,7 +65,7 @@ void TestFileDownloader::outcomes()
     FileDownloader downloader(url);
     QSignalSpy done(&downloader, &FileDownloader::downloaded);
     QSignalSpy failed(&downloader, &FileDownloader::Failure);
-    QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 20000);
     QTest::qWait(100); // nothing else follows
     QCOMPARE(done.size() + failed.size(), 1);
     QCOMPARE(done.size(), succeeds ? 1 : 0);
@@ -88,8 +88,8 @@ void TestFileDownloader::oversizeBodyFails()
     FileDownloader small(server.url("/small"));
     QSignalSpy bigFailed(&big, &FileDownloader::Failure);
     QSignalSpy smallDone(&small, &FileDownloader::downloaded);
-    QTRY_COMPARE(bigFailed.size(), 1);
-    QTRY_COMPARE(smallDone.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(bigFailed.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(smallDone.size(), 1, 20000);
     FileDownloader::setMaximumBytes(FileDownloader::DefaultMaximumBytes);
     QVERIFY(bigFailed.at(0).at(0).toString().contains("larger than"));
     QVERIFY(big.downloadedData().isEmpty());

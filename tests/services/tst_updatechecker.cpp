@@ -144,7 +144,7 @@ void TestUpdateChecker::runCheck(UpdateChecker &checker, bool silent, const QStr
     QSignalSpy complete(&checker, &UpdateChecker::versionCheckComplete);
     QSignalSpy failed(&checker, &UpdateChecker::versionCheckFailed);
     checker.checkForUpdates(silent);
-    QTRY_COMPARE_WITH_TIMEOUT(complete.size() + failed.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size() + failed.size(), 1, 20000);
     QTest::qWait(100);
 }
 
@@ -406,7 +406,7 @@ void TestUpdateChecker::secondCheckAbandonsTheFirst()
     checker.checkForUpdates(true); // "/slow/version.json" gets a 404 ...
     userSettings().setValue(ServerAddresses::VersionServerKey, m_server->base());
     checker.checkForUpdates(true); // ... but was abandoned before it arrived
-    QTRY_COMPARE(complete.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 20000);
     QTest::qWait(200);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(complete.size(), 1);

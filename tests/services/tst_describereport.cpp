@@ -1,0 +1,260 @@
+// The Describe report's sections and their assembly, checked as whole texts.
+
+#include "services/DescribeReport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QClipboard>
+#include <QSettings>
+#include <QTextEdit>
+#include <QTimer>
+#include <QtTest>
+
+#include <panelry/AutoResizeButtonDialog.h>
+
+using namespace DescribeReport;
+
+namespace {
+
+FilamentDefPtr filament(const QString &type, const QString &brand, const QString &name, const QColor &color,
+                        double td, bool owned = false)
+{
+    auto f = std::make_shared<FilamentDef>();
+    f->type = type;
+    f->brand = brand;
+    f->name = name;
+    f->color = color;
+    f->transmissivity = td;
+    f->owned = owned;
+    f->uuid = QUuid::createUuid();
+    return f;
+}
+
+Inputs baseInputs()
+{
+    Inputs in;
+    in.projectFilePath = "/home/maker/Projects/Cat.tnt";
+    in.imageFilePath = "/home/maker/Pictures/cat.png";
+    in.widthMm = 120.5f;
+    in.heightMm = 80.25f;
+    in.layerHeight = 0.08f;
+    in.baseLayerHeight = 0.16f;
+    in.minDepth = 0.6f;
+    in.maxDepth = 2.4f;
+    in.blendDepth = 1.8f;
+    in.meshDepth = 0;
+    in.actualDepth = 2.2f;
+    return in;
+}
+
+} // namespace
+
+class TestDescribeReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fixedSections();
+    void noActiveSliders();
+    void filamentLines_data();
+    void filamentLines();
+    void warnings_data();
+    void warnings();
+    void swaps();
+    void reverseLithoKeepsSliderOrder();
+    void callerSections();
+    void settingsDefaults();
+    void dialogCopies();
+};
+
+void TestDescribeReport::fixedSections()
+{
+    Inputs in = baseInputs();
+    QCOMPARE(describeProject(in), QStringLiteral("Project: Cat.tnt\n"));
+    in.projectFilePath.clear();
+    QCOMPARE(describeProject(in), QStringLiteral("Project: cat.png\n"));
+    in.imageFilePath = "plain.png";
+    QCOMPARE(describeProject(in), QStringLiteral("Project: plain.png\n"));
+
+    QCOMPARE(describeLayerHeights(in),
+             QStringLiteral("Print at 100% infill with a layer height of 0.08mm with a base layer of 0.16mm\n\n"));
+    QCOMPARE(describeModelSize(in), QStringLiteral(" The Model is 120.5x80.25mm in size\n"));
+    QCOMPARE(describeThickness(in),
+             QStringLiteral(" You may print at higher layer heights below the Base Thickness of 0.6mm\n"
+                            " The Max allowed Thickness is 2.4mm and the Actual Thickness is 2.2mm\n\n"));
+    in.meshDepth = 1.5f; // a mesh depth wins over the actual depth
+    QVERIFY(describeThickness(in).endsWith("Actual Thickness is 1.5mm\n\n"));
+}
+
+void TestDescribeReport::noActiveSliders()
+{
+    const Inputs in = baseInputs();
+    QCOMPARE(summaryText(in, {}),
+             describeProject(in) + "\n" + describeLayerHeights(in) + "\n" + describeModelSize(in) + "\n"
+                 + describeThickness(in) + "\nERROR: There are no color sliders set above 0");
+    QVERIFY(describeWarnings(in).isEmpty());
+    QVERIFY(describeSwaps(in).isEmpty());
+}
+
+void TestDescribeReport::filamentLines_data()
+{
+    QTest::addColumn<bool>("hex");
+    QTest::addColumn<bool>("owned");
+    QTest::addColumn<bool>("brand");
+    QTest::addColumn<QString>("expected");
+    const QString count = "This print uses 2 unique filaments\n";
+    QTest::newRow("defaults") << true << false << false
+                              << "\t#1a2b3c PLA Black  Transmission Distance: 0.6\n"
+                                 "\t#ffffff PLA+ White  Transmission Distance: 5\n" + count;
+    QTest::newRow("all columns") << true << true << true
+                                 << "Filaments Used:  (* = Owned)\n"
+                                    "\t#1a2b3c * PLA Acme Black  Transmission Distance: 0.6\n"
+                                    "\t#ffffff    PLA+ Bolt White  Transmission Distance: 5\n" + count;
+    QTest::newRow("no columns") << false << false << false
+                                << "\tPLA Black  Transmission Distance: 0.6\n"
+                                   "\tPLA+ White  Transmission Distance: 5\n" + count;
+}
+
+void TestDescribeReport::filamentLines()
+{
+    QFETCH(bool, hex);
+    QFETCH(bool, owned);
+    QFETCH(bool, brand);
+    QFETCH(QString, expected);
+    Inputs in = baseInputs();
+    const auto black = filament("PLA", "Acme", "Black", QColor("#1A2B3C"), 0.6, true);
+    const auto white = filament("PLA+", "Bolt", "White", Qt::white, 5.0);
+    in.activeFilaments = {black, white, black}; // black used by two sliders: listed once
+    in.showHex = hex;
+    in.showOwned = owned;
+    in.showBrand = brand;
+    QCOMPARE(describeFilaments(in), expected);
+}
+
+void TestDescribeReport::warnings_data()
+{
+    QTest::addColumn<QStringList>("types");
+    QTest::addColumn<bool>("mixed");
+    QTest::addColumn<bool>("image");
+    QTest::newRow("PLA and PLA+") << QStringList{"PLA", "PLA+"} << false << false;
+    QTest::newRow("PLA+ first") << QStringList{"PLA+", "PLA", "PLA+"} << false << false;
+    QTest::newRow("PLA and PETG") << QStringList{"PLA", "PETG"} << true << false;
+    QTest::newRow("case matters") << QStringList{"PLA", "pla"} << true << false;
+    QTest::newRow("image colour") << QStringList{"IMAGE"} << false << true;
+    QTest::newRow("image among PLA") << QStringList{"PLA", "IMAGE"} << true << true;
+}
+
+void TestDescribeReport::warnings()
+{
+    QFETCH(QStringList, types);
+    QFETCH(bool, mixed);
+    QFETCH(bool, image);
+    Inputs in = baseInputs();
+    for (const QString &type : types)
+        in.activeFilaments << filament(type, "B", "N", Qt::red, 1.0);
+    QString expected;
+    if (mixed)
+        expected += "\n!!!!  It appears you have mixed filament types.  Be certain this is what you want.  !!!!!\n";
+    if (image)
+        expected += "\n!!!!  It appears you have Image Colors as Filaments.  It will not be possible to print this.  "
+                    "!!!!!\n";
+    QCOMPARE(describeWarnings(in), expected);
+}
+
+void TestDescribeReport::swaps()
+{
+    Inputs in = baseInputs();
+    const auto black = filament("PLA", "Acme", "Black", Qt::black, 0.6);
+    const auto grey = filament("PLA", "Acme", "Grey", Qt::gray, 1.2);
+    const auto white = filament("PLA", "Bolt", "White", Qt::white, 5.0);
+
+    in.activeFilaments = {black};
+    in.sliderHeights = {0.24f};
+    in.sliderLayers = {2};
+    QCOMPARE(describeSwaps(in), QStringLiteral("\nSwap Instructions:\n\tStart with Black\n"));
+
+    // grey on the same layer as black's slider; white above the mesh and past the max depth.
+    in.activeFilaments = {black, grey, black, white};
+    in.sliderHeights = {0.24f, 0.24f, 2.3f, 2.5f};
+    in.sliderLayers = {2, 2, 27, 29};
+    in.showBrand = true;
+    QCOMPARE(describeSwaps(in),
+             QStringLiteral("\nSwap Instructions:\n\tStart with Acme Black\n"
+                            "WARNING: This Slider is at the same Layer as the Next Slider\n"
+                            "\tAt layer #3 (0.32mm) swap to Acme Grey\n"
+                            "\tAt layer #3 (0.32mm) swap to Acme Black\n"
+                            "\nThis slider is set higher than the mesh depth.  It is not affecting your final mesh.  "
+                            "Consider removing it.\n"
+                            "\nBorder Only Colors from here until the end.\n"
+                            "\tAt layer #28 (2.38mm) swap to Bolt White for the rest.\n"));
+
+    // A filament on two sliders counts once but swaps twice.
+    QVERIFY(describeFilaments(in).endsWith("This print uses 3 unique filaments\n"));
+}
+
+void TestDescribeReport::reverseLithoKeepsSliderOrder()
+{
+    Inputs in = baseInputs();
+    const auto black = filament("PLA", "Acme", "Black", Qt::black, 0.6);
+    const auto white = filament("PLA", "Bolt", "White", Qt::white, 5.0);
+    in.sliderHeights = {0.24f, 1.0f};
+    in.sliderLayers = {2, 12};
+    in.activeFilaments = {black, white};
+    const QString normal = describeFilaments(in) + describeSwaps(in);
+    in.reverseLitho = true;
+    in.activeFilaments = {white, black}; // the row hands them out reversed
+    QCOMPARE(describeFilaments(in) + describeSwaps(in), normal);
+}
+
+void TestDescribeReport::callerSections()
+{
+    const Inputs in = baseInputs();
+    const QJsonObject sections{{"project_name", "Project: Given\n"},
+                               {"warnings", "W"},
+                               {"thickness_info", ""},
+                               {"nesting_info", "N"},
+                               {"a_note", "A"},
+                               {"not_text", 3}};
+    QCOMPARE(summaryText(in, sections),
+             QStringLiteral("Project: Given\n\n") + describeLayerHeights(in) + "\n" + describeModelSize(in)
+                 + "\nERROR: There are no color sliders set above 0\nW\nA\nN");
+}
+
+void TestDescribeReport::settingsDefaults()
+{
+    QSettings settings("Quellbrook", "Tintara-ColorMatch");
+    settings.clear();
+    Inputs in;
+    in.readShowSettings();
+    QVERIFY(in.showHex && !in.showOwned && !in.showBrand);
+    settings.setValue("ShowHexInDescribe", false);
+    settings.setValue("ShowOwnedInDescribe", true);
+    settings.setValue("ShowBrandInDescribe", true);
+    in.readShowSettings();
+    QVERIFY(!in.showHex && in.showOwned && in.showBrand);
+    settings.clear();
+}
+
+void TestDescribeReport::dialogCopies()
+{
+    QApplication::clipboard()->clear();
+    QString seenTitleText;
+    QSize minimum;
+    QTimer::singleShot(200, [&] {
+        auto *dialog = qobject_cast<AutoResizeButtonDialog *>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        minimum = dialog->minimumSize();
+        QVERIFY(dialog->getTextArea()->isReadOnly());
+        seenTitleText = dialog->getTextArea()->toPlainText();
+        for (QAbstractButton *button : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON))
+            if (button->text() == "Copy")
+                button->click();
+    });
+    showDialog(nullptr, QFont(), "Project: Cat.tnt\n\tline");
+    QCOMPARE(seenTitleText, QStringLiteral("Project: Cat.tnt\n\tline"));
+    QCOMPARE(minimum, QSize(800, 600));
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("Project: Cat.tnt\n\tline"));
+}
+
+QTEST_MAIN(TestDescribeReport)
+#include "tst_describereport.moc"

@@ -5,6 +5,7 @@
 #include "KX1DeviceSimulator.h"
 #include "ModalCloser.h"
 
+#include <docshelf/SpecificDrivePoller.h>
 #include <kx1/DevicePort.h>
 #include <kx1/KX1Firmware.h>
 #include <kx1/KX1Manager.h>
@@ -13,6 +14,7 @@
 #include <panelry/AutoResizeButtonDialog.h>
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
 #include <QMenu>
@@ -392,6 +394,33 @@ private slots:
             QVERIFY(text.endsWith(QStringLiteral("Would you like to run the recovery reflash now?")));
             QCOMPARE(closer.seen.at(1).buttons.size(), 2);
         }
+    }
+
+    // "Yes" in the "Firmware Too Old" box starts the recovery two seconds
+    // later; here the board is already on its bootloader drive.
+    void tooOldStartsRecovery()
+    {
+        const QString rp2 = dir->filePath(QStringLiteral("rp2"));
+        QVERIFY(QDir().mkpath(rp2));
+        SpecificDrivePoller::setVolumeSource(
+            [rp2] { return QList<MountedVolume>{{QStringLiteral("RPI-RP2"), rp2}}; });
+        writeFile(stageRoot() + "/lib/Comms.mpy", module("V2.0.9"));
+        writeFile(stageRoot() + "/prereqs.json", R"({"Comms.mpy": "2.0.1"})");
+        manager->CheckKX1FirmwareUpdateVersions();
+        ModalCloser closer;
+        closer.answers.insert(QStringLiteral("KX1 Firmware Update Available"), QStringLiteral("Update Now"));
+        closer.answers.insert(QStringLiteral("Firmware Too Old for Direct Update"), QStringLiteral("&Yes"));
+        closer.answers.insert(QStringLiteral("Reflash With UF2 File?"), QStringLiteral("Cancel"));
+        arm();
+        manager->KX1Response(kx1Reply(QStringLiteral("1.9.0")));
+        QCOMPARE(closer.seen.size(), 2);
+        QCOMPARE(closer.seen.at(1).title, QStringLiteral("Firmware Too Old for Direct Update"));
+        QElapsedTimer timer;
+        timer.start();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 3, Settle);
+        QCOMPARE(closer.seen.at(2).title, QStringLiteral("Reflash With UF2 File?"));
+        QVERIFY2(timer.elapsed() >= 1800, qPrintable(QString::number(timer.elapsed())));
+        SpecificDrivePoller::setVolumeSource({});
     }
 
     // Three stages offered, accepted and continued across reconnections of the

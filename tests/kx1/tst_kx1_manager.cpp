@@ -63,6 +63,11 @@ private:
         menu->menuAction()->setVisible(false);
         manager = std::make_unique<KX1Manager>(menu, window.get(), QStringLiteral("TN"));
         manager->initializeMenu();
+        // The update check on connection backs up into the cache and fetches
+        // the error log: both stay inside the test's folder.
+        manager->setCachePath(QDir(dir.filePath(QStringLiteral("cache"))));
+        manager->setConfigPath(QDir(dir.filePath(QStringLiteral("config"))));
+        manager->setLogPath(QDir(dir.filePath(QStringLiteral("logs"))));
     }
 
     // A simulated device on the port list with the given identifiers.

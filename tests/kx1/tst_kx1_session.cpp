@@ -29,13 +29,15 @@ private:
     std::unique_ptr<ReceiverThread> session;
     std::unique_ptr<SessionRecorder> rec;
 
-    bool open(const KX1DeviceSimulator::Switches &switches = {}, bool start = true)
+    bool open(const KX1DeviceSimulator::Switches &switches = {}, bool start = true, int waitMs = 2000)
     {
         sim = std::make_unique<KX1DeviceSimulator>();
         sim->setSwitches(switches);
         if (!sim->start())
             return false;
         session = std::make_unique<ReceiverThread>();
+        // Time-outs come sooner than the program's 10 s.
+        session->setWaitTime(waitMs);
         rec = std::make_unique<SessionRecorder>();
         rec->attach(session.get());
         if (start)
@@ -323,8 +325,9 @@ private slots:
 
     void stopEndsAWaitPromptly()
     {
+        QCOMPARE(ReceiverThread().waitTime(), 10000); // the program's wait
         KX1DeviceSimulator::Switches silent;
-        QVERIFY(open(silent));
+        QVERIFY(open(silent, true, 10000));
         QTRY_COMPARE_WITH_TIMEOUT(rec->ready, 1, Settle);
         silent.silent = true;
         sim->setSwitches(silent);

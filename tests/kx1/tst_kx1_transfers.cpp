@@ -47,13 +47,15 @@ private:
     std::unique_ptr<SessionRecorder> rec;
     std::unique_ptr<QTemporaryDir> tmp;
 
-    bool open(const KX1DeviceSimulator::Switches &switches = {})
+    bool open(const KX1DeviceSimulator::Switches &switches = {}, int waitMs = 2000)
     {
         sim = std::make_unique<KX1DeviceSimulator>();
         sim->setSwitches(switches);
         if (!sim->start())
             return false;
         session = std::make_unique<ReceiverThread>();
+        // Time-outs come sooner than the program's 10 s.
+        session->setWaitTime(waitMs);
         rec = std::make_unique<SessionRecorder>();
         rec->attach(session.get());
         session->startReceiver(sim->portName(), 500, QString());
@@ -276,7 +278,7 @@ private slots:
     {
         KX1DeviceSimulator::Switches switches;
         switches.cutFetchAfterBlocks = 1;
-        QVERIFY(open(switches));
+        QVERIFY(open(switches, 10000)); // a stop, not the time-out, must end it
         sim->setFile(QStringLiteral("settings.py"), pattern(5000));
         session->ReceiveFile(QStringLiteral("settings.py"), folder(), QString());
         QVERIFY(sim->waitForReceived("ready\n", 5000));

@@ -14,6 +14,7 @@
 #include <QDebug>
 #include <QMenu>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 
 KX1Manager::KX1Manager(QMenu *menu, QObject *parent, const QString &appId)
@@ -21,6 +22,12 @@ KX1Manager::KX1Manager(QMenu *menu, QObject *parent, const QString &appId)
     , deviceMenu(menu)
 {
     drivePoller = std::make_shared<SpecificDrivePoller>(QStringLiteral("RPI-RP2"), this, 2000);
+    connect(drivePoller.get(), &SpecificDrivePoller::targetDriveMounted, this, &KX1Manager::KX1Uf2Mounted,
+            Qt::QueuedConnection);
+    recoveryTimer = new QTimer(this);
+    recoveryTimer->setSingleShot(true);
+    recoveryTimer->setInterval(2000);
+    connect(recoveryTimer, &QTimer::timeout, this, &KX1Manager::recoveryStep);
 
     scanner = new SerialScannerThread(this);
     receiver = new ReceiverThread(this);
@@ -162,8 +169,7 @@ void KX1Manager::KX1PermissionDenied(const QString &portName, const QString &det
 void KX1Manager::KX1Error(const QString &error)
 {
     if (updateInProgress && error.contains(QLatin1String("files.txt"))) {
-        // The firmware transfer restarts itself; it arrives with the
-        // firmware update support.
+        KX1PerformUpdate();
         return;
     }
     if (error.contains(QLatin1String("Requested errors.txt"))) {

@@ -77,13 +77,6 @@ void KX1Manager::KX1Response(const QStringList &response)
     }
 }
 
-void KX1Manager::runUpdateCheck()
-{
-    // The comparison with staged firmware comes with the firmware update
-    // support; until then an armed check only disarms.
-    m_firmwareUpdating = false;
-}
-
 void KX1Manager::showVersions(const QList<std::pair<QString, QString>> &pairs, int widest)
 {
     const int width = widest + 10;

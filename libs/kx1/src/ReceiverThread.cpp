@@ -39,6 +39,18 @@ QString ReceiverThread::appIdentifier() const
     return m_appIdentifier;
 }
 
+void ReceiverThread::setWaitTime(int msecs)
+{
+    QMutexLocker lock(&m_lock);
+    m_sessionWaitTime = msecs;
+}
+
+int ReceiverThread::waitTime() const
+{
+    QMutexLocker lock(&m_lock);
+    return m_sessionWaitTime;
+}
+
 void ReceiverThread::stop()
 {
     m_stop.store(true);
@@ -197,7 +209,7 @@ void ReceiverThread::run()
     {
         QMutexLocker lock(&m_lock);
         portName = m_portName;
-        m_waitTime = 10000;
+        m_waitTime = m_sessionWaitTime;
     }
     std::unique_ptr<DevicePort> port = KX1Ports::createPort();
     connect(port.get(), &DevicePort::errorOccurred, this, &ReceiverThread::handleError);

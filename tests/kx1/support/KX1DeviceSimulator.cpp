@@ -105,6 +105,12 @@ QMap<QString, QByteArray> KX1DeviceSimulator::uploadedFiles() const
     return m_uploads;
 }
 
+QList<std::pair<QString, QByteArray>> KX1DeviceSimulator::uploadLog() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_uploadLog;
+}
+
 bool KX1DeviceSimulator::waitForReceived(const QByteArray &needle, int timeoutMs) const
 {
     QElapsedTimer timer;
@@ -180,13 +186,23 @@ bool KX1DeviceSimulator::fillBuffer(int timeoutMs)
     return true;
 }
 
-bool KX1DeviceSimulator::readLine(QByteArray &line, int timeoutMs)
+bool KX1DeviceSimulator::readLine(QByteArray &line, int timeoutMs, bool bareBootloader)
 {
+    static const QByteArray Bootloader("bootloader");
     QElapsedTimer timer;
     timer.start();
     while (!m_buffer.contains('\n')) {
         if (m_stop)
             return false;
+        // The device takes "bootloader" as a command without a line end.
+        if (bareBootloader && m_buffer.startsWith(Bootloader)) {
+            line = Bootloader;
+            m_buffer.remove(0, Bootloader.size());
+            m_bootloaders++;
+            QMutexLocker lock(&m_mutex);
+            m_linesRead.append(QString::fromUtf8(line));
+            return true;
+        }
         const int left = timeoutMs < 0 ? 100 : int(timeoutMs - timer.elapsed());
         if (timeoutMs >= 0 && left <= 0)
             return false;
@@ -242,7 +258,7 @@ void KX1DeviceSimulator::serve()
 {
     while (!m_stop) {
         QByteArray raw;
-        if (!readLine(raw))
+        if (!readLine(raw, -1, true))
             continue;
         const Switches s = switches();
         if (s.silent)
@@ -289,6 +305,8 @@ void KX1DeviceSimulator::serve()
             while (readLine(setting, 15000) && setting.trimmed() != "done") {
             }
             answer(QStringLiteral("New value stored"));
+        } else if (command == QLatin1String("bootloader")) {
+            answer(QStringLiteral("rebooting into bootloader"));
         } else if (command == QLatin1String("retrieve file")) {
             handleFetch();
         } else if (command == QLatin1String("update")) {
@@ -392,6 +410,7 @@ void KX1DeviceSimulator::handleUpload()
         if (complete && content.size() == size) {
             QMutexLocker lock(&m_mutex);
             m_uploads.insert(QString::fromUtf8(nameLine.trimmed()), content);
+            m_uploadLog.append({QString::fromUtf8(nameLine.trimmed()), content});
         }
     }
 }

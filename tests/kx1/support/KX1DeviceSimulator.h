@@ -7,6 +7,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <utility>
 #include <thread>
 
 // A measuring device of our own on a pseudo-terminal. It speaks the device's
@@ -59,6 +60,10 @@ public:
     // Every text line the device read outside raw blocks, without "\n".
     QStringList linesRead() const;
     QMap<QString, QByteArray> uploadedFiles() const;
+    // Every file uploaded completely, in order: remote name and bytes.
+    QList<std::pair<QString, QByteArray>> uploadLog() const;
+    // "bootloader" requests, which the host sends without a line end.
+    int bootloaderRequests() const { return m_bootloaders.load(); }
     int uploadSessionsClosed() const { return m_doneCount.load(); }
     int handshakes() const { return m_handshakes.load(); }
     // Waits (processing no events) until the received bytes contain needle.
@@ -67,7 +72,7 @@ public:
 
 private:
     void serve();
-    bool readLine(QByteArray &line, int timeoutMs = -1);
+    bool readLine(QByteArray &line, int timeoutMs = -1, bool bareBootloader = false);
     bool readExact(qint64 size, QByteArray &bytes, int timeoutMs = -1);
     bool fillBuffer(int timeoutMs);
     void writeAll(const QByteArray &bytes);
@@ -83,12 +88,14 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_doneCount{0};
     std::atomic<int> m_handshakes{0};
+    std::atomic<int> m_bootloaders{0};
 
     mutable QMutex m_mutex;
     Switches m_switches;
     QString m_versionReport;
     QMap<QString, QByteArray> m_files;
     QMap<QString, QByteArray> m_uploads;
+    QList<std::pair<QString, QByteArray>> m_uploadLog;
     QByteArray m_received;
     QStringList m_linesRead;
     QByteArray m_buffer; // serve thread only

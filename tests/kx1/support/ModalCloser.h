@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QMap>
 #include <QMessageBox>
 #include <QObject>
 #include <QTimer>
@@ -21,12 +22,16 @@ public:
         QFont font;
         QStringList buttons;
         Qt::TextFormat format = Qt::AutoText;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
     };
     QList<Seen> seen;
     // Runs on each dialog before it is closed.
     std::function<void(QDialog *)> beforeClose;
     // How a dialog other than a message box ends; accepted when unset.
     std::function<int(QDialog *)> resultFor;
+    // Window title -> text of the button to click in that dialog (message
+    // boxes and dialogs with push buttons alike).
+    QMap<QString, QString> answers;
 
     ModalCloser()
     {
@@ -39,19 +44,34 @@ private:
     void closeModal()
     {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        // A wait dialog closes by itself when its work ends.
-        if (!dialog || dialog->inherits("WaitDialog"))
+        // Wait and copy dialogs close by themselves when their work ends.
+        if (!dialog || dialog->inherits("WaitDialog") || dialog->inherits("CopyDialog"))
             return;
         Seen entry{dialog->windowTitle(), {}, dialog->font(), {}};
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
             entry.text = box->text();
             entry.format = box->textFormat();
+            entry.icon = box->icon();
             for (QAbstractButton *button : box->buttons())
+                entry.buttons.append(button->text());
+        } else {
+            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
                 entry.buttons.append(button->text());
         }
         seen.append(entry);
         if (beforeClose)
             beforeClose(dialog);
+        // Answered already (beforeClose clicked a button).
+        if (!dialog->isVisible())
+            return;
+        if (answers.contains(entry.title)) {
+            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+                if (button->text() == answers.value(entry.title)) {
+                    button->click();
+                    return;
+                }
+            }
+        }
         auto *box = qobject_cast<QMessageBox *>(dialog);
         if (QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr)
             ok->click();

@@ -2,6 +2,7 @@
 
 #include "kx1/KX1Export.h"
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -16,3 +17,15 @@ KX1_EXPORT bool versionNotBelow(const QList<int> &a, const QList<int> &b);
 // folders and plain files, none of them a link and none outside root.
 // Otherwise false, with the first offending entry in problem.
 KX1_EXPORT bool extractedTreeIsSafe(const QString &root, QString *problem);
+
+// The update lines of a version check: for each file that both tables hold,
+// in name order, "<name> has an update from <device>-><staged>" when the
+// staged version is newer, or "<name> from <device>-><staged>" when it is not
+// and offerAll is set. A device version with fewer parts than the staged one
+// gives no line.
+KX1_EXPORT QStringList firmwareUpdateLines(const QMap<QString, QStringList> &device,
+                                           const QMap<QString, QStringList> &staged, bool offerAll);
+
+// Identifies one staged firmware set: "<name>=<version>" for each entry,
+// sorted and joined by ";".
+KX1_EXPORT QString firmwareFingerprint(const QMap<QString, QStringList> &staged);

@@ -20,6 +20,7 @@ class QAction;
 class QFile;
 class QRegularExpression;
 class QMenu;
+class QTimer;
 class QWidget;
 class KX1SimulatorDialog;
 class ReceiverThread;
@@ -70,6 +71,9 @@ public:
     void setSuppressErrorDialog(bool suppress) { suppressErrorDialog = suppress; }
     void setUpdateExisting(bool on);
     bool updateExistingColor() const;
+    // How often and how many times recovery asks a running device to restart
+    // into its bootloader before it gives up (2000 ms, 15 times by default).
+    void setRecoveryRetry(int intervalMs, int attempts);
 
     // The version table the device reported, by firmware file name.
     QMap<QString, QStringList> deviceVersionTable(TD::TDSensorType type) const;
@@ -101,6 +105,8 @@ public slots:
     void KX1PerformUpdate();
     void KX1EmptyFile(const QString &filename);
     void requestEmptyLux();
+    void KX1Recovery();
+    void KX1Uf2Mounted(const QString &drivePath);
 
 signals:
     void KX1DisplayUpdate(const QStringList &display_data);
@@ -126,7 +132,14 @@ private:
     void showVersions(const QList<std::pair<QString, QString>> &pairs, int widest);
     void mirrorMessage(const QStringList &response);
     void simulatorStep();
+    enum class OfferChoice { UpdateNow, Skip, NotNow };
     void runUpdateCheck();
+    OfferChoice offerUpdate(const QString &title, const QString &question, const QStringList &lines);
+    void updateNow();
+    QString backupFolder() const;
+    void backupDeviceFiles();
+    QString incomingRgbOffsetName() const;
+    void recoveryStep();
     void launchSimulator();
     void fetchSettingsFile();
     void handleSettingsFile(const QString &filepath);
@@ -174,4 +187,7 @@ private:
     bool offerAllFiles = false;
     QSet<QString> deniedPorts;
     QStringList updateFolders;
+    QTimer *recoveryTimer = nullptr;
+    int recoveryAttempts = 0;
+    int recoveryAttemptLimit = 15;
 };

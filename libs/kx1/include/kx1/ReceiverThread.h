@@ -32,6 +32,10 @@ public:
 
     void setAppIdentifier(const QString &identifier);
     QString appIdentifier() const;
+    // The longest wait for the device, taken when a session starts: 10000 ms
+    // unless set (tests shorten it so that time-outs come sooner).
+    void setWaitTime(int msecs);
+    int waitTime() const;
 
     // File transfers: queued here, served by the session thread.
     void ReceiveFile(const QString &remoteName, const QString &localFolder, const QString &localName);
@@ -117,6 +121,7 @@ private:
     QString m_appIdentifier = QStringLiteral("TN");
     QString m_responseText;
     int m_waitTime = 10000;
+    int m_sessionWaitTime = 10000;
 
     bool m_commandPending = false;
     QString m_command;

@@ -218,7 +218,10 @@ void MeshModelGL33::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* funct
     if (boundsList.isEmpty() || triangleCount == 0) {
         if (ps && ps->geometryDirty && ps->image)
             ++meshGeneration;
+        QElapsedTimer clock;
+        clock.start();
         generateMesh();
+        timings.meshMs = msSince(clock);
         if (boundsList.isEmpty() || triangleCount == 0)
             return;
         if (ps && ps->image)
@@ -298,6 +301,8 @@ void MeshModelGL33::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* funct
                 clock.start();
                 writeVertices(true);
                 writeIndexList(MainIndices, optimisedMesh->indexArray(), false);
+                if (finishWritesForTiming)
+                    f->glFinish();
                 const quint64 gridIndices = grid.indexCount();
                 const double percent =
                     gridIndices ? 100.0 * double(optimisedMesh->indexArray().size()) / double(gridIndices) : 0.0;
@@ -315,6 +320,8 @@ void MeshModelGL33::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* funct
                 writeIndexList(ShellIndices, shell.indexList(), false);
                 writeIndexList(PaletteIndices, paletteIndices, false);
                 writeVertices(false);
+                if (finishWritesForTiming)
+                    f->glFinish();
                 timings.writesMs = msSince(clock);
                 emit OverlayText(tr("Triangles"), QString::number(grid.indexCount() / 3));
             }

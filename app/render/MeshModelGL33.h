@@ -52,6 +52,9 @@ public:
         double writesMs = 0;   // buffer writes (queued; the caller finishes the GPU work)
     };
     const PaintTimings& lastTimings() const { return timings; }
+    // Measurement only: wait for the GPU after the buffer writes, so that
+    // writesMs holds the copies themselves and not just their queuing.
+    bool finishWritesForTiming = false;
 
 protected:
     void UpdateHeight();

@@ -597,8 +597,13 @@ void GLCanvas::paintSpotFixOverlay(QOpenGLFunctions* f)
     f->glEnable(GL_BLEND);
     f->glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     f->glDisable(GL_CULL_FACE);
+    // The tint lies on the very surface just drawn; the lit program computes
+    // positions in another stage, so a hair of offset keeps it from speckling.
+    f->glEnable(GL_POLYGON_OFFSET_FILL);
+    f->glPolygonOffset(-1.0f, -1.0f);
     for (IPaintable* p : paintables)
         p->draw(overlayProgram, f);
+    f->glDisable(GL_POLYGON_OFFSET_FILL);
     f->glDepthFunc(GL_LESS);
     f->glDepthMask(GL_TRUE);
     f->glDisable(GL_BLEND);

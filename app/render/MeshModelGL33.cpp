@@ -8,6 +8,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
+#include <QScopeGuard>
 
 namespace {
 enum Slot { MainIndices = 0, ShellIndices = 1, BorderIndices = 2, PaletteIndices = 3 };
@@ -212,8 +213,21 @@ void MeshModelGL33::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* funct
     if (!program || !program->isLinked() || !functions)
         return;
     ProjectState* ps = projectState.get();
-    // Held across the rebuild too: plugin-host readers never see a grid half made.
+    // Held across the rebuild too: plugin-host readers never see a grid half
+    // made. The model's own signals wait until it is released, so that a
+    // receiver may read the model.
     QMutexLocker lock(&mutex);
+    pendingTriangles.clear();
+    pendingHeightsSignal = false;
+    const auto announce = qScopeGuard([this, &lock] {
+        lock.unlock();
+        if (!pendingTriangles.isEmpty())
+            emit OverlayText(tr("Triangles"), pendingTriangles);
+        if (pendingHeightsSignal)
+            emit MeshHeightsUpdated();
+        pendingTriangles.clear();
+        pendingHeightsSignal = false;
+    });
 
     if (boundsList.isEmpty() || triangleCount == 0) {
         if (ps && ps->geometryDirty && ps->image)
@@ -306,10 +320,10 @@ void MeshModelGL33::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* funct
                 const quint64 gridIndices = grid.indexCount();
                 const double percent =
                     gridIndices ? 100.0 * double(optimisedMesh->indexArray().size()) / double(gridIndices) : 0.0;
-                emit OverlayText(tr("Triangles"), QStringLiteral("%1/%2 (%3%)")
-                                                      .arg(optimisedMesh->triangleCount())
-                                                      .arg(gridIndices / 3)
-                                                      .arg(QString::number(percent, 'g', 4)));
+                pendingTriangles = QStringLiteral("%1/%2 (%3%)")
+                                       .arg(optimisedMesh->triangleCount())
+                                       .arg(gridIndices / 3)
+                                       .arg(QString::number(percent, 'g', 4));
                 timings.writesMs = msSince(clock);
             } else {
                 clock.start();
@@ -323,7 +337,7 @@ void MeshModelGL33::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* funct
                 if (finishWritesForTiming)
                     f->glFinish();
                 timings.writesMs = msSince(clock);
-                emit OverlayText(tr("Triangles"), QString::number(grid.indexCount() / 3));
+                pendingTriangles = QString::number(grid.indexCount() / 3);
             }
             heightsChanged = rangeChanged = optimisedChanged = false;
             ps->meshRefresh = false;
@@ -418,5 +432,5 @@ void MeshModelGL33::UpdateHeight()
     ps->setActualDepth();
     heightsChanged = rangeChanged = false;
     ps->makeMesh = false;
-    emit MeshHeightsUpdated();
+    pendingHeightsSignal = true; // sent once the paint releases the model
 }

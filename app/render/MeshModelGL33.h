@@ -88,6 +88,8 @@ private:
     quint64 meshGeneration = 1;       // raised by every grid rebuild
     UploadCounters counters;
     PaintTimings timings;
+    QString pendingTriangles;
+    bool pendingHeightsSignal = false;
 };
 
 Q_DECLARE_METATYPE(MeshModelGL33*)

@@ -131,7 +131,9 @@ private slots:
               "wheel out", "inverted wheel", "ctrl plus has no lower bound", "ctrl minus", "shift drag only hovers",
               "ctrl shift wheel with A", "ctrl shift wheel with Z", "ctrl shift wheel without key",
               "ctrl shift wheel after release", "wheel without delta", "esc outside spotfix", "d outside spotfix",
-              "d in spotfix", "ctrl shift f", "middle button"})
+              "d in spotfix", "ctrl shift f", "middle button", "plain move picks",
+              "move while not ready repaints only", "click in spotfix freezes", "ctrl click in spotfix adds",
+              "click outside spotfix does nothing"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void inputTable()
@@ -243,6 +245,37 @@ private slots:
             QCOMPARE(middleDown.count(), 1);
             QCOMPARE(middleUp.count(), 1);
             QCOMPARE(c->cameraZ, z0);
+        } else if (input == "plain move picks") {
+            sendMove(c, {120, 90}, Qt::NoButton, {});
+            QCOMPARE(rays.count(), 1);
+            QCOMPARE(rays.at(0).at(3).value<SelectionType>(), SelectionHover);
+            QCOMPARE(rays.at(0).at(1).value<QVector3D_D>().z, c->cameraZ);
+        } else if (input == "move while not ready repaints only") {
+            c->setHoverReady(false);
+            sendMove(c, {120, 90}, Qt::NoButton, {});
+            QCOMPARE(rays.count(), 0);
+        } else if (input == "click in spotfix freezes" || input == "ctrl click in spotfix adds"
+                   || input == "click outside spotfix does nothing") {
+            QSignalSpy freeze(c, &GLCanvas::FreezeSpotFix);
+            QSignalSpy add(c, &GLCanvas::AddSpotFixRegion);
+            const bool withCtrl = input.startsWith("ctrl");
+            if (input != "click outside spotfix does nothing")
+                c->spotFixButton()->setChecked(true);
+            // Clear of the list and hotkeys panels that SpotFix mode shows.
+            const QPoint free(396, 292);
+            QVERIFY(!c->childAt(free));
+            QTest::mouseClick(c, Qt::LeftButton, withCtrl ? Qt::ControlModifier : Qt::NoModifier, free);
+            const bool inMode = c->isSpotFixMode();
+            QCOMPARE(freeze.count(), inMode && !withCtrl ? 1 : 0);
+            QCOMPARE(add.count(), inMode && withCtrl ? 1 : 0);
+            // A drag is no click.
+            drag(c, Qt::LeftButton, free, {340, 292});
+            QCOMPARE(freeze.count() + add.count(), inMode ? 1 : 0);
+            // A click on a panel is the panel's.
+            if (inMode) {
+                QTest::mouseClick(c, Qt::LeftButton, {}, c->spotFixListPanel()->geometry().center());
+                QCOMPARE(freeze.count() + add.count(), 1);
+            }
         } else {
             QFAIL("unknown case");
         }

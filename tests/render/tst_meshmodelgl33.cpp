@@ -147,6 +147,34 @@ private slots:
         h.canvas->removePaintable(&model);
     }
 
+    void highlightedLayerPulses()
+    {
+        CanvasHarness h;
+        QImage picture = bandsPicture();
+        auto ps = pictureState(picture);
+        MeshModelGL33 model(ps, 4 * 100000);
+        h.canvas->addPaintable(&model);
+        h.canvas->grabFramebuffer();
+        h.canvas->fitViewToModel(&model);
+        const QImage plain = h.canvas->grabFramebuffer();
+        // The layer of the grid's middle point.
+        const MeshGrid& g = model.grid;
+        const float* mid = g.zPointer(g.gridRows * 3 / 4, g.gridColumns / 2);
+        const int layer = layerOf(mid[0], *ps);
+        QVERIFY(mid[0] > 0.0f);
+        h.canvas->setHighlightHeight(float(layer - 1) * ps->layer_height + ps->base_layer_height);
+        const QImage lit = h.canvas->grabFramebuffer();
+        h.canvas->setHighlightHeight(0.0f);
+        const QPoint at = h.pixelOf(mid[-2] + 0.1f, mid[-1] + 0.1f, mid[0]);
+        QVERIFY(closeColour(plain.pixelColor(at), layerColour(layer)));
+        QVERIFY2(!closeColour(lit.pixelColor(at), layerColour(layer), 6),
+                 qPrintable(lit.pixelColor(at).name() + " " + layerColour(layer).name()));
+        // Other layers keep their colours.
+        const Samples s = checkPixels(h, model, *ps, lit);
+        QVERIFY(s.wrong > 0 && s.wrong < s.layered);
+        h.canvas->removePaintable(&model);
+    }
+
     void unchangedPaintSendsNothing()
     {
         CanvasHarness h;
@@ -338,10 +366,18 @@ private slots:
         QSignalSpy depth(ps.get(), &ProjectState::ActualDepthChanged);
         MeshModelGL33 model(ps, 4 * 100000);
         QSignalSpy heightsDone(&model, &IMeshModel::MeshHeightsUpdated);
+        // A receiver may read the model: the paint has released it by then.
+        bool modelFree = false;
+        QObject::connect(&model, &IMeshModel::MeshHeightsUpdated, &model, [&] {
+            modelFree = model.modelMutex().tryLock();
+            if (modelFree)
+                model.modelMutex().unlock();
+        });
         h.canvas->addPaintable(&model);
         h.canvas->grabFramebuffer();
         h.canvas->fitViewToModel(&model); // the grid exists from the first paint on
         QCOMPARE(heightsDone.count(), 1);
+        QVERIFY(modelFree);
         QCOMPARE(model.grid.maxZ, 0.0f);
         for (int r = 0; r < model.grid.gridRows; ++r)
             for (int c = 0; c < model.grid.gridColumns; ++c)

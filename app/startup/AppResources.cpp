@@ -9,6 +9,7 @@ static void initTintaraResources()
     Q_INIT_RESOURCE(project_types);
     Q_INIT_RESOURCE(filament_links);
     Q_INIT_RESOURCE(image_passes);
+    Q_INIT_RESOURCE(preview_shaders);
     Q_INIT_RESOURCE(translations);
     Q_INIT_RESOURCE(version);
 }

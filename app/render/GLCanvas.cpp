@@ -1,0 +1,684 @@
+#include "render/GLCanvas.h"
+
+#include "render/OverlayWidget.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QOpenGLDebugLogger>
+#include <QOpenGLExtraFunctions>
+#include <QOpenGLShaderProgram>
+#include <QPlatformSurfaceEvent>
+#include <QQuaternion>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const char* kUnlitVertex = ":/Shaders/UnlitVertexGL33.vert";
+const char* kUnlitFragment = ":/Shaders/UnlitFragment.frag";
+const char* kLitVertex = ":/Shaders/IlluminatedVertexGL33.vert";
+const char* kLitGeometry = ":/Shaders/highlightGeometry.glsl";
+const char* kLitFragment = ":/Shaders/IlluminatedFragment.frag";
+constexpr GLenum kContextLost = 0x0507; // GL_CONTEXT_LOST, 1287
+} // namespace
+
+GLCanvas::GLCanvas(QSurfaceFormat format, QWidget* parent) : QOpenGLWidget(parent)
+{
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    format.setStencilBufferSize(8);
+    format.setRedBufferSize(8);
+    format.setGreenBufferSize(8);
+    format.setBlueBufferSize(8);
+    format.setAlphaBufferSize(8);
+    format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
+    setFormat(format);
+    setUpdateBehavior(QOpenGLWidget::NoPartialUpdate);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setMouseTracking(true);
+    setEnabled(true);
+
+    animationTimer = new QTimer(this);
+    animationTimer->setInterval(16);
+    connect(animationTimer, &QTimer::timeout, this, &GLCanvas::updateTimer);
+    overlayWidget = new OverlayWidget(this);
+    buildSpotFixControls();
+}
+
+GLCanvas::~GLCanvas()
+{
+    cleanup();
+}
+
+bool GLCanvas::programsReady() const
+{
+    return unlitProgram && unlitProgram->isLinked() && litProgram && litProgram->isLinked();
+}
+
+bool GLCanvas::animationRunning() const
+{
+    return animationTimer->isActive();
+}
+
+// ---- Drawables and display values
+
+void GLCanvas::addPaintable(IPaintable* p)
+{
+    if (!p)
+        return;
+    paintables.insert(p);
+    p->setWidget(this);
+    fitViewToModel(p);
+    update();
+}
+
+void GLCanvas::removePaintable(IPaintable* p)
+{
+    if (p && paintables.count(p)) {
+        QOpenGLExtraFunctions* extra = nullptr;
+        QOpenGLFunctions* plain = nullptr;
+        if (context()) {
+            makeCurrent();
+            extra = context()->extraFunctions();
+            plain = context()->functions();
+        }
+        p->ClearBuffers(plain, extra);
+        paintables.erase(p);
+    }
+    overlayWidget->clearTexts();
+    cameraZ = -10.0;
+    update();
+}
+
+void GLCanvas::setHighlightHeight(float mm)
+{
+    highlight = mm;
+    if (mm == 0.0f && animationTimer->isActive())
+        animationTimer->stop();
+    else if (mm > 0.0f && !animationTimer->isActive())
+        animationTimer->start();
+    update();
+}
+
+void GLCanvas::setColorSpace(int space)
+{
+    colorSpace = space;
+    if (unlitProgram || litProgram)
+        update();
+}
+
+void GLCanvas::setHoverReady(bool ready)
+{
+    hoverReady = ready;
+}
+
+void GLCanvas::setApplicationPath(QString path)
+{
+    applicationFolder = std::move(path);
+}
+
+void GLCanvas::updateTimer()
+{
+    animationClock += 0.05f;
+    update();
+}
+
+void GLCanvas::setOverlayText(QString field, QString text)
+{
+    overlayWidget->setText(field, text);
+    update();
+}
+
+// ---- Camera
+
+float GLCanvas::fitDistance(float sx, float sy, float sz) const
+{
+    const float v = kFieldOfView * float(M_PI) / 180.0f / 2.0f;
+    const float w = float(std::max(width(), 1)), h = float(std::max(height(), 1));
+    const float hz = std::atan(w / h * std::tan(v));
+    float d = std::max(0.5f * sx / std::tan(hz), 0.5f * sy / std::tan(v));
+    if (sz > 0.05f * std::max(sx, sy))
+        d = std::max(d, 0.5f * std::sqrt(sx * sx + sy * sy) / std::tan(std::min(hz, v)));
+    return std::fabs(d) * 1.05f;
+}
+
+void GLCanvas::fitViewToModel(IPaintable* p)
+{
+    if (!p)
+        return;
+    const QList<GeometryPoint> box = p->bounds();
+    if (box.size() != 2)
+        return;
+    const GeometryPoint& lo = box[0];
+    const GeometryPoint& hi = box[1];
+    qDebug() << "Min Extents: " << QVector4D(float(lo.x), float(lo.y), float(lo.z), float(lo.w))
+             << " Max Extents: " << QVector4D(float(hi.x), float(hi.y), float(hi.z), float(hi.w));
+    cameraX = 0.1;
+    cameraY = -3.0;
+    cameraZ = fitDistance(float(hi.x - lo.x), float(hi.y - lo.y), float(hi.z - lo.z));
+    updateProjection();
+}
+
+void GLCanvas::updateProjection()
+{
+    float nearPlane = 0.01f, farPlane = 3000.0f;
+    for (IPaintable* p : paintables) {
+        const QList<GeometryPoint> box = p->bounds();
+        if (box.size() != 2)
+            continue;
+        const QVector3D d(float(box[1].x - box[0].x), float(box[1].y - box[0].y), float(box[1].z - box[0].z));
+        const float r = std::max(d.length() * 0.5f * 1.15f, 1.0f);
+        nearPlane = std::min(nearPlane, std::max(r * 0.0001f, 0.001f));
+        farPlane = std::max(farPlane, std::fabs(float(cameraZ)) + r);
+    }
+    if (farPlane <= nearPlane)
+        farPlane = nearPlane + 1.0f;
+    const float w = width() < 2 ? 1.0f : float(width());
+    const float h = height() < 2 ? 1.0f : float(height());
+    projection.setToIdentity();
+    projection.perspective(kFieldOfView, w / h, nearPlane, farPlane);
+}
+
+void GLCanvas::updateView(QOpenGLShaderProgram* program)
+{
+    const QVector3D eye{float(cameraX), float(cameraY), float(cameraZ)};
+    if (program)
+        program->setUniformValue("viewPos", eye);
+    const QQuaternion q = (QQuaternion::fromAxisAndAngle(0, 1, 0, float(yaw))
+                           * QQuaternion::fromAxisAndAngle(1, 0, 0, float(pitch))
+                           * QQuaternion::fromAxisAndAngle(0, 0, 1, 0.0f))
+                              .normalized();
+    const QVector3D d(0.0f, 0.0f, 0.01f - float(cameraZ));
+    const QVector3D u = d.length() > 0.0f ? d / d.length() : QVector3D();
+    if (program)
+        program->setUniformValue("lightPos", eye - u * float(cameraZ) + QVector3D(0, 10, 0));
+    view.setToIdentity();
+    view.lookAt(eye, QVector3D(float(cameraX), float(cameraY), 0.01f), QVector3D(0, 1, 0));
+    if (modelStack.empty())
+        modelStack.emplace_back();
+    modelStack.back().setToIdentity();
+    modelStack.back().rotate(q);
+    const QVector3D turned = q.rotatedVector(d).normalized();
+    emit CameraRotate(QVector3D_D{turned.x(), turned.y(), turned.z()});
+}
+
+void GLCanvas::computeEyeRay(QPoint pixel)
+{
+    const double W = std::max(width(), 1), H = std::max(height(), 1);
+    const float nx = float(2.0 * pixel.x() / W - 1.0), ny = float(1.0 - 2.0 * pixel.y() / H);
+    const QVector4D e = projection.inverted() * QVector4D(nx, ny, -1.0f, 1.0f);
+    const QVector4D r = view.inverted() * QVector4D(e.x(), e.y(), -1.0f, 0.0f);
+    const QVector3D ray = QVector3D(r.x(), r.y(), r.z()).normalized();
+    emit EyeRay(modelMatrix(), QVector3D_D{cameraX, cameraY, cameraZ}, QVector3D_D{ray.x(), ray.y(), ray.z()},
+                SelectionType(selectionType));
+}
+
+// ---- Programs and context
+
+bool GLCanvas::buildProgram(QOpenGLShaderProgram* program, const QString& vertexPath, const QString& geometryPath,
+                            const QString& fragmentPath)
+{
+    qDebug() << "Binding Shaders: " << vertexPath << " " << geometryPath << " " << fragmentPath;
+    makeCurrent();
+    try {
+        if (!program->addShaderFromSourceFile(QOpenGLShader::Vertex, vertexPath))
+            qWarning() << "GLCanvas::buildProgram — vertex shader failed:" << program->log();
+    } catch (...) {
+        qWarning() << "GLCanvas::buildProgram — exception adding the vertex shader:" << program->log();
+    }
+    if (!geometryPath.isEmpty()) {
+        try {
+            if (!program->addShaderFromSourceFile(QOpenGLShader::Geometry, geometryPath))
+                qWarning() << "GLCanvas::buildProgram — geometry shader failed:" << program->log();
+        } catch (...) {
+            qWarning() << "GLCanvas::buildProgram — exception adding the geometry shader:" << program->log();
+        }
+    }
+    if (!program->addShaderFromSourceFile(QOpenGLShader::Fragment, fragmentPath))
+        qWarning() << "GLCanvas::buildProgram — fragment shader failed:" << program->log();
+    program->bindAttributeLocation("vertex", 0);
+    bool linked = program->link();
+    if (!linked || !program->bind()) {
+        qWarning() << "Could not link shader program:" << program->log();
+        linked = false;
+    } else {
+        program->release();
+    }
+    shaderPaths[program] = {vertexPath, geometryPath, fragmentPath};
+    return linked;
+}
+
+void GLCanvas::initializeGL()
+{
+    QOpenGLContext* ctx = context();
+    if (!ctx || !ctx->isValid()) {
+        contextLost = true;
+        return;
+    }
+    if (trackedContext && trackedContext != ctx)
+        disconnect(trackedConnection);
+    trackedContext = ctx;
+    trackedConnection =
+        connect(ctx, &QOpenGLContext::aboutToBeDestroyed, this, &GLCanvas::cleanup, Qt::UniqueConnection);
+    contextLost = false;
+    makeCurrent();
+
+    functions = ctx->extraFunctions();
+    functions->initializeOpenGLFunctions();
+    if (ctx->hasExtension(QByteArrayLiteral("GL_KHR_debug"))) {
+        qDebug() << "Adding GL Logger";
+        logger = new QOpenGLDebugLogger(this);
+        if (logger->initialize()) {
+            logger->disableMessages(QOpenGLDebugMessage::APISource,
+                                    QOpenGLDebugMessage::OtherType | QOpenGLDebugMessage::PerformanceType);
+        }
+    }
+    functions->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+
+    QList<QByteArray> extensions = ctx->extensions().values();
+    std::sort(extensions.begin(), extensions.end());
+    qDebug() << "Supported extensions (" << extensions.size() << ")";
+    for (const QByteArray& name : extensions)
+        qDebug() << " " << name;
+    qDebug() << "Renderer: " << reinterpret_cast<const char*>(functions->glGetString(GL_RENDERER));
+    qDebug() << "OpenGL version supported " << reinterpret_cast<const char*>(functions->glGetString(GL_VERSION));
+    storageLimitValue = 2147483647u;
+    qDebug() << "Max Shader Storage Block Size " << storageLimitValue;
+    GLint value = 0;
+    functions->glGetIntegerv(0x826E /* GL_MAX_UNIFORM_LOCATIONS */, &value);
+    qDebug() << "Maximum uniform locations:" << value;
+    functions->glGetIntegerv(GL_MAX_VERTEX_UNIFORM_BLOCKS, &value);
+    qDebug() << "Maximum Vertex uniform blocks:" << value;
+    qDebug() << "Stencil bits:" << ctx->format().stencilBufferSize();
+    // Published as an unsigned count with every bit set: no limit of ours.
+    storageLimitValue = 0xFFFFFFFFu;
+
+    // Programs of an earlier context went with its clean-up.
+    litPrograms.clear();
+    shaderPaths.clear();
+    litProgram = nullptr;
+    unlitProgram = new QOpenGLShaderProgram();
+    auto* lit = new QOpenGLShaderProgram();
+    if (buildProgram(unlitProgram, kUnlitVertex, QString(), kUnlitFragment)
+        && buildProgram(lit, kLitVertex, kLitGeometry, kLitFragment)) {
+        litPrograms.append(lit);
+        modelTypeIndex = 0;
+        litProgram = litPrograms.at(0);
+        modelStack.clear();
+        modelStack.emplace_back();
+        view.setToIdentity();
+        projection.setToIdentity();
+        updateProjection();
+        functions->glEnable(GL_CULL_FACE);
+        functions->glFrontFace(GL_CCW);
+        functions->glCullFace(GL_BACK);
+        buildSpotFixOverlayProgram();
+    } else {
+        delete lit;
+    }
+    functions->glFlush();
+}
+
+void GLCanvas::setModelType(int index)
+{
+    makeCurrent();
+    if (litPrograms.isEmpty())
+        return;
+    if (index < 0 || index >= litPrograms.size()) {
+        qWarning() << "GLCanvas::setModelType — no shader program" << index << "; keeping" << modelTypeIndex;
+        return;
+    }
+    modelTypeIndex = index;
+    QOpenGLFunctions* plain = context() ? context()->functions() : nullptr;
+    for (IPaintable* p : paintables)
+        p->ClearBuffers(plain, functions);
+    makeCurrent(); // a drawable may have released the context while freeing its buffers
+    if (litProgram)
+        litProgram->release();
+    bool failed = false;
+    for (int i = 0; i < litPrograms.size(); ++i) {
+        QOpenGLShaderProgram* program = litPrograms.at(i);
+        const QStringList paths = shaderPaths.value(program);
+        program->removeAllShaders();
+        if (paths.size() != 3 || !buildProgram(program, paths[0], paths[1], paths[2])) {
+            qWarning() << "Failed to reload shader" << i << paths.value(0);
+            failed = true;
+        }
+    }
+    litProgram = litPrograms.at(modelTypeIndex);
+    if (failed) {
+        qWarning() << "Shader reload failed — rendering may be broken until next successful reload";
+    } else if (litProgram->bind()) {
+        litProgram->release();
+    }
+    update();
+}
+
+void GLCanvas::cleanup()
+{
+    // Only the widget's own context can be made current here (the tracked
+    // one has no surface of ours once the widget's is gone).
+    QOpenGLContext* ctx = context() ? context() : trackedContext.data();
+    bool current = false;
+    if (ctx && ctx->isValid() && ctx == context()) {
+        makeCurrent();
+        current = true;
+    }
+    for (QOpenGLShaderProgram* p : litPrograms)
+        delete p;
+    litPrograms.clear();
+    delete unlitProgram;
+    unlitProgram = nullptr;
+    delete overlayProgram;
+    overlayProgram = nullptr;
+    litProgram = nullptr;
+    shaderPaths.clear();
+    if (current && maskTexture != 0 && QOpenGLContext::currentContext())
+        QOpenGLContext::currentContext()->functions()->glDeleteTextures(1, &maskTexture);
+    maskTexture = 0;
+    textureWidth = textureHeight = 0;
+    maskDirty = !mask.empty();
+    if (current && QOpenGLContext::currentContext())
+        QOpenGLContext::currentContext()->functions()->glFlush();
+    if (current)
+        doneCurrent();
+    if (trackedContext)
+        disconnect(trackedConnection);
+    trackedContext.clear();
+    functions = nullptr;
+}
+
+bool GLCanvas::event(QEvent* e)
+{
+    if (e->type() == QEvent::PlatformSurface) {
+        const auto* surface = static_cast<QPlatformSurfaceEvent*>(e);
+        if (surface->surfaceEventType() == QPlatformSurfaceEvent::SurfaceCreated) {
+            contextLost = false;
+            QTimer::singleShot(0, this, [this] {
+                if (isVisible())
+                    update();
+            });
+        } else if (surface->surfaceEventType() == QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed) {
+            contextLost = true;
+            cleanup();
+        }
+    }
+    return QOpenGLWidget::event(e);
+}
+
+void GLCanvas::resizeGL(int w, int h)
+{
+    overlayWidget->resize(w, h);
+    overlayWidget->lower();
+    listPanel->setFixedHeight(std::max(h - 94, 100));
+    listPanel->move(10, 44);
+    hotkeysPanel->move(std::max(w - hotkeysPanel->width() - 10, 0), std::max(h - hotkeysPanel->height() - 30, 0));
+    makeCurrent();
+    if (!context() || !context()->isValid()) {
+        qWarning() << "GLCanvas::resizeGL — GL context not valid after makeCurrent";
+        return;
+    }
+    projection.setToIdentity();
+    context()->functions()->glViewport(0, 0, w, h);
+    if (!paintables.empty())
+        fitViewToModel(*paintables.begin());
+    else
+        updateProjection();
+    context()->functions()->glFlush();
+}
+
+void GLCanvas::paintGL()
+{
+    if (contextLost) {
+        qWarning() << "GLCanvas::paintGL — context invalidated, skipping render";
+        return;
+    }
+    QOpenGLContext* ctx = context();
+    if (!ctx || !ctx->isValid()) {
+        qWarning() << "GLCanvas::paintGL — context null or invalid" << "ctx:" << ctx << "valid:"
+                   << (ctx ? ctx->isValid() : false);
+        return;
+    }
+    functions = ctx->extraFunctions();
+    if (!functions) {
+        qWarning() << "GLCanvas::paintGL — extraFunctions() returned null";
+        return;
+    }
+    GLenum error = functions->glGetError();
+    if (injectedError != 0) {
+        error = injectedError;
+        injectedError = 0;
+    }
+    if (error != GL_NO_ERROR) {
+        qWarning() << "GLCanvas::paintGL — GL error before render:" << error;
+        if (error == kContextLost) {
+            qCritical() << "GLCanvas::paintGL — GL CONTEXT LOST detected!";
+            contextLost = true;
+            return;
+        }
+    }
+    functions->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ShaderPaint();
+}
+
+void GLCanvas::ShaderPaint()
+{
+    makeCurrent();
+    QOpenGLContext* ctx = context();
+    if (!ctx || !ctx->isValid()) {
+        qWarning() << "GLCanvas::ShaderPaint — GL context not valid";
+        return;
+    }
+    QOpenGLExtraFunctions* f = ctx->extraFunctions();
+    f->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+    QOpenGLShaderProgram* program = lightingFlags == 0 ? unlitProgram : litProgram;
+    // Without a linked program (a failed build, or after clean-up) nothing is drawn.
+    if (!program || !program->isLinked())
+        return;
+    if (!program->bind()) {
+        qWarning() << "Could not bind shader program to context";
+        return;
+    }
+    if (program == litProgram)
+        program->setUniformValue("useLighting", lightingFlags);
+    updateView(program);
+    program->setUniformValue("model", modelMatrix());
+    program->setUniformValue("view", view);
+    program->setUniformValue("projection", projection);
+    // Core-profile desktop GL: glPolygonMode is not in the extra functions.
+    using PolygonMode = void (*)(GLenum, GLenum);
+    if (auto mode = reinterpret_cast<PolygonMode>(ctx->getProcAddress("glPolygonMode")))
+        mode(GL_FRONT_AND_BACK, wireframe ? 0x1B01 /* GL_LINE */ : 0x1B02 /* GL_FILL */);
+    f->glEnable(GL_CULL_FACE);
+    f->glFrontFace(GL_CCW);
+    f->glCullFace(GL_BACK);
+    f->glEnable(GL_DEPTH_TEST);
+    program->setUniformValue("color_space", colorSpace);
+    if (!paintables.empty()) {
+        program->setUniformValue("time", animationClock);
+        program->setUniformValue("targetHeight", highlight);
+        QOpenGLFunctions* plain = ctx->functions();
+        for (IPaintable* p : paintables)
+            p->paint(program, plain, f);
+    }
+    if (logger)
+        for (const QOpenGLDebugMessage& message : logger->loggedMessages())
+            qDebug() << "Prediction: " << message;
+    const QString log = program->log();
+    if (!log.isEmpty())
+        qWarning() << log;
+    program->release();
+    if (spotFixMode)
+        paintSpotFixOverlay(ctx->functions());
+    emit redrawn();
+}
+
+// ---- Input
+
+void GLCanvas::zoomStep(float amount, bool clampToOne)
+{
+    cameraZ += double(invertZoom ? -amount : amount);
+    if (clampToOne)
+        cameraZ = std::max(cameraZ, 1.0);
+}
+
+float GLCanvas::zoomFactor() const
+{
+    const float c = std::clamp((float(cameraZ) - 5.0f) / 25.0f, 0.0f, 1.0f);
+    return 0.0125f + c * (0.125f - 0.0125f);
+}
+
+float GLCanvas::wheelFactor() const
+{
+    const float c = std::clamp((float(cameraZ) - 5.0f) / 25.0f, 0.0f, 1.0f);
+    return 0.0025f + c * (0.06125f - 0.0025f);
+}
+
+void GLCanvas::hoverPick(QPointF position)
+{
+    const QPoint at = position.toPoint();
+    if (hoverReady && !paintables.empty() && rect().contains(at) && !childAt(at)) {
+        selectionType = SelectionHover;
+        computeEyeRay(at);
+        selectionType = -1;
+    } else {
+        update();
+    }
+}
+
+void GLCanvas::mousePressEvent(QMouseEvent* e)
+{
+    const QPoint at = e->position().toPoint();
+    lastMouse = at;
+    pressedOnChild = childAt(at) != nullptr;
+    if (e->button() == Qt::LeftButton) {
+        pressedButton = 1;
+        leftPressAt = at;
+    } else if (e->button() == Qt::RightButton) {
+        pressedButton = 2;
+        rightPressAt = at;
+    } else if (e->button() == Qt::MiddleButton) {
+        emit middleMousePressed();
+    }
+}
+
+void GLCanvas::mouseReleaseEvent(QMouseEvent* e)
+{
+    const QPoint at = e->position().toPoint();
+    const int drag = QApplication::startDragDistance();
+    if (e->button() == Qt::MiddleButton) {
+        emit middleMouseReleased();
+        return;
+    }
+    if (e->button() == Qt::RightButton) {
+        pressedButton = 0;
+        if ((at - rightPressAt).manhattanLength() < drag && !pressedOnChild)
+            openToleranceMenu(e->globalPosition().toPoint());
+        return;
+    }
+    if (e->button() == Qt::LeftButton) {
+        pressedButton = 0;
+        if (spotFixMode && (at - leftPressAt).manhattanLength() < drag && !pressedOnChild) {
+            if (e->modifiers() & Qt::ControlModifier)
+                emit AddSpotFixRegion();
+            else
+                emit FreezeSpotFix();
+        }
+    }
+}
+
+void GLCanvas::mouseMoveEvent(QMouseEvent* e)
+{
+    const QPoint at = e->position().toPoint();
+    dx = at.x() - lastMouse.x();
+    dy = at.y() - lastMouse.y();
+    lastMouse = at;
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    if (pressedButton == 1 && !(mods & Qt::ShiftModifier)) {
+        if (mods & Qt::ControlModifier) {
+            zoomStep(-zoomFactor() * float(dy), true);
+        } else {
+            yaw += 0.25 * dx;
+            pitch += 0.25 * dy;
+        }
+        update();
+    } else if (pressedButton == 2) {
+        cameraX -= 0.275 * dx;
+        cameraY += 0.275 * dy;
+        update();
+    } else {
+        hoverPick(e->position());
+    }
+}
+
+void GLCanvas::wheelEvent(QWheelEvent* e)
+{
+    const int wheel = e->angleDelta().y();
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    if (wheel == 0) {
+        update();
+        return;
+    }
+    if ((mods & Qt::ControlModifier) && (mods & Qt::ShiftModifier)) {
+        if (lastKey == Qt::Key_A || lastKey == Qt::Key_Z) {
+            emit AdjustTolerance(lastKey == Qt::Key_A, wheel > 0 ? 1 : -1);
+            update();
+        }
+        return;
+    }
+    zoomStep(wheelFactor() * float(wheel), true);
+    updateProjection();
+    update();
+}
+
+void GLCanvas::keyPressEvent(QKeyEvent* e)
+{
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    if ((mods & Qt::ControlModifier) && !(mods & Qt::ShiftModifier)
+        && (e->key() == Qt::Key_Plus || e->key() == Qt::Key_Minus)) {
+        const float k = zoomFactor();
+        zoomStep(e->key() == Qt::Key_Plus ? -25.0f * k : 25.0f * k, false);
+        update();
+        return;
+    }
+    lastKey = e->key();
+    QOpenGLWidget::keyPressEvent(e);
+}
+
+void GLCanvas::keyReleaseEvent(QKeyEvent* e)
+{
+    const Qt::KeyboardModifiers mods = e->modifiers();
+    const int key = e->key();
+    lastKey = -1;
+    if (key == Qt::Key_F && (mods & Qt::ControlModifier) && (mods & Qt::ShiftModifier)) {
+        emit FlattenSelection();
+        QOpenGLWidget::keyReleaseEvent(e);
+        return;
+    }
+    if (key == Qt::Key_Escape) {
+        if (spotFixMode && selectedId != -1) {
+            selectedId = -1;
+            const QSignalBlocker block(listWidget);
+            listWidget->clearSelection();
+            listWidget->setCurrentRow(-1);
+        }
+        emit DeselectSpotFix();
+        return;
+    }
+    if (!spotFixMode) {
+        if (key == Qt::Key_D) {
+            emit DisableRequest();
+            return;
+        }
+        QOpenGLWidget::keyReleaseEvent(e);
+        return;
+    }
+    if (!handleSpotFixKey(e))
+        QOpenGLWidget::keyReleaseEvent(e);
+}

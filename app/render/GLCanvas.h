@@ -1,0 +1,246 @@
+#pragma once
+
+#include "project/SpotFix.h"
+#include "render/IPaintable.h"
+#include "render/PreviewTypes.h"
+
+#include <QColor>
+#include <QImage>
+#include <QMatrix4x4>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
+#include <QPointer>
+#include <QStringList>
+#include <QSurfaceFormat>
+
+#include <deque>
+#include <set>
+#include <vector>
+
+class OverlayWidget;
+class QOpenGLDebugLogger;
+class QOpenGLExtraFunctions;
+class QOpenGLFunctions;
+class QOpenGLShaderProgram;
+class QCheckBox;
+class QListWidget;
+class QPushButton;
+class QTimer;
+
+// The lit 3D preview of the relief. Draws every registered drawable with the
+// unlit or the lit program, lets the user orbit (left drag), pan (right drag)
+// and zoom (wheel, Ctrl+drag, Ctrl+plus/minus), pulses the layer at the
+// highlight height, turns the mouse position into an eye ray for hover
+// picking, and hosts the SpotFix controls with their mask overlay and the
+// text overlay. GUI thread only.
+class GLCanvas : public QOpenGLWidget
+{
+    Q_OBJECT
+
+public:
+    GLCanvas(QSurfaceFormat format, QWidget* parent = nullptr);
+    ~GLCanvas() override;
+
+    void addPaintable(IPaintable* p);
+    void removePaintable(IPaintable* p);
+    void fitViewToModel(IPaintable* p);
+    void setHighlightHeight(float mm);
+    void setColorSpace(int space);
+    void setModelType(int index);
+    void setHoverReady(bool ready);
+    void setApplicationPath(QString path);
+
+    // The largest buffer the main window may ask a model for: an unsigned
+    // count (all bits set once the context was initialised).
+    quint32 storageLimit() const { return storageLimitValue; }
+    OverlayWidget* overlay() const { return overlayWidget; }
+    const std::set<IPaintable*>& drawables() const { return paintables; }
+    int modelType() const { return modelTypeIndex; }
+    bool contextInvalid() const { return contextLost; }
+    bool programsReady() const;
+    float highlightHeight() const { return highlight; }
+    float animationTime() const { return animationClock; }
+    const QMatrix4x4& viewMatrix() const { return view; }
+    const QMatrix4x4& projectionMatrix() const { return projection; }
+    QMatrix4x4 modelMatrix() const { return modelStack.empty() ? QMatrix4x4() : modelStack.back(); }
+    bool animationRunning() const;
+    QString applicationPath() const { return applicationFolder; }
+
+    // SpotFix state, read by the main window and the tests.
+    int selectedSpotFixId() const { return selectedId; }
+    int toleranceBelow() const { return tolBelow; }
+    int toleranceAbove() const { return tolAbove; }
+    const std::vector<quint8>& spotFixMask() const { return mask; }
+    QSize spotFixMaskSize() const { return QSize(maskWidth, maskHeight); }
+    QSize spotFixTextureSize() const { return QSize(textureWidth, textureHeight); }
+    // The cells last sent to the mask texture (after any reduction).
+    const std::vector<quint8>& uploadedSpotFixMask() const { return uploadedMask; }
+    float spotFixTintOpacity() const { return tintOpacity; }
+    QPushButton* spotFixButton() const { return spotFixToggle; }
+    QWidget* spotFixListPanel() const { return listPanel; }
+    QListWidget* spotFixList() const { return listWidget; }
+    QWidget* spotFixHotkeysPanel() const { return hotkeysPanel; }
+    bool spotFixHelpSuppressed() const { return helpSuppressed; }
+
+    // Reports this GL error at the next paint's error check, as if the
+    // driver had raised it (tests of context loss).
+    void injectGlErrorForTest(unsigned int error) { injectedError = error; }
+
+    // Camera and display values the main window sets directly; it requests
+    // the repaint itself where it needs one.
+    double yaw = 0.0;
+    double pitch = 0.0;
+    double cameraX = 0.1;
+    double cameraY = 0.0;
+    double cameraZ = -5.0;
+    int lightingFlags = 0; // bit 0 lit, bit 1 glow, bit 2 fluorescence
+    bool wireframe = false;
+    bool invertZoom = false;
+    QColor background{25, 35, 45};
+    int smoothingLevel = 0;
+    float modelAspectRatio = 1.0f;
+    static constexpr float kFieldOfView = 45.0f;
+
+public slots:
+    void cleanup();
+    void updateTimer();
+    void setOverlayText(QString field, QString text);
+    bool isSpotFixMode();
+    void exitSpotFixMode();
+    void refreshSpotFixList(std::vector<SpotFix> fixes);
+    void updateSpotFixButtonStyle(bool hasSpotFixes);
+    void setSelectedSpotFix(int selectedId);
+    void setSpotFixMasks(std::vector<bool> committedMask, std::vector<bool> selectedMask, int width, int height);
+    void setSpotFixHoverMask(std::vector<bool> hoverMask, int width, int height);
+    void clearSpotFixHoverMask();
+
+signals:
+    void CameraRotate(QVector3D_D direction);
+    void middleMousePressed();
+    void middleMouseReleased();
+    void PixelSelected(QImage pixel);
+    void DisableRequest();
+    void EyeRay(QMatrix4x4 modelview, QVector3D_D eye, QVector3D_D ray, SelectionType selectType);
+    void AdjustTolerance(bool upper, int inc);
+    void FlattenSelection();
+    void redrawn();
+    void RegionToleranceChanged(int below, int above);
+    void CaptureSpotFix(int deltaDirection);
+    void DeselectSpotFix();
+    void FreezeSpotFix();
+    void AddSpotFixRegion();
+    void DeleteSpotFix();
+    void SelectSpotFix(int id);
+    void AdjustSpotFixDelta(int id, int deltaDirection);
+    void SetSpotFixFlattenMode(int id, FlattenMode mode);
+    void ToggleSpotFixFlatten(int id);
+    void SpotFixModeChanged(bool enabled);
+    void ToggleSpotFixInsideLoop(int id);
+    void SpotFixUndo();
+    void SpotFixRedo();
+    void SpotFixHelpRequested();
+
+protected:
+    bool event(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void keyReleaseEvent(QKeyEvent* e) override;
+    void initializeGL() override;
+    void resizeGL(int w, int h) override;
+    void paintGL() override;
+
+public:
+    virtual void computeEyeRay(QPoint pixel);
+
+protected:
+    virtual void updateView(QOpenGLShaderProgram* program);
+    virtual void ShaderPaint();
+
+private:
+    bool buildProgram(QOpenGLShaderProgram* program, const QString& vertexPath, const QString& geometryPath,
+                      const QString& fragmentPath);
+    void updateProjection();
+    float fitDistance(float dx, float dy, float dz) const;
+    void zoomStep(float steps, bool clampToOne);
+    float zoomFactor() const;
+    float wheelFactor() const;
+    void hoverPick(QPointF position);
+
+    // SpotFix side (GLCanvasSpotFix.cpp).
+    void buildSpotFixControls();
+    void buildSpotFixOverlayProgram();
+    void onSpotFixToggled(bool enabled);
+    void onSpotFixRowChanged(int row);
+    bool handleSpotFixKey(QKeyEvent* e);
+    void setTolerance(int below, int above);
+    void refreshToleranceStatus();
+    void openToleranceMenu(QPoint globalPosition);
+    void paintSpotFixOverlay(QOpenGLFunctions* f);
+    void uploadSpotFixMask(QOpenGLFunctions* f);
+    void closeHotkeys();
+
+    std::set<IPaintable*> paintables;
+    std::deque<QMatrix4x4> modelStack;
+    QMatrix4x4 view;
+    QMatrix4x4 projection;
+    float highlight = 0.0f;
+    float animationClock = 0.0f;
+    int colorSpace = 1;
+
+    QOpenGLShaderProgram* unlitProgram = nullptr;
+    QOpenGLShaderProgram* litProgram = nullptr;
+    QList<QOpenGLShaderProgram*> litPrograms;
+    int modelTypeIndex = -1;
+    QMap<QOpenGLShaderProgram*, QStringList> shaderPaths;
+
+    QPointer<QOpenGLContext> trackedContext;
+    QMetaObject::Connection trackedConnection;
+    bool contextLost = false;
+    QOpenGLExtraFunctions* functions = nullptr;
+    QOpenGLDebugLogger* logger = nullptr;
+    unsigned int injectedError = 0;
+
+    QPoint lastMouse;
+    int dx = 0;
+    int dy = 0;
+    int pressedButton = 0;
+    QPoint rightPressAt;
+    QPoint leftPressAt;
+    bool pressedOnChild = false;
+    int lastKey = -1;
+
+    bool hoverReady = true;
+    int selectionType = -1;
+    quint32 storageLimitValue = 24000000u;
+    QString applicationFolder;
+
+    OverlayWidget* overlayWidget = nullptr;
+    QTimer* animationTimer = nullptr;
+
+    // SpotFix
+    bool spotFixMode = false;
+    int selectedId = -1;
+    int tolBelow = 0;
+    int tolAbove = 0;
+    std::vector<quint8> mask;
+    int maskWidth = 0;
+    int maskHeight = 0;
+    bool maskDirty = false;
+    unsigned int maskTexture = 0;
+    int textureWidth = 0;
+    int textureHeight = 0;
+    std::vector<quint8> uploadedMask;
+    float tintOpacity = 1.0f;
+    QTimer* tintTimer = nullptr;
+    QOpenGLShaderProgram* overlayProgram = nullptr;
+    bool helpSuppressed = false;
+    QPushButton* spotFixToggle = nullptr;
+    QPushButton* helpButton = nullptr;
+    QWidget* listPanel = nullptr;
+    QListWidget* listWidget = nullptr;
+    QWidget* hotkeysPanel = nullptr;
+    QCheckBox* dontShowAgain = nullptr;
+};

@@ -5,7 +5,14 @@
 #include "project/treeview/ProjectTreeNodeItem.h"
 #include "startup/AppResources.h"
 
+#include <QBuffer>
+#include <QDir>
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QJsonArray>
 #include <QLabel>
+#include <QScreen>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
@@ -26,6 +33,7 @@ private slots:
     void searchFromTheField();
     void tabSwitchBindsAndClearsDifferences();
     void graphSignalsForwarded();
+    void screenshotOfABranchedHistory();
 };
 
 namespace {
@@ -291,6 +299,115 @@ void TestProjectTreeDialog::graphSignalsForwarded()
     QCOMPARE(status.count(), 1);
     QCOMPARE(status.at(0).at(0).toString(), QString("hello"));
     QCOMPARE(status.at(0).at(1).toInt(), 1234);
+}
+
+void TestProjectTreeDialog::screenshotOfABranchedHistory()
+{
+    // A user history with two branches, thumbnails cut from the photographs
+    // that ship with Debian; one snapshot's picture is damaged.
+    QList<QByteArray> pictures;
+    const QDir gnome("/usr/share/backgrounds/gnome");
+    QStringList files{"/usr/share/plasma/look-and-feel/org.debian.desktop/contents/previews/fullscreenpreview.jpg"};
+    for (const QString &name : gnome.entryList({"*.webp"}, QDir::Files))
+        files.append(gnome.filePath(name));
+    for (const QString &file : std::as_const(files)) {
+        // Decoded at a small size straight away, then cut to the view's 16:9.
+        QImageReader reader(file);
+        const QSize full = reader.size();
+        if (!full.isValid())
+            continue;
+        reader.setScaledSize(full.scaled(192, 108, Qt::KeepAspectRatioByExpanding));
+        const QImage photo = reader.read();
+        if (photo.isNull())
+            continue;
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        photo.copy((photo.width() - 192) / 2, (photo.height() - 108) / 2, 192, 108).save(&buffer, "PNG");
+        pictures.append(bytes);
+        if (pictures.size() == 8)
+            break;
+    }
+    if (pictures.size() < 6)
+        QSKIP("the GNOME backgrounds are not installed");
+
+    ProjectTreeManager user, autosave;
+    QJsonObject s{{"image", "/home/ana/Pictures/harbour.jpg"}, {"median", 1}, {"layer_height", 0.08},
+                  {"base_layer_height", 0.16}, {"max_depth", 2.4}, {"smoothing", 2}, {"negative", false}};
+    const QUuid root = user.createSnapshot(s, {}, false, pictures[0], false);
+    s["median"] = 3;
+    user.createSnapshot(s, "Softer median", false, pictures[1], false);
+    s["layer_height"] = 0.12;
+    const QUuid thicker = user.createSnapshot(s, "Thicker layers", true, pictures[2], false);
+    s["negative"] = true;
+    const QUuid negative = user.createSnapshot(s, "Negative try", false, pictures[3], true);
+    user.navigateTo(thicker);
+    s = user.activeState().object();
+    s["max_depth"] = 3.2;
+    s["filament_set"] = QJsonArray{QJsonObject{{"Brand", "Polyco"}, {"Color", "Snow White"}},
+                                   QJsonObject{{"Brand", "Acme"}, {"Color", "Harbour Blue"}}};
+    const QUuid deeper = user.createSnapshot(s, "Deeper relief with a long name that is elided", false,
+                                             pictures[4], true);
+    user.navigateTo(root);
+    s = user.activeState().object();
+    s["smoothing"] = 6;
+    const QUuid smooth = user.createSnapshot(s, "Smooth branch", true, "damaged picture", false);
+    s["median"] = 5;
+    user.createSnapshot(s, "Smooth, median 5", false, pictures[5], false);
+    user.navigateTo(smooth);
+    s["median"] = 7;
+    user.createSnapshot(s, "Smooth, median 7", true, pictures[6], false);
+    user.navigateTo(deeper);
+    Q_UNUSED(negative);
+
+    ProjectTreeDialog dialog(&user, &autosave);
+    dialog.resize(1100, 760);
+    showAndWait(dialog);
+    dialog.refresh();
+    QCOMPARE(dialog.tabs()->currentIndex(), 0);
+
+    // As the owner does on a selection: both sections of the differences.
+    connect(&dialog, &ProjectTreeDialog::nodeSelected, &dialog, [&](QUuid id) {
+        const ProjectTreeGraphView::NodeChanges changes = dialog.graph()->nodeChanges(id);
+        dialog.diffWidget()->showChangesFromParent(changes.values, changes.previous);
+        dialog.diffWidget()->showChangesFromCurrent(id, user.activeNodeId(), user.nodeDocument(id).object(),
+                                                   user.activeState().object());
+    });
+    ProjectTreeGraphView *view = dialog.graph();
+    for (int i = 0; i < 3; ++i) { // zoomed out to see the whole tree
+        const QPointF at(view->viewport()->width() / 2, view->viewport()->height() / 2);
+        QWheelEvent out(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                        Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(view->viewport(), &out);
+    }
+    view->centerOn(view->scene()->itemsBoundingRect().center());
+    QApplication::processEvents();
+    const QPoint onNegative = view->mapFromScene(view->cards().value(negative)->pos() + QPointF(100, 50));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, onNegative);
+    QCOMPARE(dialog.diffWidget()->parentChangesTable()->rowCount(), 1);
+    QVERIFY(dialog.diffWidget()->currentChangesTable()->rowCount() >= 3);
+    QTest::qWait(200);
+
+    const QImage shot = dialog.grab().toImage();
+    // The photographs are on the cards: many colours in the graph.
+    QSet<QRgb> colours;
+    for (int y = 0; y < shot.height() / 2; y += 3)
+        for (int x = 0; x < shot.width(); x += 3)
+            colours.insert(shot.pixel(x, y));
+    QVERIFY2(colours.size() > 500, qPrintable(QString::number(colours.size())));
+
+    const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+    if (!out.isEmpty()) {
+        QVERIFY(shot.save(QDir(out).filePath("project_tree_dialog.png")));
+        // The tool tip of a card, as the screen shows it.
+        const QPoint onDeeper = view->mapFromScene(view->cards().value(deeper)->pos() + QPointF(100, 50));
+        QToolTip::showText(view->viewport()->mapToGlobal(onDeeper), view->cards().value(deeper)->toolTip(), view);
+        QTest::qWait(400);
+        const QRect area(dialog.mapToGlobal(QPoint(0, 0)), dialog.size());
+        QVERIFY(dialog.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                    .save(QDir(out).filePath("project_tree_tooltip.png")));
+        QToolTip::hideText();
+    }
 }
 
 QTEST_MAIN(TestProjectTreeDialog)

@@ -4,6 +4,8 @@
 // the program's default project, each changing a few settings, every one with
 // a 192x108 PNG thumbnail cut from the Debian desktop photographs
 // (TINTARA_BENCH_IMAGES: a colon-separated list of pictures to use instead).
+// The first case reports wall time and the CPU time of the whole process: the
+// pictures are decoded on worker threads.
 
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
@@ -118,7 +120,20 @@ void BM_FirstRefreshOnAutosaveChain(benchmark::State &bench)
     bench.counters["thumbnail_kB"] = double(history->thumbnailBytes) / 1024.0;
     bench.counters["state_keys"] = history->stateKeys;
 }
-BENCHMARK(BM_FirstRefreshOnAutosaveChain)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FirstRefreshOnAutosaveChain)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5)->MeasureProcessCPUTime()->UseRealTime();
+
+// One thumbnail decoded as the rebuild does it, on one thread: the unit cost
+// the first opening pays a thousand times, spread over the workers.
+void BM_DecodeOneThumbnail(benchmark::State &bench)
+{
+    const QByteArray png = thumbnail(photographs(), 7);
+    for (auto _ : bench) {
+        QImage image = QImage::fromData(png, "PNG");
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    bench.counters["png_kB"] = double(png.size()) / 1024.0;
+}
+BENCHMARK(BM_DecodeOneThumbnail)->Unit(benchmark::kMicrosecond);
 
 // A later refresh after one more autosave: cards and pictures are reused.
 void BM_RefreshAfterOneAutosave(benchmark::State &bench)

@@ -75,7 +75,7 @@ void ProjectTreeNodeItem::paint(QPainter *painter, const QStyleOptionGraphicsIte
         font.setPointSizeF(9);
         painter->setFont(font);
         painter->setPen(palette.color(QPalette::PlaceholderText));
-        painter->drawText(thumbnailArea, Qt::AlignCenter, QCoreApplication::translate("ProjectTreeNodeItem", "No preview"));
+        painter->drawText(thumbnailArea, Qt::AlignCenter, tr("No preview"));
     } else {
         if (m_scaledThumbnail.isNull())
             m_scaledThumbnail = m_thumbnail.scaled(thumbnailArea.size().toSize(), Qt::KeepAspectRatio,

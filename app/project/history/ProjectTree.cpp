@@ -199,6 +199,48 @@ QJsonDocument ProjectTree::fullState(const QUuid &id) const
     return QJsonDocument(result);
 }
 
+QHash<QUuid, QJsonObject> ProjectTree::fullStates(const QList<QUuid> &ids) const
+{
+    QHash<QUuid, QJsonObject> states;
+    QList<QUuid> path;
+    for (const QUuid &id : ids) {
+        if (!m_values.contains(id) || states.contains(id))
+            continue;
+        // Walk up to a node whose state is known, a checkpoint or a root; the
+        // bound keeps a broken link from turning into an endless walk.
+        path.clear();
+        QUuid cur = id;
+        QJsonObject base;
+        for (qsizetype steps = 0; steps <= m_values.size(); ++steps) {
+            const auto known = states.constFind(cur);
+            if (known != states.constEnd()) {
+                base = *known;
+                break;
+            }
+            if (!m_values.contains(cur))
+                break;
+            path.append(cur);
+            if (isCheckpoint(cur))
+                break;
+            cur = m_parents.value(cur);
+            if (cur.isNull())
+                break;
+        }
+        // Then down again: nearest stored value wins, as in fullState().
+        for (auto it = path.crbegin(); it != path.crend(); ++it) {
+            const QJsonObject &stored = *m_values.constFind(*it);
+            if (isCheckpoint(*it)) {
+                base = stored;
+            } else {
+                for (auto value = stored.begin(); value != stored.end(); ++value)
+                    base.insert(value.key(), value.value());
+            }
+            states.insert(*it, base);
+        }
+    }
+    return states;
+}
+
 QJsonObject ProjectTree::parentValues(const QUuid &id) const
 {
     if (!m_values.contains(id)) {

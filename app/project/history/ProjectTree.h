@@ -2,6 +2,7 @@
 
 #include "project/history/NodeInfo.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -50,6 +51,10 @@ public:
     QJsonDocument currentState() const { return m_currentState; }
 
     QJsonDocument fullState(const QUuid &id) const;
+    // The full states of many nodes at once: each state on the way is built
+    // once from its parent's, so a long chain costs one merge per node instead
+    // of one walk to the checkpoint per node. Unknown ids are left out.
+    QHash<QUuid, QJsonObject> fullStates(const QList<QUuid> &ids) const;
     QJsonObject parentValues(const QUuid &id) const;
     int chainLength(const QUuid &id) const;
 

@@ -186,6 +186,11 @@ QJsonObject ProjectTreeManager::parentValues(const QUuid &id) const
     return m_tree ? m_tree->parentValues(id) : QJsonObject();
 }
 
+QHash<QUuid, QJsonObject> ProjectTreeManager::fullStates(const QList<QUuid> &ids) const
+{
+    return m_tree ? m_tree->fullStates(ids) : QHash<QUuid, QJsonObject>();
+}
+
 const NodeInfo &ProjectTreeManager::nodeInfo(const QUuid &id) const
 {
     return m_tree ? m_tree->info(id) : noInfo();

@@ -45,6 +45,8 @@ public:
     QJsonObject nodeValues(const QUuid &id) const;
     QJsonDocument nodeDocument(const QUuid &id) const;
     QJsonObject parentValues(const QUuid &id) const;
+    // Full states of many nodes, built once along each chain (see ProjectTree).
+    QHash<QUuid, QJsonObject> fullStates(const QList<QUuid> &ids) const;
     const NodeInfo &nodeInfo(const QUuid &id) const;
 
     bool renameNode(const QUuid &id, const QString &label);

@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <map>
 
 class TestProjectTree : public QObject
@@ -370,6 +372,16 @@ void TestProjectTree::randomSequencesRebuildAddedStates()
             }
             QCOMPARE(qsizetype(added.size()), tree.nodeIds().size());
             QCOMPARE(tree.currentState().object(), added[tree.currentId()]);
+            if (step % 10 == 9) {
+                // The bulk form, over the ids in a shuffled order, agrees.
+                QList<QUuid> ids2 = tree.nodeIds();
+                std::shuffle(ids2.begin(), ids2.end(), rng);
+                const QHash<QUuid, QJsonObject> states = tree.fullStates(ids2);
+                QCOMPARE(states.size(), ids2.size());
+                for (const auto &[id, state] : added)
+                    if (states.value(id) != state)
+                        QFAIL(qPrintable(QStringLiteral("seed %1 step %2: bulk state differs").arg(seed).arg(step)));
+            }
         }
     }
 }

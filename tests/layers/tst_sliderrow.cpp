@@ -113,6 +113,7 @@ private slots:
     void selectionAndGroupMoves();
     void focusWalksToEnabledSliders();
     void spaceOnTheRowUnderTheCursor();
+    void hoverGivesTheKeyboardAndLeavingClearsTheMark();
     void filamentDrops();
     void dragFromOneSliderOntoAnother();
     void screenshotOfEightSliders();
@@ -822,6 +823,30 @@ void TestSliderRow::spaceOnTheRowUnderTheCursor()
     QKeyEvent again(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
     QApplication::sendEvent(f.row.get(), &again);
     QVERIFY(!again.isAccepted());
+}
+
+void TestSliderRow::hoverGivesTheKeyboardAndLeavingClearsTheMark()
+{
+    SliderFixture f(4);
+    f.row->resize(600, 300);
+    f.row->show();
+    f.row->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.row.get()));
+    ColorSlider* first = f.at(1)->colorSlider;
+    ColorSlider* second = f.at(2)->colorSlider;
+    QSignalSpy left(first, &ColorSlider::SetSelection);
+    QCursor::setPos(first->mapToGlobal(first->rect().center()));
+    QTRY_COMPARE(QApplication::focusWidget(), first); // hovering hands it the keyboard
+    QCursor::setPos(first->mapToGlobal(first->rect().center() + QPoint(0, 10)));
+    QCursor::setPos(second->mapToGlobal(second->rect().center()));
+    QTRY_COMPARE(QApplication::focusWidget(), second);
+    QTRY_VERIFY(!left.isEmpty()); // leaving reports the modifiers of the moment
+    QCOMPARE(left.last().at(0).value<Qt::KeyboardModifiers>(), Qt::KeyboardModifiers(Qt::NoModifier));
+    QVERIFY(!first->testAttribute(Qt::WA_UnderMouse)); // no Shift: no selection mark
+    QVERIFY(f.row->selectedSliders.empty());
+    // Up on the hovered slider moves it.
+    QTest::keyRelease(second, Qt::Key_Up);
+    QCOMPARE(f.at(2)->value(), 1);
 }
 
 void TestSliderRow::filamentDrops()

@@ -65,6 +65,7 @@ private slots:
     void colourSliderTakesFilamentAndColour();
     void filamentMenuByOwnerAndType();
     void onlyTheHeightLabelStartsADrag();
+    void setFilamentFromTheMenu();
     void pickColorSmallChangeStays();
     void pickColorCancelledPutsTheColourBack();
     void pickColorMakeNewKeepsTheOldRecord();
@@ -500,6 +501,62 @@ void TestSliderWidgets::onlyTheHeightLabelStartsADrag()
     QTest::mousePress(s, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     QCOMPARE(s->dragStartPosition, QPoint(0, 0));
     QVERIFY(!s->dragging);
+}
+
+namespace {
+// Walks the open popup menus along the entry texts and chooses the last one
+// with the keyboard, as a user would.
+void chooseFromMenu(QStringList path, QMenu* previous = nullptr, int attempts = 200)
+{
+    QTimer::singleShot(20, [path, previous, attempts] {
+        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!popup || popup == previous) {
+            if (attempts > 0)
+                chooseFromMenu(path, previous, attempts - 1);
+            return;
+        }
+        QAction* wanted = nullptr;
+        for (QAction* action : popup->actions()) {
+            QString text = action->text();
+            if (text.replace(QStringLiteral("&&"), QStringLiteral("&")) == path.first())
+                wanted = action;
+        }
+        if (!wanted) {
+            popup->close();
+            return;
+        }
+        popup->setActiveAction(wanted);
+        if (path.size() > 1) {
+            QTest::keyClick(popup, Qt::Key_Right);
+            chooseFromMenu(path.mid(1), popup);
+        } else {
+            QTest::keyClick(popup, Qt::Key_Return);
+        }
+    });
+}
+} // namespace
+
+void TestSliderWidgets::setFilamentFromTheMenu()
+{
+    SliderFixture f(4);
+    f.row->show();
+    f.row->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(f.row.get()));
+    const FilamentDefPtr plum = makeFilament(QColor(120, 40, 110), "Acme & Co", "Plum", "PLA", false);
+    QVERIFY(f.library.AddFilament(plum));
+    QVERIFY(f.library.AddFilament(makeFilament(Qt::red, "Acme", "Red", "PLA", false)));
+    LayerSlider* s = f.at(1);
+    const FilamentDefPtr before = s->filament();
+    UndoCoordinator::instance()->ClearUndoState();
+    chooseFromMenu({QStringLiteral("Set Filament"), QStringLiteral("Unowned"), QStringLiteral("PLA"),
+                    QStringLiteral("Acme & Co Plum")});
+    QTest::mouseRelease(s, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
+    QCOMPARE(s->filament(), plum);
+    QCOMPARE(s->colorSlider->color, QColor(120, 40, 110));
+    QVERIFY(s->heightLabel->styleSheet().contains(QColor(120, 40, 110).name()));
+    // The choice is one step of the history.
+    UndoCoordinator::instance()->Undo(false);
+    QCOMPARE(s->filament(), before);
 }
 
 void TestSliderWidgets::pickColorSmallChangeStays()

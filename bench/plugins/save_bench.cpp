@@ -197,9 +197,9 @@ int main(int argc, char** argv)
         filament->name = cut > 0 ? name.mid(cut + 1) : name;
         state->colorFilamentSet.push_back(filament);
     }
-    LayerSliders colour(state);
+    LayerSliders colour(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
     for (int level : swaps)
-        colour.createSlider(level);
+        colour.createSlider(level, nullptr, nullptr);
     state->registerSliderSet(QStringLiteral("color"), &colour, true);
 
     MeshModel model(state, PictureProject::exportTriangleBudget());

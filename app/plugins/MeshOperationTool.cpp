@@ -152,7 +152,8 @@ bool MeshOperationTool::splitMesh(const LooseJob& job, QPromise<bool>& promise)
     const std::size_t n = bands.size();
     const float detail = m_host->detailSizeMm();
     const float layer = m_host->layerHeightMm();
-    const MeshBuilder::Options options = BandMeshing::saveOptions(m_host->firstLayerHeightMm());
+    const float firstLayer = m_host->firstLayerHeightMm();
+    const MeshBuilder::Options options = BandMeshing::saveOptions(firstLayer);
     const std::vector<QString> names = m_host->filamentNames(true);
     border.enabled = m_host->borderEnabled();
     border.widthMm = m_host->borderWidthMm();
@@ -181,7 +182,7 @@ bool MeshOperationTool::splitMesh(const LooseJob& job, QPromise<bool>& promise)
             try {
                 auto mesh = std::make_shared<libTessel::Mesh>();
                 QString why;
-                const BandMeshing::SliceRange slice = BandMeshing::borderSliceRange(border, layer, swaps, k, n);
+                const BandMeshing::SliceRange slice = BandMeshing::borderSliceRange(border, layer, firstLayer, swaps, k, n);
                 if (!BandMeshing::meshBandWithBorder(bands[k], x, y, detail, layer, options, border, slice, *mesh,
                                                      &why)) {
                     qWarning().noquote() << "[MeshOperationTool] band" << k << "failed:" << why;

@@ -158,7 +158,8 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
                   : SaveFileNames::safeNamePart(params.value(QLatin1String("file_extension")).toString(QStringLiteral("stl")));
     const QString folder = outputInfo.absolutePath() + QLatin1Char('/');
 
-    const MeshBuilder::Options options = BandMeshing::saveOptions(m_host->firstLayerHeightMm());
+    const float firstLayer = m_host->firstLayerHeightMm();
+    const MeshBuilder::Options options = BandMeshing::saveOptions(firstLayer);
     const float x = float(params.value(QLatin1String("x_offset")).toDouble(0.0));
     const float y = float(params.value(QLatin1String("y_offset")).toDouble(0.0));
     qDebug().noquote() << "STL Output Offsets x, y: " << x << ", " << y;
@@ -193,7 +194,7 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
     const std::vector<int> swaps = m_host->swapLayers();
     for (std::size_t i = 0; i < bands.size(); ++i) {
         libTessel::Mesh mesh;
-        if (!buildBand(i, mesh, BandMeshing::borderSliceRange(border, layer, swaps, i, bands.size())))
+        if (!buildBand(i, mesh, BandMeshing::borderSliceRange(border, layer, firstLayer, swaps, i, bands.size())))
             return false;
         const QString path = folder + baseName + QLatin1Char('_')
                              + SaveFileNames::safeNamePart(SaveFileNames::bandName(names, i)) + QLatin1Char('.')

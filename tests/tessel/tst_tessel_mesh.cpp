@@ -240,6 +240,8 @@ private slots:
     void diagonalContactsAreClosedByPosition();
     void framedReliefIsOneClosedSolid_data();
     void framedReliefIsOneClosedSolid();
+    void framedSidesAreOneClosedSolid_data();
+    void framedSidesAreOneClosedSolid();
     void flatAreasMerge();
     void placement();
     void invalidInputFails();
@@ -647,6 +649,55 @@ void TestTesselMesh::framedReliefIsOneClosedSolid()
     MeshBuilder plain(band, 2.0f, -1.0f, cell, cell, layer, defaultOptions(first));
     plain.setFrame(width, 0.5f, 0.5f);
     QCOMPARE(plain.generateMesh().indices, MeshBuilder(band, 2.0f, -1.0f, cell, cell, layer, defaultOptions(first)).generateMesh().indices);
+}
+
+void TestTesselMesh::framedSidesAreOneClosedSolid_data()
+{
+    QTest::addColumn<int>("sides");
+    for (int sides = 1; sides <= 15; ++sides)
+        QTest::addRow("sides %d", sides) << sides;
+}
+
+void TestTesselMesh::framedSidesAreOneClosedSolid()
+{
+    // A frame on some sides only is joined to the relief like a whole one:
+    // one closed solid by position, with exactly the chosen sides' volume.
+    QFETCH(int, sides);
+    const float cell = 0.1f, layer = 0.08f, first = 0.16f, width = 1.5f, frameTop = 0.37f;
+    Rows levels = randomLevels(14, 11, 9, 33);
+    levels[0][0] = 0; // bare ground beside the frame
+    const DualHeightMap band = HeightMap(levels, cell).getAllDualHeightMaps()[0];
+    MeshBuilder builder(band, 2.0f, -1.0f, cell, cell, layer, defaultOptions(first));
+    builder.setFrame(width, 0.0f, frameTop, std::uint8_t(sides));
+    const libTessel::Mesh mesh = builder.generateMesh();
+    const MeshReport report = checkClosedSolid(mesh);
+    QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+    QCOMPARE(report.components, std::size_t(1));
+    const InsetReport inset =
+        checkInset(mesh, gridBounds(band.width, 2.0, cell, width), gridBounds(band.height, -1.0, cell, width));
+    QVERIFY2(inset.problem.isEmpty(), qPrintable(inset.problem));
+
+    const std::vector<double> xs = gridBounds(band.width, 2.0, cell), ys = gridBounds(band.height, -1.0, cell);
+    const double w = xs.back() - xs.front(), h = ys.back() - ys.front();
+    const bool south = sides & 1, east = sides & 2, north = sides & 4, west = sides & 8;
+    double area = (south + north) * w * width + (east + west) * h * width;
+    area += width * width * ((south || west) + (south || east) + (north || west) + (north || east));
+    const double expected = expectedVolume(band, cell, cell, layer, first, false) + area * frameTop;
+    QVERIFY2(std::abs(report.volume - expected) <= 1e-6 * expected + inset.volumeTolerance,
+             qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
+
+    // Every side reaches out only where it is built.
+    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+    for (std::size_t v = 0; v < mesh.getVertexCount(); ++v) {
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], mesh.vertices[v * 4 + std::size_t(a)]);
+            hi[a] = std::max(hi[a], mesh.vertices[v * 4 + std::size_t(a)]);
+        }
+    }
+    QCOMPARE(lo[0] < float(xs.front()) - 0.5f * width, west || south || north);
+    QCOMPARE(hi[0] > float(xs.back()) + 0.5f * width, east || south || north);
+    QCOMPARE(lo[1] < float(ys.front()) - 0.5f * width, south || east || west);
+    QCOMPARE(hi[1] > float(ys.back()) + 0.5f * width, north || east || west);
 }
 
 void TestTesselMesh::flatAreasMerge()

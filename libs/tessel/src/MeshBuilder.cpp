@@ -71,11 +71,12 @@ std::shared_ptr<libTessel::Mesh> MeshBuilder::generateNewMesh() const
     }
 }
 
-void MeshBuilder::setFrame(float widthMm, float zBottomMm, float zTopMm)
+void MeshBuilder::setFrame(float widthMm, float zBottomMm, float zTopMm, std::uint8_t sides)
 {
     m_frameWidthMm = widthMm;
     m_frameBottomMm = zBottomMm;
     m_frameTopMm = zTopMm;
+    m_frameSides = sides & 15;
 }
 
 bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
@@ -98,7 +99,7 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
         return false;
     }
     const bool framed = finitePositive(m_frameWidthMm) && std::isfinite(m_frameBottomMm)
-                        && std::isfinite(m_frameTopMm) && m_frameTopMm > m_frameBottomMm;
+                        && std::isfinite(m_frameTopMm) && m_frameTopMm > m_frameBottomMm && m_frameSides != 0;
 
     try {
         // With a frame the field has one more cell on every side: the
@@ -190,13 +191,23 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
             };
             const std::int32_t frameBottom = indexOf(m_frameBottomMm);
             const std::int32_t frameTop = indexOf(m_frameTopMm);
-            for (std::size_t y = 0; y < fieldHeight; ++y) {
-                for (std::size_t x = 0; x < fieldWidth; ++x) {
-                    if (y == 0 || x == 0 || y + 1 == fieldHeight || x + 1 == fieldWidth) {
-                        field.bottom[y * fieldWidth + x] = frameBottom;
-                        field.top[y * fieldWidth + x] = frameTop;
-                    }
-                }
+            // The outer ring of cells; a cell on a side left out stays
+            // empty, a corner cell belongs to either side next to it.
+            const bool south = m_frameSides & 1, east = m_frameSides & 2, north = m_frameSides & 4,
+                       west = m_frameSides & 8;
+            auto setFrameCell = [&](std::size_t x, std::size_t y) {
+                const bool present = (y == 0 && south) || (y + 1 == fieldHeight && north) || (x == 0 && west)
+                                     || (x + 1 == fieldWidth && east);
+                field.bottom[y * fieldWidth + x] = present ? frameBottom : 0;
+                field.top[y * fieldWidth + x] = present ? frameTop : 0;
+            };
+            for (std::size_t x = 0; x < fieldWidth; ++x) {
+                setFrameCell(x, 0);
+                setFrameCell(x, fieldHeight - 1);
+            }
+            for (std::size_t y = 1; y + 1 < fieldHeight; ++y) {
+                setFrameCell(0, y);
+                setFrameCell(fieldWidth - 1, y);
             }
         }
         if (m_options.dropThinPieces) {

@@ -43,12 +43,14 @@ public:
     MeshBuilder(DualHeightMap&& band, float xOffsetMm, float yOffsetMm, float cellSizeXMm,
                 float cellSizeYMm, float layerHeightMm, const Options& options);
 
-    // A frame around the band's footprint, widthMm wide on every side and
-    // reaching from zBottomMm to zTopMm, meshed with the band as one closed
-    // solid: where the band's outer columns meet the frame they are joined,
-    // not two shells face to face. No frame when the width or the height
-    // range is not positive (the default).
-    void setFrame(float widthMm, float zBottomMm, float zTopMm);
+    // A frame around the band's footprint, widthMm wide and reaching from
+    // zBottomMm to zTopMm, meshed with the band as one closed solid: where
+    // the band's outer columns meet the frame they are joined, not two
+    // shells face to face. The sides are those of `sides` (1 = the y- side,
+    // 2 = x+, 4 = y+, 8 = x-, as BorderMeshUtil names them); a corner is
+    // built when either side next to it is. No frame when the width or the
+    // height range is not positive (the default), or no side is named.
+    void setFrame(float widthMm, float zBottomMm, float zTopMm, std::uint8_t sides = 15);
 
     // The band's mesh; an empty mesh when the band has no data or on failure.
     libTessel::Mesh generateMesh() const;
@@ -76,6 +78,7 @@ private:
     float m_frameWidthMm = 0.0f;
     float m_frameBottomMm = 0.0f;
     float m_frameTopMm = 0.0f;
+    std::uint8_t m_frameSides = 15;
 };
 
 static_assert(sizeof(MeshBuilder::Options) == 48, "MeshBuilder::Options must be 48 bytes");

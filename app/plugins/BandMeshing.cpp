@@ -84,11 +84,11 @@ bool meshBandWithBorder(const DualHeightMap& band, float x, float y, float detai
     return meshBandWithBorder(builder, border, slice, out, error);
 }
 
-bool meshBandWithBorder(DualHeightMap&& band, float x, float y, float detailMm, float layerHeightMm,
-                        const MeshBuilder::Options& options, const BorderSettings& border, SliceRange slice,
-                        libTessel::Mesh& out, QString* error)
+bool meshBandWithBorder(const std::shared_ptr<const HeightMap>& map, int layer, float x, float y, float detailMm,
+                        float layerHeightMm, const MeshBuilder::Options& options, const BorderSettings& border,
+                        SliceRange slice, libTessel::Mesh& out, QString* error)
 {
-    MeshBuilder builder(std::move(band), x, y, detailMm, detailMm, layerHeightMm, options);
+    MeshBuilder builder(map, layer, x, y, detailMm, detailMm, layerHeightMm, options);
     return meshBandWithBorder(builder, border, slice, out, error);
 }
 
@@ -98,9 +98,8 @@ bool meshBandWithBorder(MeshBuilder& builder, const BorderSettings& border, Slic
     // The ring's sides (all four or some) are cells of the band's own field,
     // so where band and ring meet they are one surface, not two shells face
     // to face.
-    const DualHeightMap& band = builder.band();
     const std::uint8_t sides = border.edges.mask & 15;
-    if (border.enabled && sides != 0 && !slice.isEmpty() && band.width > 0 && band.height > 0)
+    if (border.enabled && sides != 0 && !slice.isEmpty() && builder.bandWidth() > 0 && builder.bandHeight() > 0)
         builder.setFrame(border.widthMm, slice.bottomMm, slice.topMm, sides);
     return builder.generate(out, error);
 }

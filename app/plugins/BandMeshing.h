@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // Mesh settings and border pieces shared by the save pipeline's providers.
@@ -60,14 +61,14 @@ SliceRange borderSliceRange(const BorderSettings& border, float layerHeightMm, f
 
 // Meshes one band with its slice of the border ring, on every side or on
 // some: the ring is meshed with the band as one closed solid, so the file
-// holds no faces lying on each other. The rvalue form meshes the band
-// without a copy of it.
+// holds no faces lying on each other. The form with a map meshes its band
+// `layer` straight from the map's levels, without making the band.
 bool meshBandWithBorder(const DualHeightMap& band, float x, float y, float detailMm, float layerHeightMm,
                         const MeshBuilder::Options& options, const BorderSettings& border, SliceRange slice,
                         libTessel::Mesh& out, QString* error = nullptr);
-bool meshBandWithBorder(DualHeightMap&& band, float x, float y, float detailMm, float layerHeightMm,
-                        const MeshBuilder::Options& options, const BorderSettings& border, SliceRange slice,
-                        libTessel::Mesh& out, QString* error = nullptr);
+bool meshBandWithBorder(const std::shared_ptr<const HeightMap>& map, int layer, float x, float y, float detailMm,
+                        float layerHeightMm, const MeshBuilder::Options& options, const BorderSettings& border,
+                        SliceRange slice, libTessel::Mesh& out, QString* error = nullptr);
 bool meshBandWithBorder(MeshBuilder& builder, const BorderSettings& border, SliceRange slice, libTessel::Mesh& out,
                         QString* error = nullptr);
 

@@ -131,8 +131,10 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
         return true;
     }
 
-    const std::vector<DualHeightMap> bands = context->heightmap()->getAllDualHeightMaps();
-    if (bands.empty()) {
+    // Bands are meshed straight from the map's levels, one at a time.
+    const std::shared_ptr<const HeightMap> map = context->heightmap();
+    const std::size_t bandCount = map->width() > 0 && map->height() > 0 ? map->bandCount() : 0;
+    if (bandCount == 0) {
         qWarning().noquote() << "[OutputSTLPlugin] HeightMap produced no layers";
         promise.setProgressRange(0, 1);
         promise.setProgressValue(1);
@@ -168,18 +170,19 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
     border.enabled = m_host->borderEnabled();
     border.widthMm = m_host->borderWidthMm();
     border.heightMm = m_host->borderHeightMm();
-    promise.setProgressRange(0, int(bands.size()));
+    promise.setProgressRange(0, int(bandCount));
 
     auto buildBand = [&](std::size_t i, libTessel::Mesh& mesh, BandMeshing::SliceRange slice) {
         QString why;
-        if (!BandMeshing::meshBandWithBorder(bands[i], x, y, detail, layer, options, border, slice, mesh, &why)) {
+        if (!BandMeshing::meshBandWithBorder(map, int(i), x, y, detail, layer, options, border, slice, mesh,
+                                             &why)) {
             qWarning().noquote() << "[OutputSTLPlugin] band" << i << "failed:" << why;
             return false;
         }
         return true;
     };
 
-    if (bands.size() == 1) {
+    if (bandCount == 1) {
         libTessel::Mesh mesh;
         // An unsplit model carries the whole ring.
         if (!buildBand(0, mesh, {0.0f, border.heightMm}))
@@ -192,9 +195,10 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
 
     const std::vector<QString> names = m_host->filamentNames(true);
     const std::vector<int> swaps = m_host->swapLayers();
-    for (std::size_t i = 0; i < bands.size(); ++i) {
+    const MeshBuilder::ReuseWorkMemory reuse; // every band has the map's size
+    for (std::size_t i = 0; i < bandCount; ++i) {
         libTessel::Mesh mesh;
-        if (!buildBand(i, mesh, BandMeshing::borderSliceRange(border, layer, firstLayer, swaps, i, bands.size())))
+        if (!buildBand(i, mesh, BandMeshing::borderSliceRange(border, layer, firstLayer, swaps, i, bandCount)))
             return false;
         const QString path = folder + baseName + QLatin1Char('_')
                              + SaveFileNames::safeNamePart(SaveFileNames::bandName(names, i)) + QLatin1Char('.')

@@ -7,9 +7,132 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace libTessel::detail {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Smaller blocks come from the heap as they are: they are often reused there.
+constexpr std::size_t kHugePagesFrom = std::size_t(8) << 20;
+
+} // namespace
+
+namespace {
+
+// Large blocks given back while work memory is reused, for the next request.
+struct WorkMemoryCache
+{
+    std::mutex mutex;
+    int users = 0;
+    std::vector<WorkBlock> idle;
+};
+
+WorkMemoryCache& workMemoryCache()
+{
+    static WorkMemoryCache cache;
+    return cache;
+}
+
+WorkBlock allocateFresh(std::size_t bytes)
+{
+    WorkBlock block;
+    block.bytes = bytes;
+    if (bytes < kHugePagesFrom) {
+        block.raw = block.start = ::operator new(bytes);
+        return block;
+    }
+    // Through the ordinary operator new (so allocation counts see it), with
+    // room to start on a huge-page boundary.
+    block.raw = ::operator new(bytes + kHugePage);
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block.raw) + kHugePage - 1) & ~(kHugePage - 1);
+    block.start = reinterpret_cast<void*>(start);
+#ifdef __linux__
+    // Advice only: without huge pages the block works as any other.
+    const std::size_t whole = bytes / kHugePage * kHugePage;
+    if (whole > 0)
+        ::madvise(block.start, whole, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+} // namespace
+
+WorkBlock allocateWorkMemory(std::size_t bytes)
+{
+    if (bytes >= kHugePagesFrom) {
+        WorkMemoryCache& cache = workMemoryCache();
+        std::vector<WorkBlock> unfit;
+        {
+            const std::lock_guard<std::mutex> lock(cache.mutex);
+            // The smallest kept block that holds the request without wasting
+            // more than a quarter of it.
+            auto best = cache.idle.end();
+            for (auto it = cache.idle.begin(); it != cache.idle.end(); ++it) {
+                if (it->bytes >= bytes && it->bytes - bytes <= bytes / 4
+                    && (best == cache.idle.end() || it->bytes < best->bytes))
+                    best = it;
+            }
+            if (best != cache.idle.end()) {
+                WorkBlock block = *best;
+                cache.idle.erase(best);
+                return block;
+            }
+            // Nothing fits: the kept blocks go back before a fresh one is
+            // taken, so keeping never adds to the memory a mesh needs.
+            unfit.swap(cache.idle);
+        }
+        for (const WorkBlock& block : unfit)
+            ::operator delete(block.raw);
+    }
+    return allocateFresh(bytes);
+}
+
+void freeWorkMemory(const WorkBlock& block) noexcept
+{
+    if (!block.raw)
+        return;
+    if (block.bytes >= kHugePagesFrom) {
+        WorkMemoryCache& cache = workMemoryCache();
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.users > 0) {
+            try {
+                cache.idle.push_back(block);
+                return;
+            } catch (...) {
+                // Not kept: given back below.
+            }
+        }
+    }
+    ::operator delete(block.raw);
+}
+
+void beginWorkMemoryReuse()
+{
+    WorkMemoryCache& cache = workMemoryCache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    ++cache.users;
+}
+
+void endWorkMemoryReuse() noexcept
+{
+    WorkMemoryCache& cache = workMemoryCache();
+    std::vector<WorkBlock> kept;
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (--cache.users > 0)
+            return;
+        kept.swap(cache.idle);
+    }
+    for (const WorkBlock& block : kept)
+        ::operator delete(block.raw);
+}
 
 namespace {
 

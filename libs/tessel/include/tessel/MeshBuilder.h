@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // Builds the closed solid of one band: every cell with data becomes a
 // column from its bottom level to its top level, columns are joined into one
@@ -42,6 +43,12 @@ public:
                 float cellSizeYMm, float layerHeightMm, const Options& options);
     MeshBuilder(DualHeightMap&& band, float xOffsetMm, float yOffsetMm, float cellSizeXMm,
                 float cellSizeYMm, float layerHeightMm, const Options& options);
+    // Band `layer` of the map, as getDualHeightMapForLayer gives it, meshed
+    // straight from the map's levels: the band itself is never made, which
+    // saves two grid-sized arrays a band (an empty band when there is no
+    // such layer).
+    MeshBuilder(std::shared_ptr<const HeightMap> map, int layer, float xOffsetMm, float yOffsetMm,
+                float cellSizeXMm, float cellSizeYMm, float layerHeightMm, const Options& options);
 
     // A frame around the band's footprint, widthMm wide and reaching from
     // zBottomMm to zTopMm, meshed with the band as one closed solid: where
@@ -59,16 +66,40 @@ public:
     // The same with the reason of a failure.
     bool generate(libTessel::Mesh& out, QString* error = nullptr) const;
 
+    // While one of these lives (on any thread), the large work arrays of a
+    // finished mesh are kept for the next one instead of going back to the
+    // system: for callers that mesh several bands of one size one after
+    // another, whose fresh arrays would otherwise be faulted in and cleared
+    // by the system for every band. Kept arrays are reused or given back
+    // before any fresh one is taken, so a mesh never needs more memory than
+    // estimatePeakMemoryBytes says; the last one to end frees them.
+    class ReuseWorkMemory
+    {
+    public:
+        ReuseWorkMemory();
+        ~ReuseWorkMemory();
+        ReuseWorkMemory(const ReuseWorkMemory&) = delete;
+        ReuseWorkMemory& operator=(const ReuseWorkMemory&) = delete;
+    };
+
     // An upper bound of the bytes one band of width x height cells may need
     // while it is meshed (band copy, work arrays, result), whatever its levels
     // and whether it has a frame or not.
     static std::size_t estimatePeakMemoryBytes(std::size_t width, std::size_t height);
 
-    const DualHeightMap& band() const { return *m_band; }
+    // The band meshed (made on first use for a builder of a map's band).
+    const DualHeightMap& band() const;
+    std::size_t bandWidth() const;
+    std::size_t bandHeight() const;
     const Options& options() const { return m_options; }
 
 private:
-    std::shared_ptr<const DualHeightMap> m_band;
+    mutable std::shared_ptr<const DualHeightMap> m_band;
+    mutable std::once_flag m_bandMade;
+    std::shared_ptr<const HeightMap> m_map; // with the band's layer and cuts, instead of m_band
+    int m_layer = 0;
+    int m_low = 0;
+    long long m_high = 0;
     float m_xOffsetMm;
     float m_yOffsetMm;
     float m_cellSizeXMm;

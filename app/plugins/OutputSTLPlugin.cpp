@@ -12,6 +12,11 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <vector>
 
 namespace {
 
@@ -27,6 +32,19 @@ bool writeMesh(const QString& path, const libTessel::Mesh& mesh, float zOffset)
     if (!ok)
         qWarning().noquote() << "[OutputSTLPlugin]" << why;
     return ok;
+}
+
+// Band files are written a few at a time: each ends waiting for the disk
+// (a file replaces the old one only once it is complete), and those waits
+// overlap. A pool of its own, as this job itself runs on the global pool.
+QThreadPool* writerPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(3);
+        return p;
+    }();
+    return pool;
 }
 
 } // namespace
@@ -114,21 +132,36 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
         promise.setProgressRange(0, int(bundle->meshes.size()));
         qDebug().noquote() << "[OutputSTL] Writing" << bundle->meshes.size() << "meshes, full_name=" << fullName
                            << "outputFolder=" << outputFolder << "projectName=" << projectName;
+        struct Target
+        {
+            qsizetype index;
+            QString path;
+            std::shared_ptr<libTessel::Mesh> mesh;
+        };
+        std::vector<Target> targets;
         for (qsizetype i = 0; i < bundle->meshes.size(); ++i) {
             const QString entry = bundle->meta.value(QString::number(i)).toString();
             const QString path = fullName ? SaveFileNames::keepInFolder(entry + QStringLiteral(".stl"))
                                           : outputFolder + QLatin1Char('/')
                                                 + SaveFileNames::safeNamePart(projectName + entry + QStringLiteral(".stl"));
-            const std::shared_ptr<libTessel::Mesh>& mesh = bundle->meshes[i];
-            if (!mesh)
+            if (!bundle->meshes[i])
                 return false;
-            qDebug().noquote() << "[OutputSTL]  [" << i << "]" << path << "verts=" << mesh->vertices.size()
-                               << "indices=" << mesh->indices.size();
-            if (!writeMesh(path, *mesh, zOffset))
-                return false;
-            promise.setProgressValue(int(i + 1));
+            targets.push_back({i, path, bundle->meshes[i]});
         }
-        return true;
+        std::atomic<int> written{0};
+        std::atomic<bool> ok{true};
+        QtConcurrent::blockingMap(writerPool(), targets, [&](const Target& target) {
+            if (!ok)
+                return;
+            qDebug().noquote() << "[OutputSTL]  [" << target.index << "]" << target.path
+                               << "verts=" << target.mesh->vertices.size() << "indices=" << target.mesh->indices.size();
+            if (!writeMesh(target.path, *target.mesh, zOffset)) {
+                ok = false;
+                return;
+            }
+            promise.setProgressValue(++written);
+        });
+        return ok;
     }
 
     // Bands are meshed straight from the map's levels, one at a time.

@@ -94,6 +94,20 @@ WorkBlock allocateWorkMemory(std::size_t bytes)
     return allocateFresh(bytes);
 }
 
+void adviseHugePages(void* data, std::size_t bytes) noexcept
+{
+#ifdef __linux__
+    // Only the whole huge pages inside the block; its first touch is to come.
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (bytes >= kHugePagesFrom && end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 void freeWorkMemory(const WorkBlock& block) noexcept
 {
     if (!block.raw)
@@ -715,6 +729,9 @@ void Mesher::triangulate(Stripe& stripe) const
     std::vector<std::uint32_t> ring;
     ring.reserve(64);
     std::vector<std::uint32_t>& out = stripe.indices;
+    // Every face makes two triangles at least: room for those at once
+    // instead of growing by doubling from nothing.
+    out.reserve(stripe.faces.size() * 6);
     for (const Face& face : stripe.faces) {
         Corner c[4];
         faceCorners(face, c);
@@ -982,6 +999,7 @@ bool Mesher::run(Mesh& out, QString* error)
             return false;
 
         out.vertices.reserve((std::size_t(vertexBase[latticePoints]) + kAppendRoomVertices) * Mesh::kVertexStride);
+        adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
         out.vertices.assign(std::size_t(vertexBase[latticePoints]) * Mesh::kVertexStride, 0.0f);
         forLatticeRows([&](std::size_t p) {
             const std::size_t i = p % LW;
@@ -1050,15 +1068,14 @@ bool Mesher::run(Mesh& out, QString* error)
             out.indices = std::move(stripes[0].indices);
             out.indices.reserve(total + kAppendRoomIndices);
         } else {
+            // One pass: appended stripe by stripe, each freed once copied
+            // (filling a zeroed array on threads wrote every index twice).
             out.indices.reserve(total + kAppendRoomIndices);
-            out.indices.resize(total);
-            std::vector<std::size_t> start(stripeCount, 0);
-            for (std::size_t s = 1; s < stripeCount; ++s)
-                start[s] = start[s - 1] + stripes[s - 1].indices.size();
-            parallelFor(stripeCount, parallel, [&](std::size_t s) {
-                std::copy(stripes[s].indices.begin(), stripes[s].indices.end(), out.indices.begin() + start[s]);
-                stripes[s].indices = std::vector<std::uint32_t>();
-            });
+            adviseHugePages(out.indices.data(), out.indices.capacity() * sizeof(std::uint32_t));
+            for (Stripe& stripe : stripes) {
+                out.indices.insert(out.indices.end(), stripe.indices.begin(), stripe.indices.end());
+                stripe.indices = std::vector<std::uint32_t>();
+            }
         }
     } catch (const std::bad_alloc&) {
         outOfMemory.store(true);

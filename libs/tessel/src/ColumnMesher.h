@@ -30,6 +30,9 @@ struct WorkBlock
 };
 WorkBlock allocateWorkMemory(std::size_t bytes);
 void freeWorkMemory(const WorkBlock& block) noexcept;
+// Asks for huge pages in the untouched block [data, data + bytes) (a large
+// result array just reserved), for the same cheaper first touch.
+void adviseHugePages(void* data, std::size_t bytes) noexcept;
 void beginWorkMemoryReuse();
 void endWorkMemoryReuse() noexcept;
 

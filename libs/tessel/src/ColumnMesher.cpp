@@ -71,11 +71,11 @@ WorkBlock allocateWorkMemory(std::size_t bytes)
         std::vector<WorkBlock> unfit;
         {
             const std::lock_guard<std::mutex> lock(cache.mutex);
-            // The smallest kept block that holds the request without wasting
-            // more than a quarter of it.
+            // The smallest kept block that holds the request with at most
+            // 1/32 of it to spare (the slack the memory estimate allows).
             auto best = cache.idle.end();
             for (auto it = cache.idle.begin(); it != cache.idle.end(); ++it) {
-                if (it->bytes >= bytes && it->bytes - bytes <= bytes / 4
+                if (it->bytes >= bytes && it->bytes - bytes <= bytes / 32
                     && (best == cache.idle.end() || it->bytes < best->bytes))
                     best = it;
             }

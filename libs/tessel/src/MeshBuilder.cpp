@@ -318,5 +318,9 @@ std::size_t MeshBuilder::estimatePeakMemoryBytes(std::size_t width, std::size_t 
     bytes += std::size_t(kMaxLevel + 3) * (2 * sizeof(float) + sizeof(std::int32_t)); // level heights, merged, moved
     bytes += std::size_t(libTessel::detail::workerCount()) * 4 * sizeof(std::int64_t); // block maxima
     bytes += libTessel::detail::meshColumnsPeakBytes(width + 2, height + 2);
+    // Work arrays reused from an earlier band may be up to 1/32 larger than
+    // asked for, and large ones start on a 2 MiB boundary (six at most are
+    // alive at once: bottoms, tops and four per lattice point or key).
+    bytes += bytes / 32 + 6 * (std::size_t(2) << 20);
     return bytes;
 }

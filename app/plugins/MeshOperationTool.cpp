@@ -143,16 +143,19 @@ bool MeshOperationTool::splitMesh(const LooseJob& job, QPromise<bool>& promise)
     for (std::size_t i = 0; i + 1 < swaps.size(); ++i)
         map->split(swaps[i]);
     context->setHeightmap(map);
-    const std::vector<DualHeightMap> bands = map->getAllDualHeightMaps();
-    if (bands.empty()) {
+    // Each band is meshed straight from the map's levels: making every band
+    // as a DualHeightMap first cost two grid-sized arrays a band.
+    const std::size_t n = map->bandCount();
+    if (n == 0 || map->width() == 0 || map->height() == 0) {
         qWarning().noquote() << "[MeshOperationTool] HeightMap produced no layers";
         return false;
     }
+    const std::shared_ptr<const HeightMap> bands = map;
 
-    const std::size_t n = bands.size();
     const float detail = m_host->detailSizeMm();
     const float layer = m_host->layerHeightMm();
-    const MeshBuilder::Options options = BandMeshing::saveOptions(m_host->firstLayerHeightMm());
+    const float firstLayer = m_host->firstLayerHeightMm();
+    const MeshBuilder::Options options = BandMeshing::saveOptions(firstLayer);
     const std::vector<QString> names = m_host->filamentNames(true);
     border.enabled = m_host->borderEnabled();
     border.widthMm = m_host->borderWidthMm();
@@ -169,10 +172,11 @@ bool MeshOperationTool::splitMesh(const LooseJob& job, QPromise<bool>& promise)
     promise.setProgressRange(0, int(n));
 
     std::vector<std::shared_ptr<libTessel::Mesh>> meshes(n);
-    const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(bands[0].width, bands[0].height);
+    const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(map->width(), map->height());
     const std::size_t batch = std::max<std::size_t>(1, estimate == 0 ? n : std::size_t(2147483648ull) / estimate);
     std::atomic<int> finished{0};
     std::atomic<bool> failed{false};
+    const MeshBuilder::ReuseWorkMemory reuse; // every band has the map's size
     for (std::size_t first = 0; first < n && !failed; first += batch) {
         std::vector<std::size_t> indices;
         for (std::size_t k = first; k < std::min(first + batch, n); ++k)
@@ -181,9 +185,9 @@ bool MeshOperationTool::splitMesh(const LooseJob& job, QPromise<bool>& promise)
             try {
                 auto mesh = std::make_shared<libTessel::Mesh>();
                 QString why;
-                const BandMeshing::SliceRange slice = BandMeshing::borderSliceRange(border, layer, swaps, k, n);
-                if (!BandMeshing::meshBandWithBorder(bands[k], x, y, detail, layer, options, border, slice, *mesh,
-                                                     &why)) {
+                const BandMeshing::SliceRange slice = BandMeshing::borderSliceRange(border, layer, firstLayer, swaps, k, n);
+                if (!BandMeshing::meshBandWithBorder(bands, int(k), x, y, detail, layer, options, border, slice,
+                                                     *mesh, &why)) {
                     qWarning().noquote() << "[MeshOperationTool] band" << k << "failed:" << why;
                     failed = true;
                     return;

@@ -12,6 +12,11 @@
 #include <QDebug>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <vector>
 
 namespace {
 
@@ -27,6 +32,19 @@ bool writeMesh(const QString& path, const libTessel::Mesh& mesh, float zOffset)
     if (!ok)
         qWarning().noquote() << "[OutputSTLPlugin]" << why;
     return ok;
+}
+
+// Band files are written a few at a time: each ends waiting for the disk
+// (a file replaces the old one only once it is complete), and those waits
+// overlap. A pool of its own, as this job itself runs on the global pool.
+QThreadPool* writerPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(3);
+        return p;
+    }();
+    return pool;
 }
 
 } // namespace
@@ -114,25 +132,42 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
         promise.setProgressRange(0, int(bundle->meshes.size()));
         qDebug().noquote() << "[OutputSTL] Writing" << bundle->meshes.size() << "meshes, full_name=" << fullName
                            << "outputFolder=" << outputFolder << "projectName=" << projectName;
+        struct Target
+        {
+            qsizetype index;
+            QString path;
+            std::shared_ptr<libTessel::Mesh> mesh;
+        };
+        std::vector<Target> targets;
         for (qsizetype i = 0; i < bundle->meshes.size(); ++i) {
             const QString entry = bundle->meta.value(QString::number(i)).toString();
             const QString path = fullName ? SaveFileNames::keepInFolder(entry + QStringLiteral(".stl"))
                                           : outputFolder + QLatin1Char('/')
                                                 + SaveFileNames::safeNamePart(projectName + entry + QStringLiteral(".stl"));
-            const std::shared_ptr<libTessel::Mesh>& mesh = bundle->meshes[i];
-            if (!mesh)
+            if (!bundle->meshes[i])
                 return false;
-            qDebug().noquote() << "[OutputSTL]  [" << i << "]" << path << "verts=" << mesh->vertices.size()
-                               << "indices=" << mesh->indices.size();
-            if (!writeMesh(path, *mesh, zOffset))
-                return false;
-            promise.setProgressValue(int(i + 1));
+            targets.push_back({i, path, bundle->meshes[i]});
         }
-        return true;
+        std::atomic<int> written{0};
+        std::atomic<bool> ok{true};
+        QtConcurrent::blockingMap(writerPool(), targets, [&](const Target& target) {
+            if (!ok)
+                return;
+            qDebug().noquote() << "[OutputSTL]  [" << target.index << "]" << target.path
+                               << "verts=" << target.mesh->vertices.size() << "indices=" << target.mesh->indices.size();
+            if (!writeMesh(target.path, *target.mesh, zOffset)) {
+                ok = false;
+                return;
+            }
+            promise.setProgressValue(++written);
+        });
+        return ok;
     }
 
-    const std::vector<DualHeightMap> bands = context->heightmap()->getAllDualHeightMaps();
-    if (bands.empty()) {
+    // Bands are meshed straight from the map's levels, one at a time.
+    const std::shared_ptr<const HeightMap> map = context->heightmap();
+    const std::size_t bandCount = map->width() > 0 && map->height() > 0 ? map->bandCount() : 0;
+    if (bandCount == 0) {
         qWarning().noquote() << "[OutputSTLPlugin] HeightMap produced no layers";
         promise.setProgressRange(0, 1);
         promise.setProgressValue(1);
@@ -158,7 +193,8 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
                   : SaveFileNames::safeNamePart(params.value(QLatin1String("file_extension")).toString(QStringLiteral("stl")));
     const QString folder = outputInfo.absolutePath() + QLatin1Char('/');
 
-    const MeshBuilder::Options options = BandMeshing::saveOptions(m_host->firstLayerHeightMm());
+    const float firstLayer = m_host->firstLayerHeightMm();
+    const MeshBuilder::Options options = BandMeshing::saveOptions(firstLayer);
     const float x = float(params.value(QLatin1String("x_offset")).toDouble(0.0));
     const float y = float(params.value(QLatin1String("y_offset")).toDouble(0.0));
     qDebug().noquote() << "STL Output Offsets x, y: " << x << ", " << y;
@@ -167,18 +203,19 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
     border.enabled = m_host->borderEnabled();
     border.widthMm = m_host->borderWidthMm();
     border.heightMm = m_host->borderHeightMm();
-    promise.setProgressRange(0, int(bands.size()));
+    promise.setProgressRange(0, int(bandCount));
 
     auto buildBand = [&](std::size_t i, libTessel::Mesh& mesh, BandMeshing::SliceRange slice) {
         QString why;
-        if (!BandMeshing::meshBandWithBorder(bands[i], x, y, detail, layer, options, border, slice, mesh, &why)) {
+        if (!BandMeshing::meshBandWithBorder(map, int(i), x, y, detail, layer, options, border, slice, mesh,
+                                             &why)) {
             qWarning().noquote() << "[OutputSTLPlugin] band" << i << "failed:" << why;
             return false;
         }
         return true;
     };
 
-    if (bands.size() == 1) {
+    if (bandCount == 1) {
         libTessel::Mesh mesh;
         // An unsplit model carries the whole ring.
         if (!buildBand(0, mesh, {0.0f, border.heightMm}))
@@ -191,9 +228,10 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
 
     const std::vector<QString> names = m_host->filamentNames(true);
     const std::vector<int> swaps = m_host->swapLayers();
-    for (std::size_t i = 0; i < bands.size(); ++i) {
+    const MeshBuilder::ReuseWorkMemory reuse; // every band has the map's size
+    for (std::size_t i = 0; i < bandCount; ++i) {
         libTessel::Mesh mesh;
-        if (!buildBand(i, mesh, BandMeshing::borderSliceRange(border, layer, swaps, i, bands.size())))
+        if (!buildBand(i, mesh, BandMeshing::borderSliceRange(border, layer, firstLayer, swaps, i, bandCount)))
             return false;
         const QString path = folder + baseName + QLatin1Char('_')
                              + SaveFileNames::safeNamePart(SaveFileNames::bandName(names, i)) + QLatin1Char('.')

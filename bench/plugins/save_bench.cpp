@@ -1,5 +1,6 @@
 // Runs the advanced save without a window and reports what each stage costs:
-//   tintara_save_bench PICTURE OUT.tnt [--width-mm W] [--detail-mm D] [--border] --names N1,... --swaps L1,...
+//   tintara_save_bench PICTURE OUT.tnt [--width-mm W] [--detail-mm D] [--border] [--border-edges MASK]
+//                      --names N1,... --swaps L1,...
 // A project for the picture with those filaments (a name "Brand_Name" gives
 // its brand) and colour changes; the host's height map in a pipeline context;
 // the "mesh.split.color" (on) and "output.stl" sessions planned with the
@@ -29,6 +30,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonObject>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -42,7 +44,8 @@ namespace {
 int usage()
 {
     std::fprintf(stderr, "usage: tintara_save_bench PICTURE OUT.tnt [--width-mm W] [--detail-mm D] [--border]\n"
-                         "                          --names N1,... --swaps L1,...\n");
+                         "                          [--border-edges MASK] --names N1,... --swaps L1,...\n"
+                         "  MASK: the border's sides, 1 = y-, 2 = x+, 4 = y+, 8 = x- (all when not given)\n");
     return 2;
 }
 
@@ -76,7 +79,8 @@ struct SaveResult
 };
 
 // Plans and runs one save; every job of the plan is timed on its own.
-SaveResult runSave(PluginHost& host, QObject* owner, const QString& outputFile, bool split, const QString& label)
+SaveResult runSave(PluginHost& host, QObject* owner, const QString& outputFile, bool split, const QString& label,
+                   int borderEdges)
 {
     SaveResult result;
     PipelineContext context;
@@ -101,8 +105,11 @@ SaveResult runSave(PluginHost& host, QObject* owner, const QString& outputFile, 
             state->setSplit(split);
     }
     QString error;
-    const QList<LooseJob> jobs = host.planJobsWithOverrides(
-        sessions, &context, QStringLiteral("tintara"), {{QStringLiteral("output_file"), outputFile}}, {}, &error);
+    QJsonObject overrides{{QStringLiteral("output_file"), outputFile}};
+    if (borderEdges >= 0)
+        overrides.insert(QStringLiteral("border_edges"), borderEdges);
+    const QList<LooseJob> jobs =
+        host.planJobsWithOverrides(sessions, &context, QStringLiteral("tintara"), overrides, {}, &error);
     QStringList keys;
     for (const LooseJob& job : jobs)
         keys << job.key;
@@ -136,6 +143,7 @@ int main(int argc, char** argv)
 
     float widthMm = 240.0f, detailMm = 0.1f;
     bool border = false;
+    int borderEdges = -1;
     QStringList names;
     std::vector<int> swaps;
     QStringList positional;
@@ -147,6 +155,10 @@ int main(int argc, char** argv)
             detailMm = args[++i].toFloat(&ok);
         else if (args[i] == QLatin1String("--border"))
             border = true;
+        else if (args[i] == QLatin1String("--border-edges") && i + 1 < args.size()) {
+            borderEdges = args[++i].toInt(&ok);
+            ok = ok && borderEdges >= 0 && borderEdges <= 255;
+        }
         else if (args[i] == QLatin1String("--names") && i + 1 < args.size())
             names = args[++i].split(QLatin1Char(','), Qt::SkipEmptyParts);
         else if (args[i] == QLatin1String("--swaps") && i + 1 < args.size()) {
@@ -225,7 +237,7 @@ int main(int argc, char** argv)
 
     // Whole seconds: a file system may keep coarser times than the clock.
     const QDateTime saveStart = QDateTime::currentDateTime().addSecs(-1);
-    const SaveResult bands = runSave(host, &owner, outPath, true, QStringLiteral("bands"));
+    const SaveResult bands = runSave(host, &owner, outPath, true, QStringLiteral("bands"), borderEdges);
     if (!bands.ok)
         return 1;
     // The band files this save wrote: the project's base name, an underscore,
@@ -246,7 +258,7 @@ int main(int argc, char** argv)
     std::printf("  %zu band file(s), %llu triangles in all; save %.1f ms\n", std::size_t(files.size()),
                 static_cast<unsigned long long>(total), bands.ms);
 
-    const SaveResult one = runSave(host, &owner, outPath, false, QStringLiteral("one band"));
+    const SaveResult one = runSave(host, &owner, outPath, false, QStringLiteral("one band"), borderEdges);
     if (!one.ok)
         return 1;
     std::printf("  %-40s %12u triangles; save %.1f ms\n", qPrintable(base + QStringLiteral(".stl")),

@@ -117,16 +117,17 @@ class SavePipelineTest : public QObject
 
     // Plans and runs a save of the host's height map; returns the plan's error.
     bool save(const QString& outputFile, bool split, QString* error, PipelineContext* givenContext = nullptr,
-              int poolThreads = 0)
+              int poolThreads = 0, const QJsonObject& moreOverrides = {})
     {
         PipelineContext ownContext;
         PipelineContext* context = givenContext ? givenContext : &ownContext;
         if (host->map && !context->has(QStringLiteral("heightmap")))
             context->setHeightmap(host->map);
         QString planError;
+        QJsonObject overrides = moreOverrides;
+        overrides.insert(QStringLiteral("output_file"), outputFile);
         const QList<LooseJob> jobs = host->planJobsWithOverrides(
-            sessions(split), context, QStringLiteral("tintara"), {{QStringLiteral("output_file"), outputFile}}, {},
-            &planError);
+            sessions(split), context, QStringLiteral("tintara"), overrides, {}, &planError);
         if (jobs.isEmpty()) {
             *error = planError;
             return false;
@@ -600,6 +601,87 @@ private slots:
         QCOMPARE(minX < -0.5f, ring);
         if (edges == 8)
             QVERIFY(maxX < 11.5f); // only the x- side
+    }
+
+    // A ring on some sides only is joined to each band it reaches: every
+    // file one closed solid, holding exactly its slice of the chosen sides.
+    void partialBorderBandsAreClosed_data()
+    {
+        QTest::addColumn<int>("edges");
+        QTest::addColumn<bool>("split");
+        for (int edges : {1, 8, 3, 5, 14}) {
+            QTest::addRow("edges %d, bands", edges) << edges << true;
+            QTest::addRow("edges %d, one file", edges) << edges << false;
+        }
+    }
+    void partialBorderBandsAreClosed()
+    {
+        QFETCH(int, edges);
+        QFETCH(bool, split);
+        host->borderHeight = 0.5f; // band 0 and the lower part of band 1
+        const QStringList files = split ? QStringList{QStringLiteral("Acme_Red"), QStringLiteral("Acme_Green"),
+                                                      QStringLiteral("Acme_Blue")}
+                                        : QStringList{QString()};
+        auto path = [&](const QString& base, const QString& band) {
+            return dir->filePath(band.isEmpty() ? base + QStringLiteral(".stl")
+                                                : base + QLatin1Char('_') + band + QStringLiteral(".stl"));
+        };
+        QString error;
+        QVERIFY2(save(dir->filePath(QStringLiteral("plain.tnt")), split, &error), qPrintable(error));
+        host->border = true;
+        QVERIFY2(save(dir->filePath(QStringLiteral("ring.tnt")), split, &error, nullptr, 0,
+                      {{QStringLiteral("border_edges"), edges}}),
+                 qPrintable(error));
+
+        // The ring of the terrace map (11 x 9 mm inside, 1 mm wide).
+        const bool south = edges & 1, east = edges & 2, north = edges & 4, west = edges & 8;
+        const double area = (south + north) * 11.0 + (east + west) * 9.0
+                            + ((south || west) + (south || east) + (north || west) + (north || east));
+        const double sliceHeights[] = {0.4, 0.1, 0.0};
+        for (int band = 0; band < files.size(); ++band) {
+            const QString ringFile = path(QStringLiteral("ring"), files[band]);
+            checkClosed(ringFile);
+            const MeshReport ring = checkClosedSolid(readStl(ringFile).mesh);
+            const MeshReport plain = checkClosedSolid(readStl(path(QStringLiteral("plain"), files[band])).mesh);
+            const double expected = area * (split ? sliceHeights[band] : 0.5);
+            QVERIFY2(qAbs(ring.volume - plain.volume - expected) < 1e-3,
+                     qPrintable(QStringLiteral("%1: ring volume %2, expected %3")
+                                    .arg(files[band])
+                                    .arg(ring.volume - plain.volume)
+                                    .arg(expected)));
+        }
+    }
+
+    // With a first layer thicker than the others, the ring still changes
+    // colour where the bands do.
+    void borderSlicesFollowTheFirstLayer()
+    {
+        host->border = true;
+        host->firstLayer = 0.3f; // levels 2, 4: 0.5 and 0.9 mm
+        host->layer = 0.2f;
+        host->borderHeight = 0.7f;
+        QString error;
+        QVERIFY2(save(dir->filePath(QStringLiteral("proj.tnt")), true, &error), qPrintable(error));
+        const StlFile red = readStl(dir->filePath(QStringLiteral("proj_Acme_Red.stl")));
+        const StlFile green = readStl(dir->filePath(QStringLiteral("proj_Acme_Green.stl")));
+        const StlFile blue = readStl(dir->filePath(QStringLiteral("proj_Acme_Blue.stl")));
+        QVERIFY(red.ok && green.ok && blue.ok);
+        auto ringHeights = [](const StlFile& stl) {
+            std::pair<float, float> range{1e9f, -1e9f};
+            for (std::size_t i = 0; i < stl.mesh.vertices.size(); i += 4) {
+                if (stl.mesh.vertices[i] < -0.5f) {
+                    range.first = std::min(range.first, stl.mesh.vertices[i + 2]);
+                    range.second = std::max(range.second, stl.mesh.vertices[i + 2]);
+                }
+            }
+            return range;
+        };
+        QVERIFY(qAbs(red.maxZ - 0.5f) < 1e-4f && qAbs(green.minZ - 0.5f) < 1e-4f && qAbs(green.maxZ - 0.9f) < 1e-4f);
+        QVERIFY(qAbs(ringHeights(red).first) < 1e-6f && qAbs(ringHeights(red).second - 0.5f) < 1e-4f);
+        QVERIFY(qAbs(ringHeights(green).first - 0.5f) < 1e-4f && qAbs(ringHeights(green).second - 0.7f) < 1e-4f);
+        QVERIFY(ringHeights(blue).second < -1e8f); // above the border
+        for (const QString& band : {QStringLiteral("Red"), QStringLiteral("Green"), QStringLiteral("Blue")})
+            checkClosed(dir->filePath(QStringLiteral("proj_Acme_%1.stl").arg(band)));
     }
 
     void stateSetters()

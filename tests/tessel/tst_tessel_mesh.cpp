@@ -240,6 +240,11 @@ private slots:
     void diagonalContactsAreClosedByPosition();
     void framedReliefIsOneClosedSolid_data();
     void framedReliefIsOneClosedSolid();
+    void framedSidesAreOneClosedSolid_data();
+    void framedSidesAreOneClosedSolid();
+    void mapBandsMeshAsTheirBands_data();
+    void mapBandsMeshAsTheirBands();
+    void reusedWorkMemoryGivesTheSameMeshes();
     void flatAreasMerge();
     void placement();
     void invalidInputFails();
@@ -647,6 +652,138 @@ void TestTesselMesh::framedReliefIsOneClosedSolid()
     MeshBuilder plain(band, 2.0f, -1.0f, cell, cell, layer, defaultOptions(first));
     plain.setFrame(width, 0.5f, 0.5f);
     QCOMPARE(plain.generateMesh().indices, MeshBuilder(band, 2.0f, -1.0f, cell, cell, layer, defaultOptions(first)).generateMesh().indices);
+}
+
+void TestTesselMesh::framedSidesAreOneClosedSolid_data()
+{
+    QTest::addColumn<int>("sides");
+    for (int sides = 1; sides <= 15; ++sides)
+        QTest::addRow("sides %d", sides) << sides;
+}
+
+void TestTesselMesh::framedSidesAreOneClosedSolid()
+{
+    // A frame on some sides only is joined to the relief like a whole one:
+    // one closed solid by position, with exactly the chosen sides' volume.
+    QFETCH(int, sides);
+    const float cell = 0.1f, layer = 0.08f, first = 0.16f, width = 1.5f, frameTop = 0.37f;
+    Rows levels = randomLevels(14, 11, 9, 33);
+    levels[0][0] = 0; // bare ground beside the frame
+    const DualHeightMap band = HeightMap(levels, cell).getAllDualHeightMaps()[0];
+    MeshBuilder builder(band, 2.0f, -1.0f, cell, cell, layer, defaultOptions(first));
+    builder.setFrame(width, 0.0f, frameTop, std::uint8_t(sides));
+    const libTessel::Mesh mesh = builder.generateMesh();
+    const MeshReport report = checkClosedSolid(mesh);
+    QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+    QCOMPARE(report.components, std::size_t(1));
+    const InsetReport inset =
+        checkInset(mesh, gridBounds(band.width, 2.0, cell, width), gridBounds(band.height, -1.0, cell, width));
+    QVERIFY2(inset.problem.isEmpty(), qPrintable(inset.problem));
+
+    const std::vector<double> xs = gridBounds(band.width, 2.0, cell), ys = gridBounds(band.height, -1.0, cell);
+    const double w = xs.back() - xs.front(), h = ys.back() - ys.front();
+    const bool south = sides & 1, east = sides & 2, north = sides & 4, west = sides & 8;
+    double area = (south + north) * w * width + (east + west) * h * width;
+    area += width * width * ((south || west) + (south || east) + (north || west) + (north || east));
+    const double expected = expectedVolume(band, cell, cell, layer, first, false) + area * frameTop;
+    QVERIFY2(std::abs(report.volume - expected) <= 1e-6 * expected + inset.volumeTolerance,
+             qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
+
+    // Every side reaches out only where it is built.
+    float lo[2] = {1e9f, 1e9f}, hi[2] = {-1e9f, -1e9f};
+    for (std::size_t v = 0; v < mesh.getVertexCount(); ++v) {
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], mesh.vertices[v * 4 + std::size_t(a)]);
+            hi[a] = std::max(hi[a], mesh.vertices[v * 4 + std::size_t(a)]);
+        }
+    }
+    QCOMPARE(lo[0] < float(xs.front()) - 0.5f * width, west || south || north);
+    QCOMPARE(hi[0] > float(xs.back()) + 0.5f * width, east || south || north);
+    QCOMPARE(lo[1] < float(ys.front()) - 0.5f * width, south || east || west);
+    QCOMPARE(hi[1] > float(ys.back()) + 0.5f * width, north || east || west);
+}
+
+void TestTesselMesh::mapBandsMeshAsTheirBands_data()
+{
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<bool>("threads");
+    QTest::newRow("plain") << false << false;
+    QTest::newRow("framed") << true << false;
+    QTest::newRow("framed, threads") << true << true;
+}
+
+void TestTesselMesh::mapBandsMeshAsTheirBands()
+{
+    // A builder of a map's band meshes exactly what a builder of that band
+    // as a DualHeightMap does; a layer the map lacks is an empty band.
+    QFETCH(bool, framed);
+    QFETCH(bool, threads);
+    const std::size_t w = threads ? 700 : 23, h = threads ? 420 : 17;
+    Rows rows = randomLevels(w, h, 12, 41);
+    rows[0][0] = -3; // below the ground
+    auto map = std::make_shared<HeightMap>(rows, 0.1f);
+    map->splitAll({0, 4, 4, 9}); // a cut at the ground and an empty band
+    const float first = 0.2f;
+    for (int layer = -1; layer <= int(map->bandCount()); ++layer) {
+        const DualHeightMap band = map->getDualHeightMapForLayer(layer);
+        MeshBuilder fromBand(band, 0.5f, -2.0f, 0.1f, 0.1f, 0.08f, defaultOptions(first));
+        MeshBuilder fromMap(map, layer, 0.5f, -2.0f, 0.1f, 0.1f, 0.08f, defaultOptions(first));
+        if (framed) {
+            fromBand.setFrame(0.7f, 0.2f, 0.52f, 11);
+            fromMap.setFrame(0.7f, 0.2f, 0.52f, 11);
+        }
+        QCOMPARE(fromMap.bandWidth(), band.width);
+        QCOMPARE(fromMap.bandHeight(), band.height);
+        const libTessel::Mesh expected = fromBand.generateMesh();
+        const libTessel::Mesh mesh = fromMap.generateMesh();
+        QCOMPARE(mesh.vertices, expected.vertices);
+        QCOMPARE(mesh.indices, expected.indices);
+        QCOMPARE(fromMap.band().zLevels, band.zLevels);
+        QCOMPARE(fromMap.band().heightLevels, band.heightLevels);
+        QCOMPARE(fromMap.band().dataCellCount, band.dataCellCount);
+    }
+    // A copy of the map shares its levels but keeps cuts of its own.
+    HeightMap copy(*map);
+    copy.clearSplits();
+    QCOMPARE(map->bandCount(), std::size_t(5));
+    QCOMPARE(copy.bandCount(), std::size_t(1));
+    QCOMPARE(copy.levels(), map->levels());
+}
+
+void TestTesselMesh::reusedWorkMemoryGivesTheSameMeshes()
+{
+    // Large bands (work arrays above the size that is kept) meshed one after
+    // another while memory is reused: arrays handed on from one band hold
+    // its values, which must never show in the next band's mesh.
+    const std::size_t w = 1500, h = 1450;
+    Rows rows(h, std::vector<int>(w, 0));
+    for (std::size_t y = 0; y < h; ++y)
+        for (std::size_t x = 0; x < w; ++x)
+            rows[y][x] = int((x / 97 + y / 61) % 7) + ((x * 7 + y * 3) % 211 == 0 ? 9 : 0);
+    auto map = std::make_shared<HeightMap>(rows, 0.1f);
+    map->splitAll({3, 5});
+    std::vector<libTessel::Mesh> fresh;
+    for (int layer = 0; layer < 3; ++layer)
+        fresh.push_back(MeshBuilder(map, layer, 0, 0, 0.1f, 0.1f, 0.08f, defaultOptions()).generateMesh());
+    {
+        const MeshBuilder::ReuseWorkMemory reuse;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int layer : {2, 0, 1}) {
+                MeshBuilder builder(map, layer, 0, 0, 0.1f, 0.1f, 0.08f, defaultOptions());
+                if (pass == 1)
+                    builder.setFrame(0.5f, 0.0f, 0.08f * float(layer + 1)); // a field of another size
+                const libTessel::Mesh mesh = builder.generateMesh();
+                QVERIFY(!mesh.isEmpty());
+                if (pass == 0) {
+                    QCOMPARE(mesh.vertices, fresh[std::size_t(layer)].vertices);
+                    QCOMPARE(mesh.indices, fresh[std::size_t(layer)].indices);
+                } else {
+                    const MeshReport report = checkClosedSolid(mesh);
+                    QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+                }
+            }
+        }
+    }
 }
 
 void TestTesselMesh::flatAreasMerge()

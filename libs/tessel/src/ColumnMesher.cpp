@@ -7,9 +7,146 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace libTessel::detail {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Smaller blocks come from the heap as they are: they are often reused there.
+constexpr std::size_t kHugePagesFrom = std::size_t(8) << 20;
+
+} // namespace
+
+namespace {
+
+// Large blocks given back while work memory is reused, for the next request.
+struct WorkMemoryCache
+{
+    std::mutex mutex;
+    int users = 0;
+    std::vector<WorkBlock> idle;
+};
+
+WorkMemoryCache& workMemoryCache()
+{
+    static WorkMemoryCache cache;
+    return cache;
+}
+
+WorkBlock allocateFresh(std::size_t bytes)
+{
+    WorkBlock block;
+    block.bytes = bytes;
+    if (bytes < kHugePagesFrom) {
+        block.raw = block.start = ::operator new(bytes);
+        return block;
+    }
+    // Through the ordinary operator new (so allocation counts see it), with
+    // room to start on a huge-page boundary.
+    block.raw = ::operator new(bytes + kHugePage);
+    const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(block.raw) + kHugePage - 1) & ~(kHugePage - 1);
+    block.start = reinterpret_cast<void*>(start);
+#ifdef __linux__
+    // Advice only: without huge pages the block works as any other.
+    const std::size_t whole = bytes / kHugePage * kHugePage;
+    if (whole > 0)
+        ::madvise(block.start, whole, MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+} // namespace
+
+WorkBlock allocateWorkMemory(std::size_t bytes)
+{
+    if (bytes >= kHugePagesFrom) {
+        WorkMemoryCache& cache = workMemoryCache();
+        std::vector<WorkBlock> unfit;
+        {
+            const std::lock_guard<std::mutex> lock(cache.mutex);
+            // The smallest kept block that holds the request with at most
+            // 1/32 of it to spare (the slack the memory estimate allows).
+            auto best = cache.idle.end();
+            for (auto it = cache.idle.begin(); it != cache.idle.end(); ++it) {
+                if (it->bytes >= bytes && it->bytes - bytes <= bytes / 32
+                    && (best == cache.idle.end() || it->bytes < best->bytes))
+                    best = it;
+            }
+            if (best != cache.idle.end()) {
+                WorkBlock block = *best;
+                cache.idle.erase(best);
+                return block;
+            }
+            // Nothing fits: the kept blocks go back before a fresh one is
+            // taken, so keeping never adds to the memory a mesh needs.
+            unfit.swap(cache.idle);
+        }
+        for (const WorkBlock& block : unfit)
+            ::operator delete(block.raw);
+    }
+    return allocateFresh(bytes);
+}
+
+void adviseHugePages(void* data, std::size_t bytes) noexcept
+{
+#ifdef __linux__
+    // Only the whole huge pages inside the block; its first touch is to come.
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(kHugePage - 1);
+    if (bytes >= kHugePagesFrom && end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+void freeWorkMemory(const WorkBlock& block) noexcept
+{
+    if (!block.raw)
+        return;
+    if (block.bytes >= kHugePagesFrom) {
+        WorkMemoryCache& cache = workMemoryCache();
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (cache.users > 0) {
+            try {
+                cache.idle.push_back(block);
+                return;
+            } catch (...) {
+                // Not kept: given back below.
+            }
+        }
+    }
+    ::operator delete(block.raw);
+}
+
+void beginWorkMemoryReuse()
+{
+    WorkMemoryCache& cache = workMemoryCache();
+    const std::lock_guard<std::mutex> lock(cache.mutex);
+    ++cache.users;
+}
+
+void endWorkMemoryReuse() noexcept
+{
+    WorkMemoryCache& cache = workMemoryCache();
+    std::vector<WorkBlock> kept;
+    {
+        const std::lock_guard<std::mutex> lock(cache.mutex);
+        if (--cache.users > 0)
+            return;
+        kept.swap(cache.idle);
+    }
+    for (const WorkBlock& block : kept)
+        ::operator delete(block.raw);
+}
 
 namespace {
 
@@ -592,6 +729,9 @@ void Mesher::triangulate(Stripe& stripe) const
     std::vector<std::uint32_t> ring;
     ring.reserve(64);
     std::vector<std::uint32_t>& out = stripe.indices;
+    // Every face makes two triangles at least: room for those at once
+    // instead of growing by doubling from nothing.
+    out.reserve(stripe.faces.size() * 6);
     for (const Face& face : stripe.faces) {
         Corner c[4];
         faceCorners(face, c);
@@ -859,6 +999,7 @@ bool Mesher::run(Mesh& out, QString* error)
             return false;
 
         out.vertices.reserve((std::size_t(vertexBase[latticePoints]) + kAppendRoomVertices) * Mesh::kVertexStride);
+        adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
         out.vertices.assign(std::size_t(vertexBase[latticePoints]) * Mesh::kVertexStride, 0.0f);
         forLatticeRows([&](std::size_t p) {
             const std::size_t i = p % LW;
@@ -927,15 +1068,14 @@ bool Mesher::run(Mesh& out, QString* error)
             out.indices = std::move(stripes[0].indices);
             out.indices.reserve(total + kAppendRoomIndices);
         } else {
+            // One pass: appended stripe by stripe, each freed once copied
+            // (filling a zeroed array on threads wrote every index twice).
             out.indices.reserve(total + kAppendRoomIndices);
-            out.indices.resize(total);
-            std::vector<std::size_t> start(stripeCount, 0);
-            for (std::size_t s = 1; s < stripeCount; ++s)
-                start[s] = start[s - 1] + stripes[s - 1].indices.size();
-            parallelFor(stripeCount, parallel, [&](std::size_t s) {
-                std::copy(stripes[s].indices.begin(), stripes[s].indices.end(), out.indices.begin() + start[s]);
-                stripes[s].indices = std::vector<std::uint32_t>();
-            });
+            adviseHugePages(out.indices.data(), out.indices.capacity() * sizeof(std::uint32_t));
+            for (Stripe& stripe : stripes) {
+                out.indices.insert(out.indices.end(), stripe.indices.begin(), stripe.indices.end());
+                stripe.indices = std::vector<std::uint32_t>();
+            }
         }
     } catch (const std::bad_alloc&) {
         outOfMemory.store(true);

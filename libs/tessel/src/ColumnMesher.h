@@ -7,10 +7,34 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <new>
+#include <type_traits>
 #include <memory>
 #include <vector>
 
 namespace libTessel::detail {
+
+// Memory for work arrays. Large blocks start on a 2 MiB boundary and ask
+// the kernel for huge pages, so their first touch costs one fault per 2 MiB
+// instead of one per 4 KiB page. While work memory is reused (see
+// beginWorkMemoryReuse), large blocks given back are kept for the next
+// request of about their size: a large band's arrays would otherwise be
+// fresh, faulted and cleared by the kernel for every band, which was much of
+// a band's time.
+struct WorkBlock
+{
+    void* raw = nullptr;   // what operator new gave
+    void* start = nullptr; // the usable, aligned start
+    std::size_t bytes = 0; // usable bytes
+};
+WorkBlock allocateWorkMemory(std::size_t bytes);
+void freeWorkMemory(const WorkBlock& block) noexcept;
+// Asks for huge pages in the untouched block [data, data + bytes) (a large
+// result array just reserved), for the same cheaper first touch.
+void adviseHugePages(void* data, std::size_t bytes) noexcept;
+void beginWorkMemoryReuse();
+void endWorkMemoryReuse() noexcept;
 
 // A fixed-size array whose elements start uninitialised, for work arrays
 // that are filled completely on worker threads: their pages are first
@@ -18,30 +42,46 @@ namespace libTessel::detail {
 template <typename T>
 class WorkArray
 {
+    static_assert(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
+    WorkArray() = default;
+    WorkArray(const WorkArray&) = delete;
+    WorkArray& operator=(const WorkArray&) = delete;
+    ~WorkArray() { release(); }
+
     void resize(std::size_t count)
     {
-        m_data = std::make_unique_for_overwrite<T[]>(count);
+        release();
+        if (count == 0)
+            return;
+        if (count > std::numeric_limits<std::size_t>::max() / sizeof(T))
+            throw std::bad_alloc();
+        m_block = allocateWorkMemory(count * sizeof(T));
+        m_data = static_cast<T*>(m_block.start);
         m_size = count;
     }
     void assign(std::size_t count, const T& value)
     {
         resize(count);
-        std::fill(m_data.get(), m_data.get() + count, value);
+        std::fill(m_data, m_data + count, value);
     }
     void release()
     {
-        m_data.reset();
+        freeWorkMemory(m_block);
+        m_block = WorkBlock();
+        m_data = nullptr;
         m_size = 0;
     }
     std::size_t size() const { return m_size; }
-    T* data() { return m_data.get(); }
-    const T* data() const { return m_data.get(); }
+    T* data() { return m_data; }
+    const T* data() const { return m_data; }
     T& operator[](std::size_t i) { return m_data[i]; }
     const T& operator[](std::size_t i) const { return m_data[i]; }
 
 private:
-    std::unique_ptr<T[]> m_data;
+    WorkBlock m_block;
+    T* m_data = nullptr;
     std::size_t m_size = 0;
 };
 

@@ -59,21 +59,40 @@ HeightMap::HeightMap(const std::vector<std::vector<int>>& levels, float cellSize
 {
     for (const auto& row : levels)
         m_width = std::max(m_width, row.size());
-    m_levels.resize(m_width * m_height);
+    auto grid = std::make_shared<std::vector<int>>(m_width * m_height);
     forBlocks(m_height, [&](std::size_t y0, std::size_t y1) {
         for (std::size_t y = y0; y < y1; ++y) {
-            auto end = std::copy(levels[y].begin(), levels[y].end(), m_levels.begin() + y * m_width);
-            std::fill(end, m_levels.begin() + (y + 1) * m_width, 0);
+            auto end = std::copy(levels[y].begin(), levels[y].end(), grid->begin() + y * m_width);
+            std::fill(end, grid->begin() + (y + 1) * m_width, 0);
         }
     });
-    m_maxLevel = maxOf(m_levels);
+    m_maxLevel = maxOf(*grid);
+    m_levels = std::move(grid);
 }
 
 HeightMap::HeightMap(std::size_t width, std::size_t height, std::vector<int> levels, float cellSizeMm)
-    : m_width(width), m_height(height), m_levels(std::move(levels)), m_cellSizeMm(cellSizeMm)
+    : m_width(width), m_height(height), m_cellSizeMm(cellSizeMm)
 {
-    m_levels.resize(m_width * m_height, 0);
-    m_maxLevel = maxOf(m_levels);
+    auto grid = std::make_shared<std::vector<int>>(std::move(levels));
+    grid->resize(m_width * m_height, 0);
+    m_maxLevel = maxOf(*grid);
+    m_levels = std::move(grid);
+}
+
+const std::vector<int>& HeightMap::levels() const
+{
+    static const std::vector<int> none;
+    return m_levels ? *m_levels : none;
+}
+
+bool HeightMap::bandLevels(int layer, BandLevels& out) const
+{
+    if (layer < 0 || static_cast<std::size_t>(layer) >= bandCount())
+        return false;
+    const std::size_t j = static_cast<std::size_t>(layer);
+    out.low = j == 0 ? 0 : m_splits[j - 1];
+    out.high = j < m_splits.size() ? m_splits[j] : std::numeric_limits<long long>::max();
+    return true;
 }
 
 HeightMap::~HeightMap() = default;
@@ -101,15 +120,16 @@ DualHeightMap HeightMap::makeBand(int low, long long high) const
     band.height = m_height;
     band.verticalWalls = m_verticalWalls;
     // The two arrays are zero-filled side by side (most of a large band's cost).
-    libTessel::detail::parallelFor(2, m_levels.size() >= (std::size_t(1) << 20), [&](std::size_t which) {
-        (which == 0 ? band.zLevels : band.heightLevels).resize(m_levels.size());
+    const std::vector<int>& grid = levels();
+    libTessel::detail::parallelFor(2, grid.size() >= (std::size_t(1) << 20), [&](std::size_t which) {
+        (which == 0 ? band.zLevels : band.heightLevels).resize(grid.size());
     });
     const int lo = std::max(low, 0);
     std::atomic<std::int64_t> count{0};
-    forBlocks(m_levels.size(), [&](std::size_t begin, std::size_t end) {
+    forBlocks(grid.size(), [&](std::size_t begin, std::size_t end) {
         std::int64_t local = 0;
         for (std::size_t i = begin; i < end; ++i) {
-            const long long top = std::min<long long>(m_levels[i], high);
+            const long long top = std::min<long long>(grid[i], high);
             const bool data = top > lo;
             band.zLevels[i] = data ? lo : -1;
             band.heightLevels[i] = data ? static_cast<int>(top - lo) : 0;
@@ -137,17 +157,16 @@ DualHeightMap HeightMap::getDualHeightMapForLayer(int layer) const
         empty.verticalWalls = m_verticalWalls;
         return empty;
     }
-    const std::size_t j = static_cast<std::size_t>(layer);
-    const int low = j == 0 ? 0 : m_splits[j - 1];
-    const long long high = j < m_splits.size() ? m_splits[j] : std::numeric_limits<long long>::max();
-    return makeBand(low, high);
+    BandLevels range;
+    bandLevels(layer, range);
+    return makeBand(range.low, range.high);
 }
 
 int HeightMap::getTopLevel(int x, int y) const
 {
     if (x < 0 || y < 0 || static_cast<std::size_t>(x) >= m_width || static_cast<std::size_t>(y) >= m_height)
         return 0;
-    return std::max(m_levels[static_cast<std::size_t>(y) * m_width + static_cast<std::size_t>(x)], 0);
+    return std::max(levels()[static_cast<std::size_t>(y) * m_width + static_cast<std::size_t>(x)], 0);
 }
 
 int HeightMap::cellCount(int x, int y) const

@@ -52,6 +52,52 @@ MeshBuilder::MeshBuilder(DualHeightMap&& band, float xOffsetMm, float yOffsetMm,
 {
 }
 
+MeshBuilder::MeshBuilder(std::shared_ptr<const HeightMap> map, int layer, float xOffsetMm, float yOffsetMm,
+                         float cellSizeXMm, float cellSizeYMm, float layerHeightMm, const Options& options)
+    : m_xOffsetMm(xOffsetMm), m_yOffsetMm(yOffsetMm), m_cellSizeXMm(cellSizeXMm), m_cellSizeYMm(cellSizeYMm),
+      m_layerHeightMm(layerHeightMm), m_options(options)
+{
+    HeightMap::BandLevels range;
+    if (map && map->bandLevels(layer, range)) {
+        m_map = std::move(map);
+        m_layer = layer;
+        m_low = range.low;
+        m_high = range.high;
+    } else {
+        // No such band: an empty one, as the map gives it.
+        m_band = std::make_shared<const DualHeightMap>(map ? map->getDualHeightMapForLayer(layer) : DualHeightMap());
+    }
+}
+
+const DualHeightMap& MeshBuilder::band() const
+{
+    std::call_once(m_bandMade, [this] {
+        if (!m_band)
+            m_band = std::make_shared<const DualHeightMap>(m_map->getDualHeightMapForLayer(m_layer));
+    });
+    return *m_band;
+}
+
+std::size_t MeshBuilder::bandWidth() const
+{
+    return m_map ? m_map->width() : m_band->width;
+}
+
+std::size_t MeshBuilder::bandHeight() const
+{
+    return m_map ? m_map->height() : m_band->height;
+}
+
+MeshBuilder::ReuseWorkMemory::ReuseWorkMemory()
+{
+    libTessel::detail::beginWorkMemoryReuse();
+}
+
+MeshBuilder::ReuseWorkMemory::~ReuseWorkMemory()
+{
+    libTessel::detail::endWorkMemoryReuse();
+}
+
 libTessel::Mesh MeshBuilder::generateMesh() const
 {
     libTessel::Mesh mesh;
@@ -71,21 +117,24 @@ std::shared_ptr<libTessel::Mesh> MeshBuilder::generateNewMesh() const
     }
 }
 
-void MeshBuilder::setFrame(float widthMm, float zBottomMm, float zTopMm)
+void MeshBuilder::setFrame(float widthMm, float zBottomMm, float zTopMm, std::uint8_t sides)
 {
     m_frameWidthMm = widthMm;
     m_frameBottomMm = zBottomMm;
     m_frameTopMm = zTopMm;
+    m_frameSides = sides & 15;
 }
 
 bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
 {
     out.clear();
-    const DualHeightMap& band = *m_band;
-    const std::size_t cells = band.width * band.height;
+    const std::size_t bandW = bandWidth();
+    const std::size_t bandH = bandHeight();
+    const std::size_t cells = bandW * bandH;
     if (cells == 0)
         return true;
-    if (band.zLevels.size() < cells || band.heightLevels.size() < cells) {
+    if (m_map ? m_map->levels().size() < cells
+              : (m_band->zLevels.size() < cells || m_band->heightLevels.size() < cells)) {
         if (error)
             *error = QStringLiteral("The band's level arrays are smaller than its size.");
         return false;
@@ -98,14 +147,14 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
         return false;
     }
     const bool framed = finitePositive(m_frameWidthMm) && std::isfinite(m_frameBottomMm)
-                        && std::isfinite(m_frameTopMm) && m_frameTopMm > m_frameBottomMm;
+                        && std::isfinite(m_frameTopMm) && m_frameTopMm > m_frameBottomMm && m_frameSides != 0;
 
     try {
         // With a frame the field has one more cell on every side: the
         // band's cells sit at (x + 1, y + 1).
         const std::size_t pad = framed ? 1 : 0;
-        const std::size_t fieldWidth = band.width + 2 * pad;
-        const std::size_t fieldHeight = band.height + 2 * pad;
+        const std::size_t fieldWidth = bandW + 2 * pad;
+        const std::size_t fieldHeight = bandH + 2 * pad;
         libTessel::detail::ColumnField field;
         field.width = fieldWidth;
         field.height = fieldHeight;
@@ -118,19 +167,30 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
         const std::size_t blocks = parallel ? std::size_t(libTessel::detail::workerCount()) * 4 : 1;
         auto forRowBlocks = [&](auto&& body) {
             libTessel::detail::parallelFor(blocks, parallel, [&](std::size_t b) {
-                body(b, band.height * b / blocks, band.height * (b + 1) / blocks);
+                body(b, bandH * b / blocks, bandH * (b + 1) / blocks);
             });
         };
         std::vector<std::int64_t> blockMax(blocks, 0);
         const bool fillToGround = m_options.fillToGround != 0;
+        const int* levels = m_map ? m_map->levels().data() : nullptr;
+        const int low = std::max(m_low, 0);
         forRowBlocks([&](std::size_t block, std::size_t y0, std::size_t y1) {
             std::int64_t highest = 0;
             for (std::size_t y = y0; y < y1; ++y) {
-                const std::size_t row = y * band.width;
+                const std::size_t row = y * bandW;
                 const std::size_t at = fieldCell(0, y);
-                for (std::size_t x = 0; x < band.width; ++x) {
-                    const int z = band.zLevels[row + x];
-                    const int h = band.heightLevels[row + x];
+                for (std::size_t x = 0; x < bandW; ++x) {
+                    // From the map: the band holds a point's levels above its
+                    // low cut, up to its high cut.
+                    int z, h;
+                    if (levels) {
+                        const long long top = std::min<long long>(levels[row + x], m_high);
+                        z = low;
+                        h = top > low ? int(top - low) : 0;
+                    } else {
+                        z = m_band->zLevels[row + x];
+                        h = m_band->heightLevels[row + x];
+                    }
                     if (z < 0 || h <= 0) {
                         field.bottom[at + x] = field.top[at + x] = 0;
                         continue;
@@ -177,7 +237,7 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
                 forRowBlocks([&](std::size_t, std::size_t y0, std::size_t y1) {
                     for (std::size_t y = y0; y < y1; ++y) {
                         const std::size_t at = fieldCell(0, y);
-                        for (std::size_t x = 0; x < band.width; ++x) {
+                        for (std::size_t x = 0; x < bandW; ++x) {
                             field.bottom[at + x] = moved[std::size_t(field.bottom[at + x])];
                             field.top[at + x] = moved[std::size_t(field.top[at + x])];
                         }
@@ -190,13 +250,23 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
             };
             const std::int32_t frameBottom = indexOf(m_frameBottomMm);
             const std::int32_t frameTop = indexOf(m_frameTopMm);
-            for (std::size_t y = 0; y < fieldHeight; ++y) {
-                for (std::size_t x = 0; x < fieldWidth; ++x) {
-                    if (y == 0 || x == 0 || y + 1 == fieldHeight || x + 1 == fieldWidth) {
-                        field.bottom[y * fieldWidth + x] = frameBottom;
-                        field.top[y * fieldWidth + x] = frameTop;
-                    }
-                }
+            // The outer ring of cells; a cell on a side left out stays
+            // empty, a corner cell belongs to either side next to it.
+            const bool south = m_frameSides & 1, east = m_frameSides & 2, north = m_frameSides & 4,
+                       west = m_frameSides & 8;
+            auto setFrameCell = [&](std::size_t x, std::size_t y) {
+                const bool present = (y == 0 && south) || (y + 1 == fieldHeight && north) || (x == 0 && west)
+                                     || (x + 1 == fieldWidth && east);
+                field.bottom[y * fieldWidth + x] = present ? frameBottom : 0;
+                field.top[y * fieldWidth + x] = present ? frameTop : 0;
+            };
+            for (std::size_t x = 0; x < fieldWidth; ++x) {
+                setFrameCell(x, 0);
+                setFrameCell(x, fieldHeight - 1);
+            }
+            for (std::size_t y = 1; y + 1 < fieldHeight; ++y) {
+                setFrameCell(0, y);
+                setFrameCell(fieldWidth - 1, y);
             }
         }
         if (m_options.dropThinPieces) {
@@ -204,7 +274,7 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
             forRowBlocks([&](std::size_t, std::size_t y0, std::size_t y1) {
                 for (std::size_t y = y0; y < y1; ++y) {
                     const std::size_t at = fieldCell(0, y);
-                    for (std::size_t c = at; c < at + band.width; ++c) {
+                    for (std::size_t c = at; c < at + bandW; ++c) {
                         if (field.top[c] > field.bottom[c]
                             && field.zs[std::size_t(field.top[c])] - field.zs[std::size_t(field.bottom[c])] < minimum)
                             field.top[c] = field.bottom[c] = 0;
@@ -212,8 +282,8 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
                 }
             });
         }
-        field.xs = cellBoundaries(band.width, m_xOffsetMm, m_cellSizeXMm);
-        field.ys = cellBoundaries(band.height, m_yOffsetMm, m_cellSizeYMm);
+        field.xs = cellBoundaries(bandW, m_xOffsetMm, m_cellSizeXMm);
+        field.ys = cellBoundaries(bandH, m_yOffsetMm, m_cellSizeYMm);
         if (framed) {
             for (std::vector<double>* bounds : {&field.xs, &field.ys}) {
                 bounds->insert(bounds->begin(), bounds->front() - double(m_frameWidthMm));
@@ -248,5 +318,9 @@ std::size_t MeshBuilder::estimatePeakMemoryBytes(std::size_t width, std::size_t 
     bytes += std::size_t(kMaxLevel + 3) * (2 * sizeof(float) + sizeof(std::int32_t)); // level heights, merged, moved
     bytes += std::size_t(libTessel::detail::workerCount()) * 4 * sizeof(std::int64_t); // block maxima
     bytes += libTessel::detail::meshColumnsPeakBytes(width + 2, height + 2);
+    // Work arrays reused from an earlier band may be up to 1/32 larger than
+    // asked for, and large ones start on a 2 MiB boundary (six at most are
+    // alive at once: bottoms, tops and four per lattice point or key).
+    bytes += bytes / 32 + 6 * (std::size_t(2) << 20);
     return bytes;
 }

@@ -13,7 +13,10 @@
 namespace {
 
 constexpr std::size_t kTriangleBytes = 50;
-constexpr std::size_t kChunkTriangles = 1 << 16;
+// 400 KB a chunk: a batch of chunks stays small enough to be reused from the
+// heap file after file, where 3 MB chunks were fresh, faulted-in memory for
+// every file.
+constexpr std::size_t kChunkTriangles = 1 << 13;
 
 void putFloat(char*& at, float v)
 {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 // One band of a height map: per cell (index y * width + x) the bottom layer
@@ -48,7 +49,7 @@ public:
     std::size_t width() const { return m_width; }
     std::size_t height() const { return m_height; }
     float cellSizeMm() const { return m_cellSizeMm; }
-    const std::vector<int>& levels() const { return m_levels; }
+    const std::vector<int>& levels() const;
 
     void setVerticalWallsEnabled(bool enabled) { m_verticalWalls = enabled; }
     bool verticalWallsEnabled() const { return m_verticalWalls; }
@@ -60,6 +61,15 @@ public:
     void clearSplits();
     const std::vector<int>& splits() const { return m_splits; }
     std::size_t bandCount() const { return m_splits.size() + 1; }
+
+    // The levels band `layer` holds: above `low` up to `high` (the last band
+    // is open above). False when there is no such band.
+    struct BandLevels
+    {
+        int low = 0;
+        long long high = 0;
+    };
+    bool bandLevels(int layer, BandLevels& out) const;
 
     std::vector<DualHeightMap> getAllDualHeightMaps() const;
     // Band `layer` (0 = lowest); an empty map of the same size when out of range.
@@ -76,7 +86,9 @@ private:
 
     std::size_t m_width = 0;
     std::size_t m_height = 0;
-    std::vector<int> m_levels;
+    // Shared between copies: the levels never change once made, and a copy
+    // that only takes other cuts need not copy the whole grid.
+    std::shared_ptr<const std::vector<int>> m_levels;
     std::vector<int> m_splits;
     float m_cellSizeMm = 0.0f;
     int m_maxLevel = 0;

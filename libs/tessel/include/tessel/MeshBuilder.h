@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 // Builds the closed solid of one band: every cell with data becomes a
 // column from its bottom level to its top level, columns are joined into one
@@ -42,13 +43,21 @@ public:
                 float cellSizeYMm, float layerHeightMm, const Options& options);
     MeshBuilder(DualHeightMap&& band, float xOffsetMm, float yOffsetMm, float cellSizeXMm,
                 float cellSizeYMm, float layerHeightMm, const Options& options);
+    // Band `layer` of the map, as getDualHeightMapForLayer gives it, meshed
+    // straight from the map's levels: the band itself is never made, which
+    // saves two grid-sized arrays a band (an empty band when there is no
+    // such layer).
+    MeshBuilder(std::shared_ptr<const HeightMap> map, int layer, float xOffsetMm, float yOffsetMm,
+                float cellSizeXMm, float cellSizeYMm, float layerHeightMm, const Options& options);
 
-    // A frame around the band's footprint, widthMm wide on every side and
-    // reaching from zBottomMm to zTopMm, meshed with the band as one closed
-    // solid: where the band's outer columns meet the frame they are joined,
-    // not two shells face to face. No frame when the width or the height
-    // range is not positive (the default).
-    void setFrame(float widthMm, float zBottomMm, float zTopMm);
+    // A frame around the band's footprint, widthMm wide and reaching from
+    // zBottomMm to zTopMm, meshed with the band as one closed solid: where
+    // the band's outer columns meet the frame they are joined, not two
+    // shells face to face. The sides are those of `sides` (1 = the y- side,
+    // 2 = x+, 4 = y+, 8 = x-, as BorderMeshUtil names them); a corner is
+    // built when either side next to it is. No frame when the width or the
+    // height range is not positive (the default), or no side is named.
+    void setFrame(float widthMm, float zBottomMm, float zTopMm, std::uint8_t sides = 15);
 
     // The band's mesh; an empty mesh when the band has no data or on failure.
     libTessel::Mesh generateMesh() const;
@@ -57,16 +66,40 @@ public:
     // The same with the reason of a failure.
     bool generate(libTessel::Mesh& out, QString* error = nullptr) const;
 
+    // While one of these lives (on any thread), the large work arrays of a
+    // finished mesh are kept for the next one instead of going back to the
+    // system: for callers that mesh several bands of one size one after
+    // another, whose fresh arrays would otherwise be faulted in and cleared
+    // by the system for every band. Kept arrays are reused or given back
+    // before any fresh one is taken, so a mesh never needs more memory than
+    // estimatePeakMemoryBytes says; the last one to end frees them.
+    class ReuseWorkMemory
+    {
+    public:
+        ReuseWorkMemory();
+        ~ReuseWorkMemory();
+        ReuseWorkMemory(const ReuseWorkMemory&) = delete;
+        ReuseWorkMemory& operator=(const ReuseWorkMemory&) = delete;
+    };
+
     // An upper bound of the bytes one band of width x height cells may need
     // while it is meshed (band copy, work arrays, result), whatever its levels
     // and whether it has a frame or not.
     static std::size_t estimatePeakMemoryBytes(std::size_t width, std::size_t height);
 
-    const DualHeightMap& band() const { return *m_band; }
+    // The band meshed (made on first use for a builder of a map's band).
+    const DualHeightMap& band() const;
+    std::size_t bandWidth() const;
+    std::size_t bandHeight() const;
     const Options& options() const { return m_options; }
 
 private:
-    std::shared_ptr<const DualHeightMap> m_band;
+    mutable std::shared_ptr<const DualHeightMap> m_band;
+    mutable std::once_flag m_bandMade;
+    std::shared_ptr<const HeightMap> m_map; // with the band's layer and cuts, instead of m_band
+    int m_layer = 0;
+    int m_low = 0;
+    long long m_high = 0;
     float m_xOffsetMm;
     float m_yOffsetMm;
     float m_cellSizeXMm;
@@ -76,6 +109,7 @@ private:
     float m_frameWidthMm = 0.0f;
     float m_frameBottomMm = 0.0f;
     float m_frameTopMm = 0.0f;
+    std::uint8_t m_frameSides = 15;
 };
 
 static_assert(sizeof(MeshBuilder::Options) == 48, "MeshBuilder::Options must be 48 bytes");

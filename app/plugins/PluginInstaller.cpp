@@ -516,9 +516,7 @@ void PluginInstaller::processQueuedInstalls(const QString& pluginFolderPath)
                     matches = verified && signature.thumbprint.compare(recorded, Qt::CaseInsensitive) == 0;
                 else if (decision == Accepted)
                     matches = signature.status == Unsigned;
-                if (matches && decision != Accepted)
-                    matches = payloadSignedLike(staged, candidate.binary, signature);
-                else if (matches && verified)
+                if (matches)
                     matches = payloadSignedLike(staged, candidate.binary, signature);
                 if (!matches)
                     error = QStringLiteral("The staged plugin \"%1\" no longer matches the decision recorded for it")

@@ -10,8 +10,10 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
@@ -161,6 +163,48 @@ private slots:
         QCOMPARE(seen, QStringList{"No Plugins Found|No valid plugins were found in the selected packages."});
     }
 
+    void fileDialogChoosesPackages_data()
+    {
+        QTest::addColumn<bool>("choose");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("nothing chosen") << false;
+    }
+    void fileDialogChoosesPackages()
+    {
+        QFETCH(bool, choose);
+        const QString path = package({{"p.so", "fp_good"}});
+        PluginInstaller installer;
+        installer.createMenuAction(window);
+        installer.setPluginFolder(plugins);
+        QString caption;
+        QStringList filters;
+        QStringList rows;
+        seen.clear();
+        QList<Step> steps{[&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            caption = dialog->windowTitle();
+            filters = dialog->nameFilters();
+            if (choose) {
+                dialog->setDirectory(QFileInfo(path).absolutePath());
+                dialog->selectFile(QFileInfo(path).fileName());
+                static_cast<QDialog*>(dialog)->accept();
+            } else {
+                dialog->reject();
+            }
+        }};
+        if (choose)
+            steps.append(review(false, &rows));
+        answerModals(steps);
+        installer.installPlugin();
+        QTest::qWait(100);
+        cancelPendingAnswers();
+        QCOMPARE(caption, QStringLiteral("Select Plugin Package(s)"));
+        QCOMPARE(filters, (QStringList{"Plugin Packages (*.zip *.tgz *.tar.gz)", "All Files (*)"}));
+        QCOMPARE(rows, choose ? QStringList{"Good Plugin  -  new 1.0"} : QStringList());
+        QCOMPARE(seen.size(), choose ? 1 : 0);
+    }
+
     void newSignedPluginInstallsWithoutQuestion()
     {
         PluginInstaller installer;
@@ -253,6 +297,25 @@ private slots:
         // Left unchecked: no record, no copy, no queue.
         QVERIFY(store().allKeys().isEmpty());
         QVERIFY(!QFileInfo::exists(plugins + QStringLiteral("/p.so")));
+    }
+
+    void newestBinaryOneLevelDown()
+    {
+        QDir().mkpath(plugins + "/one/two");
+        const QStringList files{"/top.so", "/one/newer.so", "/one/two/newest.so", "/one/notes.txt"};
+        QDateTime when = QDateTime::currentDateTime().addDays(-3);
+        for (const QString& name : files) {
+            QFile file(plugins + name);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("x");
+            file.close();
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(when, QFileDevice::FileModificationTime));
+            when = when.addDays(1);
+        }
+        PluginInstaller installer;
+        QCOMPARE(installer.findPluginBinary(plugins), plugins + "/one/newer.so");
+        QVERIFY(installer.findPluginBinary(temp.filePath("nothing")).isEmpty());
     }
 
     void versionOrder()
@@ -420,7 +483,7 @@ private slots:
     {
         QDir().mkpath(plugins + QStringLiteral("/sub/deeper"));
         QDir().mkpath(plugins + QStringLiteral("/Skip.plugin"));
-        for (const QString& path : {"/My.Tool.so", "/sub/b.so", "/sub/deeper/c.so", "/Skip.plugin/d.so", "/e.dll"})
+        for (const char* path : {"/My.Tool.so", "/sub/b.so", "/sub/deeper/c.so", "/Skip.plugin/d.so", "/e.dll"})
             QFile::copy(fixture("fp_plain"), plugins + path);
         PluginRemover remover;
         remover.setPluginFolder(plugins);

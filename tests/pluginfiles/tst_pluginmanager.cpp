@@ -26,6 +26,8 @@ namespace {
 
 QString fixture(const QString& name)
 {
+    if (name.startsWith(QLatin1Char('/')))
+        return name;
     return QStringLiteral(FILE_PLUGIN_DIR "/%1.so").arg(name);
 }
 
@@ -72,7 +74,8 @@ private:
         const QString folder = temp.filePath(sub.isEmpty() ? QStringLiteral("PlugIns") : sub);
         QDir().mkpath(folder);
         for (const QString& name : fixtures) {
-            const QString target = QStringLiteral("%1/%2_%3.so").arg(folder, name).arg(++caseNumber);
+            const QString target =
+                QStringLiteral("%1/%2_%3.so").arg(folder, QFileInfo(name).baseName()).arg(++caseNumber);
             QFile::copy(fixture(name), target);
         }
         return folder;
@@ -142,6 +145,10 @@ private slots:
         QTest::newRow("trust rejected") << "fp_good" << "rejected" << "Rejected by trust policy" << false;
         QTest::newRow("trust Rejected, other case") << "fp_good" << "Rejected" << "" << true;
         QTest::newRow("trust accepted") << "fp_plain" << "accepted" << "" << true;
+        // A real Qt plugin of another interface, from Debian's Qt: refused on
+        // its metadata, never loaded.
+        QTest::newRow("Qt image plugin") << "/usr/lib/x86_64-linux-gnu/qt6/plugins/imageformats/libqsvg.so" << ""
+                                         << "Invalid PluginInterface cast" << false;
     }
     void outcomes()
     {
@@ -160,6 +167,8 @@ private slots:
             store.setValue(pluginTrustGroup(metaName) + QStringLiteral("/status"), trust);
         }
 
+        if (!QFileInfo::exists(fixture(fixtureName)))
+            QSKIP("Qt's image plugins are not installed");
         const QByteArray mark = "FIXTURE_LOADED_" + fixtureName.toLatin1();
         qunsetenv(mark.constData());
         // Handlers installed before (the crash reporter's) are there after.

@@ -4,6 +4,8 @@
 #include "plugins/PluginInstaller.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
@@ -313,6 +315,105 @@ private slots:
         else if (extra == QLatin1String("fifo"))
             QVERIFY(::mkfifo((base + "/sub/pipe").constData(), 0600) == 0);
         QCOMPARE(PluginInstaller::stagedTreeSafe(folder), safe);
+    }
+
+    // A stand-in "7z" on the search path: records its arguments, then
+    // extracts slowly, or keeps writing past the size limit.
+    void sevenZipWhenOnThePath_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<bool>("staged");
+        QTest::newRow("extracts") << "extract" << true;
+        QTest::newRow("grows past the limit") << "grow" << false;
+    }
+    void sevenZipWhenOnThePath()
+    {
+        QFETCH(QString, mode);
+        QFETCH(bool, staged);
+        const QString bin = temp.filePath(QStringLiteral("bin"));
+        QDir().mkpath(bin);
+        const QString log = temp.filePath(QStringLiteral("7z-arguments.txt"));
+        QFile script(bin + QStringLiteral("/7z"));
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\n"
+                     "printf '%s\\n' \"$@\" > \"$FAKE7Z_LOG\"\n"
+                     "dest=\"${3#-o}\"\n"
+                     "if [ \"$FAKE7Z_MODE\" = grow ]; then\n"
+                     "  bsdtar -xf \"$4\" -C \"$dest\"\n"
+                     "  head -c 200000 /dev/zero > \"$dest/filler.bin\"\n"
+                     "  exec sleep 30\n"
+                     "fi\n"
+                     "sleep 1\n"
+                     "exec bsdtar -xf \"$4\" -C \"$dest\"\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
+        qputenv("FAKE7Z_LOG", QFile::encodeName(log));
+        qputenv("FAKE7Z_MODE", mode.toLatin1());
+
+        const QString package = pack(sourceWith(QStringLiteral("seven"), {{"good.so", "fixture:fp_good"}}),
+                                     QStringLiteral("it's a $(name).zip"));
+        PluginInstaller installer;
+        installer.setPackageLimits(PluginInstaller::kMaxPackageEntries, 100000);
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+        ticker.start(50);
+        QElapsedTimer clock;
+        clock.start();
+        QString folder;
+        QString error;
+        const bool ok = installer.stagePackage(package, folder, &error);
+        const qint64 took = clock.elapsed();
+        ticker.stop();
+        qputenv("PATH", oldPath);
+        QCOMPARE(ok, staged);
+        QFile arguments(log);
+        QVERIFY(arguments.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(arguments.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines.mid(0, 2), (QStringList{"x", "-y"}));
+        QVERIFY(lines.at(2).startsWith(QStringLiteral("-o") + root() + QLatin1Char('/')));
+        QCOMPARE(lines.at(3), package);
+        if (staged) {
+            // The event loop ran while the tool worked (a second at least).
+            QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks)));
+            QVERIFY(QFileInfo::exists(folder + QStringLiteral("/good.so")));
+            QDir(folder).removeRecursively();
+        } else {
+            QCOMPARE(error, QStringLiteral("Extraction failed for:\n%1").arg(package));
+            QVERIFY(took < 10000); // stopped, not waited out
+            QVERIFY(ticks >= 1);
+        }
+        verifyNothingLeft();
+    }
+
+    // Archives made by Debian's packagers: one of plain files (extracted,
+    // then refused for holding no plugin binary) and one with symbolic links.
+    void realArchives_data()
+    {
+        QTest::addColumn<QString>("archive");
+        QTest::addColumn<QString>("message");
+        const QString docs = QStringLiteral("/usr/share/doc/openjdk-17-jre-headless/test-amd64/");
+        QTest::newRow("plain files") << docs + "failed_tests-hotspot.tar.gz"
+                                     << "Could not determine the operating system this plugin is designed "
+                                        "for.\nPlease ensure you have downloaded the correct version for your "
+                                        "operating system.";
+        QTest::newRow("with links") << docs + "jtreport-hotspot.tar.gz" << "Extraction failed for:\n%1";
+    }
+    void realArchives()
+    {
+        QFETCH(QString, archive);
+        QFETCH(QString, message);
+        if (!QFileInfo::exists(archive))
+            QSKIP("openjdk-17-jdk's test reports are not installed");
+        PluginInstaller installer;
+        QString folder;
+        QString error;
+        QVERIFY(!installer.stagePackage(archive, folder, &error));
+        QCOMPARE(error, message.contains(QLatin1String("%1")) ? message.arg(archive) : message);
+        verifyNothingLeft();
     }
 
     void detectOsByNameOrder()

@@ -18,6 +18,8 @@ function(tintara_add_test name)
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   tintara_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # Signed like the program, so that a test sees the program's own signer.
+  tintara_sign_target(${name})
   add_test(NAME ${name}
            COMMAND ${PROJECT_SOURCE_DIR}/tests/run-isolated.sh $<TARGET_FILE:${name}>)
   if(T_GUI)

@@ -8,7 +8,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-serialport-dev qt6-tools-dev
   qt6-l10n-tools qt6-translations-l10n libqt6opengl6-dev qt6-image-formats-plugins libgl-dev
   libgl1-mesa-dri libglx-mesa0 xvfb xauth
-  lib3mf-dev libssl-dev libunwind-dev libdw-dev libarchive-tools unzip zip
+  lib3mf-dev openssl libssl-dev libunwind-dev libdw-dev libarchive-tools unzip zip
   libbenchmark-dev fonts-dejavu-core zlib1g-dev
   gnome-backgrounds # real 4096x4096 pictures for the export test
 )

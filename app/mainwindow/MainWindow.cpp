@@ -1,6 +1,9 @@
 #include "mainwindow/MainWindow.h"
 
 #include "image/BrightnessCurves.h"
+#include "plugins/PluginSystem.h"
+#include "plugins/PrivatePluginHost.h"
+#include "project/ProjectState.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/ConfigWizard.h"
@@ -60,6 +63,12 @@ MainWindow::MainWindow(QString programDir, QString fileToOpen, TranslationManage
 
     auto *settingsAction = menuBar()->addMenu(tr("&File"))->addAction(tr("Settings"));
     connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenUserSettings);
+
+    // The plugin system last, as in the full window: built-ins, queued
+    // removals and installs, then both "PlugIns" folders.
+    m_projectState = new ProjectState(this);
+    QMenu *pluginsMenu = menuBar()->addMenu(tr("PlugIns"));
+    m_plugins = startPluginSystem(this, m_projectState, pluginsMenu, AppIdentity::configurationDirectory(), m_programDir);
 
     m_status = new QLabel(this);
     m_status->setAlignment(Qt::AlignCenter);

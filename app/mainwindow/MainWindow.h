@@ -3,7 +3,11 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 class QLabel;
+class ProjectState;
+struct PluginSystem;
 class TranslationManager;
 class UserSettings;
 
@@ -26,6 +30,7 @@ public:
     QString programDir() const { return m_programDir; }
     QString fileToOpen() const { return m_fileToOpen; }
     UserSettings *userSettings() const { return m_userSettings; }
+    PluginSystem *pluginSystem() const { return m_plugins.get(); }
 
 public slots:
     // The settings command: edits the limits and saves them when accepted.
@@ -40,6 +45,8 @@ private:
     TranslationManager *m_translations = nullptr;
     UserSettings *m_userSettings = nullptr;
     QLabel *m_status = nullptr;
+    ProjectState *m_projectState = nullptr;
+    std::unique_ptr<PluginSystem> m_plugins;
 };
 
 // Runs the wizard on an earlier installation's folder; true when it ended

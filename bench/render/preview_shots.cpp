@@ -11,6 +11,7 @@
 #include "render/OverlayWidget.h"
 #include "startup/AppResources.h"
 
+#include <QPushButton>
 #include <QApplication>
 #include <QDir>
 #include <QImage>

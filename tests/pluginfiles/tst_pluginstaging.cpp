@@ -352,10 +352,13 @@ private slots:
         qputenv("FAKE7Z_LOG", QFile::encodeName(log));
         qputenv("FAKE7Z_MODE", mode.toLatin1());
 
-        const QString package = pack(sourceWith(QStringLiteral("seven"), {{"good.so", "fixture:fp_good"}}),
-                                     QStringLiteral("it's a $(name).zip"));
+        const QString source = sourceWith(QStringLiteral("seven"), {{"good.so", "fixture:fp_good"}});
+        const QString package = pack(source, QStringLiteral("it's a $(name).zip"));
         PluginInstaller installer;
-        installer.setPackageLimits(PluginInstaller::kMaxPackageEntries, 100000);
+        // Room for the library (its size depends on the build's flags) but
+        // not for the stand-in's 200000-byte filler.
+        installer.setPackageLimits(PluginInstaller::kMaxPackageEntries,
+                                   QFileInfo(source + QStringLiteral("/good.so")).size() + 100000);
         int ticks = 0;
         QTimer ticker;
         connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });

@@ -1,6 +1,7 @@
 #include "render/ImageRenderer.h"
 
 #include "project/ProjectState.h"
+#include "render/ContextScope.h"
 #include "render/OffscreenRenderer.h"
 
 #include <QMatrix4x4>
@@ -15,42 +16,6 @@
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
 #endif
-
-namespace {
-
-// Acquires the renderer's context unless it is already current on this
-// thread, and releases on every way out only what it acquired.
-class ContextScope
-{
-public:
-    explicit ContextScope(OffscreenRenderer* r) : renderer(r)
-    {
-        if (!renderer)
-            return;
-        if (renderer->isContextCurrent()) {
-            current = true;
-            return;
-        }
-        acquired = true;
-        current = renderer->acquireContext();
-    }
-    ~ContextScope() { release(); }
-    void release()
-    {
-        if (acquired)
-            renderer->releaseContext();
-        acquired = false;
-    }
-    bool isCurrent() const { return current; }
-    bool didAcquire() const { return acquired; }
-
-private:
-    OffscreenRenderer* renderer = nullptr;
-    bool acquired = false;
-    bool current = false;
-};
-
-} // namespace
 
 ImageRenderer::ImageRenderer(QImage image, QString vertexPath, QString fragmentPath, ProjectState* state,
                              QString passName, QObject* parent)

@@ -7,7 +7,8 @@
 //                     [--size WxH] [--runs R]
 // match: a generated table of N layer colours, match method M, median level K;
 // the picture is cut to the aspect of the output size (1024x768 unless --size)
-// and the pass fits it to that size.
+// and the pass fits it to that size. edit, analysis: --size WxH cuts and scales
+// the picture to that size first.
 // Run under Xvfb (xvfb-run -a -s "-screen 0 1920x1080x24"): it needs OpenGL.
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
@@ -170,10 +171,19 @@ int main(int argc, char** argv)
     const int runs = std::max(2, intOption(args, QStringLiteral("--runs"), 2));
     QSize outputSize(1024, 768);
     const int sizeAt = int(args.indexOf(QStringLiteral("--size")));
-    if (sizeAt >= 0 && sizeAt + 1 < args.size()) {
+    const bool sizeGiven = sizeAt >= 0 && sizeAt + 1 < args.size();
+    if (sizeGiven) {
         const QStringList wh = args.at(sizeAt + 1).split(QLatin1Char('x'));
         outputSize = QSize(wh.value(0).toInt(), wh.value(1).toInt());
+        if (outputSize.isEmpty()) {
+            std::fprintf(stderr, "bad --size %s\n", qPrintable(args.at(sizeAt + 1)));
+            return 2;
+        }
     }
+    // edit and analysis take the picture at the given size (cut to its aspect
+    // and scaled before the clock starts).
+    if (sizeGiven && mode != QLatin1String("match"))
+        picture = cutToAspect(picture, outputSize).scaled(outputSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 
     auto state = std::make_shared<ProjectState>();
     state->StopRedrawTimer();

@@ -14,4 +14,14 @@ enum LayerMaskBits {
 };
 Q_ENUM_NS(LayerMaskBits)
 
+// `value` with bit number `bit` set to `on`, the other bits unchanged; a bit
+// number outside the word changes nothing.
+constexpr quint32 setMaskBit(quint32 value, int bit, bool on)
+{
+    if (bit < 0 || bit > 31)
+        return value;
+    const quint32 flag = quint32(1) << bit;
+    return on ? (value | flag) : (value & ~flag);
+}
+
 } // namespace Masks

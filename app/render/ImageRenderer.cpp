@@ -1,6 +1,7 @@
 #include "render/ImageRenderer.h"
 
 #include "project/ProjectState.h"
+#include "render/ContextScope.h"
 #include "render/OffscreenRenderer.h"
 
 #include <QMatrix4x4>
@@ -15,42 +16,6 @@
 #ifndef GL_BGRA
 #define GL_BGRA 0x80E1
 #endif
-
-namespace {
-
-// Acquires the renderer's context unless it is already current on this
-// thread, and releases on every way out only what it acquired.
-class ContextScope
-{
-public:
-    explicit ContextScope(OffscreenRenderer* r) : renderer(r)
-    {
-        if (!renderer)
-            return;
-        if (renderer->isContextCurrent()) {
-            current = true;
-            return;
-        }
-        acquired = true;
-        current = renderer->acquireContext();
-    }
-    ~ContextScope() { release(); }
-    void release()
-    {
-        if (acquired)
-            renderer->releaseContext();
-        acquired = false;
-    }
-    bool isCurrent() const { return current; }
-    bool didAcquire() const { return acquired; }
-
-private:
-    OffscreenRenderer* renderer = nullptr;
-    bool acquired = false;
-    bool current = false;
-};
-
-} // namespace
 
 ImageRenderer::ImageRenderer(QImage image, QString vertexPath, QString fragmentPath, ProjectState* state,
                              QString passName, QObject* parent)
@@ -132,9 +97,13 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
         return; // the scope releases the context, the locker the mutex
     }
 
-    if (!(sourceImage.size() == newImage.size()
-          && (sourceKey == newImage.cacheKey() || sourceImage.cacheKey() == newImage.cacheKey()))) {
-        sourceImage = newImage.copy();
+    const bool sameSource = sourceImage.size() == newImage.size()
+                            && (sourceKey == newImage.cacheKey() || sourceImage.cacheKey() == newImage.cacheKey());
+    if (!sameSource) {
+        // RGB32 already carries an opaque alpha byte: its ARGB32 copy is the
+        // same picture, made in one pass instead of a copy and a conversion.
+        sourceImage = newImage.format() == QImage::Format_RGB32 ? newImage.convertToFormat(QImage::Format_ARGB32)
+                                                                : newImage.copy();
         sourceKey = newImage.cacheKey();
     }
     svgSource = svg;
@@ -150,20 +119,28 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
     }
     target = std::max(target, 1);
 
-    QImage working;
-    if (svgSource.hasSVG()) {
-        working = svgSource.scaledSVG(landscape ? QSize(target, 99999) : QSize(99999, target),
-                                      Qt::KeepAspectRatio);
-    } else if (target == longer) {
-        working = sourceImage;
-    } else {
-        const Qt::TransformationMode mode = projectState && projectState->flat_image_scaling
-                                                ? Qt::FastTransformation
-                                                : Qt::SmoothTransformation;
-        working = landscape ? sourceImage.scaledToWidth(target, mode) : sourceImage.scaledToHeight(target, mode);
+    const Qt::TransformationMode mode = projectState && projectState->flat_image_scaling ? Qt::FastTransformation
+                                                                                       : Qt::SmoothTransformation;
+    // The same picture at the same size is prepared already.
+    const bool prepared = sameSource && !svgSource.hasSVG() && !workingImage.isNull()
+                          && preparedFrom == sourceImage.cacheKey() && preparedTarget == target
+                          && preparedMode == int(mode);
+    if (!prepared) {
+        QImage working;
+        if (svgSource.hasSVG()) {
+            working = svgSource.scaledSVG(landscape ? QSize(target, 99999) : QSize(99999, target),
+                                          Qt::KeepAspectRatio);
+        } else if (target == longer) {
+            working = sourceImage;
+        } else {
+            working = landscape ? sourceImage.scaledToWidth(target, mode) : sourceImage.scaledToHeight(target, mode);
+        }
+        // The upload copies width x height x 4 bytes: the picture must be 32-bit.
+        workingImage = working.convertToFormat(QImage::Format_ARGB32);
+        preparedFrom = svgSource.hasSVG() ? 0 : sourceImage.cacheKey();
+        preparedTarget = target;
+        preparedMode = int(mode);
     }
-    // The upload copies width x height x 4 bytes: the picture must be 32-bit.
-    workingImage = working.convertToFormat(QImage::Format_ARGB32);
     const int w = workingImage.width();
     const int h = workingImage.height();
 
@@ -174,7 +151,19 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
             delete imageTexture;
             imageTexture = nullptr;
         }
-        if (imageTexture) {
+        if (!imageTexture) {
+            // One level only: the passes read it with nearest filtering, so
+            // mipmaps would only cost time; filled below like a refill.
+            imageTexture = new QOpenGLTexture(QOpenGLTexture::Target2D);
+            imageTexture->setFormat(QOpenGLTexture::RGBA8_UNorm);
+            imageTexture->setSize(w, h);
+            imageTexture->setMipLevels(1);
+            imageTexture->allocateStorage(QOpenGLTexture::BGRA, QOpenGLTexture::UInt8);
+            imageTexture->setMinificationFilter(QOpenGLTexture::Nearest);
+            imageTexture->setMagnificationFilter(QOpenGLTexture::Nearest);
+            imageTexture->setWrapMode(QOpenGLTexture::Repeat);
+        }
+        {
             imageTexture->bind(0);
             if (!pixelBuffers[2])
                 f->glGenBuffers(1, &pixelBuffers[2]);
@@ -201,13 +190,6 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
             f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
             f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
             owner->logGLMessages(tr("Texture Updated"));
-        } else {
-            imageTexture = new QOpenGLTexture(QOpenGLTexture::Target2D);
-            imageTexture->setData(workingImage, QOpenGLTexture::GenerateMipMaps);
-            imageTexture->setMinificationFilter(QOpenGLTexture::Nearest);
-            imageTexture->setMagnificationFilter(QOpenGLTexture::Nearest);
-            imageTexture->setWrapMode(QOpenGLTexture::Repeat);
-            imageTexture->bind(0);
         }
         textures[0] = imageTexture;
         imageTexture->release();
@@ -270,6 +252,10 @@ void ImageRenderer::createFramebuffer(QSize size)
         qWarning() << "Failed to make QOpenGLContext current with the QOffscreenSurface";
         return;
     }
+    // A framebuffer of that size with its pixel buffers is kept: making them
+    // again costs more than the draw of a large picture.
+    if (fbo && fbo->isValid() && fbo->size() == size && pixelBuffers[0] && pixelBuffers[1])
+        return;
     delete fbo;
     fbo = nullptr;
     deletePixelBuffers();
@@ -415,7 +401,9 @@ QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
     if (bound)
         target->bind();
     const QSize size = target->size();
-    if (readBackImage.size() != size)
+    // A result still held by a receiver is left to it; otherwise its memory
+    // takes the next result.
+    if (readBackImage.size() != size || !readBackImage.isDetached())
         readBackImage = QImage(size, QImage::Format_ARGB32);
     const GLint bytes = GLint(qint64(size.width()) * size.height() * 4);
 
@@ -435,7 +423,11 @@ QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
     const void* mapped = ef->glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT);
     log(tr("MapBufferRange"));
     if (mapped) {
-        std::memcpy(readBackImage.bits(), mapped, size_t(bytes));
+        // GL's rows run bottom-up: copy them so the first row is the top.
+        const qsizetype rowBytes = qsizetype(size.width()) * 4;
+        const auto* source = static_cast<const uchar*>(mapped);
+        for (int y = 0; y < size.height(); ++y)
+            std::memcpy(readBackImage.scanLine(size.height() - 1 - y), source + y * rowBytes, size_t(rowBytes));
         ef->glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
         log(tr("UnmapBuffer"));
     } else {
@@ -451,7 +443,7 @@ QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
     f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (bound)
         target->release();
-    return readBackImage.mirrored(false, true);
+    return readBackImage;
 }
 
 void ImageRenderer::ClearBuffers(QOpenGLFunctions* functions, QOpenGLExtraFunctions* extraFunctions)

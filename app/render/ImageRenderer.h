@@ -80,4 +80,9 @@ protected:
     bool fitToOutput = false;
     SVGImage svgSource;
     qint64 sourceKey = 0; // cache key of the image the source copy was made from
+    // What the working image was prepared from: the source copy's key (0 for
+    // an SVG), the target length and the scaling mode.
+    qint64 preparedFrom = 0;
+    int preparedTarget = 0;
+    int preparedMode = -1;
 };

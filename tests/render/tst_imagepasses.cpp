@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QOffscreenSurface>
+#include <QOpenGLFramebufferObject>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -391,11 +392,15 @@ private slots:
         QCOMPARE(out.pixel(3, 2), qRgb(0, 0, 255));
         QCOMPARE(out.pixel(0, 3), qRgb(0, 255, 0));
         const qint64 keptKey = pass->sourceCopy().cacheKey();
+        QOpenGLFramebufferObject* target = pass->framebuffer();
+        QVERIFY(target);
+        const QImage firstOut = out;
 
-        // The same image again keeps the stored copy.
+        // The same image again keeps the stored copy and the framebuffer.
         sendImage(pass, first);
         QVERIFY(!waitForImage(edited, 2).isNull());
         QCOMPARE(pass->sourceCopy().cacheKey(), keptKey);
+        QCOMPARE(pass->framebuffer(), target);
 
         // A new picture of the same size goes through the unpack buffer.
         QImage second = first.mirrored(false, true);
@@ -406,6 +411,23 @@ private slots:
         QCOMPARE(out.pixel(3, 0), qRgb(0, 0, 255));
         QCOMPARE(out.pixel(0, 0), qRgb(0, 255, 0));
         QVERIFY(pass->sourceCopy().cacheKey() != keptKey);
+        QCOMPARE(pass->framebuffer(), target);
+        // A result already delivered is never written over by a later one.
+        QCOMPARE(firstOut.pixel(3, 0), qRgb(255, 0, 0));
+        QCOMPARE(firstOut.pixel(0, 3), qRgb(0, 255, 0));
+
+        // An opaque 32-bit picture without alpha reads the same.
+        sendImage(pass, first.convertToFormat(QImage::Format_RGB32));
+        out = waitForImage(edited, 4);
+        QVERIFY(!out.isNull());
+        QCOMPARE(out.pixel(3, 0), qRgb(255, 0, 0));
+        QCOMPARE(out.pixel(0, 3), qRgb(0, 255, 0));
+
+        // Another size gets a framebuffer of its own size.
+        sendImage(pass, first.scaled(3, 2));
+        out = waitForImage(edited, 5);
+        QCOMPARE(out.size(), QSize(3, 2));
+        QCOMPARE(pass->framebuffer()->size(), QSize(3, 2));
     }
 
     void svgIsRerenderedThroughQueuedCall()

@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "render/SVGImageMetaType.h"
+
 class QLabel;
 class TranslationManager;
 class UserSettings;
@@ -30,6 +32,11 @@ public:
 public slots:
     // The settings command: edits the limits and saves them when accepted.
     void OpenUserSettings();
+
+signals:
+    // A source picture for the renderers to process again (the image view
+    // asks for it when it needs an analysis image).
+    void NewImage(SVGImage image);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace RegionMap {
 
@@ -90,7 +91,8 @@ Map build(const std::vector<uint16_t>& heights, int w, int h, const Params& para
     });
     for (size_t r = 0; r < regionCount; ++r)
         start[r + 1] += start[r];
-    std::vector<int32_t> adjacency(start[regionCount]);
+    // Filled completely below, so left uninitialised.
+    std::unique_ptr<int32_t[]> adjacency(new int32_t[start[regionCount]]);
     {
         std::vector<uint32_t> fill(start.begin(), start.end() - 1);
         forEachPair([&](int32_t a, int32_t b) {
@@ -100,8 +102,8 @@ Map build(const std::vector<uint16_t>& heights, int w, int h, const Params& para
     }
     uint32_t out = 0;
     for (size_t r = 0; r < regionCount; ++r) {
-        int32_t* first = adjacency.data() + start[r];
-        int32_t* last = adjacency.data() + start[r + 1];
+        int32_t* first = adjacency.get() + start[r];
+        int32_t* last = adjacency.get() + start[r + 1];
         std::sort(first, last);
         last = std::unique(first, last);
         start[r] = out;
@@ -109,10 +111,8 @@ Map build(const std::vector<uint16_t>& heights, int w, int h, const Params& para
             adjacency[out++] = *p;
     }
     start[regionCount] = out;
-    adjacency.resize(out);
-    adjacency.shrink_to_fit();
     map.adjacencyStart = std::move(start);
-    map.adjacency = std::move(adjacency);
+    map.adjacency.assign(adjacency.get(), adjacency.get() + out);
     return map;
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -251,6 +252,29 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to load file"));
         ColorCorrector::reloadLastTable(&main);
         QCOMPARE(main.blackPoint, (RGBData{800, 800, 800}));
+    }
+
+    void screenshot()
+    {
+        const QString dir = qEnvironmentVariable("TINTARA_SHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TINTARA_SHOT_DIR not set");
+        QDir().mkpath(dir);
+        ColorCorrectorDialog dialog;
+        dialog.resize(900, 640);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const int readings[4][3] = {{5000, 6000, 7000}, {15000, 9000, 3000}, {2500, 12000, 20000}, {11000, 11000, 11000}};
+        for (const auto& r : readings) {
+            dialog.receiveSensorSample(r[0], r[1], r[2]);
+            dialog.button(QStringLiteral("Add Current Color"))->click();
+        }
+        dialog.receiveSensorSample(15000, 9000, 3000);
+        chooseColour(QColor(230, 120, 20));
+        dialog.button(QStringLiteral("Adjust Color"))->click();
+        dialog.receiveSensorSample(12000, 8000, 4000);
+        QTest::qWait(100);
+        QVERIFY(dialog.grab().save(dir + QStringLiteral("/corrector_dialog.png")));
     }
 
     void heatMapPaintsOnlyWithData()

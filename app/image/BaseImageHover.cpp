@@ -246,7 +246,8 @@ void BaseImage::highlightLayerPixels(int layer)
     const QSize shown = m_label->pixmap().size();
     if (!shown.isEmpty() && shown != overlay.size())
         overlay = overlay.scaled(shown, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    m_label->layerOverlay = overlay;
+    // Premultiplied: painted every 30 ms without a conversion.
+    m_label->layerOverlay = overlay.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     if (!m_label->animationTimer.isActive()) {
         m_label->animationClock.start();
         m_label->animationTimer.start(30);

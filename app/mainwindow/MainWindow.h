@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "render/SVGImageMetaType.h"
+
 class QLabel;
 class ProjectState;
 struct PluginSystem;
@@ -35,6 +37,11 @@ public:
 public slots:
     // The settings command: edits the limits and saves them when accepted.
     void OpenUserSettings();
+
+signals:
+    // A source picture for the renderers to process again (the image view
+    // asks for it when it needs an analysis image).
+    void NewImage(SVGImage image);
 
 protected:
     void closeEvent(QCloseEvent *event) override;

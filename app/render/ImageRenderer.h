@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/IRenderObject.h"
+#include "render/SVGImageMetaType.h"
 
 #include <vectorama/SVGImage.h>
 
@@ -13,8 +14,6 @@
 
 class ProjectState;
 class QOpenGLTexture;
-
-Q_DECLARE_METATYPE(SVGImage)
 
 // The common base of the off-screen image passes: prepares the input picture
 // (capped at 4096 pixels on its longer side, or fitted to the output size),

@@ -1,0 +1,557 @@
+#include "image/BaseImage.h"
+
+#include "image/ZoomableLabel.h"
+#include "project/ProjectState.h"
+#include "render/MeshModel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtTest>
+
+// Fixture: layer height 1 mm, base layer 1 mm, depths 0..4, so height code
+// l * 16383 prints on layer l (l = 0..4) and a SpotFix may move 4 layers.
+class Fixture
+{
+public:
+    static constexpr int kStep = 16383;
+
+    explicit Fixture(int w, int h)
+        : project(std::make_shared<ProjectState>())
+        , model(project, 1 << 20)
+        , view(project.get(), QStringLiteral(":"))
+    {
+        project->layer_height = 1.0f;
+        project->base_layer_height = 1.0f;
+        project->min_depth = 0.0f;
+        project->max_depth = 4.0f;
+        project->zRange = 4.0f;
+        project->codeStep = kStep;
+        setLayers(w, h, std::vector<int>(size_t(w * h), 1));
+        view.setMeshModel(&model);
+    }
+
+    // Layers given top row first, as they read in the picture.
+    void setLayers(int w, int h, const std::vector<int>& pictureRows)
+    {
+        model.width = quint32(w);
+        model.height = quint32(h);
+        model.heights.assign(size_t(w * h), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                model.heights[size_t((h - 1 - y) * w + x)] = quint16(pictureRows[size_t(y * w + x)] * kStep);
+        baseHeights = model.heights;
+    }
+
+    // The preview's part: covered cells move by delta layers.
+    void applyFixesToHeights()
+    {
+        model.heights = baseHeights;
+        for (const SpotFix& fix : project->spotFixes)
+            for (size_t i = 0; i < model.heights.size(); ++i)
+                if (fix.enabled && qint64(i) < fix.pixelCount && (fix.pixels[i / 32] >> (i % 32) & 1u))
+                    model.heights[i] = quint16(std::clamp(int(model.heights[i]) + fix.delta * kStep, 0, 65535));
+    }
+
+    bool buildMap()
+    {
+        QSignalSpy ready(&view, &BaseImage::hoverReadyChanged);
+        view.invalidateRegionMap();
+        return ready.wait(3000) && ready.last().at(0).toBool() ? true : ready.wait(3000);
+    }
+
+    // Storage cell of a picture position.
+    int cell(int x, int y) const { return int((model.height - 1 - quint32(y)) * model.width + quint32(x)); }
+    bool covers(const SpotFix& fix, int x, int y) const
+    {
+        const int i = cell(x, y);
+        return i < fix.pixelCount && (fix.pixels[size_t(i / 32)] >> (i % 32) & 1u);
+    }
+    int coveredCount(const SpotFix& fix) const
+    {
+        int n = 0;
+        for (uint32_t word : fix.pixels)
+            n += std::popcount(word);
+        return n;
+    }
+    // Hover over the picture cell (x, y): the grid's row counts from the bottom.
+    void hover(int x, int y) { view.highlightRegionAtPoint(0, x, int(model.height) - 1 - y); }
+
+    std::shared_ptr<ProjectState> project;
+    std::vector<quint16> baseHeights;
+    MeshModel model;
+    BaseImage view;
+};
+
+namespace {
+// 7 x 7: a ring of layer 3 around a centre of layer 2, the rest layer 1.
+std::vector<int> ringPicture()
+{
+    std::vector<int> layers(49, 1);
+    for (int y = 1; y <= 5; ++y)
+        for (int x = 1; x <= 5; ++x)
+            layers[size_t(y * 7 + x)] = (x == 1 || x == 5 || y == 1 || y == 5) ? 3 : 2;
+    return layers;
+}
+
+void closeNextMenu(QStringList* texts, const QString& trigger = {})
+{
+    QTimer::singleShot(100, [texts, trigger] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction* a : menu->actions())
+            texts->append(a->isSeparator() ? QStringLiteral("-") : a->text());
+        for (QAction* a : menu->actions())
+            if (!trigger.isEmpty() && a->text() == trigger)
+                a->trigger();
+        menu->close();
+    });
+}
+} // namespace
+
+class TestBaseImage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void controls()
+    {
+        Fixture f(4, 4);
+        QComboBox* box = f.view.colorMatchMethodBox();
+        QCOMPARE(box->count(), 5);
+        QCOMPARE(box->itemText(3), QStringLiteral("CIELAB 2 CM"));
+        QSignalSpy changed(&f.view, &BaseImage::ValueChanged);
+        f.view.show();
+        for (int i : {2, 3, 0, 1, 4, 3}) {
+            box->setCurrentIndex(i);
+            QCOMPARE(f.view.legacyLabBox()->isVisible(), i == 2 || i == 3);
+            QCOMPARE(f.project->color_match_method, i);
+        }
+        f.view.legacyLabBox()->setChecked(true);
+        QVERIFY(f.project->legacy_lab);
+        f.project->luminanceStale = false;
+        f.view.thresholdSlider()->setValue(51);
+        f.view.thresholdSlider()->setValue(50);
+        QCOMPARE(f.project->gs_threshold, 0.05f);
+        QVERIFY(f.project->luminanceStale);
+        QCOMPARE(f.view.thresholdValueLabel()->text(), QStringLiteral("0.05"));
+        QVERIFY(changed.count() >= 7);
+        QCOMPARE(f.view.colorMatchRender() != nullptr, true);
+        QVERIFY(f.view.displayLabel()->text().contains(QStringLiteral("Drop Image Here To Load")));
+    }
+
+    void placeholderIgnoresPicturesUntilAnImageIsShown()
+    {
+        Fixture f(4, 4);
+        QImage red(10, 10, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        f.view.EditedImage(red);
+        QVERIFY(f.view.displayLabel()->sourcePixmap().isNull());
+        QPixmap blue(20, 10);
+        blue.fill(Qt::blue);
+        f.view.setDisplayPixmap(blue);
+        QCOMPARE(f.view.displayLabel()->sourcePixmap().size(), QSize(20, 10));
+        f.view.EditedImage(red);
+        QCOMPARE(f.view.displayLabel()->sourcePixmap().size(), QSize(10, 10));
+        f.view.SwitchImage(true);
+        QCOMPARE(f.view.displayLabel()->sourcePixmap().size(), QSize(10, 10));
+    }
+
+    void overlayWidgetStaysWhereItIs()
+    {
+        Fixture f(4, 4);
+        f.view.resize(500, 400);
+        QLabel tool(QStringLiteral("tool"));
+        tool.resize(50, 20);
+        f.view.addOverlayWidget(&tool, QPoint(10, 5));
+        QCOMPARE(tool.pos(), QPoint(500 - 10 - 50 - 20, 5));
+        tool.move(1, 1);
+        f.view.addOverlayWidget(&tool, QPoint(30, 30));
+        QCOMPARE(tool.pos(), QPoint(1, 1));
+        tool.setParent(nullptr);
+    }
+
+    void regionMapFoldsInvalidationsAndReportsReadiness()
+    {
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        QSignalSpy ready(&f.view, &BaseImage::hoverReadyChanged);
+        f.view.invalidateRegionMap();
+        QTest::qWait(100);
+        f.view.invalidateRegionMapFull();
+        QVERIFY(!f.view.regionMapReady());
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 3000);
+        QTest::qWait(400);
+        int trues = 0;
+        for (const auto& args : ready)
+            trues += args.at(0).toBool() ? 1 : 0;
+        QCOMPARE(trues, 1);
+        QCOMPARE(f.view.regionMap().regionCount(), 3);
+    }
+
+    void viewDestroyedMidBuild()
+    {
+        auto f = std::make_unique<Fixture>(8, 8);
+        f->setLayers(2000, 2000, std::vector<int>(size_t(2000 * 2000), 2));
+        for (size_t i = 0; i < f->model.heights.size(); i += 3)
+            f->model.heights[i] = quint16((i / 3) % 5 * Fixture::kStep);
+        f->view.invalidateRegionMap();
+        QTest::qWait(230); // the build has started on the pool
+        f.reset();
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QVERIFY(true); // no crash, no use of the destroyed view
+    }
+
+    void olderBuildNeverReplacesANewerMap()
+    {
+        Fixture f(8, 8);
+        f.setLayers(3000, 2000, std::vector<int>(size_t(3000 * 2000), 2));
+        for (size_t i = 0; i < f.model.heights.size(); i += 2)
+            f.model.heights[i] = quint16((i / 2) % 5 * Fixture::kStep);
+        f.view.invalidateRegionMap();
+        QTest::qWait(230); // the large build runs
+        f.setLayers(5, 4, std::vector<int>(20, 1));
+        f.view.invalidateRegionMap();
+        QThreadPool::globalInstance()->waitForDone();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 5000);
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(100);
+        QCOMPARE(f.view.regionMap().width, 5);
+        QCOMPARE(f.view.regionMap().regionCount(), 1);
+    }
+
+    void hoverHighlightsTheRegionUnderTheCell()
+    {
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        QPixmap pm(70, 70);
+        pm.fill(Qt::gray);
+        f.view.setDisplayPixmap(pm);
+        f.view.resize(300, 300);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QVERIFY(f.buildMap());
+        QSignalSpy hoverMask(&f.view, &BaseImage::SpotFixHoverMaskChanged);
+        f.hover(3, 3); // the centre
+        QCOMPARE(f.view.hoveredRegions().size(), size_t(1));
+        QVERIFY(f.view.displayLabel()->outlineActive());
+        QCOMPARE(f.view.displayLabel()->outline().boundingRect(), QRectF(20, 20, 30, 30));
+        QVERIFY(hoverMask.wait(1000));
+        const auto mask = hoverMask.last().at(0).value<std::vector<bool>>();
+        QCOMPARE(std::count(mask.begin(), mask.end(), true), 9L);
+        // With a band of one layer above, the ring joins.
+        f.view.setRegionTolerance(0, 1);
+        QCOMPARE(f.view.hoveredRegions().size(), size_t(2));
+        const auto wider = hoverMask.last().at(0).value<std::vector<bool>>();
+        QCOMPARE(std::count(wider.begin(), wider.end(), true), 25L);
+        f.view.clearLayerHighlight();
+        QVERIFY(!f.view.displayLabel()->outlineActive());
+        QCOMPARE(hoverMask.last().at(1).toInt(), 0);
+    }
+
+    // SpotFix editor cases on the ring picture.
+    void spotFixEditor()
+    {
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        QVERIFY(f.buildMap());
+        QSignalSpy selection(&f.view, &BaseImage::SpotFixSelectionChanged);
+        QSignalSpy masks(&f.view, &BaseImage::SpotFixMaskChanged);
+
+        // Capture on an uncovered cell creates a selected SpotFix, delta = step.
+        f.hover(3, 3);
+        f.view.captureSpotFix(1);
+        QCOMPARE(f.project->spotFixes.size(), size_t(1));
+        SpotFix* centre = &f.project->spotFixes[0];
+        QCOMPARE(centre->delta, 1);
+        QCOMPARE(centre->regions.size(), size_t(1));
+        QCOMPARE(selection.last().at(0).toInt(), centre->id);
+        QCOMPARE(f.coveredCount(*centre), 9);
+        QCOMPARE(centre->pixelCount, 49);
+        const auto selectedMask = masks.last().at(1).value<std::vector<bool>>();
+        QCOMPARE(std::count(selectedMask.begin(), selectedMask.end(), true), 9L);
+
+        // Capture with it selected steps the delta up to the limit: the
+        // centre prints on layer 2 of 4, so +2 at most.
+        for (int i = 0; i < 5; ++i) {
+            f.applyFixesToHeights();
+            f.view.captureSpotFix(1);
+        }
+        QCOMPARE(f.project->spotFixes.size(), size_t(1));
+        QCOMPARE(f.project->spotFixes[0].delta, 2);
+        f.applyFixesToHeights();
+        QCOMPARE(f.view.spotFixDeltaLimits(f.project->spotFixes[0]), std::make_pair(-2, 2));
+        for (int i = 0; i < 9; ++i) {
+            f.view.adjustSpotFixDelta(f.project->spotFixes[0].id, -1);
+            f.applyFixesToHeights();
+        }
+        QCOMPARE(f.project->spotFixes[0].delta, -2);
+
+        // A second SpotFix over the ring with inside-loop: the earlier one
+        // keeps the centre.
+        f.view.deselectSpotFix();
+        f.hover(1, 1);
+        f.view.onFreezeSpotFix();
+        QCOMPARE(f.project->spotFixes.size(), size_t(2));
+        const int ringId = f.project->spotFixes[1].id;
+        QCOMPARE(f.project->spotFixes[1].delta, 0);
+        QCOMPARE(f.coveredCount(f.project->spotFixes[1]), 16);
+        f.view.toggleSpotFixInsideLoop(ringId);
+        QVERIFY(f.project->spotFixes[1].regions[0].insideLoop);
+        QCOMPARE(f.coveredCount(f.project->spotFixes[1]), 16); // the centre stays with the first
+        QVERIFY(f.covers(f.project->spotFixes[0], 3, 3));
+        QVERIFY(!f.covers(f.project->spotFixes[1], 3, 3));
+
+        // Deleting the first and undoing brings it back with its id.
+        const int centreId = f.project->spotFixes[0].id;
+        f.view.selectSpotFix(centreId);
+        f.view.onDeleteSpotFix();
+        QCOMPARE(f.project->spotFixes.size(), size_t(1));
+        QCOMPARE(selection.last().at(0).toInt(), -1);
+        f.view.spotFixUndo();
+        QCOMPARE(f.project->spotFixes.size(), size_t(2));
+        QVERIFY(f.project->findSpotFix(centreId));
+        QCOMPARE(f.project->findSpotFix(centreId)->delta, -2);
+        f.view.spotFixRedo();
+        QVERIFY(!f.project->findSpotFix(centreId));
+        // Without the first, the ring's inside loop takes the centre once recomputed.
+        f.view.spotFixUndo();
+        f.view.spotFixUndo();
+        f.view.spotFixRedo();
+        QVERIFY(f.project->findSpotFix(ringId));
+
+        // Flatten cycles 0 1 2 3 0.
+        for (int expected : {1, 2, 3, 0})
+        {
+            f.view.toggleSpotFixFlatten(ringId);
+            QCOMPARE(f.project->findSpotFix(ringId)->flattenMode, expected);
+        }
+        f.view.clearSpotFixState();
+        QCOMPARE(f.view.undoDepth(), size_t(0));
+        QCOMPARE(f.view.selectedSpotFix(), -1);
+    }
+
+    void spotFixEdgeCases()
+    {
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        QVERIFY(f.buildMap());
+
+        // Adding a region that an earlier record's band already took changes nothing.
+        f.view.setRegionTolerance(0, 1);
+        f.hover(3, 3);
+        f.view.captureSpotFix(0);
+        SpotFix& fix = f.project->spotFixes[0];
+        QCOMPARE(f.coveredCount(fix), 25);
+        f.hover(1, 1);
+        f.view.onAddSpotFixRegion();
+        QCOMPARE(f.project->spotFixes[0].regions.size(), size_t(2));
+        QCOMPARE(f.coveredCount(f.project->spotFixes[0]), 25);
+
+        // A disabled SpotFix covers nothing, with a full-size clear mask.
+        SpotFix disabled;
+        disabled.enabled = false;
+        disabled.regions.push_back({0.0, 0.0, 0, 0, false});
+        const int id = f.project->addSpotFix(disabled);
+        f.view.invalidateRegionMap(); // recomputes fixes made for another size
+        QVERIFY(f.buildMap());
+        const SpotFix* d = f.project->findSpotFix(id);
+        QCOMPARE(d->pixelCount, 49);
+        QCOMPARE(f.coveredCount(*d), 0);
+        QVERIFY(d->coveredRegions.isEmpty());
+
+        // Commands without a hover or a map do nothing.
+        Fixture g(4, 4);
+        g.view.captureSpotFix(1);
+        g.view.onFreezeSpotFix();
+        g.view.onAddSpotFixRegion();
+        QVERIFY(g.project->spotFixes.empty());
+    }
+
+    void deltaLimitsPullAStoredDeltaIn()
+    {
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        SpotFix stored;
+        stored.delta = 9;
+        stored.regions.push_back({3.0 / 7, 3.0 / 7, 0, 0, false});
+        const int id = f.project->addSpotFix(stored);
+        QVERIFY(f.buildMap());
+        // The limits take the heights as carrying the fix; a fix without a
+        // mask is not applied yet, so its delta comes down to N = 4.
+        QCOMPARE(f.project->findSpotFix(id)->delta, 4);
+    }
+
+    void layerHighlightColours()
+    {
+        Fixture f(3, 2);
+        f.setLayers(3, 2, {4, 3, 1, 1, 3, 4});
+        QPixmap pm(30, 20);
+        pm.fill(Qt::white);
+        f.view.setDisplayPixmap(pm);
+        const QImage small = f.view.layerHighlightImage(4);
+        QCOMPARE(small.size(), QSize(3, 2));
+        QCOMPARE(small.pixel(0, 0), 0xA0000000u); // top of the range: black
+        QCOMPARE(small.pixel(2, 1), 0xA0000000u);
+        QCOMPARE(small.pixel(1, 0), 0u);
+        // Layer 3 is at 0.75 of the range (black); layer 1 at 0.25 (grey).
+        QCOMPARE(f.view.layerHighlightImage(3).pixel(1, 0), 0xA0000000u);
+        const QImage grey = f.view.layerHighlightImage(1);
+        QCOMPARE(grey.pixel(2, 0), 0xA0A0A0A0u);
+        QCOMPARE(grey.pixel(0, 1), 0xA0A0A0A0u);
+        QCOMPARE(grey.pixel(0, 0), 0u);
+        f.view.highlightLayerPixels(4);
+        QCOMPARE(f.view.highlightedLayer(), 4);
+        QCOMPARE(f.view.displayLabel()->layerOverlay.size(), QSize(30, 20));
+        QVERIFY(f.view.displayLabel()->animationTimer.isActive());
+        f.view.clearLayerHighlight();
+        QVERIFY(f.view.displayLabel()->layerOverlay.isNull());
+        QCOMPARE(f.view.highlightedLayer(), -1);
+    }
+
+    void hoverReadOutAndColourMatchRoundTrip()
+    {
+        Fixture f(4, 4);
+        QPixmap pm(400, 400);
+        pm.fill(QColor(200, 100, 50));
+        f.view.setDisplayPixmap(pm);
+        f.view.resize(500, 500);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QVERIFY(f.buildMap());
+        const QPoint centre = f.view.displayLabel()->geometry().center();
+        QSignalSpy layers(&f.view, &BaseImage::HighlightLayer);
+        QTest::mouseMove(&f.view, centre);
+        QTRY_VERIFY(layers.count() >= 1);
+        const QString tip = f.view.toolTip();
+        QVERIFY2(tip.startsWith(QStringLiteral("Color: #c86432\nHue: ")), qPrintable(tip));
+        QVERIFY(tip.contains(QStringLiteral("\nShown Size ")));
+        QVERIFY(tip.contains(QStringLiteral("\n        Z: ")));
+        QCOMPARE(tip.count(QStringLiteral("Z:")), 1);
+        const uint8_t bgra[4] = {50, 100, 200, 255};
+        QCOMPARE(layers.last().at(0).toInt(), f.view.colorHeight(4, bgra).layer);
+
+        // Color Match: no height line until the answer arrives.
+        f.project->luminance_method = 6;
+        QSignalSpy pixels(&f.view, &BaseImage::NewPixel);
+        QTest::mouseMove(&f.view, centre + QPoint(1, 0));
+        QTRY_VERIFY(pixels.count() >= 1);
+        QCOMPARE(pixels.last().at(0).value<QImage>().size(), QSize(5, 5));
+        QVERIFY(!f.view.toolTip().contains(QStringLiteral("Z:")));
+        QImage answer(5, 5, QImage::Format_ARGB32);
+        answer.fill(Qt::black);
+        answer.setPixel(2, 2, qRgb(0, 3, 0));
+        f.view.PixelMatched(0, answer);
+        QCOMPARE(f.view.matchedLayer(), 3);
+        QCOMPARE(layers.last().at(0).toInt(), 3);
+        QVERIFY(f.view.toolTip().endsWith(QStringLiteral("\n        Z: 3")));
+        answer.setPixel(2, 2, qRgb(0, 1, 0));
+        f.view.PixelMatched(0, answer);
+        QVERIFY(f.view.toolTip().endsWith(QStringLiteral("\n        Z: 1"))); // base layer height
+        QCOMPARE(f.view.toolTip().count(QStringLiteral("Z:")), 1);
+    }
+
+    void dragMimeHoldsTheFilament()
+    {
+        auto filament = std::make_shared<FilamentDef>(false, QColor(10, 20, 30), QStringLiteral("photo.png"),
+                                                      QStringLiteral("#0a141e"), 1.0, QStringLiteral("IMAGE"), 0,
+                                                      QColor(Qt::white), 0.0f);
+        std::unique_ptr<QMimeData> mime(BaseImage::colorMimeData(filament));
+        QVERIFY(mime->hasFormat(QStringLiteral("application/x-color")));
+        const QJsonObject json = QJsonDocument::fromJson(mime->data(QStringLiteral("application/x-color"))).object();
+        QCOMPARE(json.value(QStringLiteral("Type")).toString(), QStringLiteral("IMAGE"));
+        QCOMPARE(json.value(QStringLiteral("Brand")).toString(), QStringLiteral("photo.png"));
+        QCOMPARE(json.value(QStringLiteral("Transmissivity")).toDouble(), 1.0);
+        QVERIFY(mime->data(QStringLiteral("application/x-color")).contains("\n    "));
+
+        Fixture f(4, 4);
+        f.project->imageName = QStringLiteral("photo.png");
+        QPixmap pm(100, 100);
+        pm.fill(QColor(10, 20, 30));
+        f.view.setDisplayPixmap(pm);
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QTest::mousePress(&f.view, Qt::LeftButton, Qt::ControlModifier, f.view.displayLabel()->geometry().center());
+        QVERIFY(f.view.dragFilament());
+        QCOMPARE(f.view.dragFilament()->color, QColor(10, 20, 30));
+        QCOMPARE(f.view.dragFilament()->brand, QStringLiteral("photo.png"));
+        QTest::mouseRelease(&f.view, Qt::LeftButton, Qt::ControlModifier, f.view.displayLabel()->geometry().center());
+    }
+
+    void contextMenus()
+    {
+        Fixture f(4, 4);
+        QPixmap pm(100, 100);
+        pm.fill(QColor(10, 200, 30));
+        f.view.setDisplayPixmap(pm);
+        f.view.resize(200, 200);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        const QPoint at = f.view.displayLabel()->geometry().center();
+        QStringList texts;
+        QSignalSpy found(&f.view, &BaseImage::FindFilamentColor);
+        closeNextMenu(&texts, QStringLiteral("Find Closest Filament"));
+        QTest::mouseRelease(&f.view, Qt::RightButton, Qt::NoModifier, at);
+        QCOMPARE(texts, (QStringList{QStringLiteral("Find Closest Filament"), QStringLiteral("Create Filament"),
+                                     QStringLiteral("-"), QStringLiteral("Load New Image")}));
+        QCOMPARE(found.count(), 1);
+        QCOMPARE(found.last().at(0).value<QColor>(), QColor(10, 200, 30));
+
+        texts.clear();
+        f.view.setMeshModel(nullptr);
+        closeNextMenu(&texts);
+        QTest::mouseRelease(&f.view, Qt::RightButton, Qt::NoModifier, at);
+        QCOMPARE(texts, QStringList{QStringLiteral("Load New Image")});
+    }
+
+    void screenshots()
+    {
+        const QString dir = qEnvironmentVariable("TINTARA_SHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("TINTARA_SHOT_DIR not set");
+        QDir().mkpath(dir);
+        const QString photo = qEnvironmentVariable("TINTARA_SHOT_PHOTO");
+        QImage picture(photo);
+        if (picture.isNull())
+            QSKIP("no photograph");
+        picture = picture.scaled(240, 160, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32);
+        Fixture f(240, 160);
+        f.model.heights.resize(240 * 160);
+        for (int y = 0; y < 160; ++y)
+            for (int x = 0; x < 240; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                f.model.heights[size_t((159 - y) * 240 + x)] =
+                    quint16(std::lround(std::floor(c.lightnessF() * 4.999) * Fixture::kStep));
+            }
+        f.view.setDisplayPixmap(QPixmap::fromImage(picture));
+        f.view.resize(900, 650);
+        f.view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        f.view.fitToArea(QSize(900, 650));
+        QVERIFY(f.buildMap());
+        f.view.highlightLayerPixels(3);
+        QTest::qWait(260);
+        f.view.grab().save(dir + QStringLiteral("/view_layer_highlight.png"));
+        f.view.clearLayerHighlight();
+        f.hover(120, 80);
+        f.view.captureSpotFix(1);
+        f.view.selectSpotFix(f.project->spotFixes[0].id);
+        QTest::qWait(260);
+        f.view.grab().save(dir + QStringLiteral("/view_spotfix_outline.png"));
+    }
+};
+
+QTEST_MAIN(TestBaseImage)
+#include "tst_baseimage.moc"

@@ -1,0 +1,200 @@
+#include "image/ZoomableLabel.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QtTest>
+
+namespace {
+QPixmap picture(int w, int h)
+{
+    QPixmap pm(w, h);
+    pm.fill(Qt::red);
+    QPainter p(&pm);
+    p.fillRect(0, 0, w / 2, h, Qt::blue);
+    return pm;
+}
+
+void wheel(QWidget* w, QPoint at, int delta)
+{
+    QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                  false);
+    QApplication::sendEvent(w, &e);
+}
+
+void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, at, w->mapToGlobal(at), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+}
+
+void drag(QWidget* w, Qt::MouseButton button, QPoint from, QPoint to)
+{
+    mouse(w, QEvent::MouseButtonPress, from, button, button);
+    const int steps = 4;
+    for (int i = 1; i <= steps; ++i)
+        mouse(w, QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, button);
+    mouse(w, QEvent::MouseButtonRelease, to, button, Qt::NoButton);
+}
+} // namespace
+
+class TestZoomableLabel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void newPictureIsFittedAndCentred()
+    {
+        ZoomableLabel label;
+        label.resize(400, 300);
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        label.setSourcePixmap(picture(200, 50));
+        QCOMPARE(label.fitScale(), 2.0);
+        QCOMPARE(label.zoom(), 2.0);
+        QCOMPARE(label.offset(), QPoint(100, 125));
+        // The picture is drawn scaled about the centre: left half blue.
+        const QImage shot = label.grab().toImage();
+        QCOMPARE(shot.pixelColor(10, 150), QColor(Qt::blue));
+        QCOMPARE(shot.pixelColor(390, 150), QColor(Qt::red));
+        QCOMPARE(shot.pixelColor(200, 20), label.palette().color(QPalette::Window));
+    }
+
+    void wheelZoomsAndSnapsBack_data()
+    {
+        QTest::addColumn<bool>("invert");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<bool>("zoomsIn");
+        QTest::newRow("toward user zooms in") << false << -120 << true;
+        QTest::newRow("away from user zooms out") << false << 120 << false;
+        QTest::newRow("inverted away zooms in") << true << 120 << true;
+    }
+    void wheelZoomsAndSnapsBack()
+    {
+        QFETCH(bool, invert);
+        QFETCH(int, delta);
+        QFETCH(bool, zoomsIn);
+        ZoomableLabel label;
+        label.resize(400, 300);
+        label.invertZoom = invert;
+        label.setSourcePixmap(picture(200, 150));
+        const QPoint offset = label.offset();
+        wheel(&label, QPoint(300, 150), delta);
+        if (zoomsIn) {
+            QCOMPARE(label.zoom(), 2.0 + 0.15);
+            // dx = round(100 * 0.125) = 13, shift round(13 * 0.15) = 2.
+            QCOMPARE(label.offset(), offset - QPoint(2, 0));
+        } else {
+            // Below the fit scale: back to fitted and centred.
+            QCOMPARE(label.zoom(), 2.0);
+            QCOMPARE(label.offset(), offset);
+        }
+    }
+
+    void panningNeedsTheDragDistanceAndTheRightButton_data()
+    {
+        QTest::addColumn<bool>("reverse");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("distance");
+        QTest::addColumn<bool>("pans");
+        const int far = QApplication::startDragDistance() * 3 + 20;
+        QTest::newRow("left drag pans") << false << int(Qt::LeftButton) << far << true;
+        QTest::newRow("short drag does not") << false << int(Qt::LeftButton) << 1 << false;
+        QTest::newRow("right drag does not") << false << int(Qt::RightButton) << far << false;
+        QTest::newRow("reverse: right pans") << true << int(Qt::RightButton) << far << true;
+        QTest::newRow("reverse: left does not") << true << int(Qt::LeftButton) << far << false;
+    }
+    void panningNeedsTheDragDistanceAndTheRightButton()
+    {
+        QFETCH(bool, reverse);
+        QFETCH(int, button);
+        QFETCH(int, distance);
+        QFETCH(bool, pans);
+        ZoomableLabel label;
+        label.resize(400, 300);
+        label.reverseControls = reverse;
+        label.setSourcePixmap(picture(200, 150));
+        wheel(&label, QPoint(200, 150), -600); // zoom in so panning has room
+        const QPoint before = label.offset();
+        drag(&label, Qt::MouseButton(button), QPoint(200, 150), QPoint(200 + distance, 150));
+        if (pans)
+            QVERIFY(label.offset().x() > before.x());
+        else
+            QCOMPARE(label.offset(), before);
+        QVERIFY(!label.isPanning());
+    }
+
+    void resizeKeepsFitOrZoom()
+    {
+        ZoomableLabel label;
+        label.resize(400, 300);
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        label.setSourcePixmap(picture(200, 150));
+        label.resize(800, 600);
+        QCOMPARE(label.zoom(), 4.0);
+        QCOMPARE(label.offset(), QPoint(300, 225));
+        wheel(&label, QPoint(400, 300), -800); // zoom 5
+        const double zoom = label.zoom();
+        const QPoint offset = label.offset();
+        label.resize(820, 600);
+        QCOMPARE(label.zoom(), zoom);
+        QCOMPARE(label.offset(), offset);
+    }
+
+    void sameSizedSourceKeepsZoomAndPan()
+    {
+        ZoomableLabel label;
+        label.resize(400, 300);
+        label.setSourcePixmap(picture(200, 150));
+        wheel(&label, QPoint(380, 150), -240);
+        const double zoom = label.zoom();
+        const QPoint offset = label.offset();
+        label.setSourcePixmap(picture(200, 150));
+        QCOMPARE(label.zoom(), zoom);
+        QCOMPARE(label.offset(), offset);
+        label.setSourcePixmap(picture(100, 150));
+        QCOMPARE(label.zoom(), 2.0);
+    }
+
+    void useImageSizeScalesToTarget()
+    {
+        ZoomableLabel label;
+        label.resize(400, 300);
+        label.useImageSize = true;
+        label.targetSize = QSize(50, 10);
+        label.setSourcePixmap(picture(200, 150));
+        QCOMPARE(label.shownPixmap().size(), QSize(50, 10));
+        QCOMPARE(label.pixmap().size(), QSize(50, 10));
+    }
+
+    void outlineHighlightPulsesAndClears()
+    {
+        ZoomableLabel label;
+        label.resize(100, 100);
+        label.setSourcePixmap(picture(100, 100));
+        label.layerOverlay = QImage(100, 100, QImage::Format_ARGB32);
+        QPainterPath path;
+        path.addRect(10, 10, 20, 20);
+        label.setHighlightPath(path);
+        QVERIFY(label.layerOverlay.isNull());
+        QVERIFY(label.animationTimer.isActive());
+        QCOMPARE(label.animationTimer.interval(), 30);
+        const QImage shot = label.grab().toImage();
+        QVERIFY(shot.pixelColor(20, 20) != shot.pixelColor(60, 20));
+        label.clearHighlightPath();
+        QVERIFY(!label.outlineActive());
+        QVERIFY(!label.animationTimer.isActive());
+    }
+
+    void emptyPixmapShowsText()
+    {
+        ZoomableLabel label;
+        label.setText(QStringLiteral("Drop"));
+        label.setSourcePixmap(QPixmap());
+        QCOMPARE(label.zoom(), 1.0);
+        QCOMPARE(label.fitScale(), 1.0);
+    }
+};
+
+QTEST_MAIN(TestZoomableLabel)
+#include "tst_zoomablelabel.moc"

@@ -561,8 +561,10 @@ struct Project
         state->base_layer_height = 0.24f;
         state->min_depth = 0.24f;
         state->max_depth = 0.24f + 0.12f * float(layers - 1);
-        sliders = std::make_unique<LayerSliders>(state);
-        sliders->createSlider(top);
+        sliders = std::make_unique<LayerSliders>(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+        sliders->createSlider(0, nullptr, nullptr);
+        sliders->UpdateSliderRange();
+        sliders->applyValues({top});
         state->registerSliderSet(QStringLiteral("color"), sliders.get(), true);
     }
     ~Project() { state->registerSliderSet(QStringLiteral("color"), nullptr, false); }
@@ -656,8 +658,8 @@ private slots:
         QCOMPARE(s.grayscaleTolerance, 8);
         state.reverse_litho = true;
         state.min_depth = 0.60f; // floor((0.60 - 0.24) / 0.12 + 0.5) + 1
-        project.sliders->sortedSliders().front()->colorSlider->setMaximum(80);
-        project.sliders->sortedSliders().front()->colorSlider->setValue(70);
+        project.sliders->sortedSliders.front()->colorSlider->setMaximum(80);
+        project.sliders->sortedSliders.front()->colorSlider->setValue(70);
         s = ColorMatchRender::settingsOf(state, 0);
         QCOMPARE(s.colorSpace, 2);
         QCOMPARE(s.firstMeshLayer, 4);

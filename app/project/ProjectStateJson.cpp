@@ -205,7 +205,7 @@ QJsonObject ProjectState::bodyJson(bool withImageText) const
     if (!colorFilamentSet.empty())
         json.insert("filament_set", filamentArray(colorFilamentSet));
     else
-        json.insert("filament_set", filamentArray(colorSet ? colorSet->activeSliders(false)
+        json.insert("filament_set", filamentArray(colorSet ? colorSet->activeFilaments(false)
                                                            : std::vector<FilamentDefPtr>()));
 
     const int topLayer = layerNumberOf(max_depth);
@@ -226,7 +226,7 @@ QJsonObject ProjectState::bodyJson(bool withImageText) const
         const LayerSliders* matchSet = sliderSet(QStringLiteral("match"));
         json.insert("match_slider_values",
                     intArray(valuesBeforeFirstZero(matchSet ? matchSet->sliderValues(false) : matchSliderValues)));
-        json.insert("match_filament_set", filamentArray(matchSet ? matchSet->activeSliders(false) : matchFilamentSet));
+        json.insert("match_filament_set", filamentArray(matchSet ? matchSet->activeFilaments(false) : matchFilamentSet));
         writeMask("disabled_match_layers", disabled_match_layers);
     }
 

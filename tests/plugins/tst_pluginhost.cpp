@@ -190,11 +190,11 @@ private slots:
 
     void swapLayersFollowColorSliders()
     {
-        LayerSliders color(state);
-        color.createSlider(3);
-        color.createSlider(5, false);
-        color.createSlider(0);
-        color.createSlider(9);
+        LayerSliders color(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+        color.createSlider(3, nullptr, nullptr);
+        color.createSlider(5, nullptr, nullptr)->setEnabledState(false);
+        color.createSlider(0, nullptr, nullptr);
+        color.createSlider(9, nullptr, nullptr);
         state->registerSliderSet("color", &color, true);
         QCOMPARE(host->swapLayers(), (std::vector<int>{3, 9}));
         state->registerSliderSet("color", nullptr, false);

@@ -53,13 +53,13 @@ class TestPluginMenu : public QObject
     void setSliders(const QList<std::tuple<int, bool, FilamentDefPtr>>& list)
     {
         state->registerSliderSet("color", nullptr, false);
-        sliders = std::make_unique<LayerSliders>(state);
-        std::vector<FilamentDefPtr> filaments;
+        sliders = std::make_unique<LayerSliders>(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
         for (const auto& [layer, enabled, f] : list) {
-            sliders->createSlider(layer, enabled);
-            filaments.push_back(f);
+            const QPointer<LayerSlider> slider = sliders->createSlider(layer, f, nullptr);
+            slider->setEnabledState(enabled);
+            if (!f)
+                slider->colorSlider->filament = nullptr; // a slider whose record was cleared
         }
-        sliders->LoadFilamentSet(filaments, false);
         state->registerSliderSet("color", sliders.get(), true);
     }
 

@@ -578,7 +578,7 @@ bool UndoCoordinator::syncWidget(QObject *widget)
 bool UndoCoordinator::readRecord(QObject *widget)
 {
     if (auto *layerSlider = qobject_cast<LayerSlider *>(widget)) {
-        lastFilament[layerSlider] = layerSlider->filament();
+        lastFilament[layerSlider] = layerSlider->colorSlider->filament;
     } else if (auto *slider = qobject_cast<QSlider *>(widget)) {
         lastSliderValue[slider] = slider->value();
         lastSliderMaximum[slider] = slider->maximum();

@@ -499,9 +499,9 @@ void TestProjectBands::quantizedTable()
 void TestProjectBands::flattenFirstSliderTable()
 {
     auto state = std::make_shared<ProjectState>();
-    LayerSliders row(state);
-    row.createSlider(6);
-    row.createSlider(12);
+    LayerSliders row(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+    row.createSlider(6, nullptr, nullptr);
+    row.createSlider(12, nullptr, nullptr);
     state->registerSliderSet("color", &row, true);
     const double first = state->firstSliderHeight(true, "color");
     QCOMPARE(first, double(5 * 0.12f + 0.24f)); // the top of layer 6
@@ -573,9 +573,9 @@ void TestProjectBands::tablesFollowLayerAndDepthSetters()
 void TestProjectBands::depthModeTwoLimitsByTopSlider()
 {
     auto state = std::make_shared<ProjectState>();
-    LayerSliders row(state);
-    row.createSlider(4);
-    const QPointer<LayerSlider> top = row.createSlider(10);
+    LayerSliders row(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+    row.createSlider(4, nullptr, nullptr);
+    const QPointer<LayerSlider> top = row.createSlider(10, nullptr, nullptr);
     state->registerSliderSet("color", &row, true);
     const auto expectTop = [&state](int layer) {
         const double height = layer * double(state->layer_height) + state->base_layer_height;
@@ -666,9 +666,9 @@ void TestProjectBands::tablesFollowSliderSetRegistration()
     auto state = std::make_shared<ProjectState>();
     state->SetDepthMode(2);
     QVERIFY(std::abs(state->heightTable[40000] - 0.36) < 1e-6);
-    LayerSliders row(state);
-    row.createSlider(4);
-    row.createSlider(10);
+    LayerSliders row(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+    row.createSlider(4, nullptr, nullptr);
+    row.createSlider(10, nullptr, nullptr);
     state->registerSliderSet("color", &row, true);
     const double top = 10 * double(state->layer_height) + state->base_layer_height;
     const double step = (top - state->min_depth) * 1.5259021893143654e-05;

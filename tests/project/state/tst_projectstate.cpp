@@ -633,14 +633,16 @@ void TestProjectState::sliderRegistry()
     QCOMPARE(state->minColorLayer(false), 100000);
     QCOMPARE(state->maxColorLayer(), 0);
 
-    LayerSliders color(state);
-    LayerSliders match(state);
-    color.createSlider(3);
-    color.createSlider(0, false);
-    color.createSlider(9);
-    match.createSlider(5);
+    LayerSliders color(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+    std::vector<float> matchBuffer(ProjectState::ColorBufferFloats, 0.0f);
+    LayerSliders match(state, matchBuffer.data(), QStringLiteral("Mesh Core"));
+    color.createSlider(3, nullptr, nullptr);
+    color.createSlider(0, nullptr, nullptr)->setEnabledState(false);
+    color.createSlider(9, nullptr, nullptr);
+    match.createSlider(5, nullptr, nullptr);
     auto filament = std::make_shared<FilamentDef>();
-    color.LoadFilamentSet({nullptr, nullptr, filament}, false);
+    // Sorted order: 3, 9, then the disabled slider; the filament goes to 9.
+    color.LoadFilamentSet({nullptr, filament}, false);
     state->registerSliderSet("color", &color, true);
     state->registerSliderSet("match", &match, false);
 
@@ -654,14 +656,19 @@ void TestProjectState::sliderRegistry()
     QCOMPARE(state->slidersOfKind("color")[1].second, filament);
     QVERIFY(state->layersOfKind("unknown").empty());
     QCOMPARE(state->minColorLayer(false), 3);
-    QCOMPARE(state->maxColorLayer(), 3); // stops at the first inactive slider
+    // Sorted order puts the active sliders first (3, 9) and ends the walk at
+    // the disabled one.
+    QCOMPARE(state->maxColorLayer(), 9);
 
     state->registerSliderSet("match", &match, true);
     QCOMPARE(state->topSliderLayer(), 5);
     QCOMPARE(state->minColorLayer(false), 3);
+    QCOMPARE(state->maxColorLayer(), 9);
+    color.sortedSliders[1]->setEnabledState(false); // the colour row's 9 goes
     QCOMPARE(state->maxColorLayer(), 5);
+    color.sortedSliders.back()->setEnabledState(true);
 
-    LayerSliders empty(state);
+    LayerSliders empty(state, nullptr, QStringLiteral("Empty"));
     state->registerSliderSet("match", &empty, true);
     QCOMPARE(state->topSliderLayer(), 0);
 }
@@ -669,9 +676,10 @@ void TestProjectState::sliderRegistry()
 void TestProjectState::addAndRemoveSliders()
 {
     auto state = std::make_shared<ProjectState>();
-    LayerSliders row(state);
-    const QPointer<LayerSlider> on = row.createSlider(4);
-    const QPointer<LayerSlider> off = row.createSlider(6, false);
+    LayerSliders row(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+    const QPointer<LayerSlider> on = row.createSlider(4, nullptr, nullptr);
+    const QPointer<LayerSlider> off = row.createSlider(6, nullptr, nullptr);
+    off->setEnabledState(false);
     state->AddSlider(on->id, on);
     state->AddSlider(off->id, off);
     state->AddSlider(QUuid::createUuid(), nullptr);

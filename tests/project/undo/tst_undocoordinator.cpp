@@ -425,7 +425,10 @@ private slots:
         auto first = std::make_shared<FilamentDef>();
         slider->colorSlider->filament = first;
         registered.push_back(slider);
-        QVERIFY(undo->registerWidget(slider));
+        // A layer slider registers itself with the coordinator when it is built.
+        QVERIFY(undo->isRegistered(slider));
+        QVERIFY(!undo->registerWidget(slider));
+        QVERIFY(undo->syncWidget(slider)); // the record now holds the first filament
         auto second = std::make_shared<FilamentDef>();
         slider->setFilament(second);
         QCOMPARE(undo->undoStackCopy().front()->description, QStringLiteral("Filament Changed Selected"));

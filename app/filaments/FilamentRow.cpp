@@ -34,6 +34,7 @@
 #include <QSettings>
 #include <QSpacerItem>
 #include <QStyleFactory>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <tuple>
@@ -67,6 +68,13 @@ QVBoxLayout* column(QWidget* captionWidget, QWidget* widget)
     box->addWidget(captionWidget);
     box->addWidget(widget);
     return box;
+}
+
+// Tool tips are shown as rich text when they look like markup; a brand from
+// a shared library file must show as the text it is.
+QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? QStringLiteral("<qt>%1</qt>").arg(text.toHtmlEscaped()) : text;
 }
 
 bool darkTheme()
@@ -393,7 +401,7 @@ void FilamentRow::setFilament(FilamentDefPtr filament, bool enableTD)
         m_link->setText(kLinkGlyph);
         m_link->setAlignment(Qt::AlignCenter);
         m_link->setMinimumWidth(QFontMetrics(m_link->font()).horizontalAdvance(kLinkGlyph) + 4);
-        m_link->setToolTip(tr("Affiliate Link to ") + f.brand + tr(" Store. Or Amazon"));
+        m_link->setToolTip(plainToolTip(tr("Affiliate Link to ") + f.brand + tr(" Store. Or Amazon")));
     } else {
         m_link->setToolTip(QString());
     }

@@ -3,6 +3,8 @@
 #include "filaments/FilamentUpdateDialog.h"
 #include "filaments/TagSystem.h"
 #include "filaments/TagWidgets.h"
+#include "project/undo/UndoCoordinator.h"
+#include "project/undo/WidgetUndoCommands.h"
 #include "services/SystemTheme.h"
 
 #include <panelry/RelaxedDoubleSpinBox.h>
@@ -22,6 +24,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyleFactory>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -122,6 +125,8 @@ private slots:
     void tdCaptionLinkAsksForExplanation();
     void filterMarksAndDimming();
     void libraryTextsArePlain();
+    void systemThemeFollowsThePalette();
+    void silentTdRebindReachesHistory();
     void screenshot();
 };
 
@@ -568,9 +573,55 @@ void FilamentRowTest::libraryTextsArePlain()
     FilamentRow row(false);
     auto record = makeRecord();
     record->brand = "<img src=\"/etc/hostname\">";
+    record->purchaseLink = QUrl("https://shop.example/x");
     row.setFilament(record, false);
     QCOMPARE(qobject_cast<QLabel*>(row.brandWidget())->textFormat(), Qt::PlainText);
     QCOMPARE(qobject_cast<QLabel*>(row.nameWidget())->textFormat(), Qt::PlainText);
+    // The shop link's tool tip carries the brand escaped, not as markup.
+    const QString tip = row.linkLabel()->toolTip();
+    QVERIFY2(!tip.contains("<img"), qPrintable(tip));
+    QVERIFY(tip.contains("&lt;img"));
+    QTextDocument shown;
+    shown.setHtml(tip);
+    QCOMPARE(shown.toPlainText(), "Affiliate Link to " + record->brand + " Store. Or Amazon");
+}
+
+void FilamentRowTest::silentTdRebindReachesHistory()
+{
+    auto* undo = UndoClasses::UndoCoordinator::instance();
+    FilamentRow row(true);
+    row.setFilament(makeRecord(), true);
+    QVERIFY(undo->isRegistered(row.tdEditor()));
+    const auto before = undo->undoStackCopy().size();
+    auto other = makeRecord();
+    other->transmissivity = 9.1;
+    {
+        const QSignalBlocker blocker(row.tdEditor());
+        row.setFilament(other, true);
+    }
+    const auto stack = undo->undoStackCopy();
+    QCOMPARE(stack.size(), before + 1);
+    auto* command = dynamic_cast<UndoClasses::DoubleSpinUndo*>(stack.front().get());
+    QVERIFY(command);
+    QCOMPARE(command->description, QStringLiteral("Filament TD Change Value Changed"));
+    QCOMPARE(command->oldText, QStringLiteral("3.2"));
+    QCOMPARE(command->newText, QStringLiteral("9.1"));
+    undo->ClearUndoState();
+}
+
+void FilamentRowTest::systemThemeFollowsThePalette()
+{
+    setSystemDarkThemeProbe({});
+    const QPalette saved = QApplication::palette();
+    QPalette dark = saved;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    QApplication::setPalette(dark);
+    QVERIFY(systemUsesDarkTheme());
+    QPalette light = saved;
+    light.setColor(QPalette::Window, QColor(240, 240, 240));
+    QApplication::setPalette(light);
+    QVERIFY(!systemUsesDarkTheme());
+    QApplication::setPalette(saved);
 }
 
 void FilamentRowTest::screenshot()

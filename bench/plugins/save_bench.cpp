@@ -197,9 +197,12 @@ int main(int argc, char** argv)
         filament->name = cut > 0 ? name.mid(cut + 1) : name;
         state->colorFilamentSet.push_back(filament);
     }
-    LayerSliders colour(state);
-    for (int level : swaps)
-        colour.createSlider(level);
+    LayerSliders colour(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+    for (std::size_t i = 0; i < swaps.size(); ++i)
+        colour.createSlider(0, nullptr, nullptr);
+    // Ranges follow the project's layer heights; set the levels once they do.
+    colour.UpdateSliderRange();
+    colour.applyValues(swaps);
     state->registerSliderSet(QStringLiteral("color"), &colour, true);
 
     MeshModel model(state, PictureProject::exportTriangleBudget());

@@ -210,8 +210,11 @@ int main(int argc, char** argv)
         state->colorFilamentSet.push_back(filament);
     }
     LayerSliders colour(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
-    for (int level : swaps)
-        colour.createSlider(level, nullptr, nullptr);
+    for (std::size_t i = 0; i < swaps.size(); ++i)
+        colour.createSlider(0, nullptr, nullptr);
+    // Ranges follow the project's layer heights; set the levels once they do.
+    colour.UpdateSliderRange();
+    colour.applyValues(swaps);
     state->registerSliderSet(QStringLiteral("color"), &colour, true);
 
     MeshModel model(state, PictureProject::exportTriangleBudget());

@@ -194,8 +194,10 @@ int main(int argc, char** argv)
         state->max_depth = state->base_layer_height + state->layer_height * float(layers - 1);
         state->color_match_method = method;
         state->median = median;
-        sliders = std::make_unique<LayerSliders>(state);
-        sliders->createSlider(layers);
+        sliders = std::make_unique<LayerSliders>(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+        sliders->createSlider(0, nullptr, nullptr);
+        sliders->UpdateSliderRange();
+        sliders->applyValues({layers});
         state->registerSliderSet(QStringLiteral("color"), sliders.get(), true);
         picture = cutToAspect(picture, outputSize);
     }

@@ -109,6 +109,24 @@ TagWidget::TagWidget(const QString& tag, QWidget* parent)
     connect(m_removeButton, &QPushButton::clicked, this, &TagWidget::removed);
 }
 
+namespace {
+
+// The line where tags are typed, completing from the given tags anywhere in
+// a name and in any letter case.
+QLineEdit* makeTagInput(QWidget* parent, const QString& placeholder, const QStringList& tags,
+                        QCompleter*& completer)
+{
+    auto* input = new QLineEdit(parent);
+    input->setPlaceholderText(placeholder);
+    completer = new QCompleter(tags, parent);
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(Qt::MatchContains);
+    input->setCompleter(completer);
+    return input;
+}
+
+} // namespace
+
 // ------------------------------------------------------------ TagEditWidget
 
 TagEditWidget::TagEditWidget(TaggableItem* item, QWidget* parent)
@@ -119,14 +137,9 @@ TagEditWidget::TagEditWidget(TaggableItem* item, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
 
-    m_input = new QLineEdit(this);
-    m_input->setPlaceholderText(tr("Add tags (comma separated) and press Enter..."));
-
     TagSystem& registry = TagSystem::instance();
-    m_completer = new QCompleter(registry.visibleTags(), this);
-    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
-    m_completer->setFilterMode(Qt::MatchContains);
-    m_input->setCompleter(m_completer);
+    m_input = makeTagInput(this, tr("Add tags (comma separated) and press Enter..."), registry.visibleTags(),
+                           m_completer);
 
     m_chips = new FlowLayout(nullptr, 2, 5, 3);
     m_chips->setSpacing(4);
@@ -290,14 +303,8 @@ TagSystemWidget::TagSystemWidget(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
 
-    m_input = new QLineEdit(this);
-    m_input->setPlaceholderText(tr("Add system tag..."));
-
     TagSystem& registry = TagSystem::instance();
-    m_completer = new QCompleter(registry.allTags(), this);
-    m_completer->setCaseSensitivity(Qt::CaseInsensitive);
-    m_completer->setFilterMode(Qt::MatchContains);
-    m_input->setCompleter(m_completer);
+    m_input = makeTagInput(this, tr("Add system tag..."), registry.allTags(), m_completer);
 
     m_chips = new FlowLayout(nullptr, -1, -1, -1);
     m_chips->setSpacing(4);

@@ -102,26 +102,22 @@ TranslationManager::TranslationMap TranslationManager::availableTranslations()
     return map;
 }
 
-QString TranslationManager::variantDisplayName(const QString &variant)
+QString TranslationManager::variantDisplayName(const QString &variant, const char *context)
 {
-    if (variant == QLatin1String("default"))
-        return tr("Default");
-    if (variant == QLatin1String("google"))
-        return tr("Google Translate");
-    if (variant == QLatin1String("deepl"))
-        return tr("DeepL");
-    if (variant == QLatin1String("human"))
-        return tr("Human Translation");
-    if (variant == QLatin1String("v1"))
-        return tr("Version 1");
-    if (variant == QLatin1String("v2"))
-        return tr("Version 2");
-    if (variant == QLatin1String("draft"))
-        return tr("Draft");
-    if (variant == QLatin1String("final"))
-        return tr("Final");
-    if (variant.isEmpty())
-        return variant;
+    static const std::pair<const char *, const char *> labels[] = {
+        {"default", QT_TRANSLATE_NOOP("TranslationManager", "Default")},
+        {"google", QT_TRANSLATE_NOOP("TranslationManager", "Google Translate")},
+        {"deepl", QT_TRANSLATE_NOOP("TranslationManager", "DeepL")},
+        {"human", QT_TRANSLATE_NOOP("TranslationManager", "Human Translation")},
+        {"v1", QT_TRANSLATE_NOOP("TranslationManager", "Version 1")},
+        {"v2", QT_TRANSLATE_NOOP("TranslationManager", "Version 2")},
+        {"draft", QT_TRANSLATE_NOOP("TranslationManager", "Draft")},
+        {"final", QT_TRANSLATE_NOOP("TranslationManager", "Final")},
+    };
+    for (const auto &[word, label] : labels) {
+        if (variant == QLatin1String(word))
+            return QCoreApplication::translate(context, label);
+    }
     return variant.left(1).toUpper() + variant.mid(1);
 }
 

@@ -44,8 +44,9 @@ public:
     static QString systemLanguage();
     // "page.html" with de and deepl gives "page_de_deepl.html".
     static QString localizedFileName(const QString &path, const QString &language, const QString &variant);
-    // The label a variant word shows in the menu.
-    static QString variantDisplayName(const QString &variant);
+    // The label a variant word shows ("deepl" -> "DeepL"), translated in the
+    // given context (the menu's own by default).
+    static QString variantDisplayName(const QString &variant, const char *context = "TranslationManager");
     // Language code -> variants, in order of discovery.
     using TranslationMap = QMap<QString, QStringList>;
     static TranslationMap availableTranslations();

@@ -1,5 +1,7 @@
 #include "services/TranslationManagerDialog.h"
 
+#include "services/TranslationManager.h"
+
 #include "startup/AppIdentity.h"
 #include "startup/FileCopying.h"
 
@@ -178,23 +180,7 @@ void TranslationManagerDialog::buildUi()
 
 QString TranslationManagerDialog::variantDisplayName(const QString &variant)
 {
-    if (variant == QLatin1String("default"))
-        return tr("Default");
-    if (variant == QLatin1String("google"))
-        return tr("Google Translate");
-    if (variant == QLatin1String("deepl"))
-        return tr("DeepL");
-    if (variant == QLatin1String("human"))
-        return tr("Human Translation");
-    if (variant == QLatin1String("v1"))
-        return tr("Version 1");
-    if (variant == QLatin1String("v2"))
-        return tr("Version 2");
-    if (variant == QLatin1String("draft"))
-        return tr("Draft");
-    if (variant == QLatin1String("final"))
-        return tr("Final");
-    return variant.left(1).toUpper() + variant.mid(1);
+    return TranslationManager::variantDisplayName(variant, "TranslationManagerDialog");
 }
 
 QStringList TranslationManagerDialog::findTranslationFiles()

@@ -1,3 +1,4 @@
+#include "../support/WhenModal.h"
 #include "filaments/FilamentDef.h"
 #include "filaments/FilamentRow.h"
 #include "filaments/FilamentUpdateDialog.h"
@@ -26,19 +27,6 @@ namespace {
 FilamentDefPtr makeRecord(const QColor& colour = QColor(10, 20, 30), const QString& name = "Ink")
 {
     return std::make_shared<FilamentDef>(true, colour, "Acme", name, 3.2, "PETG", 0, QColor(Qt::black), 0.0f);
-}
-
-template<typename D>
-void whenModal(const std::function<void(D*)>& action, int attempts = 200)
-{
-    QTimer::singleShot(20, [action, attempts] {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            action(dialog);
-            return;
-        }
-        if (attempts > 0)
-            whenModal<D>(action, attempts - 1);
-    });
 }
 
 QImage squareImage(FilamentUpdateDialog& dialog, const char* name)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../support/WhenModal.h"
 #include "filaments/FilamentDef.h"
 #include "filaments/FilamentLibrary.h"
 #include "layers/LayerSliders.h"
@@ -36,20 +37,6 @@ inline FilamentDefPtr makeFilament(const QColor& colour, const QString& brand, c
                                    const QString& type = QStringLiteral("PLA"), bool owned = true, double td = 3.0)
 {
     return std::make_shared<FilamentDef>(owned, colour, brand, name, td, type, 0, QColor(Qt::black), 0.0f);
-}
-
-// Runs action on the next modal dialog of type D once it is up.
-template<typename D>
-void whenModal(const std::function<void(D*)>& action, int attempts = 200)
-{
-    QTimer::singleShot(20, [action, attempts] {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            action(dialog);
-            return;
-        }
-        if (attempts > 0)
-            whenModal<D>(action, attempts - 1);
-    });
 }
 
 inline void useFusion()

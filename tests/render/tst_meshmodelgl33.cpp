@@ -112,6 +112,15 @@ int nonBackgroundPixels(const QImage& frame, QColor background)
             n += !closeColour(frame.pixelColor(x, y), background, 1);
     return n;
 }
+
+// Shows the model and fits the view to it; the model's extent exists only
+// from its first paint on.
+void addFitted(CanvasHarness& h, MeshModelGL33& model)
+{
+    h.canvas->addPaintable(&model);
+    h.canvas->grabFramebuffer();
+    h.canvas->fitViewToModel(&model);
+}
 } // namespace
 
 // The preview mesh drawn with OpenGL 3.3 core: pixels read back from the canvas.
@@ -153,9 +162,7 @@ private slots:
         QImage picture = bandsPicture();
         auto ps = pictureState(picture);
         MeshModelGL33 model(ps, 4 * 100000);
-        h.canvas->addPaintable(&model);
-        h.canvas->grabFramebuffer();
-        h.canvas->fitViewToModel(&model);
+        addFitted(h, model);
         const QImage plain = h.canvas->grabFramebuffer();
         // The layer of the grid's middle point.
         const MeshGrid& g = model.grid;
@@ -181,9 +188,7 @@ private slots:
         QImage picture = bandsPicture();
         auto ps = pictureState(picture);
         MeshModelGL33 model(ps, 4 * 100000);
-        h.canvas->addPaintable(&model);
-        h.canvas->grabFramebuffer();
-        h.canvas->fitViewToModel(&model); // the grid exists from the first paint on
+        addFitted(h, model);
         const auto first = model.uploads();
         QVERIFY(first.vertexBytes > 0 && first.gridIndexBytes > 0);
         h.canvas->grabFramebuffer();
@@ -232,9 +237,7 @@ private slots:
         ps->borderless = borderless;
         ps->border_width = borderWidth;
         MeshModelGL33 model(ps, 4 * 100000);
-        h.canvas->addPaintable(&model);
-        h.canvas->grabFramebuffer();
-        h.canvas->fitViewToModel(&model); // the grid exists from the first paint on
+        addFitted(h, model);
         h.canvas->cameraZ *= 1.6; // room for the palette beside the model
         const QImage without = h.canvas->grabFramebuffer();
         ps->paletteAttached = true;
@@ -254,9 +257,7 @@ private slots:
         QImage picture = bandsPicture();
         auto ps = pictureState(picture);
         MeshModelGL33 model(ps, 4 * 100000);
-        h.canvas->addPaintable(&model);
-        h.canvas->grabFramebuffer();
-        h.canvas->fitViewToModel(&model); // the grid exists from the first paint on
+        addFitted(h, model);
         const QImage normal = h.canvas->grabFramebuffer();
         QCOMPARE(checkPixels(h, model, *ps, normal).wrong, 0);
         ps->SetCullFace(true);
@@ -277,9 +278,7 @@ private slots:
         QImage picture = bandsPicture();
         auto ps = pictureState(picture);
         MeshModelGL33 model(ps, 4 * 100000);
-        h.canvas->addPaintable(&model);
-        h.canvas->grabFramebuffer();
-        h.canvas->fitViewToModel(&model); // the grid exists from the first paint on
+        addFitted(h, model);
         const quint64 uploads = model.uploads().colourUploads;
         QCOMPARE(uploads, 1u);
         fillColourTable(*ps, true, QColor(200, 30, 90));
@@ -313,9 +312,7 @@ private slots:
         QImage picture = bandsPicture();
         auto ps = pictureState(picture);
         MeshModelGL33 model(ps, 4 * 100000);
-        h.canvas->addPaintable(&model);
-        h.canvas->grabFramebuffer();
-        h.canvas->fitViewToModel(&model); // the grid exists from the first paint on
+        addFitted(h, model);
         const QImage before = h.canvas->grabFramebuffer();
         model.ClearBuffers(nullptr, nullptr);
         QVERIFY(!model.vertexBuffer.isCreated());
@@ -348,9 +345,7 @@ private slots:
         fillColourTable(*ps);
         MeshModelGL33 model(ps, path, 1.0f, 4 * 100000);
         QVERIFY2(model.isStlModel(), qPrintable(model.stlReadError));
-        h.canvas->addPaintable(&model);
-        h.canvas->grabFramebuffer();
-        h.canvas->fitViewToModel(&model); // the grid exists from the first paint on
+        addFitted(h, model);
         const QImage frame = h.canvas->grabFramebuffer();
         QCOMPARE(model.uploads().updateHeightRuns, 0u);
         QVERIFY(nonBackgroundPixels(frame, h.canvas->background) > 1000);
@@ -373,9 +368,7 @@ private slots:
             if (modelFree)
                 model.modelMutex().unlock();
         });
-        h.canvas->addPaintable(&model);
-        h.canvas->grabFramebuffer();
-        h.canvas->fitViewToModel(&model); // the grid exists from the first paint on
+        addFitted(h, model);
         QCOMPARE(heightsDone.count(), 1);
         QVERIFY(modelFree);
         QCOMPARE(model.grid.maxZ, 0.0f);
@@ -394,9 +387,7 @@ private slots:
         QImage picture = bandsPicture();
         auto ps = pictureState(picture);
         MeshModelGL33 model(ps, 4 * 100000);
-        h.canvas->addPaintable(&model);
-        h.canvas->grabFramebuffer();
-        h.canvas->fitViewToModel(&model); // the grid exists from the first paint on
+        addFitted(h, model);
         h.canvas->cleanup(); // programs gone until the next initialisation
         QVERIFY(!h.canvas->programsReady());
         const auto uploads = model.uploads();

@@ -33,12 +33,6 @@ const QString QueueKey = QStringLiteral("PluginsToInstall");
 // Folder levels searched below the plugin folder for installed plugins.
 constexpr int kMaxInstalledDepth = 8;
 
-QSettings queueStore()
-{
-    return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                     QString::fromLatin1(AppIdentity::PluginSettingsApplicationName));
-}
-
 // Files of the given pattern directly in the folder, links left out.
 QFileInfoList binariesIn(const QString& folder, const QString& pattern)
 {
@@ -464,7 +458,7 @@ bool PluginInstaller::queueInstall(const QString& stagedPath, const QString& fin
     QString canonical = QFileInfo(stagedPath).canonicalFilePath();
     if (canonical.isEmpty())
         canonical = QFileInfo(stagedPath).absoluteFilePath();
-    QSettings store = queueStore();
+    QSettings store = AppIdentity::pluginSettings();
     QVariantList queue = store.value(QueueKey).toList();
     const QVariantMap entry{{QStringLiteral("stagedPath"), canonical}, {QStringLiteral("finalName"), finalName}};
     queue.append(entry);
@@ -476,7 +470,7 @@ bool PluginInstaller::queueInstall(const QString& stagedPath, const QString& fin
 
 void PluginInstaller::processQueuedInstalls(const QString& pluginFolderPath)
 {
-    QSettings store = queueStore();
+    QSettings store = AppIdentity::pluginSettings();
     const QVariantList queue = store.value(QueueKey).toList();
     if (queue.isEmpty())
         return;

@@ -23,12 +23,6 @@ namespace {
 
 const QString QueueKey = QStringLiteral("PluginsToRemove");
 
-QSettings queueStore()
-{
-    return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                     QString::fromLatin1(AppIdentity::PluginSettingsApplicationName));
-}
-
 // A queued path may be deleted only when it lies inside the plugin folder
 // and no part of it is a link: the queue holds canonical paths, so a path
 // whose canonical form changed was swapped for a link since.
@@ -229,7 +223,7 @@ bool PluginRemover::markForRemoval(const QString& pluginPath, QString* error)
     QString key = info.canonicalFilePath();
     if (key.isEmpty())
         key = info.absoluteFilePath();
-    QSettings store = queueStore();
+    QSettings store = AppIdentity::pluginSettings();
     QStringList queue = store.value(QueueKey).toStringList();
     if (queue.contains(key)) {
         qDebug() << "PluginRemover: Already marked for removal:" << key;
@@ -244,7 +238,7 @@ bool PluginRemover::markForRemoval(const QString& pluginPath, QString* error)
 
 void PluginRemover::processPendingRemovals(const QString& pluginFolder)
 {
-    QSettings store = queueStore();
+    QSettings store = AppIdentity::pluginSettings();
     const QStringList queue = store.value(QueueKey).toStringList();
     if (queue.isEmpty())
         return;

@@ -6,12 +6,6 @@
 
 namespace {
 
-QSettings trustStore()
-{
-    return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                     QString::fromLatin1(AppIdentity::PluginSettingsApplicationName));
-}
-
 QString escapeKey(const QString& key)
 {
     QString escaped = key;
@@ -30,7 +24,7 @@ QString pluginTrustGroup(const QString& key)
 
 PluginTrustStatus pluginTrustStatus(const QString& key)
 {
-    const QSettings store = trustStore();
+    const QSettings store = AppIdentity::pluginSettings();
     const QString text = store.value(pluginTrustGroup(key) + QStringLiteral("/status")).toString();
     if (text == QLatin1String("trusted"))
         return Trusted;
@@ -43,13 +37,13 @@ PluginTrustStatus pluginTrustStatus(const QString& key)
 
 QString pluginTrustThumbprint(const QString& key)
 {
-    const QSettings store = trustStore();
+    const QSettings store = AppIdentity::pluginSettings();
     return store.value(pluginTrustGroup(key) + QStringLiteral("/thumbprint")).toString();
 }
 
 void setPluginTrust(const QString& key, PluginTrustStatus status, const QString& thumbprint, const QString& version)
 {
-    QSettings store = trustStore();
+    QSettings store = AppIdentity::pluginSettings();
     const QString group = pluginTrustGroup(key);
     QString text;
     switch (status) {
@@ -68,7 +62,7 @@ void setPluginTrust(const QString& key, PluginTrustStatus status, const QString&
 
 QSet<QString> rejectedThumbprints()
 {
-    QSettings store = trustStore();
+    QSettings store = AppIdentity::pluginSettings();
     QSet<QString> result;
     store.beginGroup(QStringLiteral("PluginTrust"));
     const QStringList groups = store.childGroups();

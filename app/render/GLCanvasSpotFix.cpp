@@ -29,12 +29,6 @@ namespace {
 const char* kHelpSuppressedKey = "SpotFixHelpSuppressed";
 constexpr int kMaxTolerance = 20;
 
-QSettings programSettings()
-{
-    return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                     QString::fromLatin1(AppIdentity::ApplicationName));
-}
-
 const char* kButtonChecked =
     "QPushButton { background: rgba(0,140,200,200); color: white; border: 1px solid #0af; border-radius: 4px; "
     "font-size: 11px; }QPushButton:hover { background: rgba(0,160,230,220); }";
@@ -73,7 +67,7 @@ const char* kHotkeyLines[] = {
 
 void GLCanvas::buildSpotFixControls()
 {
-    helpSuppressed = programSettings().value(QLatin1String(kHelpSuppressedKey), false).toBool();
+    helpSuppressed = AppIdentity::programSettings().value(QLatin1String(kHelpSuppressedKey), false).toBool();
 
     spotFixToggle = new QPushButton(tr("SpotFix"), this);
     spotFixToggle->setCheckable(true);
@@ -168,7 +162,7 @@ void GLCanvas::closeHotkeys()
     hotkeysPanel->hide();
     if (dontShowAgain->isChecked()) {
         helpSuppressed = true;
-        programSettings().setValue(QLatin1String(kHelpSuppressedKey), true);
+        AppIdentity::programSettings().setValue(QLatin1String(kHelpSuppressedKey), true);
     }
 }
 
@@ -502,7 +496,7 @@ void GLCanvas::openToleranceMenu(QPoint globalPosition)
         QAction* show = menu.addAction(tr("Show SpotFix Hotkeys"));
         connect(show, &QAction::triggered, this, [this] {
             helpSuppressed = false;
-            programSettings().setValue(QLatin1String(kHelpSuppressedKey), false);
+            AppIdentity::programSettings().setValue(QLatin1String(kHelpSuppressedKey), false);
             hotkeysPanel->show();
             hotkeysPanel->raise();
         });

@@ -48,8 +48,7 @@ QString lastComponent(const QString &path)
 
 void Inputs::readShowSettings()
 {
-    const QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                             QString::fromLatin1(AppIdentity::ApplicationName));
+    const QSettings settings = AppIdentity::programSettings();
     showHex = settings.value(QStringLiteral("ShowHexInDescribe"), true).toBool();
     showOwned = settings.value(QStringLiteral("ShowOwnedInDescribe"), false).toBool();
     showBrand = settings.value(QStringLiteral("ShowBrandInDescribe"), false).toBool();

@@ -9,8 +9,7 @@ namespace ServerAddresses {
 namespace {
 QString setting(const char *key, const char *fallback)
 {
-    const QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                             QString::fromLatin1(AppIdentity::ApplicationName));
+    const QSettings settings = AppIdentity::programSettings();
     QString value = settings.value(QString::fromLatin1(key), QString::fromLatin1(fallback)).toString().trimmed();
     while (value.endsWith(QLatin1Char('/')))
         value.chop(1);

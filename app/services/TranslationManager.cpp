@@ -25,12 +25,6 @@ const QString DefaultVariant = QStringLiteral("default");
 const QString SystemLanguage = QStringLiteral("system");
 const QString English = QStringLiteral("en");
 
-QSettings languageSettings()
-{
-    return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                     QString::fromLatin1(AppIdentity::ApplicationName));
-}
-
 QString programTranslationsFolder()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/translations");
@@ -172,7 +166,7 @@ QMenu *TranslationManager::createLanguageMenu()
 
 void TranslationManager::loadSavedLanguage()
 {
-    const QSettings settings = languageSettings();
+    const QSettings settings = AppIdentity::programSettings();
     const QString language = settings.value(LanguageKey, SystemLanguage).toString();
     const QString variant = settings.value(VariantKey, DefaultVariant).toString();
     if (language == SystemLanguage) {
@@ -196,7 +190,7 @@ void TranslationManager::languageActionSelected(QAction *action)
         language = systemLanguage();
     if (!loadLanguage(language, variant))
         return;
-    QSettings settings = languageSettings();
+    QSettings settings = AppIdentity::programSettings();
     settings.setValue(LanguageKey, language == systemLanguage() ? SystemLanguage : language);
     settings.setValue(VariantKey, variant);
 }

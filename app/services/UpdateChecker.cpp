@@ -25,12 +25,6 @@ const QString LastCheckDateKey = QStringLiteral("LastCheckDate");
 const QString NotifiedKey = QStringLiteral("NotifiedNewPlugins/%1");
 const QString LogoAddress = QStringLiteral("tintara://logo");
 
-QSettings userSettings()
-{
-    return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                     QString::fromLatin1(AppIdentity::ApplicationName));
-}
-
 QString stringOf(const QJsonObject &object, const char *key, const char *fallbackKey = nullptr)
 {
     QString value = object.value(QLatin1String(key)).toString();
@@ -184,7 +178,7 @@ void UpdateChecker::onDownloaded()
     const QList<PluginUpdateResult> updates = pluginUpdatesFor(document);
     const QList<PluginUpdateResult> candidates = newPluginCandidatesFor(document);
 
-    QSettings settings = userSettings();
+    QSettings settings = AppIdentity::programSettings();
     settings.setValue(LastCheckDateKey, QDate::currentDate());
 
     QList<PluginUpdateResult> newPlugins;
@@ -198,7 +192,7 @@ void UpdateChecker::onDownloaded()
 
     if (!m_silent || app.updateAvailable || app.betaAvailable || !updates.isEmpty() || !newPlugins.isEmpty()) {
         showResultDialog(app, updates, newPlugins);
-        QSettings after = userSettings();
+        QSettings after = AppIdentity::programSettings();
         for (const PluginUpdateResult &plugin : newPlugins)
             after.setValue(NotifiedKey.arg(plugin.name), plugin.latestVersion);
     }

@@ -14,12 +14,6 @@ const QString StateKey = QStringLiteral("toolbar_windowState");
 const QString GeometryKey = QStringLiteral("toolbar_geometry");
 const QString CurrentLayoutKey = QStringLiteral("CurrentLayout");
 
-QSettings userSettings()
-{
-    return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                     QString::fromLatin1(AppIdentity::ApplicationName));
-}
-
 QString keyOf(const QString &name, const QString &key)
 {
     return name + QLatin1Char('/') + GeometryGroup + QLatin1Char('/') + key;
@@ -76,12 +70,12 @@ void removeLayouts(const QString &iniPath, const QStringList &names)
 
 QString currentLayout()
 {
-    return userSettings().value(CurrentLayoutKey).toString();
+    return AppIdentity::programSettings().value(CurrentLayoutKey).toString();
 }
 
 void setCurrentLayout(const QString &name)
 {
-    userSettings().setValue(CurrentLayoutKey, name);
+    AppIdentity::programSettings().setValue(CurrentLayoutKey, name);
 }
 
 } // namespace WindowLayouts

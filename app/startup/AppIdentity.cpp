@@ -15,9 +15,19 @@ QString defaultConfigurationDirectory()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+QSettings programSettings()
+{
+    return QSettings(QString::fromLatin1(OrganizationName), QString::fromLatin1(ApplicationName));
+}
+
+QSettings pluginSettings()
+{
+    return QSettings(QString::fromLatin1(OrganizationName), QString::fromLatin1(PluginSettingsApplicationName));
+}
+
 QString configurationDirectory()
 {
-    const QSettings settings(QString::fromLatin1(OrganizationName), QString::fromLatin1(ApplicationName));
+    const QSettings settings = programSettings();
     return settings.value(QString::fromLatin1(ConfigurationDirectoryKey), defaultConfigurationDirectory()).toString();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSettings>
 #include <QString>
 
 // Names under which Tintara keeps its settings and finds its files.
@@ -14,6 +15,11 @@ inline constexpr const char *PluginSettingsApplicationName = "Tintara";
 inline constexpr const char *ConfigurationDirectoryKey = "ConfigurationDirectory";
 // Name of the program's folder inside the user's documents folder.
 inline constexpr const char *DocumentsFolderName = "Tintara";
+
+// The main program's settings store ("Quellbrook"/"Tintara-ColorMatch").
+QSettings programSettings();
+// The plugin trust store and install/removal queues ("Quellbrook"/"Tintara").
+QSettings pluginSettings();
 
 // The program's version as shown to the user and written to project files.
 QString versionString();

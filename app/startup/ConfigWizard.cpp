@@ -48,12 +48,6 @@ QString programFolder()
     return QCoreApplication::applicationDirPath();
 }
 
-QSettings applicationSettings()
-{
-    return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                     QString::fromLatin1(AppIdentity::ApplicationName));
-}
-
 // A message followed by the system's reason on its own line.
 QString withReason(const QString &message, const QString &reason)
 {
@@ -326,7 +320,7 @@ void ConfigWizard::accept()
     else if (field(QStringLiteral("useExisting")).toBool())
         m_operation = Operation::UsedExisting;
 
-    QSettings settings = applicationSettings();
+    QSettings settings = AppIdentity::programSettings();
     settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey),
                       field(QStringLiteral("configPath")).toString());
     settings.sync();

@@ -1,5 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
+#include "mainwindow/MainWindowForm.h"
+
 #include "image/BrightnessCurves.h"
 #include "plugins/PluginSystem.h"
 #include "plugins/PrivatePluginHost.h"
@@ -43,37 +45,38 @@ void copyShippedFileIfMissing(const QString &programDir, const QString &configDi
 
 } // namespace
 
-MainWindow::MainWindow(QString programDir, QString fileToOpen, TranslationManager *translations, QWidget *parent)
+MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, TranslationManager *translationManagerArg,
+                       QWidget *parent)
     : QMainWindow(parent)
-    , m_programDir(std::move(programDir))
-    , m_fileToOpen(std::move(fileToOpen))
-    , m_translations(translations)
+    , programDir(std::move(programDirArg))
+    , fileToOpen(std::move(fileToOpenArg))
+    , translationManager(translationManagerArg)
 {
     setWindowTitle(QStringLiteral("Tintara"));
-    qDebug() << "MainWindow::MainWindow program folder:" << m_programDir << "file to open:" << m_fileToOpen;
+    qDebug() << "MainWindow::MainWindow program folder:" << programDir << "file to open:" << fileToOpen;
 
     // Curve names in the language just loaded.
     BrightnessCurveTable::instance().rebuild("MainWindow");
 
-    m_userSettings = new UserSettings(AppIdentity::configurationDirectory(), this);
-    if (m_userSettings->load())
-        MeshModel::setProcessTriangleLimit(quint32(qMax(m_userSettings->maxTriangles, 1)));
+    userSettings = new UserSettings(AppIdentity::configurationDirectory(), this);
+    if (userSettings->load())
+        MeshModel::setProcessTriangleLimit(quint32(qMax(userSettings->maxTriangles, 1)));
     // The built-in value when the file could not be read.
-    m_userSettings->applyImageSizeLimit();
+    userSettings->applyImageSizeLimit();
 
     auto *settingsAction = menuBar()->addMenu(tr("&File"))->addAction(tr("Settings"));
     connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenUserSettings);
 
     // The plugin system last, as in the full window: built-ins, queued
     // removals and installs, then both "PlugIns" folders.
-    m_projectState = new ProjectState(this);
+    projectState = std::shared_ptr<ProjectState>(new ProjectState(this), [](ProjectState *) {});
     QMenu *pluginsMenu = menuBar()->addMenu(tr("PlugIns"));
-    m_plugins = startPluginSystem(this, m_projectState, pluginsMenu, AppIdentity::configurationDirectory(), m_programDir);
+    plugins = startPluginSystem(this, projectState.get(), pluginsMenu, AppIdentity::configurationDirectory(), programDir);
 
-    m_status = new QLabel(this);
-    m_status->setAlignment(Qt::AlignCenter);
-    m_status->setText(m_fileToOpen.isEmpty() ? tr("No file opened") : m_fileToOpen);
-    setCentralWidget(m_status);
+    auto *status = new QLabel(this);
+    status->setAlignment(Qt::AlignCenter);
+    status->setText(fileToOpen.isEmpty() ? tr("No file opened") : fileToOpen);
+    setCentralWidget(status);
     resize(1024, 768);
 }
 
@@ -83,20 +86,27 @@ MainWindow::~MainWindow()
     QThreadPool::globalInstance()->waitForDone();
 }
 
+void MainWindow::ThreadCleanup()
+{
+    if (threadsCleanedUp)
+        return;
+    threadsCleanedUp = true;
+}
+
 void MainWindow::OpenUserSettings()
 {
-    UserSettingsDialog dialog(m_userSettings, this);
+    UserSettingsDialog dialog(userSettings, this);
     if (dialog.exec() == QDialog::Accepted) {
-        dialog.apply(m_userSettings);
-        m_userSettings->save();
-        MeshModel::setProcessTriangleLimit(quint32(qMax(m_userSettings->maxTriangles, 1)));
-        m_userSettings->applyImageSizeLimit();
+        dialog.apply(userSettings);
+        userSettings->save();
+        MeshModel::setProcessTriangleLimit(quint32(qMax(userSettings->maxTriangles, 1)));
+        userSettings->applyImageSizeLimit();
     }
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    m_userSettings->save();
+    userSettings->save();
     QMainWindow::closeEvent(event);
 }
 

@@ -1,27 +1,68 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QFont>
+#include <QMap>
 #include <QString>
+#include <QSurfaceFormat>
+#include <QUrl>
 
 #include <memory>
 
+#include "layers/EasedPath.h"
 #include "render/SVGImageMetaType.h"
 
-class QLabel;
+class BaseImage;
+class ColorAnalysisRender;
+class ColorCoreControl;
+class ColorCorrector;
+class ColorMatchRender;
+class ColorMixerWidget;
+class CurveIcon;
+class FilamentLibrary;
+class FilamentSelectorOverlay;
+class GLCanvas;
+class ImageEditRender;
+class KX1Manager;
+class LayerSliders;
+class OffscreenRenderer;
+class PluginHost;
+class PluginInstaller;
+class PluginManager;
+class PluginRemover;
+class PrivatePluginHost;
 class ProjectState;
-struct PluginSystem;
+class ProjectTreeDialog;
+class ProjectTreeManager;
+class QAction;
+class QButtonGroup;
+class QDockWidget;
+class QFileSystemWatcher;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QShortcut;
+class QSlider;
+class QStackedLayout;
+class QToolBar;
+class RecentLocationsManager;
+class RendererThread;
 class TranslationManager;
 class UserSettings;
+class Ui_MainWindow;
+struct PluginSystem;
 
-// The application window. Start-up version: holds the user settings and
-// their command, the configuration management that main runs before the
-// window exists, and shows which file it was asked to open.
+// The application window. The constructor builds the whole window and
+// every long-lived component in one pass (MainWindow.cpp), the controls
+// made in code come from MainWindowControls.cpp, and each command group
+// lives in its own MainWindow<Group>.cpp.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    MainWindow(QString programDir, QString fileToOpen, TranslationManager *translations, QWidget *parent = nullptr);
+    MainWindow(QString programDir, QString fileToOpen, TranslationManager *translationManager,
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // First-run configuration: runs the configuration-location wizard when
@@ -29,14 +70,17 @@ public:
     // it is not asked again.
     static void ManageConfiguration(bool firstRun, QWidget *parent);
 
-    QString programDir() const { return m_programDir; }
-    QString fileToOpen() const { return m_fileToOpen; }
-    UserSettings *userSettings() const { return m_userSettings; }
-    PluginSystem *pluginSystem() const { return m_plugins.get(); }
+    QString programDirectory() const { return programDir; }
+    QString fileToOpenAtStart() const { return fileToOpen; }
+    UserSettings *userSettingsObject() const { return userSettings; }
+    PluginSystem *pluginSystem() const { return plugins.get(); }
+    bool isConstructionDone() const { return constructionDone; }
 
 public slots:
     // The settings command: edits the limits and saves them when accepted.
     void OpenUserSettings();
+    // Stops the renderer threads; runs once, later calls do nothing.
+    void ThreadCleanup();
 
 signals:
     // A source picture for the renderers to process again (the image view
@@ -47,13 +91,182 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    QString m_programDir;
-    QString m_fileToOpen;
-    TranslationManager *m_translations = nullptr;
-    UserSettings *m_userSettings = nullptr;
-    QLabel *m_status = nullptr;
-    ProjectState *m_projectState = nullptr;
-    std::unique_ptr<PluginSystem> m_plugins;
+    // ---- Controls built in code (MainWindowControls.cpp), one call per
+    // construction phase that makes them.
+    void fillComboBoxes();                    // phase 6
+    void buildToolBars();                     // phase 7, with the geometry dock
+    void createColorSlidersDock();            // phase 8
+    void buildImageToolsToolBar();            // phase 10
+    void addOptionsAndPreferences();          // phase 11
+    void addPaletteAutosaveAndImageOptions(); // phase 13, with the filament dock's filter row
+    void buildColorChannelControls();         // phase 15
+    void setupShortcuts();                    // phase 16
+    void buildColorMixerToolBar();            // phase 19, with BCIcon over the image
+    void configureSizeAndDescribeControls();  // phase 20
+    void setParameterRanges();                // phase 21
+    void addFileViewAndDefaultsEntries();     // phase 22
+    void buildMiddleColumn();                 // phase 25
+    void arrangeGridLayouts();                // phase 26
+    void addHelpEntriesAndFineTune();         // phase 27
+    void addExportAndUpdateEntries();         // phase 29, with the form tool tips
+    void applyToolBarFontEverywhere();        // phase 30
+    // Adds a widget to a tool bar in the tool-bar font and records its action.
+    QAction *addToolBarWidget(QToolBar *toolBar, QWidget *widget, const QFont &font);
+    // ---- end of controls built in code
+
+    // ---- Device and plugin set-up (MainWindowDevices.cpp)
+    // ---- end of device and plugin set-up
+
+    // ---- Wiring (MainWindowWiring.cpp)
+    // ---- end of wiring
+
+    // ---- Application services commands (MainWindowServices.cpp)
+    // ---- end of application services commands
+
+    // ---- Tasks (MainWindowTasks.cpp)
+    // ---- end of tasks
+
+    // Members, in the order the constructor sets them.
+    std::shared_ptr<ProjectState> projectState;
+    FilamentLibrary *filamentLibrary = nullptr;
+    UserSettings *userSettings = nullptr;
+    ColorCorrector *colorCorrector = nullptr;
+    RecentLocationsManager *recentLocations = nullptr;
+    std::unique_ptr<Ui_MainWindow> ui;
+    int theme = -1;
+    QString programDir;
+    QString fileToOpen;
+    TranslationManager *translationManager = nullptr;
+    SVGImage currentImage;
+    QString imageFilePath;
+    qint64 lastAutosaveImageKey = -1;
+    EasedPath easedPath;
+    QSurfaceFormat surfaceFormat;
+    QString versionText;
+    QString versionSuffix;
+    std::shared_ptr<CurveIcon> curveIcon;
+
+    // Tool bars (controls built in code).
+    QToolBar *lightingToolBar = nullptr;
+    QToolBar *modeToolBar = nullptr;
+    QToolBar *meshDetailsToolBar = nullptr;
+    QToolBar *borderToolBar = nullptr;
+    QToolBar *modifiersToolBar = nullptr;
+    QToolBar *viewToolBar = nullptr;
+    QToolBar *sliderToolBar = nullptr;
+    QToolBar *imageToolsToolBar = nullptr;
+    QFont toolBarFont;
+    QDockWidget *colorSlidersDock = nullptr;
+
+    ProjectTreeManager *userTreeManager = nullptr;
+    ProjectTreeManager *autosaveTreeManager = nullptr;
+    ProjectTreeDialog *projectTreeDialog = nullptr;
+    QFileSystemWatcher *imageFileWatcher = nullptr;
+    QMap<QAction *, QUrl> externalLinks;
+    QMenu *languageMenu = nullptr;
+    float fontAdjustment = 0.0f;
+
+    QMenu *deviceMenu = nullptr;
+    KX1Manager *kx1Manager = nullptr;
+
+    std::shared_ptr<GLCanvas> glCanvas;
+    OffscreenRenderer *editRenderer = nullptr;
+    OffscreenRenderer *matchRenderer = nullptr;
+    std::shared_ptr<ImageEditRender> imageEditRender;
+    std::shared_ptr<ColorAnalysisRender> colorAnalysisRender;
+    std::shared_ptr<ColorMatchRender> colorMatchRender;
+    RendererThread *editRendererThread = nullptr;
+    RendererThread *matchRendererThread = nullptr;
+
+    std::shared_ptr<LayerSliders> colorCoreSliders;
+    std::shared_ptr<LayerSliders> meshCoreSliders;
+    BaseImage *baseImage = nullptr;
+    FilamentSelectorOverlay *filamentOverlay = nullptr;
+    ColorMixerWidget *colorMixer = nullptr;
+    QMenu *recentFilesMenu = nullptr;
+    QMenu *layoutsMenu = nullptr;
+    QMenu *namedDefaultsMenu = nullptr;
+    ColorCoreControl *colorCore = nullptr;
+    ColorCoreControl *meshCore = nullptr;
+    QStackedLayout *coreStack = nullptr;
+    QStackedLayout *sliderStack = nullptr;
+    QMap<QWidget *, QAction *> toolBarWidgetActions;
+
+    // The plugin system: manager, host, installer, remover and the private host.
+    std::unique_ptr<PluginSystem> plugins;
+
+    bool showTdInfoAtStart = false;
+    bool constructionDone = false;
+    bool threadsCleanedUp = false;
+
+    // Controls made in code that the wiring and the handlers reach.
+    QPushButton *externalBordersButton = nullptr;
+    QPushButton *flattenFirstSliderButton = nullptr;
+    QPushButton *pixelScalingButton = nullptr;
+    QPushButton *renderLitButton = nullptr;
+    QPushButton *glowLitButton = nullptr;
+    QButtonGroup *lightingButtonGroup = nullptr;
+    QPushButton *blendAssistantButton = nullptr;
+    QPushButton *resetUnusedSlidersButton = nullptr;
+    QPushButton *clearCoreHistoryButton = nullptr;
+    QAction *boldFontAction = nullptr;
+    QAction *increaseFontAction = nullptr;
+    QAction *decreaseFontAction = nullptr;
+    QAction *resetFontAction = nullptr;
+    QAction *neverImageEditAction = nullptr;
+    QAction *alwaysImageEditAction = nullptr;
+    QAction *displayBorderOnCoreAction = nullptr;
+    QAction *ignoreImageUpdatesAction = nullptr;
+    QAction *autoReloadImageUpdatesAction = nullptr;
+    QAction *attachPaletteAction = nullptr;
+    QAction *attachLeftAction = nullptr;
+    QAction *separatePaletteAction = nullptr;
+    QAction *disableAutosaveAction = nullptr;
+    QAction *saveImageInProjectAction = nullptr;
+    QAction *showImageAtPrintSizeAction = nullptr;
+    QAction *syncControlsAction = nullptr;
+    QAction *flipTrianglesAction = nullptr;
+    QAction *showBrandInDescribeAction = nullptr;
+    QAction *showHexInDescribeAction = nullptr;
+    QAction *showOwnedInDescribeAction = nullptr;
+    QAction *showColorSaturationAction = nullptr;
+    QAction *browseProjectsAction = nullptr;
+    QAction *stepUndoAction = nullptr;
+    QAction *stepRedoAction = nullptr;
+    QAction *settingsAction = nullptr;
+    QAction *browseExamplesAction = nullptr;
+    QAction *manageConfigurationAction = nullptr;
+    QAction *manageTranslationsAction = nullptr;
+    QAction *saveDefaultsAsAction = nullptr;
+    QAction *manageNamedDefaultsAction = nullptr;
+    QAction *resetFactoryDefaultsAction = nullptr;
+    QAction *saveLayoutAction = nullptr;
+    QAction *manageLayoutsAction = nullptr;
+    QAction *exportEditedImageAction = nullptr;
+    QAction *exportProjectImageAction = nullptr;
+    QAction *exportLogFileAction = nullptr;
+    QAction *whatIsTdAction = nullptr;
+    QAction *spotFixGuideAction = nullptr;
+    QAction *projectTreeGuideAction = nullptr;
+    QAction *recoverKx1Action = nullptr;
+    QAction *autoCheckUpdatesAction = nullptr;
+    QAction *autoUpdateTutorialsAction = nullptr;
+    QAction *checkForUpdateAction = nullptr;
+    QShortcut *launchInstanceShortcut = nullptr;
+    QShortcut *reloadShadersShortcut = nullptr;
+    QSlider *tenthsSlider = nullptr;
+    QLabel *tenthsLabel = nullptr;
+    QPushButton *replaceLeftButton = nullptr;
+    QPushButton *replaceRightButton = nullptr;
+    QPushButton *syncCoresButton = nullptr;
+    QPushButton *defaultColorsButton = nullptr;
+    QPushButton *clearDisabledButton = nullptr;
+    QPushButton *tdModeButton = nullptr;
+    QPushButton *showHeightButton = nullptr;
+    QPushButton *addSliderButton = nullptr;
+    QPushButton *removeSliderButton = nullptr;
+    // ---- further code-built controls (MainWindowControls.cpp)
+    // ---- end of further code-built controls
 };
 
 // Runs the wizard on an earlier installation's folder; true when it ended

@@ -115,6 +115,9 @@ private:
     // ---- end of controls built in code
 
     // ---- Device and plugin set-up (MainWindowDevices.cpp)
+    void setupDeviceManager();  // phase 12: device menu and manager
+    void startDeviceScanner();  // phase 14
+    void setupPluginSystem();   // phase 33
     // ---- end of device and plugin set-up
 
     // ---- Wiring (MainWindowWiring.cpp)

@@ -81,6 +81,10 @@ public slots:
     void OpenUserSettings();
     // Stops the renderer threads; runs once, later calls do nothing.
     void ThreadCleanup();
+    // ---- Application services slots (MainWindowServices.cpp)
+    // A line the measuring device sent unprompted: a scan result or a glow reading.
+    void KX1AddFilament(const QString &data);
+    // ---- end of application services slots
 
 signals:
     // A source picture for the renderers to process again (the image view

@@ -84,6 +84,13 @@ public slots:
     // ---- Application services slots (MainWindowServices.cpp)
     // A line the measuring device sent unprompted: a scan result or a glow reading.
     void KX1AddFilament(const QString &data);
+    void SaveLayout();
+    void ManageLayouts();
+    void RebuildLayoutsMenu(const QStringList &names);
+    void SaveDefaultsAs();
+    void ManageNamedDefaults();
+    void ResetToFactoryDefaults();
+    void RebuildDefaultsMenu();
     // ---- end of application services slots
 
 signals:

@@ -1,4 +1,13 @@
 #include "mainwindow/MainWindow.h"
 
-// Placeholder until the scan intake moves here.
+#include <QStringList>
+
+// Placeholders until the services commands move here.
 void MainWindow::KX1AddFilament(const QString &) {}
+void MainWindow::SaveLayout() {}
+void MainWindow::ManageLayouts() {}
+void MainWindow::RebuildLayoutsMenu(const QStringList &) {}
+void MainWindow::SaveDefaultsAs() {}
+void MainWindow::ManageNamedDefaults() {}
+void MainWindow::ResetToFactoryDefaults() {}
+void MainWindow::RebuildDefaultsMenu() {}

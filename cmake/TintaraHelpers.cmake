@@ -17,6 +17,11 @@ function(tintara_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   tintara_warnings(${name})
+  # A test's own code runs once and briefly; optimising it costs more compile
+  # time than it saves. The code under test keeps the build's optimisation.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Signed like the program, so that a test sees the program's own signer.
   tintara_sign_target(${name})

@@ -75,6 +75,9 @@ public:
     bool isHighlighted() const { return m_Highlighted; }
     void setShowHeights(bool on);
     void setTDMode(bool on);
+    // The names the main window's buttons use for the two switches above.
+    void setSliderWheelMode(bool on) { setTDMode(on); }
+    void setSliderFlagA(bool on) { setShowHeights(on); }
     void removeHandleFromOtherBoxes(QPointer<SliderControl> handle, LayerBox* keep);
     SliderControl* handle(const QUuid& id) const;
     std::vector<SliderControl*> handlesInOrder() const;

@@ -526,6 +526,61 @@ private slots:
         QCOMPARE(f.colorSlider(0)->filament(), converted);
     }
 
+    void emptiedBoxSendsItsRightHandleBack()
+    {
+        CoreFixture f([](ProjectState& s) { plainLayers(s, 30); });
+        setLayers(*f.colorRow, {10, 11});
+        f.colorHandle(0)->setRightSide(false);
+        f.colorCore->positionHandles(f.colorSlider(0)->id);
+        QVERIFY(f.colorHandle(1)->m_RightSide);
+        QSignalSpy removed(f.colorCore->box(10), &LayerBox::SliderRemoved);
+        f.colorSlider(0)->setValue(20);
+        QCOMPARE(removed.count(), 1);
+        QVERIFY(!f.colorHandle(1)->m_RightSide);
+    }
+
+    void shiftLayerMask_data()
+    {
+        QTest::addColumn<float>("minDepth");
+        QTest::addColumn<bool>("above");
+        QTest::addColumn<int>("layer");
+        QTest::addColumn<int>("change");
+        QTest::addColumn<QList<int>>("before");
+        QTest::addColumn<QList<int>>("after");
+        QTest::newRow("above +2, top piles up") << 0.24f << true << 5 << 2 << QList<int>{3, 6, 19} << QList<int>{3, 8, 19};
+        QTest::newRow("above -3 onto a kept bit") << 0.24f << true << 5 << -3 << QList<int>{3, 6} << QList<int>{3};
+        QTest::newRow("below +1") << 0.24f << false << 10 << 1 << QList<int>{4, 12} << QList<int>{5, 12};
+        QTest::newRow("below the base is cleared") << 0.48f << true << 5 << 1 << QList<int>{1, 7} << QList<int>{8};
+        QTest::newRow("moved under the base is dropped") << 0.48f << true << 5 << -4 << QList<int>{6, 9} << QList<int>{5};
+    }
+
+    void shiftLayerMask()
+    {
+        QFETCH(float, minDepth);
+        QFETCH(bool, above);
+        QFETCH(int, layer);
+        QFETCH(int, change);
+        QFETCH(QList<int>, before);
+        QFETCH(QList<int>, after);
+        CoreFixture f([minDepth](ProjectState& s) {
+            plainLayers(s, 20);
+            s.min_depth = minDepth;
+        });
+        ColorCoreControl* core = f.colorCore;
+        for (int i : before)
+            core->ToggleLayerTransparent(i, true);
+        core->shiftLayerMask(Masks::Transparent, above, layer, change);
+        QList<int> masked;
+        for (int i = 0; i < core->boxCount(); ++i) {
+            QCOMPARE(core->box(i)->isTransparent(), core->isMasked(i, Masks::Transparent));
+            if (core->isMasked(i, Masks::Transparent))
+                masked.append(i);
+        }
+        QCOMPARE(masked, after);
+        for (int i : after)
+            QVERIFY(f.state->transparent_mask_layers.at(i + 1));
+    }
+
     // ---- painting --------------------------------------------------------------
 
     void highlightFrameOnTheOverlay()
@@ -577,6 +632,30 @@ private slots:
         const int paints = f.colorCore->paintCount();
         QTest::qWait(100);
         QVERIFY(f.colorCore->paintCount() - paints <= 2); // no repaint loop
+    }
+
+    void heightLabelsReplaceBrackets()
+    {
+        CoreFixture f([](ProjectState& s) { plainLayers(s, 20); });
+        f.window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        f.colorCore->setHighlighted(false);
+        setLayers(*f.colorRow, {5, 9});
+        f.colorCore->setShowHeights(true);
+        QTRY_VERIFY(!f.colorCore->overlay()->pixmap().isNull());
+        QTest::qWait(50);
+        SliderControl* h = f.colorHandle(1);
+        const int yc = h->y() + h->height() / 2;
+        const QImage overlay = f.colorCore->overlay()->pixmap().toImage();
+        // The line runs from overlay x 26 to 53 at the handle's centre.
+        QCOMPARE(overlay.pixelColor(30, yc), QColor(Qt::white));
+        QCOMPARE(overlay.pixelColor(20, yc).alpha(), 0);
+        // No brackets while the heights show.
+        const QImage column = f.colorCore->grab().toImage();
+        const QRect b4 = f.colorCore->box(4)->geometry();
+        QVERIFY(column.pixelColor(61, (b4.top() + f.colorCore->box(8)->geometry().top()) / 2) != h->color());
+        f.colorCore->setShowHeights(false);
+        QTRY_COMPARE(f.colorCore->overlay()->pixmap().toImage().pixelColor(30, yc).alpha(), 0);
     }
 
     void bracketsBetweenHandles()

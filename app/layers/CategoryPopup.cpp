@@ -1,5 +1,6 @@
 #include "layers/CategoryPopup.h"
 
+#include "filaments/FilamentLibrary.h"
 #include "layers/FlowLayout.h"
 
 #include <QApplication>
@@ -357,6 +358,18 @@ void CategoryPopup::showCategory(const QString &category, IconWidget<QJsonObject
         m_PageByCategory.insert(category, page);
     }
     page->addItem(icon);
+}
+
+bool CategoryPopup::showStoredFragment(const FilamentLibrary *library, const QString &category, const QString &name)
+{
+    const QJsonObject stored = library ? library->coreSample(category, name) : QJsonObject();
+    if (stored.isEmpty())
+        return false;
+    QJsonObject fragment = stored;
+    fragment.insert(QStringLiteral("name"), name);
+    fragment.insert(QStringLiteral("category"), category);
+    showCategory(category, new CoreSampleIcon(fragment));
+    return true;
 }
 
 void CategoryPopup::addWidget(QWidget *widget)

@@ -17,6 +17,7 @@
 #include <functional>
 
 class CategoryPopup;
+class FilamentLibrary;
 class QDrag;
 class QLabel;
 class QMenu;
@@ -104,6 +105,10 @@ public:
 
     void showCategory(const QString &category, IconWidget<QJsonObject> *icon);
     void addWidget(QWidget *widget);
+    // Shows the fragment the library holds under category and name as a new
+    // icon; the handler for a just-saved fragment. Answers false, and adds
+    // nothing, when the library does not hold it (its file could not be written).
+    bool showStoredFragment(const FilamentLibrary *library, const QString &category, const QString &name);
     int currentIndex() const { return m_CurrentIndex; }
     void animateToIndex(int index);
 

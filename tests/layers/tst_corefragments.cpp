@@ -390,6 +390,8 @@ void TestCoreFragments::screenshotOfTheDialog()
     QJsonObject second = entry(3, blue->uuid);
     second.insert("filamentDef", blue->toJson(false));
     CoreSelectionDialog dialog(selectionWith({first, second}, 6), {4, 10}, colours.data());
+    dialog.categoryBox()->setEditText("Sky");
+    dialog.nameBox()->setEditText("Dawn");
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QTest::qWait(100);

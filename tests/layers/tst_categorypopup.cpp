@@ -143,6 +143,11 @@ void TestCategoryPopup::scrollStaysWithinTheStack()
     QCOMPARE(page.scrollOffset(), expectedMax);
     page.setScrollOffset(-50);
     QCOMPARE(page.scrollOffset(), 0.0);
+    // The target is only clamped; nothing scrolls towards it.
+    page.setTargetScrollOffset(1e6);
+    QCOMPARE(page.targetScrollOffset(), expectedMax);
+    QTest::qWait(40);
+    QCOMPARE(page.scrollOffset(), 0.0);
 
     // Dragging the page up by 1000 px stops at the end of the stack.
     page.show();

@@ -112,6 +112,7 @@ private slots:
     void declinedPayloads();
     void partlyReadableFragmentPlacesWhatItCan();
     void selectionDragCarriesTheSelection();
+    void handleUnderAPointAndHandleLeave();
     void screenshotOfASelectionAndAFootprint();
 
 private:
@@ -590,6 +591,25 @@ void TestCoreInput::selectionDragCarriesTheSelection()
     QCOMPARE(QJsonDocument::fromJson(payload).object(), core->selectionJson());
     QVERIFY(!payload.contains('\n'));
     QCOMPARE(hotSpot, QPoint(0, core->selectionPixmap().height()));
+}
+
+void TestCoreInput::handleUnderAPointAndHandleLeave()
+{
+    CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
+    f.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    setLayers(*f.colorRow, {10, 15});
+    ColorCoreControl *core = f.colorCore;
+    SliderControl *handle = f.colorHandle(1);
+    // A point given in the row's coordinates is found through the screen.
+    const QPoint inRow = f.colorRow->mapFromGlobal(handle->mapToGlobal(handle->rect().center()));
+    QCOMPARE(core->sliderAt(f.colorRow.get(), inRow).data(), handle);
+    QCOMPARE(core->sliderAt(f.colorRow.get(), QPoint(200, 5)).data(), nullptr);
+    // Leaving a handle clears the hover mark of its colour slider.
+    f.colorSlider(1)->colorSlider->setAttribute(Qt::WA_UnderMouse, true);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(handle, &leave);
+    QVERIFY(!f.colorSlider(1)->colorSlider->testAttribute(Qt::WA_UnderMouse));
 }
 
 void TestCoreInput::screenshotOfASelectionAndAFootprint()

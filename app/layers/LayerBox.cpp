@@ -38,7 +38,10 @@ LayerBox::LayerBox(float height, int layer, QColor color, QWidget* parent)
 {
     setMouseTracking(true);
     setAcceptDrops(false);
-    setStyleSheet(m_StyleTemplate.arg(m_Color.name()));
+    // Both places filled, so the sheet parses before the first colour arrives.
+    const int largest = std::max({m_Color.red(), m_Color.green(), m_Color.blue()});
+    m_HoverColor = QColor(largest <= 100 ? QStringLiteral("yellow") : QStringLiteral("brown")).name();
+    setStyleSheet(m_StyleTemplate.arg(m_Color.name(), m_HoverColor));
     setMaximumHeight(int(std::ceil(height)));
     setMinimumHeight(int(std::floor(height)));
     setToolTip(tr("Color at this Layer"));

@@ -56,6 +56,8 @@ struct Column
             row->sliders[size_t(i)]->setValue((i + 1) * top / (sliders + 1));
         }
         core->UpdateHeights();
+        window.show();
+        QCoreApplication::processEvents();
         for (int i = 5; i < layers; i += 7)
             core->ToggleLayerTransparent(i, true);
         UndoClasses::UndoCoordinator::instance()->ClearUndoState();
@@ -81,10 +83,13 @@ void BM_RebuildMovesBoxes(benchmark::State& state)
 {
     Column c(int(state.range(0)), 8);
     int step = 0;
+    const int rebuilds = c.core->rebuildCount();
     for (auto _ : state) {
         c.core->setGeometry(0, 0, 80, 900 - (step++ & 1) * 40);
         c.core->UpdateHeights();
     }
+    if (c.core->rebuildCount() == rebuilds)
+        state.SkipWithError("the column was not rebuilt");
 }
 BENCHMARK(BM_RebuildMovesBoxes)->Arg(300)->Arg(2000)->Unit(benchmark::kMillisecond);
 

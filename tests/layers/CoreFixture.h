@@ -30,7 +30,7 @@ struct CoreFixture
         state->filamentLibrary = &library;
         if (geometry)
             geometry(*state);
-        window.resize(700, coreHeight);
+        window.resize(1200, coreHeight);
         colorRow = std::make_unique<LayerSliders>(state, state->colorBuffer.data(), QStringLiteral("Color Core"),
                                                   &window);
         meshRow = std::make_unique<LayerSliders>(state, meshBuffer.data(), QStringLiteral("Mesh Core"), &window);
@@ -44,9 +44,9 @@ struct CoreFixture
         meshCore = new ColorCoreControl(QObject::tr("Mesh Core"), state.get(), meshRow.get(), &window);
         meshCore->setColorMatchMode(true);
         colorCore->setGeometry(0, 0, 80, coreHeight);
-        colorRow->setGeometry(80, 0, 260, coreHeight);
-        meshCore->setGeometry(350, 0, 80, coreHeight);
-        meshRow->setGeometry(430, 0, 260, coreHeight);
+        colorRow->setGeometry(85, 0, 500, coreHeight);
+        meshCore->setGeometry(600, 0, 80, coreHeight);
+        meshRow->setGeometry(685, 0, 500, coreHeight);
 
         wire(colorRow.get(), colorCore);
         wire(meshRow.get(), meshCore);

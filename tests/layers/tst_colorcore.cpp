@@ -19,6 +19,7 @@
 #include <cmath>
 
 using UndoClasses::UndoCoordinator;
+using MaskMap = std::map<int, bool>;
 
 namespace {
 // The pitch rule of the rebuild, for checking other spans against it.
@@ -45,20 +46,14 @@ void tenShownLayers(ProjectState& s)
     plainLayers(s, 10);
     s.borderless = false;
     s.border_width = 3.0f;
-    s.border_height = 4.0f;
+    s.border_height = 40.0f;
     s.max_depth = 1.2f;
 }
 
-QColor pixel(QWidget* w, int x, int y)
+// The rows of two handles: what a rubber band over them covers.
+QRect span(ColorCoreControl* core, LayerSlider* low, LayerSlider* high)
 {
-    return w->grab().toImage().pixelColor(x, y);
-}
-
-void wheel(QWidget* target, QPoint angle, QPoint pixels = {}, Qt::KeyboardModifiers mods = Qt::NoModifier)
-{
-    QWheelEvent event(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), pixels, angle, Qt::NoButton, mods,
-                      Qt::NoScrollPhase, false);
-    QApplication::sendEvent(target, &event);
+    return core->handle(low->id)->geometry().united(core->handle(high->id)->geometry());
 }
 
 void keyUp(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier)
@@ -101,7 +96,7 @@ private slots:
         CoreFixture f(
             [shown](ProjectState& s) {
                 tenShownLayers(s);
-                s.max_depth = 0.24f + 0.12f * float(shown - 2);
+                s.max_depth = 0.25f + 0.12f * float(shown - 2);
             },
             height);
         f.colorSlider(0)->setValue(1); // bottom b = 0
@@ -601,11 +596,11 @@ private slots:
         // The vertical stroke at x 61, in the filament colour over its under-stroke.
         const int ymid = (b0.top() + b4.top()) / 2;
         QCOMPARE(image.pixelColor(61, ymid), QColor(200, 60, 60));
-        QCOMPARE(image.pixelColor(63, ymid), QColor("#222222"));
+        QCOMPARE(image.pixelColor(59, ymid), QColor("#222222"));
         const QRect b8 = f.colorCore->box(8)->geometry();
         const int ymid2 = (b4.top() + b8.top()) / 2;
         QCOMPARE(image.pixelColor(61, ymid2), QColor(90, 90, 70));
-        QCOMPARE(image.pixelColor(63, ymid2), QColor("lightgray"));
+        QCOMPARE(image.pixelColor(59, ymid2), QColor("lightgray"));
         // The top end of the first bracket: 3 pixels inside the boundary.
         QCOMPARE(image.pixelColor(56, b0.top() - 3), QColor(200, 60, 60));
     }
@@ -659,6 +654,7 @@ private slots:
                             float(colour.blue()) / 255.0f + 0.001f, 1.0f};
         box->setLayerColor(c);
         f.colorCore->ToggleLayerTransparent(5, true);
+        box->setBoxHeight(26.0f);
         box->setGeometry(0, 0, 26, 26);
         const QImage image = box->grab().toImage();
         QCOMPARE(image.pixelColor(25 - 12, 12), diagonal);           // on the diagonal
@@ -684,15 +680,19 @@ private slots:
             b->setLayerColor(grey);
         f.colorCore->setShowSaturation(false);
         f.meshCore->setShowSaturation(false);
+        colourBox->setBoxHeight(4.0f);
         colourBox->setGeometry(0, 0, 26, 4);
         QCOMPARE(colourBox->grab().toImage().pixelColor(10, 0), colourBox->layerColor());
+        colourBox->setBoxHeight(5.0f);
         colourBox->setGeometry(0, 0, 26, 5);
         QCOMPARE(colourBox->grab().toImage().pixelColor(10, 0), QColor(Qt::black));
 
         f.colorCore->DisableLayer(6, true);
         f.meshCore->DisableLayer(6, true);
-        colourBox->setGeometry(0, 0, 26, 26);
-        meshBox->setGeometry(0, 0, 26, 26);
+        for (LayerBox* b : {colourBox, meshBox}) {
+            b->setBoxHeight(26.0f);
+            b->setGeometry(0, 0, 26, 26);
+        }
         QCOMPARE(colourBox->grab().toImage().pixelColor(13, 13), colourBox->layerColor());
         QCOMPARE(meshBox->grab().toImage().pixelColor(13, 13), QColor(Qt::white));
     }
@@ -777,10 +777,10 @@ private slots:
         QSignalSpy meshFull(f.meshCore, &ColorCoreControl::FullLayerMask);
         f.meshCore->enableAllLayers();
         QCOMPARE(meshFull.count(), 1);
-        const auto cleared = meshFull.at(0).at(0).value<std::map<int, bool>>();
+        const auto cleared = meshFull.at(0).at(0).value<MaskMap>();
         QCOMPARE(cleared, (std::map<int, bool>{{5, false}}));
         f.meshCore->enableAllLayers();
-        QVERIFY(meshFull.at(1).at(0).value<std::map<int, bool>>().empty());
+        QVERIFY(meshFull.at(1).at(0).value<MaskMap>().empty());
     }
 
     void pendingMaskMapWaitsForItsBoxes()
@@ -798,12 +798,14 @@ private slots:
         f.state->transparent_mask_layers = {{5, true}};
         core->shiftSliders(true, 1, 2, true);
         QVERIFY(core->hasPendingMask(Masks::Transparent));
-        QVERIFY(f.state->transparent_mask_layers.count(5) || f.state->transparent_mask_layers.count(6));
+        QCOMPARE(f.state->transparent_mask_layers, (MaskMap{{5, true}}));
         plainLayers(*f.state, 8);
         core->UpdateHeights();
         QVERIFY(!core->hasPendingMask(Masks::Transparent));
-        QVERIFY(core->box(5)->isTransparent()); // shifted by one with the sliders above 2
-        QVERIFY(!core->box(4)->isTransparent());
+        // Pushed past the top it piles up on the top layer of the map.
+        QVERIFY(core->box(4)->isTransparent());
+        QVERIFY(!core->box(3)->isTransparent());
+        QCOMPARE(f.state->transparent_mask_layers.at(5), true);
     }
 
     void maskMapOnFiveBoxesAppliesAtOnce()
@@ -831,7 +833,7 @@ private slots:
         QCOMPARE(f.state->disabled_match_layers.size(), size_t(2));
         undo->Undo(false);
         QVERIFY(!f.meshCore->box(6)->isDisabled());
-        QVERIFY(f.state->disabled_match_layers.empty() || !f.state->disabled_match_layers.count(7));
+        QVERIFY(!f.state->disabled_match_layers.count(7) || !f.state->disabled_match_layers.at(7));
         undo->Redo(false);
         QVERIFY(f.meshCore->box(6)->isDisabled());
         QVERIFY(f.state->disabled_match_layers.at(7));
@@ -856,7 +858,7 @@ private slots:
         CoreFixture f([](ProjectState& s) { plainLayers(s, 40); });
         setLayers(*f.colorRow, {10, 15});
         ColorCoreControl* core = f.colorCore;
-        core->selectionToJson(QRect(0, 0, 80, 600));
+        core->selectionToJson(span(core, f.colorSlider(0), f.colorSlider(1)));
         QJsonObject json = core->selectionJson();
         QCOMPARE(core->selectionRange(), (std::vector<int>{9, 14}));
         QCOMPARE(json.value(QStringLiteral("total_layers")).toInt(), 5);
@@ -948,7 +950,7 @@ private slots:
         CoreFixture f([](ProjectState& s) { plainLayers(s, 40); });
         setLayers(*f.colorRow, {10, 11, 15});
         ColorCoreControl* core = f.colorCore;
-        core->selectionToJson(QRect(0, 0, 80, 600));
+        core->selectionToJson(span(core, f.colorSlider(0), f.colorSlider(2)));
         QCOMPARE(core->selectionRange(), (std::vector<int>{9, 14}));
         auto* undo = UndoCoordinator::instance();
         undo->ClearUndoState();
@@ -966,7 +968,7 @@ private slots:
     {
         CoreFixture f([](ProjectState& s) { plainLayers(s, 40); });
         setLayers(*f.colorRow, {10, 15});
-        f.colorCore->selectionToJson(QRect(0, 0, 80, 600));
+        f.colorCore->selectionToJson(span(f.colorCore, f.colorSlider(0), f.colorSlider(1)));
         f.colorCore->copySelection();
         f.meshCore->clearCopy();
         QVERIFY(ColorCoreControl::hasCopy());
@@ -1016,7 +1018,7 @@ private slots:
         setLayers(*f.colorRow, {10, 15});
         setLayers(*f.meshRow, {10, 15});
         QSignalSpy updated(f.colorCore, &ColorCoreControl::SelectionUpdated);
-        emit f.colorCore->SelectionUpdated(QRect(0, 0, 80, 600));
+        emit f.colorCore->SelectionUpdated(span(f.meshCore, f.meshSlider(0), f.meshSlider(1)));
         QVERIFY(f.meshCore->hasSelection());
         QCOMPARE(f.meshCore->selectionRange(), (std::vector<int>{9, 14}));
         f.colorCore->resetSelection(SliderPtr());

@@ -102,6 +102,7 @@ private slots:
     void badThumbnailsGiveNoPicture_data();
     void badThumbnailsGiveNoPicture();
     void iconDeleteKeyAndEditOnlySignal();
+    void thumbnailsFromRealPictureFiles();
     void screenshotOfThePopup();
 
 private:
@@ -535,6 +536,28 @@ void TestCategoryPopup::iconDeleteKeyAndEditOnlySignal()
     QTest::mouseRelease(&icon, Qt::RightButton, Qt::NoModifier, QPoint(5, 5));
     QCOMPARE(edit.count(), 1);
     QCOMPARE(widget.count(), 0);
+}
+
+void TestCategoryPopup::thumbnailsFromRealPictureFiles()
+{
+    // Pictures from Debian packages: a PNG logo is shown, a JPEG photo is not.
+    const QString png = "/usr/share/desktop-base/debian-logos/logo-128.png";
+    const QString jpeg = "/usr/share/plasma/look-and-feel/org.debian.desktop/contents/previews/fullscreenpreview.jpg";
+    if (!QFile::exists(png) || !QFile::exists(jpeg))
+        QSKIP("desktop-base or the Debian Plasma look-and-feel is not installed");
+    const auto base64 = [](const QString &path) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return QString::fromLatin1(file.readAll().toBase64());
+    };
+    const QPixmap logo = decodeFragmentThumbnail(base64(png));
+    QCOMPARE(logo.size(), QImage(png).size());
+    QVERIFY(decodeFragmentThumbnail(base64(jpeg)).isNull());
+    QVERIFY(!QImage(jpeg).isNull()); // the photo itself is fine, only not a PNG
+    QJsonObject object = fragment("Logo", "General", 0);
+    object.insert("thumbnail", base64(png));
+    CoreSampleIcon icon(object);
+    QCOMPARE(icon.iconPixmap(QSize(70, 0)).size(), QSize(70, 70));
 }
 
 void TestCategoryPopup::screenshotOfThePopup()

@@ -117,6 +117,10 @@ public:
     QStringList readFilamentSets(int maxColours, const QString &folder);
     QStringList readCoreSamples(const QString &folder);
     void storeCoreSample(const QString &name, const QString &category, const QJsonObject &core);
+    // Writes the fragment's file and, only when that worked, keeps it under
+    // category and name; on failure error receives the file and the reason.
+    bool saveCoreSampleFile(const QString &name, const QString &category, const QJsonObject &core,
+                            QString *error = nullptr);
 
     // Exchange formats.
     // Rows that cannot be read are left out of "Filaments" and listed under

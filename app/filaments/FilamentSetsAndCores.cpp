@@ -220,20 +220,36 @@ QStringList FilamentLibrary::readCoreSamples(const QString &folder)
 
 bool FilamentLibrary::SaveCoreSample(QString name, QString category, QJsonObject core)
 {
-    coreSamples[category][name] = core;
+    QString error;
+    if (saveCoreSampleFile(name, category, core, &error))
+        return true;
+    reportError(tr("Core Fragment Not Saved"), error);
+    return false;
+}
+
+bool FilamentLibrary::saveCoreSampleFile(const QString &name, const QString &category, const QJsonObject &core,
+                                         QString *error)
+{
+    // The fragment is kept only once its file is written: a fragment that
+    // looks saved but is gone after a restart is worse than a clear failure.
     if (!QDir().mkpath(coresFolder)) {
         qWarning().noquote() << "Unable to create path " + coresFolder;
+        if (error)
+            *error = tr("Unable to create the folder %1.").arg(QDir::toNativeSeparators(coresFolder));
         return false;
     }
     QJsonObject written = core;
     written.insert(QStringLiteral("name"), name);
     written.insert(QStringLiteral("category"), category);
     const QString path = coreSamplePath(category, name);
-    QString error;
-    if (!writeJsonFile(path, written, &error)) {
-        qWarning().noquote() << "Couldn't write " + path + ": " + error;
+    QString reason;
+    if (!writeJsonFile(path, written, &reason)) {
+        qWarning().noquote() << "Couldn't write " + path + ": " + reason;
+        if (error)
+            *error = tr("Couldn't write %1: %2").arg(QDir::toNativeSeparators(QDir::cleanPath(path)), reason);
         return false;
     }
+    coreSamples[category][name] = core;
     moveEntryFile(coreFiles, std::pair<QString, QString>{category, name}, path);
     return true;
 }

@@ -163,16 +163,9 @@ void ColorCoreControl::connectBox(LayerBox* box)
     if (m_State && m_State->filamentLibrary)
         connect(box, &LayerBox::AddFilament, m_State->filamentLibrary, &FilamentLibrary::AddFilament);
     connect(box, &LayerBox::AddSliderAt, this, &ColorCoreControl::NewSliderAt);
-    connect(box, &LayerBox::SetDropFootprint, this, [this](QJsonObject data, int layer) {
-        const int total = data.value(QStringLiteral("total_layers")).toInt();
-        m_DropFootprint = {layer, layer + total};
-        m_ShowDropFootprint = true;
-        update();
-    });
-    connect(box, &LayerBox::ClearDropFootprint, this, [this](int) {
-        m_ShowDropFootprint = false;
-        update();
-    });
+    box->setAttribute(Qt::WA_Hover);
+    connect(box, &LayerBox::SetDropFootprint, this, &ColorCoreControl::SetDropFootprint);
+    connect(box, &LayerBox::ClearDropFootprint, this, &ColorCoreControl::ClearDropFootprint);
 }
 
 void ColorCoreControl::setColorMatchMode(bool on)

@@ -14,6 +14,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -162,6 +163,39 @@ public slots:
     void HighlightAtHeight(double mm);
     void SelectNextSlider(int direction);
     void MoveAllSliders(bool above, int direction, int layer);
+
+    // ---- Keys, mouse, menus and drops (ColorCoreControlInput.cpp, ColorCoreControlDrops.cpp)
+public:
+    void dropSelectionAt(QJsonObject json, int layer);
+    SliderPtr sliderAt(QWidget* from, QPoint point);
+    // The box whose on-screen rectangle holds the global cursor position.
+    LayerBox* boxUnderCursor() const;
+    std::vector<int> dropFootprint() const { return m_DropFootprint; }
+    bool showsDropFootprint() const { return m_ShowDropFootprint; }
+    QRubberBand* rubberBand() const { return m_RubberBand; }
+    // Opens the fragment dialog on the selection and sends a saved fragment on.
+    void saveCoreFragment();
+    // Runs the fragment dialog; tests replace it.
+    static std::function<int(class CoreSelectionDialog*)> fragmentDialogRunner;
+    // Runs the drag of a selection; tests replace it.
+    static std::function<Qt::DropAction(class QDrag*)> selectionDragRunner;
+
+public slots:
+    void SetDropFootprint(QJsonObject data, int layer);
+    void ClearDropFootprint(int layer);
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void layerToggle(LayerBox* box, Masks::LayerMaskBits bit);
+    void selectionToggle(Masks::LayerMaskBits bit);
+    void showSelectionMenu(QMouseEvent* event);
+    bool linked() const;
 
 protected:
     void wheelEvent(QWheelEvent* event) override;

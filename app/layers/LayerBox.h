@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <functional>
 #include <map>
 
 class ColorCoreControl;
@@ -70,6 +71,32 @@ public slots:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+    // ---- Input, hover and drops (LayerBoxInput.cpp)
+public:
+    void setColorMatchFlag(bool on) { m_ColorMatchMode = on; }
+    void setDisabledMark(bool on) { m_Disabled = on; }
+    // The box's drop; the main window also hands it drops it gets over a box.
+    void dropSliders(QDropEvent* event);
+    // A box inside a core: its layer toggles and menu.
+    void toggleLayerProperty(Masks::LayerMaskBits bit);
+    // Adds this box's own layer entries to a menu (which ones depends on the
+    // core's mode and the box's flags) and answers the property of each.
+    std::map<class QAction*, Masks::LayerMaskBits> addLayerEntries(class QMenu* menu) const;
+    ColorCoreControl* core() const { return m_Core; }
+    // Menus of boxes and cores run through here; tests replace it.
+    static std::function<class QAction*(class QMenu*, QPoint)> menuRunner;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // Shared steps of dropSliders and dropEvent.
+    void handleDrop(QDropEvent* event, bool fromDropEvent);
 
 private:
     void applyStyle();

@@ -26,7 +26,6 @@
 
 void MainWindow::fillComboBoxes()
 {
-    qDebug() << "Initialize Combo Boxes";
     ui->brightnessCompensation->clear();
     for (const QString &name : BrightnessCurveTable::listNames())
         ui->brightnessCompensation->addItem(tr(name.toUtf8().constData()));
@@ -88,7 +87,6 @@ void MainWindow::buildColorChannelControls()
         shift->setMaximumWidth(50);
         shift->hide();
     }
-    qDebug() << "Color Channel Controls Created";
 }
 
 void MainWindow::setupShortcuts()
@@ -108,7 +106,6 @@ void MainWindow::setupShortcuts()
     launchInstanceShortcut->setContext(Qt::WindowShortcut);
     reloadShadersShortcut = new QShortcut(QKeySequence(tr("Ctrl+Shift+r", "Reload Shaders")), this);
     reloadShadersShortcut->setContext(Qt::WindowShortcut);
-    qDebug() << "Keyboard Shortcuts Created";
 }
 
 void MainWindow::setParameterRanges()

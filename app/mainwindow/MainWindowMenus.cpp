@@ -256,7 +256,6 @@ void MainWindow::addFileViewAndDefaultsEntries()
     separator->setSeparator(true);
     insertInFront(options, anchor, separator);
     RebuildDefaultsMenu();
-    qDebug() << "User Settings Dialog Created";
 }
 
 void MainWindow::addHelpEntriesAndFineTune()
@@ -269,6 +268,23 @@ void MainWindow::addHelpEntriesAndFineTune()
     if (kx1Manager)
         connect(recoverKx1Action, &QAction::triggered, kx1Manager, &KX1Manager::KX1Recovery, Qt::UniqueConnection);
 
+    // The slider dock's count buttons beside the panels.
+    auto *sliderGrid = qobject_cast<QGridLayout *>(colorSlidersDock->widget()->layout());
+    addSliderButton = new QPushButton(QStringLiteral("+"));
+    removeSliderButton = new QPushButton(QStringLiteral(" - "));
+    addSliderButton->setToolTip(tr("Add a Slider\nWill not Undo/Redo"));
+    removeSliderButton->setToolTip(tr("Remove a Slider\nWill not Undo/Redo"));
+    for (QPushButton *button : {addSliderButton, removeSliderButton}) {
+        button->setFixedWidth(30);
+        button->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
+    }
+    sliderGrid->addWidget(addSliderButton, 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
+    sliderGrid->addWidget(removeSliderButton, 2, 4, Qt::AlignLeft | Qt::AlignVCenter);
+    sliderGrid->setContentsMargins(2, 2, 2, 2);
+    sliderGrid->setVerticalSpacing(3);
+    qDebug() << "Row Minimum Height = " << sliderGrid->rowMinimumHeight(1);
+
+    qDebug() << "Fine tune widget layout";
     ui->reorderButton->setContentsMargins(3, 3, 3, 3);
     ui->reverseSliders->setContentsMargins(3, 3, 3, 3);
     for (QWidget *slider : std::initializer_list<QWidget *>{ui->luminanceOffsetSlider, ui->LightIntensity})

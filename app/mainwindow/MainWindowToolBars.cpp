@@ -439,7 +439,6 @@ void MainWindow::buildMiddleColumn()
 
 void MainWindow::arrangeGridLayouts()
 {
-    qDebug() << "Arrange Grid Layouts";
     QGridLayout *grid = ui->gridLayout;
     // The image view took the form placeholder's cell; it moves to the last
     // column.
@@ -516,17 +515,4 @@ void MainWindow::arrangeGridLayouts()
         meshCoreSliders->hide();
     }
     sliderGrid->addLayout(sliderStack, 0, 1, 3, 3, Qt::AlignLeft | Qt::AlignTop);
-
-    addSliderButton = new QPushButton(QStringLiteral("+"));
-    removeSliderButton = new QPushButton(QStringLiteral(" - "));
-    addSliderButton->setToolTip(tr("Add a Slider\nWill not Undo/Redo"));
-    removeSliderButton->setToolTip(tr("Remove a Slider\nWill not Undo/Redo"));
-    for (QPushButton *button : {addSliderButton, removeSliderButton}) {
-        button->setFixedWidth(30);
-        button->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 16px;"));
-    }
-    sliderGrid->addWidget(addSliderButton, 0, 4, Qt::AlignLeft | Qt::AlignVCenter);
-    sliderGrid->addWidget(removeSliderButton, 2, 4, Qt::AlignLeft | Qt::AlignVCenter);
-    sliderGrid->setContentsMargins(2, 2, 2, 2);
-    sliderGrid->setVerticalSpacing(3);
 }

@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStackedLayout>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolBar>

@@ -46,6 +46,7 @@ class QShortcut;
 class QSlider;
 class QStackedLayout;
 class QToolBar;
+class QVBoxLayout;
 class RecentLocationsManager;
 class RendererThread;
 class TranslationManager;
@@ -131,6 +132,8 @@ private:
     void applyToolBarFontEverywhere();        // phase 30
     // Adds a widget to a tool bar in the tool-bar font and records its action.
     QAction *addToolBarWidget(QToolBar *toolBar, QWidget *widget, const QFont &font);
+    // The geometry dock's grid as the tool bars leave it (part of phase 7).
+    void arrangeGeometryDock();
     // ---- end of controls built in code
 
     // ---- Device and plugin set-up (MainWindowDevices.cpp)
@@ -312,6 +315,14 @@ private:
     QPushButton *addSliderButton = nullptr;
     QPushButton *removeSliderButton = nullptr;
     // ---- further code-built controls (MainWindowControls.cpp)
+    QVBoxLayout *middleColumn = nullptr;
+    QAction *useImageSizeAction = nullptr;
+    QAction *loadImageWithDefaultSizeAction = nullptr;
+    QAction *githubTranslationAction = nullptr;
+    QAction *docksHeadingAction = nullptr;
+    QAction *toolBarsHeadingAction = nullptr;
+    QAction *resetWindowLayoutAction = nullptr;
+    QMenu *pluginsMenu = nullptr;
     // ---- end of further code-built controls
 };
 

@@ -5,6 +5,7 @@
 #include "mainwindow/MainWindowForm.h"
 
 #include "image/BaseImage.h"
+#include "render/IMeshModel.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSlider.h"
 #include "layers/LayerSliders.h"
@@ -17,6 +18,8 @@
 #include "render/OffscreenRenderer.h"
 #include "services/SystemTheme.h"
 #include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
+#include "startup/UserSettings.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -96,6 +99,8 @@ class TestMainWindow : public QObject
     }
 
 private slots:
+    void initTestCase() { tintaraInitResources(); }
+
     void init()
     {
         configDir = std::make_unique<QTemporaryDir>();

@@ -3,6 +3,7 @@
 // checked states from the settings, combo contents and ranges.
 
 #include "mainwindow/MainWindow.h"
+#include "startup/AppResources.h"
 
 #include "image/BrightnessCurves.h"
 #include "services/TranslationManager.h"
@@ -177,6 +178,8 @@ private slots:
 
 void TestMainWindowControls::initTestCase()
 {
+    // The window's version text is a resource of the application library.
+    tintaraInitResources();
     QVERIFY(temp.isValid());
     configDir = temp.filePath(QStringLiteral("config"));
     programDir = temp.filePath(QStringLiteral("program"));

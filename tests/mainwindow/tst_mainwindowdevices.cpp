@@ -4,6 +4,7 @@
 // entry reaches the device manager once per click.
 
 #include "mainwindow/MainWindow.h"
+#include "startup/AppResources.h"
 
 #include "startup/AppIdentity.h"
 
@@ -63,6 +64,8 @@ private:
 private slots:
     void initTestCase()
     {
+        // The window's version text is a resource of the application library.
+        tintaraInitResources();
         QVERIFY(temp.isValid());
         SpecificDrivePoller::setVolumeSource([] { return QList<MountedVolume>(); });
     }

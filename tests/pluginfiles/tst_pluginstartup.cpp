@@ -7,6 +7,7 @@
 #include "plugins/PluginSystem.h"
 #include "plugins/PluginTrust.h"
 #include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
 
 #include <addin_base/PluginInterfaces.h>
 
@@ -24,6 +25,9 @@ class TestPluginStartup : public QObject
     Q_OBJECT
 
 private slots:
+    // The window's version text is a resource of the application library.
+    void initTestCase() { tintaraInitResources(); }
+
     void windowStartsThePluginSystemInOrder()
     {
         QTemporaryDir temp;

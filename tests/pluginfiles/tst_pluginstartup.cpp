@@ -7,6 +7,7 @@
 #include "plugins/PluginSystem.h"
 #include "plugins/PluginTrust.h"
 #include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
 
 #include <addin_base/PluginInterfaces.h>
 
@@ -26,6 +27,7 @@ class TestPluginStartup : public QObject
 private slots:
     void windowStartsThePluginSystemInOrder()
     {
+        tintaraInitResources();
         QTemporaryDir temp;
         QTemporaryDir tmpRoot;
         qputenv("TMPDIR", tmpRoot.path().toLocal8Bit());

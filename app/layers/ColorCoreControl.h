@@ -1,46 +1,230 @@
 #pragma once
 
+#include "filaments/FilamentDef.h"
+#include "layers/EasedPath.h"
+#include "layers/LayerBox.h"
 #include "layers/Masks.h"
+#include "layers/SliderControl.h"
 
+#include <QJsonObject>
 #include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QRect>
+#include <QUuid>
 #include <QWidget>
 
 #include <map>
+#include <set>
+#include <vector>
 
-// The colour core column: one box per printed layer with its mask word.
-// For now it carries the layer-mask state and its signals, which the undo
-// coordinator and the project model work with; the boxes, handles and
-// painting live on top of this.
+class ColorRegionControl;
+class LayerSlider;
+class LayerSliders;
+class ProjectState;
+class QLabel;
+class QRubberBand;
+
+// A slider move that waits for the layer box it needs.
+struct DeferredSliderMove
+{
+    QUuid uuid;
+    int layer = 0;
+};
+
+// The colour core column: the printed stack of a project shown one layer box
+// above the other (layer 0 at the bottom), each box in its predicted colour,
+// with one handle per slider of the row it serves on the layer boundaries,
+// the per-layer mask words, the Color Aware band markers and the slider
+// selection with its process-wide clipboard. Changes of heights or size only
+// mark the column; the boxes are rebuilt once at the start of the next paint.
 class ColorCoreControl : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ColorCoreControl(QWidget *parent = nullptr);
+    ColorCoreControl(QString name, ProjectState* state, LayerSliders* sliders, QWidget* parent);
+    ~ColorCoreControl() override;
 
-    // Number of layer boxes; masks address layers 1..layerCount().
+    // ---- Column (rebuild, colours, bands, split marks)
+    void UpdateHeights();
+    void setColorMatchMode(bool on);
+    bool colorMatchMode() const { return m_ColorMatchMode; }
+    void updateRegionControls();
+    void setRegionInverted(QColor color, bool inverted);
+    void setShowSaturation(bool on);
+    void onBaseDepthChanged(float delta);
+    void syncMasksFromProject();
+    void setFragmentDropMode(int mode) { m_DropMode = mode; }
+    int fragmentDropMode() const { return m_DropMode; }
+    ProjectState* projectState() const { return m_State; }
+    void setShowBorderLayers(bool on) { m_ShowBorderLayers = on; }
+    QString name() const { return m_Name; }
+    bool heightsDirty() const { return m_HeightsDirty; }
+    bool recolorPending() const { return m_RecolorPending; }
+    int boxCount() const { return int(m_Layers.size()); }
+    LayerBox* box(int index) const;
+    QLabel* overlay() const { return m_Overlay; }
+    const std::vector<ColorRegionControl*>& regionControls() const { return m_RegionControls; }
+    int paintCount() const { return m_PaintCount; }
+    int rebuildCount() const { return m_RebuildCount; }
+    static double highlightEasing(double t, double p);
+
+    // ---- Handles
+    void positionHandles(QUuid focus);
+    void setHighlighted(bool on);
+    bool isHighlighted() const { return m_Highlighted; }
+    void setShowHeights(bool on);
+    void setTDMode(bool on);
+    void removeHandleFromOtherBoxes(QPointer<SliderControl> handle, LayerBox* keep);
+    SliderControl* handle(const QUuid& id) const;
+    std::vector<SliderControl*> handlesInOrder() const;
+    int registeredLayer(SliderControl* handle) const;
+    std::size_t deferredMoveCount() const { return m_DeferredMoves.size(); }
+    LayerBox* highlightBox() const { return m_HighlightBox; }
+    bool highlightMoving() const { return m_HighlightPath.isRunning(); }
+    SliderControl* sliderAt(const QPoint& columnPosition) const;
+
+    // ---- Layer masks (index = box index; maps and signals in layer numbers)
     int layerCount() const { return int(m_LayerMask.size()); }
-    void setLayerCount(int count);
-
-    // One mask word per layer box, bit positions by Masks::LayerMaskBits.
     QList<int> maskWords() const { return m_LayerMask; }
     bool isMasked(int index, Masks::LayerMaskBits bit) const;
-
     void DisableLayer(int index, bool disabled);
     void ToggleLayerTransparent(int index, bool transparent);
     void ToggleBaseLayer(int index, bool baseThickness);
-    // Undo and redo entry: the setter of bit for box index (0 is refused).
     void applyLayerMaskBit(int index, Masks::LayerMaskBits bit, bool masked);
-    // Replaces one property on every box with the map (layer number -> masked).
     void setMaskedLayers(std::map<int, bool> mask, Masks::LayerMaskBits bit);
-    // Clears the disabled property on every box.
     void enableAllLayers();
+    bool hasPendingMask(Masks::LayerMaskBits bit) const { return m_PendingMasks.count(bit) > 0; }
+
+    // ---- Selection and slider clipboard
+    void selectionToJson(QRect rect);
+    void updateRubberBandSelection();
+    bool hasSelection() const;
+    void resetSelection(SliderPtr keep);
+    void copySelection();
+    void clearCopy();
+    static bool hasCopy();
+    std::vector<int> copiedRange() const;
+    QJsonObject copiedJson() const;
+    void pasteAt(QPoint pos, bool replace);
+    void insertSliders(int layer, int totalLayers, QJsonObject json, bool replace);
+    void cutSelection();
+    void deleteSelection();
+    void invertSelection();
+    void shiftSliders(bool above, int change, int layer, bool withMasks);
+    void shiftLayerMask(Masks::LayerMaskBits bit, bool above, int layer, int change);
+    QJsonObject selectionJson() const { return m_SelectionJson; }
+    std::vector<int> selectionRange() const { return m_SelectionRange; }
+    QRect selectionRect() const { return m_SelectionRect; }
+    QPixmap selectionPixmap() const { return m_SelectionPixmap; }
+    // Test and fragment access to the selection band shown while dragging.
+    void setSelectionRangeForPaint(int first, int last) { m_SelectionRange = {first, last}; update(); }
 
 signals:
+    void FindColor(QColor color, float td);
+    void FindLeftSlider(int layer);
+    void FindRightSlider(int layer);
     void LayerMask(int layer, Masks::LayerMaskBits bit, bool masked);
     void FullLayerMask(std::map<int, bool> mask, Masks::LayerMaskBits bit);
+    void AdjustStartLayer();
+    void SelectCore(ColorCoreControl* core);
+    void CopySlider(ColorCoreControl* core, FilamentDefPtr fil, int layer);
+    void EnteredLayer(int layer);
+    void LeftLayer(int layer);
+    void SelectionUpdated(QRect selection);
+    void Copy();
+    void Cut();
+    void Delete();
+    void Invert();
+    void ClearCopy();
+    void Clear(SliderPtr);
+    void Insert(QPoint pos, bool replace);
+    void SaveCoreSample(QString name, QString category, QJsonObject coreSample);
+    void FragmentDrop(bool);
+
+public slots:
+    void ColorsUpdated(int layers, float* colors, int offset, int layersBySection);
+    void HighlightLayer(int layer);
+    void HighlightLayerByMM(float mm);
+    void ActualHeightUpdated(float mm);
+    void FirstLayerHeightUpdated(float mm, float);
+    void LayerHeightUpdated(float mm, float);
+    void SetSplitIndicators(std::vector<int> layer, int gap);
+    void ClearSplit();
+    void SliderMoved(QUuid uuid, int layer);
+    void SliderFilamentChanged(QUuid uuid, FilamentDefPtr fil);
+    void SliderAdded(QUuid uuid, QPointer<LayerSlider> slider);
+    void SliderDeleted(QUuid uuid);
+    void NewSliderAt(int layer, QUuid filamentId);
+    void HighlightAtHeight(double mm);
+    void SelectNextSlider(int direction);
+    void MoveAllSliders(bool above, int direction, int layer);
+
+protected:
+    void wheelEvent(QWheelEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    bool setBit(int index, Masks::LayerMaskBits bit, bool on);
+    friend class LayerBox;
+    friend class SliderControl;
 
+    LayerBox* makeBox(float height, int index, int width);
+    void connectBox(LayerBox* box);
+    int minDepthIndex() const;
+    // Entry index + 1 of the colour section, kept inside its 2000 entries.
+    const float* colorEntry(int index) const;
+    void purgeHandles();
+    std::vector<SliderControl*> sortedHandles(bool paintOrder) const;
+    bool setMaskBit(const char* label, int index, Masks::LayerMaskBits bit, bool on);
+    void paintOverlay(const std::vector<SliderControl*>& ordered, bool showHeights);
+    void paintBand(class QPainter& painter, int first, int last, const QColor& colour);
+    void paintBrackets(class QPainter& painter, const std::vector<SliderControl*>& ordered);
+    int selectionBase() const;
+    void replayPendingMasks();
+
+    QPointer<LayerBox> m_HighlightBox;
+    QList<QPointer<LayerBox>> m_Layers;
+    QPointer<LayerSliders> m_Sliders;
+    std::map<QUuid, QPointer<SliderControl>> m_Handles;
+    std::map<QPointer<SliderControl>, int> m_HandleLayers;
+    std::map<int, std::set<QPointer<SliderControl>>> m_LayerHandles;
+    std::vector<ColorRegionControl*> m_RegionControls;
+    std::map<QString, ColorRegionControl*> m_RegionByColor;
+    float* m_Colors = nullptr;
     QList<int> m_LayerMask;
+    QLabel* m_Overlay = nullptr;
+    QLabel* m_Title = nullptr;
+    ProjectState* m_State = nullptr;
+    EasedPath m_HighlightPath;
+    bool m_Highlighted = true;
+    bool m_HeightsDirty = false;
+    bool m_ColorMatchMode = false;
+    bool m_ShowBorderLayers = false;
+    bool m_RecolorPending = false;
+    int m_MinColorLayer = 0;
+    int m_MaxColorLayer = 0;
+    QString m_Name;
+    bool m_Painting = false;
+    float m_LayerHeight = 0.0f;
+    float m_MinDepth = 0.0f;
+    bool m_OverlayDirty = false;
+    std::map<Masks::LayerMaskBits, std::map<int, bool>> m_PendingMasks;
+    std::vector<DeferredSliderMove> m_DeferredMoves;
+    QRubberBand* m_RubberBand = nullptr;
+    QJsonObject m_SelectionJson;
+    QPixmap m_SelectionPixmap;
+    QRect m_SelectionRect;
+    std::vector<int> m_SelectionRange{0, 0};
+    std::vector<int> m_DropFootprint{0, 0};
+    bool m_ShowDropFootprint = false;
+    bool m_HoverSignals = true;
+    QPoint m_PressPos;
+    int m_DropMode = 1;
+    int m_PaintCount = 0;
+    int m_RebuildCount = 0;
+    bool m_ApplyingPending = false;
+
+    static std::map<ColorCoreControl*, QJsonObject> s_copiedJson;
+    static std::map<ColorCoreControl*, std::vector<int>> s_copiedRange;
 };

@@ -9,6 +9,8 @@
 
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSlider.h"
+#include "layers/LayerSliders.h"
+#include "project/ProjectState.h"
 #include "layers/SliderUndoCommands.h"
 #include "project/undo/CoordinatorUndoCommands.h"
 #include "project/undo/UndoTrace.h"
@@ -188,8 +190,10 @@ private slots:
 
     void maskCommandsReplayOnTheColumn()
     {
-        ColorCoreControl column;
-        column.setLayerCount(8);
+        auto state = std::make_shared<ProjectState>();
+        LayerSliders row(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+        ColorCoreControl column(QStringLiteral("Color Core"), state.get(), &row, nullptr);
+        QVERIFY(column.layerCount() >= 8);
         column.applyLayerMaskBit(4, Masks::Transparent, true);
         MaskLayerUndo cmd(&column, 5, Masks::Transparent, true);
         QCOMPARE(cmd.description, QStringLiteral("Layer 5 Transparent On Toggled"));
@@ -202,7 +206,7 @@ private slots:
         // Layers 1 and 4 had the bit; the change set 3 and 4.
         column.setMaskedLayers({{1, true}, {4, true}}, Masks::Disabled);
         std::map<int, bool> changes{{3, true}, {4, true}};
-        auto old = MultiLayerMaskUndo::previousStates(column.maskWords(), changes, Masks::Disabled, 8);
+        auto old = MultiLayerMaskUndo::previousStates(column.maskWords(), changes, Masks::Disabled, column.layerCount());
         column.setMaskedLayers(changes, Masks::Disabled);
         MultiLayerMaskUndo multi(&column, changes, old, Masks::Disabled);
         QCOMPARE(multi.description, QStringLiteral("2 Layers Disable Toggled Multi-Toggled"));

@@ -10,6 +10,8 @@
 
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSlider.h"
+#include "layers/LayerSliders.h"
+#include "project/ProjectState.h"
 #include "project/undo/CoordinatorUndoCommands.h"
 #include "project/undo/UndoCoordinator.h"
 #include "project/undo/WidgetUndoCommands.h"
@@ -398,8 +400,10 @@ private slots:
 
     void layerMasksOfAColumn()
     {
-        auto *column = new ColorCoreControl;
-        column->setLayerCount(10);
+        auto state = std::make_shared<ProjectState>();
+        LayerSliders row(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+        auto *column = new ColorCoreControl(QStringLiteral("Color Core"), state.get(), &row, nullptr);
+        QVERIFY(column->layerCount() >= 10);
         registered.push_back(column);
         QVERIFY(undo->registerWidget(column));
         column->DisableLayer(4, true);

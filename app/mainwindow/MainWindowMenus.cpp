@@ -10,6 +10,8 @@
 #include "startup/AppIdentity.h"
 #include "startup/UserSettings.h"
 
+#include <kx1/KX1Manager.h>
+
 #include <QAction>
 #include <QButtonGroup>
 #include <QDebug>
@@ -211,6 +213,7 @@ void MainWindow::addFileViewAndDefaultsEntries()
     file->addSeparator();
     settingsAction = new QAction(tr("Settings"), this);
     file->addAction(settingsAction);
+    connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenUserSettings);
     browseExamplesAction = new QAction(tr("Browse Example Projects"), this);
     browseExamplesAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+B")));
     file->addAction(browseExamplesAction);
@@ -262,6 +265,7 @@ void MainWindow::addHelpEntriesAndFineTune()
     spotFixGuideAction = help->addAction(tr("SpotFix Guide"));
     projectTreeGuideAction = help->addAction(tr("Project Tree Guide"));
     recoverKx1Action = help->addAction(tr("Recover KX1/KX0"));
+    connect(recoverKx1Action, &QAction::triggered, kx1Manager, &KX1Manager::KX1Recovery);
 
     // The slider dock's count buttons beside the panels.
     auto *sliderGrid = qobject_cast<QGridLayout *>(colorSlidersDock->widget()->layout());

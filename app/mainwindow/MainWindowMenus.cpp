@@ -265,8 +265,7 @@ void MainWindow::addHelpEntriesAndFineTune()
     spotFixGuideAction = help->addAction(tr("SpotFix Guide"));
     projectTreeGuideAction = help->addAction(tr("Project Tree Guide"));
     recoverKx1Action = help->addAction(tr("Recover KX1/KX0"));
-    if (kx1Manager)
-        connect(recoverKx1Action, &QAction::triggered, kx1Manager, &KX1Manager::KX1Recovery, Qt::UniqueConnection);
+    connect(recoverKx1Action, &QAction::triggered, kx1Manager, &KX1Manager::KX1Recovery);
 
     // The slider dock's count buttons beside the panels.
     auto *sliderGrid = qobject_cast<QGridLayout *>(colorSlidersDock->widget()->layout());

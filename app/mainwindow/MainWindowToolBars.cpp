@@ -274,11 +274,9 @@ void MainWindow::arrangeGeometryDock()
     placeRow({ui->luminanceOffsetSlider, ui->brightAdjustLabel}, 3, 1);
     place(ui->label_12, 4, 0);
     place(ui->imageFormat, 5, 0);
-    QFont fitFont = toolBarFont;
-    fitFont.setPointSize(10);
-    // label_20 and medianFilterSelection are sized to their text in fitFont
-    // by the window's fitWidgetToText command, which comes with the
-    // window's commands.
+    // label_20 and medianFilterSelection are sized to their text in a
+    // 10-point copy of the tool-bar font by the window's fitWidgetToText
+    // command, which comes with the window's commands.
     place(ui->label_20, 4, 1);
     place(ui->medianFilterSelection, 5, 1);
     place(ui->label_16, 6, 0);

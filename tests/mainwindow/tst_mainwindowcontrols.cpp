@@ -3,11 +3,13 @@
 // checked states from the settings, combo contents and ranges.
 
 #include "mainwindow/MainWindow.h"
-#include "startup/AppResources.h"
 
 #include "image/BrightnessCurves.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
+
+#include "ModalCloser.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -168,6 +170,8 @@ private slots:
     void menus();
     void shortcuts_data();
     void shortcuts();
+    void saveAsStartsDisabled();
+    void settingsEntryOpensOneDialog();
     void checkedFromSettings_data();
     void checkedFromSettings();
     void viewMenuToggles();
@@ -178,7 +182,6 @@ private slots:
 
 void TestMainWindowControls::initTestCase()
 {
-    // The window's version text is a resource of the application library.
     tintaraInitResources();
     QVERIFY(temp.isValid());
     configDir = temp.filePath(QStringLiteral("config"));
@@ -631,8 +634,8 @@ void TestMainWindowControls::shortcuts_data()
     QTest::newRow("step undo") << "menuFile" << "Step-by-Step Undo" << QKeySequence("Ctrl+Shift+Z") << true;
     QTest::newRow("step redo") << "menuFile" << "Step-by-Step Redo" << QKeySequence("Ctrl+Shift+Y") << true;
     QTest::newRow("examples") << "menuFile" << "Browse Example Projects" << QKeySequence("Ctrl+Shift+B") << true;
-    QTest::newRow("save") << "menuFile" << "Save Project" << QKeySequence(QKeySequence::Save) << true;
-    QTest::newRow("save as") << "menuFile" << "Save Project As" << QKeySequence() << false;
+    // Saving waits for a project (the form's state); only the key is set here.
+    QTest::newRow("save") << "menuFile" << "Save Project" << QKeySequence(QKeySequence::Save) << false;
     QTest::newRow("export stl") << "menuFile" << "Export STL" << QKeySequence("Ctrl+E") << false;
     QTest::newRow("quit") << "menuFile" << "Quit" << QKeySequence("Ctrl+Q") << true;
     QTest::newRow("image") << "menuOpen_File" << "Image" << QKeySequence("Ctrl+I") << true;
@@ -653,6 +656,26 @@ void TestMainWindowControls::shortcuts()
     QVERIFY2(action, qPrintable(menuTexts(found).join(", ")));
     QCOMPARE(action->shortcut(), shortcut);
     QCOMPARE(action->isEnabled(), enabled);
+}
+
+void TestMainWindowControls::saveAsStartsDisabled()
+{
+    auto window = makeWindow();
+    QAction *saveAs = actionText(menuNamed(window.get(), "menuFile"), QStringLiteral("Save Project As"));
+    QVERIFY(saveAs);
+    QVERIFY(!saveAs->isEnabled());
+}
+
+void TestMainWindowControls::settingsEntryOpensOneDialog()
+{
+    auto window = makeWindow();
+    QAction *settings = actionText(menuNamed(window.get(), "menuFile"), QStringLiteral("Settings"));
+    QVERIFY(settings);
+    ModalCloser closer;
+    closer.resultFor = [](QDialog *) { return int(QDialog::Rejected); };
+    settings->trigger();
+    QTest::qWait(300);
+    QCOMPARE(closer.seen.size(), 1);
 }
 
 void TestMainWindowControls::checkedFromSettings_data()

@@ -1,12 +1,12 @@
 // The main window's measuring device: a simulated device on a
 // pseudo-terminal brings up the device menu, unplugging it takes the menu
 // away, the identifiers pair by position, and the Help menu's recovery
-// entry reaches the device manager once per click.
+// entry reaches the device manager.
 
 #include "mainwindow/MainWindow.h"
-#include "startup/AppResources.h"
 
 #include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
 
 #include "KX1DeviceSimulator.h"
 #include "ModalCloser.h"
@@ -64,7 +64,6 @@ private:
 private slots:
     void initTestCase()
     {
-        // The window's version text is a resource of the application library.
         tintaraInitResources();
         QVERIFY(temp.isValid());
         SpecificDrivePoller::setVolumeSource([] { return QList<MountedVolume>(); });
@@ -123,7 +122,9 @@ private slots:
         QCOMPARE(sim->handshakes(), 0);
     }
 
-    void recoveryEntryRunsOnce()
+    // With no drive mounted the recovery asks the running device for its
+    // bootloader, then tells the user.
+    void recoveryEntryReachesTheManager()
     {
         QVERIFY(plugIn(0xE4B2, 0x0045));
         window = std::make_unique<MainWindow>(temp.filePath(QStringLiteral("program")), QString(), nullptr);
@@ -144,7 +145,6 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, Settle);
         QCOMPARE(closer.seen.at(0).title, QStringLiteral("KX1 Drive Not Found"));
         QTest::qWait(800);
-        // One recovery run, not one per connection made.
         QCOMPARE(sim->bootloaderRequests(), 2);
         QCOMPARE(closer.seen.size(), 1);
     }

@@ -368,6 +368,29 @@ private slots:
         QTest::qWait(20); // the dropped zero-delay timers must not fire
     }
 
+    void shownWindowPaintsTheCanvasInTheThemeBackground()
+    {
+        programSettings().setValue(QStringLiteral("Theme"), 0);
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        int frames = 0;
+        connect(window.glCanvas.get(), &GLCanvas::redrawn, this, [&frames] { ++frames; });
+        window.resize(1600, 1000);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        startRenderers(window);
+        QTRY_VERIFY_WITH_TIMEOUT(frames > 0, 20000);
+        QTest::qWait(200);
+        const QImage shot = window.grab().toImage();
+        if (const QByteArray path = qgetenv("TINTARA_SCREENSHOT"); !path.isEmpty())
+            shot.save(QString::fromLocal8Bit(path));
+        // The canvas sits in the central grid and shows the light background.
+        QWidget *canvas = window.glCanvas.get();
+        QVERIFY(canvas->isVisible());
+        QVERIFY(window.centralWidget()->isAncestorOf(canvas));
+        const QPoint corner = canvas->mapTo(&window, QPoint(3, 3));
+        QCOMPARE(shot.pixelColor(corner).rgb(), QColor(250, 250, 250).rgb());
+    }
+
     void missingVersionEndsConstructionEarly()
     {
         MainWindow::setVersionResource(QStringLiteral(":/no-such-version.txt"));

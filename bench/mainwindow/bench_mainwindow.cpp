@@ -11,6 +11,7 @@
 #include "render/GLCanvas.h"
 #include "render/OffscreenRenderer.h"
 #include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,6 +40,7 @@ struct Setup
 
     Setup()
     {
+        tintaraInitResources();
         QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
                            QString::fromLatin1(AppIdentity::ApplicationName));
         settings.clear();
@@ -81,6 +83,8 @@ void BM_ConstructWindow(benchmark::State &state)
         timer.start();
         auto window = std::make_unique<MainWindow>(data.programDir, QString(), nullptr);
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        if (!window->isConstructionDone())
+            state.SkipWithError("the window was not fully built");
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();

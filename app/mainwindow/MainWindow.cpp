@@ -288,18 +288,21 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
 
     // ---- Phase 24: the two colour cores.
     qDebug() << "Create Color Core and Mesh Core";
-    // Each core's own slots (heights, colours, sliders, highlights, the
-    // saturation switch) are connected as it is built, once the core
-    // carries them.
     colorCore = new ColorCoreControl(tr("Color Core"), projectState.get(), colorCoreSliders.get(), this);
+    wireColorCoreWhileBuilt(colorCore, colorCoreSliders.get());
     colorCore->repaint();
     qDebug() << "Color Core Created";
     baseImage->colorMatchRender()->setColorBuffer(colorMatchRender->colorBuffer());
     meshCore = new ColorCoreControl(tr("Mesh Core"), projectState.get(), meshCoreSliders.get(), this);
+    wireColorCoreWhileBuilt(meshCore, meshCoreSliders.get());
+    meshCore->setColorMatchMode(true);
     qDebug() << "Mesh Core Created";
-    // The colour-match mode of the mesh core, the border-layer check and the
-    // first UpdateHeights of both cores come with the full colour core;
-    // CreateFilamentFilterBar with the library commands of the window.
+    const bool showBorderLayers = displayBorderOnCoreAction && displayBorderOnCoreAction->isChecked();
+    for (ColorCoreControl *core : {colorCore, meshCore}) {
+        core->setShowBorderLayers(showBorderLayers);
+        core->UpdateHeights();
+    }
+    // CreateFilamentFilterBar comes with the library commands of the window.
 
     // ---- Phase 25: the middle column, by-name connections, slider sets.
     buildMiddleColumn();
@@ -307,11 +310,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     undoCoordinator->registerWidget(meshCore);
     undoCoordinator->registerWidget(colorCore);
     QMetaObject::connectSlotsByName(this);
-    // After the by-name connections: the cores' crosswise mirrors (selection,
-    // copy, invert, cut, delete, insert, clear, clear-copy), their samples
-    // to the library and their start-layer updates, once the cores carry
-    // those signals; the core selection and the column-view handlers with
-    // the window's handlers.
+    wireCoresAfterByName();
     projectState->registerSliderSet(QStringLiteral("color"), colorCoreSliders.get(), true);
     projectState->registerSliderSet(QStringLiteral("match"), meshCoreSliders.get(), false);
 

@@ -149,7 +149,9 @@ private:
     void wireRendererShutdown();        // phase 18
     void wireCanvasAndImageView();      // phase 19, once baseImage exists
     void wireProjectStateAndControls(); // phase 20, once both slider panels exist
+    void wireColorCoreWhileBuilt(ColorCoreControl *core, LayerSliders *sliders); // phase 24
     void wireCoresTogether();           // phase 25, before the by-name connections
+    void wireCoresAfterByName();        // phase 25, after the by-name connections
     // ---- end of wiring
 
     // ---- Application services commands (MainWindowServices.cpp)

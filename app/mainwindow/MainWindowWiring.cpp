@@ -6,6 +6,7 @@
 #include "render/IMeshModel.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSliders.h"
+#include "filaments/FilamentLibrary.h"
 #include "project/ProjectState.h"
 #include "render/GLCanvas.h"
 
@@ -93,6 +94,25 @@ void MainWindow::wireProjectStateAndControls()
     connect(ui->extraGapSlider, &QSpinBox::valueChanged, project, &ProjectState::SetExtraGap);
 }
 
+void MainWindow::wireColorCoreWhileBuilt(ColorCoreControl *core, LayerSliders *sliders)
+{
+    ProjectState *project = projectState.get();
+    connect(project, &ProjectState::ActualDepthChanged, core, &ColorCoreControl::ActualHeightUpdated);
+    connect(project, &ProjectState::LayerHeightChanged, core, &ColorCoreControl::LayerHeightUpdated);
+    connect(sliders, &LayerSliders::ColorsChanged, core, &ColorCoreControl::ColorsUpdated);
+    connect(sliders, &LayerSliders::SliderAdded, core, &ColorCoreControl::SliderAdded);
+    connect(sliders, &LayerSliders::SliderRemoved, core, &ColorCoreControl::SliderDeleted);
+    // FindColor goes to the window's filament match with the library
+    // commands. The mesh core's highlights and saturation switch follow in
+    // the crosswise group.
+    if (core == colorCore) {
+        connect(baseImage, &BaseImage::HighlightLayer, core, &ColorCoreControl::HighlightLayer);
+        connect(baseImage, &BaseImage::HighlightMM, core, &ColorCoreControl::HighlightAtHeight);
+        if (showColorSaturationAction)
+            connect(showColorSaturationAction, &QAction::toggled, core, &ColorCoreControl::setShowSaturation);
+    }
+}
+
 void MainWindow::wireCoresTogether()
 {
     ProjectState *project = projectState.get();
@@ -103,10 +123,48 @@ void MainWindow::wireCoresTogether()
     connect(colorCore, &ColorCoreControl::LayerMask, project, &ProjectState::SetMaskedLayer);
     connect(meshCore, &ColorCoreControl::FullLayerMask, project, &ProjectState::SetMaskLayers);
     connect(colorCore, &ColorCoreControl::FullLayerMask, project, &ProjectState::SetMaskLayers);
+    connect(project, &ProjectState::HeightUpdated, colorCore, &ColorCoreControl::UpdateHeights);
+    connect(project, &ProjectState::HeightUpdated, meshCore, &ColorCoreControl::UpdateHeights);
     connect(project, &ProjectState::HeightUpdated, colorSliders, &LayerSliders::UpdateSliderRange);
     connect(project, &ProjectState::HeightUpdated, meshSliders, &LayerSliders::UpdateSliderRange);
+    // The selection reset on height changes is one of the window's handlers.
+    if (showColorSaturationAction)
+        connect(showColorSaturationAction, &QAction::toggled, meshCore, &ColorCoreControl::setShowSaturation);
+    connect(project, &ProjectState::BaseDepthChanged, colorCore, &ColorCoreControl::onBaseDepthChanged);
+    connect(project, &ProjectState::BaseDepthChanged, meshCore, &ColorCoreControl::onBaseDepthChanged);
     // A filament picked on one panel's slider reaches the other panel.
     connect(colorSliders, &LayerSliders::FilamentChanged, meshSliders, &LayerSliders::FilamentUpdated);
     connect(meshSliders, &LayerSliders::FilamentChanged, colorSliders, &LayerSliders::FilamentUpdated);
+    connect(baseImage, &BaseImage::HighlightLayer, meshCore, &ColorCoreControl::HighlightLayer);
+    connect(baseImage, &BaseImage::HighlightMM, meshCore, &ColorCoreControl::HighlightAtHeight);
     connect(project, &ProjectState::SlidersNeeded, meshSliders, &LayerSliders::CheckSliderNum);
+}
+
+void MainWindow::wireCoresAfterByName()
+{
+    // Selection and clipboard operations on one core are repeated on the
+    // other; the mirror operations emit nothing, so nothing echoes back.
+    connect(colorCore, &ColorCoreControl::SelectionUpdated, meshCore, &ColorCoreControl::selectionToJson);
+    connect(meshCore, &ColorCoreControl::SelectionUpdated, colorCore, &ColorCoreControl::selectionToJson);
+    const std::pair<ColorCoreControl *, ColorCoreControl *> pairs[] = {{colorCore, meshCore}, {meshCore, colorCore}};
+    for (const auto &[from, to] : pairs)
+        connect(from, &ColorCoreControl::Copy, to, &ColorCoreControl::copySelection);
+    for (const auto &[from, to] : pairs)
+        connect(from, &ColorCoreControl::Invert, to, &ColorCoreControl::invertSelection);
+    for (const auto &[from, to] : pairs)
+        connect(from, &ColorCoreControl::Cut, to, &ColorCoreControl::cutSelection);
+    for (const auto &[from, to] : pairs)
+        connect(from, &ColorCoreControl::Delete, to, &ColorCoreControl::deleteSelection);
+    for (const auto &[from, to] : pairs)
+        connect(from, &ColorCoreControl::Insert, to, &ColorCoreControl::pasteAt);
+    for (const auto &[from, to] : pairs)
+        connect(from, &ColorCoreControl::Clear, to, &ColorCoreControl::resetSelection);
+    for (const auto &[from, to] : pairs)
+        connect(from, &ColorCoreControl::ClearCopy, to, &ColorCoreControl::clearCopy);
+    connect(colorCore, &ColorCoreControl::SaveCoreSample, filamentLibrary, &FilamentLibrary::SaveCoreSample);
+    connect(meshCore, &ColorCoreControl::SaveCoreSample, filamentLibrary, &FilamentLibrary::SaveCoreSample);
+    // The saved-sample popup and the column-view buttons are the window's
+    // handlers.
+    connect(colorCore, &ColorCoreControl::AdjustStartLayer, meshCore, &ColorCoreControl::UpdateHeights);
+    connect(meshCore, &ColorCoreControl::AdjustStartLayer, colorCore, &ColorCoreControl::UpdateHeights);
 }

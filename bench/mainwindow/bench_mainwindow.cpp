@@ -20,9 +20,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <benchmark/benchmark.h>
 
@@ -99,7 +97,8 @@ void BM_FirstFrame(benchmark::State &state)
         state.PauseTiming();
         auto window = std::make_unique<MainWindow>(data.programDir, QString(), nullptr);
         auto *canvas = window->findChild<GLCanvas *>();
-        QSignalSpy frames(canvas, &GLCanvas::redrawn);
+        int frames = 0;
+        QObject::connect(canvas, &GLCanvas::redrawn, canvas, [&frames] { ++frames; });
         state.ResumeTiming();
 
         QElapsedTimer timer;
@@ -112,7 +111,7 @@ void BM_FirstFrame(benchmark::State &state)
             bool running = threads.size() == 2;
             for (RendererThread *thread : threads)
                 running = running && thread->isRunning();
-            done = running && !frames.isEmpty();
+            done = running && frames > 0;
         }
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         if (!done)

@@ -9,6 +9,7 @@
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSlider.h"
 #include "layers/LayerSliders.h"
+#include "layers/SliderControl.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include "render/ColorAnalysisRender.h"
@@ -259,12 +260,33 @@ private slots:
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
         ProjectState *project = window.projectState.get();
         for (ColorCoreControl *core : {window.colorCore, window.meshCore}) {
-            core->setLayerCount(6);
-            core->DisableLayer(3, true);
-            QVERIFY(!project->disabled_match_layers.empty());
-            core->DisableLayer(3, false);
-            QVERIFY(project->disabled_match_layers.empty());
+            emit core->LayerMask(3, Masks::Disabled, true);
+            QVERIFY(project->disabled_match_layers.count(3));
+            emit core->LayerMask(3, Masks::Disabled, false);
+            QVERIFY(!project->disabled_match_layers.count(3));
+            emit core->FullLayerMask({{2, true}, {5, true}}, Masks::Transparent);
+            QCOMPARE(project->transparent_mask_layers, (std::map<int, bool>{{2, true}, {5, true}}));
+            emit core->FullLayerMask({}, Masks::Transparent);
+            QVERIFY(project->transparent_mask_layers.empty());
         }
+    }
+
+    void coreSelectionsMirrorEachOther()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        const QRect band(0, 40, 80, 60);
+        for (auto [from, to] : {std::pair{window.colorCore, window.meshCore}, std::pair{window.meshCore, window.colorCore}}) {
+            emit from->SelectionUpdated(band);
+            QCOMPARE(to->selectionRect(), band);
+            QVERIFY(from->selectionRect().isNull()); // no echo back
+            emit from->Clear(SliderPtr());
+            QVERIFY(to->selectionRect().isNull());
+        }
+        // A project that needs more sliders gets them on both panels.
+        const int meshBefore = window.meshCoreSliders->sliderCount();
+        emit window.projectState->SlidersNeeded(meshBefore + 2);
+        QCOMPARE(window.meshCoreSliders->sliderCount(), meshBefore + 2);
+        QCOMPARE(window.colorCoreSliders->sliderCount(), meshBefore + 2);
     }
 
     void renderersStartFromTheEventLoop()

@@ -137,6 +137,13 @@ public:
     mutable int lookups = 0;
 };
 
+QStringList capturedLines;
+
+void captureLine(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedLines.append(message);
+}
+
 } // namespace
 
 class TestMainWindowControls : public QObject
@@ -167,6 +174,8 @@ private slots:
     void middleColumn();
     void channelIcons();
     void parameterRanges();
+    void userDepthBoundsBaseThickness();
+    void logLinesInOrder();
     void menus();
     void shortcuts_data();
     void shortcuts();
@@ -567,6 +576,65 @@ void TestMainWindowControls::parameterRanges()
     QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("reverseSliders"))->text(),
              QStringLiteral("&Invert Sliders"));
     QVERIFY(!window->findChild<QAction *>(QStringLiteral("actionExport_STL"))->isEnabled());
+}
+
+void TestMainWindowControls::userDepthBoundsBaseThickness()
+{
+    QSettings file(QDir(configDir).filePath(QStringLiteral(".usersettings.ini")), QSettings::IniFormat);
+    file.beginGroup(QStringLiteral("Geometry"));
+    file.setValue(QStringLiteral("MaximumDepthMM"), 17.0);
+    file.endGroup();
+    file.sync();
+    auto window = makeWindow();
+    QFile::remove(file.fileName());
+    QCOMPARE(window->findChild<QDoubleSpinBox *>(QStringLiteral("minDepth"))->maximum(), 16.0);
+}
+
+void TestMainWindowControls::logLinesInOrder()
+{
+    capturedLines.clear();
+    QtMessageHandler previous = qInstallMessageHandler(captureLine);
+    {
+        auto window = makeWindow();
+    }
+    qInstallMessageHandler(previous);
+    // The controls' lines among the constructor's own.
+    const QStringList expected{"ui Setup",
+                               "Initialize Combo Boxes",
+                               "Application Default Font: ",
+                               "FullRangeBox Font: ",
+                               "Flatten Button Font before Adding to Toolbar: ",
+                               "Font to apply to FlattenButton: ",
+                               "Flatten Button Font after Adding to Toolbar: ",
+                               "Extra Control Setup",
+                               "KX1 Menu Created",
+                               "Settings Loaded\nLoading Filaments",
+                               "Color Channel Controls Created",
+                               "Keyboard Shortcuts Created",
+                               "Color Sliders created and connected",
+                               "General Options Widgets Initialized",
+                               "Model Geometry Widgets Initialized",
+                               "Brightness Comp Tools Setup",
+                               "Splines reticulated",
+                               "User Settings Dialog Created",
+                               "Arrange Grid Layouts",
+                               "Create Filament/Help/Color Aware Options",
+                               "Row Minimum Height = ",
+                               "Fine tune widget layout",
+                               "Installed event filters",
+                               "Looking for plugins in  \"" + configDir + "/PlugIns\"",
+                               "Looking for plugins in  \"" + programDir + "/PlugIns\"",
+                               "MainWindow created"};
+    qsizetype at = 0;
+    for (const QString &line : std::as_const(capturedLines))
+        if (at < expected.size() && line.startsWith(expected.at(at)))
+            ++at;
+    QVERIFY2(at == expected.size(), qPrintable(QStringLiteral("missing or out of order: ") + expected.value(at)
+                                               + QStringLiteral("\nlog:\n") + capturedLines.join(u'\n')));
+    // Each of the controls' lines is written once.
+    for (const char *once : {"Extra Control Setup", "KX1 Menu Created", "Splines reticulated", "Fine tune widget layout",
+                             "Initialize Combo Boxes", "Arrange Grid Layouts"})
+        QCOMPARE(capturedLines.filter(QString::fromLatin1(once)).size(), 1);
 }
 
 void TestMainWindowControls::menus()

@@ -92,6 +92,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     programDir = std::move(programDirArg);
     fileToOpen = std::move(fileToOpenArg);
     translationManager = translationManagerArg;
+    qDebug() << "MainWindow::MainWindow program folder:" << programDir << "file to open:" << fileToOpen;
     theme = -1;
     easedPath.init(brightnessCurveBySourceName(QStringLiteral("Cosine Enhance 4")), 1.1, 5);
     colorCorrector = new ColorCorrector(RGBData{800, 800, 800}, RGBData{12000, 16000, 20000}, this);

@@ -1,12 +1,15 @@
 // The main window's start-up of the plugin system: queued removals, then
 // queued installs, then both "PlugIns" folders, after the built-ins.
 #include "mainwindow/MainWindow.h"
+#include "plugins/PluginHost.h"
 #include "plugins/PluginInstaller.h"
 #include "plugins/PluginManager.h"
 #include "plugins/PluginRemover.h"
 #include "plugins/PluginSystem.h"
 #include "plugins/PluginTrust.h"
 #include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
+#include "startup/UserSettings.h"
 
 #include <addin_base/PluginInterfaces.h>
 
@@ -26,6 +29,7 @@ class TestPluginStartup : public QObject
 private slots:
     void windowStartsThePluginSystemInOrder()
     {
+        tintaraInitResources();
         QTemporaryDir temp;
         QTemporaryDir tmpRoot;
         qputenv("TMPDIR", tmpRoot.path().toLocal8Bit());
@@ -70,6 +74,13 @@ private slots:
         QVERIFY(actions.contains(QStringLiteral("Install Plugin...")));
         QVERIFY(actions.contains(QStringLiteral("Remove Plugin...")));
         QCOMPARE(system->installer->pluginFolder(), configDir + QStringLiteral("/PlugIns"));
+
+        // The project folder reaches the host at start and follows later changes.
+        QCOMPARE(system->host->projectDirectory(), window.userSettingsObject()->projectPath());
+        QVERIFY(!system->host->projectDirectory().isEmpty());
+        const QString moved = temp.filePath(QStringLiteral("projects"));
+        window.userSettingsObject()->setProjectPath(moved);
+        QCOMPARE(system->host->projectDirectory(), QDir(moved).absolutePath());
     }
 };
 

@@ -152,7 +152,7 @@ BaseImage::~BaseImage()
 {
     // The render object may live on a renderer thread: it is deleted there
     // while that thread runs, here otherwise.
-    if (m_colorMatch) {
+    if (m_colorMatch && m_ownsColorMatch) {
         QThread* owner = m_colorMatch->thread();
         if (owner && owner != QThread::currentThread() && owner->isRunning())
             m_colorMatch->deleteLater();

@@ -67,6 +67,9 @@ public:
     QSlider* thresholdSlider() const { return m_thresholdSlider; }
     QPushButton* activeColumnButton() const { return m_columnButton; }
     ColorMatchRender* colorMatchRender() const { return m_colorMatch; }
+    // The renderer the colour-match object was added to frees it from now
+    // on (with its context current); this view no longer deletes it.
+    void handOverColorMatchRender() { m_ownsColorMatch = false; }
     ZoomableLabel* displayLabel() const { return m_label; }
     QPushButton* analysisButton() const { return m_analysisButton; }
     QPushButton* reloadButton() const { return m_reloadButton; }
@@ -210,6 +213,7 @@ private:
     bool m_placeholder = true;
     bool m_useImageSize = false;
     ColorMatchRender* m_colorMatch = nullptr;
+    bool m_ownsColorMatch = true;
     int m_matchedLayer = -1;
     int m_highlightedLayer = -1;
     std::map<QWidget*, QPoint> m_overlayWidgets;

@@ -7,6 +7,12 @@ ColorCoreControl::ColorCoreControl(QWidget *parent)
 {
 }
 
+ColorCoreControl::ColorCoreControl(const QString &name, ProjectState *, LayerSliders *, QWidget *parent)
+    : ColorCoreControl(parent)
+{
+    setAccessibleName(name);
+}
+
 void ColorCoreControl::setLayerCount(int count)
 {
     count = qMax(0, count);

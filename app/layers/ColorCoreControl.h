@@ -11,11 +11,16 @@
 // For now it carries the layer-mask state and its signals, which the undo
 // coordinator and the project model work with; the boxes, handles and
 // painting live on top of this.
+class LayerSliders;
+class ProjectState;
+
 class ColorCoreControl : public QWidget
 {
     Q_OBJECT
 public:
     explicit ColorCoreControl(QWidget *parent = nullptr);
+    // A core named for its slider panel, as the main window builds its two.
+    ColorCoreControl(const QString &name, ProjectState *state, LayerSliders *sliders, QWidget *parent);
 
     // Number of layer boxes; masks address layers 1..layerCount().
     int layerCount() const { return int(m_LayerMask.size()); }

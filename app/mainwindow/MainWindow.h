@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <vector>
 
 #include "layers/EasedPath.h"
 #include "render/SVGImageMetaType.h"
@@ -45,6 +46,7 @@ class QShortcut;
 class QSlider;
 class QStackedLayout;
 class QToolBar;
+class QVBoxLayout;
 class RecentLocationsManager;
 class RendererThread;
 class TranslationManager;
@@ -70,6 +72,11 @@ public:
     // it is not asked again.
     static void ManageConfiguration(bool firstRun, QWidget *parent);
 
+    // Where the constructor reads the program's version text from. Tests
+    // point it at a missing resource to check the early return.
+    static void setVersionResource(const QString &resource);
+    static QString versionResource();
+
     QString programDirectory() const { return programDir; }
     QString fileToOpenAtStart() const { return fileToOpen; }
     UserSettings *userSettingsObject() const { return userSettings; }
@@ -79,7 +86,9 @@ public:
 public slots:
     // The settings command: edits the limits and saves them when accepted.
     void OpenUserSettings();
-    // Stops the renderer threads; runs once, later calls do nothing.
+    // Waits for the thread pool, deactivates the render objects and stops the
+    // renderer threads. Every step is harmless when repeated, so it runs
+    // from aboutToQuit and again from the destructor.
     void ThreadCleanup();
     // ---- Application services slots (MainWindowServices.cpp)
     // A line the measuring device sent unprompted: a scan result or a glow reading.
@@ -125,6 +134,8 @@ private:
     void applyToolBarFontEverywhere();        // phase 30
     // Adds a widget to a tool bar in the tool-bar font and records its action.
     QAction *addToolBarWidget(QToolBar *toolBar, QWidget *widget, const QFont &font);
+    // The geometry dock's grid as the tool bars leave it (part of phase 7).
+    void arrangeGeometryDock();
     // ---- end of controls built in code
 
     // ---- Device and plugin set-up (MainWindowDevices.cpp)
@@ -133,7 +144,16 @@ private:
     void setupPluginSystem();   // phase 33
     // ---- end of device and plugin set-up
 
-    // ---- Wiring (MainWindowWiring.cpp)
+    // ---- Wiring (MainWindowWiring.cpp), one method per group of
+    // connections, each called where the constructor makes that group.
+    void wireToolBarsAndDocks();        // after the slider dock exists
+    void wirePaletteAndImageOptions();  // phase 13
+    void wireRendererShutdown();        // phase 18
+    void wireCanvasAndImageView();      // phase 19, once baseImage exists
+    void wireProjectStateAndControls(); // phase 20, once both slider panels exist
+    void wireFileControlsAndOptions();  // phase 22
+    void wireCoresTogether();           // phase 25, before the by-name connections
+    void wireHelpEntries();             // phase 27
     // ---- end of wiring
 
     // ---- Application services commands (MainWindowServices.cpp)
@@ -160,6 +180,17 @@ private:
 
     // ---- Tasks (MainWindowTasks.cpp)
     // ---- end of tasks
+
+    // Construction steps of the window itself (MainWindow.cpp).
+    void applyTheme();                          // phase 23
+    bool loadTheme(const QString &file);
+    void installEventFilters();                 // phase 28
+    void startEditRenderer();                   // timer T2
+    void startMatchRenderer();                  // timer T3
+    void reloadLastColorCorrection();           // timer T4
+    // Frees the renderers and render objects whose thread never started;
+    // a started thread's renderer frees its own objects.
+    void releaseUnstartedRenderers();
 
     // Members, in the order the constructor sets them.
     std::shared_ptr<ProjectState> projectState;
@@ -215,6 +246,8 @@ private:
 
     std::shared_ptr<LayerSliders> colorCoreSliders;
     std::shared_ptr<LayerSliders> meshCoreSliders;
+    // The mesh core's colour table (the colour core uses the project's).
+    std::vector<float> meshColorBuffer;
     BaseImage *baseImage = nullptr;
     FilamentSelectorOverlay *filamentOverlay = nullptr;
     ColorMixerWidget *colorMixer = nullptr;
@@ -232,7 +265,9 @@ private:
 
     bool showTdInfoAtStart = false;
     bool constructionDone = false;
-    bool threadsCleanedUp = false;
+
+    // The construction tests read the members directly.
+    friend class TestMainWindow;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;
@@ -301,6 +336,14 @@ private:
     QPushButton *addSliderButton = nullptr;
     QPushButton *removeSliderButton = nullptr;
     // ---- further code-built controls (MainWindowControls.cpp)
+    QVBoxLayout *middleColumn = nullptr;
+    QAction *useImageSizeAction = nullptr;
+    QAction *loadImageWithDefaultSizeAction = nullptr;
+    QAction *githubTranslationAction = nullptr;
+    QAction *docksHeadingAction = nullptr;
+    QAction *toolBarsHeadingAction = nullptr;
+    QAction *resetWindowLayoutAction = nullptr;
+    QMenu *pluginsMenu = nullptr;
     // ---- end of further code-built controls
 };
 

@@ -15,7 +15,8 @@ PluginSystem::PluginSystem() = default;
 PluginSystem::~PluginSystem() = default;
 
 std::unique_ptr<PluginSystem> startPluginSystem(QMainWindow* window, ProjectState* projectState, QMenu* pluginsMenu,
-                                                const QString& configurationFolder, const QString& programFolder)
+                                                const QString& configurationFolder, const QString& programFolder,
+                                                const QString& projectDirectory)
 {
     auto system = std::make_unique<PluginSystem>();
     QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
@@ -46,6 +47,9 @@ std::unique_ptr<PluginSystem> startPluginSystem(QMainWindow* window, ProjectStat
     system->remover->setPluginFolder(userPlugins);
     system->installer->setPluginFolder(userPlugins);
     system->installer->processQueuedInstalls(userPlugins);
+
+    if (!projectDirectory.isEmpty())
+        system->host->setProjectDirectory(projectDirectory);
 
     qDebug() << "Looking for plugins in " << userPlugins;
     system->manager->loadPlugins(userPlugins);

@@ -33,6 +33,8 @@ struct PluginSystem
 // it: library path, manager, host, installer and remover (menu actions in
 // pluginsMenu), built-ins, queued removals, queued installs into the
 // configuration folder's "PlugIns", then both plugin folders (the
-// configuration folder's first, the program folder's second).
+// configuration folder's first, the program folder's second). A non-empty
+// projectDirectory reaches the host before any folder plugin loads.
 std::unique_ptr<PluginSystem> startPluginSystem(QMainWindow* window, ProjectState* projectState, QMenu* pluginsMenu,
-                                                const QString& configurationFolder, const QString& programFolder);
+                                                const QString& configurationFolder, const QString& programFolder,
+                                                const QString& projectDirectory = QString());

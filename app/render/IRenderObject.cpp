@@ -35,3 +35,15 @@ bool IRenderObject::isActive()
     QMutexLocker lock(&mutex);
     return active;
 }
+
+void IRenderObject::setClearColor(const QColor& color)
+{
+    QMutexLocker lock(&mutex);
+    clearColor = color;
+}
+
+QColor IRenderObject::backgroundColor()
+{
+    QMutexLocker lock(&mutex);
+    return clearColor;
+}

@@ -25,6 +25,9 @@ public:
 
     void setActive(bool active);
     bool isActive();
+    // The colour the target is cleared to before the pass draws.
+    void setClearColor(const QColor& color);
+    QColor backgroundColor();
 
 protected:
     // The renderer reads names, paths, flags and samplers under the mutex.

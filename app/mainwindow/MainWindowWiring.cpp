@@ -1,0 +1,125 @@
+#include "mainwindow/MainWindow.h"
+
+#include "mainwindow/MainWindowForm.h"
+
+#include "image/BaseImage.h"
+#include "layers/ColorCoreControl.h"
+#include "layers/LayerSliders.h"
+#include "project/ProjectState.h"
+#include "render/GLCanvas.h"
+
+#include <kx1/KX1Manager.h>
+
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDoubleSpinBox>
+#include <QPushButton>
+#include <QSpinBox>
+
+// The window's connections between its components, in the order the
+// constructor makes them. Connections to the window's own handlers and
+// commands are made next to those handlers' groups.
+
+void MainWindow::wireToolBarsAndDocks()
+{
+    ProjectState *project = projectState.get();
+    if (externalBordersButton)
+        connect(externalBordersButton, &QAbstractButton::clicked, project, &ProjectState::setExternalBorder);
+    if (flattenFirstSliderButton)
+        connect(flattenFirstSliderButton, &QAbstractButton::toggled, project, &ProjectState::SetFlattenFirstSlider);
+}
+
+void MainWindow::wirePaletteAndImageOptions()
+{
+    if (pixelScalingButton)
+        connect(pixelScalingButton, &QAbstractButton::toggled, projectState.get(), &ProjectState::SetFlatImageResize);
+}
+
+void MainWindow::wireRendererShutdown()
+{
+    // Queued: the clean-up runs once the quitting event loop turns again.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &MainWindow::ThreadCleanup, Qt::QueuedConnection);
+}
+
+void MainWindow::wireCanvasAndImageView()
+{
+    connect(glCanvas.get(), &GLCanvas::PixelSelected, baseImage, &BaseImage::PixelReceived);
+    if (pixelScalingButton)
+        connect(pixelScalingButton, &QAbstractButton::toggled, baseImage, &BaseImage::SetFlatTransform);
+    if (showImageAtPrintSizeAction)
+        connect(showImageAtPrintSizeAction, &QAction::toggled, baseImage, &BaseImage::SetUseImageSize);
+}
+
+void MainWindow::wireProjectStateAndControls()
+{
+    ProjectState *project = projectState.get();
+    LayerSliders *colorSliders = colorCoreSliders.get();
+    LayerSliders *meshSliders = meshCoreSliders.get();
+
+    connect(project, &ProjectState::ActualDepthChanged, colorSliders, &LayerSliders::ActualDepthUpdated);
+    connect(project, &ProjectState::ActualDepthChanged, meshSliders, &LayerSliders::ActualDepthUpdated);
+    connect(project, &ProjectState::LayerHeightChanged, colorSliders, &LayerSliders::UpdateLayerHeights);
+    connect(project, &ProjectState::LayerHeightChanged, meshSliders, &LayerSliders::UpdateLayerHeights);
+    connect(ui->actionQuantize, &QAction::toggled, project, &ProjectState::SetQuantizeLayers);
+    if (flipTrianglesAction)
+        connect(flipTrianglesAction, &QAction::toggled, project, &ProjectState::SetCullFace);
+    connect(colorSliders, &LayerSliders::SliderAdded, project, &ProjectState::AddSlider);
+    connect(colorSliders, &LayerSliders::SliderRemoved, project, &ProjectState::RemoveSlider);
+    connect(project, &ProjectState::SlidersNeeded, colorSliders, &LayerSliders::CheckSliderNum);
+
+    connect(ui->LayerHeight, &QAbstractSpinBox::editingFinished, project, &ProjectState::setLayerHeight);
+    connect(ui->BaseLayerHeight, &QAbstractSpinBox::editingFinished, project, &ProjectState::setFirstLayerHeight);
+    connect(ui->brightnessCompensation, &QComboBox::currentIndexChanged, project, &ProjectState::SetLuminanceFactor);
+    connect(ui->lumMethod, &QComboBox::currentIndexChanged, project, &ProjectState::SetLuminanceMethod);
+    connect(ui->lumMixingSlider, &QAbstractSlider::valueChanged, project, &ProjectState::SetLumWeights);
+    connect(ui->lumMixingSlider, &QAbstractSlider::sliderMoved, project, &ProjectState::SetLumWeights);
+    connect(ui->fullRangeBox, &QAbstractButton::toggled, project, &ProjectState::setFullRange);
+    connect(ui->negativePushButton, &QAbstractButton::toggled, project, &ProjectState::SetNegative);
+    connect(ui->luminanceOffsetSlider, &QAbstractSlider::valueChanged, project, &ProjectState::SetLuminanceOffset);
+    connect(ui->smoothingSlider, &QAbstractSlider::valueChanged, project, &ProjectState::SetSmoothingLevel);
+    connect(colorSliders, &LayerSliders::ValueUpdate, project, &ProjectState::SetSliderValues);
+    connect(ui->LightTemperature, &QComboBox::currentIndexChanged, project, &ProjectState::UpdateLightColorByIndex);
+    connect(ui->LightIntensity, &QAbstractSlider::valueChanged, project, &ProjectState::SetLightIntensity);
+    connect(ui->modelTypeComboBox, &QComboBox::currentIndexChanged, project, &ProjectState::setFrontLit);
+    connect(ui->acceptTransparent, &QAbstractButton::toggled, project, &ProjectState::setTransparency);
+    connect(ui->depthModeBox, &QComboBox::currentIndexChanged, project, &ProjectState::SetDepthMode);
+    connect(ui->flattenButton, &QAbstractButton::toggled, project, &ProjectState::setFlattenLighting);
+    connect(ui->bwToleranceSlider, &QAbstractSlider::valueChanged, project, &ProjectState::SetTolerance);
+    connect(ui->invertPopOrderButton, &QAbstractButton::toggled, project, &ProjectState::SetInvertColorPopOrder);
+    connect(ui->strictToleranceButton, &QAbstractButton::toggled, project, &ProjectState::SetStrictTolerance);
+    connect(ui->extraGapSlider, &QSpinBox::valueChanged, project, &ProjectState::SetExtraGap);
+}
+
+void MainWindow::wireFileControlsAndOptions()
+{
+    if (settingsAction)
+        connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenUserSettings);
+}
+
+void MainWindow::wireCoresTogether()
+{
+    ProjectState *project = projectState.get();
+    LayerSliders *colorSliders = colorCoreSliders.get();
+    LayerSliders *meshSliders = meshCoreSliders.get();
+
+    connect(meshCore, &ColorCoreControl::LayerMask, project, &ProjectState::SetMaskedLayer);
+    connect(colorCore, &ColorCoreControl::LayerMask, project, &ProjectState::SetMaskedLayer);
+    connect(meshCore, &ColorCoreControl::FullLayerMask, project, &ProjectState::SetMaskLayers);
+    connect(colorCore, &ColorCoreControl::FullLayerMask, project, &ProjectState::SetMaskLayers);
+    connect(project, &ProjectState::HeightUpdated, colorSliders, &LayerSliders::UpdateSliderRange);
+    connect(project, &ProjectState::HeightUpdated, meshSliders, &LayerSliders::UpdateSliderRange);
+    // A filament picked on one panel's slider reaches the other panel.
+    connect(colorSliders, &LayerSliders::FilamentChanged, meshSliders, &LayerSliders::FilamentUpdated);
+    connect(meshSliders, &LayerSliders::FilamentChanged, colorSliders, &LayerSliders::FilamentUpdated);
+    connect(project, &ProjectState::SlidersNeeded, meshSliders, &LayerSliders::CheckSliderNum);
+}
+
+void MainWindow::wireHelpEntries()
+{
+    if (recoverKx1Action && kx1Manager)
+        connect(recoverKx1Action, &QAction::triggered, kx1Manager, &KX1Manager::KX1Recovery);
+}

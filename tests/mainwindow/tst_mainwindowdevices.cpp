@@ -1,0 +1,151 @@
+// The main window's measuring device: a simulated device on a
+// pseudo-terminal brings up the device menu, unplugging it takes the menu
+// away, the identifiers pair by position, and the Help menu's recovery
+// entry reaches the device manager once per click.
+
+#include "mainwindow/MainWindow.h"
+
+#include "startup/AppIdentity.h"
+
+#include "KX1DeviceSimulator.h"
+#include "ModalCloser.h"
+
+#include <docshelf/SpecificDrivePoller.h>
+#include <kx1/DevicePort.h>
+#include <kx1/KX1Manager.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int Settle = 15000;
+
+QAction *deviceMenuAction(MainWindow *window)
+{
+    const QList<QAction *> bar = window->menuBar()->actions();
+    // The device menu stands right in front of "PlugIns".
+    for (int i = 1; i < bar.size(); ++i)
+        if (bar.at(i)->text() == QLatin1String("PlugIns"))
+            return bar.at(i - 1);
+    return nullptr;
+}
+
+} // namespace
+
+class TestMainWindowDevices : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir temp;
+    std::unique_ptr<KX1DeviceSimulator> sim;
+    std::unique_ptr<MainWindow> window;
+
+    bool plugIn(quint16 vid, quint16 pid)
+    {
+        sim = std::make_unique<KX1DeviceSimulator>();
+        if (!sim->start())
+            return false;
+        const QString port = sim->portName();
+        KX1Ports::setEnumerator([port, vid, pid] {
+            return QList<SerialPortEntry>{{port, true, vid, true, pid, QStringLiteral("SIM0001")}};
+        });
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(temp.isValid());
+        SpecificDrivePoller::setVolumeSource([] { return QList<MountedVolume>(); });
+    }
+    void init()
+    {
+        QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
+                           QString::fromLatin1(AppIdentity::ApplicationName));
+        settings.clear();
+        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey),
+                          temp.filePath(QStringLiteral("config")));
+        KX1Ports::setEnumerator([] { return QList<SerialPortEntry>(); });
+    }
+    void cleanup()
+    {
+        KX1Ports::setEnumerator([] { return QList<SerialPortEntry>(); });
+        window.reset();
+        sim.reset();
+    }
+    void cleanupTestCase()
+    {
+        KX1Ports::setEnumerator({});
+        SpecificDrivePoller::setVolumeSource({});
+    }
+
+    void menuFollowsTheDevice()
+    {
+        QVERIFY(plugIn(0xE4B2, 0x0045));
+        window = std::make_unique<MainWindow>(temp.filePath(QStringLiteral("program")), QString(), nullptr);
+        QAction *device = deviceMenuAction(window.get());
+        QVERIFY(device && device->menu());
+        QCOMPARE(device->text(), QStringLiteral("KX1"));
+        // The device's entries are in the menu from the start.
+        QVERIFY(!device->menu()->actions().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(device->isVisible(), Settle);
+        QCOMPARE(device->menu()->title(), QStringLiteral("KX1"));
+        QVERIFY(sim->waitForLine(QStringLiteral("version"), Settle));
+
+        // The device's folders lie in the configuration folder.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temp.filePath(QStringLiteral("config/Logs"))).isDir(), Settle);
+
+        KX1Ports::setEnumerator([] { return QList<SerialPortEntry>(); });
+        sim->stop();
+        QTRY_VERIFY_WITH_TIMEOUT(!device->isVisible(), Settle);
+    }
+
+    // 0xE4B2 pairs with 0x0045 and 0x0044, not with 0x303A's 0x1001.
+    void identifiersPairByPosition()
+    {
+        QVERIFY(plugIn(0xE4B2, 0x1001));
+        window = std::make_unique<MainWindow>(temp.filePath(QStringLiteral("program")), QString(), nullptr);
+        QAction *device = deviceMenuAction(window.get());
+        QVERIFY(device);
+        QTest::qWait(3500);
+        QVERIFY(!device->isVisible());
+        QCOMPARE(sim->handshakes(), 0);
+    }
+
+    void recoveryEntryRunsOnce()
+    {
+        QVERIFY(plugIn(0xE4B2, 0x0045));
+        window = std::make_unique<MainWindow>(temp.filePath(QStringLiteral("program")), QString(), nullptr);
+        auto *manager = window->findChild<KX1Manager *>();
+        QVERIFY(manager);
+        QTRY_VERIFY_WITH_TIMEOUT(deviceMenuAction(window.get())->isVisible(), Settle);
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->deviceVersionTable(TD::KX1).isEmpty(), Settle);
+        manager->setRecoveryRetry(300, 2);
+
+        QMenu *help = window->findChild<QMenu *>(QStringLiteral("menuHelp"));
+        QAction *recover = nullptr;
+        for (QAction *action : help->actions())
+            if (action->text() == QLatin1String("Recover KX1/KX0"))
+                recover = action;
+        QVERIFY(recover);
+        ModalCloser closer;
+        recover->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, Settle);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("KX1 Drive Not Found"));
+        QTest::qWait(800);
+        // One recovery run, not one per connection made.
+        QCOMPARE(sim->bootloaderRequests(), 2);
+        QCOMPARE(closer.seen.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestMainWindowDevices)
+#include "tst_mainwindowdevices.moc"

@@ -19,6 +19,7 @@
 #include "filaments/FilamentLibrary.h"
 #include "filaments/FilamentSelectorOverlay.h"
 #include "image/BaseImage.h"
+#include "render/IMeshModel.h"
 #include "image/ColorCorrector.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/CurveIcon.h"
@@ -266,13 +267,6 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     if (QLayout *holder = ui->BaseImage->parentWidget() ? ui->BaseImage->parentWidget()->layout() : nullptr)
         delete holder->replaceWidget(ui->BaseImage, baseImage);
     ui->BaseImage->hide();
-    ui->heightInMM->setEnabled(false);
-    ui->widthInMM->setEnabled(false);
-    ui->heightInMM->setMinimum(5);
-    ui->widthInMM->setMinimum(5);
-    ui->heightInMM->setValue(100);
-    ui->widthInMM->setValue(100);
-    ui->actionExport_STL->setEnabled(false);
     configureSizeAndDescribeControls();
     wireProjectStateAndControls();
     qDebug() << "Color Sliders created and connected";
@@ -282,8 +276,8 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     projectState->luminance_offset_max = 10 * 10;
 
     // ---- Phase 22
+    // The new menu entries are connected where they are made.
     addFileViewAndDefaultsEntries();
-    wireFileControlsAndOptions();
     colorCoreSliders->SignalUpdate();
     qDebug() << "User Settings Dialog Created";
 
@@ -329,7 +323,6 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     // ---- Phase 27: library menus (with the library commands), help entries.
     qDebug() << "Create Filament/Help/Color Aware Options";
     addHelpEntriesAndFineTune();
-    wireHelpEntries();
 
     // ---- Phase 28
     installEventFilters();

@@ -151,9 +151,7 @@ private:
     void wireRendererShutdown();        // phase 18
     void wireCanvasAndImageView();      // phase 19, once baseImage exists
     void wireProjectStateAndControls(); // phase 20, once both slider panels exist
-    void wireFileControlsAndOptions();  // phase 22
     void wireCoresTogether();           // phase 25, before the by-name connections
-    void wireHelpEntries();             // phase 27
     // ---- end of wiring
 
     // ---- Application services commands (MainWindowServices.cpp)

@@ -3,12 +3,11 @@
 #include "mainwindow/MainWindowForm.h"
 
 #include "image/BaseImage.h"
+#include "render/IMeshModel.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
 #include "render/GLCanvas.h"
-
-#include <kx1/KX1Manager.h>
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -94,12 +93,6 @@ void MainWindow::wireProjectStateAndControls()
     connect(ui->extraGapSlider, &QSpinBox::valueChanged, project, &ProjectState::SetExtraGap);
 }
 
-void MainWindow::wireFileControlsAndOptions()
-{
-    if (settingsAction)
-        connect(settingsAction, &QAction::triggered, this, &MainWindow::OpenUserSettings);
-}
-
 void MainWindow::wireCoresTogether()
 {
     ProjectState *project = projectState.get();
@@ -116,10 +109,4 @@ void MainWindow::wireCoresTogether()
     connect(colorSliders, &LayerSliders::FilamentChanged, meshSliders, &LayerSliders::FilamentUpdated);
     connect(meshSliders, &LayerSliders::FilamentChanged, colorSliders, &LayerSliders::FilamentUpdated);
     connect(project, &ProjectState::SlidersNeeded, meshSliders, &LayerSliders::CheckSliderNum);
-}
-
-void MainWindow::wireHelpEntries()
-{
-    if (recoverKx1Action && kx1Manager)
-        connect(recoverKx1Action, &QAction::triggered, kx1Manager, &KX1Manager::KX1Recovery);
 }

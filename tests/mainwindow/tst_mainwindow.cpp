@@ -5,6 +5,7 @@
 #include "mainwindow/MainWindowForm.h"
 
 #include "image/BaseImage.h"
+#include "render/IMeshModel.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSlider.h"
 #include "layers/LayerSliders.h"
@@ -17,6 +18,8 @@
 #include "render/OffscreenRenderer.h"
 #include "services/SystemTheme.h"
 #include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
+#include "startup/UserSettings.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -96,6 +99,8 @@ class TestMainWindow : public QObject
     }
 
 private slots:
+    void initTestCase() { tintaraInitResources(); }
+
     void init()
     {
         configDir = std::make_unique<QTemporaryDir>();
@@ -240,15 +245,13 @@ private slots:
         window.ui->actionQuantize->setChecked(!project->quantizeLayers);
         QCOMPARE(project->quantizeLayers, window.ui->actionQuantize->isChecked());
 
-        // A slider moved on the colour panel reaches the project's values.
-        QSignalSpy valueUpdates(window.colorCoreSliders.get(), &LayerSliders::ValueUpdate);
-        QPointer<LayerSlider> first = window.colorCoreSliders->sliderEntries(true).empty()
-                                          ? QPointer<LayerSlider>()
-                                          : std::get<0>(window.colorCoreSliders->sliderEntries(true).front());
-        QVERIFY(first);
-        window.colorCoreSliders->SignalUpdate();
-        QVERIFY(!valueUpdates.isEmpty());
-        QCOMPARE(int(project->sliderIds.size()), int(window.colorCoreSliders->sliderIds(true).size()));
+        // The colour panel's slider values reach the project's slider list.
+        const std::vector<QUuid> ids{QUuid::createUuid(), QUuid::createUuid()};
+        emit window.colorCoreSliders->ValueUpdate(ids, {0.4f, 0.8f}, {}, {});
+        QCOMPARE(project->sliderIds, ids);
+        // The mesh panel's values do not.
+        emit window.meshCoreSliders->ValueUpdate({QUuid::createUuid()}, {0.2f}, {}, {});
+        QCOMPARE(project->sliderIds, ids);
     }
 
     void coreMasksReachTheProjectState()

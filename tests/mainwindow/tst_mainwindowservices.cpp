@@ -30,6 +30,7 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest>
+#include <QScopeGuard>
 
 #include <memory>
 
@@ -213,6 +214,7 @@ private slots:
         saveProfile(QStringLiteral("Beta"));
         saveProfile(QStringLiteral("Gamma"));
         whenModal<ManageNamedDefaultsDialog>([](ManageNamedDefaultsDialog *dialog) {
+            auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
             QStringList answers{QStringLiteral("Alpha 2"), QStringLiteral("Alpha 3")};
             dialog->setNameAsker([&answers](QWidget *, const QString &, QString *answer) {
                 *answer = answers.takeFirst();
@@ -227,7 +229,7 @@ private slots:
             dialog->deleteButton()->click();
             QCOMPARE(boxes.titles, QStringList{QStringLiteral("Confirm Deletion")});
             QCOMPARE(listTexts(dialog->list()), (QStringList{QStringLiteral("Beta"), QStringLiteral("Gamma")}));
-            dialog->reject(); // the edits apply however it closes
+            // Closed by the guard, rejected: the edits apply however it closes.
         });
         window->ManageNamedDefaults();
         QCOMPARE(QDir(defaultsFolder()).entryList(QDir::Files),
@@ -238,6 +240,7 @@ private slots:
 
         // One deleted and the other renamed to its name: the renamed one stays.
         whenModal<ManageNamedDefaultsDialog>([](ManageNamedDefaultsDialog *dialog) {
+            auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
             dialog->setNameAsker([](QWidget *, const QString &, QString *answer) {
                 *answer = QStringLiteral("Beta");
                 return true;
@@ -247,7 +250,6 @@ private slots:
             dialog->deleteButton()->click();
             selectOnly(dialog->list(), QStringLiteral("Gamma"));
             dialog->renameButton()->click();
-            dialog->accept();
         });
         window->ManageNamedDefaults();
         const QStringList files = QDir(defaultsFolder()).entryList(QDir::Files);
@@ -258,10 +260,10 @@ private slots:
 
         // The last profile deleted: the submenu is hidden and disabled.
         whenModal<ManageNamedDefaultsDialog>([](ManageNamedDefaultsDialog *dialog) {
+            auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
             BoxAnswerer boxes;
             selectOnly(dialog->list(), QStringLiteral("Beta"));
             dialog->deleteButton()->click();
-            dialog->accept();
         });
         window->ManageNamedDefaults();
         QVERIFY(QDir(defaultsFolder()).entryList(QDir::Files).isEmpty());
@@ -307,6 +309,8 @@ private slots:
         QVERIFY(menu);
         QVERIFY(!menu->menuAction()->isVisible());
 
+        window->resize(1500, 900);
+        QTRY_COMPARE(window->size(), QSize(1500, 900));
         QVERIFY(saveVia(&MainWindow::SaveLayout, QStringLiteral("Work")));
         {
             BoxAnswerer boxes;
@@ -332,11 +336,12 @@ private slots:
 
         // Delete the current layout.
         whenModal<ManageLayoutsDialog>([](ManageLayoutsDialog *dialog) {
-            QCOMPARE(listTexts(dialog->list()), (QStringList{QStringLiteral("Work"), QStringLiteral("  Home (current)")}));
+            auto closeAtEnd = qScopeGuard([dialog] { dialog->accept(); });
+            // In the file's order of groups.
+            QCOMPARE(listTexts(dialog->list()), (QStringList{QStringLiteral("  Home (current)"), QStringLiteral("Work")}));
             BoxAnswerer boxes;
             selectOnly(dialog->list(), QStringLiteral("  Home (current)"));
             dialog->deleteButton()->click();
-            dialog->accept();
         });
         window->ManageLayouts();
         QCOMPARE(AppIdentity::programSettings().value(QStringLiteral("CurrentLayout")).toString(), QString());
@@ -345,10 +350,12 @@ private slots:
         QCOMPARE(after.childGroups(), QStringList{QStringLiteral("Work")});
 
         // Choosing an entry restores it and makes it current.
-        window->resize(700, 500);
+        window->resize(1400, 850);
+        QTRY_COMPARE(window->size(), QSize(1400, 850));
         menu->actions().first()->trigger();
         QCOMPARE(AppIdentity::programSettings().value(QStringLiteral("CurrentLayout")).toString(),
                  QStringLiteral("Work"));
+        QTRY_COMPARE(window->size(), QSize(1500, 900));
     }
 
     // The Describe dialog shows the report of the window's project.

@@ -3,6 +3,9 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../support/WhenModal.h"
+#include "filaments/FilamentLibrary.h"
+#include "filaments/FilamentRow.h"
+#include "filaments/FilamentUpdateDialog.h"
 #include "services/ManageLayoutsDialog.h"
 #include "services/ManageNamedDefaultsDialog.h"
 #include "services/SaveSettingsDialog.h"
@@ -20,6 +23,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
@@ -92,6 +97,14 @@ void selectOnly(QListWidget *list, const QString &text)
     QVERIFY2(found.size() == 1, qPrintable(text));
     list->setCurrentItem(found.first());
     found.first()->setSelected(true);
+}
+
+// Saves a picture of a widget when TINTARA_SCREENSHOT_DIR is set.
+void screenshot(QWidget *widget, const QString &name)
+{
+    const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+    if (!out.isEmpty())
+        widget->grab().save(QDir(out).filePath(name));
 }
 
 } // namespace
@@ -214,7 +227,10 @@ private slots:
         saveProfile(QStringLiteral("Beta"));
         saveProfile(QStringLiteral("Gamma"));
         whenModal<ManageNamedDefaultsDialog>([](ManageNamedDefaultsDialog *dialog) {
-            auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
+            auto closeAtEnd = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
             QStringList answers{QStringLiteral("Alpha 2"), QStringLiteral("Alpha 3")};
             dialog->setNameAsker([&answers](QWidget *, const QString &, QString *answer) {
                 *answer = answers.takeFirst();
@@ -222,6 +238,7 @@ private slots:
             });
             BoxAnswerer boxes;
             selectOnly(dialog->list(), QStringLiteral("Alpha"));
+            screenshot(dialog, QStringLiteral("profile_manager.png"));
             dialog->renameButton()->click();
             selectOnly(dialog->list(), QStringLiteral("Alpha 2"));
             dialog->renameButton()->click();
@@ -240,7 +257,10 @@ private slots:
 
         // One deleted and the other renamed to its name: the renamed one stays.
         whenModal<ManageNamedDefaultsDialog>([](ManageNamedDefaultsDialog *dialog) {
-            auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
+            auto closeAtEnd = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
             dialog->setNameAsker([](QWidget *, const QString &, QString *answer) {
                 *answer = QStringLiteral("Beta");
                 return true;
@@ -260,7 +280,10 @@ private slots:
 
         // The last profile deleted: the submenu is hidden and disabled.
         whenModal<ManageNamedDefaultsDialog>([](ManageNamedDefaultsDialog *dialog) {
-            auto closeAtEnd = qScopeGuard([dialog] { dialog->reject(); });
+            auto closeAtEnd = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
             BoxAnswerer boxes;
             selectOnly(dialog->list(), QStringLiteral("Beta"));
             dialog->deleteButton()->click();
@@ -336,7 +359,10 @@ private slots:
 
         // Delete the current layout.
         whenModal<ManageLayoutsDialog>([](ManageLayoutsDialog *dialog) {
-            auto closeAtEnd = qScopeGuard([dialog] { dialog->accept(); });
+            auto closeAtEnd = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->accept();
+            });
             // In the file's order of groups.
             QCOMPARE(listTexts(dialog->list()), (QStringList{QStringLiteral("  Home (current)"), QStringLiteral("Work")}));
             BoxAnswerer boxes;
@@ -356,6 +382,50 @@ private slots:
         QCOMPARE(AppIdentity::programSettings().value(QStringLiteral("CurrentLayout")).toString(),
                  QStringLiteral("Work"));
         QTRY_COMPARE(window->size(), QSize(1500, 900));
+    }
+
+    // A scan line reaching the window's slot opens the scan dialog; a line
+    // while it runs goes to it; the accepted filament lands in the library.
+    void scanIntoTheLibrary()
+    {
+        FilamentLibrary *library = FilamentLibrary::instance();
+        const int before = int(library->allFilaments().size());
+        bool ran = false;
+        whenModal<FilamentUpdateDialog>([&](FilamentUpdateDialog *dialog) {
+            auto closeAtEnd = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
+            QCOMPARE(dialog->messageLabel()->text(), QStringLiteral("KX1 Scan Complete.  Set Brand/Name/Type"));
+            window->KX1AddFilament(QStringLiteral("s,1,2,3,2.4,2a7fd4\n"));
+            QCOMPARE(window->findChildren<FilamentUpdateDialog *>().size(), 1);
+            QCOMPARE(dialog->filament()->color, QColor(QStringLiteral("#2a7fd4")));
+            auto *brand = qobject_cast<QLineEdit *>(dialog->row()->brandWidget());
+            auto *name = qobject_cast<QLineEdit *>(dialog->row()->nameWidget());
+            QVERIFY(brand && name);
+            brand->setText(QStringLiteral("Acme"));
+            emit brand->editingFinished();
+            name->setText(QStringLiteral("Harbour Blue"));
+            emit name->editingFinished();
+            screenshot(dialog, QStringLiteral("scan_dialog.png"));
+            ran = true;
+            dialog->secondButton()->click(); // "Save and Close"
+        });
+        window->KX1AddFilament(QStringLiteral("s,1,2,3,1.5,336699\n"));
+        QVERIFY(ran);
+        QVERIFY(window->findChildren<FilamentUpdateDialog *>().isEmpty());
+        const QList<FilamentDefPtr> all = library->allFilaments();
+        QCOMPARE(int(all.size()), before + 1);
+        bool found = false;
+        for (const FilamentDefPtr &filament : all) {
+            if (filament->name == QLatin1String("Harbour Blue")) {
+                found = true;
+                QCOMPARE(filament->brand, QStringLiteral("Acme"));
+                QCOMPARE(filament->color, QColor(QStringLiteral("#2a7fd4")));
+                QVERIFY(filament->owned);
+            }
+        }
+        QVERIFY(found);
     }
 
     // The Describe dialog shows the report of the window's project.

@@ -277,7 +277,10 @@ private slots:
         FilamentUpdateDialog *seen = nullptr;
         OnScanDialog onDialog([&](FilamentUpdateDialog *d) {
             seen = d;
-            auto closeAtEnd = qScopeGuard([d] { d->reject(); });
+            auto closeAtEnd = qScopeGuard([d] {
+                if (d->isVisible())
+                    d->reject();
+            });
             QVERIFY(intake->isScanDialogRunning());
             QCOMPARE(d->filament()->brand, QString());
             QCOMPARE(d->filament()->name, QString());
@@ -389,9 +392,15 @@ private slots:
         QVERIFY(connectDevice(quint16(pid), comms));
         bool checked = false;
         OnScanDialog onDialog([&](FilamentUpdateDialog *d) {
-            auto closeAtEnd = qScopeGuard([d] { d->reject(); });
+            auto closeAtEnd = qScopeGuard([d] {
+                if (d->isVisible())
+                    d->reject();
+            });
             QCOMPARE(d->correctionEnabled, shown);
             QCOMPARE(correctionRowShown(d), shown);
+            const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+            if (!shots.isEmpty() && shown)
+                d->grab().save(QDir(shots).filePath(QStringLiteral("scan_dialog_correction.png")));
             QPushButton *glow = buttonNamed(d, "GlowButton");
             QVERIFY(glow);
             // The glow test asks the device, whose answer comes back as a

@@ -100,6 +100,8 @@ public slots:
     void ManageNamedDefaults();
     void ResetToFactoryDefaults();
     void RebuildDefaultsMenu();
+    // The form's Describe button: the print sheet of the project in a dialog.
+    void on_describeButton_released();
     // ---- end of application services slots
 
 signals:
@@ -155,6 +157,25 @@ private:
     // ---- end of wiring
 
     // ---- Application services commands (MainWindowServices.cpp)
+    // The defaults folder ("Defaults" in the configuration folder) and the
+    // names of the profiles in it.
+    QString DefaultsFolder() const;
+    QStringList NamedDefaultsList() const;
+    // Writes the current settings as defaults (no picture) to `path`.
+    void WriteDefaultsFile(const QString &path);
+    static QString SanitizeProfileName(const QString &name);
+    // The project's settings in defaults form, with the slider filaments as
+    // the filament set.
+    class QJsonObject defaultsJson();
+    // The Describe report; `sections` replaces or extends the computed ones.
+    QString ProjectSummaryText(const class QJsonObject &sections);
+    // Where saved and accepted scans go into the library.
+    void addScannedFilament(std::shared_ptr<class FilamentDef> filament);
+    // The scan intake, made at the first device line.
+    class ScanIntake *scanIntakeObject();
+    class ScanIntake *scanIntake = nullptr;
+    // The current project file (empty before the first save or load).
+    QString projectPath;
     // ---- end of application services commands
 
     // ---- Tasks (MainWindowTasks.cpp)

@@ -40,6 +40,15 @@ void SaveSettingsDialog::onSaveClicked()
         QMessageBox::warning(this, tr("Error"), tr("Please enter a name."));
         return;
     }
+    QStringList found;
+    for (const QChar c : std::as_const(m_forbidden)) {
+        if (name.contains(c))
+            found << QStringLiteral("\"") + c + QStringLiteral("\"");
+    }
+    if (!found.isEmpty()) {
+        QMessageBox::warning(this, tr("Error"), tr("A name cannot contain %1.").arg(found.join(tr(" or "))));
+        return;
+    }
     if (m_existing.contains(name)) {
         const auto answer = QMessageBox::question(
             this, tr("Confirm Overwrite"),

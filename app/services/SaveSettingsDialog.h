@@ -20,12 +20,16 @@ public:
     QComboBox *nameBox() const { return m_names; }
     QPushButton *saveButton() const { return m_save; }
     QPushButton *cancelButton() const { return m_cancel; }
+    // Characters a name may not hold (a layout name with a slash would nest
+    // groups in the layouts file and never be listed); refused with a message.
+    void setForbiddenCharacters(const QString &characters) { m_forbidden = characters; }
 
 public slots:
     void onSaveClicked();
 
 private:
     QStringList m_existing;
+    QString m_forbidden;
     QComboBox *m_names = nullptr;
     QPushButton *m_save = nullptr;
     QPushButton *m_cancel = nullptr;

@@ -1,0 +1,35 @@
+// The device's unprompted lines: scan results and glow readings become
+// filaments through the scan intake.
+#include "mainwindow/MainWindow.h"
+
+#include "filaments/FilamentLibrary.h"
+#include "services/ScanIntake.h"
+
+#include <QDebug>
+
+ScanIntake *MainWindow::scanIntakeObject()
+{
+    if (!scanIntake) {
+        scanIntake = new ScanIntake(this, [this](FilamentDefPtr filament) { addScannedFilament(filament); }, this);
+        // The "What is TD?" request of the scan dialog goes to the start-up
+        // help dialogs' ShowWhatIsTD(false) once they are part of the window.
+    }
+    return scanIntake;
+}
+
+void MainWindow::KX1AddFilament(const QString &data)
+{
+    ScanIntake *intake = scanIntakeObject();
+    intake->setDeviceManager(kx1Manager);
+    intake->handleLine(data);
+}
+
+void MainWindow::addScannedFilament(FilamentDefPtr filament)
+{
+    // The one place a scanned filament enters the library.
+    if (!filamentLibrary) {
+        qWarning() << "MainWindow::addScannedFilament: no filament library to add the scanned filament to";
+        return;
+    }
+    filamentLibrary->AddFilament(filament);
+}

@@ -1,5 +1,6 @@
 #include "filaments/FilamentRow.h"
 
+#include "filaments/FilamentTree.h"
 #include "filaments/FilamentUpdateDialog.h"
 #include "filaments/TagWidgets.h"
 #include "project/undo/UndoCoordinator.h"
@@ -702,6 +703,15 @@ void FilamentRow::editExistingFilament()
     const QStringList backupTags = record->tags();
 
     FilamentUpdateDialog dialog(record, tr("Edit Existing Filament"), QColor(), this, false);
+    // The tree that holds this row hears the dialog's edits as they happen.
+    FilamentTree* tree = nullptr;
+    for (QWidget* ancestor = parentWidget(); ancestor && !tree; ancestor = ancestor->parentWidget())
+        tree = qobject_cast<FilamentTree*>(ancestor);
+    if (tree && dialog.row()) {
+        connect(dialog.row(), &FilamentRow::FilamentChanged, tree, &FilamentTree::FilamentUpdate,
+                Qt::UniqueConnection);
+        connect(dialog.row(), &FilamentRow::LaunchTDDialog, tree, &FilamentTree::LaunchTDDialog);
+    }
     const int result = dialog.exec();
 
     if (result != 0) {
@@ -714,6 +724,10 @@ void FilamentRow::editExistingFilament()
             emit FilamentOwnershipChanged();
             emit FilamentChanged(record);
         }
+        // A new type files the record elsewhere: the tree and the library
+        // must hear it, as they do from the type editor.
+        if (record->type != std::get<5>(backup))
+            emit FilamentTypeChanged(record);
         m_td->setValue(record->transmissivity);
         if (m_editLayout) {
             static_cast<QLineEdit*>(m_brand)->setText(record->brand);

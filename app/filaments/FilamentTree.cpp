@@ -213,7 +213,9 @@ void FilamentTree::ChangedOwnership()
     row->setLabelsVisible(false);
     refreshCaptionRow(old);
 
-    view(target).grid->addWidget(row);
+    // Never listed twice, whatever order the ownership flips came in.
+    if (view(target).grid->indexOf(row) < 0)
+        view(target).grid->addWidget(row);
     row->setVisible(isOpenText(target));
     sortCategory(target);
     syncRows(record, sendingRow);

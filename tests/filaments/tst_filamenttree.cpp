@@ -331,9 +331,10 @@ void FilamentTreeTest::projectHeader()
     FilamentTree tree({"PLA"}, {});
     QSet<QUuid> uuids, off;
     for (int i = 0; i < total; ++i) {
-        uuids.insert(QUuid::createUuid());
+        const QUuid uuid = QUuid::createUuid();
+        uuids.insert(uuid);
         if (i < disabled)
-            off.insert(*std::prev(uuids.end()));
+            off.insert(uuid);
     }
     for (int i = 0; i < disabledOutside; ++i)
         off.insert(QUuid::createUuid());
@@ -384,6 +385,7 @@ void FilamentTreeTest::favouritesFromTheRowMenu()
     lower->addTag("favorite", true);
     auto plain = record("Acme", "Plain", Qt::red, 3, true);
     shown.fill({upper, lower, plain});
+    tree.Sort("Color Name"); // the favourites follow the tree's order
     tree.refreshFavorites();
     QCOMPARE(namesOf(tree, Category::Favorites), QStringList({"Upper"}));
     QCOMPARE(tree.categoryHeader(Category::Favorites)->text(), QStringLiteral("★ Favorites (1)"));

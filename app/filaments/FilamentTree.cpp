@@ -28,7 +28,66 @@ DynamicFlowGrid::Config gridConfig()
     return config;
 }
 
+// Row visibility changes made through setRowVisible inside one operation.
+const int kDirectRowShows = 8;
+
 } // namespace
+
+FilamentTree::VisibilityBatch::VisibilityBatch(FilamentTree& tree)
+    : m_tree(tree)
+{
+    if (m_tree.bulk.depth++ == 0 && !m_tree.bulk.restoreQueued)
+        m_tree.bulk.changes = 0;
+}
+
+FilamentTree::VisibilityBatch::~VisibilityBatch()
+{
+    if (--m_tree.bulk.depth == 0 && !m_tree.bulk.restoreQueued)
+        m_tree.releaseLayouts();
+}
+
+void FilamentTree::setRowVisible(FilamentRow* row, bool visible)
+{
+    if (!row)
+        return;
+    if (row->testAttribute(Qt::WA_WState_ExplicitShowHide) && row->isHidden() == !visible)
+        return;
+    // Showing a widget lays out every shown ancestor at once. For more than
+    // a few rows the layouts wait until the batch is done.
+    if (!bulk.layoutsHeld && isVisible() && ++bulk.changes > kDirectRowShows) {
+        bulk.layoutsHeld = true;
+        for (CategoryView& category : categories)
+            category.grid->setEnabled(false);
+        layout()->setEnabled(false);
+        if (bulk.depth == 0)
+            deferLayoutRelease();
+    }
+    row->setVisible(visible);
+}
+
+void FilamentTree::releaseLayouts()
+{
+    bulk.restoreQueued = false;
+    bulk.changes = 0;
+    if (!bulk.layoutsHeld)
+        return;
+    bulk.layoutsHeld = false;
+    for (CategoryView& category : categories) {
+        category.grid->setEnabled(true);
+        category.grid->invalidate();
+    }
+    layout()->setEnabled(true);
+    layout()->invalidate();
+    updateGeometry();
+}
+
+void FilamentTree::deferLayoutRelease()
+{
+    if (bulk.restoreQueued)
+        return;
+    bulk.restoreQueued = true;
+    QMetaObject::invokeMethod(this, &FilamentTree::releaseLayouts, Qt::QueuedConnection);
+}
 
 FilamentTree::FilamentTree(QStringList types_, std::map<QString, bool> brandVisibility, QWidget* parent)
     : QWidget(parent)
@@ -152,7 +211,16 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
     if (rows.count(filament))
         return;
 
-    auto* row = new FilamentRow(false);
+    // Windows fill a tree with many calls in a row: the category is laid
+    // out once they are done.
+    deferLayoutRelease();
+    VisibilityBatch batch(*this);
+
+    const Category target = categoryOf(*filament);
+    DynamicFlowGrid* grid = view(target).grid;
+    // Built inside its category: moving a styled row into place later would
+    // restyle every child widget once more.
+    auto* row = new FilamentRow(false, view(target).container);
     row->setLabelsVisible(false);
     row->setFilament(filament, false);
 
@@ -170,8 +238,6 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
 
     rows[filament] = row;
 
-    const Category target = categoryOf(*filament);
-    DynamicFlowGrid* grid = view(target).grid;
     auto* sendingRow = qobject_cast<FilamentRow*>(sender());
     // A row calls this slot only with a duplicate of its own record.
     if (sendingRow) {
@@ -181,7 +247,7 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
     } else {
         grid->addWidget(row);
     }
-    row->show();
+    setRowVisible(row, true);
     if (grid->count() > 1) {
         if (auto* first = qobject_cast<FilamentRow*>(grid->itemAt(1)->widget()))
             first->setLabelsVisible(true);
@@ -216,7 +282,8 @@ void FilamentTree::ChangedOwnership()
     // Never listed twice, whatever order the ownership flips came in.
     if (view(target).grid->indexOf(row) < 0)
         view(target).grid->addWidget(row);
-    row->setVisible(isOpenText(target));
+    VisibilityBatch batch(*this);
+    setRowVisible(row, isOpenText(target));
     sortCategory(target);
     syncRows(record, sendingRow);
 }
@@ -378,6 +445,7 @@ FilamentRow* FilamentTree::createCategoryRow(const FilamentDefPtr& filament)
 
 void FilamentTree::refreshFavorites()
 {
+    VisibilityBatch batch(*this);
     discardCategoryRows(favoriteRows, Category::Favorites);
     DynamicFlowGrid* grid = view(Category::Favorites).grid;
     for (const auto& [record, row] : rows) {
@@ -390,7 +458,7 @@ void FilamentTree::refreshFavorites()
         copy->setHighlight(true, false);
         copy->setLabelsVisible(favoriteRows.empty());
         grid->addWidget(copy);
-        copy->show();
+        setRowVisible(copy, true);
         favoriteRows.push_back(copy);
     }
     // The index is ordered by address; the copies follow the tree's order.
@@ -439,6 +507,7 @@ void FilamentTree::setProjectFilaments(QSet<QUuid> uuids, QSet<QUuid> disabled,
     }
 
     if (changed) {
+        VisibilityBatch batch(*this);
         discardCategoryRows(projectRows, Category::Project);
         DynamicFlowGrid* grid = view(Category::Project).grid;
         QSet<QUuid> handled;
@@ -451,7 +520,7 @@ void FilamentTree::setProjectFilaments(QSet<QUuid> uuids, QSet<QUuid> disabled,
                 row->markNotInLibrary(true);
             row->setLabelsVisible(projectRows.empty());
             grid->addWidget(row);
-            row->show();
+            setRowVisible(row, true);
             projectRows.push_back(row);
             handled.insert(record->uuid);
         };

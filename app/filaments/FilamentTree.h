@@ -174,6 +174,34 @@ private:
     QString closedText(Category category) const;
     void updateProjectHeader();
 
+    // Showing a row in a shown tree makes the window lay out the row's
+    // category and the tree at once, which for many rows costs a layout per
+    // row. After a few such changes the layouts are held until the changes
+    // are done, so the window lays the tree out once.
+    void setRowVisible(FilamentRow* row, bool visible);
+    void releaseLayouts();
+    void deferLayoutRelease();
+    // Keeps the layouts held by setRowVisible until the outermost batch ends
+    // (or, after AddFilament, until control returns to the event loop).
+    class VisibilityBatch
+    {
+    public:
+        explicit VisibilityBatch(FilamentTree& tree);
+        ~VisibilityBatch();
+        VisibilityBatch(const VisibilityBatch&) = delete;
+        VisibilityBatch& operator=(const VisibilityBatch&) = delete;
+
+    private:
+        FilamentTree& m_tree;
+    };
+    struct
+    {
+        int depth = 0;
+        int changes = 0;
+        bool restoreQueued = false;
+        bool layoutsHeld = false;
+    } bulk;
+
     QStringList types;
     QString sortKey;
     QColor sortColor = QColor(QStringLiteral("white"));

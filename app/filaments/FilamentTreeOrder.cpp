@@ -143,6 +143,7 @@ void FilamentTree::sortRowsOf(Category category, SortKind kind, const QColor& re
     if (kind == SortKind::None)
         return;
     DynamicFlowGrid* grid = view(category).grid;
+    VisibilityBatch batch(*this);
 
     struct Entry
     {
@@ -222,7 +223,7 @@ void FilamentTree::sortRowsOf(Category category, SortKind kind, const QColor& re
                         return entry.row->matchesFilter(word);
                     });
         }
-        entry.row->setVisible(shown);
+        setRowVisible(entry.row, shown);
     }
     for (QLayoutItem* item : others)
         grid->addItem(item);
@@ -271,13 +272,14 @@ void FilamentTree::FilamentSort(QColor color, float td)
 
 void FilamentTree::UpdateFilter(QString filter)
 {
+    VisibilityBatch batch(*this);
     filterText = filter;
 
     if (filter.isEmpty()) {
         for (Category category : {Category::Owned, Category::Unowned}) {
             for (FilamentRow* row : rowsOf(category)) {
                 const QSignalBlocker blocker(row);
-                row->setVisible(!isBrandHidden(*row->filament()));
+                setRowVisible(row, !isBrandHidden(*row->filament()));
             }
         }
         finishLayoutChange(Category::Owned);
@@ -314,9 +316,9 @@ void FilamentTree::UpdateFilter(QString filter)
                 const bool owned = categoryOf(record) == Category::Owned;
                 const bool open = owned ? ownedVisible : unownedVisible;
                 const bool brandHidden = isBrandHidden(record) && !(owned && keepOwnedVisible);
-                row->setVisible(open && !brandHidden);
+                setRowVisible(row, open && !brandHidden);
             } else {
-                row->setVisible(false);
+                setRowVisible(row, false);
                 failed.insert(row);
             }
         }
@@ -327,6 +329,7 @@ void FilamentTree::UpdateFilter(QString filter)
 
 void FilamentTree::HideFilamentBrand(QString brand, bool hide, bool showOwned)
 {
+    VisibilityBatch batch(*this);
     // "hide" says whether the brand's rows are to be seen.
     if (hide)
         hiddenBrands.erase(brand.toUpper());
@@ -338,9 +341,9 @@ void FilamentTree::HideFilamentBrand(QString brand, bool hide, bool showOwned)
             if (row->filament()->brand.compare(brand, Qt::CaseInsensitive) != 0)
                 continue;
             if (hide)
-                row->setVisible(true);
+                setRowVisible(row, true);
             else if (!(category == Category::Owned && keepOwnedVisible))
-                row->setVisible(false);
+                setRowVisible(row, false);
         }
         refreshCaptionRow(category);
     }
@@ -372,6 +375,7 @@ bool FilamentTree::isOpenText(Category category) const
 
 void FilamentTree::showOpenState(Category category, bool open)
 {
+    VisibilityBatch batch(*this);
     QLabel* header = view(category).header;
     if (open) {
         header->setText(openText(category));
@@ -383,7 +387,7 @@ void FilamentTree::showOpenState(Category category, bool open)
     (category == Category::Owned ? ownedVisible : unownedVisible) = open;
     for (FilamentRow* row : rowsOf(category)) {
         const QSignalBlocker blocker(row);
-        row->setVisible(!isBrandHidden(*row->filament()) && open);
+        setRowVisible(row, !isBrandHidden(*row->filament()) && open);
     }
     finishLayoutChange(category);
 }

@@ -7,6 +7,7 @@
 #include "filaments/FilamentTree.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QScrollArea>
 
 #include <benchmark/benchmark.h>
@@ -64,8 +65,19 @@ void BM_FillTree(benchmark::State& state)
 {
     const auto filaments = makeFilaments(int(state.range(0)));
     Dock dock;
-    for (auto _ : state)
-        dock.fill(filaments);
+    double adding = 0.0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        dock.tree->clearRows();
+        clock.start();
+        for (const FilamentDefPtr& filament : filaments)
+            dock.tree->AddFilament(filament, false);
+        adding += clock.nsecsElapsed() / 1e6;
+        dock.tree->Sort(QStringLiteral("Brand"));
+        settle();
+    }
+    // Building and placing the rows; the rest is sorting and the layout.
+    state.counters["add_ms"] = adding / double(state.iterations());
     state.counters["rows"] = dock.tree->libraryRowCount();
 }
 BENCHMARK(BM_FillTree)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -103,10 +115,16 @@ void BM_FilterKeystroke(benchmark::State& state)
     const QStringList texts{QStringLiteral("Colour 1"), QStringLiteral("Colour 12"), QStringLiteral("Colour 1"),
                             QString()};
     int i = 0;
+    double filtering = 0.0;
+    QElapsedTimer clock;
     for (auto _ : state) {
+        clock.start();
         dock.tree->UpdateFilter(texts.at(i++ % texts.size()));
+        filtering += clock.nsecsElapsed() / 1e6;
         settle();
     }
+    // The tree's own part of each keystroke; the rest is the window's layout.
+    state.counters["filter_ms"] = filtering / double(state.iterations());
 }
 BENCHMARK(BM_FilterKeystroke)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -157,6 +157,7 @@ private slots:
     void brandHiding();
     void headerDoubleClickOpensAndCloses();
     void categoryVisibility();
+    void manyRowsAreLaidOutOnce();
     void endToEndWithTheLibrary();
     void screenshots();
 };
@@ -761,6 +762,47 @@ void FilamentTreeTest::categoryVisibility()
     QCOMPARE(namesOf(tree, Category::Unowned, true), QStringList());
     tree.setCategoryVisibility(true, true, true, true);
     QVERIFY(!tree.categoryContainer(Category::Favorites)->isHidden());
+}
+
+void FilamentTreeTest::manyRowsAreLaidOutOnce()
+{
+    ShownTree shown;
+    FilamentTree& tree = *shown.tree;
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.area));
+    std::vector<FilamentDefPtr> records;
+    for (int i = 0; i < 60; ++i)
+        records.push_back(record("Acme", QStringLiteral("Row %1").arg(i, 2, 10, QChar('0')), hsl(i * 6), 3, i % 4 == 0));
+    shown.fill(records);
+    tree.Sort("Color Name");
+
+    // Once control is back in the event loop every row has its own place.
+    const auto placed = [&tree](Category category) {
+        QSet<QPair<int, int>> spots;
+        for (FilamentRow* row : tree.rowsOf(category)) {
+            if (row->isHidden())
+                continue;
+            if (!row->isVisible() || row->width() < 40)
+                return -1;
+            spots.insert({row->x(), row->y()});
+        }
+        return int(spots.size());
+    };
+    QTRY_COMPARE(placed(Category::Unowned), 45);
+    QCOMPARE(placed(Category::Owned), 15);
+    QVERIFY(tree.categoryGrid(Category::Unowned)->isEnabled());
+    QVERIFY(tree.layout()->isEnabled());
+
+    // A filter that leaves one row moves it to the first place.
+    const QPoint first = tree.rowsOf(Category::Unowned).at(0)->pos();
+    tree.UpdateFilter("Row 59");
+    QTRY_COMPARE(tree.libraryRow(records[59])->pos(), first);
+    QCOMPARE(placed(Category::Unowned), 1);
+    QVERIFY(tree.categoryContainer(Category::Unowned)->isVisible());
+    QVERIFY(tree.categoryGrid(Category::Unowned)->isEnabled());
+
+    // Clearing it brings every row back into its own place.
+    tree.UpdateFilter("");
+    QTRY_COMPARE(placed(Category::Unowned), 45);
 }
 
 void FilamentTreeTest::endToEndWithTheLibrary()

@@ -1,5 +1,6 @@
 #include "filaments/FilamentRow.h"
 
+#include "filaments/FilamentTree.h"
 #include "filaments/FilamentUpdateDialog.h"
 #include "filaments/TagWidgets.h"
 #include "project/undo/UndoCoordinator.h"
@@ -22,6 +23,7 @@
 #include <QFrame>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -42,6 +44,18 @@
 namespace {
 
 const QString kLinkGlyph = QStringLiteral("🔗");
+
+// The glyph's width in a font. Measuring it means a fallback font search
+// for most fonts, and a tree builds and sizes thousands of rows.
+int linkGlyphAdvance(const QFont& font)
+{
+    static QHash<QString, int> advances;
+    const QString key = font.key();
+    auto it = advances.constFind(key);
+    if (it == advances.constEnd())
+        it = advances.insert(key, QFontMetrics(font).horizontalAdvance(kLinkGlyph));
+    return it.value();
+}
 const QString kFavoriteTag = QStringLiteral("Favorite");
 
 QLabel* caption(const QString& text, QWidget* parent)
@@ -91,7 +105,7 @@ bool darkTheme()
 QSize LinkLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(kLinkGlyph), metrics.height());
+    return QSize(linkGlyphAdvance(font()), metrics.height());
 }
 
 void setDimmed(QWidget* widget, bool dim)
@@ -185,7 +199,7 @@ void FilamentRow::buildLibraryLayout()
     m_name = name;
 
     const QFontMetrics linkMetrics(m_link->font());
-    const int glyph = linkMetrics.horizontalAdvance(kLinkGlyph);
+    const int glyph = linkGlyphAdvance(m_link->font());
     m_link->setText(kLinkGlyph);
     m_link->setAlignment(Qt::AlignCenter);
     m_link->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -400,7 +414,7 @@ void FilamentRow::setFilament(FilamentDefPtr filament, bool enableTD)
     if (f.purchaseLink.isValid()) {
         m_link->setText(kLinkGlyph);
         m_link->setAlignment(Qt::AlignCenter);
-        m_link->setMinimumWidth(QFontMetrics(m_link->font()).horizontalAdvance(kLinkGlyph) + 4);
+        m_link->setMinimumWidth(linkGlyphAdvance(m_link->font()) + 4);
         m_link->setToolTip(plainToolTip(tr("Affiliate Link to ") + f.brand + tr(" Store. Or Amazon")));
     } else {
         m_link->setToolTip(QString());
@@ -702,6 +716,15 @@ void FilamentRow::editExistingFilament()
     const QStringList backupTags = record->tags();
 
     FilamentUpdateDialog dialog(record, tr("Edit Existing Filament"), QColor(), this, false);
+    // The tree that holds this row hears the dialog's edits as they happen.
+    FilamentTree* tree = nullptr;
+    for (QWidget* ancestor = parentWidget(); ancestor && !tree; ancestor = ancestor->parentWidget())
+        tree = qobject_cast<FilamentTree*>(ancestor);
+    if (tree && dialog.row()) {
+        connect(dialog.row(), &FilamentRow::FilamentChanged, tree, &FilamentTree::FilamentUpdate,
+                Qt::UniqueConnection);
+        connect(dialog.row(), &FilamentRow::LaunchTDDialog, tree, &FilamentTree::LaunchTDDialog);
+    }
     const int result = dialog.exec();
 
     if (result != 0) {
@@ -714,6 +737,10 @@ void FilamentRow::editExistingFilament()
             emit FilamentOwnershipChanged();
             emit FilamentChanged(record);
         }
+        // A new type files the record elsewhere: the tree and the library
+        // must hear it, as they do from the type editor.
+        if (record->type != std::get<5>(backup))
+            emit FilamentTypeChanged(record);
         m_td->setValue(record->transmissivity);
         if (m_editLayout) {
             static_cast<QLineEdit*>(m_brand)->setText(record->brand);
@@ -792,7 +819,7 @@ void FilamentRow::setFontParams(float adjustment, bool bold)
     glyphFont.setBold(true);
     glyphFont.setPointSizeF(glyphFont.pointSizeF() + adjustment);
     const QFontMetrics glyphMetrics(glyphFont);
-    const QSize glyph(glyphMetrics.horizontalAdvance(kLinkGlyph), glyphMetrics.height());
+    const QSize glyph(linkGlyphAdvance(glyphFont), glyphMetrics.height());
     m_link->setMaximumHeight(glyph.height() + 3);
     m_link->setMaximumWidth(glyph.width() + 3);
     m_link->setMinimumSize(glyph);

@@ -54,6 +54,8 @@ public:
     void commitPendingTags();
     void editExistingFilament();
     void setTDValue(double value);
+    // Library layout: fits the row's height to its brand label's font.
+    void updateRowHeight();
 
     bool isEditLayout() const { return m_editLayout; }
     bool restylePending = false;
@@ -123,7 +125,6 @@ private:
     void chooseColor(Which which);
     void showContextMenu(const QPoint& globalPos);
     void openLink(bool warnOnFailure);
-    void updateRowHeight();
     void paintMainSwatch(int side, bool showTD);
     void paintSecondarySwatch();
     void refreshLibraryTexts();

@@ -1,0 +1,131 @@
+// The library tree: filling it with 1000 filaments, from clearRows until the
+// window has laid the rows out (goal: under 1 s); sorting 2000 rows in hue
+// order and by the "Filament" score (goal: under 300 ms each); one filter
+// keystroke over 2000 rows, laid out (goal: under 100 ms). Run under Xvfb
+// with QT_QPA_PLATFORM=xcb to measure a real window system.
+#include "filaments/FilamentRow.h"
+#include "filaments/FilamentTree.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+std::vector<FilamentDefPtr> makeFilaments(int count)
+{
+    std::vector<FilamentDefPtr> filaments;
+    filaments.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        filaments.push_back(std::make_shared<FilamentDef>(
+            i % 3 == 0, QColor::fromHsl((i * 37) % 360, 20 + (i * 13) % 236, 15 + (i * 7) % 230),
+            QStringLiteral("Brand %1").arg(i % 40), QStringLiteral("Colour %1").arg(i), 0.3 + (i % 97) / 7.0,
+            QStringLiteral("PLA"), 0, QColor(Qt::black), 0.0f));
+        if (i % 5 == 0)
+            filaments.back()->addTag(QStringLiteral("Matte"), true);
+    }
+    return filaments;
+}
+
+// Lets the window system lay out and paint what changed, and frees rows
+// that were scheduled for deletion.
+void settle()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+}
+
+struct Dock
+{
+    Dock()
+        : tree(new FilamentTree({QStringLiteral("PLA")}, {}))
+    {
+        area.setWidgetResizable(true);
+        area.setWidget(tree);
+        area.resize(420, 900);
+        area.show();
+        settle();
+    }
+    void fill(const std::vector<FilamentDefPtr>& filaments)
+    {
+        tree->clearRows();
+        for (const FilamentDefPtr& filament : filaments)
+            tree->AddFilament(filament, false);
+        tree->Sort(tree->currentSortKey() == QStringLiteral("Brand") ? QStringLiteral("Color Name")
+                                                                     : QStringLiteral("Brand"));
+        settle();
+    }
+    QScrollArea area;
+    FilamentTree* tree;
+};
+
+void BM_FillTree(benchmark::State& state)
+{
+    const auto filaments = makeFilaments(int(state.range(0)));
+    Dock dock;
+    double adding = 0.0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        dock.tree->clearRows();
+        clock.start();
+        for (const FilamentDefPtr& filament : filaments)
+            dock.tree->AddFilament(filament, false);
+        adding += clock.nsecsElapsed() / 1e6;
+        dock.tree->Sort(QStringLiteral("Brand"));
+        settle();
+    }
+    // Building and placing the rows; the rest is sorting and the layout.
+    state.counters["add_ms"] = adding / double(state.iterations());
+    state.counters["rows"] = dock.tree->libraryRowCount();
+}
+BENCHMARK(BM_FillTree)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SortHueOrder(benchmark::State& state)
+{
+    Dock dock;
+    dock.fill(makeFilaments(int(state.range(0))));
+    int i = 0;
+    for (auto _ : state) {
+        dock.tree->ColorSort(QColor::fromHsl((i++ * 71) % 360, 200, 120));
+        settle();
+    }
+}
+BENCHMARK(BM_SortHueOrder)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_SortFilamentScore(benchmark::State& state)
+{
+    Dock dock;
+    dock.fill(makeFilaments(int(state.range(0))));
+    int i = 0;
+    for (auto _ : state) {
+        dock.tree->FilamentSort(QColor::fromHsl((i++ * 71) % 360, 200, 120), 2.5f);
+        settle();
+    }
+}
+BENCHMARK(BM_SortFilamentScore)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Each iteration is one keystroke: typing the filter's next letter, or
+// deleting it again, which shows or hides most of the rows.
+void BM_FilterKeystroke(benchmark::State& state)
+{
+    Dock dock;
+    dock.fill(makeFilaments(int(state.range(0))));
+    const QStringList texts{QStringLiteral("Colour 1"), QStringLiteral("Colour 12"), QStringLiteral("Colour 1"),
+                            QString()};
+    int i = 0;
+    double filtering = 0.0;
+    QElapsedTimer clock;
+    for (auto _ : state) {
+        clock.start();
+        dock.tree->UpdateFilter(texts.at(i++ % texts.size()));
+        filtering += clock.nsecsElapsed() / 1e6;
+        settle();
+    }
+    // The tree's own part of each keystroke; the rest is the window's layout.
+    state.counters["filter_ms"] = filtering / double(state.iterations());
+}
+BENCHMARK(BM_FilterKeystroke)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace

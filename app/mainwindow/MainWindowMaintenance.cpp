@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindowMaintenance.h"
 
 #include "mainwindow/InstallRegistration.h"
+#include "services/WindowLayouts.h"
 
 #include <docshelf/FileWriting.h>
 
@@ -207,6 +208,14 @@ TutorialLinksOutcome storeTutorialLinks(const QByteArray &downloaded, const QStr
         qWarning() << "Could not write tutorial cache:" << outcome.cachePath << written.reason;
     outcome.statusText = QObject::tr("Tutorials updated successfully");
     return outcome;
+}
+
+// ---- Layouts
+
+void restoreNamedLayout(QMainWindow &window, const QString &name, const QString &configurationFolder)
+{
+    WindowLayouts::setCurrentLayout(name);
+    WindowLayouts::restoreLayout(WindowLayouts::layoutsFile(configurationFolder), name, window);
 }
 
 } // namespace MainWindowMaintenance

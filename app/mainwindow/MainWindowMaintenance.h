@@ -12,6 +12,7 @@
 #include <vector>
 
 class QListWidget;
+class QMainWindow;
 class QScreen;
 
 // Small start-up and maintenance jobs of the main window, each usable without
@@ -97,5 +98,13 @@ struct TutorialLinksOutcome
 // "external_links.json" of the configuration folder with it (indented). A
 // document that is not a JSON object is refused and nothing is written.
 TutorialLinksOutcome storeTutorialLinks(const QByteArray &downloaded, const QString &configurationFolder);
+
+// ---- Layouts
+
+// A "Layouts" menu entry: records the name as "CurrentLayout", then restores
+// the geometry and the tool-bar and dock state saved under it in
+// "layouts.ini" of the configuration folder. A layout without them leaves the
+// window as it is.
+void restoreNamedLayout(QMainWindow &window, const QString &name, const QString &configurationFolder);
 
 } // namespace MainWindowMaintenance

@@ -4,8 +4,12 @@
 #include <tessel/MeshBuilder.h>
 #include <tessel/StlWriter.h>
 
+#include <panelry/WaitDialog.h>
+
+#include <QCoreApplication>
 #include <QDebug>
 #include <QPromise>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace WholeModelStl {
 
@@ -98,6 +102,18 @@ void run(QPromise<bool> &promise, const Job &job)
         qWarning().noquote() << "STL file not written:" << error;
     if (!promise.isCanceled())
         promise.addResult(ok);
+}
+
+bool runWithWaitDialog(QWidget *parent, const Job &job)
+{
+    if (!job.heightMap)
+        return false;
+    QFuture<bool> future = QtConcurrent::run(&WholeModelStl::run, job);
+    WaitDialog dialog(parent, QCoreApplication::translate("MainWindow", "Writing STL File"),
+                      QCoreApplication::translate("MainWindow", "Building optimized mesh..."), future);
+    dialog.exec();
+    future.waitForFinished();
+    return future.resultCount() > 0 && future.result();
 }
 
 } // namespace WholeModelStl

@@ -6,6 +6,7 @@
 #include <memory>
 
 class HeightMap;
+class QWidget;
 template <typename T>
 class QPromise;
 
@@ -39,5 +40,10 @@ bool write(const Job &job, QString *error = nullptr);
 // The pool task: busy progress while meshing, 0..1 while writing, and the
 // result of write() as the future's result unless the task was cancelled.
 void run(QPromise<bool> &promise, const Job &job);
+
+// Runs the task on the global pool under the modal wait dialog "Writing STL
+// File" and returns its result once the dialog has closed. Without a height
+// map it returns false at once: no task, no dialog.
+bool runWithWaitDialog(QWidget *parent, const Job &job);
 
 } // namespace WholeModelStl

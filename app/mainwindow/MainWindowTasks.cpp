@@ -6,12 +6,10 @@
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
 #include "project/ProjectState.h"
-#include "services/WindowLayouts.h"
 #include "startup/AppIdentity.h"
 #include "startup/RunLog.h"
 
 #include <docshelf/FileDownloader.h>
-#include <panelry/WaitDialog.h>
 #include <tessel/HeightMap.h>
 
 #include <QAction>
@@ -74,12 +72,7 @@ bool MainWindow::WriteOptimizedSTL(const QString &fileName)
     std::shared_ptr<HeightMap> heightMap = plugins && plugins->host ? plugins->host->currentHeightMap() : nullptr;
     if (!heightMap || !projectState)
         return false;
-    const WholeModelStl::Job job = WholeModelStl::makeJob(heightMap, fileName, projectState->toJson());
-    QFuture<bool> future = QtConcurrent::run(&WholeModelStl::run, job);
-    WaitDialog dialog(this, tr("Writing STL File"), tr("Building optimized mesh..."), future);
-    dialog.exec();
-    future.waitForFinished();
-    return future.resultCount() > 0 && future.result();
+    return WholeModelStl::runWithWaitDialog(this, WholeModelStl::makeJob(heightMap, fileName, projectState->toJson()));
 }
 
 // ---- Run-log export
@@ -89,7 +82,8 @@ void MainWindow::ExportLogFiles()
     using namespace MainWindowMaintenance;
     const LogFiles logs = findLogFiles(AppIdentity::configurationDirectory(), RunLog::currentCleanHostName());
     if (!logs.folderExists) {
-        qWarning() << "Attempted to export log files from " << logs.logsFolder << " but the directory does not exist";
+        qWarning().noquote() << QStringLiteral("Attempted to export log files from %1 but the directory does not exist")
+                                    .arg(logs.logsFolder);
         QMessageBox::warning(this, tr("No Log Files Found"), tr("No Log file Directory was found"), QMessageBox::Ok);
         return;
     }
@@ -143,6 +137,5 @@ void MainWindow::StoreTutorialLinks()
 
 void MainWindow::RestoreLayout(const QString &name)
 {
-    WindowLayouts::setCurrentLayout(name);
-    WindowLayouts::restoreLayout(WindowLayouts::layoutsFile(AppIdentity::configurationDirectory()), name, *this);
+    MainWindowMaintenance::restoreNamedLayout(*this, name, AppIdentity::configurationDirectory());
 }

@@ -1,6 +1,6 @@
 // The main window's pool tasks on a real photograph:
 //   bench_mainwindowtasks [--benchmark_filter=...]
-// TINTARA_BENCH_PICTURE names another picture (default: the GNOME
+// TINTARA_BENCH_PICTURE names another picture (default: the GNOME wood
 // background photograph).
 
 #include "../PictureProject.h"
@@ -22,7 +22,7 @@ namespace {
 QImage photograph()
 {
     const QString path = qEnvironmentVariable("TINTARA_BENCH_PICTURE",
-                                              QStringLiteral("/usr/share/backgrounds/gnome/adwaita-d.webp"));
+                                              QStringLiteral("/usr/share/backgrounds/gnome/wood-l.webp"));
     return QImage(path).convertToFormat(QImage::Format_RGB32);
 }
 

@@ -3,12 +3,16 @@
 // the screen-change line and the tutorial-links cache.
 
 #include "mainwindow/MainWindowMaintenance.h"
+#include "services/WindowLayouts.h"
+#include "startup/AppIdentity.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QToolBar>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -54,6 +58,7 @@ private slots:
     void tutorialCache_data();
     void tutorialCache();
     void tutorialCacheUnwritable();
+    void layoutRestore();
 };
 
 void TestMainWindowMaintenance::logList_data()
@@ -295,6 +300,35 @@ void TestMainWindowMaintenance::tutorialCacheUnwritable()
     QVERIFY(!outcome.cached);
     QCOMPARE(outcome.links.value("a").toString(), QStringLiteral("https://example.org"));
     QCOMPARE(outcome.statusText, QStringLiteral("Tutorials updated successfully"));
+}
+
+void TestMainWindowMaintenance::layoutRestore()
+{
+    QTemporaryDir config;
+    QMainWindow window;
+    auto *toolBar = new QToolBar(QStringLiteral("Tools"), &window);
+    toolBar->setObjectName(QStringLiteral("tools"));
+    window.addToolBar(Qt::TopToolBarArea, toolBar);
+    window.setGeometry(100, 100, 640, 480);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QString ini = WindowLayouts::layoutsFile(config.path());
+    WindowLayouts::saveLayout(ini, QStringLiteral("Side"), window);
+    {
+        QSettings file(ini, QSettings::IniFormat);
+        file.setValue(QStringLiteral("Bare/other"), 1); // a layout group without "Geometry"
+    }
+
+    window.addToolBar(Qt::LeftToolBarArea, toolBar);
+    QCOMPARE(window.toolBarArea(toolBar), Qt::LeftToolBarArea);
+    restoreNamedLayout(window, QStringLiteral("Bare"), config.path());
+    QCOMPARE(AppIdentity::programSettings().value("CurrentLayout").toString(), QStringLiteral("Bare"));
+    QCOMPARE(window.toolBarArea(toolBar), Qt::LeftToolBarArea);
+    QVERIFY(window.isVisible());
+
+    restoreNamedLayout(window, QStringLiteral("Side"), config.path());
+    QCOMPARE(AppIdentity::programSettings().value("CurrentLayout").toString(), QStringLiteral("Side"));
+    QCOMPARE(window.toolBarArea(toolBar), Qt::TopToolBarArea);
 }
 
 QTEST_MAIN(TestMainWindowMaintenance)

@@ -6,6 +6,9 @@
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
 #include "render/StlIo.h"
+#include "../support/WhenModal.h"
+
+#include <panelry/WaitDialog.h>
 
 #include <tessel/HeightMap.h>
 
@@ -109,6 +112,7 @@ private slots:
     void closedSolid();
     void failures();
     void taskReportsResult();
+    void waitDialog();
     void photographPassesSlicer();
 };
 
@@ -230,6 +234,32 @@ void TestWholeModelStl::taskReportsResult()
     failed.waitForFinished();
     QCOMPARE(failed.resultCount(), 1);
     QVERIFY(!failed.result());
+}
+
+void TestWholeModelStl::waitDialog()
+{
+    QTemporaryDir dir;
+    const QJsonObject body = projectBody(0.2f, 0.4f, 0.5f, false, 1.0f, 1.0f);
+
+    // No height map: false at once, and no dialog comes up.
+    bool dialogSeen = false;
+    whenModal<WaitDialog>([&](WaitDialog *) { dialogSeen = true; }, 10);
+    QVERIFY(!WholeModelStl::runWithWaitDialog(nullptr, WholeModelStl::makeJob(nullptr, dir.filePath("n.stl"), body)));
+    QTest::qWait(300);
+    QVERIFY(!dialogSeen);
+    QVERIFY(!QFile::exists(dir.filePath("n.stl")));
+
+    // A model: the dialog shows while the file is made, the result is the writer's.
+    auto map = std::make_shared<HeightMap>(std::size_t(200), std::size_t(150), std::vector<int>(30000, 4), 0.5f);
+    QString title;
+    whenModal<WaitDialog>([&](WaitDialog *dialog) { title = dialog->windowTitle(); });
+    QWidget parent;
+    QVERIFY(WholeModelStl::runWithWaitDialog(&parent, WholeModelStl::makeJob(map, dir.filePath("m.stl"), body)));
+    QVERIFY(checkSolid(dir.filePath("m.stl")).closed);
+    QVERIFY(title.isEmpty() || title == QStringLiteral("Writing STL File"));
+
+    QVERIFY(!WholeModelStl::runWithWaitDialog(&parent,
+                                              WholeModelStl::makeJob(map, dir.filePath("no/such/dir/m.stl"), body)));
 }
 
 void TestWholeModelStl::photographPassesSlicer()

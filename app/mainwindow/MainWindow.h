@@ -53,6 +53,10 @@ class TranslationManager;
 class UserSettings;
 class Ui_MainWindow;
 struct PluginSystem;
+namespace AutosaveTask {
+struct Job;
+struct Result;
+} // namespace AutosaveTask
 
 // The application window. The constructor builds the whole window and
 // every long-lived component in one pass (MainWindow.cpp), the controls
@@ -103,6 +107,18 @@ public slots:
     // The form's Describe button: the print sheet of the project in a dialog.
     void on_describeButton_released();
     // ---- end of application services slots
+    // ---- Tasks slots (MainWindowTasks.cpp)
+    // "Export Log File": lets the user pick run logs and copies them to a folder.
+    void ExportLogFiles();
+    // A "Layouts" menu entry: makes the layout current and restores it.
+    void RestoreLayout(const QString &name);
+    // The whole model as one STL file, written on the pool under a wait
+    // dialog. False without a height map (no task, no dialog) or when the
+    // mesh or the file could not be made.
+    bool WriteOptimizedSTL(const QString &fileName);
+    // FileDownloader::downloaded of the tutorial update (the sender).
+    void StoreTutorialLinks();
+    // ---- end of tasks slots
 
 signals:
     // A source picture for the renderers to process again (the image view
@@ -179,6 +195,19 @@ private:
     // ---- end of application services commands
 
     // ---- Tasks (MainWindowTasks.cpp)
+    // Connects the tasks' triggers; the constructor calls it once its
+    // actions exist. Starts the two zero-delay start-up tasks too.
+    void connectTaskHandlers();
+    // Starts the autosave writing task on the pool; false (nothing started)
+    // while an earlier one still writes.
+    bool startAutosaveTask(const AutosaveTask::Job &job);
+    // On this thread, when a task has written: the last autosaved image and
+    // the project's cached image text.
+    void recordAutosaveResult(const AutosaveTask::Result &result);
+    // Start-up single shots: the uninstall entries and the screen log.
+    void repairMaintenanceToolEntries();
+    void connectScreenChangeLog();
+    bool autosaveTaskRunning = false;
     // ---- end of tasks
 
     // Construction steps of the window itself (MainWindow.cpp).

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+// The autosave files of one program version and the pool task that writes
+// them. The job carries everything the task reads, taken on the GUI thread;
+// the result carries what the GUI thread must record afterwards. The task
+// itself touches no window or project state.
+namespace AutosaveTask {
+
+struct Paths
+{
+    QString project; // folder + "/.autosave." + version + ".tnt"
+    QString image;   // folder + "/.autosave-image." + version + ".tnt"
+    QString tree;    // folder + "/.autosave." + version + ".tntt"
+};
+
+Paths pathsFor(const QString &folder, const QString &versionText);
+// The backup the project autosave has while it is being replaced.
+QString backupPath(const QString &projectPath);
+
+// Thumbnails in the project autosave fit this box.
+inline constexpr int ThumbnailWidth = 256;
+inline constexpr int ThumbnailHeight = 144;
+
+struct Job
+{
+    Paths paths;
+    QJsonObject projectJson;       // ProjectState::toJson()
+    QString imageFilePath;         // written as "image", also when empty
+    QByteArray treeBytes;          // the serialised autosave tree; empty: no tree file
+    QImage thumbnailSource;        // the window grab (an image: pixmaps stay on the GUI thread)
+    QImage image;                  // the rendered current image
+    qint64 liveImageKey = -1;      // the current image's key: "image_id" in both files
+    qint64 lastAutosaveImageKey = -1;
+    bool isSvg = false;            // the image keeps its SVG source
+    QByteArray svgText;            // that source, when isSvg
+};
+
+struct Result
+{
+    bool projectWritten = false;
+    bool imageWritten = false;
+    bool treeWritten = false;
+    // Each failure as logged; empty when everything due was written.
+    QStringList errors;
+    // When the image file was written: the key it holds and the image's PNG
+    // as Base64, for the GUI thread to record as the last autosaved image and
+    // as the project state's cached image text.
+    qint64 imageKey = -1;
+    QString imageText;
+
+    bool ok() const { return errors.isEmpty(); }
+};
+
+// Writes the project autosave (its previous copy kept as ".bak" until the new
+// one is in place), then, when the image changed since the last autosave, the
+// image autosave, then the tree autosave. Every file is replaced whole or not
+// at all. When the project autosave cannot be written, nothing else is.
+Result write(const Job &job);
+
+} // namespace AutosaveTask

@@ -1,0 +1,141 @@
+#include "mainwindow/MainWindow.h"
+
+#include "mainwindow/MainWindowAutosaveTask.h"
+#include "mainwindow/MainWindowMaintenance.h"
+#include "mainwindow/MainWindowStlTask.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginSystem.h"
+#include "project/ProjectState.h"
+#include "startup/AppIdentity.h"
+#include "startup/RunLog.h"
+
+#include <docshelf/FileDownloader.h>
+#include <tessel/HeightMap.h>
+
+#include <QAction>
+#include <QDebug>
+#include <QFileDialog>
+#include <QFutureWatcher>
+#include <QMessageBox>
+#include <QPromise>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTimer>
+#include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
+
+void MainWindow::connectTaskHandlers()
+{
+    if (exportLogFileAction)
+        connect(exportLogFileAction, &QAction::triggered, this, &MainWindow::ExportLogFiles);
+    // Both run once the constructor has returned to the event loop.
+    QTimer::singleShot(0, this, &MainWindow::connectScreenChangeLog);
+    QTimer::singleShot(0, this, &MainWindow::repairMaintenanceToolEntries);
+}
+
+// ---- Autosave
+
+bool MainWindow::startAutosaveTask(const AutosaveTask::Job &job)
+{
+    if (autosaveTaskRunning)
+        return false;
+    autosaveTaskRunning = true;
+    auto *watcher = new QFutureWatcher<AutosaveTask::Result>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        autosaveTaskRunning = false;
+        if (watcher->future().resultCount() > 0)
+            recordAutosaveResult(watcher->future().result());
+        watcher->deleteLater();
+    });
+    watcher->setFuture(QtConcurrent::run([job] { return AutosaveTask::write(job); }));
+    return true;
+}
+
+void MainWindow::recordAutosaveResult(const AutosaveTask::Result &result)
+{
+    if (!result.imageWritten)
+        return;
+    lastAutosaveImageKey = result.imageKey;
+    // The written text is the project's cached image only while the window
+    // still shows the picture it was made from.
+    if (projectState && currentImage.cacheKey() == result.imageKey) {
+        projectState->embeddedImage = result.imageText;
+        projectState->imageId = quint64(result.imageKey);
+    }
+}
+
+// ---- Whole-model STL
+
+bool MainWindow::WriteOptimizedSTL(const QString &fileName)
+{
+    std::shared_ptr<HeightMap> heightMap = plugins && plugins->host ? plugins->host->currentHeightMap() : nullptr;
+    if (!heightMap || !projectState)
+        return false;
+    return WholeModelStl::runWithWaitDialog(this, WholeModelStl::makeJob(heightMap, fileName, projectState->toJson()));
+}
+
+// ---- Run-log export
+
+void MainWindow::ExportLogFiles()
+{
+    using namespace MainWindowMaintenance;
+    const LogFiles logs = findLogFiles(AppIdentity::configurationDirectory(), RunLog::currentCleanHostName());
+    if (!logs.folderExists) {
+        qWarning().noquote() << QStringLiteral("Attempted to export log files from %1 but the directory does not exist")
+                                    .arg(logs.logsFolder);
+        QMessageBox::warning(this, tr("No Log Files Found"), tr("No Log file Directory was found"), QMessageBox::Ok);
+        return;
+    }
+    if (logs.files.isEmpty()) {
+        QMessageBox::warning(this, tr("No Log Files Found"), tr("No log files were found in the Logs directory."),
+                             QMessageBox::Ok);
+        return;
+    }
+    LogExportDialog dialog(logs, this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList selected = dialog.selectedPaths();
+    if (selected.isEmpty())
+        return;
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, tr("Select Export Directory"),
+                                          QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+                                          QFileDialog::ShowDirsOnly);
+    if (folder.isEmpty())
+        return;
+    const CopyOutcome outcome = copyLogFiles(selected, folder);
+    qDebug() << "Exported" << outcome.copied << "log file(s) to" << folder;
+}
+
+// ---- Start-up tasks
+
+void MainWindow::repairMaintenanceToolEntries()
+{
+    MainWindowMaintenance::repairMaintenanceToolEntries(programDir, &MainWindowMaintenance::platformUninstallKeys);
+}
+
+void MainWindow::connectScreenChangeLog()
+{
+    if (QWindow *handle = windowHandle())
+        connect(handle, &QWindow::screenChanged, this, &MainWindowMaintenance::logScreenChange);
+}
+
+// ---- Tutorial links and layouts
+
+void MainWindow::StoreTutorialLinks()
+{
+    auto *downloader = qobject_cast<FileDownloader *>(sender());
+    if (!downloader)
+        return;
+    const QByteArray bytes = downloader->downloadedData();
+    downloader->deleteLater();
+    const MainWindowMaintenance::TutorialLinksOutcome outcome =
+        MainWindowMaintenance::storeTutorialLinks(bytes, AppIdentity::configurationDirectory());
+    statusBar()->showMessage(outcome.statusText, 3000);
+}
+
+void MainWindow::RestoreLayout(const QString &name)
+{
+    MainWindowMaintenance::restoreNamedLayout(*this, name, AppIdentity::configurationDirectory());
+}

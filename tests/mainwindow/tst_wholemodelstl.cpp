@@ -1,0 +1,319 @@
+// The whole-model STL task: the file it writes is one closed, outward solid of
+// the model's levels (and border), failures come back as false, and a real
+// photograph's model passes the slicer's own check.
+
+#include "mainwindow/MainWindowStlTask.h"
+#include "project/ProjectState.h"
+#include "render/MeshModel.h"
+#include "render/StlIo.h"
+#include "../support/WhenModal.h"
+
+#include <panelry/WaitDialog.h>
+
+#include <tessel/HeightMap.h>
+
+#include <QFile>
+#include <QFutureWatcher>
+#include <QProcess>
+#include <QPromise>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QtTest>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <tuple>
+
+namespace {
+
+struct SolidCheck
+{
+    bool closed = false;   // every edge used once in each direction
+    double volume = 0.0;   // signed: positive when the faces point outward
+    quint32 triangles = 0;
+};
+
+SolidCheck checkSolid(const QString &path)
+{
+    SolidCheck check;
+    const StlIo::ReadResult read = StlIo::readStl(path, 1.0f);
+    if (!read.ok)
+        return check;
+    check.triangles = read.triangleCount;
+    using Point = std::tuple<float, float, float>;
+    std::map<Point, int> ids;
+    auto id = [&](const float *v) {
+        const Point p{v[0], v[1], v[2]};
+        auto [it, inserted] = ids.emplace(p, int(ids.size()));
+        return it->second;
+    };
+    std::map<std::pair<int, int>, int> directed;
+    for (quint32 t = 0; t < read.triangleCount; ++t) {
+        const float *a = &read.vertices[std::size_t(t) * 12];
+        const float *b = a + 4;
+        const float *c = a + 8;
+        const int i[3] = {id(a), id(b), id(c)};
+        for (int k = 0; k < 3; ++k)
+            ++directed[{i[k], i[(k + 1) % 3]}];
+        check.volume += (double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
+                         - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
+                         + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]))
+                        / 6.0;
+    }
+    check.closed = !directed.empty();
+    for (const auto &[edge, count] : directed) {
+        auto reverse = directed.find({edge.second, edge.first});
+        if (count != 1 || reverse == directed.end() || reverse->second != 1) {
+            check.closed = false;
+            break;
+        }
+    }
+    return check;
+}
+
+// The solid the levels stand for: each point owns the area halfway to its
+// neighbours, a column from the ground to its level's height.
+double expectedReliefVolume(std::size_t width, std::size_t height, const std::vector<int> &levels, float cell,
+                            float layer, float base)
+{
+    double volume = 0.0;
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const int level = levels[y * width + x];
+            if (level <= 0)
+                continue;
+            const double wx = (x == 0 || x + 1 == width) ? 0.5 : 1.0;
+            const double wy = (y == 0 || y + 1 == height) ? 0.5 : 1.0;
+            volume += wx * wy * cell * cell * (base + (level - 1) * layer);
+        }
+    }
+    return volume;
+}
+
+QJsonObject projectBody(float layer, float base, float detail, bool borderless, float borderWidth, float borderHeight)
+{
+    return QJsonObject{{"layer_height", layer},       {"base_layer_height", base},
+                       {"min_detail", detail},        {"borderless", borderless},
+                       {"border_width", borderWidth}, {"border_height", borderHeight}};
+}
+
+} // namespace
+
+class TestWholeModelStl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void jobFromProject_data();
+    void jobFromProject();
+    void closedSolid_data();
+    void closedSolid();
+    void failures();
+    void taskReportsResult();
+    void waitDialog();
+    void photographPassesSlicer();
+};
+
+void TestWholeModelStl::jobFromProject_data()
+{
+    QTest::addColumn<bool>("borderless");
+    QTest::addColumn<float>("borderWidth");
+    QTest::addColumn<bool>("bordered");
+    QTest::newRow("border") << false << 3.0f << true;
+    QTest::newRow("borderless") << true << 3.0f << false;
+    QTest::newRow("zero width") << false << 0.0f << false;
+}
+
+void TestWholeModelStl::jobFromProject()
+{
+    QFETCH(bool, borderless);
+    QFETCH(float, borderWidth);
+    QFETCH(bool, bordered);
+    const auto job = WholeModelStl::makeJob(nullptr, "x.stl", projectBody(0.08f, 0.16f, 0.3f, borderless, borderWidth, 2.5f));
+    QCOMPARE(job.bordered, bordered);
+    QCOMPARE(job.layerHeightMm, 0.08f);
+    QCOMPARE(job.baseLayerHeightMm, 0.16f);
+    QCOMPARE(job.cellSizeMm, 0.3f);
+    QCOMPARE(job.borderHeightMm, 2.5f);
+}
+
+void TestWholeModelStl::closedSolid_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<std::vector<int>>("levels");
+    QTest::addColumn<bool>("bordered");
+    QTest::newRow("flat, borderless") << 5 << 4 << std::vector<int>(20, 3) << false;
+    QTest::newRow("flat, bordered") << 5 << 4 << std::vector<int>(20, 3) << true;
+    QTest::newRow("steps, borderless") << 4 << 3 << std::vector<int>{1, 2, 5, 5, 1, 4, 4, 2, 9, 3, 1, 1} << false;
+    QTest::newRow("steps, bordered") << 4 << 3 << std::vector<int>{1, 2, 5, 5, 1, 4, 4, 2, 9, 3, 1, 1} << true;
+    QTest::newRow("diagonal touch, bordered") << 3 << 3 << std::vector<int>{6, 1, 1, 1, 6, 1, 1, 1, 6} << true;
+}
+
+void TestWholeModelStl::closedSolid()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(std::vector<int>, levels);
+    QFETCH(bool, bordered);
+    QTemporaryDir dir;
+    const float cell = 0.5f, layer = 0.2f, base = 0.4f, borderWidth = 1.5f, borderHeight = 1.0f;
+    auto map = std::make_shared<HeightMap>(std::size_t(width), std::size_t(height), levels, cell);
+    const QString path = dir.filePath("model.stl");
+    auto job = WholeModelStl::makeJob(map, path, projectBody(layer, base, cell, !bordered, borderWidth, borderHeight));
+    QString error;
+    QVERIFY2(WholeModelStl::write(job, &error), qPrintable(error));
+
+    const SolidCheck solid = checkSolid(path);
+    QVERIFY(solid.closed);
+    double expected = expectedReliefVolume(std::size_t(width), std::size_t(height), levels, cell, layer, base);
+    if (bordered) {
+        const double w = (width - 1) * cell, h = (height - 1) * cell;
+        expected += ((w + 2 * borderWidth) * (h + 2 * borderWidth) - w * h) * borderHeight;
+    }
+    // Positive: the faces point outward. The narrow cuts between pieces that
+    // only touch move a few vertices by 1/64 of a cell.
+    QVERIFY2(std::abs(solid.volume - expected) <= 0.01 * expected,
+             qPrintable(QStringLiteral("volume %1, expected %2").arg(solid.volume).arg(expected)));
+}
+
+void TestWholeModelStl::failures()
+{
+    QTemporaryDir dir;
+    auto map = std::make_shared<HeightMap>(std::size_t(3), std::size_t(3), std::vector<int>(9, 2), 0.5f);
+    const QJsonObject body = projectBody(0.2f, 0.4f, 0.5f, false, 1.0f, 1.0f);
+    QString error;
+
+    // A target under a regular file cannot be created, even by root.
+    QFile blocker(dir.filePath("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QVERIFY(!WholeModelStl::write(WholeModelStl::makeJob(map, dir.filePath("file/model.stl"), body), &error));
+    QVERIFY(!error.isEmpty());
+
+    // An existing file is kept when the new one cannot be written.
+    const QString existing = dir.filePath("kept.stl");
+    QFile keep(existing);
+    QVERIFY(keep.open(QIODevice::WriteOnly));
+    keep.write("previous");
+    keep.close();
+    QVERIFY(QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const bool rootCanWriteAnyway = QFileInfo(dir.path()).isWritable() && ::geteuid() == 0;
+    if (!rootCanWriteAnyway) {
+        QVERIFY(!WholeModelStl::write(WholeModelStl::makeJob(map, existing, body), &error));
+        QFile reread(existing);
+        QVERIFY(reread.open(QIODevice::ReadOnly));
+        QCOMPARE(reread.readAll(), QByteArray("previous"));
+    }
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // No map, and a borderless model with nothing above the ground.
+    QVERIFY(!WholeModelStl::write(WholeModelStl::makeJob(nullptr, dir.filePath("a.stl"), body), &error));
+    auto bare = std::make_shared<HeightMap>(std::size_t(3), std::size_t(3), std::vector<int>(9, 0), 0.5f);
+    const QJsonObject borderless = projectBody(0.2f, 0.4f, 0.5f, true, 1.0f, 1.0f);
+    QVERIFY(!WholeModelStl::write(WholeModelStl::makeJob(bare, dir.filePath("b.stl"), borderless), &error));
+    QVERIFY(!QFile::exists(dir.filePath("b.stl")));
+}
+
+void TestWholeModelStl::taskReportsResult()
+{
+    QTemporaryDir dir;
+    auto map = std::make_shared<HeightMap>(std::size_t(3), std::size_t(3), std::vector<int>(9, 2), 0.5f);
+    const QJsonObject body = projectBody(0.2f, 0.4f, 0.5f, true, 0.0f, 0.0f);
+
+    auto good = WholeModelStl::makeJob(map, dir.filePath("ok.stl"), body);
+    QFuture<bool> done = QtConcurrent::run(&WholeModelStl::run, good);
+    QVERIFY(done.result());
+    QCOMPARE(done.progressValue(), 1);
+    QVERIFY(checkSolid(good.fileName).closed);
+
+    auto bad = WholeModelStl::makeJob(map, dir.filePath("missing/folder/x.stl"), body);
+    QFuture<bool> failed = QtConcurrent::run(&WholeModelStl::run, bad);
+    failed.waitForFinished();
+    QCOMPARE(failed.resultCount(), 1);
+    QVERIFY(!failed.result());
+}
+
+void TestWholeModelStl::waitDialog()
+{
+    QTemporaryDir dir;
+    const QJsonObject body = projectBody(0.2f, 0.4f, 0.5f, false, 1.0f, 1.0f);
+
+    // No height map: false at once, and no dialog comes up.
+    bool dialogSeen = false;
+    whenModal<WaitDialog>([&](WaitDialog *) { dialogSeen = true; }, 10);
+    QVERIFY(!WholeModelStl::runWithWaitDialog(nullptr, WholeModelStl::makeJob(nullptr, dir.filePath("n.stl"), body)));
+    QTest::qWait(300);
+    QVERIFY(!dialogSeen);
+    QVERIFY(!QFile::exists(dir.filePath("n.stl")));
+
+    // A model: the dialog shows while the file is made, the result is the writer's.
+    auto map = std::make_shared<HeightMap>(std::size_t(200), std::size_t(150), std::vector<int>(30000, 4), 0.5f);
+    QString title;
+    whenModal<WaitDialog>([&](WaitDialog *dialog) { title = dialog->windowTitle(); });
+    QWidget parent;
+    QVERIFY(WholeModelStl::runWithWaitDialog(&parent, WholeModelStl::makeJob(map, dir.filePath("m.stl"), body)));
+    QVERIFY(checkSolid(dir.filePath("m.stl")).closed);
+    QVERIFY(title.isEmpty() || title == QStringLiteral("Writing STL File"));
+
+    QVERIFY(!WholeModelStl::runWithWaitDialog(&parent,
+                                              WholeModelStl::makeJob(map, dir.filePath("no/such/dir/m.stl"), body)));
+}
+
+void TestWholeModelStl::photographPassesSlicer()
+{
+    const QString picturePath = QStringLiteral("/usr/share/images/desktop-base/desktop-grub.png");
+    QImage picture(picturePath);
+    if (picture.isNull())
+        QSKIP("the desktop-base photograph is not installed");
+    const QString slicer = QStandardPaths::findExecutable(QStringLiteral("prusa-slicer"));
+
+    auto state = std::make_shared<ProjectState>();
+    state->StopRedrawTimer();
+    state->image = &picture;
+    state->width_in_mm = 120.0f;
+    state->height_in_mm = 120.0f * float(picture.height()) / float(picture.width());
+    state->min_detail = 0.4f;
+    state->geometryDirty = true;
+    state->luminanceDirty = true;
+    std::vector<int> levels;
+    QSize grid;
+    {
+        MeshModel model(state, 4'000'000);
+        QVERIFY(model.updateHeightsOnly());
+        grid = model.gridSize;
+        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
+    }
+    state->image = nullptr;
+    auto map = std::make_shared<HeightMap>(std::size_t(grid.width()), std::size_t(grid.height()), levels,
+                                           state->min_detail);
+
+    QTemporaryDir dir;
+    for (bool bordered : {true, false}) {
+        QJsonObject body = state->toJson();
+        body.insert("borderless", !bordered);
+        const QString path = dir.filePath(bordered ? "bordered.stl" : "borderless.stl");
+        QString error;
+        QVERIFY2(WholeModelStl::write(WholeModelStl::makeJob(map, path, body), &error), qPrintable(error));
+        const SolidCheck solid = checkSolid(path);
+        QVERIFY(solid.closed);
+        QVERIFY(solid.volume > 0);
+        if (slicer.isEmpty())
+            continue;
+        QProcess info;
+        info.start(slicer, {QStringLiteral("--info"), path});
+        QVERIFY(info.waitForFinished(120000));
+        const QString report = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(report.contains(QLatin1String("manifold = yes")), qPrintable(report));
+        QVERIFY2(!report.contains(QLatin1String("open_edges")) || report.contains(QLatin1String("open_edges = 0")),
+                 qPrintable(report));
+        qInfo().noquote() << (bordered ? "bordered:" : "borderless:") << report.simplified();
+    }
+    if (slicer.isEmpty())
+        QSKIP("prusa-slicer is not installed; the files were checked here only");
+}
+
+QTEST_MAIN(TestWholeModelStl)
+#include "tst_wholemodelstl.moc"

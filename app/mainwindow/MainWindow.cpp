@@ -357,8 +357,10 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     // ---- Phase 34
     constructionDone = true;
     QTimer::singleShot(500, this, &MainWindow::reloadLastColorCorrection); // T4
-    // T5 (the start-up help prompt, when showTdInfoAtStart) and T6 (the
-    // maintenance-tool entry repair) come with the start-up tasks.
+    // The screen-change log and the maintenance-tool entry repair (T6) run
+    // once the event loop starts; the run-log export is connected here too.
+    // T5 (the start-up help prompt) comes with the start-up help commands.
+    connectTaskHandlers();
     qDebug() << "MainWindow created";
 }
 

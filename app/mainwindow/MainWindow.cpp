@@ -279,6 +279,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     // ---- Phase 22
     // The new menu entries are connected where they are made.
     addFileViewAndDefaultsEntries();
+    connectServiceCommands();
     colorCoreSliders->SignalUpdate();
     qDebug() << "User Settings Dialog Created";
 

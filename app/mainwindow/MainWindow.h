@@ -173,6 +173,8 @@ private:
     // ---- end of wiring
 
     // ---- Application services commands (MainWindowServices.cpp)
+    // The layout and defaults entries of the View and Options menus.
+    void connectServiceCommands();
     // The defaults folder ("Defaults" in the configuration folder) and the
     // names of the profiles in it.
     QString DefaultsFolder() const;

@@ -236,3 +236,18 @@ void MainWindow::on_describeButton_released()
     const QFont font = ui && ui->label ? ui->label->font() : this->font();
     DescribeReport::showDialog(this, font, ProjectSummaryText(QJsonObject()));
 }
+
+void MainWindow::connectServiceCommands()
+{
+    const std::pair<QAction *, void (MainWindow::*)()> entries[] = {
+        {saveLayoutAction, &MainWindow::SaveLayout},
+        {manageLayoutsAction, &MainWindow::ManageLayouts},
+        {saveDefaultsAsAction, &MainWindow::SaveDefaultsAs},
+        {manageNamedDefaultsAction, &MainWindow::ManageNamedDefaults},
+        {resetFactoryDefaultsAction, &MainWindow::ResetToFactoryDefaults},
+    };
+    for (const auto &[action, command] : entries) {
+        if (action)
+            connect(action, &QAction::triggered, this, command);
+    }
+}

@@ -10,6 +10,7 @@
 #include "services/ManageNamedDefaultsDialog.h"
 #include "services/SaveSettingsDialog.h"
 #include "services/TranslationManager.h"
+#include "services/WindowLayouts.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
 
@@ -150,6 +151,31 @@ private:
 
     void saveProfile(const QString &name) { QVERIFY(saveVia(&MainWindow::SaveDefaultsAs, name)); }
 
+    QAction *menuEntry(const QString &text) const
+    {
+        for (QAction *action : window->findChildren<QAction *>()) {
+            if (action->text() == text)
+                return action;
+        }
+        return nullptr;
+    }
+
+    // Triggers a menu entry whose command asks for a name in the save dialog.
+    bool saveThroughMenu(const QString &entry, const QString &name)
+    {
+        QAction *action = menuEntry(entry);
+        if (!action)
+            return false;
+        bool ran = false;
+        whenModal<SaveSettingsDialog>([&](SaveSettingsDialog *dialog) {
+            dialog->nameBox()->setEditText(name);
+            dialog->saveButton()->click();
+            ran = true;
+        });
+        action->trigger();
+        return ran;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -177,6 +203,35 @@ private slots:
         AppIdentity::programSettings().remove(QStringLiteral("CurrentLayout"));
         window->RebuildDefaultsMenu();
         window->RebuildLayoutsMenu({});
+    }
+
+    // The View and Options menu entries reach their commands.
+    void menuEntriesReachCommands()
+    {
+        QVERIFY(saveThroughMenu(QStringLiteral("Save Layout"), QStringLiteral("From Menu")));
+        QVERIFY(WindowLayouts::readLayoutNames(layoutsFile()).contains(QStringLiteral("From Menu")));
+        QVERIFY(saveThroughMenu(QStringLiteral("Save Defaults As..."), QStringLiteral("Menu Profile")));
+        QVERIFY(QFileInfo::exists(defaultsFolder() + QStringLiteral("/Menu_Profile.json")));
+
+        bool managerOpened = false;
+        whenModal<ManageNamedDefaultsDialog>([&](ManageNamedDefaultsDialog *dialog) {
+            managerOpened = true;
+            dialog->reject();
+        });
+        QAction *manage = menuEntry(QStringLiteral("Manage Named Defaults..."));
+        QVERIFY(manage);
+        manage->trigger();
+        QVERIFY(managerOpened);
+
+        bool layoutsOpened = false;
+        whenModal<ManageLayoutsDialog>([&](ManageLayoutsDialog *dialog) {
+            layoutsOpened = true;
+            dialog->reject();
+        });
+        QAction *manageLayouts = menuEntry(QStringLiteral("Manage Layouts"));
+        QVERIFY(manageLayouts);
+        manageLayouts->trigger();
+        QVERIFY(layoutsOpened);
     }
 
     // Profile names in file form, the picture left out, the overwrite

@@ -1,7 +1,8 @@
 #include "image/RegionMap.h"
 
+#include "image/PageMapping.h"
+
 #include <QThreadPool>
-#include <QtGlobal>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
@@ -9,10 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-#ifdef Q_OS_LINUX
-#include <sys/mman.h>
-#endif
 
 namespace RegionMap {
 
@@ -29,25 +26,6 @@ int layerOfHeight(uint16_t height, const Params& p)
 }
 
 namespace {
-
-// Gives a vector n value-initialised elements. A large fresh block is mapped
-// in one call before it is written: page by page, the first writes fault
-// once per 4 KiB, which on some virtual machines costs more than the work.
-template <typename T> void resizeFresh(std::vector<T>& v, size_t n)
-{
-#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_WRITE)
-    constexpr size_t worthIt = size_t(1) << 20;
-    if (v.empty() && n * sizeof(T) >= worthIt) {
-        v.reserve(n);
-        const uintptr_t page = 4096;
-        const auto first = (reinterpret_cast<uintptr_t>(v.data()) + page - 1) & ~(page - 1);
-        const auto last = (reinterpret_cast<uintptr_t>(v.data() + n)) & ~(page - 1);
-        if (last > first)
-            madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE); // a hint: failure is harmless
-    }
-#endif
-    v.resize(n);
-}
 
 // Union-find over cell indices, kept in the label array itself: every parent
 // has a lower index than its child, so a root is its set's first cell.
@@ -160,7 +138,7 @@ Map build(const std::vector<uint16_t>& heights, int w, int h, const Params& para
         strips[size_t(s)].endRow = int(qint64(h) * (s + 1) / stripCount);
     }
 
-    resizeFresh(map.labels, n);
+    resizeMapped(map.labels, n);
     int32_t* labels = map.labels.data();
 
     // 1. Each strip joins its cells to their left and lower neighbours of the
@@ -222,7 +200,7 @@ Map build(const std::vector<uint16_t>& heights, int w, int h, const Params& para
         strip.firstRegion = regionCount;
         regionCount += strip.rootCount;
     }
-    resizeFresh(map.regions, size_t(regionCount));
+    resizeMapped(map.regions, size_t(regionCount));
 
     // 4. Region ids in the order of the first cells: a root holds -(id + 1)
     //    while the other cells still hold their root.
@@ -248,8 +226,8 @@ Map build(const std::vector<uint16_t>& heights, int w, int h, const Params& para
     // 5. Roots get their ids; heights are summed per run of one region.
     std::vector<uint64_t> heightSum;
     std::vector<uint32_t> cellCount;
-    resizeFresh(heightSum, size_t(regionCount));
-    resizeFresh(cellCount, size_t(regionCount));
+    resizeMapped(heightSum, size_t(regionCount));
+    resizeMapped(cellCount, size_t(regionCount));
     forEachStrip(strips, [&](Strip& strip) {
         const int32_t own = strip.firstRegion;
         const auto add = [&](int32_t region, uint32_t cells, uint64_t sum) {
@@ -305,7 +283,7 @@ Map build(const std::vector<uint16_t>& heights, int w, int h, const Params& para
     //    regions whose first cell it holds; entries of other regions wait in
     //    a list for this thread. Consecutive repeats of a pair are skipped.
     std::vector<uint32_t>& start = map.adjacencyStart;
-    resizeFresh(start, size_t(regionCount) + 1);
+    resizeMapped(start, size_t(regionCount) + 1);
     const auto forEachPairOf = [&](const Strip& strip, auto&& f) {
         for (int row = strip.firstRow; row < strip.endRow; ++row) {
             const int32_t* line = labels + size_t(row) * size_t(w);
@@ -351,7 +329,7 @@ Map build(const std::vector<uint16_t>& heights, int w, int h, const Params& para
         start[size_t(r)] = total;
     }
     start[size_t(regionCount)] = total;
-    resizeFresh(map.adjacency, total);
+    resizeMapped(map.adjacency, total);
     int32_t* adjacency = map.adjacency.data();
     forEachStrip(strips, [&](Strip& strip) {
         forEachPairOf(strip, [&](int32_t a, int32_t b) {

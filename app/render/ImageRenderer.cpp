@@ -1,5 +1,6 @@
 #include "render/ImageRenderer.h"
 
+#include "image/PageMapping.h"
 #include "project/ProjectState.h"
 #include "render/ContextScope.h"
 #include "render/OffscreenRenderer.h"
@@ -32,6 +33,12 @@ ImageRenderer::ImageRenderer(QImage image, QString vertexPath, QString fragmentP
 }
 
 ImageRenderer::~ImageRenderer() = default;
+
+bool ImageRenderer::isUploadFormat(QImage::Format format)
+{
+    // Both hold B, G, R, A bytes in memory; RGB32's alpha byte is always 255.
+    return format == QImage::Format_ARGB32 || format == QImage::Format_RGB32;
+}
 
 QOpenGLFunctions* ImageRenderer::gl() const
 {
@@ -100,10 +107,9 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
     const bool sameSource = sourceImage.size() == newImage.size()
                             && (sourceKey == newImage.cacheKey() || sourceImage.cacheKey() == newImage.cacheKey());
     if (!sameSource) {
-        // RGB32 already carries an opaque alpha byte: its ARGB32 copy is the
-        // same picture, made in one pass instead of a copy and a conversion.
-        sourceImage = newImage.format() == QImage::Format_RGB32 ? newImage.convertToFormat(QImage::Format_ARGB32)
-                                                                : newImage.copy();
+        // A shared copy: the sender's later writes detach on its side. Other
+        // formats become 32-bit here, once.
+        sourceImage = isUploadFormat(newImage.format()) ? newImage : newImage.convertToFormat(QImage::Format_ARGB32);
         sourceKey = newImage.cacheKey();
     }
     svgSource = svg;
@@ -135,8 +141,9 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
         } else {
             working = landscape ? sourceImage.scaledToWidth(target, mode) : sourceImage.scaledToHeight(target, mode);
         }
-        // The upload copies width x height x 4 bytes: the picture must be 32-bit.
-        workingImage = working.convertToFormat(QImage::Format_ARGB32);
+        // The upload copies width x height x 4 bytes: the picture must be
+        // 32-bit, its bytes in B, G, R, A order.
+        workingImage = isUploadFormat(working.format()) ? working : working.convertToFormat(QImage::Format_ARGB32);
         preparedFrom = svgSource.hasSVG() ? 0 : sourceImage.cacheKey();
         preparedTarget = target;
         preparedMode = int(mode);
@@ -258,8 +265,8 @@ void ImageRenderer::createFramebuffer(QSize size)
         return;
     delete fbo;
     fbo = nullptr;
-    deletePixelBuffers();
-    fbo = new QOpenGLFramebufferObject(size, QOpenGLFramebufferObject::CombinedDepthStencil, GL_TEXTURE_2D);
+    deletePackBuffers();
+    fbo = new QOpenGLFramebufferObject(size, framebufferAttachment, GL_TEXTURE_2D);
     if (!fbo->isValid()) {
         // This picture is skipped; the pass stays usable for the next one.
         qWarning() << "Failed to create a valid framebuffer object" << name << size;
@@ -278,18 +285,25 @@ void ImageRenderer::createPixelBuffers(QOpenGLFramebufferObject* framebuffer)
     if (!framebuffer || !f)
         return;
     const QSize size = framebuffer->size();
-    f->glGenBuffers(3, pixelBuffers.data());
-    for (int i = 0; i < 2; ++i) {
-        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers[i]);
-        f->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(qint64(size.width()) * size.height() * 4), nullptr,
-                        GL_STREAM_READ);
+    // The pack buffers take their storage at their first read: a buffer
+    // never read costs nothing. The unpack buffer is the upload's own.
+    f->glGenBuffers(2, pixelBuffers.data());
+    if (!pixelBuffers[2]) {
+        f->glGenBuffers(1, &pixelBuffers[2]);
+        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[2]);
+        f->glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(qint64(workingImage.width()) * workingImage.height() * 4),
+                        nullptr, GL_STREAM_DRAW);
+        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     }
-    f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[2]);
-    f->glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(qint64(workingImage.width()) * workingImage.height() * 4),
-                    nullptr, GL_STREAM_DRAW);
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     readBackImage = QImage(size, QImage::Format_ARGB32);
+}
+
+void ImageRenderer::deletePackBuffers()
+{
+    QOpenGLFunctions* f = gl();
+    if (f && (pixelBuffers[0] || pixelBuffers[1]))
+        f->glDeleteBuffers(2, pixelBuffers.data());
+    pixelBuffers[0] = pixelBuffers[1] = 0;
 }
 
 void ImageRenderer::deletePixelBuffers()
@@ -403,8 +417,10 @@ QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
     const QSize size = target->size();
     // A result still held by a receiver is left to it; otherwise its memory
     // takes the next result.
-    if (readBackImage.size() != size || !readBackImage.isDetached())
+    if (readBackImage.size() != size || !readBackImage.isDetached()) {
         readBackImage = QImage(size, QImage::Format_ARGB32);
+        mapPagesForWrite(readBackImage.bits(), size_t(readBackImage.sizeInBytes()));
+    }
     const GLint bytes = GLint(qint64(size.width()) * size.height() * 4);
 
     pingPong ^= 1;
@@ -433,13 +449,7 @@ QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
     } else {
         qWarning() << "ImageRenderer: glMapBufferRange(PACK) returned null — readback skipped";
     }
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers[pingPong ^ 1]);
-    log(tr("Bind second buffer"));
-    if (wrongSize) {
-        f->glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
-        log(tr("Resize second buffer"));
-    }
-    log(QString());
+    // The other buffer takes its size when its turn comes.
     f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (bound)
         target->release();

@@ -12,6 +12,7 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
 
+#include <algorithm>
 #include <cstring>
 
 #ifndef GL_BGRA
@@ -385,8 +386,44 @@ void ImageRenderer::init(QOpenGLShaderProgram* program, QOpenGLFunctions* functi
     vertexArray.release();
     vertexBuffer.release();
     indexBuffer.release();
+    warmUp(program, QOpenGLContext::currentContext()->functions());
     program->release();
     initialised = true;
+}
+
+void ImageRenderer::warmUp(QOpenGLShaderProgram* program, QOpenGLFunctions* f)
+{
+    // A program's first draw makes a software driver build the code for the
+    // draw's state, which can cost more than drawing a large picture. One
+    // draw of the quad on a one-pixel target, with a texture set up as the
+    // picture's is, pays that here, at start-up, instead of on the first
+    // picture. Nothing of it is kept.
+    if (!f || !vertexArray.isCreated())
+        return;
+    QOpenGLFramebufferObject target(QSize(1, 1), framebufferAttachment, GL_TEXTURE_2D);
+    if (!target.isValid() || !target.bind())
+        return;
+    QOpenGLTexture texture(QOpenGLTexture::Target2D);
+    texture.setFormat(QOpenGLTexture::RGBA8_UNorm);
+    texture.setSize(1, 1);
+    texture.setMipLevels(1);
+    texture.allocateStorage(QOpenGLTexture::BGRA, QOpenGLTexture::UInt8);
+    texture.setMinificationFilter(QOpenGLTexture::Nearest);
+    texture.setMagnificationFilter(QOpenGLTexture::Nearest);
+    texture.setWrapMode(QOpenGLTexture::Repeat);
+    texture.bind(0);
+    QMatrix4x4 mvp; // the quad as it stands, over the whole target
+    mvp.ortho(0.0f, std::max(quadVertices[0], 1.0f), 0.0f, std::max(quadVertices[1], 1.0f), -1.0f, 1.0f);
+    program->setUniformValue("mvp", mvp);
+    f->glViewport(0, 0, 1, 1);
+    vertexArray.bind();
+    indexBuffer.bind();
+    f->glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+    indexBuffer.release();
+    vertexArray.release();
+    texture.release();
+    target.release();
+    f->glFinish();
 }
 
 QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)

@@ -65,6 +65,7 @@ protected:
     // Formats whose bytes the upload takes as they are.
     static bool isUploadFormat(QImage::Format format);
     QOpenGLFunctions* gl() const;
+    void warmUp(QOpenGLShaderProgram* program, QOpenGLFunctions* f);
 
     int vertexLocation = -1;
     int texCoordLocation = -1;

@@ -51,7 +51,12 @@ struct Map
 int layerOfHeight(uint16_t height, const Params& params);
 
 // Builds the map of a w x h grid. Needs only its arguments: safe on any thread.
+// The labelling runs in bands of rows on the global thread pool; the result
+// does not depend on how the rows are divided.
 Map build(const std::vector<uint16_t>& heights, int width, int height, const Params& params);
+// The same with the number of row bands given (0: chosen from the grid size
+// and the pool; clamped to 1..height).
+Map build(const std::vector<uint16_t>& heights, int width, int height, const Params& params, int stripCount);
 
 // Regions reachable from seed through adjacent regions whose layer lies in
 // [seed layer - below, seed layer + above], in the order a first-in first-out

@@ -185,18 +185,24 @@ void ZoomableLabel::paintEvent(QPaintEvent* event)
     const QPixmap pm = labelPixmap();
     if (pm.isNull()) {
         QLabel::paintEvent(event);
+        m_pulseBase = m_pulseOverlay = QImage();
         return;
     }
     QPainter painter(this);
-    painter.translate(width() / 2, height() / 2);
-    painter.scale(m_zoom, m_zoom);
-    painter.translate(-(width() / 2), -(height() / 2));
-    painter.drawPixmap(m_offset, pm);
     const double t = animationClock.isValid() ? double(animationClock.elapsed()) : 0.0;
     const double k = std::sin(t / 1000.0 * 2.0 * std::numbers::pi);
     if (!layerOverlay.isNull()) {
+        // While the overlay pulses only its opacity changes: the picture and
+        // the overlay are drawn at the view's zoom once, then copied.
+        updatePulseCache(pm);
+        painter.drawImage(QPoint(0, 0), m_pulseBase);
         painter.setOpacity(k * 0.35 + 0.55);
-        painter.drawImage(m_offset, layerOverlay);
+        painter.drawImage(QPoint(0, 0), m_pulseOverlay);
+        applyViewTransform(painter);
+    } else {
+        m_pulseBase = m_pulseOverlay = QImage();
+        applyViewTransform(painter);
+        painter.drawPixmap(m_offset, pm);
     }
     if (m_outlineActive) {
         QColor fill = k >= 0 ? QColor(Qt::white) : QColor(Qt::black);
@@ -206,6 +212,34 @@ void ZoomableLabel::paintEvent(QPaintEvent* event)
         painter.translate(m_offset);
         painter.fillPath(m_outline, fill);
     }
+}
+
+void ZoomableLabel::applyViewTransform(QPainter& painter) const
+{
+    painter.translate(width() / 2, height() / 2);
+    painter.scale(m_zoom, m_zoom);
+    painter.translate(-(width() / 2), -(height() / 2));
+}
+
+void ZoomableLabel::updatePulseCache(const QPixmap& pm)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size()) * ratio).toSize();
+    const PulseKey key{pm.cacheKey(), layerOverlay.cacheKey(), size(), ratio, m_zoom, m_offset};
+    if (key == m_pulseKey && !m_pulseBase.isNull() && !m_pulseOverlay.isNull())
+        return;
+    m_pulseKey = key;
+    const auto layer = [&](auto&& draw) {
+        QImage image(pixels, QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        applyViewTransform(p);
+        draw(p);
+        return image;
+    };
+    m_pulseBase = layer([&](QPainter& p) { p.drawPixmap(m_offset, pm); });
+    m_pulseOverlay = layer([&](QPainter& p) { p.drawImage(m_offset, layerOverlay); });
 }
 
 void ZoomableLabel::resizeEvent(QResizeEvent* event)

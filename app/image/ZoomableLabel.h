@@ -16,6 +16,8 @@
 // pixmap it is a plain label showing its text (the drop prompt).
 //
 // The image view and the main window write the public members directly.
+class QPainter;
+
 class ZoomableLabel : public QLabel
 {
     Q_OBJECT
@@ -64,6 +66,9 @@ private:
     Qt::MouseButton panButton() const { return reverseControls ? Qt::RightButton : Qt::LeftButton; }
     QPixmap labelPixmap() const { return pixmap(); }
     void centre();
+    // Centre-anchored zoom, as every layer of the view is drawn.
+    void applyViewTransform(QPainter& painter) const;
+    void updatePulseCache(const QPixmap& pm);
 
     QPixmap m_source;
     QPixmap m_shown;
@@ -75,4 +80,20 @@ private:
     QPoint m_offset;
     QPainterPath m_outline;
     bool m_outlineActive = false;
+
+    // The picture and the layer overlay drawn at the current view, each on
+    // a transparent image of the widget's size, and what they were drawn from.
+    struct PulseKey
+    {
+        qint64 picture = 0;
+        qint64 overlay = 0;
+        QSize size;
+        qreal ratio = 0;
+        double zoom = 0;
+        QPoint offset;
+        bool operator==(const PulseKey&) const = default;
+    };
+    PulseKey m_pulseKey;
+    QImage m_pulseBase;
+    QImage m_pulseOverlay;
 };

@@ -18,6 +18,8 @@ ColorAnalysisRender::ColorAnalysisRender(QImage image, QString vertexPath, QStri
 {
     clearColor = QColor(128, 128, 128, 0);
     active = true;
+    // The points are drawn with the depth test on.
+    framebufferAttachment = QOpenGLFramebufferObject::CombinedDepthStencil;
     points.reserve(size_t(ChartSide) * ChartSide * 4);
 }
 

@@ -1,5 +1,6 @@
 #include "render/ImageRenderer.h"
 
+#include "image/PageMapping.h"
 #include "project/ProjectState.h"
 #include "render/ContextScope.h"
 #include "render/OffscreenRenderer.h"
@@ -11,6 +12,7 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLTexture>
 
+#include <algorithm>
 #include <cstring>
 
 #ifndef GL_BGRA
@@ -32,6 +34,12 @@ ImageRenderer::ImageRenderer(QImage image, QString vertexPath, QString fragmentP
 }
 
 ImageRenderer::~ImageRenderer() = default;
+
+bool ImageRenderer::isUploadFormat(QImage::Format format)
+{
+    // Both hold B, G, R, A bytes in memory; RGB32's alpha byte is always 255.
+    return format == QImage::Format_ARGB32 || format == QImage::Format_RGB32;
+}
 
 QOpenGLFunctions* ImageRenderer::gl() const
 {
@@ -100,10 +108,9 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
     const bool sameSource = sourceImage.size() == newImage.size()
                             && (sourceKey == newImage.cacheKey() || sourceImage.cacheKey() == newImage.cacheKey());
     if (!sameSource) {
-        // RGB32 already carries an opaque alpha byte: its ARGB32 copy is the
-        // same picture, made in one pass instead of a copy and a conversion.
-        sourceImage = newImage.format() == QImage::Format_RGB32 ? newImage.convertToFormat(QImage::Format_ARGB32)
-                                                                : newImage.copy();
+        // A shared copy: the sender's later writes detach on its side. Other
+        // formats become 32-bit here, once.
+        sourceImage = isUploadFormat(newImage.format()) ? newImage : newImage.convertToFormat(QImage::Format_ARGB32);
         sourceKey = newImage.cacheKey();
     }
     svgSource = svg;
@@ -135,8 +142,9 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
         } else {
             working = landscape ? sourceImage.scaledToWidth(target, mode) : sourceImage.scaledToHeight(target, mode);
         }
-        // The upload copies width x height x 4 bytes: the picture must be 32-bit.
-        workingImage = working.convertToFormat(QImage::Format_ARGB32);
+        // The upload copies width x height x 4 bytes: the picture must be
+        // 32-bit, its bytes in B, G, R, A order.
+        workingImage = isUploadFormat(working.format()) ? working : working.convertToFormat(QImage::Format_ARGB32);
         preparedFrom = svgSource.hasSVG() ? 0 : sourceImage.cacheKey();
         preparedTarget = target;
         preparedMode = int(mode);
@@ -258,8 +266,8 @@ void ImageRenderer::createFramebuffer(QSize size)
         return;
     delete fbo;
     fbo = nullptr;
-    deletePixelBuffers();
-    fbo = new QOpenGLFramebufferObject(size, QOpenGLFramebufferObject::CombinedDepthStencil, GL_TEXTURE_2D);
+    deletePackBuffers();
+    fbo = new QOpenGLFramebufferObject(size, framebufferAttachment, GL_TEXTURE_2D);
     if (!fbo->isValid()) {
         // This picture is skipped; the pass stays usable for the next one.
         qWarning() << "Failed to create a valid framebuffer object" << name << size;
@@ -278,18 +286,25 @@ void ImageRenderer::createPixelBuffers(QOpenGLFramebufferObject* framebuffer)
     if (!framebuffer || !f)
         return;
     const QSize size = framebuffer->size();
-    f->glGenBuffers(3, pixelBuffers.data());
-    for (int i = 0; i < 2; ++i) {
-        f->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers[i]);
-        f->glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(qint64(size.width()) * size.height() * 4), nullptr,
-                        GL_STREAM_READ);
+    // The pack buffers take their storage at their first read: a buffer
+    // never read costs nothing. The unpack buffer is the upload's own.
+    f->glGenBuffers(2, pixelBuffers.data());
+    if (!pixelBuffers[2]) {
+        f->glGenBuffers(1, &pixelBuffers[2]);
+        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[2]);
+        f->glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(qint64(workingImage.width()) * workingImage.height() * 4),
+                        nullptr, GL_STREAM_DRAW);
+        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     }
-    f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[2]);
-    f->glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(qint64(workingImage.width()) * workingImage.height() * 4),
-                    nullptr, GL_STREAM_DRAW);
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     readBackImage = QImage(size, QImage::Format_ARGB32);
+}
+
+void ImageRenderer::deletePackBuffers()
+{
+    QOpenGLFunctions* f = gl();
+    if (f && (pixelBuffers[0] || pixelBuffers[1]))
+        f->glDeleteBuffers(2, pixelBuffers.data());
+    pixelBuffers[0] = pixelBuffers[1] = 0;
 }
 
 void ImageRenderer::deletePixelBuffers()
@@ -371,8 +386,44 @@ void ImageRenderer::init(QOpenGLShaderProgram* program, QOpenGLFunctions* functi
     vertexArray.release();
     vertexBuffer.release();
     indexBuffer.release();
+    warmUp(program, QOpenGLContext::currentContext()->functions());
     program->release();
     initialised = true;
+}
+
+void ImageRenderer::warmUp(QOpenGLShaderProgram* program, QOpenGLFunctions* f)
+{
+    // A program's first draw makes a software driver build the code for the
+    // draw's state, which can cost more than drawing a large picture. One
+    // draw of the quad on a one-pixel target, with a texture set up as the
+    // picture's is, pays that here, at start-up, instead of on the first
+    // picture. Nothing of it is kept.
+    if (!f || !vertexArray.isCreated())
+        return;
+    QOpenGLFramebufferObject target(QSize(1, 1), framebufferAttachment, GL_TEXTURE_2D);
+    if (!target.isValid() || !target.bind())
+        return;
+    QOpenGLTexture texture(QOpenGLTexture::Target2D);
+    texture.setFormat(QOpenGLTexture::RGBA8_UNorm);
+    texture.setSize(1, 1);
+    texture.setMipLevels(1);
+    texture.allocateStorage(QOpenGLTexture::BGRA, QOpenGLTexture::UInt8);
+    texture.setMinificationFilter(QOpenGLTexture::Nearest);
+    texture.setMagnificationFilter(QOpenGLTexture::Nearest);
+    texture.setWrapMode(QOpenGLTexture::Repeat);
+    texture.bind(0);
+    QMatrix4x4 mvp; // the quad as it stands, over the whole target
+    mvp.ortho(0.0f, std::max(quadVertices[0], 1.0f), 0.0f, std::max(quadVertices[1], 1.0f), -1.0f, 1.0f);
+    program->setUniformValue("mvp", mvp);
+    f->glViewport(0, 0, 1, 1);
+    vertexArray.bind();
+    indexBuffer.bind();
+    f->glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_INT, nullptr);
+    indexBuffer.release();
+    vertexArray.release();
+    texture.release();
+    target.release();
+    f->glFinish();
 }
 
 QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
@@ -403,8 +454,10 @@ QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
     const QSize size = target->size();
     // A result still held by a receiver is left to it; otherwise its memory
     // takes the next result.
-    if (readBackImage.size() != size || !readBackImage.isDetached())
+    if (readBackImage.size() != size || !readBackImage.isDetached()) {
         readBackImage = QImage(size, QImage::Format_ARGB32);
+        mapPagesForWrite(readBackImage.bits(), size_t(readBackImage.sizeInBytes()));
+    }
     const GLint bytes = GLint(qint64(size.width()) * size.height() * 4);
 
     pingPong ^= 1;
@@ -433,13 +486,7 @@ QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
     } else {
         qWarning() << "ImageRenderer: glMapBufferRange(PACK) returned null — readback skipped";
     }
-    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers[pingPong ^ 1]);
-    log(tr("Bind second buffer"));
-    if (wrongSize) {
-        f->glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
-        log(tr("Resize second buffer"));
-    }
-    log(QString());
+    // The other buffer takes its size when its turn comes.
     f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (bound)
         target->release();

@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QOpenGLBuffer>
+#include <QOpenGLFramebufferObject>
 #include <QOpenGLVertexArrayObject>
 #include <QSize>
 
@@ -60,7 +61,11 @@ protected:
     void updateImage(const QImage& newImage, const SVGImage& svg);
     void createPixelBuffers(QOpenGLFramebufferObject* framebuffer);
     void deletePixelBuffers();
+    void deletePackBuffers();
+    // Formats whose bytes the upload takes as they are.
+    static bool isUploadFormat(QImage::Format format);
     QOpenGLFunctions* gl() const;
+    void warmUp(QOpenGLShaderProgram* program, QOpenGLFunctions* f);
 
     int vertexLocation = -1;
     int texCoordLocation = -1;
@@ -77,6 +82,9 @@ protected:
     ProjectState* projectState = nullptr;
     QSize outputSize;
     bool fitToOutput = false;
+    // The passes draw one rectangle without depth or stencil tests, so their
+    // framebuffers hold colour only; a pass that tests depth asks for more.
+    QOpenGLFramebufferObject::Attachment framebufferAttachment = QOpenGLFramebufferObject::NoAttachment;
     SVGImage svgSource;
     qint64 sourceKey = 0; // cache key of the image the source copy was made from
     // What the working image was prepared from: the source copy's key (0 for

@@ -1,7 +1,8 @@
 // Times the image view's heavy paths on 3 M cells: region-map builds on a
 // photograph's heights and on a noisy grid (with the memory they take), a
 // SpotFix capture among 20 SpotFixes, a layer highlight, and a label repaint
-// with a pulsing overlay. Usage: bench_imageview [photograph]
+// with a pulsing overlay. Usage: bench_imageview [photograph] [repaint.png]
+// (the last repaint is written to repaint.png when given).
 
 #include "image/BaseImage.h"
 #include "image/RegionMap.h"
@@ -138,5 +139,9 @@ int main(int argc, char** argv)
     QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     const double repaint = bestMs(10, [&] { label.render(&target); });
     std::printf("label repaint 1920x1080 of 3840x2160 with overlay: %.1f ms\n", repaint);
+    if (argc > 2 && !target.save(QString::fromLocal8Bit(argv[2]))) {
+        std::fprintf(stderr, "cannot write %s\n", argv[2]);
+        return 1;
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 #include <QtTest>
 
+#include <algorithm>
 #include <set>
 
 using namespace RegionMap;
@@ -59,6 +60,73 @@ std::vector<int> floodLabels(const std::vector<int>& layer, int w, int h)
         ++next;
     }
     return labels;
+}
+
+// Spiral wall of layer 2 on layer 1, one cell wide with a one-cell gap: the
+// corridor between the turns is one region winding through every row band.
+std::vector<int> spiralLayers(int w, int h)
+{
+    std::vector<int> layers(size_t(w * h), 1);
+    int x = 0, y = 0;
+    layers[0] = 2;
+    const int dx[4] = {1, 0, -1, 0}, dy[4] = {0, 1, 0, -1};
+    // Segment lengths: w-1, h-1, w-1, then each pair two shorter.
+    int lengths[2] = {w - 1, h - 1};
+    for (int turn = 0;; ++turn) {
+        const int dir = turn % 4;
+        int& length = lengths[dir % 2];
+        if (turn >= 3 && dir % 2 == 1)
+            length -= 2;
+        if (turn >= 4 && dir % 2 == 0)
+            length -= 2;
+        if (length <= 0)
+            break;
+        for (int k = 0; k < length; ++k) {
+            x += dx[dir];
+            y += dy[dir];
+            layers[size_t(y * w + x)] = 2;
+        }
+    }
+    return layers;
+}
+
+// One-cell rows alternating between two layers, each layer's rows joined
+// into one snake by a cell at alternate ends: regions that cross every row
+// band border once per row and come back.
+std::vector<int> rowSnakeLayers(int w, int h)
+{
+    std::vector<int> layers(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            layers[size_t(y * w + x)] = 1 + (y % 2);
+    // Joins: at the row pair (y, y + 2) of one layer, open the row between
+    // them at one end; odd pairs at the left end, even ones at the right.
+    for (int y = 1; y + 1 < h; ++y) {
+        const int x = (y / 2) % 2 == 0 ? w - 1 : 0;
+        layers[size_t(y * w + x)] = layers[size_t((y - 1) * w + x)];
+    }
+    return layers;
+}
+
+// One-cell columns alternating between three layers, the columns of layer 3
+// joined at the top row: a comb whose teeth meet only in the last band.
+std::vector<int> combLayers(int w, int h)
+{
+    std::vector<int> layers(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            layers[size_t(y * w + x)] = y == h - 1 ? 3 : 1 + (x % 3);
+    return layers;
+}
+
+std::vector<int> layersOfPicture(const QImage& picture, int layerCount)
+{
+    const int w = picture.width(), h = picture.height();
+    std::vector<int> layers(size_t(w * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            layers[size_t((h - 1 - y) * w + x)] = 1 + qGray(picture.pixel(x, y)) * layerCount / 256;
+    return layers;
 }
 
 qreal filledArea(const QPainterPath& path)
@@ -232,6 +300,67 @@ private slots:
                 area += filledArea(outlineOf(map, std::vector<int32_t>{r}));
             }
             QCOMPARE(area, qreal(w * h));
+        }
+    }
+
+    // Labels, layers and mean heights do not depend on how the rows are cut
+    // into bands: every division gives what a plain flood fill gives.
+    void rowBandsGiveTheFloodFillLabels_data()
+    {
+        QTest::addColumn<std::vector<int>>("layers");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<int>("layerCount");
+        QTest::newRow("spiral") << spiralLayers(61, 57) << 61 << 57 << 2;
+        QTest::newRow("row snake") << rowSnakeLayers(40, 64) << 40 << 64 << 2;
+        QTest::newRow("comb") << combLayers(45, 50) << 45 << 50 << 3;
+        QTest::newRow("one column") << rowSnakeLayers(1, 90) << 1 << 90 << 2;
+        std::vector<int> checker(size_t(37 * 29));
+        for (int i = 0; i < 37 * 29; ++i)
+            checker[size_t(i)] = 1 + ((i % 37 + i / 37) % 2);
+        QTest::newRow("checkerboard") << checker << 37 << 29 << 2;
+        QRandomGenerator rng(99);
+        std::vector<int> noisy(size_t(300 * 200));
+        for (int& l : noisy)
+            l = 1 + int(rng.bounded(3));
+        QTest::newRow("noisy") << noisy << 300 << 200 << 3;
+        const char* pictures[] = {"/usr/share/images/desktop-base/desktop-grub.png",
+                                  "/usr/share/desktop-base/softwaves-theme/grub/grub-16x9.png"};
+        for (const char* path : pictures) {
+            const QImage picture(QString::fromLatin1(path));
+            if (picture.isNull())
+                continue;
+            const QImage small = picture.scaled(480, 270, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            QTest::newRow(path) << layersOfPicture(small, 24) << 480 << 270 << 24;
+        }
+    }
+
+    void rowBandsGiveTheFloodFillLabels()
+    {
+        QFETCH(std::vector<int>, layers);
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(int, layerCount);
+        const std::vector<uint16_t> heights = fromLayers(layers, layerCount);
+        const std::vector<int> expected = floodLabels(layers, width, height);
+        const int regions = *std::max_element(expected.begin(), expected.end()) + 1;
+        std::vector<double> sum(size_t(regions), 0.0);
+        std::vector<int> cells(size_t(regions), 0);
+        for (size_t i = 0; i < expected.size(); ++i) {
+            sum[size_t(expected[i])] += double(heights[i]) / 65535.0;
+            ++cells[size_t(expected[i])];
+        }
+        const Map reference = build(heights, width, height, unitParams(layerCount), 1);
+        for (int strips : {0, 1, 2, 3, 7, height / 2, height}) {
+            const Map map = build(heights, width, height, unitParams(layerCount), strips);
+            QCOMPARE(std::vector<int>(map.labels.begin(), map.labels.end()), expected);
+            QCOMPARE(map.regionCount(), regions);
+            for (int r = 0; r < regions; ++r) {
+                QCOMPARE(map.regions[size_t(r)].layer, reference.regions[size_t(r)].layer);
+                QCOMPARE(map.regions[size_t(r)].meanHeight, float(sum[size_t(r)] / cells[size_t(r)]));
+            }
+            QCOMPARE(map.adjacencyStart, reference.adjacencyStart);
+            QCOMPARE(map.adjacency, reference.adjacency);
         }
     }
 

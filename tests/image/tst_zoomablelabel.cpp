@@ -35,6 +35,49 @@ void drag(QWidget* w, Qt::MouseButton button, QPoint from, QPoint to)
         mouse(w, QEvent::MouseMove, from + (to - from) * i / steps, Qt::NoButton, button);
     mouse(w, QEvent::MouseButtonRelease, to, button, Qt::NoButton);
 }
+// A picture whose every pixel differs from its neighbours, opaque or with
+// alpha varying across it.
+QImage pattern(int w, int h, bool withAlpha, int seed)
+{
+    QImage image(w, h, QImage::Format_ARGB32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, qRgba((x * 7 + seed) % 256, (y * 5 + seed * 3) % 256, (x * y + seed) % 256,
+                                       withAlpha ? (x * 3 + y * 11 + seed) % 256 : 255));
+    return image;
+}
+
+// The label's view drawn directly: picture, then the overlay at the opacity
+// of the pulse's phase 0, both scaled about the centre.
+QImage directDrawing(ZoomableLabel& label)
+{
+    QImage image(label.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(label.palette().color(QPalette::Window));
+    QPainter p(&image);
+    p.translate(label.width() / 2, label.height() / 2);
+    p.scale(label.zoom(), label.zoom());
+    p.translate(-(label.width() / 2), -(label.height() / 2));
+    p.drawPixmap(label.offset(), label.shownPixmap());
+    p.setOpacity(0.55);
+    p.drawImage(label.offset(), label.layerOverlay);
+    return image;
+}
+
+int largestDifference(const QImage& a, const QImage& b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    if (x.size() != y.size())
+        return 256;
+    int worst = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
 } // namespace
 
 class TestZoomableLabel : public QObject
@@ -184,6 +227,36 @@ private slots:
         label.clearHighlightPath();
         QVERIFY(!label.outlineActive());
         QVERIFY(!label.animationTimer.isActive());
+    }
+
+    // Each pulse frame shows what drawing picture and overlay directly
+    // shows, after zoom, pan, a new overlay and a new picture alike.
+    void layerOverlayShowsAsDrawnDirectly()
+    {
+        ZoomableLabel label;
+        label.resize(160, 120);
+        label.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        label.setSourcePixmap(QPixmap::fromImage(pattern(320, 200, false, 1)));
+        label.layerOverlay = pattern(320, 200, true, 2).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(largestDifference(label.grab().toImage(), directDrawing(label)), 0);
+        const QImage fitted = label.grab().toImage();
+
+        wheel(&label, QPoint(40, 30), -480);
+        QVERIFY(label.zoom() > label.fitScale());
+        label.panBy(QPoint(17, -9));
+        QImage shot = label.grab().toImage();
+        QVERIFY(largestDifference(shot, fitted) > 0);
+        QCOMPARE(largestDifference(shot, directDrawing(label)), 0);
+
+        label.layerOverlay = pattern(320, 200, true, 3).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(largestDifference(label.grab().toImage(), directDrawing(label)), 0);
+
+        label.setSourcePixmap(QPixmap::fromImage(pattern(320, 200, false, 4)));
+        QCOMPARE(largestDifference(label.grab().toImage(), directDrawing(label)), 0);
+
+        label.resize(200, 90);
+        QCOMPARE(largestDifference(label.grab().toImage(), directDrawing(label)), 0);
     }
 
     void emptyPixmapShowsText()

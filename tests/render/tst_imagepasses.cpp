@@ -430,6 +430,35 @@ private slots:
         QCOMPARE(pass->framebuffer()->size(), QSize(3, 2));
     }
 
+    // The stored copy of a 32-bit picture is shared with the sender, never
+    // written by it: a change the sender makes afterwards is not re-shown.
+    void sendersLaterChangesStayOut_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::newRow("ARGB32") << int(QImage::Format_ARGB32);
+        QTest::newRow("RGB32") << int(QImage::Format_RGB32);
+    }
+
+    void sendersLaterChangesStayOut()
+    {
+        QFETCH(int, format);
+        ProjectState state;
+        state.StopRedrawTimer();
+        auto* pass = new ImageEditRender(QImage(), vertexPath, editPath, &state);
+        QSignalSpy edited(pass, &ImageEditRender::ImageEdited);
+        RendererHarness harness({pass});
+        QImage picture(8, 4, QImage::Format(format));
+        picture.fill(qRgb(255, 0, 0));
+        sendImage(pass, picture);
+        QCOMPARE(waitForImage(edited, 1).pixel(2, 1), qRgb(255, 0, 0));
+        picture.fill(qRgb(0, 255, 0));
+        QMetaObject::invokeMethod(pass, [pass] { pass->OutputSizeUpdate(QSize(8, 4)); }, Qt::QueuedConnection);
+        const QImage again = waitForImage(edited, 2);
+        QVERIFY(!again.isNull());
+        QCOMPARE(again.pixel(2, 1), qRgb(255, 0, 0));
+        QCOMPARE(pass->sourceCopy().pixel(2, 1), qRgb(255, 0, 0));
+    }
+
     void svgIsRerenderedThroughQueuedCall()
     {
         const QByteArray svg =

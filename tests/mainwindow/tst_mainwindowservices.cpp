@@ -2,6 +2,7 @@
 // the real window with its dialogs answered as a user would.
 #include "mainwindow/MainWindow.h"
 
+#include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
 #include "filaments/FilamentLibrary.h"
 #include "filaments/FilamentRow.h"
@@ -41,33 +42,6 @@
 #include <memory>
 
 namespace {
-
-// Answers message boxes from a script (Yes/OK when it runs out) and records
-// their titles and texts.
-class BoxAnswerer : public QObject
-{
-public:
-    QStringList titles;
-    QStringList texts;
-    QList<QMessageBox::StandardButton> answers;
-    BoxAnswerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            titles << box->windowTitle();
-            texts << box->text();
-            const auto answer = answers.isEmpty() ? QMessageBox::Yes : answers.takeFirst();
-            QAbstractButton *button = box->button(answer) ? box->button(answer) : box->button(QMessageBox::Ok);
-            button->click();
-        });
-        m_timer.start(20);
-    }
-
-private:
-    QTimer m_timer;
-};
 
 QJsonObject readJson(const QString &path)
 {

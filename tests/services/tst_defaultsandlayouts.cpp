@@ -1,6 +1,7 @@
 // Named default profiles and window layouts: file forms, the name dialog, the
 // two manager dialogs and the edits they lead to.
 
+#include "../support/BoxAnswerer.h"
 #include "services/ManageLayoutsDialog.h"
 #include "services/ManageNamedDefaultsDialog.h"
 #include "services/NamedDefaults.h"
@@ -23,32 +24,6 @@
 #include <QtTest>
 
 namespace {
-
-// Answers message boxes from a script (Yes/OK when it runs out) and records them.
-class BoxAnswerer : public QObject
-{
-public:
-    QStringList titles;
-    QStringList texts;
-    QList<QMessageBox::StandardButton> answers;
-    BoxAnswerer()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            titles << box->windowTitle();
-            texts << box->text();
-            const auto answer = answers.isEmpty() ? QMessageBox::Yes : answers.takeFirst();
-            QAbstractButton *button = box->button(answer) ? box->button(answer) : box->button(QMessageBox::Ok);
-            button->click();
-        });
-        m_timer.start(20);
-    }
-
-private:
-    QTimer m_timer;
-};
 
 QJsonObject readJson(const QString &path)
 {

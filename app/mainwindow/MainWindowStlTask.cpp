@@ -1,5 +1,7 @@
 #include "mainwindow/MainWindowStlTask.h"
 
+#include "plugins/BandMeshing.h"
+
 #include <tessel/HeightMap.h>
 #include <tessel/MeshBuilder.h>
 #include <tessel/StlWriter.h>
@@ -29,19 +31,12 @@ Job makeJob(std::shared_ptr<const HeightMap> heightMap, const QString &fileName,
 
 namespace {
 
+// The save's mesher settings, filled down to the ground: the whole model is
+// one closed solid.
 MeshBuilder::Options wholeModelOptions(float baseLayerHeightMm)
 {
-    MeshBuilder::Options options;
-    options.mergeFlatAreas = 1;
-    options.multiThreaded = 1;
+    MeshBuilder::Options options = BandMeshing::saveOptions(baseLayerHeightMm);
     options.fillToGround = 1;
-    options.mergeWalls = 1;
-    options.dropThinPieces = 1;
-    options.minThicknessMm = 0.001f;
-    options.stripesPerThread = 4;
-    options.maxTriangles = 0;
-    options.reserved = 0;
-    options.firstLayerHeightMm = baseLayerHeightMm;
     return options;
 }
 

@@ -362,6 +362,16 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     // once the event loop starts; the run-log export is connected here too.
     // T5 (the start-up help prompt) comes with the start-up help commands.
     connectTaskHandlers();
+    // The command groups' own connections and start-up steps.
+    connectPictureCommands();
+    connectLuminanceCommands();
+    connectPreviewCommands();
+    connectDocumentCommands();
+    connectSessionCommands();
+    connectFilamentDockCommands();
+    connectLookCommands();
+    connectOptionHandlers();
+    connectViewHandlers();
     qDebug() << "MainWindow created";
 }
 

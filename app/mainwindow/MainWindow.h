@@ -1,19 +1,42 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QColor>
 #include <QFont>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
+#include <QMatrix4x4>
+#include <QPoint>
+#include <QPointer>
+#include <QSizeF>
 #include <QString>
 #include <QSurfaceFormat>
 #include <QUrl>
+#include <QUuid>
+
+#include <map>
 
 #include <memory>
 #include <vector>
 
+#include "filaments/FilamentDef.h"
 #include "layers/EasedPath.h"
+#include "render/PreviewTypes.h"
 #include "render/SVGImageMetaType.h"
 
 class BaseImage;
+class IMeshModel;
+class IRenderObject;
+class LayerSlider;
+class QAbstractButton;
+class QOffscreenSurface;
+class QTimer;
+class QPixmap;
+class QSettings;
+class FileDownloader;
+class UpdateChecker;
 class ColorAnalysisRender;
 class ColorCoreControl;
 class ColorCorrector;
@@ -62,9 +85,16 @@ struct Result;
 // every long-lived component in one pass (MainWindow.cpp), the controls
 // made in code come from MainWindowControls.cpp, and each command group
 // lives in its own MainWindow<Group>.cpp.
+// A render object as the renderers hand it around.
+using RenderObjPtr = std::shared_ptr<IRenderObject>;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
+    Q_MOC_INCLUDE("render/IMeshModel.h")
+    Q_MOC_INCLUDE("render/IRenderObject.h")
+    Q_MOC_INCLUDE("layers/LayerSlider.h")
+    Q_MOC_INCLUDE("render/OffscreenRenderer.h")
 
 public:
     MainWindow(QString programDir, QString fileToOpen, TranslationManager *translationManager,
@@ -87,43 +117,175 @@ public:
     PluginSystem *pluginSystem() const { return plugins.get(); }
     bool isConstructionDone() const { return constructionDone; }
 
-public slots:
+    // ---- Plain commands that are not part of the meta-object.
     // The settings command: edits the limits and saves them when accepted.
     void OpenUserSettings();
-    // Waits for the thread pool, deactivates the render objects and stops the
-    // renderer threads. Every step is harmless when repeated, so it runs
-    // from aboutToQuit and again from the destructor.
-    void ThreadCleanup();
-    // ---- Application services slots (MainWindowServices.cpp)
-    // A line the measuring device sent unprompted: a scan result or a glow reading.
-    void KX1AddFilament(const QString &data);
-    void SaveLayout();
+    // ---- Application services commands (MainWindowServices.cpp)
     void ManageLayouts();
     void RebuildLayoutsMenu(const QStringList &names);
     void SaveDefaultsAs();
     void ManageNamedDefaults();
     void ResetToFactoryDefaults();
     void RebuildDefaultsMenu();
-    // The form's Describe button: the print sheet of the project in a dialog.
-    void on_describeButton_released();
-    // ---- end of application services slots
-    // ---- Tasks slots (MainWindowTasks.cpp)
+    // ---- Tasks commands (MainWindowTasks.cpp)
     // "Export Log File": lets the user pick run logs and copies them to a folder.
     void ExportLogFiles();
     // A "Layouts" menu entry: makes the layout current and restores it.
     void RestoreLayout(const QString &name);
-    // The whole model as one STL file, written on the pool under a wait
-    // dialog. False without a height map (no task, no dialog) or when the
-    // mesh or the file could not be made.
-    bool WriteOptimizedSTL(const QString &fileName);
     // FileDownloader::downloaded of the tutorial update (the sender).
     void StoreTutorialLinks();
-    // ---- end of tasks slots
+    // ---- end of plain commands
 
+    // The meta-object below is part of the window's contract: signals first,
+    // then the public slots, then the private slots, each in this order.
+    // Binding by object name picks up the on_<object>_<signal> slots.
 signals:
     // A source picture for the renderers to process again (the image view
     // asks for it when it needs an analysis image).
     void NewImage(SVGImage image);
+    void UpdateProjectName(QString name);
+    void UpdateProjectDirectory(QString dir);
+    void MeshCreated(IMeshModel *mesh);
+    void MeshDestroyed();
+    void MeshFullyLoaded();
+    void NewDepthMap(QImage dmap);
+    void ClearDepthMap();
+    void UpdateImage();
+    void ProjectLoading(bool loading);
+    void RebuildRenderObjectShaders();
+    void SetRenderObject(OffscreenRenderer *renderer, RenderObjPtr robj);
+    void FileURLDropped(QString filename);
+    void ClearLayerMasks();
+    void SurfaceRecreated(QOffscreenSurface *surface);
+    void CloseConfigCopyDlg();
+    void HideFilamentType(QString type, bool value);
+    void HideFilamentBrand(QString brand, bool value, bool showOwned);
+    void HideFilamentTypeAndBrand(QString type, QString brand, bool value, bool showOwned);
+
+public slots:
+    void AddNewFilament();                                         // FilamentDock
+    void AddFilament(FilamentDefPtr filament);                     // FilamentDock
+    bool OpenProject(QJsonDocument doc, QString imageData);        // Documents
+    void AddDuplicateFilament(FilamentDefPtr duplicate);           // FilamentDock
+    void CheckNewFilamentType(FilamentDefPtr filament);            // FilamentDock
+    void ExportRequest(QString type, std::vector<QString> brands); // FilamentDock
+    void UpdateColorLineToLayer(QPoint origin, int layer);         // Session (input)
+    void RemoveSlider(QUuid id, QPointer<LayerSlider> slider);     // FilamentDock
+    void RenderObjectAdded(IRenderObject *robj);                   // Preview
+    void RecreateSurface(QOffscreenSurface *surface, QSurfaceFormat format); // Preview
+    void UpdateAutoSave();                                         // Session
+    void CheckAutoSave();                                          // Session
+    void HandleLuminanceUpdate();                                  // Preview
+    void on_actionImage_triggered();                               // Picture
+    void onImageFileReload(QString imagefile);                     // Picture
+    void HandleFilamentEdit(FilamentDefPtr filament);              // FilamentDock
+
+private slots:
+    void ReloadShaders();                              // Preview
+    void ClearFilter();                                // FilamentDock
+    void CallExternalLink();                           // Look
+    void ReverseFilaments();                           // FilamentDock
+    void update_canvas();                              // Preview
+    void UpdateLuminanceOffsetRate(int index);         // Luminance
+    void DefaultDockGeometry();                        // Session
+    void negative_toggled();                           // Preview
+    void Reorder();                                    // FilamentDock
+    void UpdateGradient();                             // Preview
+    void ExportFilament();                             // FilamentDock
+    void ImportFilament();                             // FilamentDock
+    void ExportPersonalLibrary();                      // FilamentDock
+    void ImportPersonalLibrary();                      // FilamentDock
+    void PersonalLibraryImport();                      // FilamentDock
+    void LuminanceMethodUpdated(QString method);       // Luminance
+    void ToleranceSliderChanged(int value);            // Preview
+    void InvertStatusChanged(bool value);              // Preview
+    void InvertZoom(bool value);                       // Preview
+    void SetActualDepth(float depth);                  // Preview
+    // A line the measuring device sent unprompted: a scan result or a glow reading.
+    void KX1AddFilament(const QString &data);          // Services
+    // Waits for the thread pool, deactivates the render objects and stops the
+    // renderer threads. Every step is harmless when repeated, so it runs
+    // from aboutToQuit and again from the destructor.
+    void ThreadCleanup();                              // MainWindow.cpp
+    void on_LightIntensity_valueChanged(int value);    // Preview
+    void on_actionSave_triggered();                    // Documents
+    void on_actionClose_2_triggered();                 // Session
+    void on_actionSave_Project_As_triggered();         // Documents
+    void on_heightInMM_editingFinished();              // Preview
+    void on_widthInMM_editingFinished();               // Preview
+    void on_detailSize_editingFinished();              // Preview
+    void on_brightnessCompensation_currentIndexChanged(int index); // Luminance
+    void on_imageFormat_currentIndexChanged(int index);            // Preview
+    void on_lumMethod_currentIndexChanged(int index);              // Luminance
+    void on_lightingButton_toggled(QAbstractButton *button);       // Preview
+    void on_colorPickCheck_toggled(bool checked);                  // Preview
+    void on_addColor_released();                                   // Preview
+    void on_modelTypeCombo_currentIndexChanged(int index);         // Preview
+    void on_lumMixingSlider_sliderMoved(int position);             // Luminance
+    void HeightChanged();                              // Preview
+    void SetExtraGap(int value);                       // Preview
+    void on_actionSave_Defaults_triggered();           // Session (defaults)
+    void on_resetView_released();                      // Preview
+    void MiddleMousePressed();                         // Preview
+    void MiddleMouseReleased();                        // Preview
+    void OpenFinder();                                 // Picture
+    void on_actionExport_3mf_Model_triggered();        // Documents
+    void on_lumMixingSlider_valueChanged(int value);   // Preview
+    void on_actionQuit_2_triggered();                  // Session
+    void on_actionProject_triggered();                 // Picture
+    void on_actionAll_triggered();                     // Picture
+    void on_fullRangeBox_toggled(bool checked);        // Preview
+    void on_remeshButton_released();                   // Preview
+    void on_smoothingSlider_valueChanged(int value);   // Preview
+    void on_negativePushButton_stateChanged(int state);// Preview
+    void on_wireframeCheckBox_toggled(bool checked);   // Preview
+    void on_luminanceOffsetSlider_valueChanged(int value); // Preview
+    void on_BCPowerSlider_valueChanged(int value);     // Luminance
+    void on_sortingComboBox_currentIndexChanged(int index); // FilamentDock
+    void on_actionLight_Mode_triggered();              // Look
+    void on_actionDark_Mode_triggered();               // Look
+    // The form's Describe button: the print sheet of the project in a dialog.
+    void on_describeButton_released();                 // Services
+    void on_modelTypeComboBox_currentIndexChanged(int index); // Preview
+    void on_actionAbout_Tintara_triggered();           // Look
+    void on_actionReloadProject_triggered();           // Documents
+    void on_actionReloadImage_triggered();             // Picture
+    void on_actionExport_STL_triggered();              // Documents
+    void on_actionSTL_triggered();                     // Picture
+    void FilamentDockResize(int w, int h);             // FilamentDock
+    void SetSlidersMinimumWidth();                     // Session (input)
+    void FindColorInFilaments(QColor color);           // FilamentDock
+    void FindFilamentMatch(QColor color, float td);    // FilamentDock
+    void LaunchNewInstance();                          // Session
+    void ImageDownloaded();                            // FilamentDock (drops)
+    void VersionDownloaded();                          // Session (input)
+    void DownloadFailure(QString error);               // FilamentDock (drops)
+    void UpdateColorAwareOptions(QString option);      // Luminance
+    void ImageEditToggled(bool value);                 // Luminance
+    void MeshLoaded();                                 // Preview
+    void CalculateMeshIntersection(QMatrix4x4 modelview, QVector3D_D eye, QVector3D_D ray,
+                                   SelectionType selectType); // Preview
+    void FlattenSelection();                           // Preview
+    void SelectionUpdated(bool hasSelection);          // Session (input)
+    QString ExportImage(QString title, QImage image);  // Preview
+    void ChangeFontSize(float change, bool save = true, bool first = false); // Look
+    void onHideFilamentType(QString type, bool hide);  // FilamentDock
+    void onHideFilamentBrand(QString brand, bool hide);// FilamentDock
+    void onHideFilamentTypeAndBrand(QString type, QString brand, bool hide); // FilamentDock
+    void SaveLayout();                                 // Services
+    void updateTranslations();                         // Look
+    void LoadResourcesDialog();                        // Look
+    void importTranslation();                          // Look
+    void manageTranslations();                         // Look
+    void SetImagePart(QSizeF size, QImage image);      // Preview
+    void DisableAutoSave(bool disable);                // Session
+    bool SaveProject(QString file, bool updateFolder = true, bool skipSTL = false,
+                     QJsonObject describe = QJsonObject()); // Documents
+    // The whole model as one STL file, written on the pool under a wait
+    // dialog. False without a height map (no task, no dialog) or when the
+    // mesh or the file could not be made.
+    bool WriteOptimizedSTL(const QString &fileName);   // Tasks
+    void updateProjectFilamentsInTrees();              // FilamentDock
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -297,8 +459,24 @@ private:
     bool showTdInfoAtStart = false;
     bool constructionDone = false;
 
-    // The construction tests read the members directly.
+    // The window tests read the members and call the private slots directly.
     friend class TestMainWindow;
+    friend class TestMainWindowServices;
+    friend class TestMainWindowDevices;
+    friend class TestMainWindowControls;
+    friend class TestMainWindowMaintenance;
+    friend class TestWholeModelStl;
+    friend class TestAutosaveTask;
+    friend class TestMainWindowSignature;
+    friend class TestMainWindowPicture;
+    friend class TestMainWindowLuminance;
+    friend class TestMainWindowPreview;
+    friend class TestMainWindowDocuments;
+    friend class TestMainWindowSession;
+    friend class TestMainWindowFilamentDock;
+    friend class TestMainWindowLook;
+    friend class TestMainWindowOptionHandlers;
+    friend class TestMainWindowViewHandlers;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;
@@ -376,6 +554,125 @@ private:
     QAction *resetWindowLayoutAction = nullptr;
     QMenu *pluginsMenu = nullptr;
     // ---- end of further code-built controls
+    // ==== Command groups. Each group keeps its own declarations between its
+    // markers; the owning file is named in the marker.
+
+    // ---- Picture commands (MainWindowPicture.cpp): opening files, loading
+    // pictures, watching the picture file.
+    void connectPictureCommands();
+    // Opens an image, project or STL file by its extension.
+    void OpenFile(const QString &path);
+    void ShowLoadFileDialog(const QString &filter, bool nativeDialog, const QString &startFolder);
+    bool OpenImage(const QString &path, bool keepProjectSize);
+    bool SetImageSize(bool keepProjectSize);
+    void WatchImageFile(const QString &path);
+    // ---- end of picture commands
+
+    // ---- Luminance commands (MainWindowLuminance.cpp): methods, colour
+    // modes, Color Aware presets, brightness compensation and power.
+    void connectLuminanceCommands();
+    void LoadColorAwareOptions();
+    void UpdateColorWeights(QString method);
+    bool ColorMatchEditWarning();
+    bool SetModeSliders();
+    int SplitLayer();
+    // ---- end of luminance commands
+
+    // ---- Preview commands (MainWindowPreview.cpp): preview model, render
+    // objects and views, geometry/lighting/view parameters.
+    void connectPreviewCommands();
+    void CreateMeshModel();
+    void CheckMinDetail();
+    void AlertMinDetailIncrease(float detail);
+    void QueueViewUpdate();
+    void RefreshImageDisplay(bool showLuminance);
+    void registerUndoWidgets();
+    // ---- end of preview commands
+
+    // ---- Document commands (MainWindowDocuments.cpp): saving, summary,
+    // STL/3MF export, STL documents, project files.
+    void connectDocumentCommands();
+    void writeImageToJson(QJsonObject &json, bool flag);
+    void WriteImageBinary(QJsonObject &project, const QImage &image, const QPixmap &thumbnailSource);
+    void UpdateRecentFiles(const QString &path);
+    bool OpenProjectFile(const QString &path, const QString &imageData);
+    bool OpenSTL(const QString &path);
+    bool LoadProjectJson(QJsonObject project, bool asDefaults);
+    void ApplyProjectToUi(QJsonObject project);
+    // ---- end of document commands
+
+    // ---- Session commands (MainWindowSession.cpp and
+    // MainWindowSessionInput.cpp): autosave, close/quit/restart, review of
+    // changed filaments, keys and input, settings file and layouts,
+    // defaults, configuration.
+    void connectSessionCommands();
+    void PromptRestart();
+    // The save-filaments operation; false when the user cancelled.
+    bool ReviewChangedFilaments();
+    void LoadSettingsAndLayout();
+    void LoadDefaultsFile(int unused = 0);
+    void LoadDefaultsFrom(const QString &path);
+    void LoadNamedDefaults(const QString &name);
+    // ---- end of session commands
+
+    // ---- Filament dock commands (MainWindowFilamentDock.cpp and
+    // MainWindowFilamentFiles.cpp): dock, filter bar, library menus,
+    // filament commands, sorting, import/export, drops.
+    void connectFilamentDockCommands();
+    void LoadFilamentLibrary();
+    void CreateFilamentFilterBar();
+    void CreateLibraryMenus();
+    void MergePLATrees(bool merge);
+    // ---- end of filament dock commands
+
+    // ---- Look commands (MainWindowLook.cpp): theme, fonts, help, start-up
+    // help, translations, links, show-time checks.
+    void connectLookCommands();
+    void ShowHelp(const QString &title, const QString &page);
+    void ShowWhatIsTD(bool withCheckBox);
+    void ShowStartupHelp();
+    void rebuildLanguageMenu();
+    void startUpdateCheck();
+    void checkUpdatesDaily();
+    void CreateTutorialsMenu();
+    void populateExternalLinks(const QJsonObject &links);
+    void updateTutorials();
+    void applyMomentaryButtonStyle();
+    // ---- end of look commands
+
+    // ---- Option handlers (MainWindowOptionHandlers.cpp): snapshots, missing
+    // image, options, cores, tools, settings toggles, image and model controls.
+    void connectOptionHandlers();
+    // ---- end of option handlers
+
+    // ---- View handlers (MainWindowViewHandlers.cpp): colour-core and slider
+    // panel, project tree, help, status, checks, renderer and screen,
+    // dialog buttons, menu entries and forwarding.
+    void connectViewHandlers();
+    // ---- end of view handlers
+
+    // ---- Document state shared by the command groups.
+    IMeshModel *meshModel = nullptr;
+    QImage workingImage;
+    QImage editedImage;
+    float imageAspect = 1.0f;
+    bool stlMode = false;
+    QString stlPath;
+    int litMode = 2;
+    bool closingInProgress = false;
+    bool closeAborted = false;
+    bool projectLoading = false;
+    bool restoringAutosave = false;
+    bool restartRequested = false;
+    bool saveSettingsOnClose = true;
+    QTimer *autosaveTimer = nullptr;
+    bool autosaveDisabled = false;
+    qint64 embeddedImageKey = -1;
+    bool meshLoadPending = false;
+    bool ignoreThisImage = false;
+    bool autoReloadThisImage = false;
+    bool notificationToggle = false;
+    // ---- end of document state
 };
 
 // Runs the wizard on an earlier installation's folder; true when it ended

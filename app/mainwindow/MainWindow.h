@@ -76,6 +76,8 @@ class TranslationManager;
 class UserSettings;
 class Ui_MainWindow;
 struct PluginSystem;
+// A render object as the renderers hand it around.
+using RenderObjPtr = std::shared_ptr<IRenderObject>;
 namespace AutosaveTask {
 struct Job;
 struct Result;
@@ -85,8 +87,6 @@ struct Result;
 // every long-lived component in one pass (MainWindow.cpp), the controls
 // made in code come from MainWindowControls.cpp, and each command group
 // lives in its own MainWindow<Group>.cpp.
-// A render object as the renderers hand it around.
-using RenderObjPtr = std::shared_ptr<IRenderObject>;
 
 class MainWindow : public QMainWindow
 {

@@ -34,6 +34,15 @@ class QAbstractButton;
 class QOffscreenSurface;
 class QTimer;
 class QPixmap;
+class QKeyEvent;
+class QMouseEvent;
+class QResizeEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDragLeaveEvent;
+class QDropEvent;
+class QShowEvent;
+class QEvent;
 class QSettings;
 class FileDownloader;
 class UpdateChecker;
@@ -566,6 +575,8 @@ private:
     bool OpenImage(const QString &path, bool keepProjectSize);
     bool SetImageSize(bool keepProjectSize);
     void WatchImageFile(const QString &path);
+    // First show: opens the file named on the command line.
+    void openStartupFileOnFirstShow();
     // ---- end of picture commands
 
     // ---- Luminance commands (MainWindowLuminance.cpp): methods, colour
@@ -613,6 +624,14 @@ private:
     void LoadDefaultsFile(int unused = 0);
     void LoadDefaultsFrom(const QString &path);
     void LoadNamedDefaults(const QString &name);
+    // First show: creates the autosave timer and schedules the autosave offer.
+    void startAutosaveOnFirstShow();
+    void keyReleaseEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     // ---- end of session commands
 
     // ---- Filament dock commands (MainWindowFilamentDock.cpp and
@@ -623,6 +642,10 @@ private:
     void CreateFilamentFilterBar();
     void CreateLibraryMenus();
     void MergePLATrees(bool merge);
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     // ---- end of filament dock commands
 
     // ---- Look commands (MainWindowLook.cpp): theme, fonts, help, start-up
@@ -638,6 +661,7 @@ private:
     void populateExternalLinks(const QJsonObject &links);
     void updateTutorials();
     void applyMomentaryButtonStyle();
+    void showEvent(QShowEvent *event) override;
     // ---- end of look commands
 
     // ---- Option handlers (MainWindowOptionHandlers.cpp): snapshots, missing

@@ -121,3 +121,23 @@ void MainWindow::CreateLibraryMenus()
 void MainWindow::MergePLATrees(bool)
 {
 }
+
+void MainWindow::dragEnterEvent(QDragEnterEvent *event)
+{
+    QMainWindow::dragEnterEvent(event);
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent *event)
+{
+    QMainWindow::dragMoveEvent(event);
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent *event)
+{
+    QMainWindow::dragLeaveEvent(event);
+}
+
+void MainWindow::dropEvent(QDropEvent *event)
+{
+    QMainWindow::dropEvent(event);
+}

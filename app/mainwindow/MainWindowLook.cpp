@@ -81,3 +81,8 @@ void MainWindow::updateTutorials()
 void MainWindow::applyMomentaryButtonStyle()
 {
 }
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+}

@@ -55,3 +55,7 @@ bool MainWindow::SetImageSize(bool)
 void MainWindow::WatchImageFile(const QString &)
 {
 }
+
+void MainWindow::openStartupFileOnFirstShow()
+{
+}

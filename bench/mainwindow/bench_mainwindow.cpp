@@ -1,6 +1,8 @@
 // Building the main window with default settings, no plugins and a library
 // of 1000 filaments (goal: under 1 s), and the first frame once the window
-// is shown and both renderer threads have started (goal: under 2 s).
+// is shown and both renderer threads have started (goal: under 2 s), and an
+// 8192 x 8192 PNG made from a desktop photograph, from the open request to
+// the fully loaded preview model (goal: under 3 s).
 // Run under Xvfb with a temporary HOME, e.g.
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
 //     tests/run-isolated.sh build/bench/bench_mainwindow
@@ -18,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
@@ -126,5 +129,66 @@ void BM_FirstFrame(benchmark::State &state)
     }
 }
 BENCHMARK(BM_FirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A desktop photograph scaled to 8192 x 8192 and written as PNG once.
+QString largePicture()
+{
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    const QStringList candidates = {QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp"),
+                                    QStringLiteral("/usr/share/images/desktop-base/desktop-grub.png")};
+    for (const QString &candidate : candidates) {
+        QImage photo(candidate);
+        if (photo.isNull())
+            continue;
+        const QString target = setup().dir.filePath(QStringLiteral("large-photo.png"));
+        if (photo.scaled(8192, 8192, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(target)) {
+            path = target;
+            break;
+        }
+    }
+    return path;
+}
+
+// From the open request (as a dropped file arrives) to MeshFullyLoaded.
+void BM_OpenLargePicture(benchmark::State &state)
+{
+    Setup &data = setup();
+    const QString picture = largePicture();
+    if (picture.isEmpty()) {
+        state.SkipWithError("no desktop photograph to scale (install gnome-backgrounds)");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = std::make_unique<MainWindow>(data.programDir, QString(), nullptr);
+        window->show();
+        QElapsedTimer startup;
+        startup.start();
+        while (startup.elapsed() < 20000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            const QList<RendererThread *> threads = window->findChildren<RendererThread *>();
+            if (threads.size() == 2 && threads[0]->isRunning() && threads[1]->isRunning())
+                break;
+        }
+        bool loaded = false;
+        QObject::connect(window.get(), &MainWindow::MeshFullyLoaded, window.get(), [&loaded] { loaded = true; });
+        state.ResumeTiming();
+
+        QElapsedTimer timer;
+        timer.start();
+        emit window->FileURLDropped(picture);
+        while (!loaded && timer.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        if (!loaded)
+            state.SkipWithError("the preview model did not finish loading within 60 s");
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenLargePicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -16,7 +16,9 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <atomic>
 #include <map>
+#include <tuple>
 
 #include <memory>
 #include <vector>
@@ -27,6 +29,12 @@
 #include "render/SVGImageMetaType.h"
 
 class BaseImage;
+class CategoryPopup;
+class DynamicMenu;
+class FilamentTree;
+class LayerBox;
+class OutputSTLState;
+class SplitSessionState;
 class IMeshModel;
 class IRenderObject;
 class LayerSlider;
@@ -696,6 +704,52 @@ private:
     bool ignoreThisImage = false;
     bool autoReloadThisImage = false;
     bool notificationToggle = false;
+    // The model's bounding box: minimum corner, then maximum corner.
+    std::vector<QVector3D_D> modelBounds;
+    // Per-mode slider memory: the colour core's slider positions, mixing and
+    // power values, remembered per colour mode and litho side.
+    struct ModeSliderState
+    {
+        std::map<QPointer<LayerSlider>, int> sliderValues;
+        float mixingValue = 0.0f;
+        double powerValue = 0.0;
+    };
+    // {inverted Color Pop, luminance method index, brightness-compensation index}
+    using ModeKey = std::tuple<bool, int, int>;
+    // Side flag (not front-lit) to the modes remembered on that side.
+    std::map<bool, std::map<ModeKey, ModeSliderState>> modeSliderCache;
+    ModeKey modeKey{false, 0, 0};
+    bool modeKeyNotFrontLit = false;
+    // Color Aware presets: preset name to the (control, value) pairs it sets.
+    std::map<QString, std::vector<std::pair<QWidget *, int>>> colorAwarePresets;
+    double defaultHeightMM = 200.0;
+    double defaultWidthMM = 200.0;
+    // The image-edit button's state as the GUI thread last saw it; renderer
+    // threads read this copy, never the button.
+    std::atomic<bool> imageEditOn{false};
+    bool imageEditLinked = false;
+    bool saveAsRequested = false;
+    bool autosaveCheckScheduled = false;
+    int meshRedrawCount = 0;
+    FileDownloader *fileDownloader = nullptr;
+    UpdateChecker *updateChecker = nullptr;
+    QPointer<LayerSlider> dropTargetSlider;
+    QPointer<LayerBox> dropFootprintBox;
+    QPointer<CategoryPopup> categoryPopup;
+    // The filament dock: one tree per tab, keyed by the tab's type list.
+    std::map<QList<QString>, FilamentTree *> filamentTrees;
+    QSettings *filamentViewSettings = nullptr;
+    std::map<QString, QAction *> brandActions;
+    std::map<QString, QAction *> typeActions;
+    std::map<std::pair<QString, QString>, QAction *> typeBrandActions;
+    bool showOwnedFilaments = true;
+    bool libraryLoadFailed = false;
+    DynamicMenu *filamentSetsMenu = nullptr;
+    QList<QMenu *> linkMenus;
+    QAction *helpSeparatorAction = nullptr;
+    QStringList layoutNames;
+    SplitSessionState *splitSessionState = nullptr;
+    OutputSTLState *outputSTLState = nullptr;
     // ---- end of document state
 };
 

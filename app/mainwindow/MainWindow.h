@@ -585,6 +585,21 @@ private:
     void WatchImageFile(const QString &path);
     // First show: opens the file named on the command line.
     void openStartupFileOnFirstShow();
+    // The logical size an SVG drawing of this natural size is measured at:
+    // 4096 on the longer side.
+    static QSize svgLogicalSize(const QSizeF &naturalSize);
+    // The example projects shipped beside the program.
+    QString exampleProjectsFolder() const;
+    // Handles one change of the watched picture file, after the notifications
+    // of one save have been gathered.
+    void handleImageFileChange(const QString &path);
+    // The change prompt; returns 0 (Ok), 1 (Load Updates) or 2 (Ignore Update).
+    int askImageFileReload();
+    QTimer *imageReloadTimer = nullptr;
+    QString pendingReloadPath;
+    bool imageReloadBusy = false;
+    // How long the notifications of one save are gathered.
+    static constexpr int ImageChangeSettleMs = 200;
     // ---- end of picture commands
 
     // ---- Luminance commands (MainWindowLuminance.cpp): methods, colour
@@ -595,6 +610,14 @@ private:
     bool ColorMatchEditWarning();
     bool SetModeSliders();
     int SplitLayer();
+    // Registers a control with the undo coordinator and takes its current
+    // value as the baseline of its next command.
+    void registerSlider(QObject *widget);
+    // Whether the luminance method combo shows the method of this name.
+    bool isLuminanceMethod(const QString &translatedName) const;
+    // The mesh core has not yet taken the colour core's sliders: entering
+    // Color Match copies them across once.
+    bool meshCoreNeedsSeed = true;
     // ---- end of luminance commands
 
     // ---- Preview commands (MainWindowPreview.cpp): preview model, render

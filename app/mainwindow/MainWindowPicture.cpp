@@ -1,61 +1,586 @@
 #include "mainwindow/MainWindow.h"
 
-// Placeholder bodies until this group lands.
+#include "mainwindow/MainWindowForm.h"
 
-void MainWindow::on_actionImage_triggered()
+#include "image/AdjustmentMgr.h"
+#include "image/BaseImage.h"
+#include "image/ImageReadLimit.h"
+#include "layers/LayerSliders.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginSystem.h"
+#include "project/ProjectState.h"
+#include "project/filedialog/ThumbnailFileDialog.h"
+#include "project/history/ProjectTreeManager.h"
+#include "render/ColorAnalysisRender.h"
+#include "render/ColorMatchRender.h"
+#include "render/GLCanvas.h"
+#include "render/IMeshModel.h"
+#include "render/ImageEditRender.h"
+#include "startup/UserSettings.h"
+
+#include <docshelf/RecentLocationsManager.h>
+#include <panelry/AutoResizeButtonDialog.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QGridLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <QUrl>
+
+#include <cmath>
+
+// ---- Opening files
+
+namespace {
+
+const QString ProjectFilter =
+    QStringLiteral("Projects (*.tnt *.json);;Images(*.png *.jpg *.jpeg *.webp *.svg);;All Files (*.tnt *.json "
+                   "*.png *.jpeg *.jpg *.webp *.svg *.stl)");
+const QString ImageFilter =
+    QStringLiteral("Images (*.png *.jpg *.jpeg *.webp *.svg);;Projects (*.tnt *.json);;All Files (*.tnt *.json "
+                   "*.png *.jpeg *.jpg *.webp *.svg *.stl)");
+const QString StlFilter =
+    QStringLiteral("STLs (*.stl);;Projects (*.tnt *.json);;Images (*.png *.jpg *.jpeg *.webp *.svg);;STLs "
+                   "(*.stl);;All Files (*.tnt *.json *.png *.jpeg *.jpg *.webp *.svg *.stl)");
+const QString AllFilter =
+    QStringLiteral("All Files (*.tnt *.json *.png *.jpeg *.jpg *.webp *.svg *.stl);;Projects (*.tnt "
+                   "*.json);;Images (*.png *.jpg *.jpeg *.webp *.svg);;STLs (*.stl)");
+
+// The part of a path after its last "/", or the whole path.
+QString lastPathPart(const QString &path)
 {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? path : path.mid(slash + 1);
 }
 
-void MainWindow::onImageFileReload(QString)
+// The folder of the project file: everything before its last "/" (or, for
+// the raster road, its last backslash); empty when it has neither.
+QString projectFolderOf(const QString &projectPath, bool allowBackslash)
 {
+    qsizetype cut = projectPath.lastIndexOf(QLatin1Char('/'));
+    if (cut < 0 && allowBackslash)
+        cut = projectPath.lastIndexOf(QLatin1Char('\\'));
+    return cut < 0 ? QString() : projectPath.left(cut);
 }
 
-void MainWindow::OpenFinder()
+} // namespace
+
+void MainWindow::connectPictureCommands()
 {
+    connect(imageFileWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onImageFileReload,
+            Qt::QueuedConnection);
+    connect(this, &MainWindow::FileURLDropped, this, &MainWindow::OpenFile, Qt::QueuedConnection);
+    if (browseExamplesAction)
+        connect(browseExamplesAction, &QAction::triggered, this, &MainWindow::OpenFinder);
+
+    imageReloadTimer = new QTimer(this);
+    imageReloadTimer->setSingleShot(true);
+    imageReloadTimer->setInterval(ImageChangeSettleMs);
+    connect(imageReloadTimer, &QTimer::timeout, this, [this] {
+        const QString path = pendingReloadPath;
+        pendingReloadPath.clear();
+        handleImageFileChange(path);
+    });
+}
+
+QString MainWindow::exampleProjectsFolder() const
+{
+    const QString base = programDir.isEmpty() ? QCoreApplication::applicationDirPath() : programDir;
+    return base + QStringLiteral("/Projects");
 }
 
 void MainWindow::on_actionProject_triggered()
 {
+    // A close that was cancelled from elsewhere leaves this flag for us.
+    if (closeAborted) {
+        closeAborted = false;
+        return;
+    }
+    ShowLoadFileDialog(ProjectFilter, true, QString());
 }
 
-void MainWindow::on_actionAll_triggered()
+void MainWindow::on_actionImage_triggered()
 {
-}
-
-void MainWindow::on_actionReloadImage_triggered()
-{
+    ShowLoadFileDialog(ImageFilter, true, QString());
 }
 
 void MainWindow::on_actionSTL_triggered()
 {
+    ShowLoadFileDialog(StlFilter, true, QString());
 }
 
-void MainWindow::connectPictureCommands()
+void MainWindow::on_actionAll_triggered()
 {
+    ShowLoadFileDialog(AllFilter, true, QString());
 }
 
-void MainWindow::OpenFile(const QString &)
+void MainWindow::OpenFinder()
 {
+    ShowLoadFileDialog(ProjectFilter, false, QDir(exampleProjectsFolder()).absolutePath());
 }
 
-void MainWindow::ShowLoadFileDialog(const QString &, bool, const QString &)
+void MainWindow::ShowLoadFileDialog(const QString &filter, bool nativeDialog, const QString &startFolder)
 {
+    const QString examples = exampleProjectsFolder();
+    const QString start = startFolder.isEmpty() ? userSettings->projectPath() : startFolder;
+    const bool exampleMode = startFolder == QDir(examples).absolutePath();
+
+    ThumbnailFileDialog dialog(this, QStringLiteral("Load File"), start, filter, !nativeDialog);
+    QList<QUrl> sideBar = dialog.sidebarUrls();
+    for (const QString &folder : recentLocations->getLocations())
+        sideBar << QUrl::fromLocalFile(folder);
+    dialog.setSidebarUrls(sideBar);
+
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    modeSliderCache.clear();
+    const QStringList files = dialog.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty())
+        return;
+    const QString chosen = files.first();
+    const QFileInfo chosenInfo(chosen);
+
+    if (exampleMode) {
+        statusBar()->showMessage(tr("Example project opened read-only. Use File > Save As to save your own copy."),
+                                 8000);
+    } else {
+        QDir folder(start);
+        if (folder.absolutePath().endsWith(chosenInfo.baseName()))
+            folder.cdUp();
+        userSettings->setProjectPath(folder.absolutePath());
+        recentLocations->addLocation(chosenInfo.absolutePath());
+        if (plugins && plugins->host)
+            plugins->host->setProjectDirectory(chosenInfo.absoluteDir().absolutePath());
+    }
+    OpenFile(chosen);
 }
 
-bool MainWindow::OpenImage(const QString &, bool)
+void MainWindow::OpenFile(const QString &path)
 {
-    return false;
-}
+    stlMode = false;
+    modeSliderCache.clear();
 
-bool MainWindow::SetImageSize(bool)
-{
-    return false;
-}
+    const QString lower = path.toLower();
+    if (lower.endsWith(QLatin1String(".stl"))) {
+        if (OpenSTL(path)) {
+            qInfo().noquote() << "Opening STL: " + lower;
+            if (meshModel) {
+                glCanvas->addPaintable(meshModel);
+                glCanvas->fitViewToModel(meshModel);
+            }
+            UpdateRecentFiles(path);
+        }
+    } else if (lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".tnt"))) {
+        qInfo().noquote() << "Opening Project: " + lower;
+        if (OpenProjectFile(path, QString())) {
+            const QFileInfo info(path);
+            const QString folder = info.absolutePath();
+            const QString base = info.baseName();
+            // A project saved in a folder named after it: the projects folder
+            // is the one above.
+            QString projectsFolder = folder;
+            if (folder.endsWith(base)) {
+                QDir up(folder);
+                up.cdUp();
+                projectsFolder = up.absolutePath();
+            }
+            userSettings->setProjectPath(projectsFolder);
+            if (plugins && plugins->host)
+                plugins->host->setProjectDirectory(folder);
+            recentLocations->addLocation(folder);
+            UpdateRecentFiles(path);
+        }
+    } else if (lower.endsWith(QLatin1String(".jpg")) || lower.endsWith(QLatin1String(".jpeg"))
+               || lower.endsWith(QLatin1String(".png")) || lower.endsWith(QLatin1String(".webp"))
+               || lower.endsWith(QLatin1String(".svg"))) {
+        qInfo().noquote() << "Opening Image: " + lower;
+        if (OpenImage(path, false)) {
+            for (ProjectTreeManager *tree : {autosaveTreeManager, userTreeManager}) {
+                if (!tree)
+                    continue;
+                const QUuid root = tree->rootNodeId();
+                if (!root.isNull())
+                    tree->setCurrentIfExists(root);
+            }
+            UpdateRecentFiles(path);
+        }
+    } else {
+        QMessageBox::warning(this, tr("Unable to Open File"),
+                             tr("Files must be one of the following: *.tnt, *.stl, *.svg, *.jpg, *.jpeg, *.png, "
+                                "*.webp"));
+    }
 
-void MainWindow::WatchImageFile(const QString &)
-{
+    if (baseImage)
+        baseImage->setVisible(!stlMode);
+    ui->gridLayout->setColumnStretch(4, stlMode ? 0 : 85);
+    on_resetView_released();
+    colorCoreSliders->CalculateColorBlends();
+    meshCoreSliders->CalculateColorBlends();
 }
 
 void MainWindow::openStartupFileOnFirstShow()
 {
+    if (fileToOpen.isEmpty())
+        return;
+    QTimer::singleShot(500, this, [this] {
+        if (fileToOpen.isEmpty())
+            return;
+        const QString path = fileToOpen;
+        qInfo().noquote() << "Opening " + path;
+        OpenFile(path);
+        fileToOpen.clear();
+    });
+}
+
+// ---- Loading an image
+
+QSize MainWindow::svgLogicalSize(const QSizeF &naturalSize)
+{
+    const int w = qMax(1, int(naturalSize.width()));
+    const int h = qMax(1, int(naturalSize.height()));
+    if (w == h)
+        return QSize(4096, 4096);
+    const int longer = qMax(w, h);
+    const int shorter = qMin(w, h);
+    const float ratio = float(shorter) / float(longer);
+    const int scaled = int(std::floor(ratio * 4096.0f + 0.5f));
+    return w > h ? QSize(4096, scaled) : QSize(scaled, 4096);
+}
+
+bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
+{
+    QString path = pathArg;
+    // The SpotFix answer takes effect only once the new picture is read: a
+    // failed read keeps the old picture together with its SpotFixes.
+    bool dropSpotFixes = false;
+    if (path != imageFilePath) {
+        emit ClearDepthMap();
+        if (!keepProjectSize && !projectState->spotFixes.empty()) {
+            const auto answer = QMessageBox::question(this, tr("SpotFix Data"),
+                                                      tr("You have SpotFix adjustments. Keep them for the new image?"),
+                                                      QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+            dropSpotFixes = answer == QMessageBox::No;
+        }
+    }
+    const auto applySpotFixAnswer = [this, dropSpotFixes] {
+        if (!dropSpotFixes)
+            return;
+        glCanvas->setSelectedSpotFix(0);
+        glCanvas->exitSpotFixMode();
+        projectState->spotFixes.clear();
+        emit projectState->SpotFixesChanged();
+        if (baseImage)
+            baseImage->clearSpotFixState();
+    };
+
+    if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        stlMode = false;
+        if (!QFileInfo::exists(path)) {
+            const QString folder = projectFolderOf(projectPath, false);
+            if (!folder.isEmpty())
+                path = folder + QLatin1Char('/') + lastPathPart(path);
+            if (folder.isEmpty() || !QFileInfo::exists(path)) {
+                qWarning().noquote() << "Unable to open " + path;
+                return false;
+            }
+        }
+        SVGImage drawing;
+        if (!drawing.loadSVG(path)) {
+            qWarning().noquote() << "SVG file did not contain a valid SVG: " + path + " error: "
+                                        + drawing.errorString();
+            if (!keepProjectSize)
+                QMessageBox::warning(this, tr("Image Loading Failed"),
+                                     tr("SVG file did not contain a valid SVG: ") + path);
+            return false;
+        }
+        drawing.setLogicalSize(svgLogicalSize(drawing.svgSize()));
+        currentImage = drawing;
+        applySpotFixAnswer();
+        imageFilePath = path;
+        qInfo() << "SVG Image Resolution: " << currentImage.logicalSize();
+        if (!keepProjectSize)
+            WatchImageFile(path);
+        return SetImageSize(keepProjectSize);
+    }
+
+    QImageReader reader(path);
+    stlMode = false;
+    if (!reader.canRead()) {
+        qWarning().noquote() << "Unable to read image in filename: " + path;
+        const QString folder = projectFolderOf(projectPath, true);
+        if (folder.isEmpty()) {
+            qWarning().noquote() << "Unable to open " + path;
+            // Opened by the user: say so instead of doing nothing.
+            if (!keepProjectSize)
+                QMessageBox::warning(this, tr("Image Loading Failed"),
+                                     tr("Unable to read image file: ") + path + QLatin1Char('\n')
+                                         + reader.errorString());
+            return false;
+        }
+        const QString beside = folder + QLatin1Char('/') + lastPathPart(path);
+        reader.setFileName(beside);
+        if (!reader.canRead()) {
+            qWarning().noquote() << "Unable to read image in filename: " + beside;
+            qWarning().noquote() << "ImageReader Error: " + reader.errorString();
+            QMessageBox::warning(this, QString(), tr("Unable to read image file: ") + beside);
+            // A project whose picture is gone cannot stay open; a picture the
+            // user picked that cannot be read leaves the document as it was.
+            if (keepProjectSize)
+                on_actionClose_2_triggered();
+            return false;
+        }
+        qInfo().noquote() << "Found image at " + reader.fileName();
+        path = reader.fileName();
+    }
+
+    reader.setAutoTransform(true);
+    ImageReadLimit::setMegabytes(userSettings->maxImageSizeMB);
+    QString tooLarge;
+    SVGImage picture;
+    bool readOk = ImageReadLimit::checkHeader(reader, &tooLarge);
+    if (readOk) {
+        QImage read;
+        readOk = reader.read(&read);
+        if (readOk)
+            picture = SVGImage(read);
+    }
+    if (!readOk) {
+        QMessageBox::warning(this, tr("Image Loading Failed"),
+                             tooLarge.isEmpty() ? reader.errorString() : tooLarge);
+        return false;
+    }
+    currentImage = picture;
+    applySpotFixAnswer();
+    imageFilePath = path;
+    WatchImageFile(path);
+    qInfo().noquote() << "Loaded image " + path + " with format: "
+                             + QString::number(int(currentImage.format()));
+    return SetImageSize(keepProjectSize);
+}
+
+bool MainWindow::SetImageSize(bool keepProjectSize)
+{
+    autoReloadThisImage = false;
+    ignoreThisImage = false;
+    if (projectState->adjustments) {
+        projectState->adjustments->resize(QSize(1, 1));
+        projectState->adjustments->reset();
+    }
+
+    QSizeF pixels;
+    if (!currentImage.hasSVG() || currentImage.isRendered()) {
+        currentImage.ensureFormat(QImage::Format_ARGB32);
+        pixels = currentImage.deviceIndependentSize();
+    } else {
+        pixels = QSizeF(currentImage.logicalSize());
+    }
+    const double sw = pixels.width();
+    const double sh = pixels.height();
+
+    double widthMM = 0.0;
+    double heightMM = 0.0;
+    if (keepProjectSize) {
+        widthMM = projectState->width_in_mm;
+        heightMM = projectState->height_in_mm;
+    } else if (useImageSizeAction && useImageSizeAction->isChecked()) {
+        const double dx = currentImage.dotsPerMeterX() > 0 ? currentImage.dotsPerMeterX() : 3780.0;
+        const double dy = currentImage.dotsPerMeterY() > 0 ? currentImage.dotsPerMeterY() : 3780.0;
+        widthMM = sw / dx * 1000.0;
+        heightMM = sh / dy * 1000.0;
+        qInfo() << "Image dpmX: " << dx << " dpmY: " << dy << " Device Independent Size: " << pixels
+                << "\nScaled Size: " << widthMM << " x " << heightMM;
+    } else {
+        const bool useDefaults = loadImageWithDefaultSizeAction && loadImageWithDefaultSizeAction->isChecked();
+        const double targetWidth = useDefaults ? defaultWidthMM : double(projectState->width_in_mm);
+        const double targetHeight = useDefaults ? defaultHeightMM : double(projectState->height_in_mm);
+        const float factor = sh > sw ? float(sh / targetHeight) : float(sw / targetWidth);
+        widthMM = sw / double(factor);
+        heightMM = sh / double(factor);
+    }
+
+    if (int(heightMM) != 0)
+        glCanvas->modelAspectRatio = float(int(widthMM)) / float(int(heightMM));
+    imageAspect = heightMM > 0.0 ? float(widthMM / heightMM) : 1.0f;
+
+    const double maxWidth = userSettings->maximumWidthMM;
+    const double maxHeight = userSettings->maximumHeightMM;
+    if (widthMM > maxWidth || heightMM > maxHeight) {
+        const float shrink = float(qMax(widthMM / maxWidth, heightMM / maxHeight));
+        widthMM /= double(shrink);
+        heightMM /= double(shrink);
+    }
+
+    {
+        const QSignalBlocker blockWidth(ui->widthInMM);
+        const QSignalBlocker blockHeight(ui->heightInMM);
+        ui->widthInMM->setValue(widthMM);
+        ui->heightInMM->setValue(heightMM);
+    }
+    projectState->setHeightMM(ui->heightInMM->value());
+    projectState->setWidthMM(ui->widthInMM->value());
+    ui->geometryDock->setEnabled(true);
+    ui->heightInMM->setEnabled(true);
+    ui->widthInMM->setEnabled(true);
+
+    if (currentImage.hasSVG() && !currentImage.isRendered()) {
+        const float detail = projectState->min_detail;
+        const float w = projectState->width_in_mm;
+        const float h = projectState->height_in_mm;
+        const int renderWidth = int(std::floor(w / detail + 0.5f)) + 1;
+        const int renderHeight = int(std::floor(h / detail + 0.5f)) + 1;
+        currentImage.renderAt(renderWidth, renderHeight);
+        currentImage.ensureFormat(QImage::Format_ARGB32);
+    }
+
+    if (!projectLoading && colorMatchRender && colorMatchRender->isLoading())
+        QMetaObject::invokeMethod(colorMatchRender.get(), "ProjectLoading", Qt::QueuedConnection,
+                                  Q_ARG(bool, false));
+
+    projectState->setImage(&currentImage);
+    if (baseImage)
+        baseImage->setDisplayPixmap(QPixmap::fromImage(currentImage));
+    ImageEditToggled(ui->imageEdit->isChecked());
+    CreateMeshModel();
+
+    if (!keepProjectSize) {
+        if (colorAnalysisRender)
+            colorAnalysisRender->setActive(true);
+        if (imageEditRender && projectState->edit_image)
+            imageEditRender->setActive(true);
+        if (colorMatchRender && projectState->luminance_method == 6)
+            colorMatchRender->setActive(true);
+    }
+    emit NewImage(currentImage);
+    if (!colorMatchRender || !colorMatchRender->isActive())
+        RefreshImageDisplay(false);
+
+    if (baseImage)
+        baseImage->update();
+    on_resetView_released();
+    meshLoadPending = true;
+    connect(glCanvas.get(), &GLCanvas::redrawn, this, &MainWindow::MeshLoaded,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    if (autosaveTimer && !autosaveTimer->isActive())
+        autosaveTimer->start(60000);
+    ColorMatchEditWarning();
+    return true;
+}
+
+// ---- Watching and reloading the image
+
+void MainWindow::WatchImageFile(const QString &path)
+{
+    const QStringList watched = imageFileWatcher->files();
+    if (!watched.isEmpty())
+        imageFileWatcher->removePaths(watched);
+    if (!path.isEmpty())
+        imageFileWatcher->addPath(path);
+}
+
+void MainWindow::onImageFileReload(QString imagefile)
+{
+    // One save often arrives as several notifications (truncate, write,
+    // rename): they are gathered and handled once, the first one counting.
+    pendingReloadPath = imagefile;
+    if (imageReloadTimer && !imageReloadTimer->isActive())
+        imageReloadTimer->start();
+    else if (!imageReloadTimer)
+        handleImageFileChange(imagefile);
+}
+
+void MainWindow::handleImageFileChange(const QString &path)
+{
+    if (path.isEmpty() || imageReloadBusy)
+        return;
+    if ((ignoreImageUpdatesAction && ignoreImageUpdatesAction->isChecked()) || ignoreThisImage) {
+        qInfo().noquote() << "Received update notification for " + path + " but ignored due to settings";
+        return;
+    }
+    // Editors that replace the file end the old watch.
+    imageFileWatcher->addPath(path);
+    if (!QFileInfo::exists(path)) {
+        qWarning().noquote() << "Received file update notification for missing file: " + path;
+        return;
+    }
+    imageReloadBusy = true;
+    const bool autoReload =
+        (autoReloadImageUpdatesAction && autoReloadImageUpdatesAction->isChecked()) || autoReloadThisImage;
+    const int result = autoReload ? 1 : askImageFileReload();
+    if (result != 2)
+        OpenImage(path, !projectPath.isEmpty());
+    imageReloadBusy = false;
+    // Notifications raised while the prompt was open belong to the change
+    // just handled.
+    if (imageReloadTimer)
+        imageReloadTimer->stop();
+    pendingReloadPath.clear();
+}
+
+int MainWindow::askImageFileReload()
+{
+    AutoResizeButtonDialog dialog(this, AutoResizeButtonDialog::HEIGHT_MATCH, ui->label->font());
+    dialog.setButtonPosition(AutoResizeButtonDialog::CHECKBOX, AutoResizeButtonDialog::LEFT,
+                             AutoResizeButtonDialog::VERTICAL);
+    dialog.setButtonPosition(AutoResizeButtonDialog::PUSHBUTTON, AutoResizeButtonDialog::BOTTOM,
+                             AutoResizeButtonDialog::HORIZONTAL);
+    dialog.setTextPosition(AutoResizeButtonDialog::CENTER);
+    dialog.setTextContent(tr("Changes to the current image detected.\nDo you want to reload these changes?\n"));
+    QCheckBox *autoAll = dialog.createCheckBox(tr("Auto-Reload All Image Updates"));
+    QCheckBox *autoThis = dialog.createCheckBox(tr("Auto-Reload Updates to this Image"));
+    QCheckBox *ignoreAll = dialog.createCheckBox(tr("Ignore All Image Updates"));
+    QCheckBox *ignoreThis = dialog.createCheckBox(tr("Ignore Updates to this Image"));
+    const std::pair<QString, int> choices[] = {
+        {tr("Load Updates"), 1}, {tr("Ignore Update"), 2}, {tr("Ok"), 0}};
+    for (const auto &[text, result] : choices) {
+        QPushButton *button = dialog.createButton(text);
+        connect(button, &QPushButton::clicked, &dialog, [&, result = result] {
+            if (ignoreImageUpdatesAction)
+                ignoreImageUpdatesAction->setChecked(ignoreAll->isChecked());
+            ignoreThisImage = ignoreThis->isChecked();
+            if (autoReloadImageUpdatesAction)
+                autoReloadImageUpdatesAction->setChecked(autoAll->isChecked());
+            autoReloadThisImage = autoThis->isChecked();
+            dialog.done(result);
+        });
+    }
+    return dialog.exec();
+}
+
+void MainWindow::on_actionReloadImage_triggered()
+{
+    if (currentImage.hasSVG() && currentImage.hasRawSVG()) {
+        // The drawing in memory is rendered again at the current size and
+        // detail; the file is not read.
+        currentImage.setLogicalSize(svgLogicalSize(currentImage.svgSize()));
+        projectState->imageId = quint64(currentImage.cacheKey());
+        SetImageSize(true);
+        return;
+    }
+    if (imageFilePath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        OpenImage(imageFilePath, false);
+        return;
+    }
+    if (!projectState->embeddedImage.isNull()) {
+        const QImage embedded = QImage::fromData(QByteArray::fromBase64(projectState->embeddedImage.toLatin1()));
+        if (!embedded.isNull()) {
+            currentImage = SVGImage(embedded);
+            projectState->imageId = quint64(currentImage.cacheKey());
+            SetImageSize(true);
+            return;
+        }
+        qWarning() << "MainWindow::on_actionReloadImage_triggered the embedded picture could not be decoded";
+    }
+    OpenImage(imageFilePath, false);
 }

@@ -18,6 +18,9 @@ private slots:
     void oversizeBodyFails();
     void silentServerTimesOut();
     void fileNameFromAddress();
+    void safeFileNames_data();
+    void safeFileNames();
+    void earlyCloseFailsOnce();
     void deletedWhileRunningIsQuiet();
 };
 
@@ -110,6 +113,58 @@ void TestFileDownloader::fileNameFromAddress()
 {
     FileDownloader downloader(QUrl(QStringLiteral("http://127.0.0.1:1/pictures/cat%20photo.png?size=big")));
     QCOMPARE(downloader.fileName, QStringLiteral("cat photo.png"));
+}
+
+void TestFileDownloader::safeFileNames_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("plain") << "http://h/a/b/cat.png" << "cat.png";
+    QTest::newRow("percent-encoded space") << "http://h/cat%20photo.png" << "cat photo.png";
+    QTest::newRow("encoded slash climbs") << "http://h/a/..%2F..%2Fetc%2Fpasswd" << "passwd";
+    QTest::newRow("encoded backslash") << "http://h/a/..%5C..%5Cevil.png" << "evil.png";
+    QTest::newRow("dot dot only") << "http://h/a/%2E%2E" << "";
+    QTest::newRow("hidden file") << "http://h/.bashrc" << "bashrc";
+    QTest::newRow("drive colon") << "http://h/C%3Aevil.png" << "C-evil.png";
+    QTest::newRow("wildcards") << "http://h/what%3F.png" << "what-.png";
+    QTest::newRow("control character") << "http://h/a%0Ab.png" << "a-b.png";
+    QTest::newRow("no path") << "http://h" << "";
+    QTest::newRow("folder address") << "http://h/pictures/" << "";
+}
+
+void TestFileDownloader::safeFileNames()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, name);
+    QCOMPARE(FileDownloader::safeFileName(QUrl(address)), name);
+    FileDownloader downloader{QUrl(address)};
+    QCOMPARE(downloader.fileName, name);
+}
+
+void TestFileDownloader::earlyCloseFailsOnce()
+{
+    // A server that promises more than it sends and hangs up.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    connect(&server, &QTcpServer::newConnection, this, [&server] {
+        QTcpSocket *socket = server.nextPendingConnection();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+            socket->readAll();
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\nonly a part");
+            socket->flush();
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    });
+    FileDownloader downloader(QUrl(QStringLiteral("http://127.0.0.1:%1/part.png").arg(server.serverPort())));
+    QSignalSpy done(&downloader, &FileDownloader::downloaded);
+    QSignalSpy failed(&downloader, &FileDownloader::Failure);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 20000);
+    QTest::qWait(200);
+    QCOMPARE(done.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(downloader.downloadedData().isEmpty());
 }
 
 void TestFileDownloader::deletedWhileRunningIsQuiet()

@@ -13,6 +13,33 @@ std::atomic<qint64> g_maximumBytes{FileDownloader::DefaultMaximumBytes};
 std::atomic<int> g_transferTimeoutMs{FileDownloader::DefaultTransferTimeoutMs};
 } // namespace
 
+QString FileDownloader::safeFileName(const QUrl &url)
+{
+    // The last segment of the decoded path, reduced to a plain name: no
+    // folder separators, drive colons, control characters or dot names, so
+    // that a name from a server never reaches outside the folder it is
+    // saved in.
+    QString name = url.path(QUrl::FullyDecoded);
+    const qsizetype cut = qMax(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\')));
+    if (cut >= 0)
+        name = name.mid(cut + 1);
+    QString cleaned;
+    cleaned.reserve(name.size());
+    for (const QChar c : std::as_const(name)) {
+        if (c.unicode() < 0x20 || c == QLatin1Char(':') || c == QLatin1Char('*') || c == QLatin1Char('?')
+            || c == QLatin1Char('"') || c == QLatin1Char('<') || c == QLatin1Char('>') || c == QLatin1Char('|')
+            || c.unicode() == 0x7f)
+            cleaned += QLatin1Char('-');
+        else
+            cleaned += c;
+    }
+    cleaned = cleaned.trimmed();
+    // Leading dots would make a hidden file or a "..".
+    while (cleaned.startsWith(QLatin1Char('.')))
+        cleaned.remove(0, 1);
+    return cleaned;
+}
+
 void FileDownloader::setMaximumBytes(qint64 bytes)
 {
     g_maximumBytes = bytes > 0 ? bytes : DefaultMaximumBytes;
@@ -35,7 +62,7 @@ FileDownloader::FileDownloader(QUrl url, QObject *parent)
     , m_limit(g_maximumBytes)
     , m_timeoutMs(g_transferTimeoutMs)
 {
-    fileName = QFileInfo(m_url.path()).fileName();
+    fileName = safeFileName(m_url);
     // Started from the event loop, so a caller can connect the signals after
     // construction and still hear about an address that fails at once.
     QTimer::singleShot(0, this, &FileDownloader::start);

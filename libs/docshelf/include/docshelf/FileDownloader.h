@@ -24,9 +24,14 @@ public:
     QByteArray downloadedData() const { return m_data; }
     QUrl url() const { return m_url; }
 
-    // The name under which the caller saves the file; the last part of the
-    // address's path to begin with.
+    // The name under which the caller saves the file; the decoded last part
+    // of the address's path, made safe (safeFileName) to begin with.
     QString fileName;
+
+    // A plain file name from an address: the decoded last path segment with
+    // separators, drive colons, wildcards and control characters replaced by
+    // "-" and leading dots removed; empty when nothing usable is left.
+    static QString safeFileName(const QUrl &url);
 
     static constexpr qint64 DefaultMaximumBytes = qint64(512) << 20; // 512 MiB
     static constexpr int DefaultTransferTimeoutMs = 60000;

@@ -1,0 +1,562 @@
+// Opening files, loading pictures and watching the picture file, driven
+// through the real window under Xvfb: routing by ending, the load dialog and
+// its folders, the print size of a new picture, failed reads that keep the
+// old picture, the change prompt and Reload Image.
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowForm.h"
+
+#include "../support/BoxAnswerer.h"
+#include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
+
+#include "render/IMeshModel.h"
+#include "image/BaseImage.h"
+#include "project/ProjectState.h"
+#include "render/GLCanvas.h"
+#include "startup/UserSettings.h"
+
+#include <docshelf/RecentLocationsManager.h>
+#include <panelry/AutoResizeButtonDialog.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QBuffer>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemWatcher>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QStringList *capturedLines = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (capturedLines)
+        capturedLines->append(message);
+    if (type != QtDebugMsg && type != QtInfoMsg && previousHandler)
+        previousHandler(type, context, message);
+}
+
+struct LogCapture
+{
+    QStringList lines;
+    LogCapture()
+    {
+        capturedLines = &lines;
+        previousHandler = qInstallMessageHandler(captureMessage);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previousHandler);
+        capturedLines = nullptr;
+    }
+    bool has(const QString &text) const
+    {
+        for (const QString &line : lines)
+            if (line.contains(text))
+                return true;
+        return false;
+    }
+};
+
+QString writePicture(const QString &path, QSize size, QColor colour = QColor(200, 40, 40), int dotsPerMeter = 0)
+{
+    QImage picture(size, QImage::Format_ARGB32);
+    picture.fill(colour);
+    if (dotsPerMeter > 0) {
+        picture.setDotsPerMeterX(dotsPerMeter);
+        picture.setDotsPerMeterY(dotsPerMeter);
+    }
+    if (!picture.save(path))
+        return {};
+    return path;
+}
+
+QString writeSvg(const QString &path, double width, double height)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" viewBox=\"0 0 %1 "
+                              "%2\"><rect x=\"0\" y=\"0\" width=\"%1\" height=\"%2\" fill=\"#3060c0\"/></svg>")
+                   .arg(width)
+                   .arg(height)
+                   .toUtf8());
+    return path;
+}
+
+// Chooses `file` in the next file dialog, or cancels it when `file` is empty.
+void chooseInFileDialog(const QString &file, QString *startFolder = nullptr)
+{
+    whenModal<QFileDialog>([file, startFolder](QFileDialog *dialog) {
+        if (startFolder)
+            *startFolder = dialog->directory().absolutePath();
+        if (file.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->selectFile(file);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+}
+
+} // namespace
+
+class TestMainWindowPicture : public QObject
+{
+    Q_OBJECT
+
+    WindowTestEnv env;
+    std::unique_ptr<QTemporaryDir> files;
+
+    QString filePath(const QString &name) const { return files->filePath(name); }
+
+private slots:
+    void initTestCase() { WindowTestEnv::initResources(); }
+
+    void init()
+    {
+        env.reset();
+        files = std::make_unique<QTemporaryDir>();
+    }
+
+    void routingByEnding_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("route");
+
+        QTest::newRow("png") << "cat.png" << "image";
+        QTest::newRow("upper-case PNG") << "CAT.PNG" << "image";
+        QTest::newRow("jpeg") << "cat.jpeg" << "image";
+        QTest::newRow("svg") << "drawing.SVG" << "image";
+        QTest::newRow("project") << "Boat.tnt" << "project";
+        QTest::newRow("upper-case project") << "BOAT.TNT" << "project";
+        QTest::newRow("json is a project") << "boat.json" << "project";
+        QTest::newRow("upper-case STL") << "PART.STL" << "stl";
+        QTest::newRow("bmp refused") << "cat.bmp" << "refused";
+        QTest::newRow("gif refused") << "cat.gif" << "refused";
+    }
+
+    void routingByEnding()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, route);
+        const QString path = filePath(name);
+        if (name.endsWith(QLatin1String("svg"), Qt::CaseInsensitive))
+            QVERIFY(!writeSvg(path, 40, 20).isEmpty());
+        else if (route == QLatin1String("image"))
+            QVERIFY(!writePicture(path, QSize(40, 20)).isEmpty());
+        else
+            QVERIFY(!writePicture(filePath(QStringLiteral("content.png")), QSize(8, 8)).isEmpty()
+                    && QFile::copy(filePath(QStringLiteral("content.png")), path));
+
+        auto window = env.makeWindow();
+        window->stlMode = true;
+        window->modeSliderCache[true][MainWindow::ModeKey{false, 5, 0}] = {};
+        BoxAnswerer boxes;
+        LogCapture log;
+        window->OpenFile(path);
+
+        // Every request starts afresh and leaves the picture view in step.
+        QVERIFY(window->modeSliderCache.empty());
+        const bool refused = boxes.titles.contains(QStringLiteral("Unable to Open File"));
+        QCOMPARE(refused, route == QLatin1String("refused"));
+        if (refused)
+            QCOMPARE(boxes.texts.value(boxes.titles.indexOf(QStringLiteral("Unable to Open File"))),
+                     QStringLiteral("Files must be one of the following: *.tnt, *.stl, *.svg, *.jpg, *.jpeg, *.png, "
+                                    "*.webp"));
+        QCOMPARE(log.has(QStringLiteral("Opening Image: ") + path.toLower()), route == QLatin1String("image"));
+        QCOMPARE(log.has(QStringLiteral("Opening Project: ") + path.toLower()), route == QLatin1String("project"));
+        if (route == QLatin1String("image")) {
+            QCOMPARE(window->imageFilePath, path);
+            QVERIFY(window->currentImage.hasContent());
+        } else {
+            QVERIFY(window->imageFilePath.isEmpty());
+        }
+        QCOMPARE(window->baseImage->isHidden(), window->stlMode);
+    }
+
+    void closeAbortedIsConsumedByOpenProject()
+    {
+        auto window = env.makeWindow();
+        window->closeAborted = true;
+        int dialogs = 0;
+        whenModal<QFileDialog>([&dialogs](QFileDialog *dialog) {
+            ++dialogs;
+            dialog->reject();
+        }, 25);
+        window->on_actionProject_triggered();
+        QTest::qWait(700);
+        QCOMPARE(dialogs, 0);
+        QVERIFY(!window->closeAborted);
+
+        chooseInFileDialog(QString());
+        QString filter;
+        whenModal<QFileDialog>([&filter](QFileDialog *dialog) {
+            filter = dialog->nameFilters().join(QStringLiteral(";;"));
+            dialog->reject();
+        });
+        window->on_actionProject_triggered();
+        QCOMPARE(filter, QStringLiteral("Projects (*.tnt *.json);;Images(*.png *.jpg *.jpeg *.webp *.svg);;All Files "
+                                        "(*.tnt *.json *.png *.jpeg *.jpg *.webp *.svg *.stl)"));
+    }
+
+    void loadDialogStoresFoldersOfAProjectFolder()
+    {
+        // A picture chosen inside a folder named after it: the projects folder
+        // becomes the one above, the recent folders get the folder itself.
+        QDir(files->path()).mkpath(QStringLiteral("work/Cat"));
+        const QString catFolder = filePath(QStringLiteral("work/Cat"));
+        const QString picture = writePicture(catFolder + QStringLiteral("/Cat.png"), QSize(30, 30));
+        QVERIFY(!picture.isEmpty());
+
+        auto window = env.makeWindow();
+        window->userSettings->setProjectPath(catFolder);
+        QString startFolder;
+        chooseInFileDialog(picture, &startFolder);
+        window->on_actionImage_triggered();
+        QCOMPARE(startFolder, catFolder);
+        QCOMPARE(window->imageFilePath, picture);
+        QCOMPARE(window->userSettings->projectPath(), filePath(QStringLiteral("work")));
+        QCOMPARE(window->recentLocations->getLocations().value(0), catFolder);
+    }
+
+    void examplesOpenWithTheirNote()
+    {
+        QDir(files->path()).mkpath(QStringLiteral("program/Projects"));
+        const QString example =
+            writePicture(filePath(QStringLiteral("program/Projects/Lighthouse.png")), QSize(30, 20));
+        auto window = env.makeWindow(QString(), filePath(QStringLiteral("program")));
+        const QString projectsBefore = window->userSettings->projectPath();
+        const QList<QString> recentBefore = window->recentLocations->getLocations();
+        QString startFolder;
+        chooseInFileDialog(example, &startFolder);
+        window->OpenFinder();
+        QCOMPARE(startFolder, filePath(QStringLiteral("program/Projects")));
+        QCOMPARE(window->statusBar()->currentMessage(),
+                 QStringLiteral("Example project opened read-only. Use File > Save As to save your own copy."));
+        QCOMPARE(window->imageFilePath, example);
+        QCOMPARE(window->userSettings->projectPath(), projectsBefore);
+        QCOMPARE(window->recentLocations->getLocations(), recentBefore);
+    }
+
+    void svgLogicalSizes_data()
+    {
+        QTest::addColumn<QSizeF>("natural");
+        QTest::addColumn<QSize>("logical");
+        QTest::newRow("300x600") << QSizeF(300, 600) << QSize(2048, 4096);
+        QTest::newRow("600x300") << QSizeF(600, 300) << QSize(4096, 2048);
+        QTest::newRow("1x1") << QSizeF(1, 1) << QSize(4096, 4096);
+        QTest::newRow("0.4x0.4") << QSizeF(0.4, 0.4) << QSize(4096, 4096);
+        QTest::newRow("1000x3") << QSizeF(1000, 3) << QSize(4096, 12);
+        QTest::newRow("fractions cut") << QSizeF(299.9, 600.7) << QSize(2041, 4096);
+    }
+
+    void svgLogicalSizes()
+    {
+        QFETCH(QSizeF, natural);
+        QFETCH(QSize, logical);
+        QCOMPARE(MainWindow::svgLogicalSize(natural), logical);
+    }
+
+    void printSizeOfANewPicture_data()
+    {
+        QTest::addColumn<QSize>("pixels");
+        QTest::addColumn<int>("dotsPerMeter");
+        QTest::addColumn<bool>("useImageSize");
+        QTest::addColumn<bool>("useDefaults");
+        QTest::addColumn<double>("defaultWidth");
+        QTest::addColumn<double>("projectWidth");
+        QTest::addColumn<double>("projectHeight");
+        QTest::addColumn<double>("width");
+        QTest::addColumn<double>("height");
+
+        QTest::newRow("default size, wide") << QSize(1000, 500) << 0 << false << true << 200.0 << 100.0 << 100.0
+                                            << 200.0 << 100.0;
+        QTest::newRow("default size, tall") << QSize(500, 1000) << 0 << false << true << 200.0 << 100.0 << 100.0
+                                            << 100.0 << 200.0;
+        QTest::newRow("project width") << QSize(1000, 500) << 0 << false << false << 200.0 << 200.0 << 50.0
+                                       << 200.0 << 100.0;
+        QTest::newRow("project height") << QSize(500, 1000) << 0 << false << false << 200.0 << 20.0 << 150.0
+                                        << 75.0 << 150.0;
+        QTest::newRow("limited to 450 mm") << QSize(900, 300) << 0 << false << true << 900.0 << 100.0 << 100.0
+                                           << 450.0 << 150.0;
+        QTest::newRow("image resolution 100 dpi") << QSize(1000, 500) << 3937 << true << true << 200.0 << 100.0
+                                                  << 100.0 << 254.0 << 127.0;
+    }
+
+    void printSizeOfANewPicture()
+    {
+        QFETCH(QSize, pixels);
+        QFETCH(int, dotsPerMeter);
+        QFETCH(bool, useImageSize);
+        QFETCH(bool, useDefaults);
+        QFETCH(double, defaultWidth);
+        QFETCH(double, projectWidth);
+        QFETCH(double, projectHeight);
+        QFETCH(double, width);
+        QFETCH(double, height);
+
+        const QString path = writePicture(filePath(QStringLiteral("p.png")), pixels, Qt::gray, dotsPerMeter);
+        QVERIFY(!path.isEmpty());
+        auto window = env.makeWindow();
+        window->useImageSizeAction->setChecked(useImageSize);
+        window->loadImageWithDefaultSizeAction->setChecked(useDefaults);
+        window->defaultWidthMM = defaultWidth;
+        window->defaultHeightMM = defaultWidth;
+        window->projectState->width_in_mm = float(projectWidth);
+        window->projectState->height_in_mm = float(projectHeight);
+
+        QVERIFY(window->OpenImage(path, false));
+        QVERIFY(qAbs(window->projectState->width_in_mm - width) < 0.06);
+        QVERIFY2(qAbs(window->projectState->height_in_mm - height) < 0.06,
+                 qPrintable(QString::number(window->projectState->height_in_mm)));
+        QVERIFY(qAbs(window->ui->widthInMM->value() - width) < 0.06);
+        QVERIFY(qAbs(window->imageAspect - float(pixels.width()) / float(pixels.height())) < 1e-4);
+        QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
+        QCOMPARE(window->currentImage.format(), QImage::Format_ARGB32);
+        QVERIFY(window->ui->geometryDock->isEnabled());
+        QVERIFY(window->meshLoadPending);
+    }
+
+    void svgRendersAtTheDetailSize()
+    {
+        const QString path = writeSvg(filePath(QStringLiteral("plan.svg")), 300, 600);
+        auto window = env.makeWindow();
+        window->loadImageWithDefaultSizeAction->setChecked(true);
+        window->defaultWidthMM = 200.0;
+        window->defaultHeightMM = 200.0;
+        window->projectState->min_detail = 0.5f;
+        QSignalSpy newImages(window.get(), &MainWindow::NewImage);
+        QVERIFY(window->OpenImage(path, false));
+        // 2048 x 4096 measured, 100 x 200 mm, one pixel per 0.5 mm plus one.
+        QCOMPARE(window->projectState->width_in_mm, 100.0f);
+        QCOMPARE(window->projectState->height_in_mm, 200.0f);
+        QCOMPARE(window->currentImage.size(), QSize(201, 401));
+        QVERIFY(window->currentImage.hasSVG());
+        QCOMPARE(newImages.size(), 1);
+        QCOMPARE(window->imageFileWatcher->files(), QStringList(path));
+    }
+
+    void pictureMovedBesideItsProjectIsFound()
+    {
+        QDir(files->path()).mkpath(QStringLiteral("project"));
+        const QString moved = writePicture(filePath(QStringLiteral("project/cat.png")), QSize(20, 10));
+        auto window = env.makeWindow();
+        window->projectPath = filePath(QStringLiteral("project/Boat.tnt"));
+        LogCapture log;
+        QVERIFY(window->OpenImage(filePath(QStringLiteral("gone/cat.png")), true));
+        QCOMPARE(window->imageFilePath, moved);
+        QVERIFY(log.has(QStringLiteral("Found image at ") + moved));
+        QCOMPARE(window->currentImage.size(), QSize(20, 10));
+    }
+
+    void failedReadsKeepTheOldPicture_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("garbage bytes") << "garbage";
+        QTest::newRow("over the allocation limit") << "limit";
+        QTest::newRow("invalid svg") << "svg";
+    }
+
+    void failedReadsKeepTheOldPicture()
+    {
+        QFETCH(QString, kind);
+        const QString good = writePicture(filePath(QStringLiteral("good.png")), QSize(64, 32), Qt::blue);
+        QString bad;
+        if (kind == QLatin1String("garbage")) {
+            bad = filePath(QStringLiteral("bad.png"));
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(4096, '\x5a'));
+        } else if (kind == QLatin1String("limit")) {
+            bad = writePicture(filePath(QStringLiteral("huge.png")), QSize(2000, 2000), Qt::green);
+        } else {
+            bad = filePath(QStringLiteral("bad.svg"));
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<svg this is not");
+        }
+
+        auto window = env.makeWindow();
+        QVERIFY(window->OpenImage(good, false));
+        const qint64 key = window->currentImage.cacheKey();
+        window->projectState->spotFixes.push_back(SpotFix{});
+        if (kind == QLatin1String("limit"))
+            window->userSettings->maxImageSizeMB = 1;
+
+        BoxAnswerer boxes;
+        boxes.answers = {QMessageBox::No}; // drop the SpotFixes for the new picture
+        QVERIFY(!window->OpenImage(bad, false));
+        window->userSettings->maxImageSizeMB = 500;
+
+        QCOMPARE(boxes.titles.value(0), QStringLiteral("SpotFix Data"));
+        QCOMPARE(boxes.titles.value(1), QStringLiteral("Image Loading Failed"));
+        QCOMPARE(window->currentImage.cacheKey(), key);
+        QCOMPARE(window->imageFilePath, good);
+        QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
+        // The "No" waits for a picture that was read.
+        QCOMPARE(window->projectState->spotFixes.size(), size_t(1));
+
+        boxes.answers = {QMessageBox::No};
+        const QString other = writePicture(filePath(QStringLiteral("other.png")), QSize(10, 10));
+        QVERIFY(window->OpenImage(other, false));
+        QVERIFY(window->projectState->spotFixes.empty());
+    }
+
+    void reopeningTheSamePictureAsksNothing()
+    {
+        const QString path = writePicture(filePath(QStringLiteral("same.png")), QSize(12, 12));
+        auto window = env.makeWindow();
+        QVERIFY(window->OpenImage(path, false));
+        window->projectState->spotFixes.push_back(SpotFix{});
+        QSignalSpy clears(window.get(), &MainWindow::ClearDepthMap);
+        BoxAnswerer boxes;
+        QVERIFY(window->OpenImage(path, false));
+        QTest::qWait(100);
+        QVERIFY(boxes.titles.isEmpty());
+        QCOMPARE(clears.size(), 0);
+        QCOMPARE(window->projectState->spotFixes.size(), size_t(1));
+    }
+
+    void oneChangePromptsOnce_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("tick");
+        QTest::addColumn<bool>("reloads");
+
+        QTest::newRow("Load Updates") << "Load Updates" << "" << true;
+        QTest::newRow("Ignore Update") << "Ignore Update" << "" << false;
+        QTest::newRow("Ok reloads") << "Ok" << "" << true;
+        QTest::newRow("auto-reload this image") << "Load Updates" << "Auto-Reload Updates to this Image" << true;
+        QTest::newRow("ignore all, Ok") << "Ok" << "Ignore All Image Updates" << true;
+        QTest::newRow("ignore this image") << "Ignore Update" << "Ignore Updates to this Image" << false;
+    }
+
+    void oneChangePromptsOnce()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, tick);
+        QFETCH(bool, reloads);
+
+        const QString path = writePicture(filePath(QStringLiteral("painted.png")), QSize(16, 16), Qt::red);
+        auto window = env.makeWindow();
+        QVERIFY(window->OpenImage(path, false));
+
+        int prompts = 0;
+        QString promptText;
+        const auto answer = [&] {
+            whenModal<AutoResizeButtonDialog>([&](AutoResizeButtonDialog *dialog) {
+                ++prompts;
+                promptText = dialog->getTextContent();
+                for (QAbstractButton *box : dialog->buttons(AutoResizeButtonDialog::CHECKBOX))
+                    if (box->text() == tick)
+                        box->setChecked(true);
+                for (QAbstractButton *push : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON))
+                    if (push->text() == button)
+                        push->click();
+            });
+        };
+        answer();
+        // An editor's save: truncate, then write, then close.
+        QVERIFY(!writePicture(path, QSize(24, 16), Qt::green).isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(prompts, 1, 5000);
+        QTest::qWait(800);
+        QCOMPARE(prompts, 1);
+        QCOMPARE(promptText, QStringLiteral("Changes to the current image detected.\nDo you want to reload these "
+                                            "changes?\n"));
+        QCOMPARE(window->currentImage.size(), reloads ? QSize(24, 16) : QSize(16, 16));
+
+        // The ticked box decides what the next change does.
+        answer();
+        QVERIFY(!writePicture(path, QSize(32, 16), Qt::blue).isEmpty());
+        QTest::qWait(1200);
+        if (tick == QLatin1String("Auto-Reload Updates to this Image")) {
+            QCOMPARE(prompts, 1);
+            QCOMPARE(window->currentImage.size(), QSize(32, 16));
+        } else if (!tick.isEmpty()) {
+            QCOMPARE(prompts, 1);
+            QCOMPARE(window->currentImage.size(), reloads ? QSize(24, 16) : QSize(16, 16));
+        } else {
+            QCOMPARE(prompts, 2);
+        }
+        if (tick == QLatin1String("Ignore All Image Updates"))
+            QVERIFY(window->ignoreImageUpdatesAction->isChecked());
+        // Every new picture asks again.
+        QVERIFY(window->OpenImage(writePicture(filePath(QStringLiteral("next.png")), QSize(8, 8)), false));
+        QVERIFY(!window->autoReloadThisImage && !window->ignoreThisImage);
+    }
+
+    void reloadImageRendersTheSvgAgainWithoutItsFile()
+    {
+        const QString path = writeSvg(filePath(QStringLiteral("logo.svg")), 600, 300);
+        auto window = env.makeWindow();
+        window->loadImageWithDefaultSizeAction->setChecked(true);
+        window->projectState->min_detail = 1.0f;
+        QVERIFY(window->OpenImage(path, false));
+        const QSize first = window->currentImage.size();
+        QCOMPARE(first, QSize(201, 101));
+        QVERIFY(QFile::remove(path));
+        window->projectState->min_detail = 0.5f;
+        window->on_actionReloadImage_triggered();
+        QCOMPARE(window->currentImage.size(), QSize(401, 201));
+        QVERIFY(window->currentImage.hasSVG());
+        QCOMPARE(window->projectState->imageId, quint64(window->currentImage.cacheKey()));
+    }
+
+    void reloadImageReadsTheEmbeddedCopy()
+    {
+        auto window = env.makeWindow();
+        QImage embedded(30, 10, QImage::Format_ARGB32);
+        embedded.fill(Qt::yellow);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        embedded.save(&buffer, "PNG");
+        window->projectState->embeddedImage = QString::fromLatin1(png.toBase64());
+        window->projectState->width_in_mm = 90.0f;
+        window->projectState->height_in_mm = 30.0f;
+        window->imageFilePath = filePath(QStringLiteral("never-there.png"));
+        window->on_actionReloadImage_triggered();
+        QCOMPARE(window->currentImage.size(), QSize(30, 10));
+        QCOMPARE(window->currentImage.pixelColor(5, 5), QColor(Qt::yellow));
+        // The project's size stays.
+        QCOMPARE(window->projectState->width_in_mm, 90.0f);
+    }
+
+    void photographInTheWindow()
+    {
+        QString photo;
+        for (const QString &root : {QStringLiteral("/usr/share/backgrounds"),
+                                    QStringLiteral("/usr/share/images/desktop-base")}) {
+            QDirIterator it(root, {QStringLiteral("wood*.webp"), QStringLiteral("*.jpg"), QStringLiteral("*.webp")},
+                            QDir::Files, QDirIterator::Subdirectories);
+            if (photo.isEmpty() && it.hasNext())
+                photo = it.next();
+        }
+        if (photo.isEmpty())
+            QSKIP("no photograph installed");
+        auto window = env.makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->OpenFile(photo);
+        QCOMPARE(window->imageFilePath, photo);
+        QVERIFY(!window->baseImage->isHidden());
+        QTest::qWait(1500);
+        const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+        if (!shots.isEmpty())
+            QVERIFY(window->grab().save(shots + QStringLiteral("/picture_window.png")));
+    }
+};
+
+QTEST_MAIN(TestMainWindowPicture)
+#include "tst_mainwindowpicture.moc"

@@ -518,8 +518,15 @@ void MainWindow::handleImageFileChange(const QString &path)
     const bool autoReload =
         (autoReloadImageUpdatesAction && autoReloadImageUpdatesAction->isChecked()) || autoReloadThisImage;
     const int result = autoReload ? 1 : askImageFileReload();
-    if (result != 2)
-        OpenImage(path, !projectPath.isEmpty());
+    if (result != 2) {
+        // The choices for this picture outlive its own reload.
+        const bool keepAutoReload = autoReloadThisImage;
+        const bool keepIgnore = ignoreThisImage;
+        if (OpenImage(path, !projectPath.isEmpty()) && imageFilePath == path) {
+            autoReloadThisImage = keepAutoReload;
+            ignoreThisImage = keepIgnore;
+        }
+    }
     imageReloadBusy = false;
     // Notifications raised while the prompt was open belong to the change
     // just handled.
@@ -564,8 +571,9 @@ void MainWindow::on_actionReloadImage_triggered()
         // The drawing in memory is rendered again at the current size and
         // detail; the file is not read.
         currentImage.setLogicalSize(svgLogicalSize(currentImage.svgSize()));
-        projectState->imageId = quint64(currentImage.cacheKey());
         SetImageSize(true);
+        // The id names the picture as it is held now, after its rendering.
+        projectState->imageId = quint64(currentImage.cacheKey());
         return;
     }
     if (imageFilePath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
@@ -576,8 +584,8 @@ void MainWindow::on_actionReloadImage_triggered()
         const QImage embedded = QImage::fromData(QByteArray::fromBase64(projectState->embeddedImage.toLatin1()));
         if (!embedded.isNull()) {
             currentImage = SVGImage(embedded);
-            projectState->imageId = quint64(currentImage.cacheKey());
             SetImageSize(true);
+            projectState->imageId = quint64(currentImage.cacheKey());
             return;
         }
         qWarning() << "MainWindow::on_actionReloadImage_triggered the embedded picture could not be decoded";

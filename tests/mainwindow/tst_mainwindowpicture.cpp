@@ -121,7 +121,12 @@ class TestMainWindowPicture : public QObject
     QString filePath(const QString &name) const { return files->filePath(name); }
 
 private slots:
-    void initTestCase() { WindowTestEnv::initResources(); }
+    void initTestCase()
+    {
+        WindowTestEnv::initResources();
+        // The toolkit's own file dialogs, which a test can drive.
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    }
 
     void init()
     {
@@ -199,7 +204,6 @@ private slots:
         QCOMPARE(dialogs, 0);
         QVERIFY(!window->closeAborted);
 
-        chooseInFileDialog(QString());
         QString filter;
         whenModal<QFileDialog>([&filter](QFileDialog *dialog) {
             filter = dialog->nameFilters().join(QStringLiteral(";;"));

@@ -94,7 +94,10 @@ void MainWindow::on_lumMethod_currentIndexChanged(int index)
         const double weight = index == 2 ? double(projectState->comboWeight) : projectState->colorPopWeight;
         {
             const QSignalBlocker block(ui->lumMixingSlider);
-            ui->lumMixingSlider->setValue(int(std::trunc(weight * 100.0)));
+            // Rounded: the stored weight is the slider's value times 0.01 in
+            // single precision, which truncation would lower by one on every
+            // visit (40 -> 0.39999998 -> 39).
+            ui->lumMixingSlider->setValue(int(std::lround(weight * 100.0)));
             projectState->SetLumWeights(ui->lumMixingSlider->value());
         }
         on_lumMixingSlider_sliderMoved(ui->lumMixingSlider->value());

@@ -31,11 +31,21 @@ using UndoClasses::UndoCoordinator;
 
 namespace {
 
+void collectNames(const UndoClasses::UndoPtr &command, QStringList &names)
+{
+    names << command->description;
+    for (const auto &child : command->children())
+        collectNames(child, names);
+}
+
+// Every recorded command, oldest first, each followed by the commands the
+// coordinator attached to it.
 QStringList undoNames()
 {
     QStringList names;
-    for (const auto &command : UndoCoordinator::instance()->undoStackCopy())
-        names.prepend(command->description);
+    const auto stack = UndoCoordinator::instance()->undoStackCopy();
+    for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+        collectNames(*it, names);
     return names;
 }
 
@@ -174,10 +184,12 @@ private slots:
         QCOMPARE(undoNames(), QStringList{QStringLiteral("Combo Slider Change Value Changed")});
         QCOMPARE(ui->StandardLabel->text(), QStringLiteral("0.40"));
         QCOMPARE(ui->MaxChannelLabel->text(), QStringLiteral("0.60"));
-        // Coming back with the same value adds nothing.
+        // Coming back with the same value adds nothing and keeps the value
+        // (the weight is stored in single precision).
         ui->lumMethod->setCurrentIndex(0);
         ui->lumMethod->setCurrentIndex(2);
-        QCOMPARE(undoNames().size(), 1);
+        QCOMPARE(ui->lumMixingSlider->value(), 40);
+        QCOMPARE(undoNames(), QStringList{QStringLiteral("Combo Slider Change Value Changed")});
         window->on_lumMixingSlider_sliderMoved(100);
         QCOMPARE(ui->MaxChannelLabel->text(), QStringLiteral("0.00"));
         QCOMPARE(ui->StandardLabel->text(), QStringLiteral("1.00"));
@@ -346,6 +358,8 @@ private slots:
         QFETCH(int, power);
         auto window = env.makeWindow();
         Ui_MainWindow *ui = window->ui.get();
+        // The window starts at the medium step whatever the combo shows.
+        ui->brightAdjustRate->setCurrentIndex(1);
         ui->brightAdjustRate->setCurrentIndex(rate);
         ui->BCPowerSlider->setValue(ui->BCPowerSlider->maximum());
         window->UpdateColorAwareOptions(QStringLiteral("Red/Green"));
@@ -359,6 +373,8 @@ private slots:
         ProjectState &project = *window->projectState;
         QCOMPARE(project.luminance_offset_max, 100);
 
+        ui->brightAdjustRate->setCurrentIndex(1); // Medium: the model's start
+        QCOMPARE(ui->luminanceOffsetSlider->maximum(), 100);
         ui->brightAdjustRate->setCurrentIndex(0); // Coarse
         QCOMPARE(ui->luminanceOffsetSlider->maximum(), 10);
         QCOMPARE(project.powerFactor, 1);
@@ -479,8 +495,18 @@ private slots:
         auto window = env.makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        // Handlers of earlier rows may still be polling: each acts only on
+        // the dialogs of its own window.
+        static int row = 0;
+        const int thisRow = ++row;
+        window->setProperty("testRow", thisRow);
+        const auto ours = [thisRow](QWidget *dialog) {
+            return dialog->parentWidget() && dialog->parentWidget()->property("testRow").toInt() == thisRow;
+        };
         int questions = 0;
-        whenModal<AutoResizeButtonDialog>([&](AutoResizeButtonDialog *dialog) {
+        whenModal<AutoResizeButtonDialog>([&, ours](AutoResizeButtonDialog *dialog) {
+            if (!ours(dialog))
+                return;
             ++questions;
             for (QAbstractButton *push : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON))
                 if (push->text() == button)
@@ -496,7 +522,9 @@ private slots:
         window->ui->lumMethod->setCurrentIndex(0);
         if (editOn) {
             int again = 0;
-            whenModal<AutoResizeButtonDialog>([&again](AutoResizeButtonDialog *dialog) {
+            whenModal<AutoResizeButtonDialog>([&again, ours](AutoResizeButtonDialog *dialog) {
+                if (!ours(dialog))
+                    return;
                 ++again;
                 dialog->reject();
             }, 20);

@@ -10,11 +10,13 @@
 
 #include "filaments/FilamentDef.h"
 #include "filaments/FilamentLibrary.h"
+#include "project/ProjectState.h"
 #include "render/GLCanvas.h"
 #include "render/OffscreenRenderer.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -190,5 +192,162 @@ void BM_OpenLargePicture(benchmark::State &state)
     }
 }
 BENCHMARK(BM_OpenLargePicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+namespace {
+
+// Opens a file the way a drop does and waits for the queued open to run.
+void openNow(MainWindow &window, const QString &path)
+{
+    emit window.FileURLDropped(path);
+    QCoreApplication::sendPostedEvents(&window, QEvent::MetaCall);
+}
+
+// A window with its renderers running, shown at a fixed size.
+std::unique_ptr<MainWindow> shownWindow()
+{
+    auto window = std::make_unique<MainWindow>(setup().programDir, QString(), nullptr);
+    window->resize(1600, 1000);
+    window->show();
+    QElapsedTimer startup;
+    startup.start();
+    while (startup.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        const QList<RendererThread *> threads = window->findChildren<RendererThread *>();
+        if (threads.size() == 2 && threads[0]->isRunning() && threads[1]->isRunning())
+            break;
+    }
+    return window;
+}
+
+// The picture part of an open: from the open request to the picture read,
+// sized and handed to the views (OpenFile returns), for the 8192 x 8192 PNG.
+void BM_OpenLargePictureOnGuiThread(benchmark::State &state)
+{
+    const QString picture = largePicture();
+    if (picture.isEmpty()) {
+        state.SkipWithError("no desktop photograph to scale");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = shownWindow();
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        openNow(*window, picture);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        state.PauseTiming();
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenLargePictureOnGuiThread)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A 24-megapixel photograph (6000 x 4000) written as PNG once.
+QString photo24MP()
+{
+    static QString path;
+    if (!path.isEmpty())
+        return path;
+    QImage photo(QStringLiteral("/usr/share/backgrounds/gnome/wood-l.webp"));
+    if (photo.isNull())
+        photo = QImage(QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp"));
+    if (photo.isNull())
+        return path;
+    const QString target = setup().dir.filePath(QStringLiteral("photo-24mp.png"));
+    if (photo.scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(target))
+        path = target;
+    return path;
+}
+
+// One step of a window resize with a 24-MP picture open: the resize event
+// and everything it sets off on the GUI thread, until the queue is empty.
+void BM_ResizeStepWith24MPPicture(benchmark::State &state)
+{
+    const QString picture = photo24MP();
+    if (picture.isEmpty()) {
+        state.SkipWithError("no desktop photograph to scale");
+        return;
+    }
+    auto window = shownWindow();
+    openNow(*window, picture);
+    QElapsedTimer settle;
+    settle.start();
+    while (settle.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    int step = 0;
+    for (auto _ : state) {
+        const QSize size = (step++ % 2) ? QSize(1600, 1000) : QSize(1624, 1012);
+        QElapsedTimer timer;
+        timer.start();
+        window->resize(size);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+}
+BENCHMARK(BM_ResizeStepWith24MPPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+long peakResidentKB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// An SVG drawing of 450 x 300 mm rendered at 0.05 mm detail (9001 x 6001
+// pixels): from the open request to the picture handed to the views. The
+// peak resident memory of the process is reported as a counter (run this
+// benchmark alone for a meaningful figure).
+void BM_OpenSvgAtFineDetail(benchmark::State &state)
+{
+    const QString svg = setup().dir.filePath(QStringLiteral("plan-450x300.svg"));
+    {
+        QFile file(svg);
+        if (!file.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the drawing");
+            return;
+        }
+        QByteArray body = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"450mm\" height=\"300mm\" "
+                          "viewBox=\"0 0 450 300\">";
+        for (int i = 0; i < 60; ++i)
+            body += QStringLiteral("<circle cx=\"%1\" cy=\"%2\" r=\"%3\" fill=\"#%4\"/>")
+                        .arg(15 + (i * 37) % 420)
+                        .arg(15 + (i * 53) % 270)
+                        .arg(5 + i % 30)
+                        .arg(QString::number(0x203040 + i * 0x030507, 16).right(6))
+                        .toUtf8();
+        body += "</svg>";
+        file.write(body);
+    }
+    auto window = shownWindow();
+    // The size from the drawing (clamped to the 450 x 450 mm limits keeps
+    // 450 x 300) and the finest detail.
+    for (QAction *action : window->findChildren<QAction *>())
+        if (action->text() == QLatin1String("Use Image Size (mm)"))
+            action->setChecked(true);
+    auto *project = window->findChild<ProjectState *>();
+    if (!project) {
+        state.SkipWithError("no project state");
+        return;
+    }
+    for (auto _ : state) {
+        project->min_detail = 0.05f;
+        QElapsedTimer timer;
+        timer.start();
+        openNow(*window, svg);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        if (qAbs(project->width_in_mm - 450.0f) > 0.5f || qAbs(project->height_in_mm - 300.0f) > 0.5f)
+            state.SkipWithError("the drawing was not sized 450 x 300 mm");
+    }
+    state.counters["peak_MB"] = double(peakResidentKB()) / 1024.0;
+}
+BENCHMARK(BM_OpenSvgAtFineDetail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -595,6 +595,10 @@ private:
     void handleImageFileChange(const QString &path);
     // The change prompt; returns 0 (Ok), 1 (Load Updates) or 2 (Ignore Update).
     int askImageFileReload();
+    // The picture as the image view shows it, without a premultiplied copy
+    // when every pixel is opaque.
+    static QPixmap displayPixmap(const QImage &picture);
+    static bool isOpaque(const QImage &picture);
     QTimer *imageReloadTimer = nullptr;
     QString pendingReloadPath;
     bool imageReloadBusy = false;

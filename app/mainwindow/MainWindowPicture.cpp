@@ -246,6 +246,34 @@ void MainWindow::openStartupFileOnFirstShow()
 
 // ---- Loading an image
 
+QPixmap MainWindow::displayPixmap(const QImage &picture)
+{
+    // Opaque pictures go to the pixmap as they are: no premultiplied copy.
+    if (picture.format() == QImage::Format_ARGB32 && isOpaque(picture)) {
+        QImage shown = picture;
+        shown.reinterpretAsFormat(QImage::Format_RGB32);
+        return QPixmap::fromImage(std::move(shown));
+    }
+    return QPixmap::fromImage(picture);
+}
+
+bool MainWindow::isOpaque(const QImage &picture)
+{
+    if (!picture.hasAlphaChannel())
+        return true;
+    if (picture.format() != QImage::Format_ARGB32)
+        return false;
+    // A row-wise scan that stops at the first translucent pixel.
+    const int width = picture.width();
+    for (int y = 0; y < picture.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            if (qAlpha(row[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
 QSize MainWindow::svgLogicalSize(const QSizeF &naturalSize)
 {
     const int w = qMax(1, int(naturalSize.width()));
@@ -353,6 +381,10 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     if (readOk) {
         QImage read;
         readOk = reader.read(&read);
+        // An opaque 32-bit picture already holds ARGB bytes (alpha 0xff):
+        // relabel it instead of converting a copy.
+        if (readOk && read.format() == QImage::Format_RGB32)
+            read.reinterpretAsFormat(QImage::Format_ARGB32);
         if (readOk)
             picture = SVGImage(read);
     }
@@ -447,10 +479,9 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
     if (!projectLoading && colorMatchRender && colorMatchRender->isLoading())
         QMetaObject::invokeMethod(colorMatchRender.get(), "ProjectLoading", Qt::QueuedConnection,
                                   Q_ARG(bool, false));
-
     projectState->setImage(&currentImage);
     if (baseImage)
-        baseImage->setDisplayPixmap(QPixmap::fromImage(currentImage));
+        baseImage->setDisplayPixmap(displayPixmap(currentImage));
     ImageEditToggled(ui->imageEdit->isChecked());
     CreateMeshModel();
 

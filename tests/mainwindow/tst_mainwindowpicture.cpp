@@ -332,6 +332,37 @@ private slots:
         QVERIFY(window->meshLoadPending);
     }
 
+    void picturesBecomeArgbWithTheirColours_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QColor>("colour");
+        QTest::newRow("jpeg (read as RGB32)") << "photo.jpg" << QColor(250, 250, 250);
+        QTest::newRow("opaque png") << "opaque.png" << QColor(10, 200, 30);
+        QTest::newRow("translucent png") << "glass.png" << QColor(10, 200, 30, 100);
+        QTest::newRow("webp") << "photo.webp" << QColor(255, 255, 255);
+    }
+
+    void picturesBecomeArgbWithTheirColours()
+    {
+        QFETCH(QString, name);
+        QFETCH(QColor, colour);
+        const QString path = writePicture(filePath(name), QSize(40, 30), colour);
+        if (path.isEmpty())
+            QSKIP("this format cannot be written here");
+        auto window = env.makeWindow();
+        QVERIFY(window->OpenImage(path, false));
+        QCOMPARE(window->currentImage.format(), QImage::Format_ARGB32);
+        const QColor held = window->currentImage.pixelColor(20, 15);
+        QCOMPARE(held.alpha(), colour.alpha());
+        QVERIFY(qAbs(held.red() - colour.red()) <= 3 && qAbs(held.green() - colour.green()) <= 3);
+        // The view's pixmap shows the same colour, translucency kept.
+        const QImage shown = MainWindow::displayPixmap(window->currentImage).toImage();
+        const QColor displayed = shown.pixelColor(20, 15);
+        QCOMPARE(displayed.alpha(), colour.alpha());
+        QVERIFY(qAbs(displayed.red() - held.red()) <= 2 && qAbs(displayed.green() - held.green()) <= 2);
+        QCOMPARE(MainWindow::isOpaque(window->currentImage), colour.alpha() == 255);
+    }
+
     void svgRendersAtTheDetailSize()
     {
         const QString path = writeSvg(filePath(QStringLiteral("plan.svg")), 300, 600);

@@ -14,6 +14,7 @@
 #include "project/ProjectState.h"
 #include "project/undo/UndoCoordinator.h"
 #include "render/ColorMatchRender.h"
+#include "render/ImageEditRender.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
 
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QStackedLayout>
@@ -469,6 +471,24 @@ private slots:
         QCOMPARE(window->curveIcon->m_BandColors[1], QColor(Qt::red));
         ui->lumMethod->setCurrentIndex(0);
         QCOMPARE(window->curveIcon->m_BandColors.size(), size_t(0));
+    }
+
+    void editImageLinksTheRenderObjects()
+    {
+        auto window = env.makeWindow();
+        QSignalSpy newImages(window.get(), &MainWindow::NewImage);
+        window->ImageEditToggled(true);
+        QVERIFY(window->imageEditLinked);
+        QVERIFY(window->imageEditRender->isActive());
+        QCOMPARE(newImages.size(), 1);
+        window->ImageEditToggled(true); // already linked: still one connection
+        window->ImageEditToggled(false);
+        QVERIFY(!window->imageEditLinked);
+        QVERIFY(!window->imageEditRender->isActive());
+        QVERIFY(!QObject::disconnect(window->imageEditRender.get(), &ImageEditRender::ImageEdited,
+                                     window->colorMatchRender.get(), nullptr));
+        // The curve the combo names is the model's again.
+        QCOMPARE(window->projectState->brightness_compensation_name, window->ui->brightnessCompensation->currentText());
     }
 
     void colorMatchEditQuestion_data()

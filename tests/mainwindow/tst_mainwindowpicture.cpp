@@ -568,6 +568,40 @@ private slots:
         QCOMPARE(window->projectState->width_in_mm, 90.0f);
     }
 
+    void picturesInARowConnectTheLoadedStepOnce()
+    {
+        auto window = env.makeWindow();
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(window->OpenImage(writePicture(filePath(QStringLiteral("row%1.png").arg(i)), QSize(20 + i, 10)),
+                                      false));
+        // One queued connection from the canvas's frame to MeshLoaded,
+        // whatever the number of pictures set up before the frame.
+        QVERIFY(QObject::disconnect(window->glCanvas.get(), &GLCanvas::redrawn, window.get(), &MainWindow::MeshLoaded));
+        QVERIFY(!QObject::disconnect(window->glCanvas.get(), &GLCanvas::redrawn, window.get(), &MainWindow::MeshLoaded));
+    }
+
+    void droppedAndCommandLineFilesOpen()
+    {
+        const QString dropped = writePicture(filePath(QStringLiteral("dropped.png")), QSize(12, 12));
+        const QString startup = writePicture(filePath(QStringLiteral("startup.png")), QSize(14, 12));
+        auto window = env.makeWindow(startup);
+        // A drop arrives queued.
+        emit window->FileURLDropped(dropped);
+        QVERIFY(window->imageFilePath.isEmpty());
+        QTRY_COMPARE(window->imageFilePath, dropped);
+
+        // The first show opens the command-line file half a second later, once.
+        window->openStartupFileOnFirstShow();
+        QTest::qWait(200);
+        QCOMPARE(window->imageFilePath, dropped);
+        QTRY_COMPARE(window->imageFilePath, startup);
+        QVERIFY(window->fileToOpenAtStart().isEmpty());
+        window->OpenFile(dropped);
+        window->openStartupFileOnFirstShow();
+        QTest::qWait(700);
+        QCOMPARE(window->imageFilePath, dropped);
+    }
+
     void photographInTheWindow()
     {
         QString photo;

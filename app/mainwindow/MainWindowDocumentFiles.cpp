@@ -26,7 +26,16 @@ QStringList readRecentFiles(QSettings &settings)
 {
     // Stored as a list, so that a comma inside a path stays part of it; an
     // older comma-joined text reads back as the same list.
-    QStringList list = settings.value(recentKey).toStringList();
+    const QVariant stored = settings.value(recentKey);
+    QStringList list;
+    if (stored.typeId() == QMetaType::QString) {
+        // One path, or the comma-joined text older versions wrote.
+        const QString text = stored.toString();
+        list = QFileInfo::exists(text) || !text.contains(QLatin1Char(',')) ? QStringList{text}
+                                                                            : text.split(QLatin1Char(','));
+    } else {
+        list = stored.toStringList();
+    }
     if (!list.isEmpty() && list.first().isEmpty())
         return {};
     list.removeAll(QString());

@@ -283,13 +283,16 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
         if (!imageFilePath.isEmpty())
             state.insert(QStringLiteral("image"), imageFilePath);
         const QString label = tr("Save: %1").arg(info.fileName().section(QLatin1Char('.'), 0, 0));
-        if (!userTreeManager->hasTree())
-            userTreeManager->startTree(state);
+        // A first snapshot starts the tree; it still carries the save's name.
+        const bool fresh = !userTreeManager->hasTree();
         const QUuid id = userTreeManager->createSnapshot(state, label, false, thumbnail, true);
+        if (fresh && !id.isNull())
+            userTreeManager->renameNode(id, label);
         if (!id.isNull() && autosaveTreeManager) {
-            if (!autosaveTreeManager->hasTree())
-                autosaveTreeManager->startTree(state, userTreeManager->rootNodeId());
-            autosaveTreeManager->createSnapshot(state, label, false, thumbnail, false, id);
+            const bool freshAutosave = !autosaveTreeManager->hasTree();
+            const QUuid same = autosaveTreeManager->createSnapshot(state, label, false, thumbnail, false, id);
+            if (freshAutosave && !same.isNull())
+                autosaveTreeManager->renameNode(same, label);
         }
 
         const QByteArray bytes =

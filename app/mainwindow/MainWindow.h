@@ -632,6 +632,12 @@ private:
     // The advanced save's plan on the pool; the window takes no input but
     // repaints while it runs. False, with a warning, when it fails.
     bool runSavePlan(const QString &projectFile, const QList<class IOptionsSession *> &sessions);
+    // The Base64 PNG of the picture embedded in a project, reused while the
+    // picture is the one last encoded; kept as the project's cached text.
+    QByteArray embeddedImageText(const QImage &image);
+    void writeThumbnail(QJsonObject &project, const QPixmap &thumbnailSource);
+    // The image section without the embedded picture's text, which is returned.
+    QByteArray writeImageSection(QJsonObject &json);
     // The picture a project carries or names, in the order a load tries them.
     bool restoreProjectPicture(const QJsonObject &project, bool asDefaults);
     // ---- end of document commands

@@ -39,6 +39,9 @@ QString tr(const char *text)
 
 void MainWindow::connectDocumentCommands()
 {
+    // A plugin's save request runs later, on this thread.
+    if (plugins && plugins->host)
+        connect(plugins->host.get(), &PluginHost::SaveProject, this, &MainWindow::SaveProject, Qt::QueuedConnection);
     // The File menu's commands are bound by name; Export 3mf Model stands
     // beside Export STL and follows its enabled state.
     if (!ui)

@@ -155,13 +155,13 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
         glCanvas->update();
 
     if (projectState && userTreeManager && !userTreeManager->hasTree()) {
-        QJsonObject state = projectState->toJson();
+        QJsonObject state = projectState->snapshotJson();
         if (!imageFilePath.isEmpty())
             state.insert(QStringLiteral("image"), imageFilePath);
         userTreeManager->startTree(state);
     }
     if (projectState && autosaveTreeManager && !autosaveTreeManager->hasTree()) {
-        QJsonObject state = projectState->toJson();
+        QJsonObject state = projectState->snapshotJson();
         if (!imageFilePath.isEmpty())
             state.insert(QStringLiteral("image"), imageFilePath);
         autosaveTreeManager->startTree(state, userTreeManager ? userTreeManager->activeNodeId() : QUuid());

@@ -35,12 +35,58 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
 QString tr(const char *text)
 {
     return QCoreApplication::translate("MainWindow", text);
+}
+
+// Base64 of large data in parallel pieces: each piece of whole 3-byte groups
+// becomes exactly four characters per group, so the pieces fill one buffer.
+QByteArray toBase64Parallel(const QByteArray &data)
+{
+    static constexpr qsizetype piece = 3 * (1 << 20);
+    if (data.size() <= piece)
+        return data.toBase64();
+    QByteArray out(4 * ((data.size() + 2) / 3), Qt::Uninitialized);
+    char *target = out.data();
+    std::vector<qsizetype> starts;
+    for (qsizetype at = 0; at < data.size(); at += piece)
+        starts.push_back(at);
+    QtConcurrent::blockingMap(starts, [&data, target](qsizetype start) {
+        const qsizetype length = std::min(piece, data.size() - start);
+        const QByteArray text = QByteArray::fromRawData(data.constData() + start, length).toBase64();
+        std::memcpy(target + start / 3 * 4, text.constData(), size_t(text.size()));
+    });
+    return out;
+}
+
+// The same text as a QString, widened in parallel pieces.
+QString latin1Parallel(const QByteArray &text)
+{
+    static constexpr qsizetype piece = 1 << 22;
+    if (text.size() <= piece)
+        return QString::fromLatin1(text);
+    QString out(text.size(), Qt::Uninitialized);
+    QChar *target = out.data();
+    std::vector<qsizetype> starts;
+    for (qsizetype at = 0; at < text.size(); at += piece)
+        starts.push_back(at);
+    QtConcurrent::blockingMap(starts, [&text, target](qsizetype start) {
+        const qsizetype end = std::min(start + piece, text.size());
+        const uchar *source = reinterpret_cast<const uchar *>(text.constData());
+        char16_t *into = reinterpret_cast<char16_t *>(target);
+        for (qsizetype i = start; i < end; ++i)
+            into[i] = char16_t(source[i]);
+    });
+    return out;
 }
 
 QByteArray pngBytes(const QImage &image)
@@ -58,49 +104,60 @@ QByteArray pngBytes(const QImage &image)
 
 // ---- Image section of the project body
 
+QByteArray MainWindow::embeddedImageText(const QImage &image)
+{
+    // The text already made for this very picture is reused: encoding a
+    // large picture is the slowest step of a save.
+    const qint64 key = image.cacheKey();
+    QByteArray text;
+    if (projectState && key == embeddedImageKey && !projectState->embeddedImage.isEmpty())
+        text = projectState->embeddedImage.toLatin1();
+    else
+        text = toBase64Parallel(pngBytes(image));
+    if (projectState) {
+        if (key != embeddedImageKey || projectState->embeddedImage.isEmpty())
+            projectState->embeddedImage = latin1Parallel(text);
+        projectState->imageId = quint64(key);
+    }
+    embeddedImageKey = key;
+    return text;
+}
+
 void MainWindow::WriteImageBinary(QJsonObject &project, const QImage &image, const QPixmap &thumbnailSource)
 {
     if (!image.isNull()) {
-        const qint64 key = image.cacheKey();
-        // The text already made for this very image is reused: encoding a
-        // large picture is the slowest step of a save.
-        QString text;
-        if (projectState && key == embeddedImageKey && !projectState->embeddedImage.isEmpty())
-            text = projectState->embeddedImage;
-        else
-            text = QString::fromLatin1(pngBytes(image).toBase64());
-        project.insert(QStringLiteral("image_binary"), text);
-        project.insert(QStringLiteral("image_id"), QString::number(key));
-        if (projectState) {
-            projectState->embeddedImage = text;
-            projectState->imageId = quint64(key);
-        }
-        embeddedImageKey = key;
+        project.insert(QStringLiteral("image_binary"), latin1Parallel(embeddedImageText(image)));
+        project.insert(QStringLiteral("image_id"), QString::number(image.cacheKey()));
     }
-    if (!thumbnailSource.isNull()) {
-        const QImage thumbnail = thumbnailSource.toImage().scaled(256, 144, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        project.insert(QStringLiteral("thumbnail"), QString::fromLatin1(pngBytes(thumbnail).toBase64()));
-        project.insert(QStringLiteral("thumbnail_key"), QString::number(thumbnail.cacheKey()));
-    }
+    writeThumbnail(project, thumbnailSource);
 }
 
-void MainWindow::writeImageToJson(QJsonObject &json, bool)
+void MainWindow::writeThumbnail(QJsonObject &project, const QPixmap &thumbnailSource)
+{
+    if (thumbnailSource.isNull())
+        return;
+    const QImage thumbnail = thumbnailSource.toImage().scaled(256, 144, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    project.insert(QStringLiteral("thumbnail"), QString::fromLatin1(pngBytes(thumbnail).toBase64()));
+    project.insert(QStringLiteral("thumbnail_key"), QString::number(thumbnail.cacheKey()));
+}
+
+QByteArray MainWindow::writeImageSection(QJsonObject &json)
 {
     json.insert(QStringLiteral("stl"), stlPath);
     const bool embed = saveImageInProjectAction && saveImageInProjectAction->isChecked();
-    if (imageFilePath.isEmpty()) {
-        if (!embed) {
-            for (const char *key : {"image_binary", "image_id", "svg_binary", "is_svg"})
-                json.remove(QLatin1String(key));
-        }
-        return;
-    }
-    json.insert(QStringLiteral("image"), imageFilePath.mid(imageFilePath.lastIndexOf(QLatin1Char('/')) + 1));
-
-    if (!embed) {
+    auto dropEmbedded = [&json] {
         for (const char *key : {"image_binary", "image_id", "svg_binary", "is_svg"})
             json.remove(QLatin1String(key));
-        return;
+    };
+    if (imageFilePath.isEmpty()) {
+        if (!embed)
+            dropEmbedded();
+        return {};
+    }
+    json.insert(QStringLiteral("image"), imageFilePath.mid(imageFilePath.lastIndexOf(QLatin1Char('/')) + 1));
+    if (!embed) {
+        dropEmbedded();
+        return {};
     }
     // The window as it looks, the 3D view painted in.
     QPixmap snapshot;
@@ -115,7 +172,14 @@ void MainWindow::writeImageToJson(QJsonObject &json, bool)
             }
         }
     }
-    WriteImageBinary(json, static_cast<const QImage &>(currentImage), snapshot);
+    QByteArray text;
+    const QImage &image = currentImage;
+    json.remove(QStringLiteral("image_binary"));
+    if (!image.isNull()) {
+        text = embeddedImageText(image);
+        json.insert(QStringLiteral("image_id"), QString::number(image.cacheKey()));
+    }
+    writeThumbnail(json, snapshot);
     if (currentImage.hasSVG() && currentImage.hasRawSVG()) {
         json.insert(QStringLiteral("svg_binary"), QString::fromLatin1(currentImage.rawSVG().toBase64()));
         json.insert(QStringLiteral("is_svg"), true);
@@ -123,6 +187,14 @@ void MainWindow::writeImageToJson(QJsonObject &json, bool)
         json.remove(QStringLiteral("svg_binary"));
         json.remove(QStringLiteral("is_svg"));
     }
+    return text;
+}
+
+void MainWindow::writeImageToJson(QJsonObject &json, bool)
+{
+    const QByteArray text = writeImageSection(json);
+    if (!text.isEmpty())
+        json.insert(QStringLiteral("image_binary"), latin1Parallel(text));
 }
 
 // ---- Recent files
@@ -235,15 +307,25 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
         }
     }
 
-    QJsonObject json = projectState ? projectState->toJson() : QJsonObject();
+    // The body without the picture's text, which is spliced into the bytes:
+    // a picture of many megabytes never passes through the JSON classes.
+    QJsonObject json = projectState ? projectState->snapshotJson() : QJsonObject();
     if (stlMode) {
         for (const char *key : {"match_slider_values", "match_filament_set", "disabled_match_layers"})
             json.remove(QLatin1String(key));
     }
-    writeImageToJson(json, false);
-
+    const QByteArray imageText = writeImageSection(json);
     const QByteArray body = QJsonDocument(json).toJson(QJsonDocument::Indented);
-    const bool written = DocumentFiles::writeAll(projectFile, body) && projectFile.commit();
+    bool written = false;
+    if (!imageText.isEmpty() && body.startsWith("{\n")) {
+        written = DocumentFiles::writeAll(projectFile, QByteArrayLiteral("{\n    \"image_binary\": \""))
+                  && DocumentFiles::writeAll(projectFile, imageText)
+                  && DocumentFiles::writeAll(projectFile, QByteArrayLiteral("\",\n"))
+                  && DocumentFiles::writeAll(projectFile, QByteArray::fromRawData(body.constData() + 2, body.size() - 2));
+    } else {
+        written = DocumentFiles::writeAll(projectFile, body);
+    }
+    written = written && projectFile.commit();
     if (!written) {
         const QString reason = projectFile.errorString();
         projectFile.cancelWriting();
@@ -279,7 +361,7 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
             if (!grabbed.isNull())
                 thumbnail = pngBytes(grabbed.toImage().scaled(192, 108, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         }
-        QJsonObject state = projectState->toJson();
+        QJsonObject state = projectState->snapshotJson(); // the trees keep no picture text
         if (!imageFilePath.isEmpty())
             state.insert(QStringLiteral("image"), imageFilePath);
         const QString label = tr("Save: %1").arg(info.fileName().section(QLatin1Char('.'), 0, 0));
@@ -349,7 +431,7 @@ bool MainWindow::WriteModelPackage(const QString &fileName)
     std::shared_ptr<HeightMap> heightMap = plugins && plugins->host ? plugins->host->currentHeightMap() : nullptr;
     if (!heightMap || !projectState)
         return false;
-    WholeModelStl::Job job = WholeModelStl::makeJob(heightMap, fileName, projectState->toJson());
+    WholeModelStl::Job job = WholeModelStl::makeJob(heightMap, fileName, projectState->snapshotJson());
     job.threeMf = true;
     return WholeModelStl::runWithWaitDialog(this, job);
 }

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 namespace ModelPackage3mf {
 
 namespace {
@@ -63,6 +66,16 @@ struct PositionHash
         return h;
     }
 };
+
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
 
 } // namespace
 
@@ -134,6 +147,12 @@ bool write(const QString &path, const std::vector<float> &vertices, int stride,
         return fail(error, lastError(writer.object, "Writing the 3MF package"));
     if (QFileInfo(partName).size() <= 0)
         return fail(error, QStringLiteral("The 3MF package was not written."));
+    // The permissions the file had, or those a new file gets.
+    struct stat existing {};
+    const QByteArray targetName = QFile::encodeName(target.absoluteFilePath());
+    const mode_t mode = ::stat(targetName.constData(), &existing) == 0 ? (existing.st_mode & 07777)
+                                                                         : (0666 & ~processUmask());
+    ::chmod(QFile::encodeName(partName).constData(), mode);
     if (std::rename(QFile::encodeName(partName).constData(), QFile::encodeName(target.absoluteFilePath()).constData())
         != 0)
         return fail(error, QStringLiteral("Cannot replace %1.").arg(QDir::toNativeSeparators(path)));

@@ -154,6 +154,7 @@ private slots:
     void modelPackage();
     void modelPackageFailures();
     void wholeModelAsStlAndPackage();
+    void photographAsPackage();
 
     void saveWritesProjectAndCompanions();
     void saveIntoUnwritableFolder();
@@ -399,6 +400,42 @@ void TestMainWindowDocuments::wholeModelAsStlAndPackage()
     packageJob.fileName = path(QStringLiteral("blocker/relief.3mf"));
     QVERIFY(!WholeModelStl::write(packageJob, &error));
     QVERIFY(!QFileInfo::exists(packageJob.fileName));
+}
+
+// A desktop photograph's luminance as levels: the package of a real
+// picture's relief is one closed, outward solid equal to its STL.
+void TestMainWindowDocuments::photographAsPackage()
+{
+    QImage photo(QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp"));
+    if (photo.isNull())
+        QSKIP("no desktop photograph installed");
+    photo = photo.scaled(240, 135, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB32);
+    std::vector<std::vector<int>> rows(std::size_t(photo.height()), std::vector<int>(std::size_t(photo.width())));
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            rows[std::size_t(y)][std::size_t(x)] = 1 + qGray(photo.pixel(x, y)) / 12;
+    auto map = std::make_shared<HeightMap>(rows, 0.4f);
+    const QJsonObject project{{"layer_height", 0.12}, {"base_layer_height", 0.24}, {"min_detail", 0.4},
+                              {"border_width", 3.0},  {"border_height", 2.0},       {"borderless", false}};
+    WholeModelStl::Job stlJob = WholeModelStl::makeJob(map, path(QStringLiteral("photo.stl")), project);
+    WholeModelStl::Job packageJob = WholeModelStl::makeJob(map, path(QStringLiteral("photo.3mf")), project);
+    packageJob.threeMf = true;
+    QString error;
+    QVERIFY2(WholeModelStl::write(stlJob, &error), qPrintable(error));
+    QVERIFY2(WholeModelStl::write(packageJob, &error), qPrintable(error));
+    const ModelPackage3mf::Contents back = ModelPackage3mf::read(packageJob.fileName);
+    QVERIFY2(back.ok, qPrintable(back.error));
+    QCOMPARE(back.meshObjects, 1);
+    QCOMPARE(back.buildItems, 1);
+    QCOMPARE(indexEdgeFaults(back.indices), 0);
+    const Solid stl = measureStl(stlJob.fileName);
+    const Solid package = measure(back.vertices, 3, back.indices);
+    QVERIFY(stl.closed);
+    QVERIFY(package.closed);
+    QVERIFY(package.volume > 0.0);
+    QVERIFY(qAbs(package.volume - stl.volume) <= 1e-4 * stl.volume);
+    // A new package gets the permissions of any new file, not a private temporary's.
+    QVERIFY(QFileInfo(packageJob.fileName).permissions() & QFileDevice::ReadOther);
 }
 
 // ---- Saving

@@ -12,6 +12,8 @@
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowStlTask.h"
 #include "plugins/ProjectSaveDialog.h"
+
+#include <panelry/AutoResizeButtonDialog.h>
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include "project/undo/UndoCoordinator.h"
@@ -38,6 +40,8 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTextEdit>
+#include <QLineEdit>
 #include <QtTest>
 
 #include <memory>
@@ -158,6 +162,9 @@ private slots:
 
     void saveWritesProjectAndCompanions();
     void saveIntoUnwritableFolder();
+    void imageSection_data();
+    void imageSection();
+    void companionFailuresInOneWarning();
     void saveFailingHalfWayKeepsOldFile();
     void recentFilesList();
     void saveOpenRoundTrip();
@@ -168,6 +175,8 @@ private slots:
     void stlUprightAndMissing();
     void saveCommandAbortsClose();
     void saveAsWithoutMesh();
+    void saveCommandWritesProject();
+    void imageChangedChoices();
     void exportWithoutMesh();
 };
 
@@ -485,6 +494,113 @@ void TestMainWindowDocuments::saveIntoUnwritableFolder()
     QCOMPARE(window->projectPath, before);
 }
 
+void TestMainWindowDocuments::imageSection_data()
+{
+    QTest::addColumn<bool>("embed");
+    QTest::addColumn<QString>("kind"); // "raster", "svg" or "none" (no picture file)
+    QTest::addColumn<bool>("stl");     // an STL document: no relief STL is written
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    const QStringList embedded = {"image_binary", "image_id", "thumbnail", "thumbnail_key"};
+    const QStringList svgKeys = {"svg_binary", "is_svg"};
+    for (bool stl : {false, true}) {
+        const char *mode = stl ? " (STL document)" : "";
+        QTest::newRow(qPrintable(QStringLiteral("raster inside%1").arg(mode)))
+            << true << "raster" << stl << (QStringList{"stl", "image"} + embedded) << svgKeys;
+        QTest::newRow(qPrintable(QStringLiteral("svg inside%1").arg(mode)))
+            << true << "svg" << stl << (QStringList{"stl", "image"} + embedded + svgKeys) << QStringList();
+        QTest::newRow(qPrintable(QStringLiteral("raster beside%1").arg(mode)))
+            << false << "raster" << stl << QStringList{"stl", "image"}
+            << (embedded.mid(0, 2) + svgKeys + QStringList{"thumbnail"});
+        QTest::newRow(qPrintable(QStringLiteral("svg beside%1").arg(mode)))
+            << false << "svg" << stl << QStringList{"stl", "image"} << (embedded + svgKeys);
+        QTest::newRow(qPrintable(QStringLiteral("no picture file%1").arg(mode)))
+            << false << "none" << stl << QStringList{"stl"} << (QStringList{"image"} + embedded + svgKeys);
+    }
+}
+
+void TestMainWindowDocuments::imageSection()
+{
+    QFETCH(bool, embed);
+    QFETCH(QString, kind);
+    QFETCH(bool, stl);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    window->stlMode = stl;
+    window->stlPath = QStringLiteral("kept.stl");
+    window->saveImageInProjectAction->setChecked(embed);
+    if (kind == QLatin1String("svg")) {
+        window->currentImage = SVGImage(QByteArrayLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='40' "
+                                                          "height='20'><rect width='40' height='20' fill='red'/></svg>"),
+                                        QSize(80, 40));
+        window->imageFilePath = path(QStringLiteral("drawing.svg"));
+    } else {
+        window->currentImage = SVGImage(picture());
+        window->imageFilePath = kind == QLatin1String("none") ? QString() : path(QStringLiteral("photo.png"));
+    }
+    const QString project = path(QStringLiteral("Section.tnt"));
+    BoxAnswerer boxes;
+    QVERIFY(window->SaveProject(project));
+    const QJsonObject json = readJson(project);
+    for (const QString &key : present)
+        QVERIFY2(json.contains(key), qPrintable(key));
+    for (const QString &key : absent)
+        QVERIFY2(!json.contains(key), qPrintable(key));
+    if (json.contains("is_svg"))
+        QCOMPARE(json.value("is_svg"), QJsonValue(true));
+    if (json.contains("image"))
+        QCOMPARE(json.value("image").toString(), QFileInfo(window->imageFilePath).fileName());
+    if (stl) {
+        // The STL document's own model file stays named; nothing is written or reported.
+        QCOMPARE(json.value("stl").toString(), QStringLiteral("kept.stl"));
+        QVERIFY(boxes.titles.isEmpty());
+    } else {
+        // Without a model the relief's STL cannot be written: said once, the project saved anyway.
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Saved With Problems")});
+        QVERIFY(boxes.texts.value(0).contains(QStringLiteral("STL")));
+        QCOMPARE(json.value("stl").toString(), QDir::cleanPath(path(QStringLiteral("Section.stl"))));
+    }
+    // The saved body reads back as the very same JSON the file parser sees.
+    QVERIFY(!json.isEmpty());
+    window->stlMode = false;
+    window->currentImage = SVGImage();
+    window->imageFilePath.clear();
+}
+
+void TestMainWindowDocuments::companionFailuresInOneWarning()
+{
+    window->stlMode = true;
+    QDir().mkpath(path(QStringLiteral("Comp/elsewhere")));
+    const QString source = path(QStringLiteral("Comp/elsewhere/source.png"));
+    QVERIFY(picture().save(source));
+    window->currentImage = SVGImage(picture());
+    window->imageFilePath = source;
+    window->ui->actionMove_Images_To_Project_Directory->setChecked(true);
+    // The copy target and the describe text are folders: neither can be written.
+    QDir().mkpath(path(QStringLiteral("Comp/Boat.png")));
+    QDir().mkpath(path(QStringLiteral("Comp/Boat_describe.txt")));
+    BoxAnswerer boxes;
+    QVERIFY(window->SaveProject(path(QStringLiteral("Comp/Boat.tnt"))));
+    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Saved With Problems")});
+    QVERIFY(boxes.texts.value(0).contains(QStringLiteral("Boat.png")));
+    QVERIFY(boxes.texts.value(0).contains(QStringLiteral("Boat_describe.txt")));
+    // The project still names the picture where it really is.
+    QCOMPARE(window->imageFilePath, source);
+    QCOMPARE(window->projectState->imagePath(), source);
+    QVERIFY(QFileInfo::exists(path(QStringLiteral("Comp/Boat.tnt"))));
+
+    // Once the target can be written the picture moves beside the project.
+    QDir(path(QStringLiteral("Comp/Boat.png"))).removeRecursively();
+    BoxAnswerer again;
+    QVERIFY(window->SaveProject(path(QStringLiteral("Comp/Boat.tnt"))));
+    QCOMPARE(window->imageFilePath, QDir::cleanPath(path(QStringLiteral("Comp/Boat.png"))));
+    QCOMPARE(readBytes(window->imageFilePath), readBytes(source));
+    window->ui->actionMove_Images_To_Project_Directory->setChecked(false);
+    window->stlMode = false;
+    window->currentImage = SVGImage();
+    window->imageFilePath.clear();
+}
+
 void TestMainWindowDocuments::saveFailingHalfWayKeepsOldFile()
 {
 #ifdef TINTARA_HAS_FILE_SIZE_LIMIT
@@ -751,6 +867,87 @@ void TestMainWindowDocuments::saveAsWithoutMesh()
     QCOMPARE(boxes.texts, QStringList{QStringLiteral("Unable to save a project with no mesh.")});
     QVERIFY(!window->ui->actionSave_Project_As->isEnabled());
     window->meshModel = model;
+}
+
+void TestMainWindowDocuments::saveCommandWritesProject()
+{
+    window->stlMode = true; // no relief STL in this test
+    window->projectPath.clear();
+    const QString folder = path(QStringLiteral("Command/new/deeper"));
+    whenModal<ProjectSaveDialog>([folder](ProjectSaveDialog *dialog) {
+        dialog->nameField()->setText(QStringLiteral("Boat"));
+        dialog->folderField()->setText(folder);
+        dialog->accept();
+    });
+    BoxAnswerer boxes;
+    window->on_actionSave_triggered();
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));
+    // The missing folder was made and ".tnt" appended.
+    QVERIFY(QFileInfo::exists(folder + QStringLiteral("/Boat.tnt")));
+    QCOMPARE(window->projectPath, QDir::cleanPath(folder + QStringLiteral("/Boat.tnt")));
+    QVERIFY(!window->closeAborted);
+    window->stlMode = false;
+}
+
+void TestMainWindowDocuments::imageChangedChoices()
+{
+    if (!window->meshModel) {
+        const QString box = path(QStringLiteral("changed.stl"));
+        writeBoxStl(box, 50.0f, 50.0f, 2.0f);
+        BoxAnswerer boxes;
+        QVERIFY(window->OpenSTL(box));
+    }
+    window->stlMode = true;
+    window->projectPath = path(QStringLiteral("Changed.tnt"));
+    window->projectState->imageName = path(QStringLiteral("original.png"));
+    window->imageFilePath = path(QStringLiteral("other.png"));
+    window->closingInProgress = true;
+
+    auto answer = [](const QString &button) {
+        whenModal<AutoResizeButtonDialog>([button](AutoResizeButtonDialog *dialog) {
+            QVERIFY(dialog->getTextArea()->toPlainText().contains(QStringLiteral("original.png")));
+            for (QAbstractButton *b : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON)) {
+                if (b->text() == button)
+                    b->click();
+            }
+        });
+    };
+    // Cancel: nothing more is asked, and the close stops.
+    bool saveDialogShown = false;
+    answer(QStringLiteral("Cancel"));
+    window->closeAborted = false;
+    window->on_actionSave_triggered();
+    QVERIFY(window->closeAborted);
+
+    // Save as: the save dialog comes up with no project name.
+    QString nameShown = QStringLiteral("unset");
+    answer(QStringLiteral("Save as"));
+    QTimer::singleShot(300, [&] {
+        whenModal<ProjectSaveDialog>([&](ProjectSaveDialog *dialog) {
+            saveDialogShown = true;
+            nameShown = dialog->nameField()->text();
+            dialog->reject();
+        });
+    });
+    window->on_actionSave_triggered();
+    QVERIFY(saveDialogShown);
+    QVERIFY(nameShown.isEmpty());
+    QVERIFY(!window->saveAsRequested);
+
+    // Overwrite: on to the save dialog as well.
+    saveDialogShown = false;
+    answer(QStringLiteral("Overwrite"));
+    QTimer::singleShot(300, [&] {
+        whenModal<ProjectSaveDialog>([&](ProjectSaveDialog *dialog) {
+            saveDialogShown = true;
+            dialog->reject();
+        });
+    });
+    window->on_actionSave_triggered();
+    QVERIFY(saveDialogShown);
+    window->closingInProgress = false;
+    window->stlMode = false;
+    window->imageFilePath.clear();
 }
 
 void TestMainWindowDocuments::exportWithoutMesh()

@@ -168,6 +168,8 @@ private slots:
     void saveFailingHalfWayKeepsOldFile();
     void recentFilesList();
     void saveOpenRoundTrip();
+    void svgRoundTrip_data();
+    void svgRoundTrip();
     void openInvalidProjectKeepsDocument();
     void openWithoutSidecarStartsOneNodeTree();
     void stlDocuments_data();
@@ -717,6 +719,56 @@ void TestMainWindowDocuments::saveOpenRoundTrip()
     // The sidecar's tree came back with its save snapshot.
     QVERIFY(window->userTreeManager->hasTree());
     QVERIFY(window->userTreeManager->nodeIds().size() >= 2);
+    window->saveImageInProjectAction->setChecked(false);
+}
+
+void TestMainWindowDocuments::svgRoundTrip_data()
+{
+    QTest::addColumn<QString>("width");
+    QTest::addColumn<QString>("height");
+    QTest::addColumn<QSize>("logical");
+    QTest::newRow("wide") << "300" << "150" << QSize(4096, 2048);
+    QTest::newRow("tall") << "300" << "600" << QSize(2048, 4096);
+    QTest::newRow("tiny square") << "0.5" << "0.5" << QSize(4096, 4096);
+}
+
+// A drawing saved inside its project comes back as the drawing (not the
+// raster saved beside it), at 4096 on its longer side, with the project's
+// mode cache holding what the power slider shows.
+void TestMainWindowDocuments::svgRoundTrip()
+{
+    QFETCH(QString, width);
+    QFETCH(QString, height);
+    QFETCH(QSize, logical);
+    const QByteArray svg = QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' width='%1' height='%2'>"
+                                          "<rect width='%1' height='%2' fill='#3060c0'/></svg>")
+                               .arg(width, height)
+                               .toLatin1();
+    window->stlMode = true;
+    window->currentImage = SVGImage(svg, QSize(64, 64));
+    window->imageFilePath = path(QStringLiteral("drawing.svg"));
+    window->saveImageInProjectAction->setChecked(true);
+    const QString project = path(QStringLiteral("Drawing.tnt"));
+    {
+        BoxAnswerer boxes;
+        QVERIFY(window->SaveProject(project));
+    }
+    QVERIFY(readJson(project).contains("image_binary"));
+    window->currentImage = SVGImage();
+    window->stlMode = false;
+    BoxAnswerer boxes;
+    QVERIFY(window->OpenProjectFile(project, QString()));
+    QVERIFY(window->currentImage.hasSVG());
+    QCOMPARE(window->currentImage.rawSVG(), svg);
+    QCOMPARE(window->currentImage.logicalSize(), logical);
+    // The raster text stays with the project for its next save.
+    QVERIFY(!window->projectState->embeddedImage.isEmpty());
+    QCOMPARE(window->imageFilePath, QStringLiteral("drawing.svg"));
+    const auto side = window->modeSliderCache.find(window->modeKeyNotFrontLit);
+    QVERIFY(side != window->modeSliderCache.end());
+    const auto entry = side->second.find(window->modeKey);
+    QVERIFY(entry != side->second.end());
+    QCOMPARE(entry->second.powerValue, double(window->ui->BCPowerSlider->value()));
     window->saveImageInProjectAction->setChecked(false);
 }
 

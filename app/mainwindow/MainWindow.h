@@ -640,6 +640,10 @@ private:
     QByteArray writeImageSection(QJsonObject &json);
     // The picture a project carries or names, in the order a load tries them.
     bool restoreProjectPicture(const QJsonObject &project, bool asDefaults);
+    // The embedded picture's text of the project file being opened, kept out
+    // of the JSON document ("image_binary" there is empty); used and cleared
+    // by the load.
+    QByteArray pendingImageText;
     // ---- end of document commands
 
     // ---- Session commands (MainWindowSession.cpp and

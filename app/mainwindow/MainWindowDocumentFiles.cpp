@@ -8,6 +8,11 @@
 #include <QImageWriter>
 #include <QSettings>
 #include <QTemporaryFile>
+#include <QtConcurrent/QtConcurrentMap>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace DocumentFiles {
 
@@ -198,6 +203,67 @@ bool isProjectImageUnchanged(const QString &stored, const QString &current, cons
     const QFileInfo currentInfo(current);
     return QFileInfo(projectFolder).absoluteFilePath() == currentInfo.absolutePath()
            && stored == currentInfo.fileName();
+}
+
+// Base64 of large data in parallel pieces: each piece of whole 3-byte groups
+// becomes exactly four characters per group, so the pieces fill one buffer.
+QByteArray toBase64Parallel(const QByteArray &data)
+{
+    static constexpr qsizetype piece = 3 * (1 << 20);
+    if (data.size() <= piece)
+        return data.toBase64();
+    QByteArray out(4 * ((data.size() + 2) / 3), Qt::Uninitialized);
+    char *target = out.data();
+    std::vector<qsizetype> starts;
+    for (qsizetype at = 0; at < data.size(); at += piece)
+        starts.push_back(at);
+    QtConcurrent::blockingMap(starts, [&data, target](qsizetype start) {
+        const qsizetype length = std::min(piece, data.size() - start);
+        const QByteArray text = QByteArray::fromRawData(data.constData() + start, length).toBase64();
+        std::memcpy(target + start / 3 * 4, text.constData(), size_t(text.size()));
+    });
+    return out;
+}
+
+// The same text as a QString, widened in parallel pieces.
+QString latin1Parallel(const QByteArray &text)
+{
+    static constexpr qsizetype piece = 1 << 22;
+    if (text.size() <= piece)
+        return QString::fromLatin1(text);
+    QString out(text.size(), Qt::Uninitialized);
+    QChar *target = out.data();
+    std::vector<qsizetype> starts;
+    for (qsizetype at = 0; at < text.size(); at += piece)
+        starts.push_back(at);
+    QtConcurrent::blockingMap(starts, [&text, target](qsizetype start) {
+        const qsizetype length = std::min(piece, text.size() - start);
+        const QString part = QString::fromLatin1(text.constData() + start, length);
+        std::memcpy(target + start, part.constData(), size_t(length) * sizeof(QChar));
+    });
+    return out;
+}
+
+QByteArray takeEmbeddedImage(QByteArray &body)
+{
+    // Only the layout the save writes: the picture's text first, plain Base64.
+    static const QByteArray opening = QByteArrayLiteral("{\n    \"image_binary\": \"");
+    if (!body.startsWith(opening))
+        return {};
+    const qsizetype begin = opening.size();
+    const qsizetype end = body.indexOf('"', begin);
+    if (end < 0)
+        return {};
+    const char *text = body.constData();
+    for (qsizetype i = begin; i < end; ++i) {
+        const char c = text[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'
+              || c == '='))
+            return {};
+    }
+    QByteArray taken = body.mid(begin, end - begin);
+    body.remove(begin, end - begin);
+    return taken;
 }
 
 } // namespace DocumentFiles

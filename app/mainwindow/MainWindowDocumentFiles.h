@@ -50,6 +50,14 @@ bool replaceWithCopy(const QString &source, const QString &target, QString *erro
 // Saves a picture in the format its extension names, the same way.
 bool saveImage(const QImage &image, const QString &target, const QString &extension, QString *error = nullptr);
 
+// Base64 of large data, and the widening of such text, in parallel pieces.
+QByteArray toBase64Parallel(const QByteArray &data);
+QString latin1Parallel(const QByteArray &text);
+// A saved project's embedded picture text, cut out of the file's bytes (its
+// value left empty) when the file has the layout the save writes; empty
+// otherwise, the bytes then unchanged.
+QByteArray takeEmbeddedImage(QByteArray &body);
+
 // A folder we can create files in: tested with a uniquely named file that
 // is removed again; no existing file is touched.
 bool isFolderWritable(const QString &folder);

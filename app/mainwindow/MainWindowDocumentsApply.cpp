@@ -6,6 +6,7 @@
 #include "image/BaseImage.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSliders.h"
+#include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowForm.h"
 #include "project/ProjectState.h"
 #include "project/undo/UndoCoordinator.h"
@@ -80,7 +81,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         currentImage = picture;
         if (projectState) {
             projectState->imageId = quint64(currentImage.cacheKey());
-            if (project.contains(QStringLiteral("image_binary")))
+            if (project.contains(QStringLiteral("image_binary")) && pendingImageText.isEmpty())
                 projectState->embeddedImage = project.value(QStringLiteral("image_binary")).toString();
         }
         if (project.contains(QStringLiteral("image")))
@@ -89,8 +90,9 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         return true;
     }
     if (project.contains(QStringLiteral("image_binary"))) {
-        const QString text = project.value(QStringLiteral("image_binary")).toString();
-        QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
+        const bool pending = !pendingImageText.isEmpty();
+        const QString text = pending ? QString() : project.value(QStringLiteral("image_binary")).toString();
+        QByteArray bytes = QByteArray::fromBase64(pending ? pendingImageText : text.toLatin1());
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);
         QImageReader reader(&buffer);
@@ -103,7 +105,8 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         }
         currentImage = SVGImage(picture);
         if (projectState) {
-            projectState->embeddedImage = text;
+            if (!pending)
+                projectState->embeddedImage = text;
             projectState->imageId = quint64(currentImage.cacheKey());
         }
         // The text stands for this very picture: a save needs no new encoding.
@@ -147,6 +150,8 @@ bool MainWindow::LoadProjectJson(QJsonObject project, bool asDefaults)
     if (!projectState)
         return failed();
     projectState->fromJson(project);
+    if (!pendingImageText.isEmpty() && project.contains(QStringLiteral("image_binary")))
+        projectState->embeddedImage = DocumentFiles::latin1Parallel(pendingImageText);
     if (asDefaults)
         projectState->legacy_lab = false;
     projectState->geometryDirty = false;

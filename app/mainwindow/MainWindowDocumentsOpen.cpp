@@ -65,9 +65,13 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
                                  .arg(QDir::toNativeSeparators(path), file.errorString()));
         return false;
     }
-    QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &parseError);
+    QByteArray bytes = file.readAll();
     file.close();
+    // A large embedded picture skips the JSON classes.
+    QByteArray imageText = DocumentFiles::takeEmbeddedImage(bytes);
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    bytes.clear();
     if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
         qWarning().noquote() << "Failed to read Project file: " + path;
         QMessageBox::warning(this, tr("Unable to Open Project"),
@@ -110,7 +114,10 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     setWindowTitle(QStringLiteral("Tintara - ") + path);
     modeSliderCache.clear();
     emit UpdateProjectName(projectPath);
-    return OpenProject(doc, imageData);
+    pendingImageText = imageData.isEmpty() ? std::move(imageText) : QByteArray();
+    const bool opened = OpenProject(doc, imageData);
+    pendingImageText.clear();
+    return opened;
 }
 
 bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)

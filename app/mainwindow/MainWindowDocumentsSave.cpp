@@ -48,47 +48,6 @@ QString tr(const char *text)
     return QCoreApplication::translate("MainWindow", text);
 }
 
-// Base64 of large data in parallel pieces: each piece of whole 3-byte groups
-// becomes exactly four characters per group, so the pieces fill one buffer.
-QByteArray toBase64Parallel(const QByteArray &data)
-{
-    static constexpr qsizetype piece = 3 * (1 << 20);
-    if (data.size() <= piece)
-        return data.toBase64();
-    QByteArray out(4 * ((data.size() + 2) / 3), Qt::Uninitialized);
-    char *target = out.data();
-    std::vector<qsizetype> starts;
-    for (qsizetype at = 0; at < data.size(); at += piece)
-        starts.push_back(at);
-    QtConcurrent::blockingMap(starts, [&data, target](qsizetype start) {
-        const qsizetype length = std::min(piece, data.size() - start);
-        const QByteArray text = QByteArray::fromRawData(data.constData() + start, length).toBase64();
-        std::memcpy(target + start / 3 * 4, text.constData(), size_t(text.size()));
-    });
-    return out;
-}
-
-// The same text as a QString, widened in parallel pieces.
-QString latin1Parallel(const QByteArray &text)
-{
-    static constexpr qsizetype piece = 1 << 22;
-    if (text.size() <= piece)
-        return QString::fromLatin1(text);
-    QString out(text.size(), Qt::Uninitialized);
-    QChar *target = out.data();
-    std::vector<qsizetype> starts;
-    for (qsizetype at = 0; at < text.size(); at += piece)
-        starts.push_back(at);
-    QtConcurrent::blockingMap(starts, [&text, target](qsizetype start) {
-        const qsizetype end = std::min(start + piece, text.size());
-        const uchar *source = reinterpret_cast<const uchar *>(text.constData());
-        char16_t *into = reinterpret_cast<char16_t *>(target);
-        for (qsizetype i = start; i < end; ++i)
-            into[i] = char16_t(source[i]);
-    });
-    return out;
-}
-
 QByteArray pngBytes(const QImage &image)
 {
     QByteArray bytes = encodePngFast(image);
@@ -113,10 +72,10 @@ QByteArray MainWindow::embeddedImageText(const QImage &image)
     if (projectState && key == embeddedImageKey && !projectState->embeddedImage.isEmpty())
         text = projectState->embeddedImage.toLatin1();
     else
-        text = toBase64Parallel(pngBytes(image));
+        text = DocumentFiles::toBase64Parallel(pngBytes(image));
     if (projectState) {
         if (key != embeddedImageKey || projectState->embeddedImage.isEmpty())
-            projectState->embeddedImage = latin1Parallel(text);
+            projectState->embeddedImage = DocumentFiles::latin1Parallel(text);
         projectState->imageId = quint64(key);
     }
     embeddedImageKey = key;
@@ -126,7 +85,7 @@ QByteArray MainWindow::embeddedImageText(const QImage &image)
 void MainWindow::WriteImageBinary(QJsonObject &project, const QImage &image, const QPixmap &thumbnailSource)
 {
     if (!image.isNull()) {
-        project.insert(QStringLiteral("image_binary"), latin1Parallel(embeddedImageText(image)));
+        project.insert(QStringLiteral("image_binary"), DocumentFiles::latin1Parallel(embeddedImageText(image)));
         project.insert(QStringLiteral("image_id"), QString::number(image.cacheKey()));
     }
     writeThumbnail(project, thumbnailSource);
@@ -194,7 +153,7 @@ void MainWindow::writeImageToJson(QJsonObject &json, bool)
 {
     const QByteArray text = writeImageSection(json);
     if (!text.isEmpty())
-        json.insert(QStringLiteral("image_binary"), latin1Parallel(text));
+        json.insert(QStringLiteral("image_binary"), DocumentFiles::latin1Parallel(text));
 }
 
 // ---- Recent files

@@ -154,6 +154,8 @@ private slots:
     void imageUnchanged_data();
     void imageUnchanged();
     void folderWritable();
+    void embeddedTextCutOut_data();
+    void embeddedTextCutOut();
     void recentFilesKeepCommas();
     void modelPackage();
     void modelPackageFailures();
@@ -297,6 +299,34 @@ void TestMainWindowDocuments::imageUnchanged()
     QFETCH(QString, current);
     QFETCH(bool, unchanged);
     QCOMPARE(DocumentFiles::isProjectImageUnchanged(stored, current, dir.filePath(QStringLiteral("P.tnt"))), unchanged);
+}
+
+void TestMainWindowDocuments::embeddedTextCutOut_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("taken");
+    QTest::addColumn<QByteArray>("left");
+    QTest::newRow("the save's layout") << QByteArray("{\n    \"image_binary\": \"QUJD+/==\",\n    \"a\": 1\n}\n")
+                                       << QByteArray("QUJD+/==")
+                                       << QByteArray("{\n    \"image_binary\": \"\",\n    \"a\": 1\n}\n");
+    QTest::newRow("escaped text") << QByteArray("{\n    \"image_binary\": \"QU\\u0041\",\n    \"a\": 1\n}\n")
+                                  << QByteArray() << QByteArray("{\n    \"image_binary\": \"QU\\u0041\",\n    \"a\": 1\n}\n");
+    QTest::newRow("another key first") << QByteArray("{\n    \"a\": 1,\n    \"image_binary\": \"QUJD\"\n}\n")
+                                       << QByteArray() << QByteArray("{\n    \"a\": 1,\n    \"image_binary\": \"QUJD\"\n}\n");
+    QTest::newRow("unterminated") << QByteArray("{\n    \"image_binary\": \"QUJD") << QByteArray()
+                                  << QByteArray("{\n    \"image_binary\": \"QUJD");
+}
+
+void TestMainWindowDocuments::embeddedTextCutOut()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, taken);
+    QFETCH(QByteArray, left);
+    QCOMPARE(DocumentFiles::takeEmbeddedImage(body), taken);
+    QCOMPARE(body, left);
+    // Whatever is left is still the same JSON, apart from the text taken.
+    if (!taken.isEmpty())
+        QVERIFY(QJsonDocument::fromJson(body).isObject());
 }
 
 void TestMainWindowDocuments::folderWritable()

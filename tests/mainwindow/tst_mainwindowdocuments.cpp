@@ -18,6 +18,7 @@
 #include "project/history/ProjectTreeManager.h"
 #include "project/undo/UndoCoordinator.h"
 #include "render/GLCanvas.h"
+#include "render/IMeshModel.h"
 #include "render/StlIo.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
@@ -42,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <memory>
@@ -894,8 +896,15 @@ void TestMainWindowDocuments::stlUprightAndMissing()
     window->projectState->layer_height = 0.2f;
     const QString upright = path(QStringLiteral("upright.stl"));
     writeBoxStl(upright, 5.0f, 80.0f, 60.0f);
+    const bool replacing = window->meshModel != nullptr;
+    QSignalSpy destroyed(window.get(), &MainWindow::MeshDestroyed);
+    QSignalSpy created(window.get(), &MainWindow::MeshCreated);
     BoxAnswerer boxes;
     QVERIFY(window->OpenSTL(upright));
+    // The model it replaces is announced gone before the new one is announced.
+    QCOMPARE(destroyed.size(), replacing ? 1 : 0);
+    QCOMPARE(created.size(), 1);
+    QCOMPARE(created.first().first().value<IMeshModel *>(), window->meshModel);
     QVERIFY(boxes.titles.isEmpty());
     QCOMPARE(window->glCanvas->yaw, 90.0);
     QCOMPARE(window->glCanvas->pitch, -90.0);
@@ -1047,6 +1056,13 @@ void TestMainWindowDocuments::exportWithoutMesh()
     QCOMPARE(entries.indexOf(window->ui->actionExport_3mf_Model), entries.indexOf(window->ui->actionExport_STL) + 1);
     window->ui->actionExport_STL->setEnabled(true);
     QVERIFY(window->ui->actionExport_3mf_Model->isEnabled());
+    const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+    if (!shots.isEmpty()) {
+        window->ui->menuFile->popup(window->mapToGlobal(QPoint(10, 30)));
+        QTest::qWait(300);
+        window->ui->menuFile->grab().save(QDir(shots).filePath(QStringLiteral("file-menu.png")));
+        window->ui->menuFile->hide();
+    }
     window->ui->actionExport_STL->setEnabled(false);
     QVERIFY(!window->ui->actionExport_3mf_Model->isEnabled());
 }

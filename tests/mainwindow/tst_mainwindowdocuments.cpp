@@ -20,6 +20,10 @@
 #include "render/GLCanvas.h"
 #include "render/IMeshModel.h"
 #include "render/StlIo.h"
+#include "render/MeshModel.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginSystem.h"
+#include "../../bench/PictureProject.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
@@ -34,6 +38,8 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QScopeGuard>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -184,6 +190,7 @@ private slots:
     void saveCommandWritesProject();
     void imageChangedChoices();
     void exportWithoutMesh();
+    void exportAndSaveWithModel();
 };
 
 void TestMainWindowDocuments::initTestCase()
@@ -1065,6 +1072,88 @@ void TestMainWindowDocuments::exportWithoutMesh()
     }
     window->ui->actionExport_STL->setEnabled(false);
     QVERIFY(!window->ui->actionExport_3mf_Model->isEnabled());
+}
+
+// With a model of a picture: Export STL, Export 3mf Model and a save write
+// closed, outward solids; names get their extensions; an unwritable folder warns.
+void TestMainWindowDocuments::exportAndSaveWithModel()
+{
+    QImage source = picture().scaled(120, 60);
+    window->stlMode = false;
+    window->currentImage = SVGImage(source);
+    window->projectState->setImage(&source);
+    window->projectState->width_in_mm = 60.0f;
+    window->projectState->height_in_mm = 30.0f;
+    window->projectState->min_detail = 0.5f;
+    window->projectState->layer_height = 0.2f;
+    window->projectState->geometryDirty = true;
+    window->projectState->luminanceDirty = true;
+    MeshModel model(window->projectState, PictureProject::exportTriangleBudget());
+    QVERIFY(model.updateHeightsOnly());
+    IMeshModel *before = window->meshModel;
+    window->meshModel = &model;
+    window->plugins->host->meshCreated(&model);
+    auto restore = qScopeGuard([&] {
+        window->plugins->host->meshDestroyed();
+        window->meshModel = before;
+        window->projectState->setImage(nullptr);
+        window->currentImage = SVGImage();
+    });
+    QDir().mkpath(path(QStringLiteral("Export")));
+    window->projectPath = path(QStringLiteral("Export/Boat.json"));
+
+    auto typeName = [](const QString &name) {
+        whenModal<QFileDialog>([name](QFileDialog *dialog) {
+            dialog->selectFile(name);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+    };
+    // Export STL: the project's name without ".json" is offered; ".stl" appended.
+    QString offered;
+    whenModal<QFileDialog>([&offered, this](QFileDialog *dialog) {
+        offered = dialog->selectedFiles().value(0);
+        dialog->selectFile(path(QStringLiteral("Export/Typed")));
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    window->on_actionExport_STL_triggered();
+    QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("Boat.stl"));
+    const Solid stl = measureStl(path(QStringLiteral("Export/Typed.stl")));
+    QVERIFY(stl.closed);
+    QVERIFY(stl.volume > 0.0);
+
+    // Export 3mf Model: the same solid in one package.
+    typeName(path(QStringLiteral("Export/Typed")));
+    window->on_actionExport_3mf_Model_triggered();
+    const ModelPackage3mf::Contents back = ModelPackage3mf::read(path(QStringLiteral("Export/Typed.3mf")));
+    QVERIFY2(back.ok, qPrintable(back.error));
+    QCOMPARE(back.meshObjects, 1);
+    const Solid package = measure(back.vertices, 3, back.indices);
+    QVERIFY(package.closed);
+    QVERIFY(qAbs(package.volume - stl.volume) <= 1e-4 * stl.volume);
+    for (int k = 0; k < 3; ++k) {
+        QCOMPARE(package.lo[k], stl.lo[k]);
+        QCOMPARE(package.hi[k], stl.hi[k]);
+    }
+
+    // Into a folder under a regular file: a warning, nothing written.
+    writeBytes(path(QStringLiteral("Export/file")), "x");
+    {
+        BoxAnswerer boxes;
+        typeName(path(QStringLiteral("Export/file/Model.3mf")));
+        window->on_actionExport_3mf_Model_triggered();
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("3MF Export Failed")});
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("Export/file/Model.3mf"))));
+    }
+
+    // A save writes the relief's STL beside the project, named by the rule.
+    BoxAnswerer boxes;
+    QVERIFY(window->SaveProject(path(QStringLiteral("Export/Saved.tnt"))));
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.texts.join('\n')));
+    QCOMPARE(window->stlPath, QDir::cleanPath(path(QStringLiteral("Export/Saved.stl"))));
+    QCOMPARE(readJson(path(QStringLiteral("Export/Saved.tnt"))).value("stl").toString(), window->stlPath);
+    const Solid saved = measureStl(window->stlPath);
+    QVERIFY(saved.closed);
+    QVERIFY(qAbs(saved.volume - stl.volume) <= 1e-6 * stl.volume);
 }
 
 QTEST_MAIN(TestMainWindowDocuments)

@@ -6,6 +6,7 @@
 #include "image/BaseImage.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSliders.h"
+#include <panelry/DynamicMenu.h>
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowForm.h"
 #include "project/ProjectState.h"
@@ -222,6 +223,8 @@ void MainWindow::ApplyProjectToUi(QJsonObject project)
             blocked << widget;
         }
     }
+    if (filamentSetsMenu)
+        filamentSetsMenu->clearSelection();
     UndoClasses::UndoCoordinator *undo = UndoClasses::UndoCoordinator::instance();
     undo->pushIgnore(true);
 
@@ -251,6 +254,10 @@ void MainWindow::ApplyProjectToUi(QJsonObject project)
     if (has("min_depth") && has("max_depth")) {
         ui->minDepth->setValue(p.min_depth);
         ui->maxDepth->setValue(p.max_depth - p.min_depth);
+        for (ColorCoreControl *core : {colorCore, meshCore}) {
+            if (core)
+                core->resetSelection({});
+        }
         ui->minDepth->setSingleStep(ui->LayerHeight->value());
         ui->maxDepth->setSingleStep(ui->LayerHeight->value());
     }

@@ -645,6 +645,32 @@ private:
     bool OpenSTL(const QString &path);
     bool LoadProjectJson(QJsonObject project, bool asDefaults);
     void ApplyProjectToUi(QJsonObject project);
+    // The STL name of a project base path under the Options menu's name parts.
+    QString BuildSTLFileName(const QString &base);
+    // The remembered STL folder ("STLPath"), the projects folder by default.
+    QString STLFolder();
+    // The whole model as a 3MF package under the wait dialog; false when there
+    // is no model or the package could not be written.
+    bool WriteModelPackage(const QString &fileName);
+    // The "No Mesh Loaded" box when there is no model; true when there is one.
+    bool confirmMeshForExport();
+    // The image-changed question of Save: 0 Cancel, 1 Save as, 2 Overwrite.
+    int askImageChanged(const QString &stored, const QString &current);
+    // The advanced save's plan on the pool; the window takes no input but
+    // repaints while it runs. False, with a warning, when it fails.
+    bool runSavePlan(const QString &projectFile, const QList<class IOptionsSession *> &sessions);
+    // The Base64 PNG of the picture embedded in a project, reused while the
+    // picture is the one last encoded; kept as the project's cached text.
+    QByteArray embeddedImageText(const QImage &image);
+    void writeThumbnail(QJsonObject &project, const QPixmap &thumbnailSource);
+    // The image section without the embedded picture's text, which is returned.
+    QByteArray writeImageSection(QJsonObject &json);
+    // The picture a project carries or names, in the order a load tries them.
+    bool restoreProjectPicture(const QJsonObject &project, bool asDefaults);
+    // The embedded picture's text of the project file being opened, kept out
+    // of the JSON document ("image_binary" there is empty); used and cleared
+    // by the load.
+    QByteArray pendingImageText;
     // ---- end of document commands
 
     // ---- Session commands (MainWindowSession.cpp and

@@ -1,68 +1,262 @@
+// The Save and Save As commands, the advanced save's plan, Reload Project.
 #include "mainwindow/MainWindow.h"
 
-// Placeholder bodies until this group lands.
+#include "mainwindow/MainWindowDocumentFiles.h"
+#include "mainwindow/MainWindowForm.h"
+#include "plugins/OutputSTLSession.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginSystem.h"
+#include "plugins/ProjectSaveDialog.h"
+#include "plugins/SplitSession.h"
+#include "project/ProjectState.h"
+#include "startup/UserSettings.h"
 
-bool MainWindow::OpenProject(QJsonDocument, QString)
+#include <addin_base/PipelineContext.h>
+#include <addin_base/PluginInterfaces.h>
+#include <docshelf/RecentLocationsManager.h>
+#include <panelry/AutoResizeButtonDialog.h>
+#include <panelry/ProgressCenter.h>
+
+#include <QAction>
+#include <QDebug>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+QString tr(const char *text)
 {
-    return false;
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+} // namespace
+
+void MainWindow::connectDocumentCommands()
+{
+    // A plugin's save request runs later, on this thread.
+    if (plugins && plugins->host)
+        connect(plugins->host.get(), &PluginHost::SaveProject, this, &MainWindow::SaveProject, Qt::QueuedConnection);
+    // The File menu's commands are bound by name; Export 3mf Model stands
+    // beside Export STL and follows its enabled state.
+    if (!ui)
+        return;
+    QAction *exportStl = ui->actionExport_STL;
+    QAction *export3mf = ui->actionExport_3mf_Model;
+    if (exportStl && export3mf) {
+        if (ui->menuFile && !ui->menuFile->actions().contains(export3mf)) {
+            const QList<QAction *> entries = ui->menuFile->actions();
+            const int at = entries.indexOf(exportStl);
+            QAction *before = at >= 0 && at + 1 < entries.size() ? entries.at(at + 1) : nullptr;
+            ui->menuFile->insertAction(before, export3mf);
+        }
+        export3mf->setEnabled(exportStl->isEnabled());
+        connect(exportStl, &QAction::changed, export3mf, [exportStl, export3mf] {
+            export3mf->setEnabled(exportStl->isEnabled());
+        });
+    }
+}
+
+// ---- Save
+
+int MainWindow::askImageChanged(const QString &stored, const QString &current)
+{
+    AutoResizeButtonDialog dialog(this, AutoResizeButtonDialog::WIDTH_MATCH);
+    dialog.setObjectName(QStringLiteral("ImageChangedDialog"));
+    dialog.setWindowTitle(tr("Image Changed"));
+    dialog.setMinimumWidth(420);
+    dialog.getTextArea()->setHtml(
+        tr("<p>The image file originally in this project has changed.<br>Are you certain you want to overwrite the "
+           "original?</p><p><b>Original File:</b> %1<br><b>Current File:</b> %2</p>")
+            .arg(stored.toHtmlEscaped(), current.toHtmlEscaped()));
+    int choice = 0;
+    QPushButton *saveAs = dialog.createButton(tr("Save as"));
+    QPushButton *overwrite = dialog.createButton(tr("Overwrite"));
+    QPushButton *cancel = dialog.createButton(tr("Cancel"));
+    connect(saveAs, &QPushButton::clicked, &dialog, [&] { choice = 1; dialog.accept(); });
+    connect(overwrite, &QPushButton::clicked, &dialog, [&] { choice = 2; dialog.accept(); });
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    dialog.exec();
+    return choice;
 }
 
 void MainWindow::on_actionSave_triggered()
 {
+    const QString enteredProject = projectPath;
+    const QString enteredImage = imageFilePath;
+    // Every road out without a written project stops a close in progress.
+    auto abandon = [this] { closeAborted = closingInProgress; };
+
+    if (!saveAsRequested && meshModel && !enteredProject.isEmpty() && projectState
+        && !DocumentFiles::isProjectImageUnchanged(projectState->imagePath(), enteredImage, enteredProject)) {
+        const int choice = askImageChanged(projectState->imagePath(), enteredImage);
+        if (choice == 1) {
+            on_actionSave_Project_As_triggered();
+            return;
+        }
+        if (choice == 0) {
+            abandon();
+            return;
+        }
+    }
+
+    PluginHost *host = plugins ? plugins->host.get() : nullptr;
+    ProjectSaveDialog dialog(host, this);
+    dialog.setObjectName(QStringLiteral("ProjectSaveDialog"));
+    if (stlMode)
+        dialog.setAdvancedOptionsAvailable(false);
+    if (saveAsRequested)
+        dialog.setProjectName(QString());
+
+    QList<IOptionsSession *> sessions;
+    if (host) {
+        const QJsonObject saved{{QStringLiteral("meshId"), QString::number(host->currentMeshId())}};
+        sessions = host->optionSessions({QStringLiteral("mesh.split.*"), QStringLiteral("output.*")}, this, this,
+                                        nullptr, saved, SessionQuery());
+    }
+    for (IOptionsSession *session : sessions) {
+        QObject *object = dynamic_cast<QObject *>(session);
+        if (qobject_cast<SplitSession *>(object)) {
+            if (!splitSessionState) {
+                splitSessionState = new SplitSessionState(this);
+                splitSessionState->setSplit(false);
+                splitSessionState->setVerticalWalls(true);
+            }
+            session->setState(splitSessionState);
+        } else if (qobject_cast<OutputSTLSession *>(object)) {
+            if (!outputSTLState) {
+                outputSTLState = new OutputSTLState(this);
+                outputSTLState->setExportEnabled(true);
+                outputSTLState->setZOffset(0.0f);
+                outputSTLState->setOverwrite(true);
+                outputSTLState->setForceExtension(QStringLiteral("stl"));
+                outputSTLState->setSaveProjectInFolder(false);
+            }
+            const bool unnamed = saveAsRequested || projectPath.isEmpty() || !host || host->projectName().isEmpty();
+            if (unnamed) {
+                outputSTLState->setProjectName(QString());
+                outputSTLState->setOutputFolder(host ? host->projectDirectory() : QString());
+            } else {
+                const QFileInfo info(projectPath);
+                outputSTLState->setProjectName(info.fileName().section(QLatin1Char('.'), 0, 0));
+                outputSTLState->setOutputFolder(info.absolutePath());
+            }
+            session->setState(outputSTLState);
+        }
+    }
+    dialog.setSessions(sessions);
+    if (dialog.exec() != QDialog::Accepted) {
+        abandon();
+        return;
+    }
+
+    const QString folder = dialog.outputFolder();
+    qDebug().noquote() << "Request to save to " + folder;
+    auto refuse = [&](const QString &title, const QString &text) {
+        QMessageBox::warning(this, title, text);
+        abandon();
+    };
+    if (folder.isEmpty())
+        return refuse(tr("No Output Folder Set"), tr("Output Folder can't be empty."));
+    if (!QFileInfo::exists(folder) && !QDir().mkpath(folder))
+        return refuse(tr("Unable to create Output Folder"),
+                      tr("Output Folder cannot be created.  Check write permissions and try again."));
+    if (!QFileInfo(folder).isDir())
+        return refuse(tr("Not a Directory"),
+                      tr("Output Folder requested is a file not a directory.  Check your name and try again."));
+    if (!DocumentFiles::isFolderWritable(folder))
+        return refuse(tr("No Directory Permissions"), tr("You do not have permission to write to %1.").arg(folder));
+
+    const QString projectName = dialog.projectName();
+    QString location = folder;
+    if (!projectName.isEmpty() && location.endsWith(projectName))
+        location = location.left(location.lastIndexOf(projectName));
+    if (userSettings)
+        userSettings->setProjectPath(location);
+    if (recentLocations)
+        recentLocations->addLocation(location);
+
+    QString path = folder + QLatin1Char('/') + projectName;
+    if (!path.contains(QLatin1String(".tnt")))
+        path += QStringLiteral(".tnt");
+
+    if (dialog.isStandardSave()) {
+        if (!SaveProject(path, true, false, QJsonObject()))
+            abandon();
+        return;
+    }
+    if (!SaveProject(path, true, true, QJsonObject())) {
+        abandon();
+        return;
+    }
+    runSavePlan(path, dialog.activeSessions());
+}
+
+bool MainWindow::runSavePlan(const QString &projectFile, const QList<IOptionsSession *> &sessions)
+{
+    PluginHost *host = plugins ? plugins->host.get() : nullptr;
+    if (!host)
+        return false;
+    // One owner: the shared pointer, held here and by the task.
+    auto context = std::make_shared<PipelineContext>();
+    context->setHeightmap(host->currentHeightMap());
+    const QJsonObject params{{QStringLiteral("output_file"), projectFile}};
+    QString error;
+    const QList<LooseJob> plan =
+        host->planJobsWithOverrides(sessions, context.get(), QStringLiteral("Tintara"), params, {}, &error);
+    if (plan.isEmpty()) {
+        QMessageBox::warning(this, tr("Save Project"),
+                             tr("The project was saved, but its output steps could not be planned.\n\n%1")
+                                 .arg(error.isEmpty() ? tr("No step is active.") : error));
+        return false;
+    }
+    auto failure = std::make_shared<QString>();
+    QFuture<bool> future = QtConcurrent::run([host, plan, context, failure] {
+        QString runError;
+        const bool ok = host->runLoosePlan(plan, context.get(), &runError);
+        *failure = runError;
+        return ok;
+    });
+    if (ProgressCenter *progress = host->progressCenter())
+        progress->trackFuture(QStringLiteral("Tintara"), tr("Save Project"), future);
+    if (QThread::currentThread() == qApp->thread()) {
+        // Repaints and progress go on; clicks and keys wait until the plan is done.
+        while (!future.isFinished()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+            if (!future.isFinished())
+                QThread::msleep(10);
+        }
+    }
+    future.waitForFinished();
+    const bool ok = future.resultCount() > 0 && future.result();
+    if (!ok) {
+        QMessageBox::warning(this, tr("Save Project"),
+                             tr("The project was saved, but its output steps failed.\n\n%1")
+                                 .arg(failure->isEmpty() ? tr("No reason was given.") : *failure));
+    }
+    return ok;
 }
 
 void MainWindow::on_actionSave_Project_As_triggered()
 {
-}
-
-void MainWindow::on_actionExport_3mf_Model_triggered()
-{
+    if (meshModel) {
+        saveAsRequested = true;
+        on_actionSave_triggered();
+        saveAsRequested = false;
+        return;
+    }
+    if (ui)
+        ui->actionSave_Project_As->setEnabled(false);
+    QMessageBox::warning(this, tr("Project Save As Error"), tr("Unable to save a project with no mesh."));
+    closeAborted = closingInProgress;
 }
 
 void MainWindow::on_actionReloadProject_triggered()
 {
-}
-
-void MainWindow::on_actionExport_STL_triggered()
-{
-}
-
-bool MainWindow::SaveProject(QString, bool, bool, QJsonObject)
-{
-    return false;
-}
-
-void MainWindow::connectDocumentCommands()
-{
-}
-
-void MainWindow::writeImageToJson(QJsonObject &, bool)
-{
-}
-
-void MainWindow::WriteImageBinary(QJsonObject &, const QImage &, const QPixmap &)
-{
-}
-
-void MainWindow::UpdateRecentFiles(const QString &)
-{
-}
-
-bool MainWindow::OpenProjectFile(const QString &, const QString &)
-{
-    return false;
-}
-
-bool MainWindow::OpenSTL(const QString &)
-{
-    return false;
-}
-
-bool MainWindow::LoadProjectJson(QJsonObject, bool)
-{
-    return false;
-}
-
-void MainWindow::ApplyProjectToUi(QJsonObject)
-{
+    OpenProjectFile(projectPath, QString());
 }

@@ -1,5 +1,6 @@
 #include "mainwindow/MainWindowStlTask.h"
 
+#include "mainwindow/MainWindowDocuments3mf.h"
 #include "plugins/BandMeshing.h"
 
 #include <tessel/HeightMap.h>
@@ -74,7 +75,9 @@ bool buildAndWrite(const Job &job, QString *error, QPromise<bool> *promise)
     if (promise)
         promise->setProgressRange(0, 1);
     QString writeError;
-    const bool written = tryWriteBinarySTL(job.fileName, mesh.vertices, mesh.indices, &writeError);
+    const bool written = job.threeMf ? ModelPackage3mf::write(job.fileName, mesh.vertices, mesh.getVertexStride(),
+                                                              mesh.indices, &writeError)
+                                     : tryWriteBinarySTL(job.fileName, mesh.vertices, mesh.indices, &writeError);
     if (promise)
         promise->setProgressValue(1);
     if (!written)
@@ -94,7 +97,7 @@ void run(QPromise<bool> &promise, const Job &job)
     QString error;
     const bool ok = buildAndWrite(job, &error, &promise);
     if (!ok)
-        qWarning().noquote() << "STL file not written:" << error;
+        qWarning().noquote() << (job.threeMf ? "3MF file not written:" : "STL file not written:") << error;
     if (!promise.isCanceled())
         promise.addResult(ok);
 }
@@ -104,7 +107,9 @@ bool runWithWaitDialog(QWidget *parent, const Job &job)
     if (!job.heightMap)
         return false;
     QFuture<bool> future = QtConcurrent::run(&WholeModelStl::run, job);
-    WaitDialog dialog(parent, QCoreApplication::translate("MainWindow", "Writing STL File"),
+    WaitDialog dialog(parent,
+                      job.threeMf ? QCoreApplication::translate("MainWindow", "Writing 3MF File")
+                                  : QCoreApplication::translate("MainWindow", "Writing STL File"),
                       QCoreApplication::translate("MainWindow", "Building optimized mesh..."), future);
     dialog.exec();
     future.waitForFinished();

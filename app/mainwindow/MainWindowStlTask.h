@@ -27,6 +27,8 @@ struct Job
     bool bordered = false;          // not "borderless" and a "border_width" other than 0
     float borderWidthMm = 0.0f;     // "border_width"
     float borderHeightMm = 0.0f;    // "border_height"
+    // The same solid as a 3MF package (one mesh object, millimetres).
+    bool threeMf = false;
 };
 
 // The job for a project body (ProjectState::toJson()).
@@ -42,7 +44,7 @@ bool write(const Job &job, QString *error = nullptr);
 void run(QPromise<bool> &promise, const Job &job);
 
 // Runs the task on the global pool under the modal wait dialog "Writing STL
-// File" and returns its result once the dialog has closed. Without a height
+// File" ("Writing 3MF File" for a package) and returns its result once the dialog has closed. Without a height
 // map it returns false at once: no task, no dialog.
 bool runWithWaitDialog(QWidget *parent, const Job &job);
 

@@ -1,6 +1,8 @@
 // Runs the export path without a window and reports what each stage costs:
 //   tintara_export_stl PICTURE OUT.stl [--width-mm W] [--detail-mm D] [--split L1,L2,...]
 //                      [--max-triangles N]
+// An OUT ending in ".3mf" is written as a 3MF package (one mesh object in
+// millimetres) through the main window's 3MF writer.
 //   tintara_export_stl --make-test-picture OUT.png [SIZE]
 // Picture, luminance and heights go through the preview mesh model's height
 // passes exactly as a repaint does, the levels straight from the heights
@@ -9,6 +11,7 @@
 
 #include "../PictureProject.h"
 #include "../StageReport.h"
+#include "mainwindow/MainWindowDocuments3mf.h"
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
 
@@ -77,7 +80,7 @@ bool makeTestPicture(const QString& path, int size)
 int usage()
 {
     std::fprintf(stderr,
-                 "usage: tintara_export_stl PICTURE OUT.stl [--width-mm W] [--detail-mm D] [--split L1,L2,...]\n"
+                 "usage: tintara_export_stl PICTURE OUT.stl|OUT.3mf [--width-mm W] [--detail-mm D] [--split L1,L2,...]\n"
                  "                          [--max-triangles N]   (the MaxTriangles setting; default %u)\n"
                  "       tintara_export_stl --make-test-picture OUT.png [SIZE]\n",
                  MeshModel::processTriangleLimit());
@@ -259,16 +262,21 @@ int main(int argc, char** argv)
                                              .arg(state->border_height)
                                        : QStringLiteral("borderless")));
 
-    StageReport::Stage writeStage("write STL");
+    const bool threeMf = outPath.endsWith(QLatin1String(".3mf"), Qt::CaseInsensitive);
+    StageReport::Stage writeStage(threeMf ? "write 3MF" : "write STL");
     qint64 bytes = 0;
     for (std::size_t j = 0; j < meshes.size(); ++j) {
         QString path = outPath;
         if (meshes.size() > 1) {
             const QFileInfo info(outPath);
-            path = info.path() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral("_band%1.stl").arg(j);
+            path = info.path() + QLatin1Char('/') + info.completeBaseName()
+                   + QStringLiteral("_band%1.%2").arg(j).arg(threeMf ? QStringLiteral("3mf") : QStringLiteral("stl"));
         }
         QString error;
-        if (!tryWriteBinarySTL(path, meshes[j].vertices, meshes[j].indices, &error)) {
+        const bool written = threeMf ? ModelPackage3mf::write(path, meshes[j].vertices, meshes[j].getVertexStride(),
+                                                              meshes[j].indices, &error)
+                                     : tryWriteBinarySTL(path, meshes[j].vertices, meshes[j].indices, &error);
+        if (!written) {
             std::fprintf(stderr, "%s\n", qPrintable(error));
             return 1;
         }
@@ -279,7 +287,8 @@ int main(int argc, char** argv)
     std::size_t written = 0;
     for (const auto& mesh : meshes)
         written += mesh.getTriangleCount();
-    std::printf("total %.1f ms picture to closed STL   %zu triangles written   largest stage peak %.1f MB\n",
+    std::printf(threeMf ? "total %.1f ms picture to closed 3MF   %zu triangles written   largest stage peak %.1f MB\n"
+                        : "total %.1f ms picture to closed STL   %zu triangles written   largest stage peak %.1f MB\n",
                 double(total.nsecsElapsed()) / 1e6, written, StageReport::runPeakMb());
     return 0;
 }

@@ -653,7 +653,7 @@ void TestMainWindowControls::menus()
 
     QCOMPARE(menuTexts(menuNamed(window.get(), "menuFile")),
              (QStringList{"New Project", "Recent Files", "Open File", "Reload", "Browse Projects", "Save Project",
-                          "Save Project As", "Export Log File", "Export STL", "Export Project Image",
+                          "Save Project As", "Export Log File", "Export STL", "Export 3mf Model", "Export Project Image",
                           "Export Edited Image", "-", "Quit", "Undo", "Step-by-Step Undo", "Redo",
                           "Step-by-Step Redo", "-", "Settings", "Browse Example Projects", "Manage Configuration"}));
 
@@ -888,8 +888,8 @@ void TestMainWindowControls::exportAnchor()
     const int exportAt = texts.indexOf(expectedAnchorText);
     QVERIFY(exportAt >= 0);
     if (oddLookup == 0)
-        QCOMPARE(texts.mid(exportAt - 1, 4), (QStringList{"Export Log File", "STL exportieren", "Export Project Image",
-                                                         "Export Edited Image"}));
+        QCOMPARE(texts.mid(exportAt - 1, 5), (QStringList{"Export Log File", "STL exportieren", "Export 3mf Model",
+                                                         "Export Project Image", "Export Edited Image"}));
 }
 
 QTEST_MAIN(TestMainWindowControls)

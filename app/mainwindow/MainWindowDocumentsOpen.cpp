@@ -1,0 +1,334 @@
+// Opening project files and STL files as the window's document.
+#include "mainwindow/MainWindow.h"
+
+#include "image/BaseImage.h"
+#include "image/ZoomableLabel.h"
+#include "layers/ColorCoreControl.h"
+#include "layers/LayerSliders.h"
+#include "mainwindow/MainWindowDocumentFiles.h"
+#include "mainwindow/MainWindowForm.h"
+#include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
+#include "project/treeview/ProjectTreeDialog.h"
+#include "project/treeview/ProjectTreeGraphView.h"
+#include "project/undo/UndoCoordinator.h"
+#include "render/GLCanvas.h"
+#include "render/IMeshModel.h"
+#include "render/IRenderObject.h"
+#include "render/ColorAnalysisRender.h"
+#include "render/ColorMatchRender.h"
+#include "render/ImageEditRender.h"
+#include "render/MeshModelGL33.h"
+#include "render/StlIo.h"
+#include "startup/UserSettings.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("MainWindow", text);
+}
+
+QString placeholderText()
+{
+    return tr("<html><head / ><body><p><span style = \" font-size:14pt; font-weight:700;\">Drop Image Here To Load<br> "
+              "(JPG, PNG, WEBP, SVG)</ span>< / p>< / body>< / html>");
+}
+
+} // namespace
+
+bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
+{
+    // Read and check the file before the open document is touched: a file
+    // that cannot be read or is not a project changes nothing.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Couldn't open project file.";
+        QMessageBox::warning(this, tr("Unable to Open Project"),
+                             tr("Unable to read the project file:\n%1\n\n%2")
+                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+        return false;
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    // A large embedded picture skips the JSON classes.
+    QByteArray imageText = DocumentFiles::takeEmbeddedImage(bytes);
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &parseError);
+    bytes.clear();
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) {
+        qWarning().noquote() << "Failed to read Project file: " + path;
+        QMessageBox::warning(this, tr("Unable to Open Project"),
+                             tr("This file is not a Tintara project:\n%1\n\n%2")
+                                 .arg(QDir::toNativeSeparators(path),
+                                      parseError.error != QJsonParseError::NoError
+                                          ? parseError.errorString()
+                                          : tr("It does not hold a project.")));
+        return false;
+    }
+
+    projectLoading = true;
+    if (currentImage.hasContent())
+        on_actionClose_2_triggered();
+    projectLoading = false;
+    if (closeAborted) {
+        closeAborted = false;
+        return false;
+    }
+
+    stlMode = false;
+    if (userTreeManager)
+        userTreeManager->clear();
+    if (autosaveTreeManager)
+        autosaveTreeManager->clear();
+
+    if (!restoringAutosave && userTreeManager) {
+        const QString sidecar = DocumentFiles::sidecarPath(path);
+        if (QFileInfo::exists(sidecar) && !userTreeManager->loadFromFile(sidecar))
+            qWarning().noquote() << "Snapshot history not read:" << userTreeManager->loadError();
+    }
+    const QString autosaveTree = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
+                                 + QStringLiteral("/.autosave.") + versionText + QStringLiteral(".tntt");
+    if (autosaveTreeManager && QFileInfo::exists(autosaveTree))
+        autosaveTreeManager->loadFromFile(autosaveTree);
+
+    projectPath = path;
+    if (baseImage && baseImage->displayLabel())
+        baseImage->displayLabel()->setText(placeholderText());
+    setWindowTitle(QStringLiteral("Tintara - ") + path);
+    modeSliderCache.clear();
+    emit UpdateProjectName(projectPath);
+    pendingImageText = imageData.isEmpty() ? std::move(imageText) : QByteArray();
+    const bool opened = OpenProject(doc, imageData);
+    pendingImageText.clear();
+    return opened;
+}
+
+bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
+{
+    QJsonObject project = doc.object();
+    projectLoading = true;
+    if (!imageData.isEmpty())
+        project.insert(QStringLiteral("image_binary"), imageData);
+    if (exportProjectImageAction)
+        exportProjectImageAction->setEnabled(project.contains(QStringLiteral("image_binary")));
+
+    if (!LoadProjectJson(project, false)) {
+        qWarning().noquote() << "Failed to read Project file: " + projectPath;
+        QMessageBox::warning(this, tr("Unable to Open Project"),
+                             tr("The project's picture or model could not be found:\n%1")
+                                 .arg(QDir::toNativeSeparators(projectPath)));
+        projectLoading = false;
+        on_actionClose_2_triggered();
+        return false;
+    }
+
+    if (ui)
+        ui->actionReloadProject->setEnabled(true);
+    if (colorCoreSliders)
+        colorCoreSliders->relayoutSliders();
+    UndoClasses::UndoCoordinator::instance()->ClearUndoState();
+    if (colorAnalysisRender)
+        colorAnalysisRender->setActive(true);
+    const bool editImage = projectState && projectState->edit_image;
+    if (exportEditedImageAction)
+        exportEditedImageAction->setEnabled(editImage);
+    projectLoading = false;
+    if (imageEditRender && editImage)
+        imageEditRender->setActive(true);
+    if (colorMatchRender && projectState && projectState->luminance_method == 6)
+        colorMatchRender->setActive(true);
+    if (projectState)
+        on_lumMethod_currentIndexChanged(projectState->luminance_method);
+    if (glCanvas && projectState)
+        glCanvas->updateSpotFixButtonStyle(!projectState->spotFixes.empty());
+    if (glCanvas)
+        glCanvas->update();
+
+    if (projectState && userTreeManager && !userTreeManager->hasTree()) {
+        QJsonObject state = projectState->snapshotJson();
+        if (!imageFilePath.isEmpty())
+            state.insert(QStringLiteral("image"), imageFilePath);
+        userTreeManager->startTree(state);
+    }
+    if (projectState && autosaveTreeManager && !autosaveTreeManager->hasTree()) {
+        QJsonObject state = projectState->snapshotJson();
+        if (!imageFilePath.isEmpty())
+            state.insert(QStringLiteral("image"), imageFilePath);
+        autosaveTreeManager->startTree(state, userTreeManager ? userTreeManager->activeNodeId() : QUuid());
+    }
+    if (projectState)
+        projectState->markSaved();
+    return true;
+}
+
+// ---- STL documents
+
+bool MainWindow::OpenSTL(const QString &requested)
+{
+    if (requested.isEmpty())
+        return false;
+    QString path = requested;
+    qInfo().noquote() << "Loading file " + path;
+    if (!QFileInfo::exists(path)) {
+        path = projectPath.left(projectPath.lastIndexOf(QLatin1Char('/')) + 1) + requested;
+        if (projectPath.isEmpty() || !QFileInfo::exists(path)) {
+            QMessageBox::warning(this, tr("Unable to Open STL"),
+                                 tr("The STL file was not found:\n%1").arg(QDir::toNativeSeparators(requested)));
+            return false;
+        }
+    }
+
+    const int budget = [this] {
+        const double limit = 4.0 * double(userSettings ? userSettings->maxTriangles : 6000000);
+        const double storage = glCanvas ? double(glCanvas->storageLimit()) : limit;
+        return int(std::min({storage, limit, double(std::numeric_limits<int>::max())}));
+    }();
+    // Read and checked before the open document is touched.
+    const StlIo::ReadResult read = StlIo::readStl(path, 1.0f);
+    if (!read.ok || read.triangleCount == 0) {
+        QMessageBox::warning(this, tr("Unable to Open STL"),
+                             tr("The STL file could not be read:\n%1\n\n%2")
+                                 .arg(QDir::toNativeSeparators(path),
+                                      read.error.isEmpty() ? tr("It holds no triangles.") : read.error));
+        return false;
+    }
+    float lo[3] = {read.vertices[0], read.vertices[1], read.vertices[2]};
+    float hi[3] = {lo[0], lo[1], lo[2]};
+    for (std::size_t v = 0; v + 3 < read.vertices.size(); v += 4) {
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], read.vertices[v + std::size_t(k)]);
+            hi[k] = std::max(hi[k], read.vertices[v + std::size_t(k)]);
+        }
+    }
+    const float size[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
+    const bool lyingFlat = size[2] <= size[0] && size[2] <= size[1];
+    float scale = 1.0f;
+    if (lyingFlat && projectState && projectState->layer_height > 0.0f) {
+        const double layers = double(size[2]) / double(projectState->layer_height);
+        if (layers > 1000.0) {
+            QMessageBox::warning(this, tr("STL too Tall"), tr("This STL is too many layers tall."),
+                                 QMessageBox::Cancel);
+            return false;
+        }
+        if (layers <= 4.0) {
+            const auto answer = QMessageBox::warning(
+                this, tr("STL might be in Meters"),
+                tr("This STL has only a few layers, is it scaled in meters?  Convert to mm?"),
+                QMessageBox::Ok | QMessageBox::Cancel);
+            if (answer == QMessageBox::Ok)
+                scale = 1000.0f;
+        }
+    }
+
+    // The new document replaces the old one from here on.
+    if (ui)
+        ui->geometryDock->setEnabled(false);
+    stlMode = true;
+    stlPath = path;
+    if (meshModel) {
+        if (glCanvas)
+            glCanvas->removePaintable(meshModel);
+        emit MeshDestroyed();
+        meshModel->deleteLater();
+    }
+    meshModel = new MeshModelGL33(projectState, path, scale, budget);
+    imageFilePath.clear();
+    currentImage = SVGImage();
+    if (projectState)
+        projectState->setImage(nullptr);
+    imageAspect = 1.0f;
+    projectPath.clear();
+    emit UpdateProjectName(QString());
+
+    if (ui && ui->lumMethod->currentText() == tr("Color Match")) {
+        emit NewImage(SVGImage());
+        if (imageEditRender)
+            imageEditRender->setActive(false);
+        if (colorMatchRender)
+            colorMatchRender->setActive(false);
+        if (baseImage && baseImage->activeColumnButton())
+            baseImage->activeColumnButton()->hide();
+        for (QPushButton *button : {replaceLeftButton, replaceRightButton, syncCoresButton, clearDisabledButton}) {
+            if (button)
+                button->hide();
+        }
+        if (colorCore)
+            colorCore->setHighlighted(baseImage && baseImage->activeColumnButton()
+                                      && baseImage->activeColumnButton()->isChecked());
+        if (meshCore)
+            meshCore->setHighlighted(false);
+    }
+    setWindowTitle(tr("Tintara (ColorMatch) - ") + stlPath);
+    if (ui) {
+        ui->actionExport_STL->setEnabled(false);
+        ui->actionSave->setEnabled(false);
+        ui->actionSave_Project_As->setEnabled(true);
+        ui->widthInMM->setEnabled(false);
+        ui->heightInMM->setEnabled(false);
+    }
+    if (baseImage && baseImage->displayLabel())
+        baseImage->displayLabel()->setText(placeholderText());
+
+    modelBounds.clear();
+    for (const auto &point : meshModel->bounds())
+        modelBounds.push_back(QVector3D_D{point.x, point.y, point.z});
+    if (modelBounds.size() < 2)
+        modelBounds = {QVector3D_D{lo[0] * scale, lo[1] * scale, lo[2] * scale},
+                       QVector3D_D{hi[0] * scale, hi[1] * scale, hi[2] * scale}};
+    auto extent = [this](int axis) {
+        const QVector3D_D &l = modelBounds[0], &h = modelBounds[1];
+        return double(float(axis == 0 ? h.x - l.x : axis == 1 ? h.y - l.y : h.z - l.z));
+    };
+    const bool flat = projectState ? projectState->zDepth : lyingFlat;
+    double a = extent(0), b = extent(1);
+    if (flat) {
+        if (colorCoreSliders)
+            colorCoreSliders->UpdateSliderRange();
+        if (ui)
+            ui->maxDepth->setValue(modelBounds[1].z - modelBounds[0].z);
+    } else {
+        if (ui)
+            ui->maxDepth->setValue(extent(0));
+        if (glCanvas) {
+            glCanvas->yaw = 90.0;
+            glCanvas->pitch = -90.0;
+        }
+        a = extent(1);
+        b = extent(2);
+    }
+    if (glCanvas)
+        glCanvas->addPaintable(meshModel);
+    if (b > 0.0) {
+        if (glCanvas)
+            glCanvas->modelAspectRatio = float(std::floor(b) > 0 ? std::floor(a) / std::floor(b) : a / b);
+        imageAspect = float(a / b);
+    }
+    if (ui) {
+        ui->heightInMM->setValue(b);
+        ui->LayerHeight->setEnabled(true);
+        ui->BaseLayerHeight->setEnabled(true);
+        ui->actionClose->setEnabled(true);
+        ui->actionSave->setEnabled(true);
+    }
+    emit MeshCreated(meshModel);
+    if (glCanvas)
+        glCanvas->update();
+    return true;
+}

@@ -17,6 +17,7 @@
 #include <QUuid>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -675,6 +676,55 @@ private:
     // ---- Option handlers (MainWindowOptionHandlers.cpp): snapshots, missing
     // image, options, cores, tools, settings toggles, image and model controls.
     void connectOptionHandlers();
+    // Snapshots (MainWindowOptionHandlersSnapshots.cpp).
+    // Loads a snapshot state the user went to, finding its image first.
+    void LoadNavigatedState(const QUuid &nodeId, QJsonDocument state);
+    // Shows the selected node's changes in the tree dialog.
+    void ShowSnapshotDifferences(const QUuid &nodeId);
+    // A snapshot in both trees after a mesh-mode change.
+    void SnapshotMeshModeChange();
+    // The missing-image question: 0 browse, 1 use the current image, -1 cancel.
+    int AskForMissingImage(const QString &missingPath);
+    // Where a navigated state is opened; OpenProject unless a test replaces it.
+    std::function<bool(QJsonDocument)> navigatedStateLoader;
+    // Options, cores and tools.
+    void SetImageEditPreference(QAction *own, QAction *other, int ownValue, bool checked);
+    void SwitchAutosave(bool disabled);
+    // After the settings dialog was accepted: hands its limits to the trees
+    // and the size and depth boxes.
+    void ApplyUserSettingsLimits();
+    void GuardSpotFixSize(bool enabled);
+    void AdjustSelectionTolerance(bool upper, int inc);
+    void ShowModelSize(QSizeF size);
+    void SynchronizeCores(bool checked);
+    void SetDefaultCoreColors();
+    void RememberNewSlider(QUuid id, QPointer<LayerSlider> slider);
+    void ToggleColorMixer();
+    // The last 3D pick, repeated when the selection tolerance changes.
+    struct MeshPick
+    {
+        QMatrix4x4 modelView;
+        QVector3D_D eye;
+        QVector3D_D ray;
+        bool valid = false;
+    } lastMeshPick;
+    // Settings toggles.
+    void StoreOption(const QString &key, const QVariant &value);
+    float ResetStoredFontAdjustment();
+    void SetImageUpdatesExclusive(QAction *checkedAction, QAction *other, bool checked);
+    // Image and model controls (MainWindowOptionHandlersControls.cpp).
+    void connectImageAndModelControls();
+    void UpdateImageOrPreview(IRenderObject *renderObject, const char *logText);
+    void SnapMinDepth();
+    void SnapMaxDepth();
+    void ApplyBorderWidth();
+    void ApplyBorderless(bool hasBorder);
+    void AttachPalette(bool attached);
+    void ShowImageAtPrintSize(bool show);
+    void ShowActiveColumn(bool colorColumn);
+    void SelectActiveColorBuffer(bool colorColumn);
+    void SetSizeMinimums(double minimum);
+    QMetaObject::Connection printSizeConnection;
     // ---- end of option handlers
 
     // ---- View handlers (MainWindowViewHandlers.cpp): colour-core and slider

@@ -20,6 +20,7 @@
 #include "project/undo/UndoCoordinator.h"
 #include "render/ColorMatchRender.h"
 #include "render/GLCanvas.h"
+#include "render/ImageEditRender.h"
 #include "render/MeshModel.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
@@ -1032,6 +1033,84 @@ private slots:
             QCOMPARE(project->currentColors, expected);
             QVERIFY(project->coloursChanged);
         }
+    }
+
+    // A channel change re-runs the image passes only while the edit pass
+    // is active; otherwise the preview alone is redrawn.
+    void imageOrPreview_data()
+    {
+        QTest::addColumn<bool>("editActive");
+        QTest::newRow("edit pass active") << true;
+        QTest::newRow("edit pass idle") << false;
+    }
+    void imageOrPreview()
+    {
+        QFETCH(bool, editActive);
+        const bool wasActive = window->imageEditRender->isActive();
+        window->imageEditRender->setActive(editActive);
+        QSignalSpy updates(window.get(), &MainWindow::UpdateImage);
+        window->projectState->luminanceDirty = false;
+        ui()->redChannelButton->setChecked(true);
+        ui()->redShiftSpinBox->setValue(ui()->redShiftSpinBox->value() == 5 ? 6 : 5);
+        QCOMPARE(updates.size(), editActive ? 1 : 0);
+        // The setter marks the luminance either way; the preview path too.
+        QVERIFY(window->projectState->luminanceDirty);
+        window->imageEditRender->setActive(wasActive);
+    }
+
+    void imageOptions()
+    {
+        ProjectState *project = window->projectState.get();
+        QSignalSpy images(window.get(), &MainWindow::NewImage);
+        window->pixelScalingButton->toggle();
+        QCOMPARE(project->flat_image_scaling, window->pixelScalingButton->isChecked());
+        QCOMPARE(images.size(), 0); // re-sent one event-loop turn later
+        QTRY_COMPARE(images.size(), 1);
+        window->pixelScalingButton->toggle();
+        QTRY_COMPARE(images.size(), 2);
+
+        for (const bool on : {false, true}) {
+            ui()->sRGBBox->setChecked(!on);
+            ui()->sRGBBox->setChecked(on);
+            QCOMPARE(project->srgb_linearize, on);
+        }
+        ui()->medianFilterSelection->setCurrentIndex(2);
+        QCOMPARE(project->median, 2);
+        ui()->medianFilterSelection->setCurrentIndex(0);
+        QCOMPARE(project->median, 0);
+
+        QSignalSpy updates(window.get(), &MainWindow::UpdateImage);
+        for (const bool on : {false, true}) {
+            ui()->relativeEdit->setChecked(on);
+            QCOMPARE(project->mesh_style_edit, on);
+        }
+        QVERIFY(updates.size() >= 1);
+    }
+
+    // A new preview model reports its size to the labels; the print-size
+    // option follows the current model.
+    void modelConnections()
+    {
+        MeshModel model(window->projectState, 1000);
+        model.gridSize = QSize(300, 200);
+        emit window->MeshCreated(&model);
+        emit window->MeshCreated(&model); // set up again: still one connection
+        emit model.HeightWidthUpdated(QSizeF(80.5, 40.25));
+        QCOMPARE(ui()->label_4->text(), QStringLiteral("Width (80.5)"));
+        QCOMPARE(ui()->label_5->text(), QStringLiteral("Height (40.25)"));
+
+        window->meshModel = &model;
+        auto restore = qScopeGuard([this] {
+            window->meshModel = nullptr;
+            window->showImageAtPrintSizeAction->setChecked(false);
+        });
+        QSignalSpy sizes(&model, &IMeshModel::SizeUpdated);
+        window->showImageAtPrintSizeAction->setChecked(true);
+        QCOMPARE(sizes.size(), 1);
+        QCOMPARE(sizes.first().first().toSize(), QSize(300, 200));
+        QVERIFY(window->printSizeConnection);
+        window->showImageAtPrintSizeAction->setChecked(false);
+        QVERIFY(!window->printSizeConnection);
     }
 
     void printSizeWithoutModel()

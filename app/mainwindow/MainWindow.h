@@ -683,6 +683,10 @@ private:
     void ShowSnapshotDifferences(const QUuid &nodeId);
     // A snapshot in both trees after a mesh-mode change.
     void SnapshotMeshModeChange();
+    // Caches the current picture as PNG text on the pool after a navigation;
+    // a later navigation makes an earlier result stale.
+    void CacheCurrentImageText();
+    quint64 imageTextSerial = 0;
     // The missing-image question: 0 browse, 1 use the current image, -1 cancel.
     int AskForMissingImage(const QString &missingPath);
     // Where a navigated state is opened; OpenProject unless a test replaces it.
@@ -725,6 +729,7 @@ private:
     void SelectActiveColorBuffer(bool colorColumn);
     void SetSizeMinimums(double minimum);
     QMetaObject::Connection printSizeConnection;
+    friend class TestMainWindowOptionHandlersBench;
     // ---- end of option handlers
 
     // ---- View handlers (MainWindowViewHandlers.cpp): colour-core and slider

@@ -20,6 +20,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QPixmap>
 #include <QPushButton>
 
@@ -137,23 +140,11 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
     else
         OpenProject(document, QString());
 
-    if (differs && !currentImage.isNull() && quint64(currentImage.cacheKey()) != projectState->imageId) {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        QByteArray png = encodePngFast(currentImage);
-        if (png.isEmpty()) {
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            currentImage.save(&buffer, "PNG");
-        }
-        QApplication::restoreOverrideCursor();
-        if (!png.isEmpty()) {
-            projectState->embeddedImage = QString::fromLatin1(png.toBase64());
-            projectState->imageId = quint64(currentImage.cacheKey());
-        }
-    }
     // The state the user went to counts as unmodified.
     projectState->imageName = imageFilePath;
     projectState->markSaved();
+    if (differs && !currentImage.isNull() && quint64(currentImage.cacheKey()) != projectState->imageId)
+        CacheCurrentImageText();
 
     for (ProjectTreeManager *manager : {userTreeManager, autosaveTreeManager}) {
         if (manager)
@@ -161,6 +152,40 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
     }
     if (projectTreeDialog)
         projectTreeDialog->showNode(nodeId);
+}
+
+void MainWindow::CacheCurrentImageText()
+{
+    // Encoding a large picture takes seconds: it runs on the pool from a
+    // copy, and the text is taken only if the picture is still the current
+    // one when it is ready.
+    const QImage picture = currentImage;
+    const quint64 key = quint64(currentImage.cacheKey());
+    const quint64 serial = ++imageTextSerial;
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key, serial] {
+        watcher->deleteLater();
+        const QString text = watcher->result();
+        if (text.isEmpty() || serial != imageTextSerial || quint64(currentImage.cacheKey()) != key
+            || projectState->imageId == key)
+            return;
+        // Caching the picture is no edit: an unmodified project stays so.
+        const bool unmodified = !projectState->isModified();
+        projectState->embeddedImage = text;
+        projectState->imageId = key;
+        if (unmodified)
+            projectState->markSaved();
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [picture] {
+        QByteArray png = encodePngFast(picture);
+        if (png.isEmpty()) {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (!picture.save(&buffer, "PNG"))
+                png.clear();
+        }
+        return png.isEmpty() ? QString() : QString::fromLatin1(png.toBase64());
+    }));
 }
 
 void MainWindow::ShowSnapshotDifferences(const QUuid &nodeId)
@@ -181,7 +206,9 @@ void MainWindow::SnapshotMeshModeChange()
 {
     if (!userSettings->autoSnapshotOnMeshModeChange || projectLoading)
         return;
-    QJsonObject state = projectState->toJson();
+    // The trees keep no embedded picture, so the form without its text
+    // (cheap however large the picture) is the same snapshot.
+    QJsonObject state = projectState->snapshotJson();
     if (!imageFilePath.isEmpty())
         state.insert(ImageKey, imageFilePath);
 

@@ -48,6 +48,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QThreadPool>
 #include <QTimer>
 #include <QScopeGuard>
 #include <QtTest>
@@ -301,10 +302,35 @@ private slots:
         QCOMPARE(loaded.first().value("is_svg").toBool(), true);
         QCOMPARE(QByteArray::fromBase64(loaded.first().value("svg_binary").toString().toLatin1()), svg);
         // The differing image leaves the current picture cached as PNG text.
-        QCOMPARE(window->projectState->imageId, quint64(window->currentImage.cacheKey()));
+        QTRY_COMPARE(window->projectState->imageId, quint64(window->currentImage.cacheKey()));
+        QVERIFY(!window->projectState->isModified());
         const QImage cached = QImage::fromData(
             QByteArray::fromBase64(window->projectState->embeddedImage.toLatin1()), "PNG");
         QCOMPARE(cached.size(), QSize(20, 10));
+    }
+
+    // The picture's PNG text is made on the pool; a result for a picture
+    // that is no longer the current one is dropped.
+    void imageTextForReplacedPicture()
+    {
+        QImage first(64, 32, QImage::Format_RGB32);
+        first.fill(Qt::blue);
+        window->currentImage = SVGImage(first);
+        window->projectState->imageId = 1;
+        window->projectState->embeddedImage = QStringLiteral("OLD");
+        QTemporaryDir files;
+        writeFile(files.filePath("there.png"));
+        window->imageFilePath = files.filePath("current.png");
+        const QUuid node = treeWithSnapshot(files.filePath("there.png"));
+        window->userTreeManager->navigateTo(node); // differs, exists: no question
+        QCOMPARE(loaded.size(), 1);
+        QImage second(64, 32, QImage::Format_RGB32);
+        second.fill(Qt::green);
+        window->currentImage = SVGImage(second);
+        QThreadPool::globalInstance()->waitForDone();
+        QTest::qWait(50);
+        QCOMPARE(window->projectState->imageId, quint64(1));
+        QCOMPARE(window->projectState->embeddedImage, QStringLiteral("OLD"));
     }
 
     // Selecting a node fills both difference tables of the dialog.

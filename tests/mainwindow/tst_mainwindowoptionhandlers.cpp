@@ -1002,6 +1002,41 @@ private slots:
         canvas->lightingFlags = before;
     }
 
+    // A new light colour recomputes the colour blends only where the light
+    // shows: a front-lit model or the back-lit view.
+    void lightColourBlends_data()
+    {
+        QTest::addColumn<int>("modelType");
+        QTest::addColumn<bool>("backLit");
+        QTest::addColumn<bool>("recomputed");
+        QTest::newRow("front-lit model") << 0 << false << true;
+        QTest::newRow("back-lit view") << 1 << true << true;
+        QTest::newRow("neither") << 1 << false << false;
+    }
+    void lightColourBlends()
+    {
+        QFETCH(int, modelType);
+        QFETCH(bool, backLit);
+        QFETCH(bool, recomputed);
+        LayerSliders *panel = window->colorCoreSliders.get();
+        QSignalSpy colours(panel, &LayerSliders::ColorsChanged);
+        panel->CalculateColorBlends();
+        QVERIFY2(colours.size() == 1, "the panel has blends to compute");
+        {
+            const QSignalBlocker a(ui()->modelTypeComboBox);
+            ui()->modelTypeComboBox->setCurrentIndex(modelType);
+        }
+        if (backLit)
+            ui()->backLitButton->setChecked(true);
+        else
+            ui()->lightingButton->setChecked(true);
+        colours.clear();
+        QComboBox *light = ui()->LightTemperature;
+        light->setCurrentIndex(light->currentIndex() == 2 ? 3 : 2);
+        QCOMPARE(colours.size() > 0, recomputed);
+        ui()->lightingButton->setChecked(true);
+    }
+
     void channels()
     {
         struct Row

@@ -17,7 +17,6 @@
 #include <QUuid>
 
 #include <atomic>
-#include <functional>
 #include <map>
 #include <tuple>
 
@@ -692,7 +691,8 @@ private:
     // Where a navigated state is opened; OpenProject unless a test replaces it.
     std::function<bool(QJsonDocument)> navigatedStateLoader;
     // Options, cores and tools.
-    void SetImageEditPreference(QAction *own, QAction *other, int ownValue, bool checked);
+    // `other` is the opposite choice; `ownValue` is stored while checked.
+    void SetImageEditPreference(QAction *other, int ownValue, bool checked);
     void SwitchAutosave(bool disabled);
     // After the settings dialog was accepted: hands its limits to the trees
     // and the size and depth boxes.
@@ -715,7 +715,7 @@ private:
     // Settings toggles.
     void StoreOption(const QString &key, const QVariant &value);
     float ResetStoredFontAdjustment();
-    void SetImageUpdatesExclusive(QAction *checkedAction, QAction *other, bool checked);
+    void SetImageUpdatesExclusive(QAction *other, bool checked);
     // Image and model controls (MainWindowOptionHandlersControls.cpp).
     void connectImageAndModelControls();
     void UpdateImageOrPreview(IRenderObject *renderObject, const char *logText);

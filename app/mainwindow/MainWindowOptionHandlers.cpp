@@ -75,10 +75,10 @@ void MainWindow::connectOptionHandlers()
     // Image-edit preference, border layers, image updates.
     if (alwaysImageEditAction && neverImageEditAction) {
         connect(alwaysImageEditAction, &QAction::toggled, this, [this](bool checked) {
-            SetImageEditPreference(alwaysImageEditAction, neverImageEditAction, 1, checked);
+            SetImageEditPreference(neverImageEditAction, 1, checked);
         });
         connect(neverImageEditAction, &QAction::toggled, this, [this](bool checked) {
-            SetImageEditPreference(neverImageEditAction, alwaysImageEditAction, 3, checked);
+            SetImageEditPreference(alwaysImageEditAction, 3, checked);
         });
     }
     if (displayBorderOnCoreAction)
@@ -93,10 +93,10 @@ void MainWindow::connectOptionHandlers()
         });
     if (ignoreImageUpdatesAction && autoReloadImageUpdatesAction) {
         connect(ignoreImageUpdatesAction, &QAction::toggled, this, [this](bool checked) {
-            SetImageUpdatesExclusive(ignoreImageUpdatesAction, autoReloadImageUpdatesAction, checked);
+            SetImageUpdatesExclusive(autoReloadImageUpdatesAction, checked);
         });
         connect(autoReloadImageUpdatesAction, &QAction::toggled, this, [this](bool checked) {
-            SetImageUpdatesExclusive(autoReloadImageUpdatesAction, ignoreImageUpdatesAction, checked);
+            SetImageUpdatesExclusive(ignoreImageUpdatesAction, checked);
         });
     }
 
@@ -183,7 +183,7 @@ void MainWindow::connectOptionHandlers()
 
 // ---- Options, cores and tools
 
-void MainWindow::SetImageEditPreference(QAction *own, QAction *other, int ownValue, bool checked)
+void MainWindow::SetImageEditPreference(QAction *other, int ownValue, bool checked)
 {
     if (checked && other->isChecked()) {
         const QSignalBlocker blocker(other);
@@ -197,7 +197,6 @@ void MainWindow::SetImageEditPreference(QAction *own, QAction *other, int ownVal
     else if (stored == ownValue)
         value = 0;
     settings.setValue(QStringLiteral("imageEditWarning"), value);
-    Q_UNUSED(own);
 }
 
 void MainWindow::SwitchAutosave(bool disabled)
@@ -400,9 +399,8 @@ float MainWindow::ResetStoredFontAdjustment()
     return -stored;
 }
 
-void MainWindow::SetImageUpdatesExclusive(QAction *checkedAction, QAction *other, bool checked)
+void MainWindow::SetImageUpdatesExclusive(QAction *other, bool checked)
 {
-    Q_UNUSED(checkedAction);
     if (checked && other->isChecked())
         other->setChecked(false);
 }

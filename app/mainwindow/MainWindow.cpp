@@ -516,6 +516,7 @@ void MainWindow::OpenUserSettings()
         userSettings->save();
         MeshModel::setProcessTriangleLimit(quint32(qMax(userSettings->maxTriangles, 1)));
         userSettings->applyImageSizeLimit();
+        ApplyUserSettingsLimits();
     }
 }
 

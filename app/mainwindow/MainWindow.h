@@ -728,6 +728,61 @@ private:
     // ---- Option handlers (MainWindowOptionHandlers.cpp): snapshots, missing
     // image, options, cores, tools, settings toggles, image and model controls.
     void connectOptionHandlers();
+    // Snapshots (MainWindowOptionHandlersSnapshots.cpp).
+    // Loads a snapshot state the user went to, finding its image first.
+    void LoadNavigatedState(const QUuid &nodeId, QJsonDocument state);
+    // Shows the selected node's changes in the tree dialog.
+    void ShowSnapshotDifferences(const QUuid &nodeId);
+    // A snapshot in both trees after a mesh-mode change.
+    void SnapshotMeshModeChange();
+    // Caches the current picture as PNG text on the pool after a navigation;
+    // a later navigation makes an earlier result stale.
+    void CacheCurrentImageText();
+    quint64 imageTextSerial = 0;
+    // The missing-image question: 0 browse, 1 use the current image, -1 cancel.
+    int AskForMissingImage(const QString &missingPath);
+    // Where a navigated state is opened; OpenProject unless a test replaces it.
+    std::function<bool(QJsonDocument)> navigatedStateLoader;
+    // Options, cores and tools.
+    // `other` is the opposite choice; `ownValue` is stored while checked.
+    void SetImageEditPreference(QAction *other, int ownValue, bool checked);
+    void SwitchAutosave(bool disabled);
+    // After the settings dialog was accepted: hands its limits to the trees
+    // and the size and depth boxes.
+    void ApplyUserSettingsLimits();
+    void GuardSpotFixSize(bool enabled);
+    void AdjustSelectionTolerance(bool upper, int inc);
+    void ShowModelSize(QSizeF size);
+    void SynchronizeCores(bool checked);
+    void SetDefaultCoreColors();
+    void RememberNewSlider(QUuid id, QPointer<LayerSlider> slider);
+    void ToggleColorMixer();
+    // The last 3D pick, repeated when the selection tolerance changes.
+    struct MeshPick
+    {
+        QMatrix4x4 modelView;
+        QVector3D_D eye;
+        QVector3D_D ray;
+        bool valid = false;
+    } lastMeshPick;
+    // Settings toggles.
+    void StoreOption(const QString &key, const QVariant &value);
+    float ResetStoredFontAdjustment();
+    void SetImageUpdatesExclusive(QAction *other, bool checked);
+    // Image and model controls (MainWindowOptionHandlersControls.cpp).
+    void connectImageAndModelControls();
+    void UpdateImageOrPreview(IRenderObject *renderObject, const char *logText);
+    void SnapMinDepth();
+    void SnapMaxDepth();
+    void ApplyBorderWidth();
+    void ApplyBorderless(bool hasBorder);
+    void AttachPalette(bool attached);
+    void ShowImageAtPrintSize(bool show);
+    void ShowActiveColumn(bool colorColumn);
+    void SelectActiveColorBuffer(bool colorColumn);
+    void SetSizeMinimums(double minimum);
+    QMetaObject::Connection printSizeConnection;
+    friend class TestMainWindowOptionHandlersBench;
     // ---- end of option handlers
 
     // ---- View handlers (MainWindowViewHandlers.cpp): colour-core and slider

@@ -74,6 +74,8 @@ void MainWindow::wireProjectStateAndControls()
     connect(ui->LayerHeight, &QAbstractSpinBox::editingFinished, project, &ProjectState::setLayerHeight);
     connect(ui->BaseLayerHeight, &QAbstractSpinBox::editingFinished, project, &ProjectState::setFirstLayerHeight);
     connect(ui->brightnessCompensation, &QComboBox::currentIndexChanged, project, &ProjectState::SetLuminanceFactor);
+    // First the snapshot of the mode being left, then the new mode.
+    connect(ui->lumMethod, &QComboBox::currentIndexChanged, this, [this] { SnapshotMeshModeChange(); });
     connect(ui->lumMethod, &QComboBox::currentIndexChanged, project, &ProjectState::SetLuminanceMethod);
     connect(ui->lumMixingSlider, &QAbstractSlider::valueChanged, project, &ProjectState::SetLumWeights);
     connect(ui->lumMixingSlider, &QAbstractSlider::sliderMoved, project, &ProjectState::SetLumWeights);

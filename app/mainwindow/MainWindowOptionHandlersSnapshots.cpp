@@ -1,0 +1,230 @@
+// Going to a snapshot of the project history, finding the picture it names,
+// showing a node's differences, and the snapshot taken on a mesh-mode change.
+#include "mainwindow/MainWindow.h"
+
+#include "mainwindow/MainWindowForm.h"
+
+#include "project/PngEncoder.h"
+#include "project/ProjectState.h"
+#include "project/history/ProjectTree.h"
+#include "project/history/ProjectTreeManager.h"
+#include "project/treeview/ProjectTreeDialog.h"
+#include "project/treeview/ProjectTreeDiffWidget.h"
+#include "startup/UserSettings.h"
+
+#include <panelry/AutoResizeButtonDialog.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QPixmap>
+#include <QPushButton>
+
+namespace {
+
+const QString ImageKey = QStringLiteral("image");
+
+bool samePath(const QString &a, const QString &b)
+{
+    // Compared as the file systems of the program's first home compare
+    // names: in any letter case.
+    return QFileInfo(a).absoluteFilePath().compare(QFileInfo(b).absoluteFilePath(), Qt::CaseInsensitive) == 0;
+}
+
+// The file of that name in the folder of `besideFile`, when it exists.
+QString sameNameBeside(const QString &besideFile, const QString &missing)
+{
+    if (besideFile.isEmpty())
+        return {};
+    const QString candidate = QFileInfo(besideFile).absoluteDir().filePath(QFileInfo(missing).fileName());
+    return QFileInfo::exists(candidate) ? candidate : QString();
+}
+
+} // namespace
+
+int MainWindow::AskForMissingImage(const QString &missingPath)
+{
+    AutoResizeButtonDialog dialog(this, AutoResizeButtonDialog::WIDTH_MATCH, QFont());
+    dialog.setObjectName(QStringLiteral("MissingImageDialog"));
+    dialog.setWindowTitle(tr("Missing Image"));
+    dialog.setMinimumWidth(400);
+    dialog.setTextContent(tr("<p>This snapshot is looking for:<br><b>%1</b><br><br>but it is no longer there.</p><p>If "
+                             "you know where it is, browse to it now, choose to load with the current image, or "
+                             "cancel.</p>")
+                              .arg(missingPath.toHtmlEscaped()));
+    int choice = -1;
+    QPushButton *browse = dialog.createButton(tr("Browse..."));
+    QPushButton *useCurrent = dialog.createButton(tr("Use Current Image"));
+    QPushButton *cancel = dialog.createButton(tr("Cancel"));
+    connect(browse, &QPushButton::clicked, &dialog, [&] {
+        choice = 0;
+        dialog.accept();
+    });
+    connect(useCurrent, &QPushButton::clicked, &dialog, [&] {
+        choice = 1;
+        dialog.accept();
+    });
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    if (dialog.exec() != QDialog::Accepted)
+        return -1;
+    return choice;
+}
+
+void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
+{
+    QJsonObject values = state.object();
+    const QString named = values.value(ImageKey).toString();
+    QString snapshotImage = named;
+    ProjectTreeManager *tabManager = projectTreeDialog ? projectTreeDialog->currentManager() : userTreeManager;
+
+    const bool differs = !snapshotImage.isEmpty() && !samePath(snapshotImage, imageFilePath);
+    bool useCurrentImage = !differs;
+    if (differs && !QFileInfo::exists(snapshotImage)) {
+        // Moved along with the project or the current picture?
+        QString found = sameNameBeside(projectPath, snapshotImage);
+        if (found.isEmpty())
+            found = sameNameBeside(imageFilePath, snapshotImage);
+        if (!found.isEmpty()) {
+            snapshotImage = found;
+            values.insert(ImageKey, found);
+        }
+    }
+    if (differs && QFileInfo::exists(snapshotImage)) {
+        if (snapshotImage != named && tabManager)
+            tabManager->setNodeValue(nodeId, ImageKey, snapshotImage);
+    } else if (differs) {
+        switch (AskForMissingImage(snapshotImage)) {
+        case 0: {
+            const QString folder = QFileInfo(snapshotImage).absolutePath();
+            const QString picked = QFileDialog::getOpenFileName(
+                this, tr("Locate Image"), QDir(folder).exists() ? folder : QString(),
+                tr("Images (*.png *.jpg *.jpeg *.webp *.svg *.bmp);;All Files (*)"));
+            if (picked.isEmpty())
+                return;
+            const QString absolute = QFileInfo(picked).absoluteFilePath();
+            values.insert(ImageKey, absolute);
+            if (tabManager)
+                tabManager->setNodeValue(nodeId, ImageKey, absolute);
+            break;
+        }
+        case 1:
+            useCurrentImage = true;
+            break;
+        default:
+            return;
+        }
+    }
+
+    if (useCurrentImage) {
+        if (!imageFilePath.isEmpty())
+            values.insert(ImageKey, imageFilePath);
+        if (!projectState->embeddedImage.isEmpty()) {
+            values.insert(QStringLiteral("image_binary"), projectState->embeddedImage);
+            values.insert(QStringLiteral("image_id"), QString::number(projectState->imageId));
+        }
+        if (currentImage.hasSVG() && currentImage.hasRawSVG()) {
+            values.insert(QStringLiteral("svg_binary"), QString::fromLatin1(currentImage.rawSVG().toBase64()));
+            values.insert(QStringLiteral("is_svg"), true);
+        }
+    }
+
+    const QJsonDocument document(values);
+    if (navigatedStateLoader)
+        navigatedStateLoader(document);
+    else
+        OpenProject(document, QString());
+
+    // The state the user went to counts as unmodified.
+    projectState->imageName = imageFilePath;
+    projectState->markSaved();
+    if (differs && !currentImage.isNull() && quint64(currentImage.cacheKey()) != projectState->imageId)
+        CacheCurrentImageText();
+
+    for (ProjectTreeManager *manager : {userTreeManager, autosaveTreeManager}) {
+        if (manager)
+            manager->setCurrentIfExists(nodeId);
+    }
+    if (projectTreeDialog)
+        projectTreeDialog->showNode(nodeId);
+}
+
+void MainWindow::CacheCurrentImageText()
+{
+    // Encoding a large picture takes seconds: it runs on the pool from a
+    // copy, and the text is taken only if the picture is still the current
+    // one when it is ready.
+    const QImage picture = currentImage;
+    const quint64 key = quint64(currentImage.cacheKey());
+    const quint64 serial = ++imageTextSerial;
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key, serial] {
+        watcher->deleteLater();
+        const QString text = watcher->result();
+        if (text.isEmpty() || serial != imageTextSerial || quint64(currentImage.cacheKey()) != key
+            || projectState->imageId == key)
+            return;
+        // Caching the picture is no edit: an unmodified project stays so.
+        const bool unmodified = !projectState->isModified();
+        projectState->embeddedImage = text;
+        projectState->imageId = key;
+        if (unmodified)
+            projectState->markSaved();
+    });
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [picture] {
+        QByteArray png = encodePngFast(picture);
+        if (png.isEmpty()) {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            if (!picture.save(&buffer, "PNG"))
+                png.clear();
+        }
+        return png.isEmpty() ? QString() : QString::fromLatin1(png.toBase64());
+    }));
+}
+
+void MainWindow::ShowSnapshotDifferences(const QUuid &nodeId)
+{
+    if (!projectTreeDialog)
+        return;
+    ProjectTreeManager *manager = projectTreeDialog->currentManager();
+    if (!manager || !manager->hasTree())
+        return;
+    ProjectTreeDiffWidget *diff = projectTreeDialog->diffWidget();
+    diff->showChangesFromParent(manager->nodeValues(nodeId), manager->parentValues(nodeId));
+    const QUuid currentId = manager->activeNodeId();
+    diff->showChangesFromCurrent(nodeId, currentId, stripBinaryImages(manager->nodeDocument(nodeId).object()),
+                                 stripBinaryImages(manager->nodeDocument(currentId).object()));
+}
+
+void MainWindow::SnapshotMeshModeChange()
+{
+    if (!userSettings->autoSnapshotOnMeshModeChange || projectLoading)
+        return;
+    // The trees keep no embedded picture, so the form without its text
+    // (cheap however large the picture) is the same snapshot.
+    QJsonObject state = projectState->snapshotJson();
+    if (!imageFilePath.isEmpty())
+        state.insert(ImageKey, imageFilePath);
+
+    QByteArray thumbnail;
+    if (QWidget *central = centralWidget()) {
+        const QPixmap picture = central->grab();
+        if (!picture.isNull()) {
+            QBuffer buffer(&thumbnail);
+            buffer.open(QIODevice::WriteOnly);
+            picture.scaled(192, 108, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
+        }
+    }
+    const QString label = tr("Mesh Mode: %1").arg(ui->lumMethod->itemText(projectState->luminance_method));
+    if (!userTreeManager)
+        return;
+    const QUuid id = userTreeManager->createSnapshot(state, label, false, thumbnail, false, QUuid::createUuid());
+    if (!id.isNull() && autosaveTreeManager)
+        autosaveTreeManager->createSnapshot(state, label, false, thumbnail, false, id);
+}

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDialog>
@@ -21,7 +22,7 @@
 namespace DialogButtons {
 
 namespace {
-QString tr(const char *text)
+QString translated(const char *text)
 {
     return QApplication::translate("MainWindow", text);
 }
@@ -29,18 +30,28 @@ QString tr(const char *text)
 
 QStringList promptTexts(Prompt prompt)
 {
+    const char *first = nullptr;
+    const char *second = QT_TRANSLATE_NOOP("MainWindow", "Discard");
     switch (prompt) {
     case Prompt::CloseProgram:
     case Prompt::Quit:
-        return {tr("Save and Quit"), tr("Discard"), tr("Cancel")};
+        first = QT_TRANSLATE_NOOP("MainWindow", "Save and Quit");
+        break;
     case Prompt::CloseProject:
-        return {tr("Save and Close"), tr("Discard"), tr("Cancel")};
+        first = QT_TRANSLATE_NOOP("MainWindow", "Save and Close");
+        break;
     case Prompt::Save:
-        return {tr("Save as"), tr("Overwrite"), tr("Cancel")};
+        first = QT_TRANSLATE_NOOP("MainWindow", "Save as");
+        second = QT_TRANSLATE_NOOP("MainWindow", "Overwrite");
+        break;
     case Prompt::MissingImage:
-        return {tr("Browse..."), tr("Use Current Image"), tr("Cancel")};
+        first = QT_TRANSLATE_NOOP("MainWindow", "Browse...");
+        second = QT_TRANSLATE_NOOP("MainWindow", "Use Current Image");
+        break;
     }
-    return {};
+    if (!first)
+        return {};
+    return {translated(first), translated(second), translated(QT_TRANSLATE_NOOP("MainWindow", "Cancel"))};
 }
 
 void recordChoice(QAbstractButton *button, QDialog *dialog, int *choice, int value)
@@ -95,13 +106,13 @@ QList<QPushButton *> addEditStatusButtons(AutoResizeButtonDialog *dialog)
     if (!dialog)
         return made;
     const std::pair<const char *, int> buttons[] = {
-        {"Always Set to Edit", AlwaysSetToEdit},
-        {"Edit this Image", EditThisImage},
-        {"Never Change Edit Status", NeverChangeEditStatus},
-        {"Do Not Edit this Image", DoNotEditThisImage},
+        {QT_TRANSLATE_NOOP("MainWindow", "Always Set to Edit"), AlwaysSetToEdit},
+        {QT_TRANSLATE_NOOP("MainWindow", "Edit this Image"), EditThisImage},
+        {QT_TRANSLATE_NOOP("MainWindow", "Never Change Edit Status"), NeverChangeEditStatus},
+        {QT_TRANSLATE_NOOP("MainWindow", "Do Not Edit this Image"), DoNotEditThisImage},
     };
     for (const auto &[text, result] : buttons) {
-        QPushButton *button = dialog->createButton(tr(text));
+        QPushButton *button = dialog->createButton(translated(text));
         closeWith(button, dialog, result);
         made << button;
     }
@@ -113,10 +124,11 @@ ImageChangedBoxes addImageChangedBoxes(AutoResizeButtonDialog *dialog)
     ImageChangedBoxes boxes;
     if (!dialog)
         return boxes;
-    boxes.autoReloadAll = dialog->createCheckBox(tr("Auto-Reload All Image Updates"));
-    boxes.autoReloadThis = dialog->createCheckBox(tr("Auto-Reload Updates to this Image"));
-    boxes.ignoreAll = dialog->createCheckBox(tr("Ignore All Image Updates"));
-    boxes.ignoreThis = dialog->createCheckBox(tr("Ignore Updates to this Image"));
+    const auto box = [dialog](const char *text) { return dialog->createCheckBox(translated(text)); };
+    boxes.autoReloadAll = box(QT_TRANSLATE_NOOP("MainWindow", "Auto-Reload All Image Updates"));
+    boxes.autoReloadThis = box(QT_TRANSLATE_NOOP("MainWindow", "Auto-Reload Updates to this Image"));
+    boxes.ignoreAll = box(QT_TRANSLATE_NOOP("MainWindow", "Ignore All Image Updates"));
+    boxes.ignoreThis = box(QT_TRANSLATE_NOOP("MainWindow", "Ignore Updates to this Image"));
     return boxes;
 }
 
@@ -150,12 +162,12 @@ QList<QPushButton *> addImageChangedButtons(AutoResizeButtonDialog *dialog, cons
         store(readBoxes(live));
     };
     const std::pair<const char *, int> buttons[] = {
-        {"Ok", ImageChangedOk},
-        {"Load Updates", LoadImageUpdates},
-        {"Ignore Update", IgnoreImageUpdate},
+        {QT_TRANSLATE_NOOP("MainWindow", "Ok"), ImageChangedOk},
+        {QT_TRANSLATE_NOOP("MainWindow", "Load Updates"), LoadImageUpdates},
+        {QT_TRANSLATE_NOOP("MainWindow", "Ignore Update"), IgnoreImageUpdate},
     };
     for (const auto &[text, result] : buttons) {
-        QPushButton *button = dialog->createButton(tr(text));
+        QPushButton *button = dialog->createButton(translated(text));
         closeWith(button, dialog, result, storeBoxes);
         made << button;
     }
@@ -202,7 +214,7 @@ void wireFindInstallButton(QAbstractButton *button, QDialog *dialog, std::functi
     if (!button || !dialog)
         return;
     QObject::connect(button, &QAbstractButton::clicked, dialog, [dialog, import, imported] {
-        QFileDialog chooser(dialog, tr("Location of Previous Tintara"),
+        QFileDialog chooser(dialog, QCoreApplication::translate("MainWindow", "Location of Previous Tintara"),
                             QStandardPaths::writableLocation(QStandardPaths::DownloadLocation));
         chooser.setFileMode(QFileDialog::Directory);
         chooser.setAcceptMode(QFileDialog::AcceptOpen);

@@ -91,12 +91,14 @@ void MainWindow::connectViewHandlers()
     // ---- Undo and redo: a whole macro, or one step. The coordinator is
     // fetched from its registry each time.
     auto *coordinator = UndoClasses::UndoCoordinator::instance();
-    connect(ui->actionUndo, &QAction::triggered, coordinator, [] { UndoClasses::UndoCoordinator::instance()->Undo(true); });
-    connect(ui->actionRedo, &QAction::triggered, coordinator, [] { UndoClasses::UndoCoordinator::instance()->Redo(true); });
+    const auto undo = [](bool full) { UndoClasses::UndoCoordinator::instance()->Undo(full); };
+    const auto redo = [](bool full) { UndoClasses::UndoCoordinator::instance()->Redo(full); };
+    connect(ui->actionUndo, &QAction::triggered, coordinator, [undo] { undo(true); });
+    connect(ui->actionRedo, &QAction::triggered, coordinator, [redo] { redo(true); });
     if (stepUndoAction)
-        connect(stepUndoAction, &QAction::triggered, this, [] { UndoClasses::UndoCoordinator::instance()->Undo(false); });
+        connect(stepUndoAction, &QAction::triggered, this, [undo] { undo(false); });
     if (stepRedoAction)
-        connect(stepRedoAction, &QAction::triggered, this, [] { UndoClasses::UndoCoordinator::instance()->Redo(false); });
+        connect(stepRedoAction, &QAction::triggered, this, [redo] { redo(false); });
 
     // ---- File menu entries
     if (browseProjectsAction)
@@ -140,7 +142,8 @@ void MainWindow::connectViewHandlers()
             if (!core)
                 continue;
             BaseImage *image = baseImage;
-            connect(core, &ColorCoreControl::EnteredLayer, image, [image](int layer) { image->highlightLayerPixels(layer + 1); });
+            connect(core, &ColorCoreControl::EnteredLayer, image,
+                    [image](int layer) { image->highlightLayerPixels(layer + 1); });
             connect(core, &ColorCoreControl::LeftLayer, image, [image](int) { image->clearLayerHighlight(); });
         }
     if (clearDisabledButton)
@@ -218,7 +221,10 @@ void MainWindow::replaceSliders(bool intoColorPanel)
         return;
     auto *coordinator = UndoClasses::UndoCoordinator::instance();
     coordinator->StartMacro(intoColorPanel ? QStringLiteral("Replace Left") : QStringLiteral("Replace Right"));
-    into->applyValues(from->sliderValues(false));
+    // Recorded slider by slider inside the macro, so that Undo puts the
+    // replaced positions back.
+    into->SetUnsortedSliderValues(from->sliderValues(false), false, true);
+    // Each slider records its own filament change into the open macro.
     into->LoadFilamentSet(from->activeFilaments(false), false);
     coordinator->EndMacro();
 }
@@ -233,7 +239,8 @@ void MainWindow::clearCoreHistory()
 
 void MainWindow::showSliderCompanions(bool visible)
 {
-    for (QWidget *companion : {static_cast<QWidget *>(ui->reorderButton), static_cast<QWidget *>(resetUnusedSlidersButton)})
+    QWidget *const companions[] = {ui->reorderButton, resetUnusedSlidersButton};
+    for (QWidget *companion : companions)
         if (QAction *host = toolBarWidgetActions.value(companion))
             host->setVisible(visible);
 }

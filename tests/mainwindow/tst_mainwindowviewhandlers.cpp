@@ -29,6 +29,7 @@
 #include "startup/AppResources.h"
 #include "startup/RunLog.h"
 
+#include <docshelf/FileDownloader.h>
 #include <docshelf/RecentLocationsManager.h>
 #include <kx1/KX1Manager.h>
 #include <panelry/AutoResizeButtonDialog.h>
@@ -110,6 +111,14 @@ private:
     int m_before;
     int m_after;
 };
+
+FilamentDefPtr makeFilament(const QString &name, const QColor &color)
+{
+    auto filament = std::make_shared<FilamentDef>();
+    filament->name = name;
+    filament->color = color;
+    return filament;
+}
 
 // Saves a picture of a widget when TINTARA_SCREENSHOT_DIR is set.
 void screenshot(QWidget *widget, const QString &name)
@@ -231,16 +240,50 @@ private slots:
         QFETCH(bool, left);
         LayerSliders *from = left ? window->meshCoreSliders.get() : window->colorCoreSliders.get();
         LayerSliders *into = left ? window->colorCoreSliders.get() : window->meshCoreSliders.get();
-        undo()->ClearUndoState();
-        const std::vector<FilamentDefPtr> expectedFilaments = from->activeFilaments(false);
+        // Two differing panels: three active sliders on the source, with
+        // filaments of their own, and one on the target.
+        from->LoadFilamentSet({makeFilament(QStringLiteral("Red"), Qt::red),
+                               makeFilament(QStringLiteral("Teal"), Qt::cyan),
+                               makeFilament(QStringLiteral("Ink"), Qt::black)},
+                              false);
+        std::vector<int> sourceValues(std::size_t(from->sliderCount()), 0);
+        sourceValues[0] = 4;
+        sourceValues[1] = 9;
+        sourceValues[2] = 17;
+        from->applyValues(sourceValues);
+        into->LoadFilamentSet({makeFilament(QStringLiteral("Sand"), QColor(0xd8c49a))}, false);
+        std::vector<int> targetValues(std::size_t(into->sliderCount()), 0);
+        targetValues[0] = 2;
+        into->applyValues(targetValues);
         const std::vector<int> expectedValues = from->sliderValues(false);
+        const std::vector<FilamentDefPtr> expectedFilaments = from->activeFilaments(false);
+        QCOMPARE(expectedValues.size(), std::size_t(3));
+        QCOMPARE(expectedFilaments.size(), std::size_t(3));
+        QCOMPARE(expectedFilaments[1]->name, QStringLiteral("Teal"));
+        QVERIFY(into->sliderValues(false) != expectedValues);
+        const std::vector<FilamentDefPtr> targetFilaments = into->activeFilaments(true);
+        undo()->ClearUndoState();
 
         (left ? window->replaceLeftButton : window->replaceRightButton)->click();
 
         QCOMPARE(undo()->macroLevel(), 0);
-        QVERIFY(undo()->undoStackCopy().size() <= 1);
+        QCOMPARE(into->sliderValues(false), expectedValues);
         QCOMPARE(into->activeFilaments(false), expectedFilaments);
-        QCOMPARE(into->sliderValues(false).size(), expectedValues.size());
+        // The source panel is left as it was.
+        QCOMPARE(from->sliderValues(false), expectedValues);
+        // One history entry, named for the button.
+        const auto entries = undo()->undoStackCopy();
+        QCOMPARE(int(entries.size()), 1);
+        QVERIFY(entries.front()->description.startsWith(left ? QStringLiteral("Replace Left")
+                                                             : QStringLiteral("Replace Right")));
+        // Undo takes the whole replacement back in one go.
+        window->ui->actionUndo->trigger();
+        QCOMPARE(into->sliderValues(false), std::vector<int>{2});
+        QCOMPARE(into->activeFilaments(true), targetFilaments);
+
+        from->applyValues(std::vector<int>(std::size_t(from->sliderCount()), 0));
+        into->applyValues(std::vector<int>(std::size_t(into->sliderCount()), 0));
+        undo()->ClearUndoState();
     }
 
     // With no active slider on the mesh panel, "Replace Left" leaves the
@@ -248,15 +291,21 @@ private slots:
     void replaceLeftFromEmptyPanel()
     {
         LayerSliders *mesh = window->meshCoreSliders.get();
-        const std::vector<int> before = mesh->sliderValues(true);
-        mesh->applyValues(std::vector<int>(before.size(), 0));
+        LayerSliders *colour = window->colorCoreSliders.get();
+        mesh->applyValues(std::vector<int>(std::size_t(mesh->sliderCount()), 0));
         QVERIFY(mesh->sliderValues(false).empty());
+        std::vector<int> colourValues(std::size_t(colour->sliderCount()), 0);
+        colourValues[0] = 6;
+        colourValues[1] = 11;
+        colour->applyValues(colourValues);
+        QCOMPARE(colour->sliderValues(false).size(), std::size_t(2));
         undo()->ClearUndoState();
         window->replaceLeftButton->click();
         QCOMPARE(undo()->macroLevel(), 0);
-        QVERIFY(window->colorCoreSliders->activeFilaments(false).empty());
-        QVERIFY(undo()->undoStackCopy().size() <= 1);
-        mesh->applyValues(before);
+        QVERIFY(colour->activeFilaments(false).empty());
+        QVERIFY(colour->sliderValues(false).empty());
+        QCOMPARE(int(undo()->undoStackCopy().size()), 1);
+        undo()->ClearUndoState();
     }
 
     void tenthsLabel_data()
@@ -366,11 +415,11 @@ private slots:
         auto *popup = new CategoryPopup(QSize(110, 400), {}, {}, window.get());
         window->categoryPopup = popup;
         emit window->meshCore->SaveCoreSample(QStringLiteral("second"), QStringLiteral("Tests"), sample);
-        const bool stored = !window->filamentLibrary->coreSample(QStringLiteral("Tests"), QStringLiteral("second")).isEmpty();
+        QVERIFY(!window->filamentLibrary->coreSample(QStringLiteral("Tests"), QStringLiteral("second")).isEmpty());
         CategoryContent *page = popup->page(QStringLiteral("Tests"));
-        QCOMPARE(page != nullptr, stored);
-        if (page)
-            QCOMPARE(page->items().size(), 1);
+        QVERIFY(page);
+        // Only the sample saved while the popup was up.
+        QCOMPARE(page->items().size(), 1);
         delete popup;
         QVERIFY(!window->categoryPopup);
     }
@@ -474,6 +523,26 @@ private slots:
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Caching thumbnails… 2 / 5"));
         emit window->recentLocations->cachingFinished(count);
         QCOMPARE(window->statusBar()->currentMessage(), shown);
+    }
+
+    void checkForUpdateShowsStatus()
+    {
+        window->statusBar()->clearMessage();
+        window->checkForUpdateAction->trigger();
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Checking Current Release Version"));
+    }
+
+    // A failed tutorials download says so and frees its downloader.
+    void tutorialsDownloadFailure()
+    {
+        // Nothing listens on port 1 of this machine: the connection is refused.
+        QPointer<FileDownloader> downloader =
+            new FileDownloader(QUrl(QStringLiteral("http://127.0.0.1:1/tutorials.json")), window.get());
+        window->connectTutorialsDownloadStatus(downloader);
+        QTRY_VERIFY_WITH_TIMEOUT(!downloader, 10000);
+        QVERIFY2(window->statusBar()->currentMessage().startsWith(QStringLiteral("Failed to update tutorials: ")),
+                 qPrintable(window->statusBar()->currentMessage()));
+        QVERIFY(window->statusBar()->currentMessage().size() > QStringLiteral("Failed to update tutorials: ").size());
     }
 
     void treeDialogStatusMessage()
@@ -591,7 +660,8 @@ private slots:
     void discardAutosaveResult()
     {
         QDialog dialog(window.get());
-        auto *discard = DialogButtons::addDiscardAutosaveButton(&dialog, new QPushButton(QStringLiteral("Discard"), &dialog));
+        auto *discard =
+            DialogButtons::addDiscardAutosaveButton(&dialog, new QPushButton(QStringLiteral("Discard"), &dialog));
         dialog.show();
         discard->click();
         QCOMPARE(dialog.result(), 0x800000);
@@ -743,18 +813,25 @@ private slots:
         const QStringList names{QStringLiteral("tintara_%1_2026-12-14_09-12-40.log").arg(host),
                                 QStringLiteral("tintara_%1_2026-12-13_18-02-11.log").arg(host),
                                 QStringLiteral("tintara_otherbox_2026-12-12_07-55-00.log")};
-        for (const QString &name : names) {
-            QFile file(logs.filePath(name));
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 0; i < names.size(); ++i) {
+            QFile file(logs.filePath(names.at(i)));
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write("line\n");
+            file.flush();
+            // Newest first, as the runs wrote them.
+            QVERIFY(file.setFileTime(now.addSecs(-3600 * (i + 1)), QFileDevice::FileModificationTime));
         }
         int selectedAll = -1;
         int selectedNone = -1;
         int entries = 0;
+        int preselected = -1;
         whenModal<MainWindowMaintenance::LogExportDialog>([&](MainWindowMaintenance::LogExportDialog *dialog) {
             auto *list = dialog->findChild<QListWidget *>();
             if (list) {
                 entries = list->count();
+                preselected = int(list->selectedItems().size());
+                screenshot(dialog, QStringLiteral("log-export.png"));
                 for (QPushButton *button : dialog->findChildren<QPushButton *>())
                     if (button->text() == QStringLiteral("Select All"))
                         button->click();
@@ -769,6 +846,7 @@ private slots:
         });
         window->ExportLogFiles();
         QCOMPARE(entries, 3);
+        QCOMPARE(preselected, 1);
         QCOMPARE(selectedAll, 3);
         QCOMPARE(selectedNone, 0);
     }

@@ -28,6 +28,7 @@
 #include <QDebug>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
@@ -106,6 +107,14 @@ void MainWindow::connectViewHandlers()
                 [this] { ShowLoadFileDialog(tr("Projects (*.tnt)"), false, QString()); });
     if (manageConfigurationAction)
         connect(manageConfigurationAction, &QAction::triggered, this, [this] { ManageConfiguration(false, this); });
+    // The named-defaults entries carry their profile's name; the menu is
+    // rebuilt whenever the profiles change, so its own signal is used.
+    if (namedDefaultsMenu)
+        connect(namedDefaultsMenu, &QMenu::triggered, this, [this](QAction *entry) {
+            const QString name = entry ? entry->data().toString() : QString();
+            if (!name.isEmpty())
+                LoadNamedDefaults(name);
+        });
     if (exportEditedImageAction)
         connect(exportEditedImageAction, &QAction::triggered, this, &MainWindow::exportEditedImage,
                 Qt::QueuedConnection);

@@ -561,6 +561,10 @@ private slots:
         emit plugins->installer->pluginInstallationFailed(QStringLiteral("no space left"));
         QTest::ignoreMessage(QtWarningMsg, "Plugin removal failed: file in use");
         emit plugins->remover->pluginRemovalFailed(QStringLiteral("file in use"));
+        plugins->host->clearEvent(QStringLiteral("MeshFullyLoaded"));
+        QVERIFY(!plugins->host->eventReceived(QStringLiteral("MeshFullyLoaded")));
+        emit window->MeshFullyLoaded();
+        QVERIFY(plugins->host->eventReceived(QStringLiteral("MeshFullyLoaded")));
         for (bool suppress : {true, false}) {
             emit plugins->host->SuppressSpotFixChanged(suppress);
             QCOMPARE(window->projectState->suppressSpotFixes, suppress);

@@ -51,6 +51,7 @@
 #include <QSlider>
 #include <QStackedLayout>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTranslator>
@@ -480,6 +481,28 @@ private slots:
         QVERIFY(window->projectTreeDialog->isRefreshPending());
     }
 
+    // A deferred deletion acts on the tab shown when it runs, not on the
+    // one shown when it was asked for.
+    void deferredDeletionFollowsShownTab()
+    {
+        const QUuid shared = QUuid::createUuid();
+        for (ProjectTreeManager *manager : {window->userTreeManager, window->autosaveTreeManager}) {
+            manager->startTree(QJsonObject{{QStringLiteral("depth"), 1}});
+            QCOMPARE(manager->createSnapshot(QJsonObject{{QStringLiteral("depth"), 2}}, QStringLiteral("b"), false, {},
+                                             false, shared),
+                     shared);
+        }
+        QTabBar *tabs = window->projectTreeDialog->tabs();
+        tabs->setCurrentIndex(0);
+        QCOMPARE(window->projectTreeDialog->currentManager(), window->userTreeManager);
+        emit window->projectTreeDialog->nodeDeleteBranchRequested(shared);
+        tabs->setCurrentIndex(1);
+        QCOMPARE(window->projectTreeDialog->currentManager(), window->autosaveTreeManager);
+        QTRY_VERIFY(!window->autosaveTreeManager->nodeIds().contains(shared));
+        QVERIFY(window->userTreeManager->nodeIds().contains(shared));
+        tabs->setCurrentIndex(0);
+    }
+
     // A new snapshot in either tree refreshes the dialog.
     void snapshotsRefreshDialog()
     {
@@ -489,7 +512,10 @@ private slots:
             QVERIFY(!window->projectTreeDialog->isRefreshPending());
             if (!manager->hasTree())
                 manager->startTree(QJsonObject{{QStringLiteral("depth"), 1}});
-            manager->createSnapshot(QJsonObject{{QStringLiteral("depth"), 2}}, QStringLiteral("s"), false, {}, false);
+            // A state no snapshot of the tree holds yet.
+            const QJsonObject state{{QStringLiteral("depth"), 1000 + manager->nodeIds().size()}};
+            const QUuid made = manager->createSnapshot(state, QStringLiteral("s"), false, {}, false);
+            QVERIFY(!made.isNull());
             QVERIFY(window->projectTreeDialog->isRefreshPending());
         }
     }

@@ -367,8 +367,19 @@ private slots:
     // "Clear Disable" enables every layer of the mesh core inside one macro.
     void clearDisabledClosesItsMacro()
     {
+        ColorCoreControl *core = window->meshCore;
+        QVERIFY(core->layerCount() > 3);
+        core->DisableLayer(1, true);
+        core->DisableLayer(3, true);
+        QVERIFY(core->isMasked(1, Masks::Disabled) && core->isMasked(3, Masks::Disabled));
         undo()->ClearUndoState();
         window->clearDisabledButton->click();
+        // One history entry, and Undo brings both disabled layers back.
+        QCOMPARE(int(undo()->undoStackCopy().size()), 1);
+        QVERIFY(undo()->undoStackCopy().front()->description.startsWith(QStringLiteral("Clear Disable")));
+        window->ui->actionUndo->trigger();
+        QVERIFY(core->isMasked(1, Masks::Disabled) && core->isMasked(3, Masks::Disabled));
+        window->ui->actionRedo->trigger();
         QCOMPARE(undo()->macroLevel(), 0);
         for (int i = 0; i < window->meshCore->layerCount(); ++i)
             QVERIFY(!window->meshCore->isMasked(i, Masks::Disabled));

@@ -789,6 +789,49 @@ private:
     // panel, project tree, help, status, checks, renderer and screen,
     // dialog buttons, menu entries and forwarding.
     void connectViewHandlers();
+    // Colour cores and slider panels (MainWindowViewHandlers.cpp).
+    // "+" and " - " act on the mesh panel while it is shown, otherwise on
+    // the colour panel.
+    LayerSliders *sliderPanelForAddRemove() const;
+    // "Reset Unused Sliders" acts on the mesh panel only while the mesh core
+    // is highlighted and the colour match runs.
+    LayerSliders *sliderPanelForReset() const;
+    // "Replace Left" (into the colour panel) and "Replace Right" (into the
+    // mesh panel): values and filament set of the other panel's active
+    // sliders, as one undo step.
+    void replaceSliders(bool intoColorPanel);
+    void clearCoreHistory();
+    void showSliderCompanions(bool visible);
+    void showSavedCoreSample(const QString &name, const QString &category, const QJsonObject &sample);
+    void resetCoreSelections();
+    void showTenths(int value);
+    // Snapshot tree (MainWindowViewHandlersTree.cpp). Changes wait for the
+    // dialog's own signal handling to finish; the manager is looked up then.
+    void navigateTreeLater(const QUuid &id);
+    void deleteTreeNodeLater(const QUuid &id, bool wholeBranch);
+    void renameTreeNode(const QUuid &id);
+    // Status bar texts.
+    void showDeviceStatus(const QString &text, unsigned int duration);
+    void checkForUpdateNow();
+    // Made by their operations: the thumbnail pre-cache at first show and
+    // the tutorials download.
+    void connectThumbnailCacheStatus(RecentLocationsManager *manager);
+    void connectTutorialsDownloadStatus(FileDownloader *downloader);
+    void showThumbnailCachingProgress(int loaded, int total);
+    void showThumbnailCacheFinished(int count);
+    // Dialog buttons and entries (MainWindowViewHandlersDialogs.cpp).
+    // The image-changed dialog's four boxes, stored by each of its buttons.
+    void storeImageChangedBoxes(bool autoReloadAll, bool autoReloadThis, bool ignoreAll, bool ignoreThis);
+    // Adds the image-changed dialog's boxes and buttons ("Ok" 0, "Load
+    // Updates" 1, "Ignore Update" 2) to a dialog the caller built.
+    void addImageChangedControls(class AutoResizeButtonDialog *dialog);
+    void exportEditedImage();
+    void exportProjectImage();
+    // Repaints the window, its central widget and the 3D view once the
+    // event loop turns again.
+    void repaintLater();
+    // Core states kept for the cores' history; "Clear Core History" empties it.
+    QList<QJsonObject> coreHistory;
     // ---- end of view handlers
 
     // ---- Document state shared by the command groups.

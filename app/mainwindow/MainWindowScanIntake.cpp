@@ -11,8 +11,9 @@ ScanIntake *MainWindow::scanIntakeObject()
 {
     if (!scanIntake) {
         scanIntake = new ScanIntake(this, [this](FilamentDefPtr filament) { addScannedFilament(filament); }, this);
-        // The "What is TD?" request of the scan dialog goes to the start-up
-        // help dialogs' ShowWhatIsTD(false) once they are part of the window.
+        // The scan dialog's "What is TD?" link opens the help dialog without
+        // its "Don't show me this again" box.
+        connect(scanIntake, &ScanIntake::whatIsTdRequested, this, [this] { ShowWhatIsTD(false); });
     }
     return scanIntake;
 }

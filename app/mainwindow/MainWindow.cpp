@@ -496,7 +496,14 @@ bool MainWindow::loadTheme(const QString &file)
         qWarning() << "Couldn't load theme";
         return false;
     }
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const QString text = QString::fromUtf8(sheet.readAll());
+    if (qApp->styleSheet() == text)
+        return true;
+    // Replacing one application sheet by another re-polishes every widget
+    // once per ancestor; taking the old one away first polishes each once.
+    if (!qApp->styleSheet().isEmpty())
+        qApp->setStyleSheet(QString());
+    qApp->setStyleSheet(text);
     return true;
 }
 

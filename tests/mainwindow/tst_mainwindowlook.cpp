@@ -1161,7 +1161,11 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->on_actionDark_Mode_triggered();
         QTest::qWait(800);
-        QVERIFY(window->grab().save(shotFolder + QStringLiteral("/tintara-look-dark.png")));
+        const QPixmap dark = window->grab();
+        QVERIFY(dark.save(shotFolder + QStringLiteral("/tintara-look-dark.png")));
+        // The picture of the start-up resources dialog is made from it.
+        QVERIFY(dark.scaledToWidth(512, Qt::SmoothTransformation)
+                    .save(shotFolder + QStringLiteral("/tintara-example-screen-512.png")));
         window->on_actionLight_Mode_triggered();
         QTest::qWait(800);
         QVERIFY(window->grab().save(shotFolder + QStringLiteral("/tintara-look-light.png")));

@@ -1169,6 +1169,26 @@ private slots:
         window->on_actionLight_Mode_triggered();
         QTest::qWait(800);
         QVERIFY(window->grab().save(shotFolder + QStringLiteral("/tintara-look-light.png")));
+
+        // The dialogs of the Help menu and the start, in the light look.
+        const auto shoot = [&shotFolder](const QString &name) {
+            whenModal<QDialog>([shotFolder, name](QDialog *dialog) {
+                QTimer::singleShot(400, dialog, [dialog, shotFolder, name] {
+                    dialog->grab().save(shotFolder + QStringLiteral("/tintara-look-%1.png").arg(name));
+                    dialog->done(0);
+                });
+            });
+        };
+        shoot(QStringLiteral("resources"));
+        window->LoadResourcesDialog();
+        shoot(QStringLiteral("whatistd"));
+        window->ShowWhatIsTD(true);
+        shoot(QStringLiteral("help"));
+        window->ShowHelp(QStringLiteral("Tintara - Project Tree Guide"), QStringLiteral("help_projecttree.html"));
+        shoot(QStringLiteral("about"));
+        window->on_actionAbout_Tintara_triggered();
+        for (const char *name : {"resources", "whatistd", "help", "about"})
+            QVERIFY(QFileInfo::exists(shotFolder + QStringLiteral("/tintara-look-%1.png").arg(QLatin1String(name))));
     }
 };
 

@@ -554,6 +554,35 @@ private slots:
         QVERIFY2(shown.contains(QStringLiteral("SpotFix Guide")), qPrintable(shown.left(200)));
     }
 
+    void translatedHelpPageIsPreferred()
+    {
+        const QString folder = configDir->filePath(QStringLiteral("translations"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(QStringLiteral(TRANSLATION_FIXTURES "/Tintara_de.qm"), folder + QStringLiteral("/Tintara_de.qm")));
+        // Localized documents live in the configuration folder itself.
+        QFile page(configDir->path() + QStringLiteral("/") + TranslationManager::localizedFileName(
+                                                    QStringLiteral("help_spotfix.html"), QStringLiteral("de"), QString()));
+        QVERIFY(page.open(QIODevice::WriteOnly));
+        page.write(QStringLiteral("<html><body><h2>SpotFix-Anleitung für Größen</h2></body></html>").toUtf8());
+        page.close();
+        TranslationManager translations(qApp);
+        QVERIFY(translations.loadLanguage(QStringLiteral("de")));
+        auto window = makeWindow(&translations);
+        const auto shown = [&window](const QString &pageName) {
+            QString text;
+            whenModal<QDialog>([&text](QDialog *dialog) {
+                text = dialog->findChild<QTextBrowser *>()->toPlainText();
+                dialog->accept();
+            });
+            window->ShowHelp(QStringLiteral("Tintara - SpotFix Guide"), pageName);
+            return text;
+        };
+        QCOMPARE(shown(QStringLiteral("help_spotfix.html")).trimmed(), QStringLiteral("SpotFix-Anleitung für Größen"));
+        // A page without a translation comes from the program.
+        QVERIFY(shown(QStringLiteral("help_projecttree.html")).contains(QStringLiteral("Project Tree Guide")));
+        translations.loadLanguage(QStringLiteral("en"));
+    }
+
     void helpLinksOnlyLetWebAddressesOut_data()
     {
         QTest::addColumn<QString>("address");

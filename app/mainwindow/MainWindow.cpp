@@ -324,6 +324,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     // ---- Phase 27: library menus (with the library commands), help entries.
     qDebug() << "Create Filament/Help/Color Aware Options";
     addHelpEntriesAndFineTune();
+    CreateTutorialsMenu();
 
     // ---- Phase 28
     installEventFilters();
@@ -336,11 +337,14 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     qDebug() << "Launching Offscreen Renderer Threads";
     projectState->blockSignals(false);
     colorCoreSliders->CalculateColorBlends();
+    applyMomentaryButtonStyle();
     applyToolBarFontEverywhere();
 
     // ---- Phase 31: the saved window settings (LoadSettingsAndLayout) and
     // the stored font adjustment come with the layout commands.
     qDebug() << "Loading Settings";
+    // The stored font adjustment, added once to every font.
+    ChangeFontSize(fontAdjustment, false, true);
 
     // ---- Phase 32: the defaults file (LoadDefaultsFile) comes with the
     // defaults commands; the slider companions follow the dock's visibility.
@@ -358,6 +362,8 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     // ---- Phase 34
     constructionDone = true;
     QTimer::singleShot(500, this, &MainWindow::reloadLastColorCorrection); // T4
+    if (showTdInfoAtStart)
+        QTimer::singleShot(100, this, &MainWindow::ShowStartupHelp); // T5
     // The screen-change log and the maintenance-tool entry repair (T6) run
     // once the event loop starts; the run-log export is connected here too.
     // T5 (the start-up help prompt) comes with the start-up help commands.
@@ -473,9 +479,7 @@ void MainWindow::reloadLastColorCorrection()
 
 void MainWindow::applyTheme()
 {
-    // No platform query for dark-mode support here: every desktop can.
-    constexpr bool windowsSupportsDarkMode = true;
-    const bool dark = theme == 1 || (theme == -1 && windowsSupportsDarkMode && systemUsesDarkTheme());
+    const bool dark = darkThemeInForce();
     const QColor background = dark ? QColor(25, 35, 45) : QColor(250, 250, 250);
     loadTheme(dark ? QStringLiteral(":qdarkstyle/dark/darkstyle.qss") : QStringLiteral(":qdarkstyle/light/lightstyle.qss"));
     glCanvas->background = background;
@@ -492,7 +496,14 @@ bool MainWindow::loadTheme(const QString &file)
         qWarning() << "Couldn't load theme";
         return false;
     }
-    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    const QString text = QString::fromUtf8(sheet.readAll());
+    if (qApp->styleSheet() == text)
+        return true;
+    // Replacing one application sheet by another re-polishes every widget
+    // once per ancestor; taking the old one away first polishes each once.
+    if (!qApp->styleSheet().isEmpty())
+        qApp->setStyleSheet(QString());
+    qApp->setStyleSheet(text);
     return true;
 }
 

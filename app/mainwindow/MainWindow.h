@@ -723,6 +723,23 @@ private:
     void updateTutorials();
     void applyMomentaryButtonStyle();
     void showEvent(QShowEvent *event) override;
+    // Whether the dark style sheet is the one in force: "Theme" 1, or no
+    // choice made while the desktop asks for dark windows.
+    bool darkThemeInForce() const;
+    // Sets a font on one widget and widens its minimum size to fit its text.
+    void applyFontSettings(QWidget *widget, QFont font);
+    // The per-widget tool-bar look of a widget placed in a tool bar.
+    static void styleToolBarWidget(QWidget *widget);
+    void checkTutorialsDaily();
+    // Opens a web address in the desktop's browser; any other scheme, or a
+    // desktop that cannot open it, shows the "Unable to load Link" box.
+    void openExternalUrl(const QUrl &url);
+    // The help browsers' link handler: "project" links only log, web links
+    // open in the browser, anything else is refused.
+    void openHelpLink(const QUrl &url);
+    void onVersionCheckComplete(bool updateAvailable);
+    void onVersionCheckFailed(const QString &message);
+    QAction *updateTutorialsAction = nullptr;
     // ---- end of look commands
 
     // ---- Option handlers (MainWindowOptionHandlers.cpp): snapshots, missing

@@ -161,8 +161,10 @@ void MainWindow::applyToolBarFontEverywhere()
 
 QAction *MainWindow::addToolBarWidget(QToolBar *toolBar, QWidget *widget, const QFont &font)
 {
-    widget->setFont(font);
+    styleToolBarWidget(widget);
     QAction *action = toolBar->addWidget(widget);
+    // A widget added again keeps only its newest action.
     toolBarWidgetActions.insert(widget, action);
+    applyFontSettings(widget, font);
     return action;
 }

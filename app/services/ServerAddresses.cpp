@@ -37,4 +37,29 @@ QUrl accountOrdersUrl()
     return QUrl(accountSite() + QStringLiteral("/orders"));
 }
 
+QUrl externalLinksDocumentUrl()
+{
+    return QUrl(versionServer() + QStringLiteral("/external_links.json"));
+}
+
+QString wikiAddress()
+{
+    return setting(WikiSiteKey, "https://wiki.tintara.invalid");
+}
+
+QString videoChannelAddress()
+{
+    return setting(VideoChannelKey, "https://videos.tintara.invalid");
+}
+
+QString beginnerChannelAddress()
+{
+    return setting(BeginnerChannelKey, "https://beginner-videos.tintara.invalid");
+}
+
+QString deviceShopAddress()
+{
+    return setting(DeviceShopKey, "https://shop.tintara.invalid/kx1");
+}
+
 } // namespace ServerAddresses

@@ -19,5 +19,18 @@ QString accountSite();
 QUrl versionDocumentUrl();
 // The orders page of the account site: "/orders".
 QUrl accountOrdersUrl();
+// The Help menu's links document: "/external_links.json" on the version server.
+QUrl externalLinksDocumentUrl();
+
+// Pages the start-up help points to; settings ("WikiSite", "VideoChannel",
+// "BeginnerChannel", "DeviceShop") with placeholder defaults.
+inline constexpr const char *WikiSiteKey = "WikiSite";
+inline constexpr const char *VideoChannelKey = "VideoChannel";
+inline constexpr const char *BeginnerChannelKey = "BeginnerChannel";
+inline constexpr const char *DeviceShopKey = "DeviceShop";
+QString wikiAddress();
+QString videoChannelAddress();
+QString beginnerChannelAddress();
+QString deviceShopAddress();
 
 } // namespace ServerAddresses

@@ -12,6 +12,9 @@ static void initTintaraResources()
     Q_INIT_RESOURCE(preview_shaders);
     Q_INIT_RESOURCE(translations);
     Q_INIT_RESOURCE(version);
+    Q_INIT_RESOURCE(look);
+    Q_INIT_RESOURCE(darkstyle);
+    Q_INIT_RESOURCE(lightstyle);
 }
 
 void tintaraInitResources()

@@ -179,7 +179,11 @@ private slots:
         QCOMPARE(window.theme, expectedTheme);
         QCOMPARE(window.glCanvas->background, background);
         QCOMPARE(window.colorAnalysisRender->backgroundColor(), background);
-        // Every combo box of the window gets the "Windows" widget style.
+        // Every combo box of the window gets the "Windows" widget style
+        // (seen once the theme's style sheet no longer wraps it).
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        qApp->setStyleSheet(QString());
         const QList<QComboBox *> boxes = window.findChildren<QComboBox *>();
         QVERIFY(!boxes.isEmpty());
         for (QComboBox *box : boxes)

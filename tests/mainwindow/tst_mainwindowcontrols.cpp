@@ -11,6 +11,7 @@
 
 #include "ModalCloser.h"
 
+#include <QFontMetrics>
 #include <QAction>
 #include <QComboBox>
 #include <QDockWidget>
@@ -564,7 +565,11 @@ void TestMainWindowControls::parameterRanges()
     QCOMPARE(power->minimum(), 10);
     QCOMPARE(power->maximum(), 100);
     QCOMPARE(power->value(), 20);
-    QCOMPARE(window->findChild<QLabel *>(QStringLiteral("BCPowerLabel"))->minimumWidth(), 30);
+    // Set to 30 with the ranges; the start-up font pass then fits every
+    // label to its text in its font.
+    auto *powerLabel = window->findChild<QLabel *>(QStringLiteral("BCPowerLabel"));
+    QCOMPARE(powerLabel->minimumWidth(),
+             QFontMetrics(powerLabel->font()).size(Qt::TextSingleLine, powerLabel->text()).width() + 10);
     QVERIFY(window->findChild<QSlider *>(QStringLiteral("lumMixingSlider"))->isHidden());
     QVERIFY(window->findChild<QLabel *>(QStringLiteral("egLabel"))->isHidden());
     auto *gap = window->findChild<QSpinBox *>(QStringLiteral("extraGapSlider"));

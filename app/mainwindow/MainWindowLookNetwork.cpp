@@ -172,10 +172,7 @@ void MainWindow::updateTutorials()
             populateExternalLinks(outcome.links);
         statusBar()->showMessage(outcome.statusText, 3000);
     });
-    connect(downloader, &FileDownloader::Failure, this, [this, downloader](const QString &error) {
-        downloader->deleteLater();
-        statusBar()->showMessage(tr("Failed to update tutorials: ") + error, 3000);
-    });
+    connectTutorialsDownloadStatus(downloader);
 }
 
 // ---- Update checks
@@ -255,15 +252,7 @@ void MainWindow::showEvent(QShowEvent *event)
 
     // Fills the project thumbnails of the file dialogs in the background.
     auto *thumbnails = new RecentLocationsManager(nullptr, 5);
-    connect(thumbnails, &RecentLocationsManager::cachingProgress, this, [this](int done, int total) {
-        statusBar()->showMessage(tr("Caching thumbnails… %1 / %2").arg(done).arg(total));
-    });
-    connect(thumbnails, &RecentLocationsManager::cachingFinished, this, [this](int loaded) {
-        if (loaded < 1)
-            statusBar()->clearMessage();
-        else
-            statusBar()->showMessage(tr("Thumbnail cache ready (%1 loaded)").arg(loaded), 3000);
-    });
+    connectThumbnailCacheStatus(thumbnails);
     connect(thumbnails, &RecentLocationsManager::cachingFinished, thumbnails, &QObject::deleteLater);
     thumbnails->preCacheThumbnails(ThumbnailDelegate::thumbnailCache(), ThumbnailDelegate::cacheMutex());
 

@@ -694,6 +694,9 @@ private:
     static bool writeFileSafely(const QString &path, const QByteArray &data, QString *error);
     // The category boxes of the filter row, in their order.
     QList<class QCheckBox *> filterBoxes;
+    friend class TestMainWindowFilamentFiles;
+    friend class TestMainWindowDrops;
+    friend class BenchFilamentDock;
     // ---- end of filament dock commands
 
     // ---- Look commands (MainWindowLook.cpp): theme, fonts, help, start-up

@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QStandardPaths>
 #include <QStatusBar>
+#include <QUrl>
 
 // Drag and drop onto the window and the pictures downloaded for web drops.
 
@@ -34,7 +35,8 @@ namespace DownloadNames {
 
 QString safeFileName(const QString &name)
 {
-    QString plain = name;
+    // Addresses carry names percent-encoded ("what%3F.png").
+    QString plain = QUrl::fromPercentEncoding(name.toUtf8());
     const qsizetype slash = std::max(plain.lastIndexOf(QLatin1Char('/')), plain.lastIndexOf(QLatin1Char('\\')));
     if (slash >= 0)
         plain = plain.mid(slash + 1);

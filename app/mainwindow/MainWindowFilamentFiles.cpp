@@ -262,6 +262,8 @@ void MainWindow::ImportFilament()
         ReviewChangedFilaments();
         return;
     }
+    // A library folder that does not exist yet is made for the new file.
+    QDir().mkpath(QFileInfo(target).absolutePath());
     QString error;
     if (!writeFileSafely(target, bytes, &error))
         warn(this, tr("Unable to open ") + target + tr(" to write a new file"), error);

@@ -694,6 +694,14 @@ private:
     static bool writeFileSafely(const QString &path, const QByteArray &data, QString *error);
     // The category boxes of the filter row, in their order.
     QList<class QCheckBox *> filterBoxes;
+    // Trees whose rows are still to be made, with the types to fill them
+    // from: the first tab is filled at once, the others when shown, when a
+    // command needs them, or a tree per event-loop turn after start.
+    std::map<FilamentTree *, QList<QString>> pendingTreeFills;
+    void fillPendingTree(FilamentTree *tree);
+    void fillNextPendingTree();
+    // Hands the colour core's project marks to one tree, or to every tree.
+    void markProjectFilaments(FilamentTree *only);
     friend class TestMainWindowFilamentFiles;
     friend class TestMainWindowDrops;
     friend class BenchFilamentDock;

@@ -35,8 +35,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <set>
 
@@ -275,13 +277,12 @@ void MainWindow::LoadFilamentLibrary()
         }
         tree->clearRows();
 
-        // A merged start shows the PLA+ filaments in the PLA tab only.
+        // A merged start shows the PLA+ filaments in the PLA tab only. Rows
+        // cost time: only the first tab's are made now.
         const bool leftEmpty = merged && tabText == QLatin1String("PLA+");
+        if (!leftEmpty)
+            pendingTreeFills[tree] = key;
         for (const QString &listed : key) {
-            if (!leftEmpty) {
-                for (const FilamentDefPtr &filament : filamentLibrary->filamentsOfType(listed))
-                    tree->AddFilament(filament, false);
-            }
             auto action = typeActions.find(listed);
             if (action != typeActions.end())
                 tabs->setTabVisible(tabIndex, action->second->isChecked());
@@ -300,6 +301,44 @@ void MainWindow::LoadFilamentLibrary()
 
     projectState->filamentLibrary = filamentLibrary;
     on_sortingComboBox_currentIndexChanged(0);
+
+    fillPendingTree(treeOfTab(tabs->currentIndex(), false));
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int index) { fillPendingTree(treeOfTab(index, false)); });
+    if (!pendingTreeFills.empty())
+        QTimer::singleShot(0, this, &MainWindow::fillNextPendingTree);
+}
+
+void MainWindow::fillPendingTree(FilamentTree *tree)
+{
+    auto pending = pendingTreeFills.find(tree);
+    if (!tree || pending == pendingTreeFills.end())
+        return;
+    const QList<QString> types = pending->second;
+    pendingTreeFills.erase(pending);
+    for (const QString &type : types) {
+        for (const FilamentDefPtr &filament : filamentLibrary->filamentsOfType(type))
+            tree->AddFilament(filament, false);
+    }
+    // The tree kept every choice made while it was empty: its order, hidden
+    // brands, filter and project marks now reach the new rows.
+    for (auto category : {FilamentTree::Category::Owned, FilamentTree::Category::Unowned})
+        tree->sortCategory(category);
+    const std::set<QString> hidden = tree->hiddenBrandSet();
+    for (const QString &brand : hidden)
+        tree->HideFilamentBrand(brand, false, showOwnedFilaments);
+    if (!tree->currentFilter().isEmpty())
+        tree->UpdateFilter(tree->currentFilter());
+    if (colorCoreSliders)
+        markProjectFilaments(tree);
+}
+
+void MainWindow::fillNextPendingTree()
+{
+    if (pendingTreeFills.empty())
+        return;
+    fillPendingTree(pendingTreeFills.begin()->first);
+    if (!pendingTreeFills.empty())
+        QTimer::singleShot(0, this, &MainWindow::fillNextPendingTree);
 }
 
 void MainWindow::onHideFilamentType(QString type, bool hide)
@@ -348,6 +387,8 @@ void MainWindow::MergePLATrees(bool merge)
         return;
     }
 
+    fillPendingTree(plaTree);
+    fillPendingTree(plaPlusTree);
     plaTree->setTypes(typeSpellings(plaTypes));
     for (const FilamentDefPtr &filament : filamentLibrary->filamentsOfType(plaPlus)) {
         if (merge) {
@@ -388,6 +429,8 @@ void MainWindow::FilamentDockResize(int, int)
 void MainWindow::CreateFilamentFilterBar()
 {
     QTabWidget *tabs = ui->filamentTypeTabs;
+    // Passing through the tabs makes no rows.
+    const QSignalBlocker quietTabs(tabs);
     for (const QString &type : filamentLibrary->filamentTypes()) {
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->tabText(i) != type.toUpper())
@@ -446,6 +489,11 @@ void MainWindow::CreateFilamentFilterBar()
 
 void MainWindow::updateProjectFilamentsInTrees()
 {
+    markProjectFilaments(nullptr);
+}
+
+void MainWindow::markProjectFilaments(FilamentTree *only)
+{
     if (!colorCoreSliders)
         return;
     QSet<QUuid> uuids;
@@ -467,6 +515,10 @@ void MainWindow::updateProjectFilamentsInTrees()
     for (auto it = active.cbegin(); it != active.cend(); ++it) {
         if (!it.value())
             disabledUuids.insert(it.key());
+    }
+    if (only) {
+        only->setProjectFilaments(uuids, disabledUuids, filamentDefs);
+        return;
     }
     for (const auto &[key, tree] : filamentTrees)
         tree->setProjectFilaments(uuids, disabledUuids, filamentDefs);
@@ -620,8 +672,10 @@ void MainWindow::HandleFilamentEdit(FilamentDefPtr filament)
         bool matches = false;
         for (const QString &listed : key)
             matches = matches || typeKeyOf(listed) == type;
-        if (matches)
+        if (matches) {
+            fillPendingTree(tree);
             tree->HandleEditRequest(filament);
+        }
         else
             qDebug().noquote() << "No Match in TypeList : " + QStringList(key).join(QStringLiteral(", "))
                                       + " Filament Type: " + filament->type;

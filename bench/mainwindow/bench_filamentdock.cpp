@@ -83,6 +83,11 @@ struct BenchFilamentDock
             rows += tree->libraryRowCount();
         return rows;
     }
+    static bool pending(MainWindow *w) { return !w->pendingTreeFills.empty(); }
+    static int firstTabRows(MainWindow *w)
+    {
+        return w->treeOfTab(0, false) ? w->treeOfTab(0, false)->libraryRowCount() : -1;
+    }
     static void sortBy(MainWindow *w, int index) { w->on_sortingComboBox_currentIndexChanged(index); }
     static void find(MainWindow *w, const QColor &colour) { w->FindColorInFilaments(colour); }
     static void match(MainWindow *w, const QColor &colour, float td) { w->FindFilamentMatch(colour, td); }
@@ -94,23 +99,40 @@ static BenchFilamentDock &setup()
     return instance;
 }
 
-// The whole window with the dock of 5000 filaments (the dock is built inside
-// the constructor; the rest of the window takes well under a second).
+// The whole window with the dock of 5000 filaments: the constructor builds
+// the tabs, trees and menus and the first tab's rows; the rows of the other
+// tabs follow from the event loop (BM_DockAllRows: until every row exists).
 static void BM_BuildWindowWithDock(benchmark::State &state)
 {
     BenchFilamentDock &s = setup();
     for (auto _ : state) {
         auto w = s.window();
         state.PauseTiming();
-        if (BenchFilamentDock::rowCount(w.get()) != kFilaments)
-            state.SkipWithError("not every filament is in the dock");
         state.counters["trees"] = BenchFilamentDock::treeCount(w.get());
+        state.counters["first_tab_rows"] = BenchFilamentDock::firstTabRows(w.get());
         w.reset();
         QApplication::processEvents();
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_BuildWindowWithDock)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+static void BM_DockAllRows(benchmark::State &state)
+{
+    BenchFilamentDock &s = setup();
+    for (auto _ : state) {
+        auto w = s.window();
+        while (BenchFilamentDock::pending(w.get()))
+            QApplication::processEvents();
+        state.PauseTiming();
+        if (BenchFilamentDock::rowCount(w.get()) != kFilaments)
+            state.SkipWithError("not every filament is in the dock");
+        w.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DockAllRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One ordering over every tab, the window shown, until it is laid out again.
 static void orderingBenchmark(benchmark::State &state, const std::function<void(MainWindow *, int)> &order)
@@ -119,7 +141,11 @@ static void orderingBenchmark(benchmark::State &state, const std::function<void(
     auto w = s.window();
     w->resize(1700, 1000);
     w->show();
+    while (BenchFilamentDock::pending(w.get()))
+        QApplication::processEvents();
     QApplication::processEvents();
+    if (BenchFilamentDock::rowCount(w.get()) != kFilaments)
+        state.SkipWithError("not every filament is in the dock");
     int round = 0;
     for (auto _ : state) {
         order(w.get(), round++);

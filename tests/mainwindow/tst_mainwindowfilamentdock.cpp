@@ -111,7 +111,15 @@ private:
         QVERIFY(writeLibrary(configDir, library));
     }
 
-    std::unique_ptr<MainWindow> makeWindow() { return std::make_unique<MainWindow>(programDir, QString(), nullptr); }
+    // The window once every tab's rows are made (the first tab's at once,
+    // the others from the event loop).
+    std::unique_ptr<MainWindow> makeWindow()
+    {
+        auto window = std::make_unique<MainWindow>(programDir, QString(), nullptr);
+        for (int turn = 0; turn < 1000 && !window->pendingTreeFills.empty(); ++turn)
+            QCoreApplication::processEvents();
+        return window;
+    }
 
     static QStringList tabTexts(MainWindow *window)
     {
@@ -141,6 +149,7 @@ private slots:
     void storedChoicesRestored();
     void menuTogglesStoreAndSignal();
     void mergedStart();
+    void rowsMadeWhenNeeded();
     void mergeAndUnmergeLeaveEveryFilamentOnce_data();
     void mergeAndUnmergeLeaveEveryFilamentOnce();
     void unmergeKeepsHiddenPlaPlusTab();
@@ -247,6 +256,13 @@ void TestMainWindowFilamentDock::storedChoicesRestored()
         QCOMPARE(dockTree->hiddenBrandSet().count("ALPHA") > 0, key.contains("PETG"));
     }
 
+    // The rows of a hidden brand are hidden, owned ones too while
+    // "Show Owned Filaments" is off; the others are shown.
+    for (FilamentRow *row : tree(window.get(), {"PLA"})->rowsOf(FilamentTree::Category::Unowned))
+        QCOMPARE(row->isHidden(), row->filament()->brand == "Beta");
+    for (FilamentRow *row : tree(window.get(), {"PLA+"})->rowsOf(FilamentTree::Category::Owned))
+        QCOMPARE(row->isHidden(), row->filament()->brand == "Beta");
+
     // Showing the type again enables its brand entries and shows the tab.
     entry(pla, "Show PLA")->setChecked(true);
     QVERIFY(tabShown(window.get(), "PLA"));
@@ -317,6 +333,32 @@ void TestMainWindowFilamentDock::mergedStart()
     QCOMPARE(tree(window.get(), {"PLA+"})->libraryRowCount(), 0);
     QVERIFY(!tabShown(window.get(), "PLA+"));
     QVERIFY(entry(typesMenu(window.get()), "Merge PLA(+)")->isChecked());
+}
+
+void TestMainWindowFilamentDock::rowsMadeWhenNeeded()
+{
+    prepare(standardLibrary());
+    {
+        QSettings store = filamentViewStore();
+        store.setValue("GAMMA-All", false);
+    }
+    auto window = std::make_unique<MainWindow>(programDir, QString(), nullptr);
+    // The first tab has its rows at once; the others follow.
+    QCOMPARE(rowNames(tree(window.get(), {"PLA"})), (QStringList{"Blue", "Green", "Red"}));
+    FilamentTree *petg = tree(window.get(), {"PETG"});
+    QCOMPARE(petg->libraryRowCount(), 0);
+    // Choices made before the rows exist reach them.
+    window->ui->filterEdit->setText("o");
+    window->ui->sortingComboBox->setCurrentIndex(2); // Color Name
+    window->ui->filamentTypeTabs->setCurrentIndex(tabIndex(window.get(), "PETG"));
+    QCOMPARE(rowNames(petg), (QStringList{"Clear", "Orange"}));
+    QCOMPARE(petg->currentSortKey(), QString("Color Name"));
+    QCOMPARE(orderOf(petg, FilamentTree::Category::Unowned), (QStringList{"Clear", "Orange"}));
+    for (FilamentRow *row : petg->rowsOf(FilamentTree::Category::Unowned))
+        QCOMPARE(row->isHidden(), row->filament()->brand == "Gamma");
+    // The rest are made from the event loop.
+    QTRY_VERIFY(window->pendingTreeFills.empty());
+    QCOMPARE(rowNames(tree(window.get(), {"NYLON"})), QStringList{"Natural"});
 }
 
 void TestMainWindowFilamentDock::mergeAndUnmergeLeaveEveryFilamentOnce_data()

@@ -13,6 +13,7 @@
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSlider.h"
 #include "layers/LayerSliders.h"
+#include "render/ColorMatchRender.h"
 #include "render/IMeshModel.h"
 #include "image/BaseImage.h"
 
@@ -162,6 +163,7 @@ private slots:
     void addNewFilamentDefaults();
     void handleFilamentEditReachesMergedTrees();
     void removeSliderClearsOnlyItsEntries();
+    void reverseActsOnTheActiveSliderSet();
     void sortingIndexTable_data();
     void sortingIndexTable();
     void findClearsFilterAndOrdersHiddenTabs();
@@ -728,6 +730,52 @@ void TestMainWindowFilamentDock::removeSliderClearsOnlyItsEntries()
             QCOMPARE(state.sliderValues.begin()->second, 7);
         }
     }
+}
+
+void TestMainWindowFilamentDock::reverseActsOnTheActiveSliderSet()
+{
+    prepare(standardLibrary());
+    auto window = makeWindow();
+    const auto pla = window->filamentLibrary->filamentsOfType("PLA");
+    // Three active sliders with three filaments on both panels.
+    for (LayerSliders *sliders : {window->colorCoreSliders.get(), window->meshCoreSliders.get()}) {
+        sliders->setSliderMaximum(100);
+        for (int i = 0; i < sliders->sliderCount(); ++i) {
+            sliders->sliders[i]->setEnabledState(i < 3);
+            sliders->sliders[i]->setValue(i < 3 ? 10 * (i + 1) : 0);
+            if (i < 3)
+                sliders->sliders[i]->setFilament(pla[i]);
+        }
+    }
+    auto names = [](LayerSliders *sliders) {
+        QStringList list;
+        for (const FilamentDefPtr &filament : sliders->activeFilaments(false))
+            list << filament->name;
+        return list;
+    };
+    const QStringList forward{pla[0]->name, pla[1]->name, pla[2]->name};
+    const QStringList reversed{pla[2]->name, pla[1]->name, pla[0]->name};
+
+    // Colour core selected: its sliders, even with the colour match active.
+    window->colorCore->setHighlighted(true);
+    window->meshCore->setHighlighted(false);
+    window->colorMatchRender->setActive(true);
+    QTest::mouseClick(window->ui->reverseSliders, Qt::LeftButton);
+    QCOMPARE(names(window->colorCoreSliders.get()), reversed);
+    QCOMPARE(names(window->meshCoreSliders.get()), forward);
+
+    // Mesh core selected while the colour match runs: the mesh core's.
+    window->colorCore->setHighlighted(false);
+    window->meshCore->setHighlighted(true);
+    window->ReverseFilaments();
+    QCOMPARE(names(window->meshCoreSliders.get()), reversed);
+    QCOMPARE(names(window->colorCoreSliders.get()), reversed);
+
+    // Mesh core selected without the colour match: the colour core's again.
+    window->colorMatchRender->setActive(false);
+    window->ReverseFilaments();
+    QCOMPARE(names(window->colorCoreSliders.get()), forward);
+    QCOMPARE(names(window->meshCoreSliders.get()), reversed);
 }
 
 void TestMainWindowFilamentDock::sortingIndexTable_data()

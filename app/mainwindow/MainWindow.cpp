@@ -170,8 +170,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     qDebug() << "Settings Loaded\nLoading Filaments";
     addPaletteAutosaveAndImageOptions();
     wirePaletteAndImageOptions();
-    // The filament dock's contents (LoadFilamentLibrary) come with the
-    // library commands of the window.
+    LoadFilamentLibrary();
     qDebug() << "Filament Loaded";
 
     // ---- Phase 14
@@ -304,7 +303,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
         core->setShowBorderLayers(showBorderLayers);
         core->UpdateHeights();
     }
-    // CreateFilamentFilterBar comes with the library commands of the window.
+    CreateFilamentFilterBar();
 
     // ---- Phase 25: the middle column, by-name connections, slider sets.
     buildMiddleColumn();
@@ -323,6 +322,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
 
     // ---- Phase 27: library menus (with the library commands), help entries.
     qDebug() << "Create Filament/Help/Color Aware Options";
+    CreateLibraryMenus();
     addHelpEntriesAndFineTune();
     CreateTutorialsMenu();
 

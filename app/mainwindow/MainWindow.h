@@ -707,6 +707,57 @@ private:
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+    // Every spelling of the given upper-case types that the library holds
+    // (the upper-case forms first): a tree admits exactly these.
+    QStringList typeSpellings(const QStringList &upperTypes) const;
+    // A new tab holding a scroll area, appended with the given text.
+    class QScrollArea *appendTypeTab(const QString &tabText);
+    // Connects a tree made by the dock to the library, the filter, the
+    // "What is TD?" dialog and, with brandSignals, the brand menus.
+    void wireDockTree(FilamentTree *tree, bool brandSignals);
+    // The tree of a tab (made empty for a tab that has none when create).
+    FilamentTree *treeOfTab(int index, bool create);
+    // One ordering of the trees: none, by a sort key, by closeness to a
+    // colour, or by colour and TD.
+    struct TreeOrder
+    {
+        enum Kind { None, Key, Colour, ColourAndTD } kind = None;
+        QString key;
+        QColor colour;
+        float td = 0.0f;
+    };
+    // Orders every tab's tree, hidden tabs too, and scrolls each to the top.
+    void orderEveryTab(const TreeOrder &order);
+    // The slider set that Reorder and ReverseFilaments act on.
+    LayerSliders *activeSliderSet() const;
+    // The slider set and core of the highlighted core (the colour core's
+    // when it is highlighted, else the mesh core's).
+    std::pair<LayerSliders *, ColorCoreControl *> highlightedCore() const;
+    // The filament-set entries of the Filament Sets menu.
+    void loadFilamentSet(const QString &name);
+    void saveFilamentSet(const QString &name);
+    // Drops: the widget under a drag position and the slider control of a
+    // remembered slider.
+    QWidget *dropWidgetAt(const QPointF &position) const;
+    class SliderControl *sliderControlOf(LayerSlider *slider) const;
+    void clearDropFootprint();
+    // Finishes one web download: disconnects it and lets it go later.
+    void releaseDownloader(FileDownloader *downloader);
+    // Writes a filament file through a temporary file; false with the reason.
+    static bool writeFileSafely(const QString &path, const QByteArray &data, QString *error);
+    // The category boxes of the filter row, in their order.
+    QList<class QCheckBox *> filterBoxes;
+    // Trees whose rows are still to be made, with the types to fill them
+    // from: the first tab is filled at once, the others when shown, when a
+    // command needs them, or a tree per event-loop turn after start.
+    std::map<FilamentTree *, QList<QString>> pendingTreeFills;
+    void fillPendingTree(FilamentTree *tree);
+    void fillNextPendingTree();
+    // Hands the colour core's project marks to one tree, or to every tree.
+    void markProjectFilaments(FilamentTree *only);
+    friend class TestMainWindowFilamentFiles;
+    friend class TestMainWindowDrops;
+    friend class BenchFilamentDock;
     // ---- end of filament dock commands
 
     // ---- Look commands (MainWindowLook.cpp): theme, fonts, help, start-up

@@ -832,8 +832,4 @@ void MainWindow::connectFilamentDockCommands()
     if (meshCore)
         connect(meshCore, &ColorCoreControl::FindColor, this, &MainWindow::FindFilamentMatch);
     connect(ui->newFilamentButton, &QAbstractButton::clicked, this, &MainWindow::AddNewFilament);
-    // Opening is the picture commands' own; the same connection made there
-    // first is kept and this one dropped.
-    connect(this, &MainWindow::FileURLDropped, this, &MainWindow::OpenFile,
-            Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
 }

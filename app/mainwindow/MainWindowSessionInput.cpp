@@ -185,6 +185,11 @@ void MainWindow::toggleCategoryPopup()
 
 void MainWindow::forwardKeyToCore(QKeyEvent *event, bool checkSelection)
 {
+    // A key the column does not take comes back up to the window: it is not
+    // sent a second time.
+    static bool forwarding = false;
+    if (forwarding)
+        return;
     ColorCoreControl *target = nullptr;
     for (ColorCoreControl *core : {meshCore, colorCore}) {
         if (!core || !core->parentWidget())
@@ -205,7 +210,9 @@ void MainWindow::forwardKeyToCore(QKeyEvent *event, bool checkSelection)
             return;
     }
     QKeyEvent copy(QEvent::KeyRelease, event->key(), event->modifiers(), event->text(), false, 1);
+    forwarding = true;
     QApplication::sendEvent(target, &copy);
+    forwarding = false;
 }
 
 void MainWindow::SetActiveCore(ColorCoreControl *core)

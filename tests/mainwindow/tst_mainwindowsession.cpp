@@ -109,6 +109,28 @@ void clickWhenModal(const QString &text, bool *shown = nullptr)
     });
 }
 
+// Clicks the push button with this text on the next modal dialog with this
+// object name, leaving other dialogs (message boxes) alone.
+void clickInDialogNamed(const QString &name, const QString &text, bool *shown, int attempts = 400)
+{
+    QTimer::singleShot(20, [=] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (dialog && dialog->objectName() == name) {
+            *shown = true;
+            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                if (button->text() == text) {
+                    button->click();
+                    return;
+                }
+            }
+            dialog->reject();
+            return;
+        }
+        if (attempts > 0)
+            clickInDialogNamed(name, text, shown, attempts - 1);
+    });
+}
+
 // Closes any popup menu that opens, remembering its title.
 class PopupCloser : public QObject
 {
@@ -219,8 +241,13 @@ private slots:
         FilamentLibrary::instance()->loadLibraries(config() + QStringLiteral("/Filaments"), false);
         translations = std::make_unique<TranslationManager>(qApp, nullptr);
         window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
-        // The autosave offer of the first show has nothing to offer yet.
+        // The first show's autosave steps (the show handler calls them);
+        // the offer has nothing to offer yet.
         showWindow();
+        removeAutosaves();
+        window->startAutosaveOnFirstShow();
+        // The offer looks 500 ms later and finds nothing.
+        QTest::qWait(800);
         SessionSupport::setQuitRequest([] {});
     }
     void cleanupTestCase()
@@ -248,7 +275,10 @@ private slots:
     void autosaveWritesOnlyChanges()
     {
         QVERIFY(window->autosaveTimer);
+        QVERIFY(window->autosaveTimer->isActive());
         QCOMPARE(window->autosaveTimer->interval(), 60000);
+        // The tests call the autosave themselves.
+        window->autosaveTimer->stop();
         removeAutosaves();
         window->autosaveTreeManager->clear();
         window->currentImage = SVGImage(gradient(64, 48, 3));
@@ -569,7 +599,7 @@ private slots:
         added->name = QStringLiteral("Quit Review Blue");
         FilamentLibrary::instance()->AddFilament(added);
         bool reviewed = false;
-        clickWhenModal<QDialog>(QStringLiteral("Discard"), &reviewed);
+        clickInDialogNamed(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"), &reviewed);
         window->on_actionQuit_2_triggered();
         QVERIFY(reviewed);
         QVERIFY(!window->isVisible());
@@ -628,7 +658,7 @@ private slots:
         added->name = QStringLiteral("Restart Review Green");
         FilamentLibrary::instance()->AddFilament(added);
         bool reviewed = false;
-        clickWhenModal<QDialog>(QStringLiteral("Discard"), &reviewed);
+        clickInDialogNamed(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"), &reviewed);
         BoxAnswerer boxes;
         window->PromptRestart();
         SessionSupport::setDetachedStarter({});
@@ -693,11 +723,13 @@ private slots:
 
         // Discard first: nothing changes, nothing is written.
         const QString personal = library->libraryFolderPath() + QStringLiteral("/personal_library.json");
-        const QByteArray before = readBytes(personal);
+        const QString unowned = library->libraryFolderPath() + QStringLiteral("/unowned_library.json");
+        const auto libraryFiles = [&] { return readBytes(personal) + readBytes(unowned); };
+        const QByteArray before = libraryFiles();
         QVERIFY(!before.isEmpty());
         clickWhenModal<QDialog>(QStringLiteral("Discard"));
         QVERIFY(!window->ReviewChangedFilaments());
-        QCOMPARE(readBytes(personal), before);
+        QCOMPARE(libraryFiles(), before);
         QCOMPARE(library->pendingChanges().size(), std::size_t(4));
 
         // Save with the changed, new and one deleted row cleared.
@@ -727,7 +759,7 @@ private slots:
         QVERIFY(!library->FilamentById(deletedKept->uuid));
         QVERIFY(library->FilamentById(deletedBack->uuid));
         QVERIFY(library->pendingChanges().empty());
-        const QByteArray saved = readBytes(personal);
+        const QByteArray saved = libraryFiles();
         QVERIFY(saved.contains("New Yellow"));
         QVERIFY(saved.contains("Deleted Back"));
         QVERIFY(!saved.contains("Deleted Gone"));
@@ -932,8 +964,10 @@ private slots:
             tree->clear();
             tree->startTree(window->projectState->snapshotJson());
             const QUuid root = tree->activeNodeId();
-            const QUuid child = tree->createSnapshot(window->projectState->snapshotJson(), QStringLiteral("child"),
-                                                     false, {}, false);
+            QJsonObject changed = window->projectState->snapshotJson();
+            changed.insert(QStringLiteral("width_in_mm"), 321.0);
+            const QUuid child = tree->createSnapshot(changed, QStringLiteral("child"), false, {}, false);
+            QVERIFY(!child.isNull());
             if (situation.endsWith(QLatin1String("root")))
                 tree->navigateTo(root);
             const QUuid start = tree->activeNodeId();
@@ -1105,34 +1139,36 @@ private slots:
         window->saveSettingsOnClose = true;
     }
 
-    // "Find": the dialog ends with whatever the wizard did.
-    void findEndsWithWizardResult()
+    // "Find": the wizard's own result comes back whatever it did; a folder
+    // without an installation is reported and gives no result.
+    void findReturnsWizardResult()
     {
         QTemporaryDir fixture;
         const QString old = fixture.filePath(QStringLiteral("old"));
         for (const char *name : {"tintara", "defaults.json", ".usersettings.ini"})
             QVERIFY(writeBytes(old + u'/' + QLatin1String(name), "x"));
         QVERIFY(QDir().mkpath(old + QStringLiteral("/Filaments")));
-        SessionSupport::setWizardRunner([](const QString &source, const QList<ConfigCopyRule> &, QWidget *) {
-            return source.endsWith(QLatin1String("/old")) ? 4 : 0;
+        int answer = 4;
+        QString source;
+        SessionSupport::setWizardRunner([&](const QString &from, const QList<ConfigCopyRule> &, QWidget *) {
+            source = from;
+            return answer;
         });
-        whenModal<QDialog>([old](QDialog *dialog) {
-            whenModal<QFileDialog>([old](QFileDialog *chooser) {
-                chooser->setDirectory(old);
-                chooser->selectFile(old);
-                static_cast<QDialog *>(chooser)->accept();
-            });
-            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-                if (button->text() == QLatin1String("Find Tintara Install"))
-                    button->click();
-            }
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        const int result = MainWindow::runConfigurationDialog(nullptr);
-        SessionSupport::setWizardRunner({});
-        QCOMPARE(result, 4);
+        QCOMPARE(SessionSupport::importFromInstallFolderResult(old, nullptr), 4);
+        QCOMPARE(source, QDir(old).absolutePath());
         QCOMPARE(importFromInstallFolder(old, nullptr), false);
+        answer = 1;
+        QCOMPARE(importFromInstallFolder(old, nullptr), true);
+        {
+            BoxAnswerer boxes;
+            const QString empty = fixture.filePath(QStringLiteral("empty/Tintara"));
+            QVERIFY(QDir().mkpath(empty));
+            QCOMPARE(SessionSupport::importFromInstallFolderResult(empty, nullptr), -1);
+            QCOMPARE(boxes.titles, QStringList{QStringLiteral("Tintara Installation Not Found")});
+        }
+        QCOMPARE(SessionSupport::importFromInstallFolderResult(fixture.filePath(QStringLiteral("absent")), nullptr),
+                 -1);
+        SessionSupport::setWizardRunner({});
     }
 };
 

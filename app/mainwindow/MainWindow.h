@@ -664,6 +664,7 @@ private:
     void takeKeySnapshot(bool named);
     void forwardKeyToCore(QKeyEvent *event, bool checkSelection);
     bool resizeHappened = false;
+    friend class BenchSessionAutosave;
     // ---- end of session commands
 
     // ---- Filament dock commands (MainWindowFilamentDock.cpp and

@@ -92,6 +92,14 @@ QImage gradient(int width, int height, int seed)
     return image;
 }
 
+// Saves a picture of a widget when TINTARA_SCREENSHOT_DIR is set.
+void screenshot(QWidget *widget, const QString &name)
+{
+    const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+    if (!out.isEmpty())
+        widget->grab().save(QDir(out).filePath(name));
+}
+
 // Clicks the push button with this text on the next modal dialog of type D.
 template<typename D>
 void clickWhenModal(const QString &text, bool *shown = nullptr)
@@ -99,6 +107,7 @@ void clickWhenModal(const QString &text, bool *shown = nullptr)
     whenModal<D>([text, shown](D *dialog) {
         if (shown)
             *shown = true;
+        screenshot(dialog, QStringLiteral("dialog-%1.png").arg(text).remove(u' '));
         for (QAbstractButton *button : dialog->template findChildren<QAbstractButton *>()) {
             if (button->text() == text) {
                 button->click();
@@ -392,6 +401,7 @@ private slots:
         bool previewShown = false;
         whenModal<QDialog>([&](QDialog *dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Autosave Found"));
+            screenshot(dialog, QStringLiteral("autosave-offer.png"));
             auto *preview = dialog->findChild<QLabel *>(QStringLiteral("autosavePreview"));
             previewShown = preview && !preview->pixmap().isNull() && preview->pixmap().width() <= 512
                            && preview->pixmap().height() <= 288;
@@ -734,6 +744,7 @@ private slots:
 
         // Save with the changed, new and one deleted row cleared.
         whenModal<QDialog>([&](QDialog *dialog) {
+            screenshot(dialog, QStringLiteral("review.png"));
             auto *grid = dialog->findChild<QGridLayout *>();
             for (int row = 1; row < grid->rowCount(); ++row) {
                 auto *check = qobject_cast<QCheckBox *>(grid->itemAtPosition(row, 0)->widget());

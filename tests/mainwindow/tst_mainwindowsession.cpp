@@ -53,6 +53,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolBar>
 #include <QtTest>
 
 #include <memory>
@@ -816,6 +817,7 @@ private slots:
         window->DefaultDockGeometry();
         const QByteArray first = window->saveState(9);
         QVERIFY(!window->ui->filamentDock->isHidden());
+        screenshot(window.get(), QStringLiteral("default-arrangement.png"));
         window->colorSlidersDock->setFloating(true);
         window->DefaultDockGeometry();
         QCOMPARE(window->saveState(9), first);
@@ -1190,15 +1192,24 @@ int TestMainWindowSession::runChild(const QString &mode)
     QTemporaryDir programDir;
     MainWindow window(programDir.path(), QString(), &translations, nullptr);
     if (mode == QLatin1String("write-default-arrangement")) {
-        // Saves the window's own arrangement as the built-in "Geometry" group
-        // (app/resources/tintara.ini is made with this).
+        // Saves the window's own arrangement, at the size the form gives it,
+        // as the built-in "Geometry" group (app/resources/tintara.ini is made
+        // with this).
         const QString target = qEnvironmentVariable("TINTARA_ARRANGEMENT_FILE");
-        window.resize(1366, 768);
-        window.move(100, 100);
+        window.resize(1907, 1080);
+        window.move(0, 0);
+        // The top tool bars in rows that fit the window.
+        for (const char *first : {"Mesh Details ToolBar", "Modifiers ToolBar"}) {
+            if (auto *bar = window.findChild<QToolBar *>(QString::fromLatin1(first)))
+                window.insertToolBarBreak(bar);
+        }
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             return 2;
         QTest::qWait(500);
+        const QString picture = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+        if (!picture.isEmpty())
+            window.grab().save(QDir(picture).filePath(QStringLiteral("arrangement-made.png")));
         QSettings file(target, QSettings::IniFormat);
         file.setValue(QStringLiteral("Geometry/toolbar_geometry"), window.saveGeometry());
         file.setValue(QStringLiteral("Geometry/toolbar_windowState"), window.saveState(9));

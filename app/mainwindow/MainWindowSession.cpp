@@ -55,6 +55,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
@@ -632,6 +633,10 @@ bool MainWindow::ReviewChangedFilaments()
     scroll->setWidget(content);
     layout->addWidget(scroll);
     dialog.setMinimumWidth(100 + widest);
+    // Wide enough for both columns, within the screen.
+    const QRect screen = this->screen() ? this->screen()->availableGeometry() : QRect(0, 0, 1280, 720);
+    dialog.resize(qMin(screen.width() - 40, content->sizeHint().width() + 60),
+                  qMin(screen.height() - 80, content->sizeHint().height() + 120));
     auto *buttonRow = new QHBoxLayout();
     auto *save = new QPushButton(tr("Save"), &dialog);
     auto *discard = new QPushButton(tr("Discard"), &dialog);

@@ -22,6 +22,7 @@
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
 #include "startup/ConfigWizard.h"
+#include "startup/UserSettings.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
 
@@ -1010,6 +1011,53 @@ private slots:
             window->projectState->luminance_method = before;
             window->coreStack->setCurrentIndex(0);
         }
+    }
+
+    // Comma and Period switch the column in Color Match unless a text or
+    // number field has the focus; C toggles the image view's column button.
+    void colorMatchColumnKeys()
+    {
+        const int before = window->projectState->luminance_method;
+        window->projectState->luminance_method = 6;
+        window->activateWindow();
+        window->setFocus();
+        window->coreStack->setCurrentIndex(0);
+        QTest::keyRelease(window.get(), Qt::Key_Period);
+        QCOMPARE(window->coreStack->currentIndex(), 1);
+        QTest::keyRelease(window.get(), Qt::Key_Comma);
+        QCOMPARE(window->coreStack->currentIndex(), 0);
+        QVERIFY(window->baseImage->activeColumnButton()->isChecked());
+
+        window->ui->widthInMM->setEnabled(true);
+        window->ui->widthInMM->setFocus();
+        QTRY_VERIFY(window->ui->widthInMM->hasFocus());
+        QKeyEvent period(QEvent::KeyRelease, Qt::Key_Period, Qt::NoModifier, QStringLiteral("."));
+        window->keyReleaseEvent(&period);
+        QCOMPARE(window->coreStack->currentIndex(), 0);
+        window->ui->widthInMM->setEnabled(false);
+
+        window->setFocus();
+        const bool checked = window->baseImage->activeColumnButton()->isChecked();
+        QTest::keyRelease(window.get(), Qt::Key_C);
+        QCOMPARE(window->baseImage->activeColumnButton()->isChecked(), !checked);
+        window->baseImage->activeColumnButton()->setChecked(checked);
+        window->projectState->luminance_method = before;
+    }
+
+    // Leaving the filter box gives the focus back to the window; the slider
+    // dock is as wide as its sliders need, within the window.
+    void filterLeaveAndSliderWidth()
+    {
+        window->ui->filterEdit->setFocus();
+        QTRY_VERIFY(window->ui->filterEdit->hasFocus());
+        QEvent leave(QEvent::Leave);
+        QVERIFY(window->eventFilter(window->ui->filterEdit, &leave));
+        QTRY_VERIFY(!window->ui->filterEdit->hasFocus());
+
+        window->SetSlidersMinimumWidth();
+        const int wanted = int(window->userSettings->numSliders) * 55 + 120;
+        const int room = window->width() - window->ui->geometryDockContents->minimumWidth() - 20;
+        QCOMPARE(window->colorSlidersDock->minimumWidth(), qMin(wanted, room));
     }
 
     // ---- Configuration

@@ -58,26 +58,6 @@
 #include <QSettings>
 #include <QThreadPool>
 
-namespace {
-
-const QString VersionKey = QStringLiteral("version");
-
-// Copies one shipped settings file into the configuration folder unless the
-// user already has one there.
-void copyShippedFileIfMissing(const QString &programDir, const QString &configDir, const QString &name)
-{
-    const QString source = QDir(programDir).filePath(name);
-    const QString target = QDir(configDir).filePath(name);
-    if (!QFileInfo::exists(source) || QFileInfo::exists(target))
-        return;
-    QDir().mkpath(configDir);
-    QString error;
-    if (!FileCopying::copyFileReplacing(source, target, &error))
-        qWarning().noquote() << "MainWindow::ManageConfiguration:" << error;
-}
-
-} // namespace
-
 MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, TranslationManager *translationManagerArg,
                        QWidget *parent)
     : QMainWindow(parent)
@@ -340,15 +320,16 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     applyMomentaryButtonStyle();
     applyToolBarFontEverywhere();
 
-    // ---- Phase 31: the saved window settings (LoadSettingsAndLayout) and
-    // the stored font adjustment come with the layout commands.
+    // ---- Phase 31: the saved window settings and the stored font adjustment.
     qDebug() << "Loading Settings";
+    LoadSettingsAndLayout();
     // The stored font adjustment, added once to every font.
     ChangeFontSize(fontAdjustment, false, true);
 
-    // ---- Phase 32: the defaults file (LoadDefaultsFile) comes with the
-    // defaults commands; the slider companions follow the dock's visibility.
+    // ---- Phase 32: the defaults file; the slider companions follow the
+    // dock's visibility.
     qDebug() << "Load Defaults";
+    LoadDefaultsFile(true);
     qDebug() << "Defaults Loaded";
     const bool slidersShown = colorSlidersDock && colorSlidersDock->isVisible();
     if (QAction *entry = toolBarWidgetActions.value(ui->reorderButton))
@@ -366,7 +347,6 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
         QTimer::singleShot(100, this, &MainWindow::ShowStartupHelp); // T5
     // The screen-change log and the maintenance-tool entry repair (T6) run
     // once the event loop starts; the run-log export is connected here too.
-    // T5 (the start-up help prompt) comes with the start-up help commands.
     connectTaskHandlers();
     // The command groups' own connections and start-up steps.
     connectPictureCommands();
@@ -529,66 +509,4 @@ void MainWindow::OpenUserSettings()
         userSettings->applyImageSizeLimit();
         ApplyUserSettingsLimits();
     }
-}
-
-void MainWindow::closeEvent(QCloseEvent *event)
-{
-    userSettings->save();
-    QMainWindow::closeEvent(event);
-}
-
-void MainWindow::ManageConfiguration(bool firstRun, QWidget *parent)
-{
-    const QString organization = QString::fromLatin1(AppIdentity::OrganizationName);
-    QSettings settings(organization, QString::fromLatin1(AppIdentity::ApplicationName));
-    const QSettings earlier(organization, QString::fromLatin1(AppIdentity::PluginSettingsApplicationName));
-    const bool configured = settings.contains(VersionKey);
-    const bool earlierVersionRan = earlier.contains(QStringLiteral("geometry"));
-
-    if (firstRun && configured)
-        return;
-
-    if (configured || earlierVersionRan) {
-        // Until the migration dialog exists, its "No Previous Tintara" path.
-        ConfigWizard wizard(QString(), initialConfigRules, parent);
-        wizard.exec();
-    } else {
-        const QString programDir = QCoreApplication::applicationDirPath();
-        ConfigWizard wizard(QCoreApplication::applicationFilePath(), initialConfigRules, parent);
-        const int result = wizard.exec();
-        if (result == int(ConfigWizard::Operation::NoChange)) {
-            // Nothing chosen: the per-user application data folder, filled
-            // from the program folder.
-            const QString configDir = AppIdentity::defaultConfigurationDirectory();
-            settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), configDir);
-            settings.sync();
-            QString error;
-            if (!runConfigCopyRules(programDir, configDir, initialConfigRules, error))
-                qWarning().noquote() << "Error copying config to " + configDir + " : " + error;
-        } else {
-            // The folder kept or chosen in the wizard (which stored it) gets
-            // the default settings files it lacks.
-            const QString configDir = AppIdentity::configurationDirectory();
-            copyShippedFileIfMissing(programDir, configDir, QStringLiteral("defaults.json"));
-            copyShippedFileIfMissing(programDir, configDir, QString::fromLatin1(UserSettings::FileName));
-        }
-    }
-    // Recorded on every path, so the wizard is not shown again at the next start.
-    settings.setValue(VersionKey, QStringLiteral("0.9.0"));
-    settings.sync();
-}
-
-bool importFromInstallFolder(const QString &folder, QWidget *parent)
-{
-    const QDir dir(folder);
-    const bool holdsInstallation = dir.exists() && QFileInfo::exists(dir.filePath(QStringLiteral("defaults.json")))
-                                   && QFileInfo::exists(dir.filePath(QString::fromLatin1(UserSettings::FileName)))
-                                   && QFileInfo(dir.filePath(QStringLiteral("Filaments"))).isDir();
-    if (!holdsInstallation) {
-        QMessageBox::information(parent, QObject::tr("Tintara Installation Not Found"),
-                                 QObject::tr("Tintara Installation Not Found"));
-        return false;
-    }
-    ConfigWizard wizard(dir.absolutePath(), initialConfigRules, parent);
-    return wizard.exec() == int(ConfigWizard::Operation::KeepCurrent);
 }

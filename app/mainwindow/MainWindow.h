@@ -693,6 +693,31 @@ private:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    // The search for earlier installations and the configuration copies
+    // (MainWindowSessionSupport.cpp does the work).
+    static QStringList FindAllInstallations(const QString &root, int depth);
+    static bool HasInstallBelow(class QDir &dir, int depth, bool requireExe);
+    static bool CopyConfigFile(QString source, QString target, QString displayName, QWidget *parent);
+    // The configuration-management dialog; its result code.
+    static int runConfigurationDialog(QWidget *parent);
+    // Autosave: the job of one autosave, built on this thread; the lock that
+    // keeps a second instance off this instance's recovery files.
+    bool ensureAutosaveLock();
+    void releaseAutosaveLock();
+    std::shared_ptr<class QLockFile> autosaveLock;
+    bool autosaveLockTried = false;
+    QString autosaveFolderPath() const;
+    // Close and quit.
+    int askUnsavedChanges(bool quitting);
+    void writeWindowSettings();
+    void resetDocument();
+    void SetActiveCore(ColorCoreControl *core);
+    void toggleCategoryPopup();
+    void showUndoStackMenu(bool redo);
+    void takeKeySnapshot(bool named);
+    void forwardKeyToCore(QKeyEvent *event, bool checkSelection);
+    bool resizeHappened = false;
+    friend class BenchSessionAutosave;
     // ---- end of session commands
 
     // ---- Filament dock commands (MainWindowFilamentDock.cpp and

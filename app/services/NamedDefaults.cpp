@@ -61,7 +61,7 @@ QString sanitizeProfileName(const QString &name)
 QString profileNameOf(const QString &path)
 {
     const QString stored = readObject(path).value(NameKey).toString();
-    return stored.isEmpty() ? QFileInfo(path).completeBaseName() : stored;
+    return stored.isEmpty() ? QFileInfo(path).baseName() : stored;
 }
 
 QStringList namedDefaultsList(const QString &folder)

@@ -511,6 +511,10 @@ void TestMainWindowControls::middleColumn()
 void TestMainWindowControls::channelIcons()
 {
     auto window = makeWindow();
+    // Shown, as the user sees it: the start restores the built-in arrangement,
+    // whose tool bars an unshown window lays out in no room at all.
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     struct Expect
     {
         const char *button;
@@ -520,8 +524,8 @@ void TestMainWindowControls::channelIcons()
     };
     const Expect channels[] = {
         {"redChannelButton", QColor(255, 0, 0), QColor(205, 128, 128), true},
-        {"greenChannelButton", QColor(0, 255, 0), QColor(80, 115, 80), false},
-        {"blueChannelButton", QColor(0, 0, 255), QColor(100, 128, 150), false},
+        {"greenChannelButton", QColor(0, 255, 0), QColor(80, 115, 80), true},
+        {"blueChannelButton", QColor(0, 0, 255), QColor(100, 128, 150), true},
     };
     for (const Expect &channel : channels) {
         auto *button = window->findChild<QPushButton *>(QString::fromLatin1(channel.button));
@@ -543,7 +547,8 @@ void TestMainWindowControls::channelIcons()
         QCOMPARE(shift->minimum(), -128);
         QCOMPARE(shift->maximum(), 128);
         QCOMPARE(shift->maximumWidth(), 50);
-        QVERIFY(shift->isHidden());
+        // The arranged Image Tools bar has room for every shift box.
+        QVERIFY(shift->isVisibleTo(window->findChild<QToolBar *>(QStringLiteral("Image Tools"))));
     }
 }
 
@@ -757,13 +762,15 @@ void TestMainWindowControls::checkedFromSettings_data()
     QTest::addColumn<QStringList>("checked");
     QTest::addColumn<QStringList>("unchecked");
     const QStringList neverAlways{"Never change to Image Edit", "Always change to Image Edit"};
+    // With nothing stored the window takes the built-in "tintara.ini": it
+    // turns automatic reloading on and leaves autosave on.
     QTest::newRow("nothing stored")
         << QVariantMap{} << QStringList{"Bold Font", "Attach to Left", "Separate Palette", "Show Hex Code in Describe",
-                                        "Show Owned Status in Describe", "Show Color Saturation", "Disable Autosave",
-                                        "Load Image With Default Size (mm)"}
+                                        "Show Owned Status in Describe", "Show Color Saturation",
+                                        "Load Image With Default Size (mm)", "AutoReload all image Updates"}
         << QStringList{"Auto Check for Updates", "Auto Update Tutorials", "Show Brand in Describe",
                        "Never change to Image Edit", "Always change to Image Edit", "Display Border Layers on Core",
-                       "Use Image Size (mm)", "Ignore all image Updates", "AutoReload all image Updates",
+                       "Use Image Size (mm)", "Ignore all image Updates", "Disable Autosave",
                        "Attach Color Palette"};
     QTest::newRow("imageEditWarning 3") << QVariantMap{{"imageEditWarning", 3}}
                                         << QStringList{"Never change to Image Edit"}

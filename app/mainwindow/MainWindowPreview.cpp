@@ -618,7 +618,9 @@ void MainWindow::RefreshImageDisplay(bool showLuminance)
     const QImage levels = heightMapImage(*meshModel);
     if (!levels.isNull() && (luminance || !ui->imageEdit->isChecked())) {
         const QImage &source = luminance ? levels : colour;
-        const int displayHeight = std::max(1, baseImage->displaySize().height());
+        // Until the view was fitted to its area, the grid's height bounds it.
+        const int viewHeight = baseImage->displaySize().height();
+        const int displayHeight = std::max(1, viewHeight > 0 ? viewHeight : grid.height());
         const QSize box(std::max(1, grid.width() / 2), displayHeight);
         const QPixmap scaled = QPixmap::fromImage(source.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         if (!luminance)

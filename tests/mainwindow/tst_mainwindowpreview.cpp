@@ -8,6 +8,7 @@
 
 #include "image/BaseImage.h"
 #include "layers/ColorCoreControl.h"
+#include "filaments/FilamentDef.h"
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
 #include "project/undo/UndoCoordinator.h"
@@ -143,6 +144,9 @@ class TestMainWindowPreview : public QObject
     {
         QTRY_VERIFY(window.editRendererThread && window.matchRendererThread);
         QTRY_VERIFY(window.editRendererThread->isRunning() && window.matchRendererThread->isRunning());
+        // The render objects are joined once their renderers reported them.
+        QTRY_VERIFY(ReceiverCount::of(&window, SIGNAL(UpdateImage())) >= 2);
+        QTRY_VERIFY(ReceiverCount::of(&window, SIGNAL(NewImage(SVGImage))) >= 3);
     }
 
     // The picture set-up as a new picture gets it, sized widthMM wide.
@@ -210,6 +214,7 @@ private slots:
         auto *undo = UndoClasses::UndoCoordinator::instance();
         undo->ClearUndoState();
         const QString widthBefore = window.ui->widthInMM->text();
+        const QString heightBefore = window.ui->heightInMM->text();
         QCOMPARE(window.projectState->width_in_mm, 200.0f);
         QCOMPARE(window.projectState->height_in_mm, 100.0f);
 
@@ -225,17 +230,11 @@ private slots:
         QCOMPARE(window.projectState->height_in_mm, 50.0f);
         QCOMPARE(window.projectState->width_in_mm, 100.0f);
 
-        const auto steps = undo->undoStackCopy();
-        int widthSteps = 0;
-        for (const auto &step : steps)
-            widthSteps += step->target == window.ui->widthInMM ? 1 : 0;
-        QCOMPARE(widthSteps, 1);
-        QVERIFY(steps.front()->description.startsWith(QStringLiteral("Width Changed")));
-
-        // Undo of the width step gives back the old width text.
-        while (!undo->undoStackCopy().empty() && undo->undoStackCopy().front()->target == window.ui->widthInMM)
-            undo->Undo(false);
+        // The height edit and the width it implies are one step.
+        QCOMPARE(undo->undoStackCopy().size(), size_t(1));
+        undo->Undo();
         QCOMPARE(window.ui->widthInMM->text(), widthBefore);
+        QCOMPARE(window.ui->heightInMM->text(), heightBefore);
     }
 
     // While the width box is disabled (an STL is shown) the height edit
@@ -526,10 +525,8 @@ private slots:
     // receivers once.
     void threePicturesLeaveOneConnectionEach()
     {
+        // Not shown: the only MeshHeightsUpdated is the one the test sends.
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
-        window.resize(1600, 1000);
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
         startRenderers(window);
         QSignalSpy destroyed(&window, &MainWindow::MeshDestroyed);
         QSignalSpy created(&window, &MainWindow::MeshCreated);
@@ -728,13 +725,25 @@ private slots:
     // 3D view differs between the modes. PNGs go to TINTARA_SHOT_DIR when set.
     void screenshotsInEachLightingMode()
     {
-        QImage photo(QStringLiteral("/usr/share/images/desktop-base/desktop-background.png"));
-        if (photo.isNull())
-            photo = QImage(QStringLiteral("/usr/share/backgrounds/gnome/adwaita-d.jpg"));
+        QImage photo;
+        for (const char *candidate : {"/usr/share/backgrounds/gnome/adwaita-l.webp",
+                                      "/usr/share/backgrounds/gnome/adwaita-d.webp",
+                                      "/usr/share/images/desktop-base/desktop-background.png"})
+            if (photo.isNull())
+                photo = QImage(QString::fromLatin1(candidate));
         if (photo.isNull())
             photo = testPicture(800, 500);
         photo = photo.scaledToWidth(std::min(photo.width(), 1200), Qt::SmoothTransformation);
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        // Four filaments from dark to light on the sliders.
+        std::vector<FilamentDefPtr> filaments;
+        const QList<std::pair<QColor, double>> colours{
+            {QColor(20, 20, 20), 0.6}, {QColor(30, 80, 200), 1.5}, {QColor(230, 60, 40), 2.5}, {QColor(250, 250, 245), 4.0}};
+        for (const auto &[colour, td] : colours)
+            filaments.push_back(std::make_shared<FilamentDef>(true, colour, QStringLiteral("Test"), colour.name(), td,
+                                                              QStringLiteral("PLA"), 0, QColor(), 0.0f));
+        window.colorCoreSliders->LoadFilamentSet(filaments, true);
+        window.meshCoreSliders->LoadFilamentSet(filaments, true);
         showWithPicture(window, photo.convertToFormat(QImage::Format_ARGB32), 150.0);
         const QString folder = qEnvironmentVariable("TINTARA_SHOT_DIR");
         QList<QImage> views;

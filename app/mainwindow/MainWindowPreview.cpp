@@ -500,6 +500,8 @@ void MainWindow::connectImageViewMatchRender()
 
 void MainWindow::surfaceInvalidated(OffscreenRenderer *renderer, QOffscreenSurface *surface, QSurfaceFormat format)
 {
+    // No pass starts on the surface while it is re-made.
+    renderer->setSurfaceInvalid(true);
     RecreateSurface(surface, format);
     // A renderer without a usable surface stays stopped: it tries again at
     // the next display change instead of drawing into nothing.

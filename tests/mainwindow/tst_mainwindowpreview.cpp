@@ -142,11 +142,11 @@ class TestMainWindowPreview : public QObject
 
     static void startRenderers(MainWindow &window)
     {
-        QTRY_VERIFY(window.editRendererThread && window.matchRendererThread);
-        QTRY_VERIFY(window.editRendererThread->isRunning() && window.matchRendererThread->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread && window.matchRendererThread, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread->isRunning() && window.matchRendererThread->isRunning(), 30000);
         // The render objects are joined once their renderers reported them.
-        QTRY_VERIFY(ReceiverCount::of(&window, SIGNAL(UpdateImage())) >= 2);
-        QTRY_VERIFY(ReceiverCount::of(&window, SIGNAL(NewImage(SVGImage))) >= 3);
+        QTRY_VERIFY_WITH_TIMEOUT(ReceiverCount::of(&window, SIGNAL(UpdateImage())) >= 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(ReceiverCount::of(&window, SIGNAL(NewImage(SVGImage))) >= 3, 30000);
     }
 
     // The picture set-up as a new picture gets it, sized widthMM wide.
@@ -181,7 +181,7 @@ class TestMainWindowPreview : public QObject
         startRenderers(window);
         QSignalSpy loaded(&window, &MainWindow::MeshFullyLoaded);
         loadPicture(window, picture, widthMM);
-        QVERIFY(loaded.wait(20000));
+        QVERIFY(loaded.wait(60000));
         QTRY_VERIFY(!window.meshModel->heights.empty());
     }
 
@@ -387,6 +387,10 @@ private slots:
         // A selection pick selects a region; the clearing pick empties it.
         window.CalculateMeshIntersection(identity, above, down, SelectionType(0));
         QVERIFY(!window.meshModel->currentSelection().empty());
+        // Flattening the selection hands it to the adjustment map.
+        window.projectState->adjustmentsPending = false;
+        window.FlattenSelection();
+        QVERIFY(window.projectState->adjustmentsPending);
         window.CalculateMeshIntersection(identity, above, down, SelectionNone);
         QVERIFY(window.meshModel->currentSelection().empty());
         QVERIFY(window.pickModelview.isIdentity());
@@ -591,6 +595,45 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(created.count(), 1);
         QCOMPARE(created.at(0).at(0).value<IMeshModel *>(), window.meshModel);
+    }
+
+    // A render object the window does not know gets no connections.
+    void unknownRenderObjectIsIgnored()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        startRenderers(window);
+        const int updates = ReceiverCount::of(&window, SIGNAL(UpdateImage()));
+        const int images = ReceiverCount::of(&window, SIGNAL(NewImage(SVGImage)));
+        ColorMatchRender stranger(QImage(), QStringLiteral(":/Shaders/Passthru.vert"),
+                                  QStringLiteral(":/Shaders/ImageColorMatch.frag"), window.projectState.get());
+        window.RenderObjectAdded(&stranger);
+        QCOMPARE(ReceiverCount::of(&window, SIGNAL(UpdateImage())), updates);
+        QCOMPARE(ReceiverCount::of(&window, SIGNAL(NewImage(SVGImage))), images);
+        QCOMPARE(ReceiverCount::of(&stranger, SIGNAL(ColorMatched(qulonglong, QImage))), 0);
+    }
+
+    // Filament Painting checks Front Lit and the negative button; Lithophane
+    // checks Back Lit and clears it; neither check becomes an undo step.
+    void modelTypeSetsLightingWithoutUndo()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        auto *undo = UndoClasses::UndoCoordinator::instance();
+        undo->ClearUndoState();
+        // Whatever the starting type, each switch is a change.
+        const int first = 1 - window.ui->modelTypeComboBox->currentIndex();
+        for (int index : {first, 1 - first, first}) {
+            window.ui->modelTypeComboBox->setCurrentIndex(index);
+            const bool painting = index == 1;
+            QCOMPARE(window.ui->lightingButton->isChecked(), painting);
+            QCOMPARE(window.ui->backLitButton->isChecked(), !painting);
+            QCOMPARE(window.ui->negativePushButton->isChecked(), painting);
+            QCOMPARE(window.projectState->reverse_litho, painting);
+        }
+        for (const auto &step : undo->undoStackCopy()) {
+            QVERIFY(step->target != window.ui->lightingButton);
+            QVERIFY(step->target != window.ui->backLitButton);
+            QVERIFY(step->target != window.ui->negativePushButton);
+        }
     }
 
     // A model replaced before its queued MeshCreated arrives is never

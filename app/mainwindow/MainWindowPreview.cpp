@@ -53,6 +53,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 // The preview group: the preview model and its wiring, the render objects of
 // both off-screen renderers, the 3D and image views, and the geometry,
@@ -660,10 +661,38 @@ void MainWindow::CalculateMeshIntersection(QMatrix4x4 modelview, QVector3D_D eye
     pickEye = eye;
     pickRay = ray;
 
+    const std::optional<SurfacePoint> picked = pickSurface(modelview, eye, ray);
+    if (!picked)
+        return;
+    const SurfacePoint hit = *picked;
+    const ProjectState *project = projectState.get();
+    if (hit.x == 0.0 && hit.y == 0.0 && hit.z == 0.0) {
+        if (selectType == SelectionHover)
+            baseImage->clearLayerHighlight();
+        return;
+    }
+    if (selectType == SelectionHover) {
+        const int layerNumber =
+            int(std::floor((hit.z - project->base_layer_height) / project->layer_height + 0.5)) + 1;
+        colorCore->HighlightLayer(layerNumber);
+        if (meshCore)
+            meshCore->HighlightLayer(layerNumber);
+        const double detail = project->min_detail;
+        baseImage->highlightRegionAtPoint(layerNumber, int(std::lround(hit.x / detail)),
+                                          int(std::lround(hit.y / detail)));
+    } else {
+        meshModel->selectRegionAt(hit, int(selectType));
+    }
+}
+
+std::optional<SurfacePoint> MainWindow::pickSurface(const QMatrix4x4 &modelview, QVector3D_D eye, QVector3D_D ray)
+{
+    if (!meshModel)
+        return std::nullopt;
     bool invertible = false;
     const QMatrix4x4 inverse = modelview.inverted(&invertible);
     if (!invertible)
-        return;
+        return std::nullopt;
     // Eye as a point, ray as a direction, both into model space.
     const float *m = inverse.constData(); // column-major
     const double ex = m[0] * eye.x + m[4] * eye.y + m[8] * eye.z + m[12];
@@ -674,16 +703,16 @@ void MainWindow::CalculateMeshIntersection(QMatrix4x4 modelview, QVector3D_D eye
     double rz = m[2] * ray.x + m[6] * ray.y + m[10] * ray.z;
     const double length = std::sqrt(rx * rx + ry * ry + rz * rz);
     if (!(length > 0.0))
-        return;
+        return std::nullopt;
     rx /= length;
     ry /= length;
     rz /= length;
     if (std::abs(rz) <= 1e-12)
-        return;
+        return std::nullopt;
 
     const QList<GeometryPoint> box = meshModel->bounds();
     if (box.size() < 2)
-        return;
+        return std::nullopt;
     const double minX = std::min(box[0].x, box[1].x), maxX = std::max(box[0].x, box[1].x);
     const double minY = std::min(box[0].y, box[1].y), maxY = std::max(box[0].y, box[1].y);
 
@@ -705,24 +734,7 @@ void MainWindow::CalculateMeshIntersection(QMatrix4x4 modelview, QVector3D_D eye
                 candidates.append(PickCandidate{float(x), float(y), float(z), t > 0.0});
         }
     }
-    const SurfacePoint hit = meshModel->findSurfacePoint(candidates);
-    if (hit.x == 0.0 && hit.y == 0.0 && hit.z == 0.0) {
-        if (selectType == SelectionHover)
-            baseImage->clearLayerHighlight();
-        return;
-    }
-    if (selectType == SelectionHover) {
-        const int layerNumber =
-            int(std::floor((hit.z - project->base_layer_height) / project->layer_height + 0.5)) + 1;
-        colorCore->HighlightLayer(layerNumber);
-        if (meshCore)
-            meshCore->HighlightLayer(layerNumber);
-        const double detail = project->min_detail;
-        baseImage->highlightRegionAtPoint(layerNumber, int(std::lround(hit.x / detail)),
-                                          int(std::lround(hit.y / detail)));
-    } else {
-        meshModel->selectRegionAt(hit, int(selectType));
-    }
+    return meshModel->findSurfacePoint(candidates);
 }
 
 void MainWindow::FlattenSelection()

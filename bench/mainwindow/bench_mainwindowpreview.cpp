@@ -28,6 +28,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 // The window lets this name at its members (it is the preview test's name);
 // the benchmark uses it only to set the model up and to pick.
@@ -57,7 +58,15 @@ public:
     static float minDepth(MainWindow &window) { return window.projectState->min_depth; }
     static float layerHeight(MainWindow &window) { return window.projectState->layer_height; }
 
-    static void pick(MainWindow &window, const QVector3D_D &eye, const QVector3D_D &ray)
+    // The pick itself: the plane walk and the surface lookup.
+    static bool pick(MainWindow &window, const QVector3D_D &eye, const QVector3D_D &ray)
+    {
+        const std::optional<SurfacePoint> hit = window.pickSurface(QMatrix4x4(), eye, ray);
+        return hit && (hit->x != 0.0 || hit->y != 0.0 || hit->z != 0.0);
+    }
+    // The hover pick as the canvas sends it: the pick, then the layer
+    // highlights of both cores and of the image view.
+    static void hover(MainWindow &window, const QVector3D_D &eye, const QVector3D_D &ray)
     {
         window.CalculateMeshIntersection(QMatrix4x4(), eye, ray, SelectionHover);
     }
@@ -100,35 +109,69 @@ QImage photograph(QSize size)
     return photo.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
 }
 
-void BM_RayPickThroughLayerPlanes(benchmark::State &state)
+// One window with the model, shared by both benchmarks; the last one frees
+// it while the application object still exists.
+std::unique_ptr<MainWindow> window;
+
+MainWindow *loadedWindow()
 {
     static Setup setup;
-    MainWindow window(setup.programDir, QString(), nullptr);
-    window.resize(1600, 1000);
-    window.show();
-    // 1732 x 1732 grid points at 0.1 mm: 3.0 M points.
-    const double side = 173.1;
-    if (!TestMainWindowPreview::loadPicture(window, photograph(QSize(1732, 1732)), side, side)) {
+    static bool loaded = false;
+    if (!window) {
+        window = std::make_unique<MainWindow>(setup.programDir, QString(), nullptr);
+        window->resize(1600, 1000);
+        window->show();
+        // 1732 x 1732 grid points at 0.1 mm: 3.0 M points.
+        loaded = TestMainWindowPreview::loadPicture(*window, photograph(QSize(1732, 1732)), 173.1, 173.1);
+    }
+    return loaded ? window.get() : nullptr;
+}
+
+// Oblique rays across the model, so the candidates run through many planes.
+template<typename Pick>
+void runPicks(benchmark::State &state, Pick pick)
+{
+    MainWindow *window = loadedWindow();
+    if (!window) {
         state.SkipWithError("the preview model did not load");
         return;
     }
-    IMeshModel *model = TestMainWindowPreview::model(window);
-    const auto &box = TestMainWindowPreview::bounds(window);
-    const double planes = std::floor((TestMainWindowPreview::maxDepth(window) - TestMainWindowPreview::minDepth(window))
-                                         / TestMainWindowPreview::layerHeight(window)
+    IMeshModel *model = TestMainWindowPreview::model(*window);
+    const auto &box = TestMainWindowPreview::bounds(*window);
+    const double planes = std::floor((TestMainWindowPreview::maxDepth(*window) - TestMainWindowPreview::minDepth(*window))
+                                         / TestMainWindowPreview::layerHeight(*window)
                                      + 1e-6)
                           + 2;
-    // Oblique rays across the model, so the candidates run through many planes.
     const double cx = (box[0].x + box[1].x) / 2, cy = (box[0].y + box[1].y) / 2;
     int i = 0;
+    int hits = 0;
     for (auto _ : state) {
         const double a = 0.3 + 0.1 * (i++ % 7);
-        TestMainWindowPreview::pick(window, QVector3D_D{cx - 40.0 * a, cy - 30.0 * a, 60.0},
-                                    QVector3D_D{0.4 * a, 0.3 * a, -1.0});
+        hits += pick(*window, QVector3D_D{cx - 40.0 * a, cy - 30.0 * a, 60.0}, QVector3D_D{0.4 * a, 0.3 * a, -1.0})
+                    ? 1
+                    : 0;
     }
     state.counters["grid_points"] = double(model->width) * double(model->height);
     state.counters["layer_planes"] = planes;
+    state.counters["hit_share"] = i > 0 ? double(hits) / i : 0.0;
 }
-BENCHMARK(BM_RayPickThroughLayerPlanes)->Unit(benchmark::kMillisecond)->Iterations(200);
+
+void BM_RayPickThroughLayerPlanes(benchmark::State &state)
+{
+    runPicks(state, [](MainWindow &window, const QVector3D_D &eye, const QVector3D_D &ray) {
+        return TestMainWindowPreview::pick(window, eye, ray);
+    });
+}
+BENCHMARK(BM_RayPickThroughLayerPlanes)->Unit(benchmark::kMillisecond)->Iterations(500);
+
+void BM_HoverPickWithHighlights(benchmark::State &state)
+{
+    runPicks(state, [](MainWindow &window, const QVector3D_D &eye, const QVector3D_D &ray) {
+        TestMainWindowPreview::hover(window, eye, ray);
+        return true;
+    });
+    window.reset();
+}
+BENCHMARK(BM_HoverPickWithHighlights)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 } // namespace

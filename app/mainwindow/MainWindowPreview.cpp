@@ -597,6 +597,12 @@ QImage MainWindow::displaySource(bool linearize)
         const QColorSpace target(linearize ? QColorSpace::SRgbLinear : QColorSpace::SRgb);
         if (converted.colorSpace() != target)
             converted.convertToColorSpace(target);
+        // The view never shows more than the screen holds: one reduction per
+        // picture keeps every later resize a small scale.
+        const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        const QSize limit = screen ? screen->size() * 2 : QSize(4096, 4096);
+        if (converted.width() > limit.width() || converted.height() > limit.height())
+            converted = converted.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         displayConverted = converted;
         displayConvertedKey = picture.cacheKey();
         displayConvertedLinear = linearize;

@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindowForm.h"
 
 #include "image/BaseImage.h"
+#include "image/ZoomableLabel.h"
 #include "layers/ColorCoreControl.h"
 #include "filaments/FilamentDef.h"
 #include "layers/LayerSliders.h"
@@ -737,6 +738,30 @@ private slots:
         QVERIFY(window.ui->LayerHeight->isEnabled());
     }
 
+    // The image view shows the picture in colour, scaled into half the
+    // central grid, and the grey height map when "Luminance" is chosen.
+    void imageViewShowsColourOrLuminance()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        showWithPicture(window, testPicture(1600, 800), 160.0);
+        const QRect grid = window.ui->gridLayout->geometry();
+        const QPixmap colour = window.baseImage->displayLabel()->sourcePixmap();
+        QVERIFY(!colour.isNull());
+        QVERIFY(colour.width() <= grid.width() / 2);
+        QVERIFY(!window.baseImage->showLuminance);
+        const int luminance = window.ui->imageFormat->findText(QStringLiteral("Luminance"));
+        QVERIFY(luminance >= 0);
+        window.ui->imageFormat->setCurrentIndex(luminance);
+        QVERIFY(window.baseImage->showLuminance);
+        const QImage shown = window.baseImage->displayLabel()->sourcePixmap().toImage();
+        QVERIFY(!shown.isNull());
+        const QRgb middle = shown.pixel(shown.width() / 2, shown.height() / 2);
+        QCOMPARE(qRed(middle), qGreen(middle));
+        QCOMPARE(qGreen(middle), qBlue(middle));
+        window.ui->imageFormat->setCurrentIndex(0);
+        QVERIFY(!window.baseImage->showLuminance);
+    }
+
     void actualDepthOverlay()
     {
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
@@ -754,7 +779,11 @@ private slots:
         startRenderers(window);
         QSignalSpy destroyed(&window, &MainWindow::MeshDestroyed);
         loadPicture(window, testPicture(90, 30), 90.0);
+        // A load the colour match still waits for is dropped with the new picture.
+        emit window.ProjectLoading(true);
+        QTRY_VERIFY(window.colorMatchRender->isLoading());
         window.SetImagePart(QSizeF(900.0, 300.0), testPicture(90, 30));
+        QVERIFY(!window.colorMatchRender->isLoading());
         QCOMPARE(window.projectState->width_in_mm, 450.0f);
         QCOMPARE(window.projectState->height_in_mm, 150.0f);
         QCOMPARE(window.imageAspect, 3.0f);

@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <map>
-#include <optional>
 #include <tuple>
 
 #include <memory>
@@ -622,9 +621,9 @@ private:
     QImage displayConverted;
     qint64 displayConvertedKey = 0;
     bool displayConvertedLinear = false;
-    // The surface point an eye ray meets through the layer planes: (0, 0, 0)
-    // for a miss, nothing when the ray runs parallel to the planes.
-    std::optional<struct SurfacePoint> pickSurface(const QMatrix4x4 &modelview, QVector3D_D eye, QVector3D_D ray);
+    // The surface point an eye ray meets through the layer planes, (0, 0, 0)
+    // for a miss; false when the ray runs parallel to the planes.
+    bool pickSurface(const QMatrix4x4 &modelview, QVector3D_D eye, QVector3D_D ray, struct SurfacePoint &hit);
     // The last eye ray of a pick, in the form the canvas sent it.
     QMatrix4x4 pickModelview;
     QVector3D_D pickEye;

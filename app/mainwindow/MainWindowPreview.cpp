@@ -53,7 +53,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 // The preview group: the preview model and its wiring, the render objects of
 // both off-screen renderers, the 3D and image views, and the geometry,
@@ -667,10 +666,9 @@ void MainWindow::CalculateMeshIntersection(QMatrix4x4 modelview, QVector3D_D eye
     pickEye = eye;
     pickRay = ray;
 
-    const std::optional<SurfacePoint> picked = pickSurface(modelview, eye, ray);
-    if (!picked)
+    SurfacePoint hit;
+    if (!pickSurface(modelview, eye, ray, hit))
         return;
-    const SurfacePoint hit = *picked;
     const ProjectState *project = projectState.get();
     if (hit.x == 0.0 && hit.y == 0.0 && hit.z == 0.0) {
         if (selectType == SelectionHover)
@@ -691,14 +689,14 @@ void MainWindow::CalculateMeshIntersection(QMatrix4x4 modelview, QVector3D_D eye
     }
 }
 
-std::optional<SurfacePoint> MainWindow::pickSurface(const QMatrix4x4 &modelview, QVector3D_D eye, QVector3D_D ray)
+bool MainWindow::pickSurface(const QMatrix4x4 &modelview, QVector3D_D eye, QVector3D_D ray, SurfacePoint &hit)
 {
     if (!meshModel)
-        return std::nullopt;
+        return false;
     bool invertible = false;
     const QMatrix4x4 inverse = modelview.inverted(&invertible);
     if (!invertible)
-        return std::nullopt;
+        return false;
     // Eye as a point, ray as a direction, both into model space.
     const float *m = inverse.constData(); // column-major
     const double ex = m[0] * eye.x + m[4] * eye.y + m[8] * eye.z + m[12];
@@ -709,16 +707,16 @@ std::optional<SurfacePoint> MainWindow::pickSurface(const QMatrix4x4 &modelview,
     double rz = m[2] * ray.x + m[6] * ray.y + m[10] * ray.z;
     const double length = std::sqrt(rx * rx + ry * ry + rz * rz);
     if (!(length > 0.0))
-        return std::nullopt;
+        return false;
     rx /= length;
     ry /= length;
     rz /= length;
     if (std::abs(rz) <= 1e-12)
-        return std::nullopt;
+        return false;
 
     const QList<GeometryPoint> box = meshModel->bounds();
     if (box.size() < 2)
-        return std::nullopt;
+        return false;
     const double minX = std::min(box[0].x, box[1].x), maxX = std::max(box[0].x, box[1].x);
     const double minY = std::min(box[0].y, box[1].y), maxY = std::max(box[0].y, box[1].y);
 
@@ -740,7 +738,8 @@ std::optional<SurfacePoint> MainWindow::pickSurface(const QMatrix4x4 &modelview,
                 candidates.append(PickCandidate{float(x), float(y), float(z), t > 0.0});
         }
     }
-    return meshModel->findSurfacePoint(candidates);
+    hit = meshModel->findSurfacePoint(candidates);
+    return true;
 }
 
 void MainWindow::FlattenSelection()

@@ -28,7 +28,6 @@
 
 #include <cmath>
 #include <memory>
-#include <optional>
 
 // The window lets this name at its members (it is the preview test's name);
 // the benchmark uses it only to set the model up and to pick.
@@ -61,8 +60,8 @@ public:
     // The pick itself: the plane walk and the surface lookup.
     static bool pick(MainWindow &window, const QVector3D_D &eye, const QVector3D_D &ray)
     {
-        const std::optional<SurfacePoint> hit = window.pickSurface(QMatrix4x4(), eye, ray);
-        return hit && (hit->x != 0.0 || hit->y != 0.0 || hit->z != 0.0);
+        SurfacePoint hit;
+        return window.pickSurface(QMatrix4x4(), eye, ray, hit) && (hit.x != 0.0 || hit.y != 0.0 || hit.z != 0.0);
     }
     // The hover pick as the canvas sends it: the pick, then the layer
     // highlights of both cores and of the image view.

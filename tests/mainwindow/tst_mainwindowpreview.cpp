@@ -762,6 +762,23 @@ private slots:
         QVERIFY(!window.baseImage->showLuminance);
     }
 
+    // The middle button held over the image view shows the height map there
+    // and leaves the 3D view's lighting alone.
+    void middleButtonOverTheImageViewShowsLuminance()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        showWithPicture(window, testPicture(800, 400), 160.0);
+        const int lighting = window.glCanvas->lightingMode();
+        QCursor::setPos(window.baseImage->mapToGlobal(window.baseImage->rect().center()));
+        QTRY_VERIFY(window.baseImage->rect().contains(window.baseImage->mapFromGlobal(QCursor::pos())));
+        emit window.colorCoreSliders->middleMousePressed();
+        QVERIFY(window.baseImage->showLuminance);
+        QCOMPARE(window.glCanvas->lightingMode(), lighting);
+        emit window.colorCoreSliders->middleMouseReleased();
+        QVERIFY(!window.baseImage->showLuminance);
+        QCOMPARE(window.glCanvas->lightingMode(), lighting);
+    }
+
     void actualDepthOverlay()
     {
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);

@@ -218,7 +218,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     buildColorMixerToolBar();
     if (!colorMixer)
         colorMixer = new ColorMixerWidget(true, this);
-    // registerUndoWidgets comes with the undo commands of the window.
+    registerUndoWidgets();
     auto *undoCoordinator = UndoClasses::UndoCoordinator::instance();
     undoCoordinator->setWidgetMacroPolicy(ui->minDepth, QStringLiteral("Base Thickness Changed"));
     undoCoordinator->setWidgetMacroPolicy(ui->maxDepth, QStringLiteral("Blend Depth Changed"));

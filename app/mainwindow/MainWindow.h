@@ -633,6 +633,28 @@ private:
     void QueueViewUpdate();
     void RefreshImageDisplay(bool showLuminance);
     void registerUndoWidgets();
+    // The connections of one render object, made when its renderer reports it.
+    void connectImageEditRender();
+    void connectColorAnalysisRender();
+    void connectColorMatchRender();
+    void connectImageViewMatchRender();
+    // The lighting mode of a checked lighting button (0 when none is checked).
+    int checkedLightingMode() const;
+    // The picture the image view shows in colour, converted once per picture.
+    QImage displaySource(bool linearize);
+    // Renderers whose surface could not be re-created: they render nothing
+    // until a re-creation succeeds.
+    void surfaceInvalidated(OffscreenRenderer *renderer, QOffscreenSurface *surface, QSurfaceFormat format);
+    QImage displayConverted;
+    qint64 displayConvertedKey = 0;
+    bool displayConvertedLinear = false;
+    // The surface point an eye ray meets through the layer planes, (0, 0, 0)
+    // for a miss; false when the ray runs parallel to the planes.
+    bool pickSurface(const QMatrix4x4 &modelview, QVector3D_D eye, QVector3D_D ray, struct SurfacePoint &hit);
+    // The last eye ray of a pick, in the form the canvas sent it.
+    QMatrix4x4 pickModelview;
+    QVector3D_D pickEye;
+    QVector3D_D pickRay;
     // ---- end of preview commands
 
     // ---- Document commands (MainWindowDocuments.cpp): saving, summary,

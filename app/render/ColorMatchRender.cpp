@@ -114,6 +114,12 @@ bool ColorMatchRender::isLoading()
     return !loadStack.empty();
 }
 
+void ColorMatchRender::clearPendingLoads()
+{
+    QMutexLocker lock(&mutex);
+    loadStack.clear();
+}
+
 float ColorMatchRender::colorMatchThreshold()
 {
     QMutexLocker lock(&mutex);

@@ -60,6 +60,9 @@ public:
 
     std::vector<quint32> layerMask();
     bool isLoading();
+    // Drops every pending load without rendering (a new picture replaces
+    // whatever the loads were waiting for).
+    void clearPendingLoads();
     float colorMatchThreshold();
     bool hasDepthMapTexture();
 

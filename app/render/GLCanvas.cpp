@@ -113,6 +113,17 @@ void GLCanvas::setColorSpace(int space)
         update();
 }
 
+void GLCanvas::setLightingMode(int mode)
+{
+    mode = std::clamp(mode, 0, 3);
+    lightingModeValue = mode;
+    colorSpace = mode;
+    const int lightBits = mode == 0 ? 0 : (mode == 3 ? 3 : 1);
+    lightingFlags = (lightingFlags & 4) | lightBits;
+    if (isVisible())
+        update();
+}
+
 void GLCanvas::setHoverReady(bool ready)
 {
     hoverReady = ready;

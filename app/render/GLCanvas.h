@@ -47,6 +47,11 @@ public:
     void setHighlightHeight(float mm);
     void setColorSpace(int space);
     void setModelType(int index);
+    // The lighting of the view: 0 slicer view (unlit, raw layer colours),
+    // 1 back lit, 2 front lit, 3 glow lit. Picks the colour-table row and the
+    // lit and glow bits of the lighting flags; the fluorescence bit is kept.
+    void setLightingMode(int mode);
+    int lightingMode() const { return lightingModeValue; }
     void setHoverReady(bool ready);
     void setApplicationPath(QString path);
 
@@ -189,6 +194,7 @@ private:
     float highlight = 0.0f;
     float animationClock = 0.0f;
     int colorSpace = 1;
+    int lightingModeValue = 2;
 
     QOpenGLShaderProgram* unlitProgram = nullptr;
     QOpenGLShaderProgram* litProgram = nullptr;

@@ -1,0 +1,861 @@
+// The preview commands of the main window: the preview model and its wiring,
+// the render objects, surfaces, the 3D and image views and the geometry and
+// lighting controls. The window is built as main builds it (temporary
+// configuration folder, llvmpipe GL under Xvfb) and driven through its real
+// widgets where a person would use them.
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowForm.h"
+
+#include "image/BaseImage.h"
+#include "image/ZoomableLabel.h"
+#include "layers/ColorCoreControl.h"
+#include "filaments/FilamentDef.h"
+#include "layers/LayerSliders.h"
+#include "project/ProjectState.h"
+#include "project/undo/UndoCoordinator.h"
+#include "render/ColorAnalysisRender.h"
+#include "render/ColorMatchRender.h"
+#include "render/GLCanvas.h"
+#include "render/IMeshModel.h"
+#include "render/ImageEditRender.h"
+#include "render/OffscreenRenderer.h"
+#include "render/OverlayWidget.h"
+#include "services/SystemTheme.h"
+#include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QImageReader>
+#include <QLabel>
+#include <QMessageBox>
+#include <QOffscreenSurface>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+namespace {
+
+QStringList *capturedLines = nullptr;
+QtMessageHandler previousHandler = nullptr;
+
+void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (capturedLines)
+        capturedLines->append(message);
+    if (type != QtDebugMsg && previousHandler)
+        previousHandler(type, context, message);
+}
+
+struct LogCapture
+{
+    QStringList lines;
+    LogCapture()
+    {
+        capturedLines = &lines;
+        previousHandler = qInstallMessageHandler(captureMessage);
+    }
+    ~LogCapture()
+    {
+        qInstallMessageHandler(previousHandler);
+        capturedLines = nullptr;
+    }
+    int count(const QString &start) const
+    {
+        int n = 0;
+        for (const QString &line : lines)
+            n += line.startsWith(start) ? 1 : 0;
+        return n;
+    }
+};
+
+// Answers every message box that becomes modal and keeps what it said.
+struct MessageBoxRecorder : QObject
+{
+    QStringList titles;
+    QStringList texts;
+    QStringList details;
+    QTimer timer;
+    MessageBoxRecorder()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            titles << box->windowTitle();
+            texts << box->text();
+            details << box->informativeText();
+            box->done(QMessageBox::Ok);
+        });
+        timer.start(20);
+    }
+};
+
+// Reaches the protected receiver count of a sender's signal.
+struct ReceiverCount : QObject
+{
+    static int of(const QObject *sender, const char *signal)
+    {
+        return static_cast<const ReceiverCount *>(sender)->receivers(signal);
+    }
+};
+
+// A picture with structure in every channel, so the relief has layers.
+QImage testPicture(int width, int height)
+{
+    QImage image(width, height, QImage::Format_ARGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, width, height);
+    gradient.setColorAt(0.0, Qt::black);
+    gradient.setColorAt(0.5, QColor(200, 40, 40));
+    gradient.setColorAt(1.0, Qt::white);
+    painter.fillRect(image.rect(), gradient);
+    painter.setBrush(QColor(30, 160, 220));
+    painter.drawEllipse(QRect(width / 4, height / 4, width / 2, height / 2));
+    return image;
+}
+
+} // namespace
+
+class TestMainWindowPreview : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> configDir;
+
+    static QSettings programSettings()
+    {
+        return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
+                         QString::fromLatin1(AppIdentity::ApplicationName));
+    }
+
+    static void startRenderers(MainWindow &window)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread && window.matchRendererThread, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread->isRunning() && window.matchRendererThread->isRunning(), 30000);
+        // The render objects are joined once their renderers reported them.
+        QTRY_VERIFY_WITH_TIMEOUT(ReceiverCount::of(&window, SIGNAL(UpdateImage())) >= 2, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(ReceiverCount::of(&window, SIGNAL(NewImage(SVGImage))) >= 3, 30000);
+    }
+
+    // The picture set-up as a new picture gets it, sized widthMM wide.
+    static void loadPicture(MainWindow &window, const QImage &picture, double widthMM)
+    {
+        window.currentImage = SVGImage(picture);
+        const double heightMM = widthMM * picture.height() / picture.width();
+        window.imageAspect = float(widthMM / heightMM);
+        window.ui->widthInMM->setValue(widthMM);
+        window.ui->heightInMM->setValue(heightMM);
+        window.projectState->setHeightMM(window.ui->heightInMM->value());
+        window.projectState->setWidthMM(window.ui->widthInMM->value());
+        window.projectState->setImage(&window.currentImage);
+        window.baseImage->setDisplayPixmap(QPixmap::fromImage(picture));
+        window.CreateMeshModel();
+        window.colorAnalysisRender->setActive(true);
+        emit window.NewImage(SVGImage(window.currentImage));
+        if (!window.colorMatchRender->isActive())
+            window.RefreshImageDisplay(false);
+        window.on_resetView_released();
+        window.meshLoadPending = true;
+        QObject::connect(window.glCanvas.get(), &GLCanvas::redrawn, &window, &MainWindow::MeshLoaded,
+                         Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+    }
+
+    // Shows the window with a picture and waits until the relief is drawn.
+    static void showWithPicture(MainWindow &window, const QImage &picture, double widthMM)
+    {
+        window.resize(1600, 1000);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        startRenderers(window);
+        QSignalSpy loaded(&window, &MainWindow::MeshFullyLoaded);
+        loadPicture(window, picture, widthMM);
+        QVERIFY(loaded.wait(60000));
+        QTRY_VERIFY(!window.meshModel->heights.empty());
+    }
+
+private slots:
+    void initTestCase() { tintaraInitResources(); }
+
+    void init()
+    {
+        configDir = std::make_unique<QTemporaryDir>();
+        QSettings settings = programSettings();
+        settings.clear();
+        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), configDir->path());
+        settings.sync();
+        setSystemDarkThemeProbe({});
+        UndoClasses::UndoCoordinator::instance()->ClearUndoState();
+    }
+
+    void cleanup()
+    {
+        qApp->setStyleSheet(QString());
+        UndoClasses::UndoCoordinator::instance()->ClearUndoState();
+    }
+
+    // Editing the height of a 2:1 picture sets the width to twice it, the
+    // model follows, and undo gives the width box its old text back.
+    void heightEditSetsWidthAsOneUndoStep()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        showWithPicture(window, testPicture(400, 200), 200.0);
+        auto *undo = UndoClasses::UndoCoordinator::instance();
+        undo->ClearUndoState();
+        const QString widthBefore = window.ui->widthInMM->text();
+        const QString heightBefore = window.ui->heightInMM->text();
+        QCOMPARE(window.projectState->width_in_mm, 200.0f);
+        QCOMPARE(window.projectState->height_in_mm, 100.0f);
+
+        // An unchanged height records nothing.
+        window.ui->heightInMM->setFocus();
+        emit window.ui->heightInMM->editingFinished();
+        QCOMPARE(undo->undoStackCopy().size(), size_t(0));
+
+        window.ui->heightInMM->selectAll();
+        QTest::keyClicks(window.ui->heightInMM, QStringLiteral("50"));
+        QTest::keyClick(window.ui->heightInMM, Qt::Key_Return);
+        QCOMPARE(window.ui->widthInMM->value(), 100.0);
+        QCOMPARE(window.projectState->height_in_mm, 50.0f);
+        QCOMPARE(window.projectState->width_in_mm, 100.0f);
+
+        // The height edit and the width it implies are one step.
+        QCOMPARE(undo->undoStackCopy().size(), size_t(1));
+        undo->Undo();
+        QCOMPARE(window.ui->widthInMM->text(), widthBefore);
+        QCOMPARE(window.ui->heightInMM->text(), heightBefore);
+    }
+
+    // While the width box is disabled (an STL is shown) the height edit
+    // changes the width box but not the model.
+    void heightEditWithWidthDisabledLeavesTheModel()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        showWithPicture(window, testPicture(400, 200), 200.0);
+        window.ui->widthInMM->setEnabled(false);
+        window.ui->heightInMM->setValue(60.0);
+        emit window.ui->heightInMM->editingFinished();
+        QCOMPARE(window.ui->widthInMM->value(), 120.0);
+        QCOMPARE(window.projectState->height_in_mm, 100.0f);
+        QCOMPARE(window.projectState->width_in_mm, 200.0f);
+    }
+
+    void lightingButtonsSetViewAndProject_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("litMode");
+        QTest::addColumn<int>("visualizer");
+        QTest::addColumn<int>("viewMode");
+        QTest::addColumn<int>("flags");
+        // Back lit first so that Front Lit is a change; Slicer View keeps the
+        // lit mode chosen before it (back lit).
+        QTest::newRow("back lit") << "backLitButton" << 1 << 1 << 1 << 1;
+        QTest::newRow("slicer view") << "slicerViewButton" << 1 << 2 << 0 << 0;
+        QTest::newRow("front lit") << "lightingButton" << 2 << 0 << 2 << 1;
+        QTest::newRow("glow lit") << "glowLitButton" << 3 << 3 << 3 << 3;
+    }
+
+    void lightingButtonsSetViewAndProject()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, litMode);
+        QFETCH(int, visualizer);
+        QFETCH(int, viewMode);
+        QFETCH(int, flags);
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Start from another button, so that the click is a change; before
+        // Slicer View the lit mode becomes back lit.
+        window.ui->backLitButton->click();
+        if (button == QLatin1String("backLitButton"))
+            window.ui->slicerViewButton->click();
+        auto *target = button == QLatin1String("glowLitButton")
+                           ? window.glowLitButton
+                           : window.findChild<QAbstractButton *>(button);
+        QVERIFY(target);
+        target->click();
+        QVERIFY(target->isChecked());
+        QCOMPARE(window.litMode, litMode);
+        QCOMPARE(window.projectState->lighting_visualizer, visualizer);
+        QCOMPARE(window.glCanvas->lightingMode(), viewMode);
+        QCOMPARE(window.glCanvas->lightingFlags & 3, flags);
+    }
+
+    void intensityLabel_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0 << "1.00";
+        QTest::newRow("half") << 50 << "1.50";
+        QTest::newRow("negative") << -25 << "0.75";
+    }
+
+    void intensityLabel()
+    {
+        QFETCH(int, value);
+        QFETCH(QString, text);
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        window.ui->LightIntensity->setValue(1);
+        window.ui->LightIntensity->setValue(value);
+        QCOMPARE(window.ui->IntensityValue->text(), text);
+    }
+
+    void middleButtonChoosesATemporaryView_data()
+    {
+        QTest::addColumn<QString>("checked");
+        QTest::addColumn<bool>("shift");
+        QTest::addColumn<int>("whilePressed");
+        QTest::addColumn<int>("afterRelease");
+        QTest::newRow("front lit -> slicer") << "lightingButton" << false << 0 << 2;
+        QTest::newRow("front lit + shift -> back lit") << "lightingButton" << true << 1 << 2;
+        QTest::newRow("back lit + shift -> front lit") << "backLitButton" << true << 2 << 1;
+        QTest::newRow("glow + shift -> glow") << "glowLitButton" << true << 3 << 3;
+        QTest::newRow("slicer -> last lit mode") << "slicerViewButton" << false << 1 << 0;
+    }
+
+    void middleButtonChoosesATemporaryView()
+    {
+        QFETCH(QString, checked);
+        QFETCH(bool, shift);
+        QFETCH(int, whilePressed);
+        QFETCH(int, afterRelease);
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        window.resize(1600, 1000);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // The last lit mode is back lit for the slicer case.
+        window.ui->backLitButton->click();
+        auto *button = checked == QLatin1String("glowLitButton") ? window.glowLitButton
+                                                                 : window.findChild<QAbstractButton *>(checked);
+        button->click();
+        GLCanvas *canvas = window.glCanvas.get();
+        const QPoint centre = canvas->rect().center();
+        QCursor::setPos(canvas->mapToGlobal(centre));
+        QTRY_VERIFY(canvas->rect().contains(canvas->mapFromGlobal(QCursor::pos())));
+        const Qt::KeyboardModifiers modifiers = shift ? Qt::ShiftModifier : Qt::NoModifier;
+        QTest::mousePress(canvas, Qt::MiddleButton, modifiers, centre);
+        QCOMPARE(canvas->lightingMode(), whilePressed);
+        QTest::mouseRelease(canvas, Qt::MiddleButton, modifiers, centre);
+        QCOMPARE(canvas->lightingMode(), afterRelease);
+    }
+
+    // Picks through the layer planes: a hit highlights a layer, a parallel
+    // ray changes nothing, a hover ray that misses clears the highlight.
+    void rayPicks()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        showWithPicture(window, testPicture(240, 160), 120.0);
+        QCOMPARE(window.modelBounds.size(), size_t(2));
+        const QVector3D_D low = window.modelBounds[0];
+        const QVector3D_D high = window.modelBounds[1];
+        const double cx = (low.x + high.x) / 2, cy = (low.y + high.y) / 2;
+        const QVector3D_D above{cx, cy, double(window.projectState->max_depth) + 10.0};
+        const QVector3D_D down{0.0, 0.0, -1.0};
+        QMatrix4x4 identity;
+
+        window.CalculateMeshIntersection(identity, above, down, SelectionHover);
+        const int layer = window.baseImage->highlightedLayer();
+        const int region = window.baseImage->hoveredRegion();
+        QVERIFY2(layer > 0 || region >= 0, "a straight-down ray at the centre hits the relief");
+        QVERIFY(window.meshModel->currentSelection().empty());
+
+        // Parallel to the layer planes: neither highlight nor selection moves.
+        for (SelectionType type : {SelectionHover, SelectionType(0), SelectionType(1)}) {
+            window.CalculateMeshIntersection(identity, above, QVector3D_D{1.0, 0.0, 0.0}, type);
+            QCOMPARE(window.baseImage->highlightedLayer(), layer);
+            QCOMPARE(window.baseImage->hoveredRegion(), region);
+            QVERIFY(window.meshModel->currentSelection().empty());
+        }
+
+        // A hover ray beside the model clears the highlight.
+        const QVector3D_D beside{high.x + 50.0, high.y + 50.0, above.z};
+        window.CalculateMeshIntersection(identity, beside, down, SelectionHover);
+        QCOMPARE(window.baseImage->highlightedLayer(), -1);
+
+        // A selection pick selects a region; the clearing pick empties it.
+        window.CalculateMeshIntersection(identity, above, down, SelectionType(0));
+        QVERIFY(!window.meshModel->currentSelection().empty());
+        // Flattening the selection hands it to the adjustment map.
+        window.projectState->adjustmentsPending = false;
+        window.FlattenSelection();
+        QVERIFY(window.projectState->adjustmentsPending);
+        window.CalculateMeshIntersection(identity, above, down, SelectionNone);
+        QVERIFY(window.meshModel->currentSelection().empty());
+        QVERIFY(window.pickModelview.isIdentity());
+    }
+
+    void exportImageWritesWhatTheSuffixNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("webp") << "picture.webp" << QByteArray("webp");
+        QTest::newRow("png") << "picture.png" << QByteArray("png");
+        QTest::newRow("jpg") << "picture.jpg" << QByteArray("jpeg");
+    }
+
+    void exportImageWritesWhatTheSuffixNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, format);
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        QTemporaryDir out;
+        const QString path = out.filePath(name);
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &window, [path] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        answer.start(20);
+        const QImage picture = testPicture(64, 48);
+        QCOMPARE(window.ExportImage(QStringLiteral("Export Picture"), picture), path);
+        QImageReader reader(path);
+        QCOMPARE(reader.format(), format);
+        const QImage back = reader.read();
+        QCOMPARE(back.size(), picture.size());
+        QCOMPARE(programSettings().value(QStringLiteral("ImagePath")).toString(), QFileInfo(path).absolutePath());
+    }
+
+    // A write that fails is reported, gives no path and remembers no folder.
+    void exportImageFailureWarns()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        QTemporaryDir out;
+        const QString path = out.filePath(QStringLiteral("picture.unknownformat"));
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, &window, [path] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept");
+            }
+        });
+        answer.start(20);
+        MessageBoxRecorder boxes;
+        QCOMPARE(window.ExportImage(QStringLiteral("Export Picture"), testPicture(16, 16)), QString());
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Export Failed")});
+        QVERIFY(!QFileInfo::exists(path));
+        QVERIFY(!programSettings().contains(QStringLiteral("ImagePath")));
+    }
+
+    // The renderer-thread handler reads the window's copy of the edit
+    // button: with editing on, UpdateImage renders no colour match.
+    void editOnRendersNoColourMatch()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        window.colorMatchRender->setActive(true);
+        showWithPicture(window, testPicture(120, 80), 120.0);
+        QSignalSpy matched(window.colorMatchRender.get(), &ColorMatchRender::ColorMatched);
+        QVERIFY(!window.imageEditOn.load());
+        emit window.UpdateImage();
+        QTRY_VERIFY_WITH_TIMEOUT(matched.count() > 0, 10000);
+
+        window.ui->imageEdit->setChecked(true);
+        QVERIFY(window.imageEditOn.load());
+        QTest::qWait(300); // anything already queued
+        matched.clear();
+        emit window.UpdateImage();
+        QTest::qWait(1000);
+        QCOMPARE(matched.count(), 0);
+
+        window.ui->imageEdit->setChecked(false);
+        QVERIFY(!window.imageEditOn.load());
+        emit window.UpdateImage();
+        QTRY_VERIFY_WITH_TIMEOUT(matched.count() > 0, 10000);
+    }
+
+    // A burst of display changes re-creates each renderer's surface once,
+    // and both renderers draw again afterwards.
+    void surfacesRecreatedOnce()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        startRenderers(window);
+        LogCapture log;
+        for (int i = 0; i < 3; ++i)
+            for (OffscreenRenderer *renderer : {window.editRenderer, window.matchRenderer})
+                renderer->displayFilter()->displayChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Created surface: ")), 2, 5000);
+        QTest::qWait(DisplayEventFilter::DebounceMs + 300);
+        QCOMPARE(log.count(QStringLiteral("Created surface: ")), 2);
+        QCOMPARE(log.count(QStringLiteral("Surface Invalidation received.")), 2);
+        QVERIFY(!window.editRenderer->isSurfaceInvalid());
+        QVERIFY(!window.matchRenderer->isSurfaceInvalid());
+        QVERIFY(window.editRenderer->surface()->isValid());
+        QVERIFY(window.matchRenderer->surface()->isValid());
+
+        // A second change is handled again, once per renderer.
+        for (OffscreenRenderer *renderer : {window.editRenderer, window.matchRenderer})
+            renderer->displayFilter()->displayChanged();
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Created surface: ")), 4, 5000);
+    }
+
+    // A renderer whose surface could not be re-created draws nothing until a
+    // later re-creation succeeds.
+    void rendererWithoutSurfaceStaysStopped()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        window.colorMatchRender->setActive(true);
+        showWithPicture(window, testPicture(120, 80), 120.0);
+        QSignalSpy matched(window.colorMatchRender.get(), &ColorMatchRender::ColorMatched);
+
+        window.surfaceInvalidated(window.matchRenderer, nullptr, window.matchRenderer->surfaceFormat());
+        QVERIFY(window.matchRenderer->isSurfaceInvalid());
+        QTest::qWait(300);
+        matched.clear();
+        emit window.UpdateImage();
+        QTest::qWait(800);
+        QCOMPARE(matched.count(), 0);
+
+        window.matchRenderer->displayFilter()->displayChanged();
+        QTRY_VERIFY_WITH_TIMEOUT(!window.matchRenderer->isSurfaceInvalid(), 5000);
+        emit window.UpdateImage();
+        QTRY_VERIFY_WITH_TIMEOUT(matched.count() > 0, 10000);
+    }
+
+    // Three pictures in a row: every connection of the set-up exists once,
+    // the old models are gone, and each model's signals reach their
+    // receivers once.
+    void threePicturesLeaveOneConnectionEach()
+    {
+        // Not shown: the only MeshHeightsUpdated is the one the test sends.
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        startRenderers(window);
+        QSignalSpy destroyed(&window, &MainWindow::MeshDestroyed);
+        QSignalSpy created(&window, &MainWindow::MeshCreated);
+
+        struct Row
+        {
+            const QObject *sender;
+            const char *signal;
+        };
+        const GLCanvas *canvas = window.glCanvas.get();
+        const std::vector<Row> windowRows{
+            {canvas, SIGNAL(RegionToleranceChanged(int, int))},
+            {canvas, SIGNAL(CaptureSpotFix(int))},
+            {canvas, SIGNAL(DeselectSpotFix())},
+            {canvas, SIGNAL(SelectSpotFix(int))},
+            {canvas, SIGNAL(FreezeSpotFix())},
+            {canvas, SIGNAL(AddSpotFixRegion())},
+            {canvas, SIGNAL(DeleteSpotFix())},
+            {canvas, SIGNAL(SpotFixUndo())},
+            {canvas, SIGNAL(SpotFixRedo())},
+            {canvas, SIGNAL(AdjustSpotFixDelta(int, int))},
+            {canvas, SIGNAL(SetSpotFixFlattenMode(int, FlattenMode))},
+            {canvas, SIGNAL(ToggleSpotFixFlatten(int))},
+            {canvas, SIGNAL(ToggleSpotFixInsideLoop(int))},
+            {window.baseImage, SIGNAL(SpotFixMaskChanged(std::vector<bool>, std::vector<bool>, int, int))},
+            {window.baseImage, SIGNAL(SpotFixHoverMaskChanged(std::vector<bool>, int, int))},
+            {window.baseImage, SIGNAL(SpotFixSelectionChanged(int))},
+            {window.baseImage, SIGNAL(hoverReadyChanged(bool))},
+            {window.projectState.get(), SIGNAL(SpotFixesChanged())},
+            {canvas, SIGNAL(SpotFixModeChanged(bool))},
+            {window.colorMatchRender.get(), SIGNAL(ColorMatched(qulonglong, QImage))},
+        };
+        std::vector<int> afterFirst;
+        std::vector<QPointer<IMeshModel>> models;
+        for (int picture = 0; picture < 3; ++picture) {
+            loadPicture(window, testPicture(200 + 40 * picture, 120), 100.0 + 20 * picture);
+            models.emplace_back(window.meshModel);
+            if (picture == 0)
+                for (const Row &row : windowRows)
+                    afterFirst.push_back(ReceiverCount::of(row.sender, row.signal));
+        }
+        for (size_t i = 0; i < windowRows.size(); ++i)
+            QCOMPARE(ReceiverCount::of(windowRows[i].sender, windowRows[i].signal), afterFirst[i]);
+        QCOMPARE(destroyed.count(), 2);
+        QVERIFY(!models[0] && !models[1] && models[2]);
+
+        // The current model's own rows.
+        const IMeshModel *model = window.meshModel;
+        const std::vector<std::pair<const char *, int>> modelRows{
+            {SIGNAL(LuminanceUpdated()), 3},      {SIGNAL(MeshHeightsUpdated()), 3},
+            {SIGNAL(MinDetailUpdated(double)), 2}, {SIGNAL(SizeUpdated(QSize)), 2},
+            {SIGNAL(SelectionChanged(bool)), 1},  {SIGNAL(OverlayText(QString, QString)), 1},
+            {SIGNAL(HeightWidthUpdated(QSizeF)), 1},
+        };
+        for (const auto &[signal, expected] : modelRows)
+            QCOMPARE(ReceiverCount::of(model, signal), expected);
+
+        // The current model's heights reach the plugins once.
+        created.clear();
+        emit window.meshModel->MeshHeightsUpdated();
+        QTRY_COMPARE(created.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(created.count(), 1);
+        QCOMPARE(created.at(0).at(0).value<IMeshModel *>(), window.meshModel);
+    }
+
+    // A render object the window does not know gets no connections.
+    void unknownRenderObjectIsIgnored()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        startRenderers(window);
+        const int updates = ReceiverCount::of(&window, SIGNAL(UpdateImage()));
+        const int images = ReceiverCount::of(&window, SIGNAL(NewImage(SVGImage)));
+        ColorMatchRender stranger(QImage(), QStringLiteral(":/Shaders/Passthru.vert"),
+                                  QStringLiteral(":/Shaders/ImageColorMatch.frag"), window.projectState.get());
+        window.RenderObjectAdded(&stranger);
+        QCOMPARE(ReceiverCount::of(&window, SIGNAL(UpdateImage())), updates);
+        QCOMPARE(ReceiverCount::of(&window, SIGNAL(NewImage(SVGImage))), images);
+        QCOMPARE(ReceiverCount::of(&stranger, SIGNAL(ColorMatched(qulonglong, QImage))), 0);
+    }
+
+    // Filament Painting checks Front Lit and the negative button; Lithophane
+    // checks Back Lit and clears it; neither check becomes an undo step.
+    void modelTypeSetsLightingWithoutUndo()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        auto *undo = UndoClasses::UndoCoordinator::instance();
+        undo->ClearUndoState();
+        // Whatever the starting type, each switch is a change.
+        const int first = 1 - window.ui->modelTypeComboBox->currentIndex();
+        for (int index : {first, 1 - first, first}) {
+            window.ui->modelTypeComboBox->setCurrentIndex(index);
+            const bool painting = index == 1;
+            QCOMPARE(window.ui->lightingButton->isChecked(), painting);
+            QCOMPARE(window.ui->backLitButton->isChecked(), !painting);
+            QCOMPARE(window.ui->negativePushButton->isChecked(), painting);
+            QCOMPARE(window.projectState->reverse_litho, painting);
+        }
+        for (const auto &step : undo->undoStackCopy()) {
+            QVERIFY(step->target != window.ui->lightingButton);
+            QVERIFY(step->target != window.ui->backLitButton);
+            QVERIFY(step->target != window.ui->negativePushButton);
+        }
+    }
+
+    // A model replaced before its queued MeshCreated arrives is never
+    // handed to the plugins.
+    void replacedModelIsNotAnnounced()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        startRenderers(window);
+        loadPicture(window, testPicture(100, 80), 100.0);
+        QSignalSpy created(&window, &MainWindow::MeshCreated);
+        emit window.meshModel->MeshHeightsUpdated(); // queued to the window
+        loadPicture(window, testPicture(120, 80), 100.0);
+        QTest::qWait(100);
+        QCOMPARE(created.count(), 0);
+        // The current model is announced.
+        emit window.meshModel->MeshHeightsUpdated();
+        QTRY_COMPARE(created.count(), 1);
+        QCOMPARE(created.at(0).at(0).value<IMeshModel *>(), window.meshModel);
+    }
+
+    // 450 x 450 mm at 0.01 mm needs far more triangles than the default
+    // limit: the detail box jumps to the model's minimum without its own
+    // change handling, and the message names the value.
+    void budgetRaisesTheDetail()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        startRenderers(window);
+        loadPicture(window, testPicture(64, 64), 100.0);
+        window.projectState->min_detail = 0.3f;
+        window.ui->detailSize->setValue(0.3);
+        QSignalSpy detailChanged(window.ui->detailSize, &QDoubleSpinBox::valueChanged);
+        MessageBoxRecorder boxes;
+        window.ui->heightInMM->setValue(450.0);
+        window.ui->widthInMM->setValue(450.0);
+        window.ui->detailSize->setValue(0.05); // the box's lowest step
+        detailChanged.clear();
+        window.CheckMinDetail();
+        const float expected = window.meshModel->minimumDetail(450.0f, 450.0f);
+        QVERIFY(expected > 0.05f);
+        QCOMPARE(detailChanged.count(), 0);
+        QCOMPARE(window.ui->detailSize->value(), std::round(double(expected) * 100.0) / 100.0);
+        QCOMPARE(boxes.texts.size(), 1);
+        QCOMPARE(boxes.texts.at(0),
+                 QStringLiteral("The combination of size and detail exceeds the maximum number of triangles allowed."));
+        QCOMPARE(boxes.details.at(0), QStringLiteral("Increasing Min Detail to ") + QString::number(expected, 'g', 3)
+                                          + QStringLiteral("mm to Compensate"));
+
+        // A size that fits changes nothing and says nothing.
+        window.ui->heightInMM->setValue(100.0);
+        window.ui->widthInMM->setValue(100.0);
+        window.ui->detailSize->setValue(0.3);
+        window.CheckMinDetail();
+        QCOMPARE(window.ui->detailSize->value(), 0.3);
+        QCOMPARE(boxes.texts.size(), 1);
+    }
+
+    // The new model itself finds the budget too small at 0.01 mm and raises
+    // the detail through its own signal.
+    void newModelAtTinyDetailRaisesIt()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        startRenderers(window);
+        MessageBoxRecorder boxes;
+        window.projectState->min_detail = 0.01f;
+        loadPicture(window, testPicture(64, 64), 450.0);
+        QTRY_COMPARE(boxes.details.size(), 1);
+        QVERIFY(window.projectState->min_detail > 0.01f);
+        QCOMPARE(boxes.details.at(0), QStringLiteral("Increasing Min Detail to ")
+                                          + QString::number(window.projectState->min_detail, 'g', 3)
+                                          + QStringLiteral("mm to Compensate"));
+        QCOMPARE(window.ui->detailSize->value(), std::round(double(window.projectState->min_detail) * 100.0) / 100.0);
+    }
+
+    // The mixing slider follows the method at each new model.
+    void mixingSliderFollowsTheMethod_data()
+    {
+        QTest::addColumn<int>("method");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("standard") << 0 << false;
+        QTest::newRow("combo") << 2 << true;
+        QTest::newRow("scaled max channel") << 3 << false;
+        QTest::newRow("color pop") << 5 << true;
+    }
+
+    void mixingSliderFollowsTheMethod()
+    {
+        QFETCH(int, method);
+        QFETCH(bool, shown);
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        {
+            const QSignalBlocker block(window.ui->lumMethod);
+            window.ui->lumMethod->setCurrentIndex(method);
+        }
+        loadPicture(window, testPicture(64, 48), 100.0);
+        QCOMPARE(window.ui->lumMixingSlider->isVisibleTo(&window), shown);
+        QCOMPARE(window.ui->lumMixingSlider->isEnabled(), shown);
+        QCOMPARE(window.ui->StandardLabel->isVisibleTo(&window), shown);
+        QVERIFY(window.ui->actionSave->isEnabled());
+        QVERIFY(window.ui->LayerHeight->isEnabled());
+    }
+
+    // The image view shows the picture in colour, scaled into half the
+    // central grid, and the grey height map when "Luminance" is chosen.
+    void imageViewShowsColourOrLuminance()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        showWithPicture(window, testPicture(1600, 800), 160.0);
+        const QRect grid = window.ui->gridLayout->geometry();
+        const QPixmap colour = window.baseImage->displayLabel()->sourcePixmap();
+        QVERIFY(!colour.isNull());
+        QVERIFY(colour.width() <= grid.width() / 2);
+        QVERIFY(!window.baseImage->showLuminance);
+        const int luminance = window.ui->imageFormat->findText(QStringLiteral("Luminance"));
+        QVERIFY(luminance >= 0);
+        window.ui->imageFormat->setCurrentIndex(luminance);
+        QVERIFY(window.baseImage->showLuminance);
+        const QImage shown = window.baseImage->displayLabel()->sourcePixmap().toImage();
+        QVERIFY(!shown.isNull());
+        const QRgb middle = shown.pixel(shown.width() / 2, shown.height() / 2);
+        QCOMPARE(qRed(middle), qGreen(middle));
+        QCOMPARE(qGreen(middle), qBlue(middle));
+        window.ui->imageFormat->setCurrentIndex(0);
+        QVERIFY(!window.baseImage->showLuminance);
+    }
+
+    // The middle button held over the image view shows the height map there
+    // and leaves the 3D view's lighting alone.
+    void middleButtonOverTheImageViewShowsLuminance()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        showWithPicture(window, testPicture(800, 400), 160.0);
+        const int lighting = window.glCanvas->lightingMode();
+        QCursor::setPos(window.baseImage->mapToGlobal(window.baseImage->rect().center()));
+        QTRY_VERIFY(window.baseImage->rect().contains(window.baseImage->mapFromGlobal(QCursor::pos())));
+        emit window.colorCoreSliders->middleMousePressed();
+        QVERIFY(window.baseImage->showLuminance);
+        QCOMPARE(window.glCanvas->lightingMode(), lighting);
+        emit window.colorCoreSliders->middleMouseReleased();
+        QVERIFY(!window.baseImage->showLuminance);
+        QCOMPARE(window.glCanvas->lightingMode(), lighting);
+    }
+
+    void actualDepthOverlay()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        window.projectState->max_depth = 2.0f;
+        window.SetActualDepth(1.6f);
+        QCOMPARE(window.glCanvas->overlay()->texts().value(QStringLiteral("Mesh Height")),
+                 QStringLiteral("1.60/2.00mm"));
+    }
+
+    // The plugin host's picture with a size beyond the limits is scaled into
+    // them and gets a new model.
+    void imagePartIsScaledIntoTheLimits()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        startRenderers(window);
+        QSignalSpy destroyed(&window, &MainWindow::MeshDestroyed);
+        loadPicture(window, testPicture(90, 30), 90.0);
+        // A load the colour match still waits for is dropped with the new picture.
+        emit window.ProjectLoading(true);
+        QTRY_VERIFY(window.colorMatchRender->isLoading());
+        window.SetImagePart(QSizeF(900.0, 300.0), testPicture(90, 30));
+        QVERIFY(!window.colorMatchRender->isLoading());
+        QCOMPARE(window.projectState->width_in_mm, 450.0f);
+        QCOMPARE(window.projectState->height_in_mm, 150.0f);
+        QCOMPARE(window.imageAspect, 3.0f);
+        QCOMPARE(window.projectState->image, &window.workingImage);
+        QCOMPARE(window.workingImage.size(), QSize(90, 30));
+        QCOMPARE(destroyed.count(), 1);
+        QVERIFY(window.meshLoadPending);
+    }
+
+    // Screenshots of the window with a photograph in each lighting mode; the
+    // 3D view differs between the modes. PNGs go to TINTARA_SHOT_DIR when set.
+    void screenshotsInEachLightingMode()
+    {
+        QImage photo;
+        for (const char *candidate : {"/usr/share/backgrounds/gnome/adwaita-l.webp",
+                                      "/usr/share/backgrounds/gnome/adwaita-d.webp",
+                                      "/usr/share/images/desktop-base/desktop-background.png"})
+            if (photo.isNull())
+                photo = QImage(QString::fromLatin1(candidate));
+        if (photo.isNull())
+            photo = testPicture(800, 500);
+        photo = photo.scaledToWidth(std::min(photo.width(), 1200), Qt::SmoothTransformation);
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        // Four filaments from dark to light on the sliders.
+        std::vector<FilamentDefPtr> filaments;
+        const QList<std::pair<QColor, double>> colours{
+            {QColor(20, 20, 20), 0.6}, {QColor(30, 80, 200), 1.5}, {QColor(230, 60, 40), 2.5}, {QColor(250, 250, 245), 4.0}};
+        for (const auto &[colour, td] : colours)
+            filaments.push_back(std::make_shared<FilamentDef>(true, colour, QStringLiteral("Test"), colour.name(), td,
+                                                              QStringLiteral("PLA"), 0, QColor(), 0.0f));
+        window.colorCoreSliders->LoadFilamentSet(filaments, true);
+        window.meshCoreSliders->LoadFilamentSet(filaments, true);
+        showWithPicture(window, photo.convertToFormat(QImage::Format_ARGB32), 150.0);
+        const QString folder = qEnvironmentVariable("TINTARA_SHOT_DIR");
+        QList<QImage> views;
+        const QList<std::pair<QString, QAbstractButton *>> modes{{QStringLiteral("front"), window.ui->lightingButton},
+                                                                 {QStringLiteral("back"), window.ui->backLitButton},
+                                                                 {QStringLiteral("slicer"), window.ui->slicerViewButton},
+                                                                 {QStringLiteral("glow"), window.glowLitButton}};
+        for (const auto &[name, button] : modes) {
+            button->click();
+            QTest::qWait(400);
+            const QImage view = window.glCanvas->grabFramebuffer();
+            QVERIFY(!view.isNull());
+            views << view;
+            if (!folder.isEmpty()) {
+                window.grab().save(QDir(folder).filePath(QStringLiteral("window-%1.png").arg(name)));
+                view.save(QDir(folder).filePath(QStringLiteral("canvas-%1.png").arg(name)));
+            }
+        }
+        // Lit and unlit views of the same relief are not the same picture.
+        QVERIFY(views[0] != views[2]);
+        QVERIFY(views[1] != views[2]);
+    }
+};
+
+QTEST_MAIN(TestMainWindowPreview)
+#include "tst_mainwindowpreview.moc"

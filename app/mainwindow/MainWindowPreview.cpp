@@ -165,7 +165,6 @@ void MainWindow::connectPreviewCommands()
 
     // Renderer threads read this copy of the edit button, never the button.
     imageEditOn.store(ui->imageEdit->isChecked());
-    connect(ui->imageEdit, &QAbstractButton::toggled, this, [this](bool on) { imageEditOn.store(on); });
 
     // The view starts in the lighting of the checked button.
     glCanvas->setLightingMode(checkedLightingMode());

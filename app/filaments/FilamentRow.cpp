@@ -102,6 +102,38 @@ bool darkTheme()
 
 } // namespace
 
+RowFrame::RowFrame(QWidget* parent)
+    : QFrame(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setContentsMargins(1, 1, 1, 1);
+}
+
+void RowFrame::setLook(const Look& look)
+{
+    if (look == m_look)
+        return;
+    m_look = look;
+    // The brand and name lines take the highlight's text colour.
+    QPalette pal = palette();
+    if (look.text.isValid()) {
+        pal.setColor(QPalette::WindowText, look.text);
+        setPalette(pal);
+    } else {
+        setPalette(QPalette());
+    }
+    update();
+}
+
+void RowFrame::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(QPen(m_look.border, 1.0));
+    painter.setBrush(m_look.background.isValid() ? QBrush(m_look.background) : QBrush(Qt::NoBrush));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4.0, 4.0);
+}
+
 QSize LinkLabel::sizeHint() const
 {
     const QFontMetrics metrics(font());
@@ -142,7 +174,9 @@ FilamentRow::FilamentRow(bool editLayout, QWidget* parent)
     linkFont.setBold(true);
     linkFont.setPointSize(12);
     m_link->setFont(linkFont);
-    m_link->setStyleSheet(QStringLiteral("QLabel {color: #2222ff;}"));
+    QPalette linkPalette = m_link->palette();
+    linkPalette.setColor(QPalette::WindowText, QColor(0x22, 0x22, 0xff));
+    m_link->setPalette(linkPalette);
     m_link->setMaximumHeight(22);
     m_link->setMaximumWidth(35);
     m_link->setMinimumWidth(28);
@@ -181,12 +215,9 @@ void FilamentRow::buildLibraryLayout()
     m_vertical->setContentsMargins(2, 1, 2, 1);
     m_vertical->setSpacing(0);
 
-    m_gridHost = new QFrame(this);
+    m_gridHost = new RowFrame(this);
     m_gridHost->setObjectName(QStringLiteral("gridHost"));
-    m_gridHost->setFrameShape(QFrame::Box);
-    m_gridHost->setFrameShadow(QFrame::Plain);
-    m_gridHost->setLineWidth(1);
-    m_gridHost->setStyleSheet(QStringLiteral("#gridHost { border: 1px solid #555; border-radius: 4px; }"));
+    m_gridHost->setLook({QColor(QStringLiteral("#555")), QColor(), QColor()});
     m_grid = new QGridLayout(m_gridHost);
     m_grid->setContentsMargins(4, 2, 4, 2);
     m_grid->setHorizontalSpacing(4);
@@ -857,21 +888,16 @@ void FilamentRow::setHighlight(bool favorite, bool inProject)
     m_highlight = colour;
 
     const bool dark = darkTheme();
-    QString style;
+    RowFrame::Look look;
     if (favorite)
-        style = dark ? "#gridHost { background: rgba(60,50,30,200); color: #fc0; border: 1px solid #da0; "
-                       "border-radius: 4px; }"
-                     : "#gridHost { background: rgba(255,240,180,180); color: #665500; border: 1px solid "
-                       "#cc9900; border-radius: 4px; }";
+        look = dark ? RowFrame::Look{QColor(0xdd, 0xaa, 0x00), QColor(60, 50, 30, 200), QColor(0xff, 0xcc, 0x00)}
+                    : RowFrame::Look{QColor(0xcc, 0x99, 0x00), QColor(255, 240, 180, 180), QColor(0x66, 0x55, 0x00)};
     else if (inProject)
-        style = dark ? "#gridHost { background: rgba(30,40,60,200); color: #8cf; border: 1px solid #07d; "
-                       "border-radius: 4px; }"
-                     : "#gridHost { background: rgba(200,220,255,180); color: #003366; border: 1px solid "
-                       "#3388cc; border-radius: 4px; }";
+        look = dark ? RowFrame::Look{QColor(0x00, 0x77, 0xdd), QColor(30, 40, 60, 200), QColor(0x88, 0xcc, 0xff)}
+                    : RowFrame::Look{QColor(0x33, 0x88, 0xcc), QColor(200, 220, 255, 180), QColor(0x00, 0x33, 0x66)};
     else
-        style = dark ? "#gridHost { border: 1px solid #555; border-radius: 4px; }"
-                     : "#gridHost { border: 1px solid #ccc; border-radius: 4px; }";
-    m_gridHost->setStyleSheet(style);
+        look = RowFrame::Look{dark ? QColor(0x55, 0x55, 0x55) : QColor(0xcc, 0xcc, 0xcc), QColor(), QColor()};
+    m_gridHost->setLook(look);
 }
 
 void FilamentRow::markNotInLibrary(bool notInLibrary)

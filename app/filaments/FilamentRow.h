@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFrame>
 #include <QLabel>
 #include <QPointF>
 #include <QPointer>
@@ -13,7 +14,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QFrame;
 class QGridLayout;
 class QHBoxLayout;
 class QLineEdit;
@@ -29,6 +29,34 @@ class LinkLabel : public QLabel
 public:
     using QLabel::QLabel;
     QSize sizeHint() const override;
+};
+
+// The rounded frame around a library row. It paints its own border and
+// fill: a style sheet per row would restyle every widget of every row, which
+// dominated filling and re-theming a library of a thousand filaments.
+class RowFrame : public QFrame
+{
+    Q_OBJECT
+public:
+    struct Look
+    {
+        QColor border;
+        QColor background; // invalid: no fill
+        QColor text;       // invalid: the palette's own text colour
+        bool operator==(const Look& other) const
+        {
+            return border == other.border && background == other.background && text == other.text;
+        }
+    };
+    explicit RowFrame(QWidget* parent = nullptr);
+    void setLook(const Look& look);
+    const Look& look() const { return m_look; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Look m_look;
 };
 
 // Fades a widget (opacity 0.4) or takes the fading away again.
@@ -83,7 +111,7 @@ public:
     QComboBox* secondaryTypeBox() const { return m_secondaryType; }
     QLabel* secondarySwatch() const { return m_secondarySwatch; }
     RelaxedDoubleSpinBox* secondaryStrengthEditor() const { return m_secondaryStrength; }
-    QFrame* gridHost() const { return m_gridHost; }
+    RowFrame* gridHost() const { return m_gridHost; }
     QFont swatchFont() const { return m_swatchFont; }
 
 signals:
@@ -153,7 +181,7 @@ private:
     QComboBox* m_secondaryType = nullptr;
     QLabel* m_secondarySwatch = nullptr;
     RelaxedDoubleSpinBox* m_secondaryStrength = nullptr;
-    QFrame* m_gridHost = nullptr;
+    RowFrame* m_gridHost = nullptr;
     QGridLayout* m_grid = nullptr;
 
     QPointF m_dragStart;

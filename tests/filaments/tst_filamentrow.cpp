@@ -395,12 +395,12 @@ void FilamentRowTest::highlightFramesByTheme_data()
     QTest::addColumn<bool>("inProject");
     QTest::addColumn<QString>("border");
     QTest::addColumn<QString>("colour");
-    QTest::newRow("favourite in project, light") << 0 << true << true << true << "1px solid #cc9900" << "#da0";
-    QTest::newRow("favourite, dark") << 1 << false << true << false << "1px solid #da0" << "#da0";
-    QTest::newRow("project, light") << 0 << false << false << true << "1px solid #3388cc" << "#07d";
-    QTest::newRow("project, dark") << 1 << false << false << true << "1px solid #07d" << "#07d";
-    QTest::newRow("project, system dark") << -1 << true << false << true << "1px solid #07d" << "#07d";
-    QTest::newRow("project, system light") << -1 << false << false << true << "1px solid #3388cc" << "#07d";
+    QTest::newRow("favourite in project, light") << 0 << true << true << true << "#cc9900" << "#da0";
+    QTest::newRow("favourite, dark") << 1 << false << true << false << "#da0" << "#da0";
+    QTest::newRow("project, light") << 0 << false << false << true << "#3388cc" << "#07d";
+    QTest::newRow("project, dark") << 1 << false << false << true << "#07d" << "#07d";
+    QTest::newRow("project, system dark") << -1 << true << false << true << "#07d" << "#07d";
+    QTest::newRow("project, system light") << -1 << false << false << true << "#3388cc" << "#07d";
 }
 
 void FilamentRowTest::highlightFramesByTheme()
@@ -416,7 +416,9 @@ void FilamentRowTest::highlightFramesByTheme()
     FilamentRow row(false);
     row.setFilament(makeRecord(), false);
     row.setHighlight(favorite, inProject);
-    QVERIFY2(row.gridHost()->styleSheet().contains(border), qPrintable(row.gridHost()->styleSheet()));
+    QCOMPARE(row.gridHost()->look().border, QColor(border));
+    QVERIFY(row.gridHost()->look().background.isValid());
+    QVERIFY(row.gridHost()->look().text.isValid());
     QCOMPARE(row.highlightColor(), QColor(colour));
     setSystemDarkThemeProbe({});
     QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch")).remove("Theme");
@@ -429,16 +431,29 @@ void FilamentRowTest::restylePendingReappliesTheme()
     FilamentRow row(false);
     row.setFilament(makeRecord(), false);
     row.setHighlight(true, true);
-    QVERIFY(row.gridHost()->styleSheet().contains("#cc9900"));
+    QCOMPARE(row.gridHost()->look().border, QColor("#cc9900"));
     settings.setValue("Theme", 1);
-    row.setHighlight(true, true); // same highlight: the style stays
-    QVERIFY(row.gridHost()->styleSheet().contains("#cc9900"));
+    row.setHighlight(true, true); // same highlight: the look stays
+    QCOMPARE(row.gridHost()->look().border, QColor("#cc9900"));
     row.restylePending = true;
     row.setHighlight(true, true);
-    QVERIFY(row.gridHost()->styleSheet().contains("rgba(60,50,30,200)"));
+    QCOMPARE(row.gridHost()->look().background, QColor(60, 50, 30, 200));
+    QCOMPARE(row.gridHost()->look().text, QColor("#fc0"));
     QVERIFY(!row.restylePending);
+
+    // What is painted: the frame's edge in the border colour, the brand line
+    // in the highlight's text colour.
+    row.resize(300, row.sizeHint().height());
+    row.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    const QImage shot = row.gridHost()->grab().toImage();
+    QCOMPARE(shot.pixelColor(0, shot.height() / 2).rgb(), QColor("#da0").rgb());
+    QCOMPARE(row.brandWidget()->palette().color(QPalette::WindowText), QColor("#fc0"));
+
     row.setHighlight(false, false);
-    QCOMPARE(row.gridHost()->styleSheet(), QStringLiteral("#gridHost { border: 1px solid #555; border-radius: 4px; }"));
+    QCOMPARE(row.gridHost()->look().border, QColor("#555"));
+    QVERIFY(!row.gridHost()->look().background.isValid());
+    QVERIFY(row.brandWidget()->palette().color(QPalette::WindowText) != QColor("#fc0"));
     QVERIFY(!row.highlightColor().isValid());
     settings.remove("Theme");
 }

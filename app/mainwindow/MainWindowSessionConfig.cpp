@@ -59,6 +59,12 @@ void MainWindow::ManageConfiguration(bool firstRun, QWidget *parent)
 
     if (configured || earlierVersionRan) {
         const int result = runConfigurationDialog(parent);
+        // Settings of an earlier version alone would bring the dialog back at
+        // every start: once it has been shown, the program counts as configured.
+        if (!configured) {
+            settings.setValue(VersionKey, QStringLiteral("0.9.0"));
+            settings.sync();
+        }
         auto *window = qobject_cast<MainWindow *>(parent);
         if (window && (result == int(ConfigWizard::Operation::UsedExisting)
                        || result == int(ConfigWizard::Operation::ImportedOld)))

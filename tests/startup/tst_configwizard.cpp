@@ -66,7 +66,19 @@ public:
     WizardDriver(const QString &choice, const QString &movePath)
     {
         connect(&m_timer, &QTimer::timeout, this, [this, choice, movePath] {
-            auto *wizard = qobject_cast<ConfigWizard *>(QApplication::activeModalWidget());
+            QWidget *modal = QApplication::activeModalWidget();
+            // After an earlier version the management dialog comes first; its
+            // "No Previous Tintara" leads on to the wizard.
+            if (modal && modal->objectName() == QLatin1String("configurationManagementDialog")) {
+                if (!managementShown) {
+                    managementShown = true;
+                    for (QPushButton *button : modal->findChildren<QPushButton *>())
+                        if (button->text() == QLatin1String("No Previous Tintara"))
+                            QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
+                }
+                return;
+            }
+            auto *wizard = qobject_cast<ConfigWizard *>(modal);
             if (!wizard)
                 return;
             m_timer.stop();
@@ -88,6 +100,7 @@ public:
         m_timer.start(20);
     }
     bool shown = false;
+    bool managementShown = false;
     bool importOffered = false;
 
 private:
@@ -510,6 +523,7 @@ private slots:
         WizardDriver driver(choice, moved);
         MainWindow::ManageConfiguration(true, nullptr);
         QCOMPARE(driver.shown, wizardShown);
+        QCOMPARE(driver.managementShown, earlier == "older program");
         // The first start offers the program file as the old configuration:
         // that is no configuration folder, so no import is offered.
         if (wizardShown && choice != "cancel")

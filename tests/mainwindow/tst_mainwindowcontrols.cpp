@@ -527,12 +527,24 @@ void TestMainWindowControls::channelIcons()
         {"greenChannelButton", QColor(0, 255, 0), QColor(80, 115, 80), true},
         {"blueChannelButton", QColor(0, 0, 255), QColor(100, 128, 150), true},
     };
+    // The channel controls belong to the colour-aware methods: the start's
+    // method hides them, choosing "Color Aware" shows them.
+    auto *imageTools = window->findChild<QToolBar *>(QStringLiteral("Image Tools"));
+    auto *methods = window->findChild<QComboBox *>(QStringLiteral("lumMethod"));
+    QVERIFY(imageTools && methods);
+    QVERIFY(methods->currentText() != QStringLiteral("Color Aware")
+            && methods->currentText() != QStringLiteral("Color Match"));
+    for (const Expect &channel : channels)
+        QVERIFY(!window->findChild<QPushButton *>(QString::fromLatin1(channel.button))->isVisibleTo(imageTools));
+    methods->setCurrentText(QStringLiteral("Color Aware"));
+    QCOMPARE(methods->currentText(), QStringLiteral("Color Aware"));
+    // The tool bar lays out its newly shown controls once events run.
+    QTRY_VERIFY(window->findChild<QSpinBox *>(QStringLiteral("blueShiftSpinBox"))->isVisibleTo(imageTools));
     for (const Expect &channel : channels) {
         auto *button = window->findChild<QPushButton *>(QString::fromLatin1(channel.button));
         QVERIFY(button);
         QVERIFY(button->text().isEmpty());
-        QCOMPARE(button->isVisibleTo(window->findChild<QToolBar *>(QStringLiteral("Image Tools"))),
-                 channel.visible);
+        QCOMPARE(button->isVisibleTo(imageTools), channel.visible);
         const QImage on = button->icon().pixmap(QSize(25, 25), QIcon::Normal, QIcon::On).toImage();
         const QImage off = button->icon().pixmap(QSize(25, 25), QIcon::Normal, QIcon::Off).toImage();
         QCOMPARE(on.pixelColor(12, 12), channel.on);
@@ -548,7 +560,7 @@ void TestMainWindowControls::channelIcons()
         QCOMPARE(shift->maximum(), 128);
         QCOMPARE(shift->maximumWidth(), 50);
         // The arranged Image Tools bar has room for every shift box.
-        QVERIFY(shift->isVisibleTo(window->findChild<QToolBar *>(QStringLiteral("Image Tools"))));
+        QVERIFY(shift->isVisibleTo(imageTools));
     }
 }
 

@@ -30,6 +30,8 @@
 
 #include <tessel/HeightMap.h>
 
+#include <cmath>
+
 #include <QAction>
 #include <QApplication>
 #include <QBuffer>
@@ -772,7 +774,7 @@ void TestMainWindowDocuments::svgRoundTrip_data()
 }
 
 // A drawing saved inside its project comes back as the drawing (not the
-// raster saved beside it), at 4096 on its longer side, with the project's
+// raster saved beside it), rendered at the project's size, with the project's
 // mode cache holding what the power slider shows.
 void TestMainWindowDocuments::svgRoundTrip()
 {
@@ -799,7 +801,19 @@ void TestMainWindowDocuments::svgRoundTrip()
     QVERIFY(window->OpenProjectFile(project, QString()));
     QVERIFY(window->currentImage.hasSVG());
     QCOMPARE(window->currentImage.rawSVG(), svg);
-    QCOMPARE(window->currentImage.logicalSize(), logical);
+    // The drawing keeps its own natural size, the one its 4096-pixel logical
+    // size comes from ...
+    QCOMPARE(MainWindow::svgLogicalSize(window->currentImage.svgSize()), logical);
+    // ... and the picture set-up then renders it at the project's print size
+    // and detail.
+    QVERIFY(window->currentImage.isRendered());
+    const float detail = window->projectState->min_detail;
+    const QSize rendered(int(std::floor(window->projectState->width_in_mm / detail + 0.5f)) + 1,
+                         int(std::floor(window->projectState->height_in_mm / detail + 0.5f)) + 1);
+    QCOMPARE(window->currentImage.logicalSize(), rendered);
+    QCOMPARE(static_cast<const QImage &>(window->currentImage).size(), rendered);
+    QCOMPARE(static_cast<const QImage &>(window->currentImage).pixelColor(rendered.width() / 2, rendered.height() / 2),
+             QColor(0x30, 0x60, 0xc0));
     // The raster text stays with the project for its next save.
     QVERIFY(!window->projectState->embeddedImage.isEmpty());
     QCOMPARE(window->imageFilePath, QStringLiteral("drawing.svg"));

@@ -183,7 +183,10 @@ private slots:
         UndoCoordinator::instance()->ClearUndoState();
         ui->lumMethod->setCurrentIndex(2);
         QCOMPARE(ui->lumMixingSlider->value(), 40);
-        QCOMPARE(undoNames(), QStringList{QStringLiteral("Combo Slider Change Value Changed")});
+        // The user's choice itself is recorded by the undo coordinator, the
+        // mixing slider's new value by the switch as one named step.
+        QCOMPARE(undoNames(), QStringList({QStringLiteral("Combo Selected"),
+                                          QStringLiteral("Combo Slider Change Value Changed")}));
         QCOMPARE(ui->StandardLabel->text(), QStringLiteral("0.40"));
         QCOMPARE(ui->MaxChannelLabel->text(), QStringLiteral("0.60"));
         // Coming back with the same value adds nothing and keeps the value
@@ -191,7 +194,10 @@ private slots:
         ui->lumMethod->setCurrentIndex(0);
         ui->lumMethod->setCurrentIndex(2);
         QCOMPARE(ui->lumMixingSlider->value(), 40);
-        QCOMPARE(undoNames(), QStringList{QStringLiteral("Combo Slider Change Value Changed")});
+        // Only the two choices are recorded: no second slider step.
+        QCOMPARE(undoNames(), QStringList({QStringLiteral("Combo Selected"),
+                                          QStringLiteral("Combo Slider Change Value Changed"),
+                                          QStringLiteral("Standard Selected"), QStringLiteral("Combo Selected")}));
         window->on_lumMixingSlider_sliderMoved(100);
         QCOMPARE(ui->MaxChannelLabel->text(), QStringLiteral("0.00"));
         QCOMPARE(ui->StandardLabel->text(), QStringLiteral("1.00"));
@@ -326,7 +332,10 @@ private slots:
         UndoCoordinator::instance()->ClearUndoState();
 
         ui->colorAwareOptionsBox->setCurrentText(QStringLiteral("Red/Green"));
-        QCOMPARE(undoNames(), QStringList({QStringLiteral("Changing Brightness Compensation Selected"),
+        // The coordinator records the choice; the preset adds one step per
+        // control it changed.
+        QCOMPARE(undoNames(), QStringList({QStringLiteral("Red/Green Selected"),
+                                          QStringLiteral("Changing Brightness Compensation Selected"),
                                           QStringLiteral("Changing Invert State Toggled"),
                                           QStringLiteral("Changing Invert State Toggled")}));
         QCOMPARE(ui->brightnessCompensation->currentText(), QStringLiteral("Cosine Enhance 1"));
@@ -340,9 +349,9 @@ private slots:
 
         // The same values again: nothing.
         window->UpdateColorAwareOptions(QStringLiteral("Red/Green"));
-        QCOMPARE(undoNames().size(), 3);
+        QCOMPARE(undoNames().size(), 4);
         window->UpdateColorAwareOptions(QStringLiteral("No Such Preset"));
-        QCOMPARE(undoNames().size(), 3);
+        QCOMPARE(undoNames().size(), 4);
     }
 
     void presetPowerFollowsTheStep_data()
@@ -395,7 +404,10 @@ private slots:
         QCOMPARE(project.powerFactor, 100);
         QCOMPARE(project.luminance_power, 3.0);
         QCOMPARE(project.luminance_offset, -700);
-        QCOMPARE(undoNames(), QStringList({QStringLiteral("Slider Adjustment Changed Value Changed"),
+        // The coordinator records the choice of step; the rescale adds one
+        // step per slider.
+        QCOMPARE(undoNames(), QStringList({QStringLiteral("Fine Selected"),
+                                          QStringLiteral("Slider Adjustment Changed Value Changed"),
                                           QStringLiteral("Slider Adjustment Changed Value Changed")}));
 
         ui->brightAdjustRate->setCurrentIndex(0);

@@ -485,6 +485,9 @@ private slots:
 
         const QString path = writePicture(filePath(QStringLiteral("painted.png")), QSize(16, 16), Qt::red);
         auto window = env.makeWindow();
+        // A fresh configuration reloads every change unasked; the prompt is
+        // for users who turned that off.
+        window->autoReloadImageUpdatesAction->setChecked(false);
         QVERIFY(window->OpenImage(path, false));
 
         int prompts = 0;

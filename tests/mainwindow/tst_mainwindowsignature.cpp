@@ -4,10 +4,12 @@
 // with default arguments reachable by name with fewer arguments.
 #include "mainwindow/MainWindow.h"
 
+#include "../support/BoxAnswerer.h"
 #include "../support/WindowTestEnv.h"
 
 #include <QFile>
 #include <QMetaMethod>
+#include <QSignalSpy>
 #include <QTest>
 
 namespace {
@@ -146,12 +148,22 @@ private slots:
         QVERIFY(meta->indexOfMethod("SaveProject(QString)") >= 0);
         QVERIFY(meta->indexOfMethod("ChangeFontSize(float)") >= 0);
         QVERIFY(QMetaObject::invokeMethod(window.get(), "ChangeFontSize", Qt::DirectConnection, Q_ARG(float, 0.0f)));
-        bool saved = true;
+        bool saved = false;
         const QString target = env.configPath() + QStringLiteral("/nothing-loaded.tnt");
+        // With one argument the save updates the projects folder and writes
+        // the STL too; with nothing loaded there is no STL to write, which
+        // the save reports once the project file is written.
+        QSignalSpy folders(window.get(), &MainWindow::UpdateProjectDirectory);
+        BoxAnswerer boxes;
         QVERIFY(QMetaObject::invokeMethod(window.get(), "SaveProject", Qt::DirectConnection, Q_RETURN_ARG(bool, saved),
                                           Q_ARG(QString, target)));
-        // Nothing is loaded, so there is nothing to save.
-        QVERIFY(!saved);
+        QVERIFY(saved);
+        QVERIFY(QFile::exists(target));
+        QCOMPARE(window->projectPath, target);
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(folders.first().first().toString(), env.configPath());
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Saved With Problems")});
+        QVERIFY2(boxes.texts.first().contains(QStringLiteral("STL")), qPrintable(boxes.texts.first()));
     }
 };
 

@@ -118,8 +118,8 @@ void GLCanvas::setLightingMode(int mode)
     mode = std::clamp(mode, 0, 3);
     lightingModeValue = mode;
     colorSpace = mode;
-    const int lightBits = mode == 0 ? 0 : (mode == 3 ? 3 : 1);
-    lightingFlags = (lightingFlags & 4) | lightBits;
+    // The lighting flags belong to the Render Lit, Glow Lit and light-colour
+    // controls; a change of lighting mode leaves them as they are.
     if (isVisible())
         update();
 }

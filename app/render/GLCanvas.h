@@ -48,8 +48,8 @@ public:
     void setColorSpace(int space);
     void setModelType(int index);
     // The lighting of the view: 0 slicer view (unlit, raw layer colours),
-    // 1 back lit, 2 front lit, 3 glow lit. Picks the colour-table row and the
-    // lit and glow bits of the lighting flags; the fluorescence bit is kept.
+    // 1 back lit, 2 front lit, 3 glow lit. Picks the colour-table row; the
+    // lighting flags are left to the controls that own them.
     void setLightingMode(int mode);
     int lightingMode() const { return lightingModeValue; }
     void setHoverReady(bool ready);

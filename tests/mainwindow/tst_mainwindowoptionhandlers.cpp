@@ -489,6 +489,10 @@ private slots:
         ui()->heightInMM->setMaximum(450);
         ui()->widthInMM->setValue(width);
         ui()->heightInMM->setValue(height);
+        // The picture's shape is the shown size's, so the size command that
+        // re-applies a clamped side keeps that shape.
+        const float aspectBefore = window->imageAspect;
+        window->imageAspect = float(width / height);
         QSignalSpy widthSpy(ui()->widthInMM, &QAbstractSpinBox::editingFinished);
         QSignalSpy heightSpy(ui()->heightInMM, &QAbstractSpinBox::editingFinished);
         whenModal<UserSettingsDialog>([=](UserSettingsDialog *dialog) {
@@ -499,10 +503,21 @@ private slots:
             dialog->accept();
         });
         window->settingsAction->trigger();
+        window->imageAspect = aspectBefore;
         QCOMPARE(widthSpy.size(), widthEdits);
         QCOMPARE(heightSpy.size(), heightEdits);
-        QCOMPARE(ui()->widthInMM->value(), std::min(width, maxWidth));
-        QCOMPARE(ui()->heightInMM->value(), std::min(height, maxHeight));
+        // The clamped side lands on its limit; the other follows the shape.
+        double expectedWidth = std::min(width, maxWidth);
+        double expectedHeight = std::min(height, maxHeight);
+        if (widthEdits)
+            expectedHeight = std::min(expectedWidth * height / width, maxHeight);
+        else if (heightEdits)
+            expectedWidth = std::min(expectedHeight * width / height, maxWidth);
+        const double step = std::pow(10.0, -ui()->widthInMM->decimals());
+        QVERIFY2(std::abs(ui()->widthInMM->value() - expectedWidth) <= step,
+                 qPrintable(QStringLiteral("width %1, expected %2").arg(ui()->widthInMM->value()).arg(expectedWidth)));
+        QVERIFY2(std::abs(ui()->heightInMM->value() - expectedHeight) <= step,
+                 qPrintable(QStringLiteral("height %1, expected %2").arg(ui()->heightInMM->value()).arg(expectedHeight)));
         QCOMPARE(ui()->maxDepth->maximum(), 30.0);
         QCOMPARE(ui()->minDepth->maximum(), 29.5);
         QCOMPARE(window->userTreeManager->checkpointInterval, 30);

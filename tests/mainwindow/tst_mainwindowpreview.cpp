@@ -261,10 +261,12 @@ private slots:
         QTest::addColumn<int>("flags");
         // Back lit first so that Front Lit is a change; Slicer View keeps the
         // lit mode chosen before it (back lit).
-        QTest::newRow("back lit") << "backLitButton" << 1 << 1 << 1 << 1;
+        // The lit bit follows Render Lit alone (unchecked here); the glow bit
+        // follows Glow Lit.
+        QTest::newRow("back lit") << "backLitButton" << 1 << 1 << 1 << 0;
         QTest::newRow("slicer view") << "slicerViewButton" << 1 << 2 << 0 << 0;
-        QTest::newRow("front lit") << "lightingButton" << 2 << 0 << 2 << 1;
-        QTest::newRow("glow lit") << "glowLitButton" << 3 << 3 << 3 << 3;
+        QTest::newRow("front lit") << "lightingButton" << 2 << 0 << 2 << 0;
+        QTest::newRow("glow lit") << "glowLitButton" << 3 << 3 << 3 << 2;
     }
 
     void lightingButtonsSetViewAndProject()

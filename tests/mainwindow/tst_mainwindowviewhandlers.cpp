@@ -477,12 +477,28 @@ private slots:
         window->projectTreeDialog->show();
         window->projectTreeDialog->hide();
 
-        // Navigation waits for the event loop and does not refresh.
+        // Navigation waits for the event loop; the request itself refreshes
+        // nothing, and once the state is restored the hidden dialog keeps
+        // the navigated node to show. The snapshot's bare state is no
+        // project, so it is handed to a recorder instead of being opened.
+        QList<QJsonObject> opened;
+        window->navigatedStateLoader = [&opened](QJsonDocument document) {
+            opened << document.object();
+            return true;
+        };
         QSignalSpy navigated(manager, &ProjectTreeManager::navigatedTo);
         emit window->projectTreeDialog->nodeNavigateRequested(first);
         QCOMPARE(navigated.count(), 0);
+        QVERIFY(!window->projectTreeDialog->isRefreshPending());
         QTRY_COMPARE(navigated.count(), 1);
+        window->navigatedStateLoader = nullptr;
         QCOMPARE(navigated.first().first().toUuid(), first);
+        QCOMPARE(opened.size(), 1);
+        QCOMPARE(opened.first().value(QStringLiteral("depth")).toInt(), 4);
+        QCOMPARE(manager->activeNodeId(), first);
+        QVERIFY(window->projectTreeDialog->isRefreshPending());
+        window->projectTreeDialog->show();
+        window->projectTreeDialog->hide();
         QVERIFY(!window->projectTreeDialog->isRefreshPending());
 
         // Deleting waits too, then refreshes.

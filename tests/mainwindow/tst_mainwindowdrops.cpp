@@ -302,10 +302,25 @@ void TestMainWindowDrops::webNamesCleaned()
     QFETCH(QString, path);
     QFETCH(QString, saved);
     LocalHttpServer server;
-    server.respond(path, 200, pngBytes());
+    const bool drawing = saved.endsWith(".svg");
+    server.respond(path, 200,
+                   drawing ? QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">"
+                                        "<rect width=\"40\" height=\"20\" fill=\"red\"/></svg>")
+                           : pngBytes());
+    // The downloaded file is opened as the new picture, without any box.
+    QSignalSpy opened(window.get(), &MainWindow::NewImage);
+    BoxAnswerer answerer;
     QVERIFY(dropUrls({QUrl(server.base() + path, QUrl::StrictMode)}));
     QTRY_COMPARE_WITH_TIMEOUT(status(), "downloaded " + saved + " successfully", 10000);
     QVERIFY(QFileInfo::exists(downloads + "/" + saved));
+    QTRY_COMPARE(opened.count(), 1);
+    QCOMPARE(answerer.titles, QStringList());
+    const SVGImage picture = opened.at(0).at(0).value<SVGImage>();
+    QCOMPARE(picture.hasSVG(), drawing);
+    if (drawing)
+        QVERIFY(picture.width() > picture.height());
+    else
+        QCOMPARE(picture.size(), QSize(4, 3));
     // Nothing landed outside the download folder.
     const QStringList inside = QDir(downloads).entryList(QDir::Files);
     QCOMPARE(inside, QStringList{saved});

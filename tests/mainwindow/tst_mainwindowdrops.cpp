@@ -202,12 +202,42 @@ void TestMainWindowDrops::internalFormatsAccepted()
 
 void TestMainWindowDrops::localFilesOpenOrInstall()
 {
+    // A picture, a file that is no project and a missing mesh: each drop is
+    // handed, after the drop returns, to the open command of its kind.
+    const QString photo = temp.filePath("Photo.PNG");
+    const QString project = temp.filePath("project.tnt");
+    const QString mesh = temp.filePath("gone.stl");
+    {
+        QFile file(photo);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(pngBytes());
+        QFile text(project);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("not a project");
+    }
     QSignalSpy opened(window.get(), &MainWindow::FileURLDropped);
-    QVERIFY(dropUrls({QUrl::fromLocalFile("/tmp/x/Photo.PNG")}));
-    QVERIFY(dropUrls({QUrl::fromLocalFile("/tmp/x/project.tnt")}));
-    QCOMPARE(opened.count(), 2);
-    QCOMPARE(opened.at(0).at(0).toString(), QString("/tmp/x/Photo.PNG"));
-    QCOMPARE(opened.at(1).at(0).toString(), QString("/tmp/x/project.tnt"));
+    QSignalSpy pictures(window.get(), &MainWindow::NewImage);
+    {
+        BoxAnswerer openAnswers;
+        QVERIFY(dropUrls({QUrl::fromLocalFile(photo)}));
+        QVERIFY(dropUrls({QUrl::fromLocalFile(project)}));
+        QVERIFY(dropUrls({QUrl::fromLocalFile(mesh)}));
+        QCOMPARE(opened.count(), 3);
+        QCOMPARE(opened.at(0).at(0).toString(), photo);
+        QCOMPARE(opened.at(1).at(0).toString(), project);
+        QCOMPARE(opened.at(2).at(0).toString(), mesh);
+        QCOMPARE(pictures.count(), 0);
+        QTRY_COMPARE(openAnswers.titles.size(), 2);
+        QCOMPARE(pictures.count(), 1);
+        QCOMPARE(pictures.at(0).at(0).value<SVGImage>().size(), QSize(4, 3));
+        // The mesh's open runs while the project's box waits for an answer,
+        // so the boxes may be answered in either order.
+        const qsizetype projectBox = openAnswers.titles.indexOf("Unable to Open Project");
+        const qsizetype meshBox = openAnswers.titles.indexOf("Unable to Open STL");
+        QVERIFY2(projectBox >= 0 && meshBox >= 0, qPrintable(openAnswers.titles.join(", ")));
+        QVERIFY(openAnswers.texts.at(projectBox).contains(QDir::toNativeSeparators(project)));
+        QVERIFY(openAnswers.texts.at(meshBox).contains(QDir::toNativeSeparators(mesh)));
+    }
 
     // Three packages go to the installer together; its checks refuse the
     // fakes one by one and then find no plugin.
@@ -222,7 +252,7 @@ void TestMainWindowDrops::localFilesOpenOrInstall()
     BoxAnswerer answerer;
     QVERIFY(dropUrls({QUrl::fromLocalFile(packages[0]), QUrl::fromLocalFile(packages[1]),
                       QUrl::fromLocalFile(packages[2])}));
-    QCOMPARE(opened.count(), 2);
+    QCOMPARE(opened.count(), 3);
     QCOMPARE(answerer.titles.count("Extraction Error"), 3);
     QCOMPARE(answerer.titles.last(), QString("No Plugins Found"));
 }
@@ -302,10 +332,25 @@ void TestMainWindowDrops::webNamesCleaned()
     QFETCH(QString, path);
     QFETCH(QString, saved);
     LocalHttpServer server;
-    server.respond(path, 200, pngBytes());
+    const bool drawing = saved.endsWith(".svg");
+    server.respond(path, 200,
+                   drawing ? QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\">"
+                                        "<rect width=\"40\" height=\"20\" fill=\"red\"/></svg>")
+                           : pngBytes());
+    // The downloaded file is opened as the new picture, without any box.
+    QSignalSpy opened(window.get(), &MainWindow::NewImage);
+    BoxAnswerer answerer;
     QVERIFY(dropUrls({QUrl(server.base() + path, QUrl::StrictMode)}));
     QTRY_COMPARE_WITH_TIMEOUT(status(), "downloaded " + saved + " successfully", 10000);
     QVERIFY(QFileInfo::exists(downloads + "/" + saved));
+    QTRY_COMPARE(opened.count(), 1);
+    QCOMPARE(answerer.titles, QStringList());
+    const SVGImage picture = opened.at(0).at(0).value<SVGImage>();
+    QCOMPARE(picture.hasSVG(), drawing);
+    if (drawing)
+        QVERIFY(picture.width() > picture.height());
+    else
+        QCOMPARE(picture.size(), QSize(4, 3));
     // Nothing landed outside the download folder.
     const QStringList inside = QDir(downloads).entryList(QDir::Files);
     QCOMPARE(inside, QStringList{saved});

@@ -396,6 +396,8 @@ private slots:
             QVERIFY(writeBytes(paths.image, QJsonDocument(image).toJson()));
         }
         const QString expectedText = readJson(paths.image).value(QStringLiteral("image_binary")).toString();
+        // The offer comes at start-up, before anything new is unsaved.
+        window->projectState->markSaved();
         window->projectState->embeddedImage.clear();
         window->projectPath = QStringLiteral("/somewhere/old.tnt");
         QSignalSpy names(window.get(), &MainWindow::UpdateProjectName);
@@ -556,6 +558,12 @@ private slots:
         bool asked = false;
         if (!answer.isEmpty())
             clickWhenModal<AutoResizeButtonDialog>(answer, &asked);
+        // Saving an unnamed project asks where to save it; cancelling that
+        // leaves the save not done.
+        const bool saveChosen = answer.startsWith(QLatin1String("Save and"));
+        bool saveAsked = false;
+        if (saveChosen)
+            clickInDialogNamed(QStringLiteral("ProjectSaveDialog"), QStringLiteral("Cancel"), &saveAsked);
         bool accepted = false;
         if (caller == QLatin1String("window")) {
             QCloseEvent event;
@@ -574,6 +582,7 @@ private slots:
         }
         SessionSupport::setQuitRequest([] {});
         QCOMPARE(asked, !answer.isEmpty());
+        QCOMPARE(saveAsked, saveChosen);
         QVERIFY(!window->closingInProgress);
         QCOMPARE(window->closeAborted, aborted);
         if (caller == QLatin1String("window") || caller == QLatin1String("quit")) {
@@ -975,6 +984,13 @@ private slots:
                 QVERIFY(window->autosaveTreeManager->nodeIds().contains(id));
             }
         } else if (situation.startsWith(QLatin1String("f7")) || situation.startsWith(QLatin1String("f8"))) {
+            // The states of this tree hold no picture: record what the
+            // navigation loads instead of opening it.
+            int loads = 0;
+            window->navigatedStateLoader = [&loads](QJsonDocument) {
+                ++loads;
+                return true;
+            };
             tree->clear();
             tree->startTree(window->projectState->snapshotJson());
             const QUuid root = tree->activeNodeId();
@@ -985,6 +1001,7 @@ private slots:
             if (situation.endsWith(QLatin1String("root")))
                 tree->navigateTo(root);
             const QUuid start = tree->activeNodeId();
+            loads = 0;
             press();
             QUuid expected = start;
             if (situation == QLatin1String("f7 child"))
@@ -992,6 +1009,8 @@ private slots:
             if (situation == QLatin1String("f8 root"))
                 expected = child;
             QCOMPARE(tree->activeNodeId(), expected);
+            QCOMPARE(loads > 0, expected != start);
+            window->navigatedStateLoader = nullptr;
         } else if (situation.contains(QLatin1String("forward"))) {
             KeyRecorder recorder;
             window->colorCore->installEventFilter(&recorder);

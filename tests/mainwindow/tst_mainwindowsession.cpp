@@ -396,10 +396,12 @@ private slots:
             QVERIFY(writeBytes(paths.image, QJsonDocument(image).toJson()));
         }
         const QString expectedText = readJson(paths.image).value(QStringLiteral("image_binary")).toString();
-        // The offer comes at start-up, before anything new is unsaved.
-        window->projectState->markSaved();
         window->projectState->embeddedImage.clear();
         window->projectPath = QStringLiteral("/somewhere/old.tnt");
+        // The offer comes at start-up, before any picture is open.
+        window->currentImage = SVGImage();
+        window->projectState->markSaved();
+        QVERIFY(!window->projectState->isModified());
         QSignalSpy names(window.get(), &MainWindow::UpdateProjectName);
 
         bool previewShown = false;

@@ -420,7 +420,22 @@ private slots:
             }
             dialog->reject();
         });
+        // Work of the previous restore may still bring its picture in while
+        // the offer is up: that document is let go.
+        QTimer discardEarlier;
+        connect(&discardEarlier, &QTimer::timeout, &discardEarlier, [] {
+            auto *dialog = qobject_cast<AutoResizeButtonDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->windowTitle() != QLatin1String("Unsaved Changes"))
+                return;
+            for (QPushButton *candidate : dialog->findChildren<QPushButton *>()) {
+                if (candidate->text() == QLatin1String("Discard"))
+                    candidate->click();
+            }
+        });
+        discardEarlier.start(20);
+        BoxAnswerer boxes;
         window->CheckAutoSave();
+        discardEarlier.stop();
         QVERIFY(previewShown);
         QCOMPARE(QFileInfo::exists(paths.project), projectKept);
         QCOMPARE(QFileInfo::exists(paths.tree), treeKept);

@@ -504,8 +504,9 @@ void MainWindow::resetDocument()
     if (!projectLoading) {
         LoadDefaultsFile();
         const AutosaveTask::Paths paths = AutosaveTask::pathsFor(autosaveFolderPath(), versionText);
-        // Only this instance's own recovery file.
-        if (autosaveLock && QFileInfo::exists(paths.project))
+        // Only this instance's own recovery file, and never the one a failed
+        // restore is closing over: it is all the user has left.
+        if (autosaveLock && !restoringAutosave && QFileInfo::exists(paths.project))
             QFile::remove(paths.project);
     }
 

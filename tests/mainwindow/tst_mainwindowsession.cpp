@@ -398,6 +398,10 @@ private slots:
         const QString expectedText = readJson(paths.image).value(QStringLiteral("image_binary")).toString();
         window->projectState->embeddedImage.clear();
         window->projectPath = QStringLiteral("/somewhere/old.tnt");
+        // The offer comes at start-up, before any picture is open.
+        window->currentImage = SVGImage();
+        window->projectState->markSaved();
+        QVERIFY(!window->projectState->isModified());
         QSignalSpy names(window.get(), &MainWindow::UpdateProjectName);
 
         bool previewShown = false;
@@ -416,7 +420,22 @@ private slots:
             }
             dialog->reject();
         });
+        // Work of the previous restore may still bring its picture in while
+        // the offer is up: that document is let go.
+        QTimer discardEarlier;
+        connect(&discardEarlier, &QTimer::timeout, &discardEarlier, [] {
+            auto *dialog = qobject_cast<AutoResizeButtonDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->windowTitle() != QLatin1String("Unsaved Changes"))
+                return;
+            for (QPushButton *candidate : dialog->findChildren<QPushButton *>()) {
+                if (candidate->text() == QLatin1String("Discard"))
+                    candidate->click();
+            }
+        });
+        discardEarlier.start(20);
+        BoxAnswerer boxes;
         window->CheckAutoSave();
+        discardEarlier.stop();
         QVERIFY(previewShown);
         QCOMPARE(QFileInfo::exists(paths.project), projectKept);
         QCOMPARE(QFileInfo::exists(paths.tree), treeKept);
@@ -556,6 +575,12 @@ private slots:
         bool asked = false;
         if (!answer.isEmpty())
             clickWhenModal<AutoResizeButtonDialog>(answer, &asked);
+        // Saving an unnamed project asks where to save it; cancelling that
+        // leaves the save not done.
+        const bool saveChosen = answer.startsWith(QLatin1String("Save and"));
+        bool saveAsked = false;
+        if (saveChosen)
+            clickInDialogNamed(QStringLiteral("ProjectSaveDialog"), QStringLiteral("Cancel"), &saveAsked);
         bool accepted = false;
         if (caller == QLatin1String("window")) {
             QCloseEvent event;
@@ -574,6 +599,7 @@ private slots:
         }
         SessionSupport::setQuitRequest([] {});
         QCOMPARE(asked, !answer.isEmpty());
+        QCOMPARE(saveAsked, saveChosen);
         QVERIFY(!window->closingInProgress);
         QCOMPARE(window->closeAborted, aborted);
         if (caller == QLatin1String("window") || caller == QLatin1String("quit")) {
@@ -975,6 +1001,13 @@ private slots:
                 QVERIFY(window->autosaveTreeManager->nodeIds().contains(id));
             }
         } else if (situation.startsWith(QLatin1String("f7")) || situation.startsWith(QLatin1String("f8"))) {
+            // The states of this tree hold no picture: record what the
+            // navigation loads instead of opening it.
+            int loads = 0;
+            window->navigatedStateLoader = [&loads](QJsonDocument) {
+                ++loads;
+                return true;
+            };
             tree->clear();
             tree->startTree(window->projectState->snapshotJson());
             const QUuid root = tree->activeNodeId();
@@ -985,6 +1018,7 @@ private slots:
             if (situation.endsWith(QLatin1String("root")))
                 tree->navigateTo(root);
             const QUuid start = tree->activeNodeId();
+            loads = 0;
             press();
             QUuid expected = start;
             if (situation == QLatin1String("f7 child"))
@@ -992,6 +1026,8 @@ private slots:
             if (situation == QLatin1String("f8 root"))
                 expected = child;
             QCOMPARE(tree->activeNodeId(), expected);
+            QCOMPARE(loads > 0, expected != start);
+            window->navigatedStateLoader = nullptr;
         } else if (situation.contains(QLatin1String("forward"))) {
             KeyRecorder recorder;
             window->colorCore->installEventFilter(&recorder);

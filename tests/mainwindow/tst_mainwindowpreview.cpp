@@ -5,6 +5,7 @@
 // widgets where a person would use them.
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/MainWindowSessionSupport.h"
 
 #include "image/BaseImage.h"
 #include "image/ZoomableLabel.h"
@@ -26,7 +27,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QImageReader>
@@ -134,6 +137,13 @@ class TestMainWindowPreview : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> configDir;
+    QHash<QString, QDateTime> autosavesBefore;
+
+    static QFileInfoList autosaveFiles()
+    {
+        return QDir(SessionSupport::autosaveFolder())
+            .entryInfoList({QStringLiteral(".autosave*")}, QDir::Files | QDir::Hidden);
+    }
 
     static QSettings programSettings()
     {
@@ -198,12 +208,23 @@ private slots:
         settings.sync();
         setSystemDarkThemeProbe({});
         UndoClasses::UndoCoordinator::instance()->ClearUndoState();
+        autosavesBefore.clear();
+        for (const QFileInfo &file : autosaveFiles())
+            autosavesBefore.insert(file.absoluteFilePath(), file.lastModified());
     }
 
     void cleanup()
     {
         qApp->setStyleSheet(QString());
         UndoClasses::UndoCoordinator::instance()->ClearUndoState();
+        // A window that shows a new picture autosaves it; destroyed without
+        // closing, it leaves its recovery files behind as a crash would, and
+        // the next test's window would offer to restore them. Each test
+        // starts a new session: the files this test wrote go.
+        for (const QFileInfo &file : autosaveFiles()) {
+            if (autosavesBefore.value(file.absoluteFilePath()) != file.lastModified())
+                QFile::remove(file.absoluteFilePath());
+        }
     }
 
     // Editing the height of a 2:1 picture sets the width to twice it, the

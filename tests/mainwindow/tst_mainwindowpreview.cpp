@@ -190,6 +190,10 @@ class TestMainWindowPreview : public QObject
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         startRenderers(window);
+        // The start-up look for an earlier session's autosave comes first (it
+        // takes the autosave lock): a picture shown before it would be
+        // autosaved and then offered back to this very window.
+        QTRY_VERIFY_WITH_TIMEOUT(window.autosaveLock, 10000);
         QSignalSpy loaded(&window, &MainWindow::MeshFullyLoaded);
         loadPicture(window, picture, widthMM);
         QVERIFY(loaded.wait(60000));

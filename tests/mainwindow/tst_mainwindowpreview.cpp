@@ -490,6 +490,11 @@ private slots:
 
         window.ui->imageEdit->setChecked(true);
         QVERIFY(window.imageEditOn.load());
+        // With the edit on, the colour match follows the edited picture the
+        // edit renderer hands it; that path is cut here, so that only the
+        // match renderer's own pass on UpdateImage is counted.
+        QVERIFY(QObject::disconnect(window.imageEditRender.get(), &ImageEditRender::ImageEdited,
+                                    window.colorMatchRender.get(), nullptr));
         QTest::qWait(300); // anything already queued
         matched.clear();
         emit window.UpdateImage();

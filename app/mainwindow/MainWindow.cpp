@@ -384,6 +384,17 @@ MainWindow::~MainWindow()
     // Every worker stops before a member is released.
     ThreadCleanup();
     releaseUnstartedRenderers();
+    // The preview model has no parent: released here, before the project state
+    // it reads goes, so no colour match still queued for it reaches a model
+    // that outlived its window.
+    if (meshModel) {
+        if (glCanvas)
+            glCanvas->removePaintable(meshModel);
+        if (baseImage)
+            baseImage->setMeshModel(nullptr);
+        delete meshModel;
+        meshModel = nullptr;
+    }
     // Qt deletes children in the order they were added: move the project
     // state to the end, so the views that read it go first.
     if (projectState) {

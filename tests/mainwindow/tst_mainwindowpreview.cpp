@@ -5,6 +5,7 @@
 // widgets where a person would use them.
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/MainWindowSessionSupport.h"
 
 #include "image/BaseImage.h"
 #include "image/ZoomableLabel.h"
@@ -26,7 +27,9 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDateTime>
 #include <QDir>
+#include <QHash>
 #include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QImageReader>
@@ -134,6 +137,13 @@ class TestMainWindowPreview : public QObject
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> configDir;
+    QHash<QString, QDateTime> autosavesBefore;
+
+    static QFileInfoList autosaveFiles()
+    {
+        return QDir(SessionSupport::autosaveFolder())
+            .entryInfoList({QStringLiteral(".autosave*")}, QDir::Files | QDir::Hidden);
+    }
 
     static QSettings programSettings()
     {
@@ -180,6 +190,10 @@ class TestMainWindowPreview : public QObject
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         startRenderers(window);
+        // The start-up look for an earlier session's autosave comes first (it
+        // takes the autosave lock): a picture shown before it would be
+        // autosaved and then offered back to this very window.
+        QTRY_VERIFY_WITH_TIMEOUT(window.autosaveLock, 10000);
         QSignalSpy loaded(&window, &MainWindow::MeshFullyLoaded);
         loadPicture(window, picture, widthMM);
         QVERIFY(loaded.wait(60000));
@@ -198,12 +212,23 @@ private slots:
         settings.sync();
         setSystemDarkThemeProbe({});
         UndoClasses::UndoCoordinator::instance()->ClearUndoState();
+        autosavesBefore.clear();
+        for (const QFileInfo &file : autosaveFiles())
+            autosavesBefore.insert(file.absoluteFilePath(), file.lastModified());
     }
 
     void cleanup()
     {
         qApp->setStyleSheet(QString());
         UndoClasses::UndoCoordinator::instance()->ClearUndoState();
+        // A window that shows a new picture autosaves it; destroyed without
+        // closing, it leaves its recovery files behind as a crash would, and
+        // the next test's window would offer to restore them. Each test
+        // starts a new session: the files this test wrote go.
+        for (const QFileInfo &file : autosaveFiles()) {
+            if (autosavesBefore.value(file.absoluteFilePath()) != file.lastModified())
+                QFile::remove(file.absoluteFilePath());
+        }
     }
 
     // Editing the height of a 2:1 picture sets the width to twice it, the
@@ -467,6 +492,11 @@ private slots:
 
         window.ui->imageEdit->setChecked(true);
         QVERIFY(window.imageEditOn.load());
+        // With the edit on, the colour match follows the edited picture the
+        // edit renderer hands it; that path is cut here, so that only the
+        // match renderer's own pass on UpdateImage is counted.
+        QVERIFY(QObject::disconnect(window.imageEditRender.get(), &ImageEditRender::ImageEdited,
+                                    window.colorMatchRender.get(), nullptr));
         QTest::qWait(300); // anything already queued
         matched.clear();
         emit window.UpdateImage();

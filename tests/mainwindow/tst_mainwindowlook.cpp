@@ -8,6 +8,7 @@
 #include "mainwindow/MainWindowLookRules.h"
 
 #include "filaments/FilamentRow.h"
+#include "filaments/FilamentTree.h"
 #include "plugins/PluginSignature.h"
 #include "project/filedialog/ThumbnailDelegate.h"
 #include "render/ColorAnalysisRender.h"
@@ -436,7 +437,9 @@ private slots:
             QCOMPARE(programSettings().value(QStringLiteral("FontAdjustment")).toFloat(), 2.0f);
             QCOMPARE(window->fontAdjustment, 2.0f);
             for (auto it = widgetSizes.begin(); it != widgetSizes.end(); ++it) {
-                if (qobject_cast<FilamentRow *>(it.key()))
+                // A filament tree keeps its own font; it hands the adjustment
+                // to the rows it builds later.
+                if (qobject_cast<FilamentRow *>(it.key()) || qobject_cast<FilamentTree *>(it.key()))
                     continue;
                 QVERIFY2(qFuzzyCompare(it.key()->font().pointSizeF(), it.value() + 2),
                          qPrintable(it.key()->metaObject()->className() + QStringLiteral(" ")
@@ -491,7 +494,7 @@ private slots:
         QCOMPARE(programSettings().value(QStringLiteral("FontAdjustment"), 0).toFloat(), 0.0f);
         // Widgets whose own style sheet sets the weight keep it.
         for (QWidget *widget : window->findChildren<QWidget *>())
-            if (!insideRow(widget) && !qobject_cast<FilamentRow *>(widget)
+            if (!insideRow(widget) && !qobject_cast<FilamentRow *>(widget) && !qobject_cast<FilamentTree *>(widget)
                 && !widget->styleSheet().contains(QStringLiteral("font-weight")))
                 QVERIFY2(widget->font().weight() == QFont::Normal,
                          qPrintable(widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName() + widget->property("text").toString()
@@ -580,6 +583,9 @@ private slots:
         QCOMPARE(shown(QStringLiteral("help_spotfix.html")).trimmed(), QStringLiteral("SpotFix-Anleitung für Größen"));
         // A page without a translation comes from the program.
         QVERIFY(shown(QStringLiteral("help_projecttree.html")).contains(QStringLiteral("Project Tree Guide")));
+        // A language switch under an open window asks to restart: switch back
+        // once the window is gone.
+        window.reset();
         translations.loadLanguage(QStringLiteral("en"));
     }
 
@@ -758,7 +764,10 @@ private slots:
         QCOMPARE(seen.size(), 1);
         QVERIFY(!seen[0].checkBox);
         QCOMPARE(programSettings().value(QStringLiteral("showCounter")).toInt(), 4);
-        QVERIFY(!programSettings().contains(QStringLiteral("ShowTDInfo")));
+        // The user's own settings, without the machine-wide defaults.
+        QSettings userSettings = programSettings();
+        userSettings.setFallbacksEnabled(false);
+        QVERIFY(!userSettings.contains(QStringLiteral("ShowTDInfo")));
     }
 
     void startupChoiceRule_data()

@@ -736,6 +736,14 @@ private slots:
     void startupHelpAlternatesOverStarts()
     {
         auto window = makeWindow();
+        // Both start-up dialogs wanted by the user, over the machine-wide
+        // defaults of the test run (set once the window is built, so that it
+        // opens no start-up help of its own).
+        {
+            QSettings settings = programSettings();
+            settings.setValue(QStringLiteral("ShowResources"), true);
+            settings.setValue(QStringLiteral("ShowTDInfo"), true);
+        }
         struct Seen { QString dialog; bool checkBox; };
         QList<Seen> seen;
         const auto record = [&seen] {
@@ -758,16 +766,24 @@ private slots:
         QCOMPARE(programSettings().value(QStringLiteral("showCounter")).toInt(), 4);
 
         // From a help button: no check box, no setting changed.
+        // The user's own settings, without the machine-wide defaults.
+        const auto userValues = [] {
+            QSettings userSettings = programSettings();
+            userSettings.setFallbacksEnabled(false);
+            QVariantMap values;
+            for (const QString &key : userSettings.allKeys())
+                values.insert(key, userSettings.value(key));
+            return values;
+        };
+        const QVariantMap before = userValues();
         seen.clear();
         record();
         window->ShowWhatIsTD(false);
         QCOMPARE(seen.size(), 1);
         QVERIFY(!seen[0].checkBox);
         QCOMPARE(programSettings().value(QStringLiteral("showCounter")).toInt(), 4);
-        // The user's own settings, without the machine-wide defaults.
-        QSettings userSettings = programSettings();
-        userSettings.setFallbacksEnabled(false);
-        QVERIFY(!userSettings.contains(QStringLiteral("ShowTDInfo")));
+        QCOMPARE(userValues(), before);
+        QCOMPARE(before.value(QStringLiteral("ShowTDInfo")), QVariant(true));
     }
 
     void startupChoiceRule_data()

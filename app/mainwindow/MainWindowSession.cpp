@@ -299,18 +299,18 @@ void MainWindow::DisableAutoSave(bool disable)
 
 void MainWindow::startAutosaveOnFirstShow()
 {
-    if (autosaveCheckScheduled)
-        return;
-    autosaveCheckScheduled = true;
     const bool switchedOff = AppIdentity::programSettings().value(QStringLiteral("DisableAutosave"), false).toBool();
     if (!switchedOff && !autosaveTimer) {
         autosaveTimer = new QTimer(this);
         connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::UpdateAutoSave, Qt::QueuedConnection);
         autosaveTimer->start(AutosaveIntervalMs);
     }
-    // A file named on the command line is opened instead of the offer.
-    if (fileToOpen.isEmpty())
+    // A file named on the command line is opened instead of the offer; the
+    // offer is scheduled once, by the first show without such a file.
+    if (fileToOpen.isEmpty() && !autosaveCheckScheduled) {
+        autosaveCheckScheduled = true;
         QTimer::singleShot(500, this, &MainWindow::CheckAutoSave);
+    }
 }
 
 // ---- Closing, quitting and restarting

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <QWindow>
@@ -73,6 +74,28 @@ void quitWhenShownForSmokeTest(QWidget *window)
             qDebug() << "Smoke test: main window shown";
             QCoreApplication::quit();
         }
+    });
+    timer->start();
+}
+
+// For the automated start test only: a modal dialog that opens before or while
+// the window is built (a start-up warning) is logged with its text and closed,
+// as a user would close it, so that the start goes on.
+void closeModalDialogsForSmokeTest(QObject *owner)
+{
+    if (!qEnvironmentVariableIsSet("TINTARA_SMOKE_TEST"))
+        return;
+    auto *timer = new QTimer(owner);
+    timer->setInterval(100);
+    QObject::connect(timer, &QTimer::timeout, owner, [] {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            qDebug() << "Smoke test: closing message box:" << box->text();
+        else
+            qDebug() << "Smoke test: closing dialog:" << modal->windowTitle();
+        modal->close();
     });
     timer->start();
 }
@@ -177,6 +200,7 @@ int main(int argc, char *argv[])
     auto translations = std::make_unique<TranslationManager>(application.get(), nullptr);
     translations->loadSavedLanguage();
 
+    closeModalDialogsForSmokeTest(application.get());
     auto window = std::make_unique<MainWindow>(programFolder, fileToOpen, translations.get(), nullptr);
     qt_set_sequence_auto_mnemonic(true);
     QObject::connect(application.get(), &QCoreApplication::aboutToQuit, window.get(), &QWidget::close);

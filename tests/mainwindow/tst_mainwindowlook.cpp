@@ -8,6 +8,7 @@
 #include "mainwindow/MainWindowLookRules.h"
 
 #include "filaments/FilamentRow.h"
+#include "filaments/FilamentTree.h"
 #include "plugins/PluginSignature.h"
 #include "project/filedialog/ThumbnailDelegate.h"
 #include "render/ColorAnalysisRender.h"
@@ -436,7 +437,9 @@ private slots:
             QCOMPARE(programSettings().value(QStringLiteral("FontAdjustment")).toFloat(), 2.0f);
             QCOMPARE(window->fontAdjustment, 2.0f);
             for (auto it = widgetSizes.begin(); it != widgetSizes.end(); ++it) {
-                if (qobject_cast<FilamentRow *>(it.key()))
+                // A filament tree keeps its own font; it hands the adjustment
+                // to the rows it builds later.
+                if (qobject_cast<FilamentRow *>(it.key()) || qobject_cast<FilamentTree *>(it.key()))
                     continue;
                 QVERIFY2(qFuzzyCompare(it.key()->font().pointSizeF(), it.value() + 2),
                          qPrintable(it.key()->metaObject()->className() + QStringLiteral(" ")
@@ -491,7 +494,7 @@ private slots:
         QCOMPARE(programSettings().value(QStringLiteral("FontAdjustment"), 0).toFloat(), 0.0f);
         // Widgets whose own style sheet sets the weight keep it.
         for (QWidget *widget : window->findChildren<QWidget *>())
-            if (!insideRow(widget) && !qobject_cast<FilamentRow *>(widget)
+            if (!insideRow(widget) && !qobject_cast<FilamentRow *>(widget) && !qobject_cast<FilamentTree *>(widget)
                 && !widget->styleSheet().contains(QStringLiteral("font-weight")))
                 QVERIFY2(widget->font().weight() == QFont::Normal,
                          qPrintable(widget->metaObject()->className() + QStringLiteral(" ") + widget->objectName() + widget->property("text").toString()
@@ -580,6 +583,9 @@ private slots:
         QCOMPARE(shown(QStringLiteral("help_spotfix.html")).trimmed(), QStringLiteral("SpotFix-Anleitung für Größen"));
         // A page without a translation comes from the program.
         QVERIFY(shown(QStringLiteral("help_projecttree.html")).contains(QStringLiteral("Project Tree Guide")));
+        // A language switch under an open window asks to restart: switch back
+        // once the window is gone.
+        window.reset();
         translations.loadLanguage(QStringLiteral("en"));
     }
 
@@ -730,6 +736,14 @@ private slots:
     void startupHelpAlternatesOverStarts()
     {
         auto window = makeWindow();
+        // Both start-up dialogs wanted by the user, over the machine-wide
+        // defaults of the test run (set once the window is built, so that it
+        // opens no start-up help of its own).
+        {
+            QSettings settings = programSettings();
+            settings.setValue(QStringLiteral("ShowResources"), true);
+            settings.setValue(QStringLiteral("ShowTDInfo"), true);
+        }
         struct Seen { QString dialog; bool checkBox; };
         QList<Seen> seen;
         const auto record = [&seen] {
@@ -752,13 +766,24 @@ private slots:
         QCOMPARE(programSettings().value(QStringLiteral("showCounter")).toInt(), 4);
 
         // From a help button: no check box, no setting changed.
+        // The user's own settings, without the machine-wide defaults.
+        const auto userValues = [] {
+            QSettings userSettings = programSettings();
+            userSettings.setFallbacksEnabled(false);
+            QVariantMap values;
+            for (const QString &key : userSettings.allKeys())
+                values.insert(key, userSettings.value(key));
+            return values;
+        };
+        const QVariantMap before = userValues();
         seen.clear();
         record();
         window->ShowWhatIsTD(false);
         QCOMPARE(seen.size(), 1);
         QVERIFY(!seen[0].checkBox);
         QCOMPARE(programSettings().value(QStringLiteral("showCounter")).toInt(), 4);
-        QVERIFY(!programSettings().contains(QStringLiteral("ShowTDInfo")));
+        QCOMPARE(userValues(), before);
+        QCOMPARE(before.value(QStringLiteral("ShowTDInfo")), QVariant(true));
     }
 
     void startupChoiceRule_data()

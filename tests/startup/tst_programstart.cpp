@@ -129,7 +129,9 @@ private slots:
     }
 
     // A configuration folder that cannot be created stops nothing: the run
-    // log goes to standard output and the window still shows.
+    // log goes to standard output, the unreadable filament library is
+    // reported in a message box (closed by the smoke-test run) and the window
+    // still shows.
     void unusableConfigurationFolderStillStarts()
     {
         QFile blocker(m_home.filePath("blocker"));
@@ -143,6 +145,9 @@ private slots:
 
         QVERIFY2(errors.contains("Unable to create Log directory"), errors.constData());
         QVERIFY2(errors.contains("Couldn't open log file."), errors.constData());
+        QVERIFY2(output.contains("Smoke test: closing message box: \"Couldn't read Filament Library at: "
+                                 + QFile::encodeName(m_home.filePath("blocker/config/Filaments"))),
+                 output.constData());
         QVERIFY(QRegularExpression(R"(\]: \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}:\[Debug\] \[Thread: 0x[0-9a-f]{8,}\] )"
                                    R"(Smoke test: main window shown)")
                     .match(QString::fromUtf8(output))

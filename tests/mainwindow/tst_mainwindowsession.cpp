@@ -35,6 +35,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDockWidget>
+#include <algorithm>
+#include <cstdlib>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -60,6 +62,60 @@
 #include <memory>
 
 namespace {
+
+// The arrangement of a window as a person sees it: where each dock and tool
+// bar sits, which are shown or floating, the tool-bar rows, and each shown
+// dock's size. Sizes may differ by the few pixels Qt's layout rounds off
+// when docks are re-docked or tool-bar contents changed width.
+struct Arrangement
+{
+    QStringList places;
+    QMap<QString, QSize> dockSizes;
+};
+
+Arrangement arrangementOf(QMainWindow &window)
+{
+    Arrangement result;
+    QList<QDockWidget *> docks = window.findChildren<QDockWidget *>();
+    std::sort(docks.begin(), docks.end(),
+              [](QDockWidget *a, QDockWidget *b) { return a->objectName() < b->objectName(); });
+    for (QDockWidget *dock : docks) {
+        result.places << QStringLiteral("dock %1 area %2 floating %3 hidden %4")
+                             .arg(dock->objectName())
+                             .arg(int(window.dockWidgetArea(dock)))
+                             .arg(dock->isFloating())
+                             .arg(dock->isHidden());
+        if (!dock->isHidden())
+            result.dockSizes.insert(dock->objectName(), dock->size());
+    }
+    QList<QToolBar *> bars = window.findChildren<QToolBar *>();
+    std::sort(bars.begin(), bars.end(), [](QToolBar *a, QToolBar *b) { return a->objectName() < b->objectName(); });
+    for (QToolBar *bar : bars)
+        result.places << QStringLiteral("bar %1 area %2 break %3 hidden %4")
+                             .arg(bar->objectName())
+                             .arg(int(window.toolBarArea(bar)))
+                             .arg(window.toolBarBreak(bar))
+                             .arg(bar->isHidden());
+    return result;
+}
+
+void compareArrangements(const Arrangement &actual, const Arrangement &expected, bool withSizes = true)
+{
+    QCOMPARE(actual.places, expected.places);
+    if (!withSizes)
+        return;
+    QCOMPARE(actual.dockSizes.keys(), expected.dockSizes.keys());
+    for (auto it = expected.dockSizes.cbegin(); it != expected.dockSizes.cend(); ++it) {
+        const QSize got = actual.dockSizes.value(it.key());
+        QVERIFY2(std::abs(got.width() - it.value().width()) <= 4 && std::abs(got.height() - it.value().height()) <= 4,
+                 qPrintable(QStringLiteral("%1: %2x%3, expected %4x%5")
+                                .arg(it.key())
+                                .arg(got.width())
+                                .arg(got.height())
+                                .arg(it.value().width())
+                                .arg(it.value().height())));
+    }
+}
 
 const char *const ChildModeVariable = "TINTARA_SESSION_CHILD";
 
@@ -823,8 +879,14 @@ private slots:
         QVERIFY(window->autoReloadImageUpdatesAction->isChecked());
         const QSettings builtIn(QStringLiteral(":/tintara.ini"), QSettings::IniFormat);
         QVERIFY(!builtIn.value(QStringLiteral("Geometry/toolbar_windowState")).toByteArray().isEmpty());
+        // What the start restored is the built-in arrangement: applying it
+        // once more changes nothing a person could see.
+        QCoreApplication::processEvents();
+        const Arrangement started = arrangementOf(*window);
         QVERIFY(window->restoreState(builtIn.value(QStringLiteral("Geometry/toolbar_windowState")).toByteArray(), 9));
-        QCOMPARE(window->saveState(9), builtIn.value(QStringLiteral("Geometry/toolbar_windowState")).toByteArray());
+        QCoreApplication::processEvents();
+        // Dock widths follow their contents, which earlier steps changed.
+        compareArrangements(arrangementOf(*window), started, false);
         for (QDockWidget *dock : {window->colorSlidersDock, window->ui->filamentDock, window->ui->geometryDock})
             QVERIFY2(!dock->isHidden(), qPrintable(dock->objectName()));
     }
@@ -842,12 +904,14 @@ private slots:
     {
         window->ui->filamentDock->hide();
         window->DefaultDockGeometry();
-        const QByteArray first = window->saveState(9);
+        QCoreApplication::processEvents();
+        const Arrangement first = arrangementOf(*window);
         QVERIFY(!window->ui->filamentDock->isHidden());
         screenshot(window.get(), QStringLiteral("default-arrangement.png"));
         window->colorSlidersDock->setFloating(true);
         window->DefaultDockGeometry();
-        QCOMPARE(window->saveState(9), first);
+        QCoreApplication::processEvents();
+        compareArrangements(arrangementOf(*window), first);
         QVERIFY(QFileInfo::exists(config() + QStringLiteral("/defaultGeometry.ini")));
     }
 

@@ -707,6 +707,7 @@ private:
     void LoadDefaultsFile(int unused = 0);
     void LoadDefaultsFrom(const QString &path);
     void LoadNamedDefaults(const QString &name);
+    std::map<QString, QAction *> optionFlagActions() const;
     // First show: creates the autosave timer and schedules the autosave offer.
     void startAutosaveOnFirstShow();
     void keyReleaseEvent(QKeyEvent *event) override;
@@ -820,6 +821,8 @@ private:
     void populateExternalLinks(const QJsonObject &links);
     void updateTutorials();
     void applyMomentaryButtonStyle();
+    // The Dark and Light commands: stores the choice and re-styles the window.
+    void switchTheme(int mode, const QString &styleSheet, const QColor &background);
     void showEvent(QShowEvent *event) override;
     // Whether the dark style sheet is the one in force: "Theme" 1, or no
     // choice made while the desktop asks for dark windows.

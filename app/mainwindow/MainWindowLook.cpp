@@ -80,41 +80,23 @@ bool MainWindow::darkThemeInForce() const
 
 void MainWindow::on_actionDark_Mode_triggered()
 {
-    if (theme == 1)
-        return;
-    theme = 1;
-    QSettings settings = AppIdentity::programSettings();
-    settings.setValue(ThemeKey, theme);
-    settings.sync();
-    loadTheme(QStringLiteral(":qdarkstyle/dark/darkstyle.qss"));
-    const QColor background(25, 35, 45, 255);
-    if (glCanvas) {
-        glCanvas->background = background;
-        glCanvas->update();
-    }
-    if (colorAnalysisRender)
-        colorAnalysisRender->setClearColor(background);
-    if (glCanvas && glCanvas->isVisible())
-        glCanvas->repaint();
-    ChangeFontSize(fontAdjustment, false, false);
-    applyMomentaryButtonStyle();
-    for (auto &entry : filamentTrees)
-        if (entry.second)
-            entry.second->refreshHighlights();
-    if (currentImage.hasContent())
-        emit NewImage(currentImage);
+    switchTheme(1, QStringLiteral(":qdarkstyle/dark/darkstyle.qss"), QColor(25, 35, 45, 255));
 }
 
 void MainWindow::on_actionLight_Mode_triggered()
 {
-    if (theme == 0)
+    switchTheme(0, QStringLiteral(":qdarkstyle/light/lightstyle.qss"), QColor(250, 250, 250, 255));
+}
+
+void MainWindow::switchTheme(int mode, const QString &styleSheet, const QColor &background)
+{
+    if (theme == mode)
         return;
-    theme = 0;
+    theme = mode;
     QSettings settings = AppIdentity::programSettings();
     settings.setValue(ThemeKey, theme);
     settings.sync();
-    loadTheme(QStringLiteral(":qdarkstyle/light/lightstyle.qss"));
-    const QColor background(250, 250, 250, 255);
+    loadTheme(styleSheet);
     if (glCanvas) {
         glCanvas->background = background;
         glCanvas->update();

@@ -376,23 +376,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
 }
 
-void MainWindow::writeWindowSettings()
+// The window's option entries by their key in the "Options" group of
+// "tintara.ini"; written at close and read back at start.
+std::map<QString, QAction *> MainWindow::optionFlagActions() const
 {
-    QSettings program = AppIdentity::programSettings();
-    program.setValue(QStringLiteral("version"), SettingsVersion);
-    program.sync();
-    const QString folder = configurationFolder();
-    QDir().mkpath(folder);
-    const QString path = folder + QStringLiteral("/tintara.ini");
-    {
-        QSettings file(path, QSettings::IniFormat);
-        file.beginGroup(QStringLiteral("Geometry"));
-        file.setValue(QStringLiteral("toolbar_windowState"), saveState(StateVersion));
-        file.setValue(QStringLiteral("toolbar_geometry"), saveGeometry());
-        file.endGroup();
-        file.sync();
-    }
-    const std::map<QString, QAction *> actions{
+    return {
         {QStringLiteral("MoveImages"), ui->actionMove_Images_To_Project_Directory},
         {QStringLiteral("STLSaveInExport"), ui->actionSTLs_Save_in_Export},
         {QStringLiteral("FrontBack"), ui->actionAdd_Front_Back},
@@ -411,6 +399,26 @@ void MainWindow::writeWindowSettings()
         {QStringLiteral("IgnoreImageUpdates"), ignoreImageUpdatesAction},
         {QStringLiteral("ReverseControls"), syncControlsAction},
     };
+}
+
+
+void MainWindow::writeWindowSettings()
+{
+    QSettings program = AppIdentity::programSettings();
+    program.setValue(QStringLiteral("version"), SettingsVersion);
+    program.sync();
+    const QString folder = configurationFolder();
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/tintara.ini");
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.beginGroup(QStringLiteral("Geometry"));
+        file.setValue(QStringLiteral("toolbar_windowState"), saveState(StateVersion));
+        file.setValue(QStringLiteral("toolbar_geometry"), saveGeometry());
+        file.endGroup();
+        file.sync();
+    }
+    const std::map<QString, QAction *> actions = optionFlagActions();
     QList<std::pair<QString, bool>> values;
     for (const SessionSupport::OptionFlag &flag : SessionSupport::closeOptionFlags()) {
         const QString key = QString::fromLatin1(flag.key);
@@ -742,26 +750,7 @@ void MainWindow::LoadSettingsAndLayout()
         resizeDocks({colorSlidersDock}, {200}, Qt::Vertical);
     }
 
-    const std::map<QString, QAction *> actions{
-        {QStringLiteral("MoveImages"), ui->actionMove_Images_To_Project_Directory},
-        {QStringLiteral("STLSaveInExport"), ui->actionSTLs_Save_in_Export},
-        {QStringLiteral("FrontBack"), ui->actionAdd_Front_Back},
-        {QStringLiteral("STLSize"), ui->actionAdd_Model_size_XXXxYYYmm},
-        {QStringLiteral("BrightnessCompensation"), ui->actionAdd_Brightness_Compensation},
-        {QStringLiteral("LuminanceMethod"), ui->actionAdd_Luminance_Method},
-        {QStringLiteral("QuantizeMesh"), ui->actionQuantize},
-        {QStringLiteral("InvertZoom"), ui->actionInvert_Zoom},
-        {QStringLiteral("RespectDPI"), useImageSizeAction},
-        {QStringLiteral("UseDefaultMM"), loadImageWithDefaultSizeAction},
-        {QStringLiteral("SaveZeroHeightFilaments"), ui->actionSave_Zero_Height_Filaments},
-        {QStringLiteral("ShowSaturation"), showColorSaturationAction},
-        {QStringLiteral("ShowImagePrintSized"), showImageAtPrintSizeAction},
-        {QStringLiteral("SaveImageInProject"), saveImageInProjectAction},
-        {QStringLiteral("AutoReloadImage"), autoReloadImageUpdatesAction},
-        {QStringLiteral("IgnoreImageUpdates"), ignoreImageUpdatesAction},
-        {QStringLiteral("DisableAutosave"), disableAutosaveAction},
-        {QStringLiteral("ReverseControls"), syncControlsAction},
-    };
+    const std::map<QString, QAction *> actions = optionFlagActions();
     for (const SessionSupport::OptionFlag &flag : SessionSupport::closeOptionFlags()) {
         const QString key = QStringLiteral("Options/") + QString::fromLatin1(flag.key);
         const bool value = settingsFile.value(key, flag.defaultValue).toBool();

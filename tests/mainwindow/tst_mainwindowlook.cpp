@@ -833,12 +833,14 @@ private slots:
         QFETCH(QList<bool>, toggles);
         QFETCH(bool, tdAfter);
         QFETCH(bool, resourcesAfter);
+        // Built before the start-up keys are set, so the window's own start-up
+        // help does not open on top of the dialog under test.
+        auto window = makeWindow();
         QSettings settings = programSettings();
         settings.setValue(QStringLiteral("showCounter"), counter);
         settings.setValue(QStringLiteral("ShowTDInfo"), tdBefore);
         settings.setValue(QStringLiteral("ShowResources"), resourcesBefore);
         settings.sync();
-        auto window = makeWindow();
         whenModal<QDialog>([&](QDialog *dialog) {
             auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("dontShowAgain"));
             for (bool checked : toggles)

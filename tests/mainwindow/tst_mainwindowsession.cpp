@@ -1009,6 +1009,10 @@ private slots:
             window->categoryPopup->hide();
 
         if (situation == QLatin1String("filter")) {
+            // Without a window manager another top-level window can keep the
+            // activation; focus only reaches widgets of the active window.
+            QApplication::setActiveWindow(window.get());
+            QTRY_VERIFY(window->isActiveWindow());
             window->ui->filterEdit->setFocus();
             QTRY_VERIFY(window->ui->filterEdit->hasFocus());
             PopupCloser popups;

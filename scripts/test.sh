@@ -6,4 +6,12 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh -DTINTARA_BUILD_TESTS=ON
 cd "${TINTARA_BUILD_DIR:-build}"
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@"
+status=0
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
+if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
+    # The failed checks last, where they are seen first: the full output of a
+    # failing window test is long.
+    echo "=== Failed checks ==="
+    grep -E "^FAIL!|^   Loc: |^QFATAL|Test timeout|Exit code" Testing/Temporary/LastTest.log | head -60 || true
+fi
+exit "$status"

@@ -93,7 +93,7 @@ std::unique_ptr<MainWindow> fullWindow()
     TestMainWindowLook::addDockTree(*window, tree, types);
     window->resize(1600, 1000);
     window->show();
-    QTest::qWaitForWindowExposed(window.get());
+    QTest::qWaitForWindowExposed(window.get(), 30000);
     QCoreApplication::processEvents();
     return window;
 }

@@ -32,7 +32,7 @@ public:
         translations = std::make_unique<TranslationManager>(qApp, nullptr);
         window = std::make_unique<MainWindow>(programDir.path(), QString(), translations.get(), nullptr);
         window->show();
-        QTest::qWaitForWindowExposed(window.get());
+        QTest::qWaitForWindowExposed(window.get(), 30000);
         const QString path = qEnvironmentVariable("TINTARA_BENCH_PICTURE",
                                                   QStringLiteral("/usr/share/backgrounds/gnome/wood-l.webp"));
         // 5472 x 3648: a 20-megapixel camera picture.

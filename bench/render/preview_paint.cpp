@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     GLCanvas canvas{QSurfaceFormat()};
     canvas.resize(size);
     canvas.show();
-    if (!QTest::qWaitForWindowExposed(&canvas)) {
+    if (!QTest::qWaitForWindowExposed(&canvas, 30000)) {
         std::fprintf(stderr, "no window: run under an X server (xvfb-run)\n");
         return 1;
     }

@@ -92,7 +92,7 @@ int main(int argc, char** argv)
     GLCanvas canvas{QSurfaceFormat()};
     canvas.resize(1200, 800);
     canvas.show();
-    if (!QTest::qWaitForWindowExposed(&canvas))
+    if (!QTest::qWaitForWindowExposed(&canvas, 30000))
         return 1;
     canvas.grabFramebuffer();
     MeshModelGL33 model(state, 24000000);

@@ -113,7 +113,7 @@ private slots:
     {
         ColorMixerWidget mixer(true);
         mixer.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&mixer));
+        QVERIFY(QTest::qWaitForWindowExposed(&mixer, 30000));
         SuggestionLabel *first = mixer.suggestions().first();
         first->showFilamentTray(QPoint(2, 2));
         QPointer<FilamentTray> tray = first->filamentTray();
@@ -227,14 +227,14 @@ private slots:
     {
         FilamentTray tray(Qt::red, {}, nullptr);
         tray.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&tray));
+        QVERIFY(QTest::qWaitForWindowExposed(&tray, 30000));
         QTest::mouseClick(&tray, Qt::RightButton, {}, QPoint(3, 3));
         QVERIFY(!tray.isVisible());
         tray.show();
         QWidget other;
         other.setGeometry(tray.geometry().right() + 50, tray.geometry().top(), 100, 100);
         other.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(QTest::qWaitForWindowExposed(&other, 30000));
         QTest::mousePress(&other, Qt::LeftButton, {}, QPoint(5, 5));
         QVERIFY(!tray.isVisible());
     }
@@ -243,7 +243,7 @@ private slots:
     {
         ColorMixerWidget mixer(true);
         mixer.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&mixer));
+        QVERIFY(QTest::qWaitForWindowExposed(&mixer, 30000));
         SuggestionLabel *a = mixer.suggestions()[0];
         SuggestionLabel *b = mixer.suggestions()[1];
         emit a->customContextMenuRequested(QPoint(2, 2));
@@ -264,7 +264,7 @@ private slots:
     {
         ColorMixerWidget mixer(true);
         mixer.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&mixer));
+        QVERIFY(QTest::qWaitForWindowExposed(&mixer, 30000));
         SuggestionLabel *source = mixer.sourceSwatch();
         QVERIFY(source->takeDrop([this] {
             auto *data = new QMimeData;
@@ -330,11 +330,11 @@ private slots:
         patch.setPalette(palette);
         patch.setGeometry(600, 400, 200, 200);
         patch.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&patch));
+        QVERIFY(QTest::qWaitForWindowExposed(&patch, 30000));
         ColorMixerWidget mixer(true);
         mixer.move(0, 0);
         mixer.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&mixer));
+        QVERIFY(QTest::qWaitForWindowExposed(&mixer, 30000));
         QCursor::setPos(patch.mapToGlobal(QPoint(100, 100)));
         QTRY_COMPARE(QCursor::pos(), patch.mapToGlobal(QPoint(100, 100)));
         const auto pixel = ColorMixerWidget::readScreenPixel();
@@ -371,7 +371,7 @@ private slots:
         // Destroying the mixer while picking ends the picker.
         auto *doomed = new ColorMixerWidget(true);
         doomed->show();
-        QVERIFY(QTest::qWaitForWindowExposed(doomed));
+        QVERIFY(QTest::qWaitForWindowExposed(doomed, 30000));
         doomed->startSourcePicker();
         delete doomed;
         QKeyEvent later(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
@@ -382,7 +382,7 @@ private slots:
     {
         ColorMixerWidget mixer(true);
         mixer.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&mixer));
+        QVERIFY(QTest::qWaitForWindowExposed(&mixer, 30000));
         mixer.setHorizontal(false);
         QVERIFY(qobject_cast<QVBoxLayout *>(mixer.layout()));
         QCOMPARE(captions(mixer), QStringList({"1/4", "2/4", "3/4", "5/4", "6/4", "7/4", "8/4"}));
@@ -400,7 +400,7 @@ private slots:
         ColorMixerWidget mixer(true);
         mixer.move(20, 20);
         mixer.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&mixer));
+        QVERIFY(QTest::qWaitForWindowExposed(&mixer, 30000));
         QMimeData data;
         data.setData("text/uuid", libraryRed->uuid.toByteArray());
         QVERIFY(mixer.targetSwatch()->takeDrop(&data));

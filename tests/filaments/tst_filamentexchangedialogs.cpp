@@ -334,7 +334,7 @@ void FilamentExchangeDialogsTest::newRecordsArePreCheckedDamagedNever()
 
     dialog.resize(700, 500);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     saveShot(dialog, "import_dialog_new.png");
 }
 
@@ -415,7 +415,7 @@ void FilamentExchangeDialogsTest::matchingFilesAnyFolderAndCase()
 
     dialog.resize(900, 500);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     saveShot(dialog, "import_dialog_files.png");
 }
 

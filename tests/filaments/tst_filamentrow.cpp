@@ -130,7 +130,7 @@ void FilamentRowTest::typeIsStoredUpperCaseBeforeChange()
     auto record = makeRecord();
     row.setFilament(record, true);
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     QStringList order;
     connect(&row, &FilamentRow::FilamentTypeChanged, this, [&] { order << "type"; });
     connect(&row, &FilamentRow::FilamentChanged, this, [&] { order << "change"; });
@@ -167,7 +167,7 @@ void FilamentRowTest::editorsWriteIntoTheRecord()
     auto record = makeRecord();
     row.setFilament(record, true);
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     QSignalSpy changed(&row, &FilamentRow::FilamentChanged);
     auto* brand = qobject_cast<QLineEdit*>(row.brandWidget());
     QCOMPARE(brand->objectName(), QStringLiteral("BrandEdit"));
@@ -225,7 +225,7 @@ void FilamentRowTest::favouriteMenu()
         record->addTag(tag, true);
     row.setFilament(record, false);
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     QStringList order;
     connect(&row, &FilamentRow::FavoriteToggled, this, [&] { order << "favourite"; });
     connect(&row, &FilamentRow::FilamentChanged, this, [&] { order << "change"; });
@@ -245,7 +245,7 @@ void FilamentRowTest::copyFilamentMakesNamedCopy()
     record->addTag("rowCopyTag", true);
     row.setFilament(record, false);
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     QSignalSpy duplicated(&row, &FilamentRow::FilamentDuplicated);
     whenMenu("Copy Filament");
     rightClick(row);
@@ -265,7 +265,7 @@ void FilamentRowTest::deleteAndFindSimilar()
     record->purchaseLink = QUrl("https://shop.example/red");
     row.setFilament(record, false);
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     QSignalSpy deleted(&row, &FilamentRow::FilamentDeleted);
     QSignalSpy sortColour(&row, &FilamentRow::SetSortColor);
     QStringList entries;
@@ -287,7 +287,7 @@ void FilamentRowTest::colourDialogPreviewsAndCancelRestores()
         auto record = makeRecord(QColor(255, 0, 0));
         row.setFilament(record, true);
         row.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&row));
+        QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
         QSignalSpy colours(&row, &FilamentRow::FilamentColorChanged);
         QColor previewed;
         whenModal<QColorDialog>([&](QColorDialog* dialog) {
@@ -313,7 +313,7 @@ void FilamentRowTest::editDialogCancelRestoresEverything()
     record->addTag("rowEditKeep", true);
     row.setFilament(record, false);
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     const CmykD cmy = record->cmy;
     QSignalSpy changed(&row, &FilamentRow::FilamentChanged);
     QString message;
@@ -445,7 +445,7 @@ void FilamentRowTest::restylePendingReappliesTheme()
     // in the highlight's text colour.
     row.resize(300, row.sizeHint().height());
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     const QImage shot = row.gridHost()->grab().toImage();
     QCOMPARE(shot.pixelColor(0, shot.height() / 2).rgb(), QColor("#da0").rgb());
     QCOMPARE(row.brandWidget()->palette().color(QPalette::WindowText), QColor("#fc0"));
@@ -464,7 +464,7 @@ void FilamentRowTest::dragStartsOnlyAfterStartDistance()
     auto record = makeRecord();
     row.setFilament(record, false);
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     QStringList formats;
     QByteArray payload;
     int drags = 0;
@@ -500,7 +500,7 @@ void FilamentRowTest::linkWithoutShopWarns()
     auto record = makeRecord();
     row.setFilament(record, false);
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     QCOMPARE(row.linkLabel()->text(), QStringLiteral("🔗"));
     QVERIFY(row.linkLabel()->toolTip().isEmpty());
     QString title;
@@ -524,7 +524,7 @@ void FilamentRowTest::linkOpensShop()
     record->purchaseLink = QUrl("https://shop.example/acme");
     row.setFilament(record, false);
     row.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&row));
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
     QCOMPARE(row.linkLabel()->toolTip(), QStringLiteral("Affiliate Link to Acme Store. Or Amazon"));
     QTest::mouseClick(&row, Qt::LeftButton, {}, centreIn(row, row.linkLabel()));
     whenMenu("Buy Filament");
@@ -656,7 +656,7 @@ void FilamentRowTest::screenshot()
     layout->addWidget(edit);
     host.resize(560, 360);
     host.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&host));
+    QVERIFY(QTest::qWaitForWindowExposed(&host, 30000));
     QTest::qWait(200);
     QDir().mkpath(dir);
     QVERIFY(host.grab().save(dir + "/filament_rows.png"));

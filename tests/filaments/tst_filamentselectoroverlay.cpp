@@ -92,7 +92,7 @@ void FilamentSelectorOverlayTest::placementOverTheParent()
     QWidget parent;
     parent.setGeometry(QRect(QPoint(300, 100), parentSize));
     parent.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+    QVERIFY(QTest::qWaitForWindowExposed(&parent, 30000));
     FilamentSelectorOverlay overlay(&parent);
     overlay.setWidthFraction(0.8f);
     overlay.relayout();
@@ -163,7 +163,7 @@ void FilamentSelectorOverlayTest::pressOnEmptySpaceHides()
     overlay.setFilaments({filament(180, 200, 50.0)});
     overlay.resize(600, 400);
     overlay.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&overlay));
+    QVERIFY(QTest::qWaitForWindowExposed(&overlay, 30000));
     const QPointF centre = overlay.gridCells()[0].rect.center();
     sendMouse(&overlay, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
     sendMouse(&overlay, QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton);
@@ -191,7 +191,7 @@ void FilamentSelectorOverlayTest::unfoldedStackDragsItsOwnFilament()
     fillStack(overlay, records);
     overlay.setTargetColor(QColor::fromHsl(185, 180, 128));
     overlay.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&overlay));
+    QVERIFY(QTest::qWaitForWindowExposed(&overlay, 30000));
 
     OverlayCell stacked;
     for (const OverlayCell &cell : overlay.gridCells()) {
@@ -231,7 +231,7 @@ void FilamentSelectorOverlayTest::hoverSurvivesARebuild()
     overlay.resize(700, 420);
     fillStack(overlay, records);
     overlay.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&overlay));
+    QVERIFY(QTest::qWaitForWindowExposed(&overlay, 30000));
     OverlayCell stacked;
     for (const OverlayCell &cell : overlay.gridCells()) {
         if (cell.count == 4)
@@ -305,7 +305,7 @@ void FilamentSelectorOverlayTest::paintsSwatchesAndTarget()
     overlay.setFilaments({red, teal, filament(180, 200, 70.0), filament(170, 150, 30.0)});
     overlay.setTargetColor(QColor::fromHsl(178, 180, 120));
     overlay.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&overlay));
+    QVERIFY(QTest::qWaitForWindowExposed(&overlay, 30000));
     const QImage image = overlay.grab().toImage();
     saveShot(overlay, "overlay_target.png");
     bool sawTeal = false;

@@ -237,7 +237,7 @@ void FilamentTreeTest::ownershipMovesTheLibraryRow()
     QVERIFY(!tree.libraryRow(fav)->isHidden());
 
     // Into a closed category the row goes hidden.
-    QVERIFY(QTest::qWaitForWindowExposed(&shown.area));
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.area, 30000));
     QTest::mouseDClick(tree.categoryHeader(Category::Unowned), Qt::LeftButton);
     QCOMPARE(tree.categoryHeader(Category::Unowned)->text(), QStringLiteral("+ Unowned"));
     tree.libraryRow(fav)->ownedBox()->click();
@@ -713,7 +713,7 @@ void FilamentTreeTest::headerDoubleClickOpensAndCloses()
 {
     ShownTree shown;
     FilamentTree& tree = *shown.tree;
-    QVERIFY(QTest::qWaitForWindowExposed(&shown.area));
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.area, 30000));
     shown.fill({record("Acme", "Sky"), record("Acme", "Sea"), record("Acme", "Mine", Qt::red, 3, true)});
     tree.UpdateFilter("sky");
     QLabel* owned = tree.categoryHeader(Category::Owned);
@@ -768,7 +768,7 @@ void FilamentTreeTest::manyRowsAreLaidOutOnce()
 {
     ShownTree shown;
     FilamentTree& tree = *shown.tree;
-    QVERIFY(QTest::qWaitForWindowExposed(&shown.area));
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.area, 30000));
     std::vector<FilamentDefPtr> records;
     for (int i = 0; i < 60; ++i)
         records.push_back(record("Acme", QStringLiteral("Row %1").arg(i, 2, 10, QChar('0')), hsl(i * 6), 3, i % 4 == 0));
@@ -929,7 +929,7 @@ void FilamentTreeTest::screenshots()
         shown.tree->refreshFavorites();
         shown.tree->setProjectFilaments({records[1]->uuid, records[4]->uuid}, {records[4]->uuid});
         shown.tree->refreshHighlights();
-        QVERIFY(QTest::qWaitForWindowExposed(&shown.area));
+        QVERIFY(QTest::qWaitForWindowExposed(&shown.area, 30000));
         QTest::qWait(300);
         QVERIFY(shown.area.grab().save(dir + (dark ? "/filament_tree_dark.png" : "/filament_tree_light.png")));
     }

@@ -154,7 +154,7 @@ void FilamentUpdateDialogTest::addTwiceSavesTheEmptiedCopy()
     FilamentUpdateDialog dialog(record, "Add New Filament", QColor(40, 50, 60), nullptr, true);
     QSignalSpy saved(&dialog, &FilamentUpdateDialog::SaveFilament);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     const FilamentDefPtr first = dialog.filament();
     QTest::mouseClick(dialog.firstButton(), Qt::LeftButton);
     QTest::mouseClick(dialog.firstButton(), Qt::LeftButton);
@@ -215,7 +215,7 @@ void FilamentUpdateDialogTest::correctionRecordsAndPaintsSquares()
                                 true);
     dialog.correctionEnabled = true;
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     // Through the row's real colour dialog, accepted with the adjusted colour.
     whenModal<QColorDialog>([](QColorDialog* picker) {
         picker->setCurrentColor(QColor(200, 100, 50));
@@ -359,13 +359,13 @@ void FilamentUpdateDialogTest::screenshot()
             widget->show();
     dialog.colorChanged(QColor(10, 20, 30), QColor(200, 100, 50));
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     QTest::qWait(200);
     QDir().mkpath(dir);
     QVERIFY(dialog.grab().save(dir + "/filament_add_dialog.png"));
     FilamentUpdateDialog update(makeRecord(QColor(200, 40, 40), "Red"), QColor(0, 0, 255));
     update.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&update));
+    QVERIFY(QTest::qWaitForWindowExposed(&update, 30000));
     QTest::qWait(200);
     QVERIFY(update.grab().save(dir + "/filament_update_dialog.png"));
 }

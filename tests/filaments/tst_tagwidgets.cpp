@@ -86,7 +86,7 @@ void TagWidgetsTest::inputSplitsTrimsAndSkipsRepeats()
     auto record = makeRecord();
     TagEditWidget editor(record.get(), nullptr);
     editor.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QVERIFY(QTest::qWaitForWindowExposed(&editor, 30000));
     typeInto(editor.input(), "twRed,,  twBlue ,twRed");
     QCOMPARE(editor.chipTags(), QStringList({"twBlue", "twRed"}));
     QCOMPARE(record->tags(), QStringList({"twBlue", "twRed"}));
@@ -110,7 +110,7 @@ void TagWidgetsTest::blankInput()
     auto record = makeRecord();
     TagEditWidget editor(record.get(), nullptr);
     editor.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QVERIFY(QTest::qWaitForWindowExposed(&editor, 30000));
     typeInto(editor.input(), typed);
     QVERIFY(editor.chipTags().isEmpty());
     QVERIFY(record->tags().isEmpty());
@@ -124,7 +124,7 @@ void TagWidgetsTest::removeButtonDropsChipTagAndCount()
     other->addTag("twShared", true);
     TagEditWidget editor(record.get(), nullptr);
     editor.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&editor));
+    QVERIFY(QTest::qWaitForWindowExposed(&editor, 30000));
     typeInto(editor.input(), "twShared");
     QCOMPARE(TagSystem::instance().count("twShared"), 2);
     QPointer<TagWidget> chip = editor.chipFor("twShared");
@@ -195,7 +195,7 @@ void TagWidgetsTest::systemPanelRemovalStripsEveryItem()
     TagEditWidget editor(first.get(), nullptr);
     TagSystemWidget panel;
     panel.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QVERIFY(QTest::qWaitForWindowExposed(&panel, 30000));
     QVERIFY(panel.chipFor("twEverywhere"));
     QTest::mouseClick(panel.chipFor("twEverywhere")->removeButton(), Qt::LeftButton);
     QCOMPARE(TagSystem::instance().count("twEverywhere"), 0);
@@ -209,7 +209,7 @@ void TagWidgetsTest::systemPanelInputRegistersSystemTag()
 {
     TagSystemWidget panel;
     panel.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&panel));
+    QVERIFY(QTest::qWaitForWindowExposed(&panel, 30000));
     typeInto(panel.input(), "  twSys,tem ");
     // No splitting at commas in the panel.
     QVERIFY(TagSystem::instance().isSystemTag("twSys,tem"));

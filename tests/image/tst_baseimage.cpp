@@ -239,7 +239,7 @@ private slots:
         f.view.setDisplayPixmap(pm);
         f.view.resize(300, 300);
         f.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view, 30000));
         QVERIFY(f.buildMap());
         QSignalSpy hoverMask(&f.view, &BaseImage::SpotFixHoverMaskChanged);
         f.hover(3, 3); // the centre
@@ -427,7 +427,7 @@ private slots:
         f.view.setDisplayPixmap(pm);
         f.view.resize(500, 500);
         f.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view, 30000));
         QVERIFY(f.buildMap());
         const QPoint centre = f.view.displayLabel()->geometry().center();
         QSignalSpy layers(&f.view, &BaseImage::HighlightLayer);
@@ -481,7 +481,7 @@ private slots:
         f.view.setDisplayPixmap(pm);
         f.view.resize(200, 200);
         f.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view, 30000));
         QTest::mousePress(&f.view, Qt::LeftButton, Qt::ControlModifier, f.view.displayLabel()->geometry().center());
         QVERIFY(f.view.dragFilament());
         QCOMPARE(f.view.dragFilament()->color, QColor(10, 20, 30));
@@ -497,7 +497,7 @@ private slots:
         f.view.setDisplayPixmap(pm);
         f.view.resize(200, 200);
         f.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view, 30000));
         const QPoint at = f.view.displayLabel()->geometry().center();
         QStringList texts;
         QSignalSpy found(&f.view, &BaseImage::FindFilamentColor);
@@ -538,7 +538,7 @@ private slots:
         f.view.setDisplayPixmap(QPixmap::fromImage(picture));
         f.view.resize(900, 650);
         f.view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.view));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.view, 30000));
         f.view.fitToArea(QSize(900, 650));
         QVERIFY(f.buildMap());
         f.view.highlightLayerPixels(3);

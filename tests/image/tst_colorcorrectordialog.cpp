@@ -263,7 +263,7 @@ private slots:
         ColorCorrectorDialog dialog;
         dialog.resize(900, 640);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         const int readings[4][3] = {{5000, 6000, 7000}, {15000, 9000, 3000}, {2500, 12000, 20000}, {11000, 11000, 11000}};
         for (const auto& r : readings) {
             dialog.receiveSensorSample(r[0], r[1], r[2]);

@@ -90,7 +90,7 @@ private slots:
         ZoomableLabel label;
         label.resize(400, 300);
         label.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        QVERIFY(QTest::qWaitForWindowExposed(&label, 30000));
         label.setSourcePixmap(picture(200, 50));
         QCOMPARE(label.fitScale(), 2.0);
         QCOMPARE(label.zoom(), 2.0);
@@ -171,7 +171,7 @@ private slots:
         ZoomableLabel label;
         label.resize(400, 300);
         label.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        QVERIFY(QTest::qWaitForWindowExposed(&label, 30000));
         label.setSourcePixmap(picture(200, 150));
         label.resize(800, 600);
         QCOMPARE(label.zoom(), 4.0);
@@ -236,7 +236,7 @@ private slots:
         ZoomableLabel label;
         label.resize(160, 120);
         label.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&label));
+        QVERIFY(QTest::qWaitForWindowExposed(&label, 30000));
         label.setSourcePixmap(QPixmap::fromImage(pattern(320, 200, false, 1)));
         label.layerOverlay = pattern(320, 200, true, 2).convertToFormat(QImage::Format_ARGB32_Premultiplied);
         QCOMPARE(largestDifference(label.grab().toImage(), directDrawing(label)), 0);

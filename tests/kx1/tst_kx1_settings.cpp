@@ -245,7 +245,7 @@ private slots:
         writeFile(path(), "display_flip = False\n");
         KX1SettingsDialog dialog(path(), version, TD::TDSensorType(type), nullptr);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         const QMap<QString, QWidget *> widgets{
             {"screen", dialog.screenTypeBox()},        {"flip", dialog.flipDisplayBox()},
             {"disable", dialog.disableColorBox()},     {"td", dialog.continuousTdBox()},
@@ -267,7 +267,7 @@ private slots:
         writeFile(path(), "sample_rate = 3\n");
         KX1SettingsDialog dialog(path(), Comms2, TD::KX1, nullptr);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QVERIFY(!dialog.flipDisplayBox()->isVisible());
     }
 

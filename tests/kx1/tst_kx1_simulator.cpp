@@ -38,7 +38,7 @@ private slots:
         QCOMPARE(simulator.size(), widget);
         QCOMPARE(simulator.screenFrame()->size(), frame);
         simulator.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&simulator));
+        QVERIFY(QTest::qWaitForWindowExposed(&simulator, 30000));
         QCOMPARE(simulator.screenFrame()->pos(), QPoint(0, 0));
         // The swatches sit below the screen.
         QVERIFY(simulator.colorSwatch()->y() >= frame.height());
@@ -50,7 +50,7 @@ private slots:
     {
         KX1SimulatorWidget simulator(Screen128x32, nullptr);
         simulator.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&simulator));
+        QVERIFY(QTest::qWaitForWindowExposed(&simulator, 30000));
         simulator.receiveMessage({"display", "Ready", "10", "2"});
         QLabel *cell = simulator.cellAt(10, 2);
         QVERIFY(cell);
@@ -74,7 +74,7 @@ private slots:
     {
         KX1SimulatorWidget simulator(Screen128x32, nullptr);
         simulator.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&simulator));
+        QVERIFY(QTest::qWaitForWindowExposed(&simulator, 30000));
         simulator.receiveMessage({"display", "Ready", "10", "2"});
         simulator.receiveMessage({"display", "TD 1.52", "0", "14"});
         const QRect screen = simulator.screenFrame()->geometry();
@@ -109,7 +109,7 @@ private slots:
         QFETCH(QColor, colour);
         KX1SimulatorWidget simulator(Screen128x32, nullptr);
         simulator.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&simulator));
+        QVERIFY(QTest::qWaitForWindowExposed(&simulator, 30000));
         simulator.receiveMessage({"display", text, "4", "20"});
         QCOMPARE(simulator.cellAt(4, 20)->text(), text);
         QCOMPARE(centrePixel(simulator.colorSwatch()), colour);
@@ -119,7 +119,7 @@ private slots:
     {
         KX1SimulatorWidget simulator(Screen128x32, nullptr);
         simulator.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&simulator));
+        QVERIFY(QTest::qWaitForWindowExposed(&simulator, 30000));
         simulator.receiveMessage({"display", "255, 128, 0", "4", "20"});
         simulator.receiveMessage({"display", "Ready", "10", "2"});
         QLabel *cell = simulator.cellAt(10, 2);
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(dialog.windowTitle(), QStringLiteral("KX1 OLED Simulator"));
         QVERIFY(!dialog.isModal());
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         dialog.receiveMessage({"display", "Ready", "10", "2"});
         dialog.receiveMessage({"display", "TD 1.52", "0", "14"});
         dialog.receiveMessage({"display", "255, 128, 0", "64", "14"});

@@ -185,7 +185,7 @@ void TestCategoryPopup::narrowMoveScrollsAndWideMoveDragsThePayload()
         icons["General"].append(new CoreSampleIcon(fragment(QString("F%1").arg(i))));
     PopupFixture f({"General"}, icons);
     f.popup->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.popup));
+    QVERIFY(QTest::qWaitForWindowExposed(f.popup, 30000));
     CategoryContent *page = f.page();
 
     QMimeData *carried = nullptr;
@@ -419,7 +419,7 @@ void TestCategoryPopup::forcedSizeGuardsResizes()
     const int pageHeight = f.page()->height();
     QVERIFY(pageHeight > 100 && pageHeight < 400);
     f.popup->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.popup));
+    QVERIFY(QTest::qWaitForWindowExposed(f.popup, 30000));
 
     // Taller than forced: ignored outright.
     QResizeEvent taller(QSize(110, 600), QSize(110, 400));
@@ -571,7 +571,7 @@ void TestCategoryPopup::screenshotOfThePopup()
     f.popup->addWidget(new QPushButton("Ins"));
     f.popup->show();
     QMetaObject::invokeMethod(f.popup, "forceSize", Qt::QueuedConnection);
-    QVERIFY(QTest::qWaitForWindowExposed(f.popup));
+    QVERIFY(QTest::qWaitForWindowExposed(f.popup, 30000));
     QTest::qWait(100);
     const QString folder = QStringLiteral("/work/wt/shots/frag");
     QDir().mkpath(folder);

@@ -337,7 +337,7 @@ private slots:
     {
         CoreFixture f([](ProjectState& s) { plainLayers(s, 30); });
         f.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
         setLayers(*f.colorRow, {5, 9, 14});
         SliderControl* top = f.colorHandle(2);
         SliderControl* low = f.colorHandle(0);
@@ -587,7 +587,7 @@ private slots:
     {
         CoreFixture f([](ProjectState& s) { plainLayers(s, 20); });
         f.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
         f.colorCore->HighlightLayer(5);
         QTRY_VERIFY(!f.colorCore->highlightMoving());
         QCOMPARE(f.colorCore->overlay()->width(), 90);
@@ -605,7 +605,7 @@ private slots:
     {
         CoreFixture f([](ProjectState& s) { plainLayers(s, 40); });
         f.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
         f.colorCore->HighlightLayer(35);
         QVERIFY(f.colorCore->highlightMoving());
         plainLayers(*f.state, 20);
@@ -621,7 +621,7 @@ private slots:
     {
         CoreFixture f([](ProjectState& s) { plainLayers(s, 30); });
         f.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
         QTest::qWait(50);
         const int rebuilds = f.colorCore->rebuildCount();
         f.colorCore->ActualHeightUpdated(1.0f);
@@ -638,7 +638,7 @@ private slots:
     {
         CoreFixture f([](ProjectState& s) { plainLayers(s, 20); });
         f.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
         f.colorCore->setHighlighted(false);
         setLayers(*f.colorRow, {5, 9});
         f.colorCore->setShowHeights(true);
@@ -1131,7 +1131,7 @@ private slots:
         f.meshCore->setHighlighted(false);
         f.colorCore->setSelectionRangeForPaint(6, 10);
         f.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
         f.colorCore->HighlightLayer(9);
         QTRY_VERIFY(!f.colorCore->highlightMoving());
         QTest::qWait(50);

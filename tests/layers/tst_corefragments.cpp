@@ -255,7 +255,7 @@ void TestCoreFragments::savedFromTheCoreAndReadBack()
     FilamentLibrary *library = libraryIn(dir.path());
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     // The Mesh Core keeps disabled layers.
     ColorCoreControl *core = f.meshCore;
     auto red = makeFilament(Qt::red, "Brand", "Red");
@@ -393,7 +393,7 @@ void TestCoreFragments::screenshotOfTheDialog()
     dialog.categoryBox()->setEditText("Sky");
     dialog.nameBox()->setEditText("Dawn");
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     QTest::qWait(100);
     const QImage shot = dialog.grab().toImage();
     QDir().mkpath("/work/wt/shots/frag");

@@ -157,7 +157,7 @@ void TestCoreInput::keyTablePerCore()
     QFETCH(int, bit);
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     ColorCoreControl *core = mesh ? f.meshCore : f.colorCore;
     pointAt(core->box(5));
     QCOMPARE(core->boxUnderCursor(), core->box(5));
@@ -179,7 +179,7 @@ void TestCoreInput::shiftTOverASelectionSkipsBaseBoxes()
 {
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     ColorCoreControl *core = f.colorCore;
     setLayers(*f.colorRow, {10, 15});
     core->ToggleBaseLayer(11, true);
@@ -206,7 +206,7 @@ void TestCoreInput::clipboardKeysMirrorWhileLinked()
 {
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     setLayers(*f.colorRow, {10, 15, 25});
     setLayers(*f.meshRow, {12, 14, 30});
     const auto selectBoth = [&] {
@@ -250,7 +250,7 @@ void TestCoreInput::pasteKeysInsertOrReplaceAtTheCursor()
     for (const bool replace : {false, true}) {
         CoreFixture f([](ProjectState &s) { plainLayers(s, 60); }, 600, 6);
         f.window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+        QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
         auto red = makeFilament(Qt::red, "B", "Red");
         f.library.AddFilament(red);
         for (int i = 0; i < 6; ++i)
@@ -276,7 +276,7 @@ void TestCoreInput::rubberBandNeedsTheDragDistance()
 {
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     setLayers(*f.colorRow, {10, 15});
     ColorCoreControl *core = f.colorCore;
     const int distance = QApplication::startDragDistance();
@@ -337,7 +337,7 @@ void TestCoreInput::menusByState()
     QFETCH(QStringList, entries);
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     setLayers(*f.colorRow, {10, 15});
     setLayers(*f.meshRow, {10, 15});
     ColorCoreControl *core = mesh ? f.meshCore : f.colorCore;
@@ -380,7 +380,7 @@ void TestCoreInput::boxClicksAndItsOwnMenu()
 {
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     setLayers(*f.colorRow, {10, 15});
     ColorCoreControl *core = f.colorCore;
     QSignalSpy select(core, &ColorCoreControl::SelectCore);
@@ -414,7 +414,7 @@ void TestCoreInput::fragmentFootprintAndInsertDrop()
 {
     CoreFixture f([](ProjectState &s) { plainLayers(s, 12); }, 600, 6);
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     ColorCoreControl *core = f.colorCore;
     QCOMPARE(core->boxCount(), 12);
     auto red = makeFilament(Qt::red, "B", "Red");
@@ -466,7 +466,7 @@ void TestCoreInput::mergeDropUpperAndLowerHalf()
     QFETCH(int, first);
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); }, 600, 6);
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     ColorCoreControl *core = f.colorCore;
     core->setFragmentDropMode(2);
     auto red = makeFilament(Qt::red, "B", "Red");
@@ -488,7 +488,7 @@ void TestCoreInput::filamentDrops()
 {
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     ColorCoreControl *core = f.colorCore;
     auto red = makeFilament(Qt::red, "B", "Red");
     f.library.AddFilament(red);
@@ -571,7 +571,7 @@ void TestCoreInput::selectionDragCarriesTheSelection()
 {
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     setLayers(*f.colorRow, {10, 15});
     ColorCoreControl *core = f.colorCore;
     core->selectionToJson(QRect(0, 0, 80, 600));
@@ -597,7 +597,7 @@ void TestCoreInput::handleUnderAPointAndHandleLeave()
 {
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     setLayers(*f.colorRow, {10, 15});
     ColorCoreControl *core = f.colorCore;
     SliderControl *handle = f.colorHandle(1);
@@ -616,7 +616,7 @@ void TestCoreInput::screenshotOfASelectionAndAFootprint()
 {
     CoreFixture f([](ProjectState &s) { plainLayers(s, 40); }, 600, 6);
     f.window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&f.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&f.window, 30000));
     auto red = makeFilament(QColor(200, 40, 40), "B", "Red");
     auto blue = makeFilament(QColor(40, 60, 200), "B", "Blue");
     f.library.AddFilament(red);

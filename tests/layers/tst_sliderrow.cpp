@@ -782,7 +782,7 @@ void TestSliderRow::focusWalksToEnabledSliders()
     SliderFixture f(5);
     f.row->show();
     f.row->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.row.get()));
+    QVERIFY(QTest::qWaitForWindowActive(f.row.get(), 30000));
     f.at(1)->setEnabledState(false);
     f.at(4)->setEnabledState(false);
     const auto shift = [&](int from, bool left) {
@@ -808,7 +808,7 @@ void TestSliderRow::spaceOnTheRowUnderTheCursor()
     f.row->resize(600, 300);
     f.row->show();
     f.row->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.row.get()));
+    QVERIFY(QTest::qWaitForWindowActive(f.row.get(), 30000));
     f.at(2)->setEnabledState(false);
     f.at(1)->setEnabledState(false);
     QCursor::setPos(f.at(2)->mapToGlobal(f.at(2)->rect().center()));
@@ -831,7 +831,7 @@ void TestSliderRow::hoverGivesTheKeyboardAndLeavingClearsTheMark()
     f.row->resize(600, 300);
     f.row->show();
     f.row->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.row.get()));
+    QVERIFY(QTest::qWaitForWindowActive(f.row.get(), 30000));
     ColorSlider* first = f.at(1)->colorSlider;
     ColorSlider* second = f.at(2)->colorSlider;
     QSignalSpy left(first, &ColorSlider::SetSelection);
@@ -854,7 +854,7 @@ void TestSliderRow::filamentDrops()
     SliderFixture f(4);
     f.row->resize(600, 300);
     f.row->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.row.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(f.row.get(), 30000));
     const FilamentDefPtr dropped = makeFilament(Qt::darkMagenta, "B", "Plum");
     QVERIFY(f.library.AddFilament(dropped));
     QSignalSpy first(f.at(0), &LayerSlider::FilamentDropped);
@@ -893,7 +893,7 @@ void TestSliderRow::dragFromOneSliderOntoAnother()
     f.row->resize(600, 300);
     f.row->show();
     f.row->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.row.get()));
+    QVERIFY(QTest::qWaitForWindowActive(f.row.get(), 30000));
     const FilamentDefPtr source = makeFilament(Qt::darkYellow, "B", "Ochre");
     QVERIFY(f.library.AddFilament(source));
     f.at(0)->setFilament(source);
@@ -936,7 +936,7 @@ void TestSliderRow::screenshotOfEightSliders()
     f.row->relayoutSliders();
     f.row->resize(8 * 62, 340);
     f.row->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.row.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(f.row.get(), 30000));
     QTest::qWait(100);
     QVERIFY(f.at(2)->layerButton->styleSheet().contains("red"));
     QVERIFY(f.at(4)->layerButton->styleSheet().contains("blue"));

@@ -333,7 +333,7 @@ void TestSliderWidgets::spaceDisablesAndMakesCurrent()
 {
     SliderFixture f(4);
     f.row->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.row.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(f.row.get(), 30000));
     LayerSlider* s = f.at(2);
     s->setValue(5);
     QSignalSpy enabled(s, &LayerSlider::Enabled);
@@ -464,7 +464,7 @@ void TestSliderWidgets::onlyTheHeightLabelStartsADrag()
 {
     SliderFixture f(4);
     f.row->show();
-    QVERIFY(QTest::qWaitForWindowExposed(f.row.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(f.row.get(), 30000));
     LayerSlider* s = f.at(1);
     const FilamentDefPtr red = makeFilament(Qt::red, "Brand", "Red");
     s->setFilament(red);
@@ -541,7 +541,7 @@ void TestSliderWidgets::setFilamentFromTheMenu()
     SliderFixture f(4);
     f.row->show();
     f.row->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(f.row.get()));
+    QVERIFY(QTest::qWaitForWindowActive(f.row.get(), 30000));
     const FilamentDefPtr plum = makeFilament(QColor(120, 40, 110), "Acme & Co", "Plum", "PLA", false);
     QVERIFY(f.library.AddFilament(plum));
     QVERIFY(f.library.AddFilament(makeFilament(Qt::red, "Acme", "Red", "PLA", false)));

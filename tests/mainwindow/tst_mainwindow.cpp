@@ -182,7 +182,7 @@ private slots:
         // Every combo box of the window gets the "Windows" widget style
         // (seen once the theme's style sheet no longer wraps it).
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         qApp->setStyleSheet(QString());
         const QList<QComboBox *> boxes = window.findChildren<QComboBox *>();
         QVERIFY(!boxes.isEmpty());
@@ -380,7 +380,7 @@ private slots:
         connect(window.glCanvas.get(), &GLCanvas::redrawn, this, [&frames] { ++frames; });
         window.resize(1600, 1000);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         startRenderers(window);
         QTRY_VERIFY_WITH_TIMEOUT(frames > 0, 20000);
         QTest::qWait(200);

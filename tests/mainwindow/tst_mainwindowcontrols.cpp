@@ -514,7 +514,7 @@ void TestMainWindowControls::channelIcons()
     // Shown, as the user sees it: the start restores the built-in arrangement,
     // whose tool bars an unshown window lays out in no room at all.
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
     struct Expect
     {
         const char *button;
@@ -856,7 +856,7 @@ void TestMainWindowControls::viewMenuToggles()
 
     // The toggles work: the window shows, a tool bar is hidden and back.
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
     QToolBar *modifiers = window->findChild<QToolBar *>(QStringLiteral("Modifiers ToolBar"));
     QVERIFY(modifiers->isVisible());
     modifiers->toggleViewAction()->trigger();

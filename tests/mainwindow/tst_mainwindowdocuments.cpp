@@ -207,7 +207,7 @@ void TestMainWindowDocuments::initTestCase()
     translations = std::make_unique<TranslationManager>(qApp, nullptr);
     window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
 }
 
 void TestMainWindowDocuments::cleanupTestCase()

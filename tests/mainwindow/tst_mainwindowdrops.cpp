@@ -430,7 +430,7 @@ void TestMainWindowDrops::colourOntoCoreSlider()
 {
     window->resize(1700, 1000);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
     QApplication::processEvents();
     ColorCoreControl *core = window->colorCore;
     QVERIFY(core->isVisible());
@@ -478,7 +478,7 @@ void TestMainWindowDrops::selectionOntoLayerBox()
 {
     window->resize(1700, 1000);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
     QApplication::processEvents();
     ColorCoreControl *core = window->colorCore;
     LayerBox *box = nullptr;

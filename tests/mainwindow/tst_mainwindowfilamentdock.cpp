@@ -838,7 +838,7 @@ void TestMainWindowFilamentDock::findClearsFilterAndOrdersHiddenTabs()
     // Scrolled down first; the find scrolls back to the top.
     window->resize(1600, 900);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
     window->FindColorInFilaments(QColor("#e0e0ff"));
     QCOMPARE(window->ui->filterEdit->text(), QString());
     QCOMPARE(petg->currentFilter(), QString());

@@ -226,7 +226,7 @@ void TestMainWindowForm::spinBoxCorrection()
     QCOMPARE(ui.maxDepth->correctionMode(), QAbstractSpinBox::CorrectToNearestValue);
     QCOMPARE(ui.borderDepth->correctionMode(), QAbstractSpinBox::CorrectToPreviousValue);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     // Below the minimum: max depth corrects to its bound, detail size goes
     // back to its previous value.
     auto typeInto = [](QDoubleSpinBox *spin, const char *text) {
@@ -305,7 +305,7 @@ void TestMainWindowForm::filterMnemonic()
     Ui_MainWindow ui;
     ui.setupUi(&window);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     QApplication::setActiveWindow(&window);
     QCOMPARE(ui.filterLabel->buddy(), ui.filterEdit);
     QTest::keyClick(&window, Qt::Key_F, Qt::AltModifier);

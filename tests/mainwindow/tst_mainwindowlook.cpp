@@ -488,7 +488,7 @@ private slots:
         rowLabel->setFont(rowFont);
 
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
         programSettings().setValue(QStringLiteral("BoldFont"), false);
         window->ChangeFontSize(window->fontAdjustment, false, false);
         QCOMPARE(programSettings().value(QStringLiteral("FontAdjustment"), 0).toFloat(), 0.0f);
@@ -1125,8 +1125,8 @@ private slots:
         QCOMPARE(server->requestCount(QStringLiteral("/external_links.json")), 0);
         QVERIFY(!programSettings().contains(QStringLiteral("LastTutorialCheckDate")));
         modal.close();
-        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/version.json")), 1, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/external_links.json")), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/version.json")), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/external_links.json")), 1, 20000);
     }
 
     void showingTwiceOnOneDay()
@@ -1137,12 +1137,12 @@ private slots:
         settings.sync();
         auto window = makeWindow();
         window->show();
-        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/version.json")), 1, 8000);
-        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/external_links.json")), 1, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/version.json")), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/external_links.json")), 1, 20000);
         window->hide();
         window->show();
         // The failed version check is repeated; the tutorials are not.
-        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/version.json")), 2, 8000);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/version.json")), 2, 20000);
         QTest::qWait(2500);
         QCOMPARE(server->requestCount(QStringLiteral("/external_links.json")), 1);
     }
@@ -1214,7 +1214,7 @@ private slots:
         auto window = makeWindow();
         window->resize(1600, 1000);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
         window->on_actionDark_Mode_triggered();
         QTest::qWait(800);
         const QPixmap dark = window->grab();

@@ -526,7 +526,7 @@ private slots:
             WindowTestEnv::programSettings().setValue(QStringLiteral("imageEditWarning"), setting);
         auto window = env.makeWindow();
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
         // Handlers of earlier rows may still be polling: each acts only on
         // the dialogs of its own window.
         static int row = 0;

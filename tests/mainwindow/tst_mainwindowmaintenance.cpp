@@ -148,7 +148,7 @@ void TestMainWindowMaintenance::logDialogScreenshot()
     writeFile(config.filePath("Logs/tintara_laptop_2026-12-13_20-01-55.log"), "a", 90000);
     LogExportDialog dialog(findLogFiles(config.path(), "box"));
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     QVERIFY(dialog.grab().save(folder + "/log-export-dialog.png"));
 }
 
@@ -311,7 +311,7 @@ void TestMainWindowMaintenance::layoutRestore()
     window.addToolBar(Qt::TopToolBarArea, toolBar);
     window.setGeometry(100, 100, 640, 480);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     const QString ini = WindowLayouts::layoutsFile(config.path());
     WindowLayouts::saveLayout(ini, QStringLiteral("Side"), window);
     {

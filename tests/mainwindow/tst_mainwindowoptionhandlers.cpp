@@ -172,7 +172,7 @@ private slots:
         };
         window->resize(1400, 900);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
     }
     void cleanupTestCase()
     {

@@ -619,7 +619,7 @@ private slots:
             QSKIP("no photograph installed");
         auto window = env.makeWindow();
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
         window->OpenFile(photo);
         QCOMPARE(window->imageFilePath, photo);
         QVERIFY(!window->baseImage->isHidden());

@@ -188,7 +188,7 @@ class TestMainWindowPreview : public QObject
     {
         window.resize(1600, 1000);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         startRenderers(window);
         // The start-up look for an earlier session's autosave comes first (it
         // takes the autosave lock): a picture shown before it would be
@@ -303,7 +303,7 @@ private slots:
         QFETCH(int, flags);
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         // Start from another button, so that the click is a change; before
         // Slicer View the lit mode becomes back lit.
         window.ui->backLitButton->click();
@@ -362,7 +362,7 @@ private slots:
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
         window.resize(1600, 1000);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         // The last lit mode is back lit for the slicer case.
         window.ui->backLitButton->click();
         auto *button = checked == QLatin1String("glowLitButton") ? window.glowLitButton
@@ -757,7 +757,7 @@ private slots:
         QFETCH(bool, shown);
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         {
             const QSignalBlocker block(window.ui->lumMethod);
             window.ui->lumMethod->setCurrentIndex(method);

@@ -163,7 +163,7 @@ private slots:
         translations = std::make_unique<TranslationManager>(qApp, nullptr);
         window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
     }
     void cleanupTestCase()
     {

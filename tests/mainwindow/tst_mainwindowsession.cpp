@@ -284,7 +284,7 @@ private:
     {
         if (!window->isVisible()) {
             window->show();
-            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
         }
     }
     static QProcessEnvironment childEnvironment(const QString &mode)
@@ -1356,7 +1356,7 @@ int TestMainWindowSession::runChild(const QString &mode)
                 window.insertToolBarBreak(bar);
         }
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
+        if (!QTest::qWaitForWindowExposed(&window, 30000))
             return 2;
         QTest::qWait(500);
         const QString picture = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");

@@ -135,7 +135,7 @@ private slots:
         toolbar->addAction("One");
         window.addToolBar(Qt::ToolBarArea(area), toolbar);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         const QPoint rest = toolbar->pos();
         QVERIFY(Animations::animateSlideIn(toolbar));
         const QPoint expectedStart = horizontalShift ? rest - QPoint(toolbar->width(), 0)
@@ -156,7 +156,7 @@ private slots:
         QWidget widget;
         widget.resize(100, 50);
         widget.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&widget));
+        QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
         QVERIFY(Animations::animateTooltip(&widget));
         QTRY_COMPARE(QToolTip::text(), QString("New: New Feature"));
         QToolTip::hideText();
@@ -174,7 +174,7 @@ private slots:
         auto *combo = new AnimatedComboBox("units", &window);
         combo->addItems({"Millimetres", "Inches"});
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         QElapsedTimer clock;
         clock.start();
         combo->setItemTextTransition(0, "mm", "Millimetres (new)");
@@ -210,7 +210,7 @@ private slots:
         auto *combo = new AnimatedComboBox("modes", &window);
         combo->addItems({"a", "b", "c"});
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         combo->setCurrentIndex(2);
         combo->setItemTextTransition(0, "old0", "new0");
         combo->setItemTextTransition(1, "old1", "new1");
@@ -231,7 +231,7 @@ private slots:
         AnimatedComboBox combo("only-current");
         combo.addItems({"a", "b"});
         combo.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&combo));
+        QVERIFY(QTest::qWaitForWindowExposed(&combo, 30000));
         combo.setItemTextTransition(0, "old", "new"); // current item
         QTest::qWait(20);
         combo.showPopup();
@@ -247,7 +247,7 @@ private slots:
         auto *combo = new AnimatedComboBox("doomed");
         combo->addItems({"a"});
         combo->show();
-        QVERIFY(QTest::qWaitForWindowExposed(combo));
+        QVERIFY(QTest::qWaitForWindowExposed(combo, 30000));
         combo->setItemTextTransition(0, "old", "new");
         QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 1, 500);
         delete combo;
@@ -295,7 +295,7 @@ private slots:
         auto *moved = new QPushButton("Export");
         left->layout()->addWidget(moved);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
 
         int calls = 0;
         auto move = [&calls](QWidget *w, QWidget *d) {

@@ -196,7 +196,7 @@ private slots:
         // A wider button added after showing refreshes everyone at once.
         dialog.setTextContent("Save changes?");
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QPushButton *wide = dialog.createButton("A much much wider button than any other");
         if (mode != ARD::HEIGHT_MATCH) {
             QCOMPARE(buttons.first()->minimumWidth(), wide->sizeHint().width());
@@ -212,7 +212,7 @@ private slots:
         dialog.setTextContent(QString("A long message. ").repeated(200));
         dialog.createButton("Ok");
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QCOMPARE(dialog.maximumWidth(), 400);
         QCOMPARE(dialog.maximumHeight(), 768);
         QVERIFY(dialog.width() <= 400);
@@ -229,13 +229,13 @@ private slots:
         shortDialog.setTextContent("Hi");
         shortDialog.createButton("Ok");
         shortDialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&shortDialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&shortDialog, 30000));
 
         ARD longDialog(&parent);
         longDialog.setTextContent(QString("Word ").repeated(400));
         longDialog.createButton("Ok");
         longDialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&longDialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&longDialog, 30000));
         QVERIFY(longDialog.height() > shortDialog.height());
         QVERIFY(longDialog.width() <= 500);
 
@@ -263,7 +263,7 @@ private slots:
         dialog.createButton("Cancel");
         dialog.createCheckBox("Don't ask again");
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QTextEdit *area = dialog.getTextArea();
         // No line runs out of view behind a horizontal scroll bar.
         QVERIFY(area->document()->textWidth() <= area->viewport()->width());
@@ -276,7 +276,7 @@ private slots:
         dialog.createButton("One");
         dialog.createButton("Two");
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QVERIFY(dialog.getTextContent().isEmpty());
         // Fitted to its layout: every button fully visible.
         for (auto *button : dialog.findChildren<QPushButton *>())

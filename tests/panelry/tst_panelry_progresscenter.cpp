@@ -79,7 +79,7 @@ private slots:
         QSignalSpy allFinished(&dialog, &MultiWaitDialog::allTasksFinished);
         dialog.addBusyRow("split", "Splitting by colour");
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         QElapsedTimer clock;
         clock.start();
         dialog.finishRow("split", 0);

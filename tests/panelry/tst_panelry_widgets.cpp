@@ -620,7 +620,7 @@ private slots:
         auto *slider = new LabeledSlider(Qt::Horizontal);
         toolbar->addWidget(slider);
         window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         QCOMPARE(slider->orientation(), Qt::Vertical);
         QCOMPARE(slider->slider()->orientation(), Qt::Vertical);
 

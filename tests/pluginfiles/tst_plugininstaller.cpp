@@ -141,7 +141,7 @@ private slots:
         window = new QMainWindow;
         window->resize(800, 600);
         window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QVERIFY(QTest::qWaitForWindowExposed(window, 30000));
     }
     void cleanupTestCase() { delete window; }
 

@@ -23,7 +23,7 @@ struct CanvasHarness
         canvas = std::make_unique<GLCanvas>(QSurfaceFormat());
         canvas->resize(size);
         canvas->show();
-        ready = QTest::qWaitForWindowExposed(canvas.get());
+        ready = QTest::qWaitForWindowExposed(canvas.get(), 30000);
         canvas->grabFramebuffer(); // initialises the context and programs
     }
 

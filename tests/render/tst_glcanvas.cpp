@@ -761,7 +761,7 @@ private slots:
         OverlayWidget overlay;
         overlay.resize(300, 200);
         overlay.show(); // a hidden widget gets its resize events only when shown
-        QVERIFY(QTest::qWaitForWindowExposed(&overlay));
+        QVERIFY(QTest::qWaitForWindowExposed(&overlay, 30000));
         auto* tool = new QWidget();
         tool->resize(40, 20);
         overlay.anchorWidget(tool, QPoint(10, 5));

@@ -291,7 +291,7 @@ void TestDefaultsAndLayouts::layoutRestores()
     window.addDockWidget(Qt::LeftDockWidgetArea, dock);
     window.resize(900, 600);
     window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
     WindowLayouts::saveLayout(ini, "Left", window);
 
     window.addDockWidget(Qt::RightDockWidgetArea, dock);

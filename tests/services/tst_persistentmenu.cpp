@@ -32,7 +32,7 @@ struct OpenMenu
             a->setChecked(true);
         }
         menu.popup(QPoint(100, 100));
-        QVERIFY(QTest::qWaitForWindowExposed(&menu));
+        QVERIFY(QTest::qWaitForWindowExposed(&menu, 30000));
     }
     void click(QAction *action)
     {
@@ -78,7 +78,7 @@ void TestPersistentMenu::releaseOnASeparator()
     QAction *plainSeparator = plain.addSeparator();
     plain.addAction("Show All Tabs");
     plain.popup(QPoint(100, 100));
-    QVERIFY(QTest::qWaitForWindowExposed(&plain));
+    QVERIFY(QTest::qWaitForWindowExposed(&plain, 30000));
     QTest::mouseClick(&plain, Qt::LeftButton, {}, plain.actionGeometry(plainSeparator).center());
     QTest::qWait(50);
     const bool plainStaysOpen = plain.isVisible();

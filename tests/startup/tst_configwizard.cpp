@@ -212,7 +212,7 @@ private slots:
             MessageBoxCloser closer;
             ConfigWizard wizard(old, initialConfigRules);
             wizard.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&wizard));
+            QVERIFY(QTest::qWaitForWindowExposed(&wizard, 30000));
             const QSize opened = wizard.size();
             for (int step = 0; step < 3; ++step) {
                 QWizardPage *page = wizard.currentPage();

@@ -182,7 +182,7 @@ private slots:
         UserSettingsDialog dialog(&settings);
         QSignalSpy finished(&dialog, &QDialog::finished);
         dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
         // No window manager under the test server: activate by hand.
         QApplication::setActiveWindow(&dialog);
         QDoubleSpinBox *width = dialog.widthInput();

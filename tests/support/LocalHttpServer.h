@@ -5,6 +5,7 @@
 // and "/silent" is never answered.
 
 #include <QMap>
+#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -19,7 +20,11 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    m_requests.remove(socket);
+                    m_answered.remove(socket);
+                    socket->deleteLater();
+                });
             }
         });
     }
@@ -43,6 +48,11 @@ private:
         const QByteArray request = m_requests[socket];
         if (!request.contains("\r\n\r\n"))
             return;
+        // One request per connection: whatever arrives after it is not a
+        // second request to count.
+        if (m_answered.contains(socket))
+            return;
+        m_answered.insert(socket);
         const QString path = QString::fromLatin1(request.split(' ').value(1));
         m_counts[path] += 1;
         if (path == QLatin1String("/silent"))
@@ -57,4 +67,5 @@ private:
     QMap<QString, QByteArray> m_responses;
     QMap<QTcpSocket *, QByteArray> m_requests;
     QMap<QString, int> m_counts;
+    QSet<QTcpSocket *> m_answered;
 };

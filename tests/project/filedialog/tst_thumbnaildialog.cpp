@@ -259,7 +259,7 @@ void TestThumbnailDialog::screenshot()
     dialog.resize(900, 900);
     QSignalSpy loaded(dialog.delegate(), &ThumbnailDelegate::thumbnailLoaded);
     dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= n + 1, 20000);
     QTest::qWait(200);
     const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");

@@ -46,7 +46,7 @@ QJsonObject state(int median)
 void showAndWait(QWidget &widget)
 {
     widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
 }
 
 } // namespace

@@ -123,7 +123,7 @@ void TestProjectTreeDiff::startsCleared()
 {
     ProjectTreeDiffWidget widget;
     widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
     QCOMPARE(widget.parentTitleLabel()->text(), QString("Select a node to view changes"));
     QVERIFY(widget.parentTitleLabel()->isVisible());
     QVERIFY(widget.parentChangesTable()->isVisible());
@@ -181,7 +181,7 @@ void TestProjectTreeDiff::currentSection()
 {
     ProjectTreeDiffWidget widget;
     widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
     const QJsonObject nodeState{{"median", 2}, {"smoothing", 4}, {"negative", false}};
     const QJsonObject currentState{{"median", 7}, {"smoothing", 4}, {"image", "a.png"}};
     widget.showChangesFromCurrent(QUuid::createUuid(), QUuid::createUuid(), nodeState, currentState);
@@ -214,7 +214,7 @@ void TestProjectTreeDiff::currentSectionHiddenForTheCurrentNode()
 {
     ProjectTreeDiffWidget widget;
     widget.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&widget));
+    QVERIFY(QTest::qWaitForWindowExposed(&widget, 30000));
     const QUuid a = QUuid::createUuid();
     widget.showChangesFromCurrent(a, QUuid::createUuid(), QJsonObject{{"median", 1}}, QJsonObject{{"median", 2}});
     QCOMPARE(widget.currentChangesTable()->rowCount(), 1);

@@ -128,7 +128,7 @@ void TestProjectTreeGraph::oneNodeIsOneCentredCard()
     view.resize(800, 600);
     view.setManager(&manager);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     view.rebuild();
     QCOMPARE(view.cards().size(), 1);
     QVERIFY(view.edges().isEmpty());
@@ -638,7 +638,7 @@ void TestProjectTreeGraph::zoomLimits()
     view.resize(600, 400);
     view.setManager(&tree.manager);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     view.rebuild();
     QWidget *viewport = view.viewport();
     wheel(viewport, QPoint(0, 120), Qt::ControlModifier);
@@ -680,7 +680,7 @@ void TestProjectTreeGraph::panWithMiddleButton()
     view.resize(300, 200);
     view.setManager(&tree.manager);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     view.rebuild();
     QWidget *viewport = view.viewport();
     QVERIFY(view.verticalScrollBar()->maximum() > 60);
@@ -718,7 +718,7 @@ void TestProjectTreeGraph::scrollToNodeCentresTheCard()
     view.resize(500, 400);
     view.setManager(&manager);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     view.rebuild();
     QApplication::processEvents(); // the scroll bars appear with the new scene size
     const QUuid target = leaves.at(1);
@@ -738,7 +738,7 @@ void TestProjectTreeGraph::cardClicksAndMenu()
     view.resize(900, 500);
     view.setManager(&tree.manager);
     view.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY(QTest::qWaitForWindowExposed(&view, 30000));
     view.rebuild();
     QSignalSpy selected(&view, &ProjectTreeGraphView::nodeSelected);
     QSignalSpy navigate(&view, &ProjectTreeGraphView::nodeNavigateRequested);

@@ -12,6 +12,7 @@ if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
     # The failed checks last, where they are seen first: the full output of a
     # failing window test is long.
     echo "=== Failed checks ==="
-    grep -E "^FAIL!|^   Loc: |^QFATAL|Test timeout|Exit code" Testing/Temporary/LastTest.log | head -60 || true
+    awk '/^FAIL!|^QFATAL/ {show = 1} show {print} /^   Loc: / {show = 0}
+         /Test timeout|\*\*\*Timeout|Exit code/ {print}' Testing/Temporary/LastTest.log | head -80 || true
 fi
 exit "$status"

@@ -1133,6 +1133,8 @@ private slots:
         QVERIFY(window->baseImage->activeColumnButton()->isChecked());
 
         window->ui->widthInMM->setEnabled(true);
+        QApplication::setActiveWindow(window.get());
+        QTRY_VERIFY(window->isActiveWindow());
         window->ui->widthInMM->setFocus();
         QTRY_VERIFY(window->ui->widthInMM->hasFocus());
         QKeyEvent period(QEvent::KeyRelease, Qt::Key_Period, Qt::NoModifier, QStringLiteral("."));
@@ -1152,6 +1154,8 @@ private slots:
     // dock is as wide as its sliders need, within the window.
     void filterLeaveAndSliderWidth()
     {
+        QApplication::setActiveWindow(window.get());
+        QTRY_VERIFY(window->isActiveWindow());
         window->ui->filterEdit->setFocus();
         QTRY_VERIFY(window->ui->filterEdit->hasFocus());
         QEvent leave(QEvent::Leave);

@@ -133,6 +133,34 @@ private slots:
         QCOMPARE(sim->uploadedFiles().first(), QByteArray("r = 1.01\ng = 0.99\nb = 1.0\n"));
     }
 
+    // A calibration fetched again is kept as the cached copy; a report of a
+    // fetch whose file is already gone leaves the cached copy alone.
+    void repeatedCalibrationReportKeepsTheCachedCopy()
+    {
+        const QString lib = dir.filePath(QStringLiteral("cache/KX1/lib"));
+        QVERIFY(QDir().mkpath(lib));
+        const QString cached = lib + QStringLiteral("/SIM0001-rgbOffset.py");
+        const QString incoming = lib + QStringLiteral("/SIM0001-incoming-rgbOffset.py");
+        QFile::remove(cached);
+        QFile fetched(incoming);
+        QVERIFY(fetched.open(QIODevice::WriteOnly));
+        fetched.write("r = 1.02\ng = 0.97\nb = 1.0\n");
+        fetched.close();
+        QSignalSpy received(manager.get(), &KX1Manager::RgbOffsetReceived);
+        manager->KX1FileReceived(incoming);
+        QVERIFY(!QFile::exists(incoming));
+        QFile kept(cached);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("r = 1.02\ng = 0.97\nb = 1.0\n"));
+        kept.close();
+
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("Unable to read the received calibration " + incoming));
+        manager->KX1FileReceived(incoming);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("r = 1.02\ng = 0.97\nb = 1.0\n"));
+        QCOMPARE(received.size(), 1);
+    }
+
     void errorLogEntryFetchesIntoLogs()
     {
         manager->setSuppressErrorDialog(true);

@@ -164,9 +164,15 @@ void KX1Manager::handleRgbOffset(const QString &filepath)
 {
     QString content;
     {
+        // A fetch that is already gone (a second report of the same file, the
+        // first one having been kept already) must not be taken for an empty
+        // calibration: that would replace the good cached copy with nothing.
         QFile file(filepath);
-        if (file.open(QIODevice::ReadOnly))
-            content = QString::fromUtf8(file.readAll());
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning().noquote() << "Unable to read the received calibration " + filepath;
+            return;
+        }
+        content = QString::fromUtf8(file.readAll());
     }
     emit RgbOffsetReceived(content);
     qDebug().noquote() << "RGB Factors:\n" + content.trimmed().split(QLatin1Char('\n')).join(QLatin1Char('\n'));

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
+#include <QSet>
 
 #include <benchmark/benchmark.h>
 
@@ -30,11 +31,32 @@ std::vector<FilamentDefPtr> makeFilaments(int count)
 }
 
 // Lets the window system lay out and paint what changed, and frees rows
-// that were scheduled for deletion.
+// that were scheduled for deletion. Events that the window posts while it
+// handles the others (a repaint after a layout) are handled too.
 void settle()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
+// Whether every shown library row has a place of its own in the laid-out
+// tree: what a keystroke has to reach before it counts as done.
+bool rowsLaidOut(FilamentTree& tree)
+{
+    QSet<QPair<int, int>> spots;
+    int shown = 0;
+    for (FilamentTree::Category category : {FilamentTree::Category::Owned, FilamentTree::Category::Unowned}) {
+        for (FilamentRow* row : tree.rowsOf(category)) {
+            if (row->isHidden())
+                continue;
+            if (!row->isVisible() || row->width() < 40)
+                return false;
+            spots.insert({row->x(), row->y() + (category == FilamentTree::Category::Owned ? 0 : 1 << 20)});
+            ++shown;
+        }
+    }
+    return shown > 0 && spots.size() == shown;
 }
 
 struct Dock
@@ -116,15 +138,27 @@ void BM_FilterKeystroke(benchmark::State& state)
                             QString()};
     int i = 0;
     double filtering = 0.0;
+    double laying = 0.0;
+    double painting = 0.0;
     QElapsedTimer clock;
     for (auto _ : state) {
         clock.start();
         dock.tree->UpdateFilter(texts.at(i++ % texts.size()));
         filtering += clock.nsecsElapsed() / 1e6;
+        clock.start();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        laying += clock.nsecsElapsed() / 1e6;
+        clock.start();
         settle();
+        painting += clock.nsecsElapsed() / 1e6;
     }
-    // The tree's own part of each keystroke; the rest is the window's layout.
+    // The shares of each keystroke: the tree's own work, the window's
+    // layout, and the rest of the event loop's work (mostly painting).
     state.counters["filter_ms"] = filtering / double(state.iterations());
+    state.counters["layout_ms"] = laying / double(state.iterations());
+    state.counters["paint_ms"] = painting / double(state.iterations());
+    if (!rowsLaidOut(*dock.tree))
+        state.SkipWithError("the filtered rows were not laid out");
 }
 BENCHMARK(BM_FilterKeystroke)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

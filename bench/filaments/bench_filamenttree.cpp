@@ -5,11 +5,11 @@
 // with QT_QPA_PLATFORM=xcb to measure a real window system.
 #include "filaments/FilamentRow.h"
 #include "filaments/FilamentTree.h"
+#include "layers/DynamicFlowGrid.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QScrollArea>
-#include <QSet>
 
 #include <benchmark/benchmark.h>
 
@@ -40,23 +40,32 @@ void settle()
     QCoreApplication::sendPostedEvents();
 }
 
-// Whether every shown library row has a place of its own in the laid-out
-// tree: what a keystroke has to reach before it counts as done.
+// Whether the shown library rows stand in a packed grid in their layout
+// order, row after row of the grid's column count: what a keystroke has to
+// reach before it counts as done. Rows left where an earlier layout put them
+// do not pass.
 bool rowsLaidOut(FilamentTree& tree)
 {
-    QSet<QPair<int, int>> spots;
     int shown = 0;
     for (FilamentTree::Category category : {FilamentTree::Category::Owned, FilamentTree::Category::Unowned}) {
+        const int columns = tree.categoryGrid(category)->columnCount();
+        QList<FilamentRow*> placed;
         for (FilamentRow* row : tree.rowsOf(category)) {
-            if (row->isHidden())
-                continue;
-            if (!row->isVisible() || row->width() < 40)
-                return false;
-            spots.insert({row->x(), row->y() + (category == FilamentTree::Category::Owned ? 0 : 1 << 20)});
-            ++shown;
+            if (!row->isHidden())
+                placed.append(row);
         }
+        for (int k = 0; k < placed.size(); ++k) {
+            const FilamentRow* row = placed.at(k);
+            const FilamentRow* lineStart = placed.at(k - k % columns);
+            const FilamentRow* columnTop = placed.at(k % columns);
+            if (!row->isVisible() || row->width() < 40 || row->y() != lineStart->y() || row->x() != columnTop->x())
+                return false;
+            if (k >= columns && row->y() <= placed.at(k - columns)->y())
+                return false;
+        }
+        shown += int(placed.size());
     }
-    return shown > 0 && spots.size() == shown;
+    return shown > 0;
 }
 
 struct Dock
@@ -141,6 +150,7 @@ void BM_FilterKeystroke(benchmark::State& state)
     double laying = 0.0;
     double painting = 0.0;
     QElapsedTimer clock;
+    bool laidOut = true;
     for (auto _ : state) {
         clock.start();
         dock.tree->UpdateFilter(texts.at(i++ % texts.size()));
@@ -151,13 +161,16 @@ void BM_FilterKeystroke(benchmark::State& state)
         clock.start();
         settle();
         painting += clock.nsecsElapsed() / 1e6;
+        state.PauseTiming();
+        laidOut = laidOut && rowsLaidOut(*dock.tree);
+        state.ResumeTiming();
     }
     // The shares of each keystroke: the tree's own work, the window's
     // layout, and the rest of the event loop's work (mostly painting).
     state.counters["filter_ms"] = filtering / double(state.iterations());
     state.counters["layout_ms"] = laying / double(state.iterations());
     state.counters["paint_ms"] = painting / double(state.iterations());
-    if (!rowsLaidOut(*dock.tree))
+    if (!laidOut)
         state.SkipWithError("the filtered rows were not laid out");
 }
 BENCHMARK(BM_FilterKeystroke)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(20);

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -822,7 +823,11 @@ void FilamentTreeTest::filteredRowsAreDrawnOnScreen()
     ShownTree shown;
     FilamentTree& tree = *shown.tree;
     shown.area.resize(420, 420);
+    shown.area.move(0, 0);
     QVERIFY(QTest::qWaitForWindowExposed(&shown.area, 30000));
+    // The pointer of earlier tests stays away: rows scrolled under it would
+    // show hover marks and tool tips that a fresh rendering has not.
+    QCursor::setPos(shown.area.screen()->geometry().bottomRight() - QPoint(5, 5));
     std::vector<FilamentDefPtr> records;
     for (int i = 0; i < 60; ++i) {
         records.push_back(record(i == 9 ? "Zeta" : "Acme", QStringLiteral("R%1").arg(i, 3, 10, QChar('0')),
@@ -839,7 +844,21 @@ void FilamentTreeTest::filteredRowsAreDrawnOnScreen()
                                   .toImage()
                                   .convertToFormat(QImage::Format_RGB32);
         const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        return screen == fresh;
+        if (screen.size() != fresh.size())
+            return false;
+        // Anti-aliased frame edges cut by the viewport's border may differ by
+        // a shade with the clip they were drawn in; a row not drawn differs by
+        // far more.
+        for (int y = 0; y < screen.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(fresh.constScanLine(y));
+            for (int x = 0; x < screen.width(); ++x) {
+                if (std::abs(qRed(a[x]) - qRed(b[x])) > 16 || std::abs(qGreen(a[x]) - qGreen(b[x])) > 16
+                    || std::abs(qBlue(a[x]) - qBlue(b[x])) > 16)
+                    return false;
+            }
+        }
+        return true;
     };
     const auto filter = [&](const QString& text) {
         tree.UpdateFilter(text);

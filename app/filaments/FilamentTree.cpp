@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kFavoriteTag = QStringLiteral("Favorite");
@@ -31,7 +33,55 @@ DynamicFlowGrid::Config gridConfig()
 // Row visibility changes made through setRowVisible inside one operation.
 const int kDirectRowShows = 8;
 
+// Qt queues a repaint of its whole area for every widget it shows, the
+// rows' child widgets included, and the window later goes through each of
+// them against all the rows beside it. A filter keystroke that brings back a
+// thousand rows of a long list so queued several thousand repaints, nearly
+// all of them for rows scrolled out of sight. This filter drops a queued
+// repaint when no part of the widget lies inside its ancestors, up to the
+// window: there is nothing on screen to repaint, and whatever brings the
+// widget into sight (scrolling, a move by the layout, a resize) repaints the
+// area it then covers.
+class OutOfSightRepaints : public QObject
+{
+public:
+    using QObject::QObject;
+
+    static bool outOfSight(const QWidget* widget)
+    {
+        QRect area = widget->rect();
+        for (const QWidget* w = widget; !w->isWindow(); w = w->parentWidget()) {
+            // An effect may paint outside the widget's own area.
+            if (w->graphicsEffect() || !w->parentWidget())
+                return false;
+            area.translate(w->pos());
+            area &= w->parentWidget()->rect();
+            if (area.isEmpty())
+                return true;
+        }
+        return false;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::UpdateLater && watched->isWidgetType()
+            && outOfSight(static_cast<QWidget*>(watched)))
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 } // namespace
+
+void FilamentTree::watchRepaints(FilamentRow* row)
+{
+    if (!repaintFilter)
+        repaintFilter = new OutOfSightRepaints(this);
+    row->installEventFilter(repaintFilter);
+    for (QWidget* child : row->findChildren<QWidget*>())
+        child->installEventFilter(repaintFilter);
+}
 
 FilamentTree::VisibilityBatch::VisibilityBatch(FilamentTree& tree)
     : m_tree(tree)
@@ -54,15 +104,38 @@ void FilamentTree::setRowVisible(FilamentRow* row, bool visible)
         return;
     // Showing a widget lays out every shown ancestor at once. For more than
     // a few rows the layouts wait until the batch is done.
-    if (!bulk.layoutsHeld && isVisible() && ++bulk.changes > kDirectRowShows) {
-        bulk.layoutsHeld = true;
-        for (CategoryView& category : categories)
-            category.grid->setEnabled(false);
-        layout()->setEnabled(false);
-        if (bulk.depth == 0)
-            deferLayoutRelease();
-    }
+    if (!bulk.layoutsHeld && isVisible() && ++bulk.changes > kDirectRowShows)
+        holdLayouts();
     row->setVisible(visible);
+}
+
+void FilamentTree::applyRowVisibility(const RowVisibility& wanted, bool blockRowSignals)
+{
+    const auto changes = [](FilamentRow* row, bool visible) {
+        return row && (!row->testAttribute(Qt::WA_WState_ExplicitShowHide) || row->isHidden() == visible);
+    };
+    const auto changing = std::count_if(wanted.begin(), wanted.end(),
+                                        [&changes](const auto& entry) { return changes(entry.first, entry.second); });
+    if (changing > kDirectRowShows)
+        holdLayouts();
+    for (const auto& [row, visible] : wanted) {
+        if (!changes(row, visible))
+            continue;
+        const QSignalBlocker blocker(blockRowSignals ? row : nullptr);
+        setRowVisible(row, visible);
+    }
+}
+
+void FilamentTree::holdLayouts()
+{
+    if (bulk.layoutsHeld || !isVisible())
+        return;
+    bulk.layoutsHeld = true;
+    for (CategoryView& category : categories)
+        category.grid->setEnabled(false);
+    layout()->setEnabled(false);
+    if (bulk.depth == 0)
+        deferLayoutRelease();
 }
 
 void FilamentTree::releaseLayouts()
@@ -223,6 +296,7 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
     auto* row = new FilamentRow(false, view(target).container);
     row->setLabelsVisible(false);
     row->setFilament(filament, false);
+    watchRepaints(row);
 
     // New rows follow font changes made earlier to the existing rows.
     const DynamicFlowGrid* unownedGrid = view(Category::Unowned).grid;
@@ -439,6 +513,7 @@ FilamentRow* FilamentTree::createCategoryRow(const FilamentDefPtr& filament)
     if (fontAdjustment != 0.0f)
         row->setFontParams(fontAdjustment, fontBold);
     row->updateRowHeight();
+    watchRepaints(row);
     connectRow(row);
     return row;
 }

@@ -14,6 +14,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 class DynamicFlowGrid;
@@ -179,6 +180,12 @@ private:
     // row. After a few such changes the layouts are held until the changes
     // are done, so the window lays the tree out once.
     void setRowVisible(FilamentRow* row, bool visible);
+    // Gives many rows their visibility at once. Only rows whose state
+    // changes are touched; when more than a few change, the layouts are
+    // held before the first one, so no row makes the window lay out.
+    using RowVisibility = std::vector<std::pair<FilamentRow*, bool>>;
+    void applyRowVisibility(const RowVisibility& wanted, bool blockRowSignals);
+    void holdLayouts();
     void releaseLayouts();
     void deferLayoutRelease();
     // Keeps the layouts held by setRowVisible until the outermost batch ends
@@ -194,6 +201,11 @@ private:
     private:
         FilamentTree& m_tree;
     };
+    // Drops the repaint that Qt queues for every widget it shows when the
+    // widget is out of sight (see FilamentTree.cpp).
+    void watchRepaints(FilamentRow* row);
+    QObject* repaintFilter = nullptr;
+
     struct
     {
         int depth = 0;

@@ -209,6 +209,8 @@ void FilamentTree::sortRowsOf(Category category, SortKind kind, const QColor& re
     // the container's business.
     const bool open = libraryCategory && isOpenText(category);
     const QStringList words = filterText.startsWith(u'#') ? QStringList() : filterText.split(u' ');
+    RowVisibility wanted;
+    wanted.reserve(entries.size());
     for (const Entry& entry : entries) {
         grid->addWidget(entry.row);
         if (keepVisibility)
@@ -223,8 +225,9 @@ void FilamentTree::sortRowsOf(Category category, SortKind kind, const QColor& re
                         return entry.row->matchesFilter(word);
                     });
         }
-        setRowVisible(entry.row, shown);
+        wanted.emplace_back(entry.row, shown);
     }
+    applyRowVisibility(wanted, false);
     for (QLayoutItem* item : others)
         grid->addItem(item);
     finishLayoutChange(category);
@@ -276,12 +279,12 @@ void FilamentTree::UpdateFilter(QString filter)
     filterText = filter;
 
     if (filter.isEmpty()) {
+        RowVisibility wanted;
         for (Category category : {Category::Owned, Category::Unowned}) {
-            for (FilamentRow* row : rowsOf(category)) {
-                const QSignalBlocker blocker(row);
-                setRowVisible(row, !isBrandHidden(*row->filament()));
-            }
+            for (FilamentRow* row : rowsOf(category))
+                wanted.emplace_back(row, !isBrandHidden(*row->filament()));
         }
+        applyRowVisibility(wanted, true);
         finishLayoutChange(Category::Owned);
         finishLayoutChange(Category::Unowned);
         return;
@@ -297,32 +300,33 @@ void FilamentTree::UpdateFilter(QString filter)
         return;
     }
 
-    // A row must pass every word; an empty word passes every row.
+    // A row must pass every word; an empty word passes every row. Each
+    // row's outcome is settled on its record first, and only rows whose
+    // visibility changes are touched.
     const QStringList parts = filter.split(u' ');
-    std::set<const FilamentRow*> failed;
-    for (const QString& part : parts) {
-        for (auto it = rows.begin(); it != rows.end();) {
-            FilamentRow* row = it->second;
-            if (!row) {
-                it = rows.erase(it);
-                continue;
-            }
-            ++it;
-            if (failed.count(row))
-                continue;
-            row->setLabelsVisible(false);
-            if (row->matchesFilter(part)) {
-                const FilamentDef& record = *row->filament();
-                const bool owned = categoryOf(record) == Category::Owned;
-                const bool open = owned ? ownedVisible : unownedVisible;
-                const bool brandHidden = isBrandHidden(record) && !(owned && keepOwnedVisible);
-                setRowVisible(row, open && !brandHidden);
-            } else {
-                setRowVisible(row, false);
-                failed.insert(row);
-            }
+    RowVisibility wanted;
+    wanted.reserve(rows.size());
+    for (auto it = rows.begin(); it != rows.end();) {
+        FilamentRow* row = it->second;
+        if (!row) {
+            it = rows.erase(it);
+            continue;
         }
+        ++it;
+        row->setLabelsVisible(false);
+        const bool passes = std::all_of(parts.begin(), parts.end(),
+                                        [row](const QString& part) { return row->matchesFilter(part); });
+        bool shown = false;
+        if (passes) {
+            const FilamentDef& record = *row->filament();
+            const bool owned = categoryOf(record) == Category::Owned;
+            const bool open = owned ? ownedVisible : unownedVisible;
+            const bool brandHidden = isBrandHidden(record) && !(owned && keepOwnedVisible);
+            shown = open && !brandHidden;
+        }
+        wanted.emplace_back(row, shown);
     }
+    applyRowVisibility(wanted, false);
     finishLayoutChange(Category::Owned);
     finishLayoutChange(Category::Unowned);
 }
@@ -336,17 +340,20 @@ void FilamentTree::HideFilamentBrand(QString brand, bool hide, bool showOwned)
     else if (!brand.isEmpty())
         hiddenBrands.insert(brand.toUpper());
     keepOwnedVisible = showOwned;
+    RowVisibility wanted;
     for (Category category : {Category::Owned, Category::Unowned}) {
         for (FilamentRow* row : rowsOf(category)) {
             if (row->filament()->brand.compare(brand, Qt::CaseInsensitive) != 0)
                 continue;
             if (hide)
-                setRowVisible(row, true);
+                wanted.emplace_back(row, true);
             else if (!(category == Category::Owned && keepOwnedVisible))
-                setRowVisible(row, false);
+                wanted.emplace_back(row, false);
         }
-        refreshCaptionRow(category);
     }
+    applyRowVisibility(wanted, false);
+    refreshCaptionRow(Category::Owned);
+    refreshCaptionRow(Category::Unowned);
     update();
 }
 
@@ -385,10 +392,10 @@ void FilamentTree::showOpenState(Category category, bool open)
         header->setStyleSheet(QStringLiteral("QLabel {font: bold}"));
     }
     (category == Category::Owned ? ownedVisible : unownedVisible) = open;
-    for (FilamentRow* row : rowsOf(category)) {
-        const QSignalBlocker blocker(row);
-        setRowVisible(row, !isBrandHidden(*row->filament()) && open);
-    }
+    RowVisibility wanted;
+    for (FilamentRow* row : rowsOf(category))
+        wanted.emplace_back(row, !isBrandHidden(*row->filament()) && open);
+    applyRowVisibility(wanted, true);
     finishLayoutChange(category);
 }
 

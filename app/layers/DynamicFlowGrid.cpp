@@ -37,7 +37,7 @@ void DynamicFlowGrid::addWidget(QWidget* widget)
     if (!widget)
         return;
     adopt(widget);
-    m_Items.append(new QWidgetItem(widget));
+    m_Items.append(new QWidgetItemV2(widget));
     invalidate();
 }
 
@@ -46,7 +46,7 @@ void DynamicFlowGrid::insertWidget(int index, QWidget* widget)
     if (!widget)
         return;
     adopt(widget);
-    m_Items.insert(std::clamp(index, 0, int(m_Items.size())), new QWidgetItem(widget));
+    m_Items.insert(std::clamp(index, 0, int(m_Items.size())), new QWidgetItemV2(widget));
     invalidate();
 }
 
@@ -55,24 +55,31 @@ void DynamicFlowGrid::addWidgetAt(QWidget* widget, int row, int)
     if (!widget || row >= m_Config.maxPinnedRows)
         return;
     adopt(widget);
-    delete m_Pinned.value(row, nullptr);
-    m_Pinned.insert(row, new QWidgetItem(widget));
+    if (QLayoutItem* replaced = m_Pinned.value(row, nullptr)) {
+        if (replaced->widget() && replaced->widget() != widget)
+            replaced->widget()->removeEventFilter(this);
+        delete replaced;
+    }
+    m_Pinned.insert(row, new QWidgetItemV2(widget));
     invalidate();
 }
 
 bool DynamicFlowGrid::ownsGridWidget(QObject* object) const
 {
-    for (QLayoutItem* item : m_Items) {
-        if (item->widget() && item->widget() == object)
-            return true;
+    // The grid watches exactly the widgets of its items: adopting a widget
+    // installs the filter and taking its item out removes it. So a watched
+    // widget that is not pinned is a grid item's widget, and a grid of
+    // thousands of rows does not search its items for every shown row.
+    for (QLayoutItem* item : m_Pinned) {
+        if (item->widget() == object)
+            return false;
     }
-    return false;
+    return object && object->isWidgetType();
 }
 
 bool DynamicFlowGrid::eventFilter(QObject* object, QEvent* event)
 {
     if ((event->type() == QEvent::Show || event->type() == QEvent::Hide) && ownsGridWidget(object)) {
-        m_ColumnsValid = false;
         invalidate();
         if (parentWidget())
             parentWidget()->updateGeometry();
@@ -228,6 +235,21 @@ int DynamicFlowGrid::doLayout(const QRect& rect, bool testOnly) const
     return margins.bottom() + y + rowHeight + 10;
 }
 
+int DynamicFlowGrid::measuredHeight() const
+{
+    // The measure depends on the items, which invalidate the grid when they
+    // change, and on the available width, which does not: it is part of
+    // the cache key. The rectangle's width plays no part in the measure.
+    const int available = availableWidth();
+    if (m_HeightValid && m_ColumnsValid && available == m_HeightAvailable)
+        return m_Height;
+    const int height = doLayout(QRect(), true);
+    m_Height = height;
+    m_HeightAvailable = availableWidth();
+    m_HeightValid = m_ColumnsValid;
+    return height;
+}
+
 QSize DynamicFlowGrid::sizeHint() const
 {
     int width = 200;
@@ -238,12 +260,12 @@ QSize DynamicFlowGrid::sizeHint() const
     }
     const QMargins margins = contentsMargins();
     width += margins.left() + margins.right();
-    return QSize(width, doLayout(QRect(0, 0, width, 0), true));
+    return QSize(width, measuredHeight());
 }
 
 QSize DynamicFlowGrid::minimumSize() const
 {
-    return QSize(m_Config.minColumnWidth, doLayout(QRect(0, 0, m_Config.minColumnWidth, 0), true));
+    return QSize(m_Config.minColumnWidth, measuredHeight());
 }
 
 void DynamicFlowGrid::setGeometry(const QRect& rect)
@@ -266,13 +288,14 @@ bool DynamicFlowGrid::hasHeightForWidth() const
     return true;
 }
 
-int DynamicFlowGrid::heightForWidth(int width) const
+int DynamicFlowGrid::heightForWidth(int) const
 {
-    return doLayout(QRect(0, 0, width, 0), true);
+    return measuredHeight();
 }
 
 void DynamicFlowGrid::invalidate()
 {
     m_ColumnsValid = false;
+    m_HeightValid = false;
     QLayout::invalidate();
 }

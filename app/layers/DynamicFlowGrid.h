@@ -53,6 +53,9 @@ public:
 
 private:
     int doLayout(const QRect& rect, bool testOnly) const;
+    // The height doLayout answers without placing, kept until the grid is
+    // invalidated or the available width changes.
+    int measuredHeight() const;
     void updateColumns() const;
     int availableWidth() const;
     void adopt(QWidget* widget);
@@ -66,4 +69,7 @@ private:
     mutable int m_LastWidth = 0;
     mutable QList<int> m_ColumnWidths;
     mutable bool m_ColumnsValid = false;
+    mutable bool m_HeightValid = false;
+    mutable int m_Height = 0;
+    mutable int m_HeightAvailable = 0;
 };

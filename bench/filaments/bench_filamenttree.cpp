@@ -5,6 +5,7 @@
 // with QT_QPA_PLATFORM=xcb to measure a real window system.
 #include "filaments/FilamentRow.h"
 #include "filaments/FilamentTree.h"
+#include "layers/DynamicFlowGrid.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -30,11 +31,41 @@ std::vector<FilamentDefPtr> makeFilaments(int count)
 }
 
 // Lets the window system lay out and paint what changed, and frees rows
-// that were scheduled for deletion.
+// that were scheduled for deletion. Events that the window posts while it
+// handles the others (a repaint after a layout) are handled too.
 void settle()
 {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+}
+
+// Whether the shown library rows stand in a packed grid in their layout
+// order, row after row of the grid's column count: what a keystroke has to
+// reach before it counts as done. Rows left where an earlier layout put them
+// do not pass.
+bool rowsLaidOut(FilamentTree& tree)
+{
+    int shown = 0;
+    for (FilamentTree::Category category : {FilamentTree::Category::Owned, FilamentTree::Category::Unowned}) {
+        const int columns = tree.categoryGrid(category)->columnCount();
+        QList<FilamentRow*> placed;
+        for (FilamentRow* row : tree.rowsOf(category)) {
+            if (!row->isHidden())
+                placed.append(row);
+        }
+        for (int k = 0; k < placed.size(); ++k) {
+            const FilamentRow* row = placed.at(k);
+            const FilamentRow* lineStart = placed.at(k - k % columns);
+            const FilamentRow* columnTop = placed.at(k % columns);
+            if (!row->isVisible() || row->width() < 40 || row->y() != lineStart->y() || row->x() != columnTop->x())
+                return false;
+            if (k >= columns && row->y() <= placed.at(k - columns)->y())
+                return false;
+        }
+        shown += int(placed.size());
+    }
+    return shown > 0;
 }
 
 struct Dock
@@ -116,15 +147,31 @@ void BM_FilterKeystroke(benchmark::State& state)
                             QString()};
     int i = 0;
     double filtering = 0.0;
+    double laying = 0.0;
+    double painting = 0.0;
     QElapsedTimer clock;
+    bool laidOut = true;
     for (auto _ : state) {
         clock.start();
         dock.tree->UpdateFilter(texts.at(i++ % texts.size()));
         filtering += clock.nsecsElapsed() / 1e6;
+        clock.start();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        laying += clock.nsecsElapsed() / 1e6;
+        clock.start();
         settle();
+        painting += clock.nsecsElapsed() / 1e6;
+        state.PauseTiming();
+        laidOut = laidOut && rowsLaidOut(*dock.tree);
+        state.ResumeTiming();
     }
-    // The tree's own part of each keystroke; the rest is the window's layout.
+    // The shares of each keystroke: the tree's own work, the window's
+    // layout, and the rest of the event loop's work (mostly painting).
     state.counters["filter_ms"] = filtering / double(state.iterations());
+    state.counters["layout_ms"] = laying / double(state.iterations());
+    state.counters["paint_ms"] = painting / double(state.iterations());
+    if (!laidOut)
+        state.SkipWithError("the filtered rows were not laid out");
 }
 BENCHMARK(BM_FilterKeystroke)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

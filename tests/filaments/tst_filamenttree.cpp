@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -20,7 +21,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyleFactory>
@@ -158,6 +161,7 @@ private slots:
     void headerDoubleClickOpensAndCloses();
     void categoryVisibility();
     void manyRowsAreLaidOutOnce();
+    void filteredRowsAreDrawnOnScreen();
     void endToEndWithTheLibrary();
     void screenshots();
 };
@@ -445,6 +449,12 @@ void FilamentTreeTest::editsReachTheOtherRows()
     tree.UpdateFilamentRow(fav);
     QCOMPARE(td->value(), 7.5);
     QCOMPARE(tdChanged.count(), 0);
+
+    // The next filter finds the row by its new name, no longer by the old.
+    tree.UpdateFilter("crims");
+    QCOMPARE(namesOf(tree, Category::Unowned, true), QStringList({"Crimson"}));
+    tree.UpdateFilter("red");
+    QCOMPARE(namesOf(tree, Category::Unowned, true), QStringList());
 }
 
 void FilamentTreeTest::editDialogTypeChangeLeavesTheTree()
@@ -803,6 +813,86 @@ void FilamentTreeTest::manyRowsAreLaidOutOnce()
     // Clearing it brings every row back into its own place.
     tree.UpdateFilter("");
     QTRY_COMPARE(placed(Category::Unowned), 45);
+}
+
+void FilamentTreeTest::filteredRowsAreDrawnOnScreen()
+{
+    // Rows that a filter brings back, in sight or out of it, end up drawn
+    // on the screen as the window would draw them afresh: in their old place,
+    // moved there by the layout, or scrolled into sight.
+    ShownTree shown;
+    FilamentTree& tree = *shown.tree;
+    shown.area.resize(420, 420);
+    shown.area.move(0, 0);
+    QVERIFY(QTest::qWaitForWindowExposed(&shown.area, 30000));
+    // The pointer of earlier tests stays away: rows scrolled under it would
+    // show hover marks and tool tips that a fresh rendering has not.
+    QCursor::setPos(shown.area.screen()->geometry().bottomRight() - QPoint(5, 5));
+    std::vector<FilamentDefPtr> records;
+    for (int i = 0; i < 60; ++i) {
+        records.push_back(record(i == 9 ? "Zeta" : "Acme", QStringLiteral("R%1").arg(i, 3, 10, QChar('0')),
+                                 hsl(i * 37 % 360, 200, 60 + i % 5 * 30)));
+    }
+    shown.fill(records);
+    tree.Sort("Color Name");
+
+    QWidget* viewport = shown.area.viewport();
+    const auto drawnAsFresh = [&] {
+        const QPoint at = viewport->mapTo(&shown.area, QPoint());
+        const QImage screen = shown.area.screen()
+                                  ->grabWindow(shown.area.winId(), at.x(), at.y(), viewport->width(), viewport->height())
+                                  .toImage()
+                                  .convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = viewport->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        if (screen.size() != fresh.size())
+            return false;
+        // Anti-aliased frame edges cut by the viewport's border may differ by
+        // a shade with the clip they were drawn in; a row not drawn differs by
+        // far more.
+        for (int y = 0; y < screen.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(fresh.constScanLine(y));
+            for (int x = 0; x < screen.width(); ++x) {
+                if (std::abs(qRed(a[x]) - qRed(b[x])) > 16 || std::abs(qGreen(a[x]) - qGreen(b[x])) > 16
+                    || std::abs(qBlue(a[x]) - qBlue(b[x])) > 16)
+                    return false;
+            }
+        }
+        return true;
+    };
+    const auto filter = [&](const QString& text) {
+        tree.UpdateFilter(text);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+    QVERIFY(tree.libraryRow(records[59])->visibleRegion().isEmpty()); // far below
+
+    // A part of a row shown again on its own, with nothing else drawing
+    // over its place: in sight at once, out of sight once scrolled to.
+    for (const FilamentDefPtr& shownAgain : {records[0], records[59]}) {
+        QWidget* swatch = tree.libraryRow(shownAgain)->swatch();
+        swatch->hide();
+        QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+        swatch->show();
+        QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+    }
+    shown.area.verticalScrollBar()->setValue(shown.area.verticalScrollBar()->maximum());
+    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+    shown.area.verticalScrollBar()->setValue(0);
+
+    filter("R05"); // the last ten move to the top
+    filter("R04"); // ten rows out of sight come back and move to the top
+    filter("R00"); // ten rows in sight come back in their own place
+    filter("R00 acme"); // the last row in sight goes
+    filter("R00"); // and comes back in its place, nothing else moving
+    filter("");    // every row back, most of them out of sight
+    QCOMPARE(namesOf(tree, Category::Unowned, true).size(), 60);
+    shown.area.verticalScrollBar()->setValue(shown.area.verticalScrollBar()->maximum());
+    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+    QVERIFY(!tree.libraryRow(records[59])->visibleRegion().isEmpty());
+    filter("R0"); // shown out of sight, then scrolled back as the list shrinks
+    shown.area.verticalScrollBar()->setValue(shown.area.verticalScrollBar()->maximum() / 2);
+    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
 }
 
 void FilamentTreeTest::endToEndWithTheLibrary()

@@ -17,6 +17,11 @@ public:
     }
     QSize sizeHint() const override { return m_Hint; }
     QSize minimumSizeHint() const override { return m_Hint; }
+    void setHint(QSize hint)
+    {
+        m_Hint = hint;
+        updateGeometry();
+    }
 
 private:
     QSize m_Hint;
@@ -40,6 +45,7 @@ private slots:
     void gridRedealsWhenAWidgetHides();
     void gridReadsTheScrollAreasViewport();
     void gridHonoursMaxColumns();
+    void gridMeasureFollowsHintsAndWidth();
 };
 
 void TestFlowLayouts::flowWrapsToTheWidth()
@@ -281,6 +287,34 @@ void TestFlowLayouts::gridHonoursMaxColumns()
     grid->addWidget(new Block(QSize(50, 10)));
     grid->heightForWidth(1000);
     QCOMPARE(grid->columnCount(), 3);
+}
+
+void TestFlowLayouts::gridMeasureFollowsHintsAndWidth()
+{
+    // The grid keeps its measured height between layouts; it must follow
+    // an item that grows, an item hidden or shown, and a narrower host,
+    // none of which goes through the grid's own calls.
+    QWidget host;
+    host.resize(216, 300); // A = 208: three columns of 50
+    auto* grid = new DynamicFlowGrid(DynamicFlowGrid::Config(), &host);
+    QList<Block*> blocks;
+    for (int i = 0; i < 4; ++i) {
+        blocks << new Block(QSize(50, 20));
+        grid->addWidget(blocks.last());
+    }
+    // Margins 4 + 4, rows of 20 with spacing 2, and 10 below.
+    QCOMPARE(grid->heightForWidth(216), 4 + 20 + 2 + 20 + 4 + 10);
+    QCOMPARE(grid->sizeHint().height(), 60);
+    blocks[3]->setHint(QSize(50, 40));
+    QCOMPARE(grid->heightForWidth(216), 4 + 20 + 2 + 40 + 4 + 10);
+    QCOMPARE(grid->minimumSize().height(), 80);
+    blocks[3]->hide();
+    QCOMPARE(grid->heightForWidth(216), 4 + 20 + 4 + 10);
+    blocks[3]->show();
+    QCOMPARE(grid->heightForWidth(216), 80);
+    host.resize(66, 300); // A = 58: one column
+    QCOMPARE(grid->heightForWidth(66), 4 + 20 + 2 + 20 + 2 + 20 + 2 + 40 + 4 + 10);
+    QCOMPARE(grid->columnCount(), 1);
 }
 
 QTEST_MAIN(TestFlowLayouts)

@@ -70,6 +70,7 @@ void ColorAnalysisRender::analyse(const QImage& newImage, const SVGImage& svg)
             delete imageTexture;
             imageTexture = nullptr;
             textures[0] = nullptr;
+            uploadedKey = 0;
         }
         releaseAcquired();
         return;
@@ -94,6 +95,7 @@ void ColorAnalysisRender::analyse(const QImage& newImage, const SVGImage& svg)
 
     if (haveContext) {
         delete imageTexture;
+        uploadedKey = 0; // this pass fills its own texture
         imageTexture = new QOpenGLTexture(QOpenGLTexture::Target2D);
         imageTexture->setData(workingImage, QOpenGLTexture::GenerateMipMaps);
         if (!imageTexture->isCreated()) {

@@ -101,6 +101,7 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
             delete imageTexture;
             imageTexture = nullptr;
             textures[0] = nullptr;
+            uploadedKey = 0;
         }
         return; // the scope releases the context, the locker the mutex
     }
@@ -159,9 +160,10 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
             delete imageTexture;
             imageTexture = nullptr;
         }
-        if (!imageTexture) {
+        const bool freshTexture = !imageTexture;
+        if (freshTexture) {
             // One level only: the passes read it with nearest filtering, so
-            // mipmaps would only cost time; filled below like a refill.
+            // mipmaps would only cost time.
             imageTexture = new QOpenGLTexture(QOpenGLTexture::Target2D);
             imageTexture->setFormat(QOpenGLTexture::RGBA8_UNorm);
             imageTexture->setSize(w, h);
@@ -170,9 +172,25 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
             imageTexture->setMinificationFilter(QOpenGLTexture::Nearest);
             imageTexture->setMagnificationFilter(QOpenGLTexture::Nearest);
             imageTexture->setWrapMode(QOpenGLTexture::Repeat);
+            uploadedKey = 0;
         }
-        {
-            imageTexture->bind(0);
+        imageTexture->bind(0);
+        const qsizetype rowBytes = qsizetype(w) * 4;
+        if (freshTexture) {
+            // A new texture is filled straight from the picture: a staging
+            // buffer would be one more allocation and one more copy of it.
+            f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            if (workingImage.bytesPerLine() != rowBytes)
+                f->glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(workingImage.bytesPerLine() / 4));
+            f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, workingImage.constBits());
+            if (workingImage.bytesPerLine() != rowBytes)
+                f->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            owner->logGLMessages(tr("Texture Updated"));
+            uploadedKey = workingImage.cacheKey();
+        } else if (uploadedKey != workingImage.cacheKey()) {
+            // Another picture of the same size refills the texture through
+            // the unpack buffer. The texture already holding this very
+            // picture needs nothing.
             if (!pixelBuffers[2])
                 f->glGenBuffers(1, &pixelBuffers[2]);
             f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[2]);
@@ -191,13 +209,23 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
                 qWarning() << "ImageRenderer: glMapBufferRange(UNPACK) returned null — texture upload skipped";
                 f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
                 imageTexture->release();
+                uploadedKey = 0;
                 return;
             }
-            std::memcpy(mapped, workingImage.constBits(), size_t(bytes));
+            if (workingImage.bytesPerLine() == rowBytes) {
+                std::memcpy(mapped, workingImage.constBits(), size_t(bytes));
+            } else {
+                // A picture made over someone else's memory may have longer rows.
+                for (int y = 0; y < h; ++y)
+                    std::memcpy(static_cast<uchar*>(mapped) + y * rowBytes, workingImage.constScanLine(y),
+                                size_t(rowBytes));
+            }
             ef->glUnmapBuffer(GL_PIXEL_UNPACK_BUFFER);
+            f->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
             f->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
             f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
             owner->logGLMessages(tr("Texture Updated"));
+            uploadedKey = workingImage.cacheKey();
         }
         textures[0] = imageTexture;
         imageTexture->release();
@@ -286,17 +314,14 @@ void ImageRenderer::createPixelBuffers(QOpenGLFramebufferObject* framebuffer)
     if (!framebuffer || !f)
         return;
     const QSize size = framebuffer->size();
-    // The pack buffers take their storage at their first read: a buffer
-    // never read costs nothing. The unpack buffer is the upload's own.
+    // The pack buffers take their storage at the first read, so a pass
+    // never read costs nothing. The unpack buffer is made by the first
+    // refill of the picture's texture.
     f->glGenBuffers(2, pixelBuffers.data());
-    if (!pixelBuffers[2]) {
-        f->glGenBuffers(1, &pixelBuffers[2]);
-        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, pixelBuffers[2]);
-        f->glBufferData(GL_PIXEL_UNPACK_BUFFER, GLsizeiptr(qint64(workingImage.width()) * workingImage.height() * 4),
-                        nullptr, GL_STREAM_DRAW);
-        f->glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    }
-    readBackImage = QImage(size, QImage::Format_ARGB32);
+    // The read-back image of this size is made by the first read, its
+    // memory mapped in one go there.
+    if (readBackImage.size() != size)
+        readBackImage = QImage();
 }
 
 void ImageRenderer::deletePackBuffers()
@@ -486,7 +511,14 @@ QImage ImageRenderer::readImage(QOpenGLFramebufferObject* framebuffer)
     } else {
         qWarning() << "ImageRenderer: glMapBufferRange(PACK) returned null — readback skipped";
     }
-    // The other buffer takes its size when its turn comes.
+    // The other buffer is sized now too, so that no later read allocates.
+    f->glBindBuffer(GL_PIXEL_PACK_BUFFER, pixelBuffers[pingPong ^ 1]);
+    log(tr("Bind second buffer"));
+    if (wrongSize) {
+        f->glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
+        log(tr("Resize second buffer"));
+    }
+    log(QString());
     f->glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
     if (bound)
         target->release();
@@ -510,6 +542,7 @@ void ImageRenderer::ClearBuffers(QOpenGLFunctions* functions, QOpenGLExtraFuncti
     }
     delete imageTexture;
     imageTexture = nullptr;
+    uploadedKey = 0;
     vertexBuffer.destroy();
     indexBuffer.destroy();
     vertexArray.destroy();

@@ -92,4 +92,7 @@ protected:
     qint64 preparedFrom = 0;
     int preparedTarget = 0;
     int preparedMode = -1;
+    // Cache key of the working image the image texture holds; 0 when the
+    // texture is new, gone or its last fill failed.
+    qint64 uploadedKey = 0;
 };

@@ -4,11 +4,13 @@
 // finished) and read-back; first with a fresh texture and framebuffer, then
 // again for the same picture.
 //   bench_imagepasses edit|match|analysis PICTURE OUT.png [--layers N] [--method M] [--median K]
-//                     [--size WxH] [--runs R]
+//                     [--size WxH] [--runs R] [--alternate]
 // match: a generated table of N layer colours, match method M, median level K;
 // the picture is cut to the aspect of the output size (1024x768 unless --size)
 // and the pass fits it to that size. edit, analysis: --size WxH cuts and scales
-// the picture to that size first.
+// the picture to that size first. --alternate sends the picture mirrored on
+// every other run after the first, so the repeats refill the texture with a
+// new picture of the same size instead of sending the same one again.
 // Run under Xvfb (xvfb-run -a -s "-screen 0 1920x1080x24"): it needs OpenGL.
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
@@ -154,7 +156,7 @@ int main(int argc, char** argv)
         || (mode != QLatin1String("edit") && mode != QLatin1String("match") && mode != QLatin1String("analysis"))) {
         std::fprintf(stderr,
                      "usage: %s edit|match|analysis PICTURE OUT.png [--layers N] [--method M] [--median K] "
-                     "[--size WxH] [--runs R]\n",
+                     "[--size WxH] [--runs R] [--alternate]\n",
                      qPrintable(args.value(0)));
         return 2;
     }
@@ -245,6 +247,9 @@ int main(int argc, char** argv)
             match, [match, outputSize] { match->OutputSizeUpdate(outputSize); }, Qt::BlockingQueuedConnection);
     }
 
+    const bool alternate = args.contains(QStringLiteral("--alternate"));
+    const QImage mirrored = alternate ? picture.mirrored(true, false) : QImage();
+
     QImage result;
     std::printf("%s: picture %dx%d", qPrintable(mode), picture.width(), picture.height());
     if (match)
@@ -252,14 +257,19 @@ int main(int argc, char** argv)
     std::printf("\n");
     for (int run = 0; run < runs; ++run) {
         Split split;
-        QImage image = runOnce(pass, marks, spy, picture, &split);
+        const bool other = alternate && run % 2 == 1;
+        QImage image = runOnce(pass, marks, spy, other ? mirrored : picture, &split);
         if (run == 0) {
             result = image;
             const QList<GeometryPoint> corners = pass->bounds();
             std::printf("working %dx%d\n", int(corners.at(1).x), int(corners.at(1).y));
         }
         std::printf("%s: total %.1f ms (upload %.1f, render %.1f [CPU %.0f over all threads], read-back %.1f)\n",
-                    run == 0 ? "first (texture and framebuffer made)" : "same picture again", split.total,
+                    run == 0 ? "first (texture and framebuffer made)"
+                    : other     ? "another picture, same size"
+                    : alternate ? "first picture again, texture refilled"
+                                : "same picture again",
+                    split.total,
                     split.upload, split.render, split.renderCpu, split.readBack);
     }
     int status = 0;

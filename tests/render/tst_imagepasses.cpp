@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -428,6 +430,72 @@ private slots:
         out = waitForImage(edited, 5);
         QCOMPARE(out.size(), QSize(3, 2));
         QCOMPARE(pass->framebuffer()->size(), QSize(3, 2));
+    }
+
+    // The texture keeps the picture it was last filled with, and an image sent
+    // again is not uploaded again: every picture sent must still come out as
+    // itself, whichever was in the texture before, and a picture whose rows
+    // are longer than its width (made over someone else's memory) must come
+    // out unskewed, both into a new texture and into one being refilled.
+    void pictureInTextureFollowsEverySend()
+    {
+        // Rows of 9 pixels in memory for a picture 7 wide.
+        std::vector<uchar> padded(size_t(9 * 4 * 5), 0);
+        ProjectState state;
+        state.StopRedrawTimer();
+        auto* pass = new ImageEditRender(QImage(), vertexPath, editPath, &state);
+        QSignalSpy edited(pass, &ImageEditRender::ImageEdited);
+        RendererHarness harness({pass});
+
+        const auto makePicture = [](QRgb background, QRgb corner) {
+            QImage picture(7, 5, QImage::Format_ARGB32);
+            picture.fill(background);
+            picture.setPixel(0, 0, corner);
+            picture.setPixel(6, 4, qRgb(250, 250, 0));
+            return picture;
+        };
+        const QImage a = makePicture(qRgb(200, 0, 0), qRgb(0, 0, 210));
+        const QImage b = makePicture(qRgb(0, 180, 0), qRgb(0, 220, 220));
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x) {
+                const QRgb c = x == y ? qRgb(255, 255, 255) : qRgb(0, 0, 160);
+                std::memcpy(padded.data() + (y * 9 + x) * 4, &c, 4);
+            }
+        const QImage stride(padded.data(), 7, 5, 9 * 4, QImage::Format_ARGB32);
+        // With the project's defaults an opaque picture comes out as it went in.
+        const auto sameAs = [](const QImage& out, const QImage& picture) {
+            if (out.size() != picture.size())
+                return false;
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 0; x < picture.width(); ++x)
+                    if (out.pixel(x, y) != picture.pixel(x, y))
+                        return false;
+            return true;
+        };
+
+        const std::vector<std::pair<const char*, QImage>> steps = {
+            {"first picture into a new texture", a},
+            {"the same picture again", a},
+            {"another picture of the same size", b},
+            {"the first picture once more", a},
+            {"padded rows into a filled texture", stride},
+            {"the first picture after the padded one", a},
+            {"another size", a.scaled(3, 2)},
+            {"back to the first size", b},
+            {"the same picture after a size change", b},
+            {"nothing", QImage()},
+            {"padded rows into a new texture", stride},
+            {"the same padded picture again", stride},
+        };
+        int count = 0;
+        for (const auto& [what, picture] : steps) {
+            sendImage(pass, picture);
+            if (picture.isNull())
+                continue;
+            const QImage out = waitForImage(edited, ++count);
+            QVERIFY2(!out.isNull(), what);
+            QVERIFY2(sameAs(out, picture), what);
+        }
     }
 
     // The stored copy of a 32-bit picture is shared with the sender, never

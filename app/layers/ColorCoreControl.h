@@ -196,6 +196,12 @@ private:
     void selectionToggle(Masks::LayerMaskBits bit);
     void showSelectionMenu(QMouseEvent* event);
     bool linked() const;
+    // The clipboard operations as a key or the selection menu runs them: on
+    // this core, then on the linked core; unlinked, a copy or cut leaves the
+    // other core without a copy of its own.
+    void copyWithLinked();
+    void cutWithLinked();
+    void invertWithLinked();
 
 protected:
     void wheelEvent(QWheelEvent* event) override;

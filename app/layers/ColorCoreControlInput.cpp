@@ -57,6 +57,35 @@ LayerBox* ColorCoreControl::boxUnderCursor() const
     return nullptr;
 }
 
+void ColorCoreControl::copyWithLinked()
+{
+    copySelection();
+    if (linked())
+        emit Copy();
+    else
+        emit ClearCopy();
+}
+
+void ColorCoreControl::cutWithLinked()
+{
+    inMacro(QStringLiteral("Cut Sliders"), [&] {
+        cutSelection();
+        if (linked())
+            emit Cut();
+        else
+            emit ClearCopy();
+    });
+}
+
+void ColorCoreControl::invertWithLinked()
+{
+    inMacro(QStringLiteral("Invert Selection"), [&] {
+        invertSelection();
+        if (linked())
+            emit Invert();
+    });
+}
+
 void ColorCoreControl::layerToggle(LayerBox* box, Masks::LayerMaskBits bit)
 {
     if (box)
@@ -124,32 +153,16 @@ void ColorCoreControl::keyReleaseEvent(QKeyEvent* event)
         return;
     }
     if (key == Qt::Key_R && ctrl && hasSelection()) {
-        inMacro(QStringLiteral("Invert Selection"), [&] {
-            invertSelection();
-            if (linked())
-                emit Invert();
-        });
+        invertWithLinked();
         return;
     }
     if (key == Qt::Key_X && ctrl && hasSelection()) {
-        inMacro(QStringLiteral("Cut Sliders"), [&] {
-            cutSelection();
-            if (linked())
-                emit Cut();
-            else
-                emit ClearCopy();
-        });
+        cutWithLinked();
         resetSelection(nullptr);
         return;
     }
     if (key == Qt::Key_C && ctrl && hasSelection()) {
-        inMacro(QStringLiteral("Copy Sliders"), [&] {
-            copySelection();
-            if (linked())
-                emit Copy();
-            else
-                emit ClearCopy();
-        });
+        inMacro(QStringLiteral("Copy Sliders"), [&] { copyWithLinked(); });
         return;
     }
     if (sender() && sender() == parent())
@@ -286,25 +299,11 @@ void ColorCoreControl::showSelectionMenu(QMouseEvent* event)
     if (!chosen)
         return;
     if (chosen == copyAction) {
-        copySelection();
-        if (linked())
-            emit Copy();
-        else
-            emit ClearCopy();
+        copyWithLinked();
     } else if (chosen == cutAction) {
-        inMacro(QStringLiteral("Cut Sliders"), [&] {
-            cutSelection();
-            if (linked())
-                emit Cut();
-            else
-                emit ClearCopy();
-        });
+        cutWithLinked();
     } else if (chosen == invertAction) {
-        inMacro(QStringLiteral("Invert Selection"), [&] {
-            invertSelection();
-            if (linked())
-                emit Invert();
-        });
+        invertWithLinked();
     } else if (chosen == insertAction || chosen == replaceAction) {
         const bool replace = chosen == replaceAction;
         inMacro(replace ? QStringLiteral("Replace Sliders") : QStringLiteral("Insert Sliders"), [&] {

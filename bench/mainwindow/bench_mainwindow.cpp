@@ -8,13 +8,13 @@
 //     tests/run-isolated.sh build/bench/bench_mainwindow
 #include "mainwindow/MainWindow.h"
 
+#include "../../tests/support/WindowTestEnv.h"
+
 #include "filaments/FilamentDef.h"
 #include "filaments/FilamentLibrary.h"
 #include "project/ProjectState.h"
 #include "render/GLCanvas.h"
 #include "render/OffscreenRenderer.h"
-#include "startup/AppIdentity.h"
-#include "startup/AppResources.h"
 
 #include <QAction>
 #include <QApplication>
@@ -25,8 +25,6 @@
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSettings>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -40,19 +38,14 @@ constexpr int kFilaments = 1000;
 // loaded into the process-wide library the window takes.
 struct Setup
 {
-    QTemporaryDir dir;
+    WindowTestEnv env;
     QString programDir;
 
     Setup()
     {
-        tintaraInitResources();
-        QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                           QString::fromLatin1(AppIdentity::ApplicationName));
-        settings.clear();
-        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), dir.path());
-        settings.sync();
-        programDir = dir.filePath(QStringLiteral("program"));
-        QDir().mkpath(programDir);
+        WindowTestEnv::initResources();
+        env.reset();
+        programDir = env.makeFolder(QStringLiteral("program"));
 
         QJsonArray filaments;
         for (int i = 0; i < kFilaments; ++i) {
@@ -62,8 +55,7 @@ struct Setup
                                  QColor::fromHsv((i * 7) % 360, 255, 255), 0.25f);
             filaments.append(filament.toJson(false));
         }
-        const QString folder = dir.filePath(QStringLiteral("Filaments"));
-        QDir().mkpath(folder);
+        const QString folder = env.makeFolder(QStringLiteral("Filaments"));
         QFile file(folder + QStringLiteral("/personal_library.json"));
         if (file.open(QIODevice::WriteOnly))
             file.write(QJsonDocument(QJsonObject{{QStringLiteral("Filaments"), filaments}}).toJson());
@@ -76,6 +68,26 @@ Setup &setup()
 {
     static Setup instance;
     return instance;
+}
+
+// Whether both renderer threads of the window have started.
+bool renderersRunning(const MainWindow &window)
+{
+    const QList<RendererThread *> threads = window.findChildren<RendererThread *>();
+    return threads.size() == 2 && threads[0]->isRunning() && threads[1]->isRunning();
+}
+
+// Runs the window's start-up until both renderer threads have started (at
+// most 20 s).
+void waitForRenderers(const MainWindow &window)
+{
+    QElapsedTimer startup;
+    startup.start();
+    while (startup.elapsed() < 20000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (renderersRunning(window))
+            break;
+    }
 }
 
 void BM_ConstructWindow(benchmark::State &state)
@@ -116,11 +128,7 @@ void BM_FirstFrame(benchmark::State &state)
         bool done = false;
         while (!done && timer.elapsed() < 20000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const QList<RendererThread *> threads = window->findChildren<RendererThread *>();
-            bool running = threads.size() == 2;
-            for (RendererThread *thread : threads)
-                running = running && thread->isRunning();
-            done = running && frames > 0;
+            done = renderersRunning(*window) && frames > 0;
         }
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         if (!done)
@@ -144,7 +152,7 @@ QString largePicture()
         QImage photo(candidate);
         if (photo.isNull())
             continue;
-        const QString target = setup().dir.filePath(QStringLiteral("large-photo.png"));
+        const QString target = setup().env.inConfig(QStringLiteral("large-photo.png"));
         if (photo.scaled(8192, 8192, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(target)) {
             path = target;
             break;
@@ -166,14 +174,7 @@ void BM_OpenLargePicture(benchmark::State &state)
         state.PauseTiming();
         auto window = std::make_unique<MainWindow>(data.programDir, QString(), nullptr);
         window->show();
-        QElapsedTimer startup;
-        startup.start();
-        while (startup.elapsed() < 20000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            const QList<RendererThread *> threads = window->findChildren<RendererThread *>();
-            if (threads.size() == 2 && threads[0]->isRunning() && threads[1]->isRunning())
-                break;
-        }
+        waitForRenderers(*window);
         bool loaded = false;
         QObject::connect(window.get(), &MainWindow::MeshFullyLoaded, window.get(), [&loaded] { loaded = true; });
         state.ResumeTiming();
@@ -210,14 +211,7 @@ std::unique_ptr<MainWindow> shownWindow()
     auto window = std::make_unique<MainWindow>(setup().programDir, QString(), nullptr);
     window->resize(1600, 1000);
     window->show();
-    QElapsedTimer startup;
-    startup.start();
-    while (startup.elapsed() < 20000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        const QList<RendererThread *> threads = window->findChildren<RendererThread *>();
-        if (threads.size() == 2 && threads[0]->isRunning() && threads[1]->isRunning())
-            break;
-    }
+    waitForRenderers(*window);
     return window;
 }
 
@@ -256,7 +250,7 @@ QString photo24MP()
         photo = QImage(QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp"));
     if (photo.isNull())
         return path;
-    const QString target = setup().dir.filePath(QStringLiteral("photo-24mp.png"));
+    const QString target = setup().env.inConfig(QStringLiteral("photo-24mp.png"));
     if (photo.scaled(6000, 4000, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).save(target))
         path = target;
     return path;
@@ -307,7 +301,7 @@ long peakResidentKB()
 // benchmark alone for a meaningful figure).
 void BM_OpenSvgAtFineDetail(benchmark::State &state)
 {
-    const QString svg = setup().dir.filePath(QStringLiteral("plan-450x300.svg"));
+    const QString svg = setup().env.inConfig(QStringLiteral("plan-450x300.svg"));
     {
         QFile file(svg);
         if (!file.open(QIODevice::WriteOnly)) {

@@ -7,12 +7,12 @@
 //     tests/run-isolated.sh build/bench/bench_mainwindowpreview
 #include "mainwindow/MainWindow.h"
 
+#include "../../tests/support/WindowTestEnv.h"
+
 #include "project/ProjectState.h"
 #include "render/GLCanvas.h"
 #include "render/IMeshModel.h"
 #include "render/OffscreenRenderer.h"
-#include "startup/AppIdentity.h"
-#include "startup/AppResources.h"
 
 #include <QApplication>
 #include <QDir>
@@ -20,8 +20,6 @@
 #include <QEventLoop>
 #include <QImage>
 #include <QPainter>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -73,24 +71,6 @@ public:
 
 namespace {
 
-struct Setup
-{
-    QTemporaryDir dir;
-    QString programDir;
-
-    Setup()
-    {
-        tintaraInitResources();
-        QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                           QString::fromLatin1(AppIdentity::ApplicationName));
-        settings.clear();
-        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), dir.path());
-        settings.sync();
-        programDir = dir.filePath(QStringLiteral("program"));
-        QDir().mkpath(programDir);
-    }
-};
-
 // A photograph when Debian ships one, else a drawn picture.
 QImage photograph(QSize size)
 {
@@ -114,10 +94,12 @@ std::unique_ptr<MainWindow> window;
 
 MainWindow *loadedWindow()
 {
-    static Setup setup;
+    static WindowTestEnv env;
     static bool loaded = false;
     if (!window) {
-        window = std::make_unique<MainWindow>(setup.programDir, QString(), nullptr);
+        WindowTestEnv::initResources();
+        env.reset();
+        window = env.makeWindow(QString(), env.makeFolder(QStringLiteral("program")));
         window->resize(1600, 1000);
         window->show();
         // 1732 x 1732 grid points at 0.1 mm: 3.0 M points.

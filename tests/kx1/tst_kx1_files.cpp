@@ -2,6 +2,7 @@
 // it: empty-lux values, settings copies, colour-offset checks, the error log
 // with its ignore list, empty fetches and sent files.
 #include "ModalCloser.h"
+#include "TestFiles.h"
 
 #include <kx1/KX1Manager.h>
 #include <kx1/KX1SettingsDialog.h>
@@ -26,20 +27,6 @@
 #include <memory>
 
 namespace {
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // The error lines offered by an error-log dialog, row by row.
 QStringList offeredRows(QDialog *dialog)
 {

@@ -1,6 +1,7 @@
 // Firmware staging: stage folders, version stamps of staged modules, the
 // version query, and extraction of update archives made here with zip.
 #include "ModalCloser.h"
+#include "TestFiles.h"
 
 #include <kx1/KX1Firmware.h>
 #include <kx1/KX1Manager.h>
@@ -24,14 +25,6 @@
 #include <memory>
 
 namespace {
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
 QByteArray module(const QByteArray &stamp, int offset = 16)
 {
     QByteArray bytes(offset, '\x01');
@@ -247,6 +240,15 @@ private slots:
             return {};
         return path;
     }
+    // Without a download folder the update looks below the program's
+    // configuration folder: names one here (not made yet) in the settings.
+    QString fallbackConfig()
+    {
+        const QString base = dir->filePath(QStringLiteral("appconfig"));
+        QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"))
+            .setValue(QStringLiteral("ConfigurationDirectory"), base);
+        return base;
+    }
 
     void updateDialogListsNewestArchiveFirst()
     {
@@ -307,9 +309,7 @@ private slots:
         if (folder.isEmpty())
             QSKIP("not run outside the test sandbox");
         QDir(folder).removeRecursively();
-        const QString base = dir->filePath(QStringLiteral("appconfig"));
-        QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"))
-            .setValue(QStringLiteral("ConfigurationDirectory"), base);
+        const QString base = fallbackConfig();
         ModalCloser closer;
         // Only the last level is made: without its parent the folder cannot be had.
         manager->KX1Update();
@@ -366,9 +366,7 @@ private slots:
         if (folder.isEmpty())
             QSKIP("not run outside the test sandbox");
         QDir(folder).removeRecursively();
-        const QString base = dir->filePath(QStringLiteral("appconfig"));
-        QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"))
-            .setValue(QStringLiteral("ConfigurationDirectory"), base);
+        const QString base = fallbackConfig();
         writeFile(base + "/KX1/update/update_1/lib/Comms.mpy", module("V2.0.2"));
         writeFile(base + "/KX1/update/update_1/prereqs.json", prereqs);
         writeFile(base + "/KX1/update/update_2/lib/Comms.mpy", module("V2.0.3"));

@@ -1,8 +1,7 @@
 // The serial session against the device simulator on a pseudo-terminal:
 // handshake, requests and commands, unsolicited lines and port errors.
-#include "KX1DeviceSimulator.h"
 #include "ScriptedDevicePort.h"
-#include "SessionRecorder.h"
+#include "SimulatorSessionTest.h"
 
 #include <kx1/DevicePort.h>
 #include <kx1/ReceiverThread.h>
@@ -20,26 +19,15 @@ namespace {
 constexpr int Settle = 15000; // longer than one wait of the session
 }
 
-class TestKX1Session : public QObject
+class TestKX1Session : public SimulatorSessionTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<KX1DeviceSimulator> sim;
-    std::unique_ptr<ReceiverThread> session;
-    std::unique_ptr<SessionRecorder> rec;
-
     bool open(const KX1DeviceSimulator::Switches &switches = {}, bool start = true, int waitMs = 2000)
     {
-        sim = std::make_unique<KX1DeviceSimulator>();
-        sim->setSwitches(switches);
-        if (!sim->start())
+        if (!makeSimulatorSession(switches, waitMs))
             return false;
-        session = std::make_unique<ReceiverThread>();
-        // Time-outs come sooner than the program's 10 s.
-        session->setWaitTime(waitMs);
-        rec = std::make_unique<SessionRecorder>();
-        rec->attach(session.get());
         if (start)
             session->startReceiver(sim->portName(), 500, QStringLiteral("No COM Port Found"));
         return true;
@@ -48,9 +36,7 @@ private:
 private slots:
     void cleanup()
     {
-        session.reset();
-        rec.reset();
-        sim.reset();
+        closeSimulatorSession();
         KX1Ports::setPortFactory({});
     }
 

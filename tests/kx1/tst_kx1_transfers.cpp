@@ -1,7 +1,6 @@
 // File fetches and uploads of the serial session against the device
 // simulator on a pseudo-terminal.
-#include "KX1DeviceSimulator.h"
-#include "SessionRecorder.h"
+#include "SimulatorSessionTest.h"
 
 #include <kx1/ReceiverThread.h>
 
@@ -37,27 +36,17 @@ QByteArray readFile(const QString &path)
 }
 } // namespace
 
-class TestKX1Transfers : public QObject
+class TestKX1Transfers : public SimulatorSessionTest
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<KX1DeviceSimulator> sim;
-    std::unique_ptr<ReceiverThread> session;
-    std::unique_ptr<SessionRecorder> rec;
     std::unique_ptr<QTemporaryDir> tmp;
 
     bool open(const KX1DeviceSimulator::Switches &switches = {}, int waitMs = 2000)
     {
-        sim = std::make_unique<KX1DeviceSimulator>();
-        sim->setSwitches(switches);
-        if (!sim->start())
+        if (!makeSimulatorSession(switches, waitMs))
             return false;
-        session = std::make_unique<ReceiverThread>();
-        // Time-outs come sooner than the program's 10 s.
-        session->setWaitTime(waitMs);
-        rec = std::make_unique<SessionRecorder>();
-        rec->attach(session.get());
         session->startReceiver(sim->portName(), 500, QString());
         return QTest::qWaitFor([this] { return rec->ready == 1; }, Settle);
     }
@@ -66,12 +55,7 @@ private:
 
 private slots:
     void init() { tmp = std::make_unique<QTemporaryDir>(); }
-    void cleanup()
-    {
-        session.reset();
-        rec.reset();
-        sim.reset();
-    }
+    void cleanup() { closeSimulatorSession(); }
 
     void uploadBlocks_data()
     {

@@ -4,6 +4,7 @@
 // continued across reconnections.
 #include "KX1DeviceSimulator.h"
 #include "ModalCloser.h"
+#include "TestFiles.h"
 
 #include <docshelf/SpecificDrivePoller.h>
 #include <kx1/DevicePort.h>
@@ -36,14 +37,6 @@ using Table = QMap<QString, QStringList>;
 QStringList version(const char *text)
 {
     return QString::fromLatin1(text).split(QLatin1Char('.'));
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
 }
 
 QByteArray readFile(const QString &path)

@@ -100,6 +100,8 @@ private slots:
     void shiftTOverASelectionSkipsBaseBoxes();
     void clipboardKeysMirrorWhileLinked();
     void pasteKeysInsertOrReplaceAtTheCursor();
+    void menuEntriesActAsTheirKeys_data();
+    void menuEntriesActAsTheirKeys();
     void rubberBandNeedsTheDragDistance();
     void menusByState_data();
     void menusByState();
@@ -270,6 +272,108 @@ void TestCoreInput::pasteKeysInsertOrReplaceAtTheCursor()
         QCOMPARE(undo->undoStackCopy().size(), size_t(1));
         core->clearCopy();
     }
+}
+
+void TestCoreInput::menuEntriesActAsTheirKeys_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("linked");
+    QTest::addColumn<int>("keySteps");
+    QTest::addColumn<int>("menuSteps");
+    for (const bool linked : {false, true}) {
+        const char *how = linked ? ", linked" : ", not linked";
+        // Ctrl+C runs in a "Copy Sliders" step; the menu's copy records none.
+        QTest::newRow(qPrintable(QStringLiteral("copy") + how))
+            << "Copy Selection" << int(Qt::Key_C) << linked << 1 << 0;
+        QTest::newRow(qPrintable(QStringLiteral("cut") + how)) << "Cut Selection" << int(Qt::Key_X) << linked << 1 << 1;
+        QTest::newRow(qPrintable(QStringLiteral("invert") + how))
+            << "Invert Selection" << int(Qt::Key_R) << linked << 1 << 1;
+    }
+}
+
+// The selection menu's Copy, Cut and Invert do what Ctrl+C, Ctrl+X and
+// Ctrl+R do, to both cores when linked; cut and invert are one undo step.
+void TestCoreInput::menuEntriesActAsTheirKeys()
+{
+    QFETCH(QString, entry);
+    QFETCH(int, key);
+    QFETCH(bool, linked);
+    QFETCH(int, keySteps);
+    QFETCH(int, menuSteps);
+    struct Outcome
+    {
+        std::vector<int> colour; // slider by slider
+        std::vector<int> mesh;
+        QString colourCopy; // offsets and layers, without the ids each run makes
+        QString meshCopy;
+        bool copiedSelection = false;
+        size_t undoSteps = 0;
+    };
+    const auto sliderValues = [](const LayerSliders &row) {
+        std::vector<int> result;
+        for (const auto &s : row.sliders)
+            result.push_back(s->value());
+        return result;
+    };
+    const auto shape = [](const QJsonObject &copy) {
+        QStringList offsets;
+        for (const QJsonValue &slider : copy.value("sliders").toArray())
+            offsets << QString::number(slider.toObject().value("offset").toInt());
+        return offsets.join(u',') + QStringLiteral(" of %1").arg(copy.value("total_layers").toInt());
+    };
+    const auto run = [&](bool byMenu) {
+        Outcome outcome;
+        CoreFixture f([](ProjectState &s) { plainLayers(s, 40); });
+        f.window.show();
+        if (!QTest::qWaitForWindowExposed(&f.window, 30000))
+            return outcome;
+        f.state->coresLinked = linked;
+        setLayers(*f.colorRow, {10, 15, 25});
+        setLayers(*f.meshRow, {12, 14, 30});
+        // The mesh core holds a copy of its own beforehand.
+        f.meshCore->selectionToJson(QRect(0, 0, 80, 600));
+        f.meshCore->copySelection();
+        f.colorCore->selectionToJson(f.colorHandle(0)->geometry().united(f.colorHandle(1)->geometry()));
+        const QJsonObject selection = f.colorCore->selectionJson();
+        auto *undo = UndoClasses::UndoCoordinator::instance();
+        undo->ClearUndoState();
+        if (byMenu) {
+            LayerBox::menuRunner = [&](QMenu *menu, QPoint) -> QAction * {
+                for (QAction *action : menu->actions())
+                    if (action->text() == entry)
+                        return action;
+                return nullptr;
+            };
+            QTest::mouseRelease(f.colorCore->box(30), Qt::RightButton, Qt::NoModifier,
+                                f.colorCore->box(30)->rect().center());
+        } else {
+            sendKey(f.colorCore, key, Qt::ControlModifier);
+        }
+        outcome.colour = sliderValues(*f.colorRow);
+        outcome.mesh = sliderValues(*f.meshRow);
+        outcome.colourCopy = shape(f.colorCore->copiedJson());
+        outcome.copiedSelection = f.colorCore->copiedJson() == selection;
+        outcome.meshCopy = shape(f.meshCore->copiedJson());
+        outcome.undoSteps = undo->undoStackCopy().size();
+        f.colorCore->clearCopy();
+        f.meshCore->clearCopy();
+        return outcome;
+    };
+    const Outcome byKey = run(false);
+    const Outcome byMenu = run(true);
+    QCOMPARE(byMenu.colour, byKey.colour);
+    QCOMPARE(byMenu.mesh, byKey.mesh);
+    QCOMPARE(byMenu.colourCopy, byKey.colourCopy);
+    QCOMPARE(byMenu.meshCopy, byKey.meshCopy);
+    QCOMPARE(byKey.undoSteps, size_t(keySteps));
+    QCOMPARE(byMenu.undoSteps, size_t(menuSteps));
+    QCOMPARE(byMenu.copiedSelection, byKey.copiedSelection);
+    // The key did something: the colour core's sliders moved or it copied its
+    // selection; a cut or an invert reaches the mesh core only when linked.
+    QVERIFY(byKey.colour != std::vector<int>({10, 15, 25, 0}) || byKey.copiedSelection);
+    if (key != Qt::Key_C)
+        QCOMPARE(byKey.mesh != std::vector<int>({12, 14, 30, 0}), linked);
 }
 
 void TestCoreInput::rubberBandNeedsTheDragDistance()

@@ -4,6 +4,9 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
 
+#include "../support/LogCapture.h"
+#include "../support/WindowTestEnv.h"
+
 #include "image/BaseImage.h"
 #include "render/IMeshModel.h"
 #include "layers/ColorCoreControl.h"
@@ -18,8 +21,6 @@
 #include "render/ImageEditRender.h"
 #include "render/OffscreenRenderer.h"
 #include "services/SystemTheme.h"
-#include "startup/AppIdentity.h"
-#include "startup/AppResources.h"
 #include "startup/UserSettings.h"
 
 #include <QAction>
@@ -33,59 +34,21 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
 
 #include <atomic>
 #include <memory>
 
-namespace {
-
-// Collects the run log while a window is built.
-QStringList *capturedLines = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (capturedLines)
-        capturedLines->append(message);
-    if (type != QtDebugMsg && previousHandler)
-        previousHandler(type, context, message);
-}
-
-struct LogCapture
-{
-    QStringList lines;
-    LogCapture()
-    {
-        capturedLines = &lines;
-        previousHandler = qInstallMessageHandler(captureMessage);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previousHandler);
-        capturedLines = nullptr;
-    }
-};
-
-} // namespace
-
 class TestMainWindow : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> configDir;
-
-    static QSettings programSettings()
-    {
-        return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                         QString::fromLatin1(AppIdentity::ApplicationName));
-    }
+    WindowTestEnv env;
 
     void writeUserSettings(int numSliders, int checkpointInterval)
     {
-        QSettings file(configDir->filePath(QStringLiteral(".usersettings.ini")), QSettings::IniFormat);
+        QSettings file(env.inConfig(QStringLiteral(".usersettings.ini")), QSettings::IniFormat);
         file.beginGroup(QStringLiteral("Geometry"));
         file.setValue(QStringLiteral("NumSliders"), numSliders);
         file.setValue(QStringLiteral("CheckpointInterval"), checkpointInterval);
@@ -100,18 +63,9 @@ class TestMainWindow : public QObject
     }
 
 private slots:
-    void initTestCase() { tintaraInitResources(); }
+    void initTestCase() { WindowTestEnv::initResources(); }
 
-    void init()
-    {
-        configDir = std::make_unique<QTemporaryDir>();
-        QSettings settings = programSettings();
-        settings.clear();
-        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), configDir->path());
-        settings.sync();
-        setSystemDarkThemeProbe({});
-        MainWindow::setVersionResource(QStringLiteral(":/version.txt"));
-    }
+    void init() { env.reset(); }
 
     void cleanup()
     {
@@ -140,13 +94,13 @@ private slots:
             "Launching Offscreen Renderer Threads", "Loading Settings", "Load Defaults", "Defaults Loaded",
             "MainWindow created"};
         qsizetype at = 0;
-        for (const QString &line : log.lines)
+        for (const QString &line : log.lines())
             if (at < expected.size() && line.startsWith(expected.at(at)))
                 ++at;
         QVERIFY2(at == expected.size(), qPrintable(QStringLiteral("missing or out of order: ") + expected.value(at)
-                                                   + QStringLiteral("\nlog:\n") + log.lines.join(u'\n')));
+                                                   + QStringLiteral("\nlog:\n") + log.lines().join(u'\n')));
         // The version line carries the build's version text and its suffix.
-        const QString versionLine = log.lines.filter(QStringLiteral("Tintara Version ")).value(0);
+        const QString versionLine = log.lines().filter(QStringLiteral("Tintara Version ")).value(0);
         QVERIFY2(versionLine.contains(QStringLiteral("\"v")), qPrintable(versionLine));
     }
 
@@ -172,7 +126,7 @@ private slots:
         QFETCH(int, expectedTheme);
         QFETCH(QColor, background);
         if (themeSetting.isValid())
-            programSettings().setValue(QStringLiteral("Theme"), themeSetting);
+            WindowTestEnv::programSettings().setValue(QStringLiteral("Theme"), themeSetting);
         setSystemDarkThemeProbe([systemDark] { return systemDark; });
 
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
@@ -213,7 +167,7 @@ private slots:
 
     void userLimitsBoundTheSizeControls()
     {
-        QSettings file(configDir->filePath(QStringLiteral(".usersettings.ini")), QSettings::IniFormat);
+        QSettings file(env.inConfig(QStringLiteral(".usersettings.ini")), QSettings::IniFormat);
         file.beginGroup(QStringLiteral("Geometry"));
         file.setValue(QStringLiteral("MaximumWidthMM"), 321.0);
         file.setValue(QStringLiteral("MaximumHeightMM"), 222.0);
@@ -374,7 +328,7 @@ private slots:
 
     void shownWindowPaintsTheCanvasInTheThemeBackground()
     {
-        programSettings().setValue(QStringLiteral("Theme"), 0);
+        WindowTestEnv::programSettings().setValue(QStringLiteral("Theme"), 0);
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
         int frames = 0;
         connect(window.glCanvas.get(), &GLCanvas::redrawn, this, [&frames] { ++frames; });
@@ -400,8 +354,8 @@ private slots:
         MainWindow::setVersionResource(QStringLiteral(":/no-such-version.txt"));
         LogCapture log;
         auto window = std::make_unique<MainWindow>(QCoreApplication::applicationDirPath(), QString(), nullptr);
-        QVERIFY(log.lines.contains(QStringLiteral("Couldn't open version file.")));
-        QVERIFY(!log.lines.contains(QStringLiteral("ui Setup")));
+        QVERIFY(log.lines().contains(QStringLiteral("Couldn't open version file.")));
+        QVERIFY(!log.lines().contains(QStringLiteral("ui Setup")));
         QVERIFY(!window->isConstructionDone());
         QVERIFY(!window->centralWidget());
         QVERIFY(!window->editRenderer);

@@ -4,6 +4,7 @@
 
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
 #include "filaments/ColorMixer.h"
 #include "filaments/FilamentLibrary.h"
 #include "image/BaseImage.h"
@@ -91,16 +92,12 @@ QVariant stored(const QString &key)
 
 } // namespace
 
-class TestMainWindowOptionHandlers : public QObject
+class TestMainWindowOptionHandlers : public SharedWindowTest
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    std::unique_ptr<TranslationManager> translations;
-    std::unique_ptr<MainWindow> window;
     Ui_MainWindow *ui() const { return window->ui.get(); }
-    QString config() const { return dir.filePath(QStringLiteral("config")); }
 
     // What the window handed to its project loader.
     QList<QJsonObject> loaded;
@@ -157,28 +154,16 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        tintaraInitResources();
-        QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                           QString::fromLatin1(AppIdentity::ApplicationName));
-        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), config());
-        settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
-        QDir().mkpath(config());
-        translations = std::make_unique<TranslationManager>(qApp, nullptr);
-        window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
+        QVERIFY(prepareFolders());
+        buildWindow();
         window->navigatedStateLoader = [this](QJsonDocument document) {
             loaded << document.object();
             return true;
         };
         window->resize(1400, 900);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+        QVERIFY(showExposed());
     }
-    void cleanupTestCase()
-    {
-        window.reset();
-        translations.reset();
-    }
+    void cleanupTestCase() { releaseWindow(); }
     void init()
     {
         loaded.clear();

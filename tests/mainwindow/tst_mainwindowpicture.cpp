@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindowForm.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/LogCapture.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 
@@ -34,39 +35,6 @@
 #include <QTest>
 
 namespace {
-
-QStringList *capturedLines = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (capturedLines)
-        capturedLines->append(message);
-    if (type != QtDebugMsg && type != QtInfoMsg && previousHandler)
-        previousHandler(type, context, message);
-}
-
-struct LogCapture
-{
-    QStringList lines;
-    LogCapture()
-    {
-        capturedLines = &lines;
-        previousHandler = qInstallMessageHandler(captureMessage);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previousHandler);
-        capturedLines = nullptr;
-    }
-    bool has(const QString &text) const
-    {
-        for (const QString &line : lines)
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-};
 
 QString writePicture(const QString &path, QSize size, QColor colour = QColor(200, 40, 40), int dotsPerMeter = 0)
 {
@@ -168,7 +136,7 @@ private slots:
         window->stlMode = true;
         window->modeSliderCache[true][MainWindow::ModeKey{false, 5, 0}] = {};
         BoxAnswerer boxes;
-        LogCapture log;
+        LogCapture log(LogCapture::Console::WarningsOnly);
         window->OpenFile(path);
 
         // Every request starts afresh and leaves the picture view in step.
@@ -388,7 +356,7 @@ private slots:
         const QString moved = writePicture(filePath(QStringLiteral("project/cat.png")), QSize(20, 10));
         auto window = env.makeWindow();
         window->projectPath = filePath(QStringLiteral("project/Boat.tnt"));
-        LogCapture log;
+        LogCapture log(LogCapture::Console::WarningsOnly);
         QVERIFY(window->OpenImage(filePath(QStringLiteral("gone/cat.png")), true));
         QCOMPARE(window->imageFilePath, moved);
         QVERIFY(log.has(QStringLiteral("Found image at ") + moved));

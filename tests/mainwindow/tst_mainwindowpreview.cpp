@@ -7,6 +7,9 @@
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowSessionSupport.h"
 
+#include "../support/LogCapture.h"
+#include "../support/WindowTestEnv.h"
+
 #include "image/BaseImage.h"
 #include "image/ZoomableLabel.h"
 #include "layers/ColorCoreControl.h"
@@ -22,8 +25,6 @@
 #include "render/OffscreenRenderer.h"
 #include "render/OverlayWidget.h"
 #include "services/SystemTheme.h"
-#include "startup/AppIdentity.h"
-#include "startup/AppResources.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -50,39 +51,6 @@
 #include <memory>
 
 namespace {
-
-QStringList *capturedLines = nullptr;
-QtMessageHandler previousHandler = nullptr;
-
-void captureMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
-{
-    if (capturedLines)
-        capturedLines->append(message);
-    if (type != QtDebugMsg && previousHandler)
-        previousHandler(type, context, message);
-}
-
-struct LogCapture
-{
-    QStringList lines;
-    LogCapture()
-    {
-        capturedLines = &lines;
-        previousHandler = qInstallMessageHandler(captureMessage);
-    }
-    ~LogCapture()
-    {
-        qInstallMessageHandler(previousHandler);
-        capturedLines = nullptr;
-    }
-    int count(const QString &start) const
-    {
-        int n = 0;
-        for (const QString &line : lines)
-            n += line.startsWith(start) ? 1 : 0;
-        return n;
-    }
-};
 
 // Answers every message box that becomes modal and keeps what it said.
 struct MessageBoxRecorder : QObject
@@ -136,19 +104,13 @@ class TestMainWindowPreview : public QObject
 {
     Q_OBJECT
 
-    std::unique_ptr<QTemporaryDir> configDir;
+    WindowTestEnv env;
     QHash<QString, QDateTime> autosavesBefore;
 
     static QFileInfoList autosaveFiles()
     {
         return QDir(SessionSupport::autosaveFolder())
             .entryInfoList({QStringLiteral(".autosave*")}, QDir::Files | QDir::Hidden);
-    }
-
-    static QSettings programSettings()
-    {
-        return QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
-                         QString::fromLatin1(AppIdentity::ApplicationName));
     }
 
     static void startRenderers(MainWindow &window)
@@ -201,16 +163,11 @@ class TestMainWindowPreview : public QObject
     }
 
 private slots:
-    void initTestCase() { tintaraInitResources(); }
+    void initTestCase() { WindowTestEnv::initResources(); }
 
     void init()
     {
-        configDir = std::make_unique<QTemporaryDir>();
-        QSettings settings = programSettings();
-        settings.clear();
-        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), configDir->path());
-        settings.sync();
-        setSystemDarkThemeProbe({});
+        env.reset();
         UndoClasses::UndoCoordinator::instance()->ClearUndoState();
         autosavesBefore.clear();
         for (const QFileInfo &file : autosaveFiles())
@@ -454,7 +411,7 @@ private slots:
         QCOMPARE(reader.format(), format);
         const QImage back = reader.read();
         QCOMPARE(back.size(), picture.size());
-        QCOMPARE(programSettings().value(QStringLiteral("ImagePath")).toString(), QFileInfo(path).absolutePath());
+        QCOMPARE(WindowTestEnv::programSettings().value(QStringLiteral("ImagePath")).toString(), QFileInfo(path).absolutePath());
     }
 
     // A write that fails is reported, gives no path and remembers no folder.
@@ -475,7 +432,7 @@ private slots:
         QCOMPARE(window.ExportImage(QStringLiteral("Export Picture"), testPicture(16, 16)), QString());
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Export Failed")});
         QVERIFY(!QFileInfo::exists(path));
-        QVERIFY(!programSettings().contains(QStringLiteral("ImagePath")));
+        QVERIFY(!WindowTestEnv::programSettings().contains(QStringLiteral("ImagePath")));
     }
 
     // The renderer-thread handler reads the window's copy of the edit

@@ -4,6 +4,7 @@
 
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
 #include "filaments/FilamentLibrary.h"
 #include "filaments/FilamentRow.h"
 #include "filaments/FilamentUpdateDialog.h"
@@ -74,26 +75,13 @@ void selectOnly(QListWidget *list, const QString &text)
     found.first()->setSelected(true);
 }
 
-// Saves a picture of a widget when TINTARA_SCREENSHOT_DIR is set.
-void screenshot(QWidget *widget, const QString &name)
-{
-    const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
-    if (!out.isEmpty())
-        widget->grab().save(QDir(out).filePath(name));
-}
-
 } // namespace
 
-class TestMainWindowServices : public QObject
+class TestMainWindowServices : public SharedWindowTest
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    std::unique_ptr<TranslationManager> translations;
-    std::unique_ptr<MainWindow> window;
-
-    QString config() const { return dir.filePath(QStringLiteral("config")); }
     QString defaultsFolder() const { return config() + QStringLiteral("/Defaults"); }
     QString layoutsFile() const { return config() + QStringLiteral("/layouts.ini"); }
 
@@ -153,23 +141,11 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        tintaraInitResources();
-        QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                           QString::fromLatin1(AppIdentity::ApplicationName));
-        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), config());
-        settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
-        QDir().mkpath(config());
-        translations = std::make_unique<TranslationManager>(qApp, nullptr);
-        window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+        QVERIFY(prepareFolders());
+        buildWindow();
+        QVERIFY(showExposed());
     }
-    void cleanupTestCase()
-    {
-        window.reset();
-        translations.reset();
-    }
+    void cleanupTestCase() { releaseWindow(); }
     void init()
     {
         QDir(defaultsFolder()).removeRecursively();
@@ -267,7 +243,7 @@ private slots:
             });
             BoxAnswerer boxes;
             selectOnly(dialog->list(), QStringLiteral("Alpha"));
-            screenshot(dialog, QStringLiteral("profile_manager.png"));
+            WindowTestEnv::screenshot(dialog, QStringLiteral("profile_manager.png"));
             dialog->renameButton()->click();
             selectOnly(dialog->list(), QStringLiteral("Alpha 2"));
             dialog->renameButton()->click();
@@ -436,7 +412,7 @@ private slots:
             emit brand->editingFinished();
             name->setText(QStringLiteral("Harbour Blue"));
             emit name->editingFinished();
-            screenshot(dialog, QStringLiteral("scan_dialog.png"));
+            WindowTestEnv::screenshot(dialog, QStringLiteral("scan_dialog.png"));
             ran = true;
             dialog->secondButton()->click(); // "Save and Close"
         });

@@ -6,6 +6,7 @@
 
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
 #include "filaments/FilamentLibrary.h"
 #include "image/AdjustmentMgr.h"
 #include "image/BaseImage.h"
@@ -150,14 +151,6 @@ QImage gradient(int width, int height, int seed)
     return image;
 }
 
-// Saves a picture of a widget when TINTARA_SCREENSHOT_DIR is set.
-void screenshot(QWidget *widget, const QString &name)
-{
-    const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
-    if (!out.isEmpty())
-        widget->grab().save(QDir(out).filePath(name));
-}
-
 // Clicks the push button with this text on the next modal dialog of type D.
 template<typename D>
 void clickWhenModal(const QString &text, bool *shown = nullptr)
@@ -165,7 +158,7 @@ void clickWhenModal(const QString &text, bool *shown = nullptr)
     whenModal<D>([text, shown](D *dialog) {
         if (shown)
             *shown = true;
-        screenshot(dialog, QStringLiteral("dialog-%1.png").arg(text).remove(u' '));
+        WindowTestEnv::screenshot(dialog, QStringLiteral("dialog-%1.png").arg(text).remove(u' '));
         for (QAbstractButton *button : dialog->template findChildren<QAbstractButton *>()) {
             if (button->text() == text) {
                 button->click();
@@ -249,7 +242,7 @@ public:
 
 } // namespace
 
-class TestMainWindowSession : public QObject
+class TestMainWindowSession : public SharedWindowTest
 {
     Q_OBJECT
 
@@ -258,11 +251,6 @@ public:
     static int runChild(const QString &mode);
 
 private:
-    QTemporaryDir dir;
-    std::unique_ptr<TranslationManager> translations;
-    std::unique_ptr<MainWindow> window;
-
-    QString config() const { return dir.filePath(QStringLiteral("config")); }
     AutosaveTask::Paths autosavePaths() const
     {
         return AutosaveTask::pathsFor(SessionSupport::autosaveFolder(), window->versionText);
@@ -282,10 +270,8 @@ private:
     void waitForAutosave() { QTRY_VERIFY_WITH_TIMEOUT(!window->autosaveTaskRunning, 10000); }
     void showWindow()
     {
-        if (!window->isVisible()) {
-            window->show();
-            QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
-        }
+        if (!window->isVisible())
+            QVERIFY(showExposed());
     }
     static QProcessEnvironment childEnvironment(const QString &mode)
     {
@@ -297,17 +283,9 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        tintaraInitResources();
-        QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                           QString::fromLatin1(AppIdentity::ApplicationName));
-        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), config());
-        settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
-        settings.sync();
-        QDir().mkpath(config());
+        QVERIFY(prepareFolders());
         FilamentLibrary::instance()->loadLibraries(config() + QStringLiteral("/Filaments"), false);
-        translations = std::make_unique<TranslationManager>(qApp, nullptr);
-        window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
+        buildWindow();
         // The first show's autosave steps (the show handler calls them);
         // the offer has nothing to offer yet.
         showWindow();
@@ -322,8 +300,7 @@ private slots:
         SessionSupport::setDetachedStarter({});
         SessionSupport::setQuitRequest({});
         SessionSupport::setWizardRunner({});
-        window.reset();
-        translations.reset();
+        releaseWindow();
     }
     void init()
     {
@@ -463,7 +440,7 @@ private slots:
         bool previewShown = false;
         whenModal<QDialog>([&](QDialog *dialog) {
             QCOMPARE(dialog->windowTitle(), QStringLiteral("Autosave Found"));
-            screenshot(dialog, QStringLiteral("autosave-offer.png"));
+            WindowTestEnv::screenshot(dialog, QStringLiteral("autosave-offer.png"));
             auto *preview = dialog->findChild<QLabel *>(QStringLiteral("autosavePreview"));
             previewShown = preview && !preview->pixmap().isNull() && preview->pixmap().width() <= 512
                            && preview->pixmap().height() <= 288;
@@ -828,7 +805,7 @@ private slots:
 
         // Save with the changed, new and one deleted row cleared.
         whenModal<QDialog>([&](QDialog *dialog) {
-            screenshot(dialog, QStringLiteral("review.png"));
+            WindowTestEnv::screenshot(dialog, QStringLiteral("review.png"));
             auto *grid = dialog->findChild<QGridLayout *>();
             for (int row = 1; row < grid->rowCount(); ++row) {
                 auto *check = qobject_cast<QCheckBox *>(grid->itemAtPosition(row, 0)->widget());
@@ -907,7 +884,7 @@ private slots:
         QCoreApplication::processEvents();
         const Arrangement first = arrangementOf(*window);
         QVERIFY(!window->ui->filamentDock->isHidden());
-        screenshot(window.get(), QStringLiteral("default-arrangement.png"));
+        WindowTestEnv::screenshot(window.get(), QStringLiteral("default-arrangement.png"));
         window->colorSlidersDock->setFloating(true);
         window->DefaultDockGeometry();
         QCoreApplication::processEvents();

@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
 #include "filaments/FilamentLibrary.h"
 #include "image/BaseImage.h"
 #include "render/IMeshModel.h"
@@ -121,26 +122,13 @@ FilamentDefPtr makeFilament(const QString &name, const QColor &color)
     return filament;
 }
 
-// Saves a picture of a widget when TINTARA_SCREENSHOT_DIR is set.
-void screenshot(QWidget *widget, const QString &name)
-{
-    const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
-    if (!out.isEmpty())
-        widget->grab().save(QDir(out).filePath(name));
-}
-
 } // namespace
 
-class TestMainWindowViewHandlers : public QObject
+class TestMainWindowViewHandlers : public SharedWindowTest
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    std::unique_ptr<TranslationManager> translations;
-    std::unique_ptr<MainWindow> window;
-
-    QString config() const { return dir.filePath(QStringLiteral("config")); }
 
     // Shows one of the two panels in the dock, as the image mode does.
     void showPanel(bool meshPanel)
@@ -155,26 +143,14 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY(dir.isValid());
-        tintaraInitResources();
-        QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                           QString::fromLatin1(AppIdentity::ApplicationName));
-        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), config());
-        settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
-        QDir().mkpath(config());
-        translations = std::make_unique<TranslationManager>(qApp, nullptr);
-        window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
-        window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+        QVERIFY(prepareFolders());
+        buildWindow();
+        QVERIFY(showExposed());
         if (!window->colorSlidersDock->isVisible())
             window->colorSlidersDock->show();
         QTRY_VERIFY(window->colorSlidersDock->isVisible());
     }
-    void cleanupTestCase()
-    {
-        window.reset();
-        translations.reset();
-    }
+    void cleanupTestCase() { releaseWindow(); }
 
     // ---- Slider panels
 
@@ -888,12 +864,12 @@ private slots:
             if (list) {
                 entries = list->count();
                 preselected = int(list->selectedItems().size());
-                screenshot(dialog, QStringLiteral("log-export.png"));
+                WindowTestEnv::screenshot(dialog, QStringLiteral("log-export.png"));
                 for (QPushButton *button : dialog->findChildren<QPushButton *>())
                     if (button->text() == QStringLiteral("Select All"))
                         button->click();
                 selectedAll = int(list->selectedItems().size());
-                screenshot(dialog, QStringLiteral("log-export-all.png"));
+                WindowTestEnv::screenshot(dialog, QStringLiteral("log-export-all.png"));
                 for (QPushButton *button : dialog->findChildren<QPushButton *>())
                     if (button->text() == QStringLiteral("Deselect All"))
                         button->click();

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 // 40 x 20 pixels: a dark, a mid and a light band, and a transparent block in
@@ -121,6 +122,35 @@ void addFitted(CanvasHarness& h, MeshModelGL33& model)
     h.canvas->grabFramebuffer();
     h.canvas->fitViewToModel(&model);
 }
+
+// The bands picture's model on a canvas, fitted; `adjust` changes the project
+// before the model is made. The model leaves the canvas before it goes, on
+// every way out of a test.
+struct BandsScene
+{
+    explicit BandsScene(const std::function<void(ProjectState&)>& adjust = {})
+        : ps(adjusted(pictureState(picture), adjust))
+    {
+        addFitted(h, model);
+    }
+    ~BandsScene() { h.canvas->removePaintable(&model); }
+    BandsScene(const BandsScene&) = delete;
+    BandsScene& operator=(const BandsScene&) = delete;
+
+    CanvasHarness h;
+    QImage picture = bandsPicture();
+    std::shared_ptr<ProjectState> ps;
+    MeshModelGL33 model{ps, 4 * 100000};
+
+private:
+    static std::shared_ptr<ProjectState> adjusted(std::shared_ptr<ProjectState> state,
+                                                  const std::function<void(ProjectState&)>& adjust)
+    {
+        if (adjust)
+            adjust(*state);
+        return state;
+    }
+};
 } // namespace
 
 // The preview mesh drawn with OpenGL 3.3 core: pixels read back from the canvas.
@@ -158,11 +188,8 @@ private slots:
 
     void highlightedLayerPulses()
     {
-        CanvasHarness h;
-        QImage picture = bandsPicture();
-        auto ps = pictureState(picture);
-        MeshModelGL33 model(ps, 4 * 100000);
-        addFitted(h, model);
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
         const QImage plain = h.canvas->grabFramebuffer();
         // The layer of the grid's middle point.
         const MeshGrid& g = model.grid;
@@ -179,16 +206,12 @@ private slots:
         // Other layers keep their colours.
         const Samples s = checkPixels(h, model, *ps, lit);
         QVERIFY(s.wrong > 0 && s.wrong < s.layered);
-        h.canvas->removePaintable(&model);
     }
 
     void unchangedPaintSendsNothing()
     {
-        CanvasHarness h;
-        QImage picture = bandsPicture();
-        auto ps = pictureState(picture);
-        MeshModelGL33 model(ps, 4 * 100000);
-        addFitted(h, model);
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
         const auto first = model.uploads();
         QVERIFY(first.vertexBytes > 0 && first.gridIndexBytes > 0);
         h.canvas->grabFramebuffer();
@@ -214,7 +237,6 @@ private slots:
         const QImage frame = h.canvas->grabFramebuffer();
         const Samples s = checkPixels(h, model, *ps, frame);
         QVERIFY2(s.wrong == 0 && s.layered > 50, qPrintable(s.firstWrong));
-        h.canvas->removePaintable(&model);
     }
 
     void paletteOnlyWithoutBorder_data()
@@ -231,13 +253,11 @@ private slots:
         QFETCH(bool, borderless);
         QFETCH(float, borderWidth);
         QFETCH(bool, paletteShows);
-        CanvasHarness h;
-        QImage picture = bandsPicture();
-        auto ps = pictureState(picture);
-        ps->borderless = borderless;
-        ps->border_width = borderWidth;
-        MeshModelGL33 model(ps, 4 * 100000);
-        addFitted(h, model);
+        BandsScene scene([&](ProjectState& state) {
+            state.borderless = borderless;
+            state.border_width = borderWidth;
+        });
+        auto& [h, picture, ps, model] = scene;
         h.canvas->cameraZ *= 1.6; // room for the palette beside the model
         const QImage without = h.canvas->grabFramebuffer();
         ps->paletteAttached = true;
@@ -248,16 +268,12 @@ private slots:
             QVERIFY2(b > a + 50, qPrintable(QStringLiteral("%1 -> %2").arg(a).arg(b)));
         else
             QCOMPARE(with, without);
-        h.canvas->removePaintable(&model);
     }
 
     void cullFaceFlagFlipsWinding()
     {
-        CanvasHarness h;
-        QImage picture = bandsPicture();
-        auto ps = pictureState(picture);
-        MeshModelGL33 model(ps, 4 * 100000);
-        addFitted(h, model);
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
         const QImage normal = h.canvas->grabFramebuffer();
         QCOMPARE(checkPixels(h, model, *ps, normal).wrong, 0);
         ps->SetCullFace(true);
@@ -269,16 +285,12 @@ private slots:
         ps->SetCullFace(false);
         ps->StopRedrawTimer();
         QCOMPARE(h.canvas->grabFramebuffer(), normal);
-        h.canvas->removePaintable(&model);
     }
 
     void colourTableChangeUploadsOnce()
     {
-        CanvasHarness h;
-        QImage picture = bandsPicture();
-        auto ps = pictureState(picture);
-        MeshModelGL33 model(ps, 4 * 100000);
-        addFitted(h, model);
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
         const quint64 uploads = model.uploads().colourUploads;
         QCOMPARE(uploads, 1u);
         fillColourTable(*ps, true, QColor(200, 30, 90));
@@ -303,16 +315,12 @@ private slots:
                 ++printed;
             }
         QVERIFY(printed > 10);
-        h.canvas->removePaintable(&model);
     }
 
     void clearBuffersThenSamePixels()
     {
-        CanvasHarness h;
-        QImage picture = bandsPicture();
-        auto ps = pictureState(picture);
-        MeshModelGL33 model(ps, 4 * 100000);
-        addFitted(h, model);
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
         const QImage before = h.canvas->grabFramebuffer();
         model.ClearBuffers(nullptr, nullptr);
         QVERIFY(!model.vertexBuffer.isCreated());
@@ -326,7 +334,6 @@ private slots:
         // A shader reload clears and rebuilds every drawable the same way.
         h.canvas->setModelType(0);
         QCOMPARE(h.canvas->grabFramebuffer(), before);
-        h.canvas->removePaintable(&model);
     }
 
     void stlModelNeverRunsHeightPass()
@@ -383,17 +390,13 @@ private slots:
 
     void paintWithoutLinkedProgramDrawsNothing()
     {
-        CanvasHarness h;
-        QImage picture = bandsPicture();
-        auto ps = pictureState(picture);
-        MeshModelGL33 model(ps, 4 * 100000);
-        addFitted(h, model);
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
         h.canvas->cleanup(); // programs gone until the next initialisation
         QVERIFY(!h.canvas->programsReady());
         const auto uploads = model.uploads();
         h.canvas->grabFramebuffer(); // must not crash nor touch the model
         QCOMPARE(model.uploads().vertexBytes, uploads.vertexBytes);
-        h.canvas->removePaintable(&model);
     }
 };
 

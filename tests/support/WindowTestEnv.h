@@ -6,13 +6,17 @@
 
 #include "mainwindow/MainWindow.h"
 #include "services/SystemTheme.h"
+#include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QObject>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWidget>
 
 #include <memory>
 
@@ -41,6 +45,18 @@ public:
 
     QString configPath() const { return configDir ? configDir->path() : QString(); }
 
+    // A file or folder in the configuration folder.
+    QString inConfig(const QString &name) const { return configDir ? configDir->filePath(name) : QString(); }
+
+    // A folder below the configuration folder, made when missing.
+    QString makeFolder(const QString &name) const
+    {
+        const QString path = inConfig(name);
+        if (!path.isEmpty())
+            QDir().mkpath(path);
+        return path;
+    }
+
     std::unique_ptr<MainWindow> makeWindow(const QString &fileToOpen = QString(), const QString &programDir = QString())
     {
         return std::make_unique<MainWindow>(programDir.isEmpty() ? QCoreApplication::applicationDirPath()
@@ -48,6 +64,68 @@ public:
                                             fileToOpen, nullptr);
     }
 
+    // Points the program settings at `folder` (made when missing) and
+    // records 0.9.0 as the version of the last run; every other setting
+    // stays. False when the folder cannot be made.
+    static bool useConfigFolder(const QString &folder)
+    {
+        QSettings settings = programSettings();
+        settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), folder);
+        settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
+        settings.sync();
+        return QDir().mkpath(folder);
+    }
+
+    // Saves a picture of a widget when TINTARA_SCREENSHOT_DIR is set.
+    static void screenshot(QWidget *widget, const QString &name)
+    {
+        const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+        if (!out.isEmpty())
+            widget->grab().save(QDir(out).filePath(name));
+    }
+
 private:
     std::unique_ptr<QTemporaryDir> configDir;
+};
+
+// The base of a test program that keeps one window for all its cases: the
+// window is built in a program folder of its own, whose "config" folder the
+// program settings name, with a translation manager as main gives it.
+class SharedWindowTest : public QObject
+{
+protected:
+    QTemporaryDir dir;
+    std::unique_ptr<TranslationManager> translations;
+    std::unique_ptr<MainWindow> window;
+
+    QString config() const { return dir.filePath(QStringLiteral("config")); }
+
+    // The resources, the program settings and the configuration folder;
+    // false when a folder could not be made.
+    bool prepareFolders()
+    {
+        WindowTestEnv::initResources();
+        return dir.isValid() && WindowTestEnv::useConfigFolder(config());
+    }
+
+    // The translation manager and the window, not shown yet.
+    void buildWindow()
+    {
+        translations = std::make_unique<TranslationManager>(qApp, nullptr);
+        window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
+    }
+
+    // Shows the window; true once it is on the screen.
+    bool showExposed()
+    {
+        window->show();
+        return QTest::qWaitForWindowExposed(window.get(), 30000);
+    }
+
+    // The window first, then the translations it uses.
+    void releaseWindow()
+    {
+        window.reset();
+        translations.reset();
+    }
 };

@@ -8,7 +8,7 @@
 // row highlights, the events that follow).
 // Run under Xvfb with a temporary HOME (the 3D view needs a real display
 // connection, so not the offscreen platform):
-//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
+//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb
 //     tests/run-isolated.sh build/bench/bench_mainwindowlook
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
@@ -142,7 +142,8 @@ std::unique_ptr<MainWindow> fullWindow()
     auto window = std::make_unique<MainWindow>(setup.programDir, QString(), nullptr);
     window->resize(1600, 1000);
     window->show();
-    QTest::qWaitForWindowExposed(window.get(), 30000);
+    if (!QTest::qWaitForWindowExposed(window.get(), 30000))
+        return window;
     while (TestMainWindowLook::pending(*window))
         QCoreApplication::processEvents();
     settle();
@@ -171,18 +172,30 @@ bool checkWindow(benchmark::State &state, MainWindow &window)
     return true;
 }
 
-// The rows' texts take the colour of the look in force, as the window's
-// own labels do: the first and the last row of the dock.
-bool rowsFollowTheLook(MainWindow &window)
+// Whether a row's texts have the colour of the look in force, as the
+// window's own labels do.
+bool rowFollowsTheLook(MainWindow &window, FilamentRow *row)
 {
-    FilamentTree *tree = TestMainWindowLook::plaTree(window);
     const QColor text = TestMainWindowLook::plainLabel(window)->palette().color(QPalette::WindowText);
-    const QList<FilamentRow *> rows = tree->findChildren<FilamentRow *>();
-    for (FilamentRow *row : {rows.first(), rows.last()}) {
-        if (row->brandWidget()->palette().color(QPalette::WindowText) != text)
-            return false;
-    }
-    return true;
+    return row->brandWidget()->palette().color(QPalette::WindowText) == text;
+}
+
+// The rows of the dock's PLA tree, in the order they were made.
+QList<FilamentRow *> dockRows(MainWindow &window)
+{
+    return TestMainWindowLook::plaTree(window)->findChildren<FilamentRow *>();
+}
+
+// The last row, scrolled into view, shows the look in force too.
+bool lastRowFollowsWhenShown(MainWindow &window)
+{
+    FilamentRow *last = dockRows(window).last();
+    auto *scroll = qobject_cast<QScrollArea *>(TestMainWindowLook::plaTree(window)->parentWidget()->parentWidget());
+    if (!scroll)
+        return false;
+    scroll->ensureWidgetVisible(last);
+    settle();
+    return rowFollowsTheLook(window, last);
 }
 
 void reportRows(benchmark::State &state, MainWindow &window)
@@ -211,14 +224,16 @@ void BM_ThemeSwitch(benchmark::State &state)
         settle();
         state.SetIterationTime(timer.nsecsElapsed() / 1e9);
         const QColor text = TestMainWindowLook::plainLabel(*window)->palette().color(QPalette::WindowText);
-        if (text == previous || !rowsFollowTheLook(*window)) {
-            state.SkipWithError("the rows do not show the new look");
+        if (text == previous || !rowFollowsTheLook(*window, dockRows(*window).first())) {
+            state.SkipWithError("the rows in view do not show the new look");
             break;
         }
         previous = text;
         dark = !dark;
     }
     reportRows(state, *window);
+    if (!lastRowFollowsWhenShown(*window))
+        state.SkipWithError("a row scrolled into view kept the old look");
 }
 BENCHMARK(BM_ThemeSwitch)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 

@@ -3,6 +3,8 @@
 // window is re-polished, laid out and painted again.
 // The library is read from the configuration folder as the program reads
 // it, so the rows stand in the PLA tab's scroll area of the shown dock.
+// LOOK_SHOTS=<folder> first saves pictures of the window in both looks,
+// with the dock at its top and at its bottom, and after a font step;
 // LOOK_ROWS=<n> changes the number of rows; LOOK_PARTS=1 first prints the
 // time of each step of one switch (style sheet, fonts, momentary buttons,
 // row highlights, the events that follow).
@@ -28,6 +30,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -204,12 +207,48 @@ void reportRows(benchmark::State &state, MainWindow &window)
     state.counters["widgets"] = double(window.findChildren<QWidget *>().size());
 }
 
+// Pictures of the window for a person to compare: the dock at its top and
+// scrolled to its bottom, in the light look, the dark look, light again, and
+// dark after one font step.
+void saveShots(MainWindow &window, const QString &folder)
+{
+    auto *scroll = qobject_cast<QScrollArea *>(TestMainWindowLook::plaTree(window)->parentWidget()->parentWidget());
+    const auto shoot = [&](const QString &name) {
+        scroll->verticalScrollBar()->setValue(0);
+        settle();
+        window.grab().save(folder + QStringLiteral("/look-%1-top.png").arg(name));
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settle();
+        window.grab().save(folder + QStringLiteral("/look-%1-bottom.png").arg(name));
+        scroll->verticalScrollBar()->setValue(0);
+        settle();
+    };
+    QDir().mkpath(folder);
+    shoot(QStringLiteral("1-light"));
+    TestMainWindowLook::dark(window);
+    settle();
+    shoot(QStringLiteral("2-dark"));
+    TestMainWindowLook::light(window);
+    settle();
+    shoot(QStringLiteral("3-light"));
+    TestMainWindowLook::fontStep(window, 1.0f);
+    settle();
+    TestMainWindowLook::dark(window);
+    settle();
+    shoot(QStringLiteral("4-dark-font-step"));
+    TestMainWindowLook::fontStep(window, -1.0f);
+    TestMainWindowLook::light(window);
+    settle();
+}
+
 // Dark to light or back, until the window is repainted in the new look.
 void BM_ThemeSwitch(benchmark::State &state)
 {
     auto window = fullWindow();
     if (!checkWindow(state, *window))
         return;
+    if (qEnvironmentVariableIsSet("LOOK_SHOTS"))
+        saveShots(*window, qEnvironmentVariable("LOOK_SHOTS"));
     if (qEnvironmentVariableIsSet("LOOK_PARTS"))
         TestMainWindowLook::parts(*window);
     bool dark = true;

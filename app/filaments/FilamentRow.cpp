@@ -93,7 +93,10 @@ QString plainToolTip(const QString& text)
 
 bool darkTheme()
 {
-    QSettings settings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"));
+    // One settings object for every row: a theme switch re-marks all rows,
+    // and opening the store per row cost more than the marking. Objects on
+    // the same store in one process share what is written through any of them.
+    static QSettings settings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"));
     const int theme = settings.value(QStringLiteral("Theme"), -1).toInt();
     if (theme == -1)
         return systemUsesDarkTheme();
@@ -818,9 +821,29 @@ void FilamentRow::setColor(const QColor& colour)
     m_swatch->setToolTip(m_filament->color.name(QColor::HexRgb));
 }
 
+FilamentRow::FontState FilamentRow::fontState(bool bold) const
+{
+    return FontState{bold,
+                     m_swatchFont,
+                     m_name->font(),
+                     m_brand->font(),
+                     m_link->font(),
+                     m_owned->font(),
+                     static_cast<QLabel*>(m_name)->text(),
+                     static_cast<QLabel*>(m_brand)->text(),
+                     m_td->cleanText(),
+                     m_swatch->pixmap().cacheKey(),
+                     height()};
+}
+
 void FilamentRow::setFontParams(float adjustment, bool bold)
 {
     if (m_editLayout)
+        return;
+    // Without a size change the row comes out as it is when nothing it is
+    // built from changed since the last call (the theme commands re-apply
+    // the weight to every row).
+    if (adjustment == 0.0f && m_appliedFont && *m_appliedFont == fontState(bold))
         return;
     m_swatchFont.setPointSizeF(m_swatchFont.pointSizeF() + adjustment);
     const QFontMetrics swatchMetrics(m_swatchFont);
@@ -859,6 +882,7 @@ void FilamentRow::setFontParams(float adjustment, bool bold)
 
     adjustSize();
     updateRowHeight();
+    m_appliedFont = fontState(bold);
 }
 
 void FilamentRow::updateRowHeight()

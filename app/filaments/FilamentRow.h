@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -187,4 +188,17 @@ private:
     QPointF m_dragStart;
     QColor m_highlight;
     QFont m_swatchFont;
+
+    // What setFontParams built the library row from, as it left it.
+    struct FontState
+    {
+        bool bold;
+        QFont swatch, name, brand, link, owned;
+        QString nameText, brandText, tdText;
+        qint64 swatchPixmap;
+        int height;
+        bool operator==(const FontState& other) const = default;
+    };
+    FontState fontState(bool bold) const;
+    std::optional<FontState> m_appliedFont;
 };

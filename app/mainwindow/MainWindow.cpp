@@ -15,6 +15,8 @@
 #include "startup/UserSettingsDialog.h"
 
 #include "mainwindow/InstallRegistration.h"
+#include "mainwindow/StyleSheetSwitch.h"
+#include "filaments/FilamentRow.h"
 #include "filaments/ColorMixer.h"
 #include "filaments/FilamentLibrary.h"
 #include "filaments/FilamentSelectorOverlay.h"
@@ -490,11 +492,12 @@ bool MainWindow::loadTheme(const QString &file)
     const QString text = QString::fromUtf8(sheet.readAll());
     if (qApp->styleSheet() == text)
         return true;
-    // Replacing one application sheet by another re-polishes every widget
-    // once per ancestor; taking the old one away first polishes each once.
-    if (!qApp->styleSheet().isEmpty())
-        qApp->setStyleSheet(QString());
-    qApp->setStyleSheet(text);
+    // Each widget is re-polished once; filament rows out of sight take the
+    // new look when they are next painted or while the program is idle.
+    if (!styleSheetSwitch)
+        styleSheetSwitch = new StyleSheetSwitch(
+            [](const QWidget *widget) { return qobject_cast<const FilamentRow *>(widget) != nullptr; }, this);
+    styleSheetSwitch->apply(text);
     return true;
 }
 

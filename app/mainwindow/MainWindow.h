@@ -831,6 +831,8 @@ private:
     void applyFontSettings(QWidget *widget, QFont font);
     // The per-widget tool-bar look of a widget placed in a tool bar.
     static void styleToolBarWidget(QWidget *widget);
+    // Replaces the application style sheet for loadTheme (made at its first use).
+    class StyleSheetSwitch *styleSheetSwitch = nullptr;
     void checkTutorialsDaily();
     // Opens a web address in the desktop's browser; any other scheme, or a
     // desktop that cannot open it, shows the "Unable to load Link" box.

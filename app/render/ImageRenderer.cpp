@@ -411,8 +411,14 @@ void ImageRenderer::init(QOpenGLShaderProgram* program, QOpenGLFunctions* functi
     vertexArray.release();
     vertexBuffer.release();
     indexBuffer.release();
+    // The warm-up draw can take seconds on a software driver. It touches only
+    // GL objects, which need the context this thread holds, so the lock is
+    // given back meanwhile: the window asks this object's state (active,
+    // clear colour) from the GUI thread and must not wait for the driver.
+    lock.unlock();
     warmUp(program, QOpenGLContext::currentContext()->functions());
     program->release();
+    lock.relock();
     initialised = true;
 }
 

@@ -104,6 +104,7 @@ private slots:
     void editDialogCancelRestoresEverything();
     void editDialogAcceptRefreshesLibraryRow();
     void fontParamsAccumulate();
+    void fontParamsWithoutSizeChangeFollowTheRow();
     void highlightFramesByTheme_data();
     void highlightFramesByTheme();
     void restylePendingReappliesTheme();
@@ -385,6 +386,54 @@ void FilamentRowTest::fontParamsAccumulate()
     const double editSwatch = edit.swatchFont().pointSizeF();
     edit.setFontParams(3, true);
     QCOMPARE(edit.swatchFont().pointSizeF(), editSwatch);
+}
+
+// The theme commands call setFontParams(0, bold) on every row; a row whose
+// fonts, texts, TD and swatch are as it left them is not rebuilt, but any
+// change to them is applied as before.
+void FilamentRowTest::fontParamsWithoutSizeChangeFollowTheRow()
+{
+    FilamentRow row(false);
+    row.setFilament(makeRecord(QColor(Qt::red), QStringLiteral("Red")), false);
+    row.setFontParams(0, true);
+    const qint64 swatch = row.swatch()->pixmap().cacheKey();
+    const QSize swatchMinimum = row.swatch()->minimumSize();
+    const int nameMinimum = row.nameWidget()->minimumWidth();
+    row.setFontParams(0, true);
+    QCOMPARE(row.swatch()->pixmap().cacheKey(), swatch);
+
+    // A wider TD text: a larger swatch with the new text.
+    row.setTDValue(88.8);
+    row.setFontParams(0, true);
+    QVERIFY(row.swatch()->minimumSize().width() > swatchMinimum.width());
+    QVERIFY(row.swatch()->pixmap().cacheKey() != swatch);
+
+    // A longer name: the label's minimum width follows it.
+    auto longer = makeRecord(QColor(Qt::red), QStringLiteral("A much longer colour name"));
+    row.setFilament(longer, false);
+    row.setFontParams(0, true);
+    QVERIFY(row.nameWidget()->minimumWidth() > nameMinimum);
+
+    // The weight follows the bold switch both ways.
+    row.setFontParams(0, false);
+    QCOMPARE(row.nameWidget()->font().weight(), QFont::Normal);
+    row.setFontParams(0, true);
+    QCOMPARE(row.nameWidget()->font().weight(), QFont::Bold);
+
+    // A swatch painted by something else is painted at the row's size again.
+    row.setColor(QColor(Qt::blue));
+    QVERIFY(row.swatch()->pixmap().size() != row.swatch()->minimumSize());
+    row.setFontParams(0, true);
+    QCOMPARE(row.swatch()->pixmap().size(), row.swatch()->minimumSize());
+
+    // A font the tree gave the labels is taken over as well.
+    QFont small = row.nameWidget()->font();
+    small.setPointSizeF(small.pointSizeF() - 3);
+    row.nameWidget()->setFont(small);
+    const int height = row.height();
+    row.setFontParams(0, true);
+    QCOMPARE(row.nameWidget()->font().pointSizeF(), small.pointSizeF());
+    QVERIFY(row.height() <= height);
 }
 
 void FilamentRowTest::highlightFramesByTheme_data()

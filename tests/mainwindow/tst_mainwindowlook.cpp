@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowLookRules.h"
+#include "mainwindow/StyleSheetSwitch.h"
 
 #include "filaments/FilamentRow.h"
 #include "filaments/FilamentTree.h"
@@ -18,6 +19,8 @@
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
+
+#include "FilamentDockFixture.h"
 
 #include "../support/BoxAnswerer.h"
 #include "../support/LocalHttpServer.h"
@@ -42,6 +45,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -509,6 +514,121 @@ private slots:
         QCOMPARE(rowLabel->font().weight(), QFont::Bold);
         // Sizes stay as they were.
         QCOMPARE(window->ui->actionAbout_Tintara->font().pointSizeF(), window->toolBarFont.pointSizeF());
+    }
+
+    // ---- Theme switches with a full filament dock
+
+    // The window with `count` PLA filaments in its dock, shown, every row made.
+    std::unique_ptr<MainWindow> windowWithDock(int count)
+    {
+        std::vector<FixtureFilament> filaments;
+        for (int i = 0; i < count; ++i)
+            filaments.push_back({"PLA", QStringLiteral("Brand %1").arg(i % 7), QStringLiteral("Colour %1").arg(i),
+                                 QColor::fromHsv((i * 37) % 360, 200, 200).name(), 1.0 + i % 9, i % 3 == 0});
+        if (!writeLibrary(configDir->path(), filaments))
+            return nullptr;
+        auto window = makeWindow();
+        window->resize(1600, 1000);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get(), 30000))
+            return nullptr;
+        for (int turn = 0; turn < 1000 && !window->pendingTreeFills.empty(); ++turn)
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        return window;
+    }
+    static FilamentTree *plaTree(MainWindow &window)
+    {
+        for (auto &[types, tree] : window.filamentTrees)
+            if (types.contains(QStringLiteral("PLA")))
+                return tree;
+        return nullptr;
+    }
+    static QColor textColour(const QWidget *widget) { return widget->palette().color(QPalette::WindowText); }
+
+    void fontStepsSurviveThemeSwitches()
+    {
+        auto window = windowWithDock(30);
+        QVERIFY(window);
+        FilamentRow *row = plaTree(*window)->findChildren<FilamentRow *>().first();
+        QLabel *label = window->ui->label_2;
+        const qreal labelSize = label->font().pointSizeF();
+        const qreal rowSize = row->brandWidget()->font().pointSizeF();
+        const int rowHeight = row->height();
+
+        window->ChangeFontSize(1.0f);
+        window->ChangeFontSize(1.0f);
+        QCoreApplication::processEvents();
+        const int grownRow = row->height();
+        QVERIFY(grownRow > rowHeight);
+        for (int round = 0; round < 3; ++round) {
+            window->on_actionDark_Mode_triggered();
+            QCoreApplication::processEvents();
+            QCOMPARE(label->font().pointSizeF(), labelSize + 2);
+            QCOMPARE(row->brandWidget()->font().pointSizeF(), rowSize + 1);
+            QCOMPARE(row->height(), grownRow);
+            window->on_actionLight_Mode_triggered();
+            QCoreApplication::processEvents();
+            QCOMPARE(label->font().pointSizeF(), labelSize + 2);
+            QCOMPARE(row->brandWidget()->font().pointSizeF(), rowSize + 1);
+        }
+        // Back down: the sizes the window started with.
+        window->ChangeFontSize(-2.0f);
+        QCOMPARE(label->font().pointSizeF(), labelSize);
+        QCOMPARE(row->brandWidget()->font().pointSizeF(), rowSize);
+    }
+
+    void rowsOutOfSightTakeTheNewLookWhenShown()
+    {
+        auto window = windowWithDock(300);
+        QVERIFY(window);
+        FilamentTree *tree = plaTree(*window);
+        QVERIFY(tree);
+        auto *scroll = qobject_cast<QScrollArea *>(tree->parentWidget()->parentWidget());
+        QVERIFY(scroll);
+        const QList<FilamentRow *> rows = tree->findChildren<FilamentRow *>();
+        QCOMPARE(rows.size(), 300);
+        FilamentRow *first = rows.first();
+        FilamentRow *last = rows.last();
+        QVERIFY(StyleSheetSwitch::inSight(first));
+        QVERIFY(!StyleSheetSwitch::inSight(last));
+        const QColor lightText = textColour(window->ui->label_2);
+        QCOMPARE(textColour(last->brandWidget()), lightText);
+
+        window->on_actionDark_Mode_triggered();
+        const QColor darkText = textColour(window->ui->label_2);
+        QVERIFY(darkText != lightText);
+        // In sight at once; out of sight only when it comes into view.
+        QCOMPARE(textColour(first->brandWidget()), darkText);
+        QVERIFY(window->styleSheetSwitch->pendingCount() > 0);
+        QCOMPARE(textColour(last->brandWidget()), lightText);
+        scroll->ensureWidgetVisible(last);
+        QTRY_COMPARE(textColour(last->brandWidget()), darkText);
+        // Every part of the row, as in the row that was in sight.
+        const QList<QWidget *> lastParts = last->findChildren<QWidget *>();
+        const QList<QWidget *> firstParts = first->findChildren<QWidget *>();
+        QCOMPARE(lastParts.size(), firstParts.size());
+        for (int i = 0; i < lastParts.size(); ++i) {
+            for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Window, QPalette::Base, QPalette::Text})
+                QVERIFY2(lastParts[i]->palette().color(role) == firstParts[i]->palette().color(role),
+                         lastParts[i]->metaObject()->className());
+        }
+
+        // A second switch while rows still wait, then light again: every row
+        // ends light, whether it waited or not, and nothing waits for ever.
+        scroll->verticalScrollBar()->setValue(0);
+        QCoreApplication::processEvents();
+        window->on_actionLight_Mode_triggered();
+        window->on_actionDark_Mode_triggered();
+        window->on_actionLight_Mode_triggered();
+        QTRY_COMPARE(window->styleSheetSwitch->pendingCount(), 0);
+        for (FilamentRow *row : rows) {
+            QCOMPARE(textColour(row->brandWidget()), lightText);
+            QCOMPARE(textColour(row->ownedBox()), textColour(first->ownedBox()));
+        }
+        // Rows made after a switch are polished by Qt when shown.
+        scroll->ensureWidgetVisible(last);
+        QTRY_COMPARE(textColour(last->brandWidget()), lightText);
     }
 
     // ---- Help and About

@@ -228,7 +228,7 @@ void BaseImage::rederiveShown(QSize size)
         shown = source.scaled(size, Qt::KeepAspectRatio,
                               m_label->flatTransform ? Qt::FastTransformation : Qt::SmoothTransformation);
     else
-        shown = source.copy();
+        shown = source; // shared until either is changed
     m_label->showDerived(shown);
 }
 
@@ -281,7 +281,7 @@ void BaseImage::LuminancePixmap(QPixmap pm)
 {
     if (m_placeholder || pm.isNull())
         return;
-    m_luminancePixmap = pm.copy();
+    m_luminancePixmap = pm;
     SwitchImage(false);
 }
 

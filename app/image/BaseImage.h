@@ -98,6 +98,9 @@ public:
     static QMimeData* colorMimeData(const FilamentDefPtr& filament);
     // The layer-highlight image of the current heights (w x h, rows top down).
     QImage layerHighlightImage(int layer) const;
+    // The same highlight filled directly at another size (nearest grid cell
+    // per pixel), optionally premultiplied.
+    QImage layerHighlightOverlay(int layer, QSize size, bool premultiplied) const;
     // Delta limits of a SpotFix on the current heights.
     std::pair<int, int> spotFixDeltaLimits(const SpotFix& fix) const;
 
@@ -160,6 +163,7 @@ private:
     using Snapshot = std::vector<SpotFix>;
 
     void rederiveShown(QSize size);
+    std::vector<uint32_t> layerColours(int layer, bool premultiplied) const;
     void applyHeightLine(double z, bool fromLast);
     void endHover();
     void clearHoverHighlight();

@@ -205,32 +205,59 @@ void BaseImage::PixelReceived(QImage pixel)
     emit HighlightLayer(h.layer);
 }
 
-QImage BaseImage::layerHighlightImage(int layer) const
+// The colour of each height code for one layer: the overlay colour when the
+// code's layer is the requested one, 0 otherwise.
+std::vector<uint32_t> BaseImage::layerColours(int layer, bool premultiplied) const
 {
-    if (!hasHeights() || !m_project)
-        return {};
-    const int w = gridWidth(), h = gridHeight();
-    QImage image(w, h, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
+    std::vector<uint32_t> colourOf(65536, 0);
     const double S = m_project->zRange, L = m_project->layer_height, m = m_project->min_depth,
                  B = m_project->base_layer_height;
     if (!(L > 0.0))
-        return image;
-    // The layer of each height code once, not per cell.
-    std::vector<uint32_t> colourOf(65536, 0);
+        return colourOf;
+    const uint32_t black = 0xA0000000u;
+    const uint32_t grey = premultiplied ? qPremultiply(0xA0A0A0A0u) : 0xA0A0A0A0u;
     for (int c = 0; c < 65536; ++c) {
         const double g = c / 65535.0;
         const double cellLayer = std::floor((std::floor(g * S / L + 0.5) * L + m - B) / L) + 1.0;
         if (cellLayer == double(layer))
-            colourOf[size_t(c)] = g > 0.65 ? 0xA0000000u : 0xA0A0A0A0u;
+            colourOf[size_t(c)] = g > 0.65 ? black : grey;
     }
+    return colourOf;
+}
+
+QImage BaseImage::layerHighlightImage(int layer) const
+{
+    if (!hasHeights() || !m_project)
+        return {};
+    return layerHighlightOverlay(layer, QSize(gridWidth(), gridHeight()), false);
+}
+
+QImage BaseImage::layerHighlightOverlay(int layer, QSize size, bool premultiplied) const
+{
+    if (!hasHeights() || !m_project || size.isEmpty())
+        return {};
+    const int w = gridWidth(), h = gridHeight();
+    QImage image(size, premultiplied ? QImage::Format_ARGB32_Premultiplied : QImage::Format_ARGB32);
+    if (!(m_project->layer_height > 0.0)) {
+        image.fill(Qt::transparent);
+        return image;
+    }
+    // The layer of each height code once, not per cell.
+    const std::vector<uint32_t> colourOf = layerColours(layer, premultiplied);
+    // Nearest grid cell of each image column and row: the image is filled
+    // at its own size, the grid is never drawn at full size and scaled.
+    const int sw = size.width(), sh = size.height();
+    std::vector<int> columnOf(static_cast<size_t>(sw));
+    for (int x = 0; x < sw; ++x)
+        columnOf[size_t(x)] = std::min(w - 1, int((int64_t(x) * 2 + 1) * w / (int64_t(sw) * 2)));
     const quint16* heights = m_mesh->heights.data();
-    // Grid rows run bottom to top: storage row k is image row h - 1 - k.
-    for (int k = 0; k < h; ++k) {
-        auto* line = reinterpret_cast<uint32_t*>(image.scanLine(h - 1 - k));
-        const quint16* row = heights + size_t(k) * size_t(w);
-        for (int x = 0; x < w; ++x)
-            line[x] = colourOf[row[x]];
+    for (int y = 0; y < sh; ++y) {
+        const int gridRow = std::min(h - 1, int((int64_t(y) * 2 + 1) * h / (int64_t(sh) * 2)));
+        // Grid rows run bottom to top: image row 0 is the grid's last row.
+        const quint16* row = heights + size_t(h - 1 - gridRow) * size_t(w);
+        auto* line = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < sw; ++x)
+            line[x] = colourOf[row[columnOf[size_t(x)]]];
     }
     return image;
 }
@@ -242,12 +269,11 @@ void BaseImage::highlightLayerPixels(int layer)
     m_highlightedLayer = layer;
     if (!hasHeights())
         return;
-    QImage overlay = layerHighlightImage(layer);
+    // Made at the size of the shown picture, premultiplied: painted every
+    // 30 ms without a scaling or a conversion.
     const QSize shown = m_label->pixmap().size();
-    if (!shown.isEmpty() && shown != overlay.size())
-        overlay = overlay.scaled(shown, Qt::IgnoreAspectRatio, Qt::FastTransformation);
-    // Premultiplied: painted every 30 ms without a conversion.
-    m_label->layerOverlay = overlay.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    m_label->layerOverlay =
+        layerHighlightOverlay(layer, shown.isEmpty() ? QSize(gridWidth(), gridHeight()) : shown, true);
     if (!m_label->animationTimer.isActive()) {
         m_label->animationClock.start();
         m_label->animationTimer.start(30);

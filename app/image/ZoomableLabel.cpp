@@ -65,7 +65,7 @@ void ZoomableLabel::setSourcePixmap(const QPixmap& pixmap)
         m_shown = m_source.scaled(targetSize, Qt::IgnoreAspectRatio,
                                   flatTransform ? Qt::FastTransformation : Qt::SmoothTransformation);
     else
-        m_shown = m_source.copy();
+        m_shown = m_source; // shared until either is changed
     setPixmap(m_shown);
     if (sourceSizeChanged || m_shown.size() != oldShown)
         fitToView(true);

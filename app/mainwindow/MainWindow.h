@@ -648,6 +648,16 @@ private:
     QImage displayConverted;
     qint64 displayConvertedKey = 0;
     bool displayConvertedLinear = false;
+    // The picture reduced to at most twice the screen, once per picture.
+    QImage displayReducedPicture();
+    QImage displayReduced;
+    qint64 displayReducedKey = 0;
+    // The colour picture scaled into a box of the image view; the last box's
+    // pixmap and a level of about twice its size are kept for resizes.
+    QPixmap displayColourPixmap(QSize box);
+    QImage displayLevel;
+    QPixmap displayScaled;
+    QSize displayScaledBox;
     // The surface point an eye ray meets through the layer planes, (0, 0, 0)
     // for a miss; false when the ray runs parallel to the planes.
     bool pickSurface(const QMatrix4x4 &modelview, QVector3D_D eye, QVector3D_D ray, struct SurfacePoint &hit);

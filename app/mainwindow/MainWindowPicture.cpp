@@ -481,7 +481,7 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
                                   Q_ARG(bool, false));
     projectState->setImage(&currentImage);
     if (baseImage)
-        baseImage->setDisplayPixmap(displayPixmap(currentImage));
+        baseImage->setDisplayPixmap(displayPixmap(displayReducedPicture()));
     ImageEditToggled(ui->imageEdit->isChecked());
     CreateMeshModel();
 

@@ -584,28 +584,83 @@ void MainWindow::MiddleMouseReleased()
     glCanvas->update();
 }
 
-QImage MainWindow::displaySource(bool linearize)
+QImage MainWindow::displayReducedPicture()
 {
     const QImage &picture = currentImage;
-    if (displayConverted.isNull() || displayConvertedKey != picture.cacheKey()
+    if (displayReduced.isNull() || displayReducedKey != picture.cacheKey()) {
+        // The view never shows more than the screen holds: one reduction per
+        // picture, so that nothing later touches the full picture again.
+        const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+        const QSize limit = screen ? screen->size() * 2 : QSize(4096, 4096);
+        QImage reduced = picture;
+        if (reduced.width() > limit.width() || reduced.height() > limit.height()) {
+            // An opaque ARGB picture is read in place as RGB: the smooth
+            // scaling then needs no premultiplied copy of the full picture.
+            if (picture.format() == QImage::Format_ARGB32 && isOpaque(picture)) {
+                QImage opaque(picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine(),
+                              QImage::Format_RGB32);
+                opaque.setColorSpace(picture.colorSpace());
+                reduced = opaque.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+                reduced.reinterpretAsFormat(QImage::Format_ARGB32);
+            } else {
+                reduced = reduced.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            }
+            reduced.setDotsPerMeterX(picture.dotsPerMeterX());
+            reduced.setDotsPerMeterY(picture.dotsPerMeterY());
+        }
+        displayReduced = reduced;
+        displayReducedKey = picture.cacheKey();
+        // Everything derived from the previous picture is stale.
+        displayConverted = QImage();
+        displayLevel = QImage();
+        displayScaled = QPixmap();
+    }
+    return displayReduced;
+}
+
+QImage MainWindow::displaySource(bool linearize)
+{
+    const QImage reduced = displayReducedPicture();
+    if (displayConverted.isNull() || displayConvertedKey != displayReducedKey
         || displayConvertedLinear != linearize) {
-        QImage converted = picture;
+        QImage converted = reduced;
         if (!converted.colorSpace().isValid())
             converted.setColorSpace(QColorSpace::SRgb);
         const QColorSpace target(linearize ? QColorSpace::SRgbLinear : QColorSpace::SRgb);
         if (converted.colorSpace() != target)
             converted.convertToColorSpace(target);
-        // The view never shows more than the screen holds: one reduction per
-        // picture keeps every later resize a small scale.
-        const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        const QSize limit = screen ? screen->size() * 2 : QSize(4096, 4096);
-        if (converted.width() > limit.width() || converted.height() > limit.height())
-            converted = converted.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         displayConverted = converted;
-        displayConvertedKey = picture.cacheKey();
+        displayConvertedKey = displayReducedKey;
         displayConvertedLinear = linearize;
+        displayLevel = QImage();
+        displayScaled = QPixmap();
     }
     return displayConverted;
+}
+
+QPixmap MainWindow::displayColourPixmap(QSize box)
+{
+    const QImage colour = displaySource(projectState->srgb_linearize);
+    if (colour.isNull() || box.isEmpty())
+        return {};
+    if (!displayScaled.isNull() && displayScaledBox == box)
+        return displayScaled;
+    // Resizing the window asks for many nearby sizes: each is scaled from a
+    // level of about twice the size, made again only when the box outgrows
+    // it or shrinks far below it.
+    const QSize fit = colour.size().scaled(box, Qt::KeepAspectRatio);
+    const bool levelFits = !displayLevel.isNull() && fit.width() <= displayLevel.width()
+                           && fit.height() <= displayLevel.height() && fit.width() * 4 >= displayLevel.width()
+                           && fit.height() * 4 >= displayLevel.height();
+    if (!levelFits) {
+        const QSize twice = fit * 2;
+        displayLevel = twice.width() < colour.width() && twice.height() < colour.height()
+                           ? colour.scaled(twice, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                           : colour;
+    }
+    displayScaled = QPixmap::fromImage(displayLevel.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    displayScaledBox = box;
+    return displayScaled;
 }
 
 void MainWindow::RefreshImageDisplay(bool showLuminance)
@@ -621,19 +676,21 @@ void MainWindow::RefreshImageDisplay(bool showLuminance)
     if (meshModel->pixelCount == 0)
         meshModel->CalculateLuminance();
 
-    const QImage colour = displaySource(projectState->srgb_linearize);
-    const QImage levels = heightMapImage(*meshModel);
-    if (!levels.isNull() && (luminance || !ui->imageEdit->isChecked())) {
-        const QImage &source = luminance ? levels : colour;
+    const bool hasLevels = meshModel->width > 0 && meshModel->height > 0
+                           && meshModel->heights.size() >= size_t(meshModel->width) * meshModel->height;
+    if (hasLevels && (luminance || !ui->imageEdit->isChecked())) {
         // Until the view was fitted to its area, the grid's height bounds it.
         const int viewHeight = baseImage->displaySize().height();
         const int displayHeight = std::max(1, viewHeight > 0 ? viewHeight : grid.height());
         const QSize box(std::max(1, grid.width() / 2), displayHeight);
-        const QPixmap scaled = QPixmap::fromImage(source.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        if (!luminance)
-            baseImage->setDisplayPixmap(scaled);
-        else if (!scaled.isNull())
-            baseImage->LuminancePixmap(scaled);
+        if (!luminance) {
+            baseImage->setDisplayPixmap(displayColourPixmap(box));
+        } else {
+            const QPixmap scaled = QPixmap::fromImage(
+                heightMapImage(*meshModel).scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            if (!scaled.isNull())
+                baseImage->LuminancePixmap(scaled);
+        }
     }
     baseImage->showLuminance = luminance;
     baseImage->SwitchImage(false);

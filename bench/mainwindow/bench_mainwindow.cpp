@@ -7,6 +7,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
 //     tests/run-isolated.sh build/bench/bench_mainwindow
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowSessionSupport.h"
 
 #include "../../tests/support/WindowTestEnv.h"
 
@@ -24,6 +25,8 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonArray>
+#include <QMessageBox>
+#include <QTimer>
 #include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
@@ -161,6 +164,15 @@ QString largePicture()
     return path;
 }
 
+// The autosave of an earlier window would be offered to the next one in a
+// modal question while it is being timed: each window starts without one.
+void removeAutosaves()
+{
+    const QDir folder(SessionSupport::autosaveFolder());
+    for (const QFileInfo &file : folder.entryInfoList({QStringLiteral(".autosave*")}, QDir::Files | QDir::Hidden))
+        QFile::remove(file.absoluteFilePath());
+}
+
 // From the open request (as a dropped file arrives) to MeshFullyLoaded.
 void BM_OpenLargePicture(benchmark::State &state)
 {
@@ -172,6 +184,7 @@ void BM_OpenLargePicture(benchmark::State &state)
     }
     for (auto _ : state) {
         state.PauseTiming();
+        removeAutosaves();
         auto window = std::make_unique<MainWindow>(data.programDir, QString(), nullptr);
         window->show();
         waitForRenderers(*window);
@@ -208,6 +221,7 @@ void openNow(MainWindow &window, const QString &path)
 // A window with its renderers running, shown at a fixed size.
 std::unique_ptr<MainWindow> shownWindow()
 {
+    removeAutosaves();
     auto window = std::make_unique<MainWindow>(setup().programDir, QString(), nullptr);
     window->resize(1600, 1000);
     window->show();
@@ -331,6 +345,18 @@ void BM_OpenSvgAtFineDetail(benchmark::State &state)
         state.SkipWithError("no project state");
         return;
     }
+    // The preview cannot hold 9001 x 6001 points within the default triangle
+    // limit: its detail is raised with a modal message, which is answered
+    // here (the drawing is rendered at 0.05 mm before that check).
+    int raised = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, &answer, [&raised] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            ++raised;
+            box->accept();
+        }
+    });
+    answer.start(20);
     for (auto _ : state) {
         project->min_detail = 0.05f;
         QElapsedTimer timer;
@@ -341,6 +367,7 @@ void BM_OpenSvgAtFineDetail(benchmark::State &state)
             state.SkipWithError("the drawing was not sized 450 x 300 mm");
     }
     state.counters["peak_MB"] = double(peakResidentKB()) / 1024.0;
+    state.counters["detail_raised"] = raised;
 }
 BENCHMARK(BM_OpenSvgAtFineDetail)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

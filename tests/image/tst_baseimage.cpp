@@ -419,6 +419,61 @@ private slots:
         QCOMPARE(f.view.highlightedLayer(), -1);
     }
 
+    // The overlay is filled at the shown picture's size: each shown pixel
+    // carries the highlight of its nearest grid cell, premultiplied, for
+    // shown sizes that are and are not whole multiples of the grid.
+    void layerHighlightOverlayAtTheShownSize_data()
+    {
+        QTest::addColumn<QSize>("shown");
+        QTest::newRow("grid size") << QSize(3, 2);
+        QTest::newRow("whole multiple") << QSize(30, 20);
+        QTest::newRow("uneven, wider") << QSize(31, 7);
+        QTest::newRow("smaller than the grid") << QSize(2, 1);
+    }
+
+    void layerHighlightOverlayAtTheShownSize()
+    {
+        QFETCH(QSize, shown);
+        Fixture f(3, 2);
+        f.setLayers(3, 2, {4, 3, 1, 1, 3, 4});
+        QPixmap pm(shown);
+        pm.fill(Qt::white);
+        f.view.setDisplayPixmap(pm);
+        QCOMPARE(f.view.displayLabel()->pixmap().size(), shown);
+        for (int layer : {4, 1}) {
+            f.view.highlightLayerPixels(layer);
+            const QImage overlay = f.view.displayLabel()->layerOverlay;
+            QCOMPARE(overlay.size(), shown);
+            QCOMPARE(overlay.format(), QImage::Format_ARGB32_Premultiplied);
+            const QImage grid = f.view.layerHighlightImage(layer);
+            for (int y = 0; y < shown.height(); ++y)
+                for (int x = 0; x < shown.width(); ++x) {
+                    const int gx = std::min(2, int((x + 0.5) * 3 / shown.width()));
+                    const int gy = std::min(1, int((y + 0.5) * 2 / shown.height()));
+                    QCOMPARE(overlay.pixel(x, y), qPremultiply(grid.pixel(gx, gy)));
+                }
+        }
+    }
+
+    // A highlight made after the heights changed shows the new heights.
+    void layerHighlightFollowsNewHeights()
+    {
+        Fixture f(3, 2);
+        f.setLayers(3, 2, {4, 3, 1, 1, 3, 4});
+        QPixmap pm(30, 20);
+        pm.fill(Qt::white);
+        f.view.setDisplayPixmap(pm);
+        f.view.highlightLayerPixels(4);
+        QCOMPARE(qAlpha(f.view.displayLabel()->layerOverlay.pixel(5, 5)), 0xA0);
+        QCOMPARE(qAlpha(f.view.displayLabel()->layerOverlay.pixel(15, 5)), 0);
+        f.view.clearLayerHighlight();
+        f.setLayers(3, 2, {1, 4, 1, 1, 1, 1});
+        f.view.highlightLayerPixels(4);
+        QCOMPARE(qAlpha(f.view.displayLabel()->layerOverlay.pixel(5, 5)), 0);
+        QCOMPARE(qAlpha(f.view.displayLabel()->layerOverlay.pixel(15, 5)), 0xA0);
+        QCOMPARE(qAlpha(f.view.displayLabel()->layerOverlay.pixel(25, 15)), 0);
+    }
+
     void hoverReadOutAndColourMatchRoundTrip()
     {
         Fixture f(4, 4);

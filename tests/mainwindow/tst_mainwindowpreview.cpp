@@ -751,6 +751,64 @@ private slots:
         QVERIFY(!window.baseImage->showLuminance);
     }
 
+    // The image view's colour picture is reduced once per picture and kept
+    // for resizes: a new picture, a resize and back, and a change of the
+    // colour space each show what a fresh reduction would.
+    void imageViewColourFollowsPictureSizeAndColourSpace()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        // Wider than twice the screen, so the once-per-picture reduction is
+        // taken: red on the left, blue on the right, mid grey in the middle.
+        const auto halves = [](QColor left, QColor right) {
+            QImage picture(5000, 1000, QImage::Format_ARGB32);
+            QPainter painter(&picture);
+            painter.fillRect(0, 0, 2000, 1000, left);
+            painter.fillRect(2000, 0, 1000, 1000, QColor(128, 128, 128));
+            painter.fillRect(3000, 0, 2000, 1000, right);
+            return picture;
+        };
+        showWithPicture(window, halves(Qt::red, Qt::blue), 160.0);
+        const auto shown = [&window] { return window.baseImage->displayLabel()->sourcePixmap().toImage(); };
+        const auto near = [](QRgb a, QColor b) {
+            return qAbs(qRed(a) - b.red()) <= 3 && qAbs(qGreen(a) - b.green()) <= 3 && qAbs(qBlue(a) - b.blue()) <= 3;
+        };
+        QImage first = shown();
+        QVERIFY(first.width() <= window.ui->gridLayout->geometry().width() / 2);
+        QVERIFY(near(first.pixel(first.width() / 8, first.height() / 2), Qt::red));
+        QVERIFY(near(first.pixel(first.width() * 7 / 8, first.height() / 2), Qt::blue));
+
+        // Another picture of the same size: the view shows it, not the last.
+        loadPicture(window, halves(Qt::green, Qt::yellow), 160.0);
+        first = shown();
+        QVERIFY(near(first.pixel(first.width() / 8, first.height() / 2), Qt::green));
+        QVERIFY(near(first.pixel(first.width() * 7 / 8, first.height() / 2), Qt::yellow));
+
+        // Smaller and back: the size and the picture come back.
+        window.resize(1100, 800);
+        QTRY_VERIFY(shown().width() < first.width());
+        const QImage smaller = shown();
+        QVERIFY(near(smaller.pixel(smaller.width() / 8, smaller.height() / 2), Qt::green));
+        window.resize(1600, 1000);
+        QTRY_COMPARE(shown().size(), first.size());
+        const QImage back = shown();
+        for (int x = 0; x < back.width(); x += 7) {
+            const QRgb a = back.pixel(x, back.height() / 2), b = first.pixel(x, first.height() / 2);
+            QVERIFY2(qAbs(qRed(a) - qRed(b)) <= 4 && qAbs(qGreen(a) - qGreen(b)) <= 4 && qAbs(qBlue(a) - qBlue(b)) <= 4,
+                     qPrintable(QStringLiteral("column %1").arg(x)));
+        }
+
+        // The mid grey is shown linear while the project linearizes, as
+        // sRGB when it does not.
+        const QPoint middle(back.width() / 2, back.height() / 2);
+        window.projectState->srgb_linearize = true;
+        window.RefreshImageDisplay(false);
+        const int linear = qRed(shown().pixel(middle));
+        window.projectState->srgb_linearize = false;
+        window.RefreshImageDisplay(false);
+        QVERIFY(qAbs(qRed(shown().pixel(middle)) - 128) <= 2);
+        QVERIFY2(linear < 100, qPrintable(QString::number(linear)));
+    }
+
     // The middle button held over the image view shows the height map there
     // and leaves the 3D view's lighting alone.
     void middleButtonOverTheImageViewShowsLuminance()

@@ -270,8 +270,14 @@ QOpenGLShaderProgram* OffscreenRenderer::buildProgram(IRenderObject* robj, QOpen
 
     if (!ok) {
         dropVariants(robj);
-        if (created)
-            delete program;
+        // A kept program that failed to rebuild goes too: binding it would
+        // link what is left of it, or use its former code, and draw a
+        // picture the files no longer describe.
+        if (!created && programs.value(robj, nullptr) == program)
+            programs.remove(robj);
+        else if (!created)
+            program = nullptr;
+        delete program;
         if (acquired)
             releaseContext();
         return nullptr;

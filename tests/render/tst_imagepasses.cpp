@@ -846,6 +846,25 @@ private slots:
         QVERIFY(!reset.isNull());
         QCOMPARE(reset.pixel(0, 0), qRgb(0, 0, 5));
         QCOMPARE(showWith(3), qRgb(0, 0, 3));
+
+        // A broken file: no program binds, so the pass is skipped, not drawn
+        // with a program kept from before.
+        {
+            QFile file(probe);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("#version 330 core\nnot a shader\n");
+        }
+        QMetaObject::invokeMethod(pass, [pass] { pass->RebuildShaders(); }, Qt::QueuedConnection);
+        state.luminance_factor = 5;
+        sendImage(pass, input);
+        harness.onRendererThread([] {});
+        QCOMPARE(shown.count(), count);
+        QVERIFY(writeProbeShader(probe, 0));
+        QMetaObject::invokeMethod(renderer, [renderer, pass] { renderer->resetShaders(pass); },
+                                  Qt::QueuedConnection);
+        const QImage mended = waitForImage(shown, ++count);
+        QVERIFY(!mended.isNull());
+        QCOMPARE(mended.pixel(0, 0), qRgb(5, 0, 0));
     }
 
     // A file that compiles only without the index fixed still draws, with

@@ -2,6 +2,7 @@
 
 #include "render/IPaintable.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QMutex>
@@ -22,6 +23,11 @@ public:
     virtual void setInputImage(QImage image);
     virtual QImage readImage(QOpenGLFramebufferObject* framebuffer);
     virtual QOpenGLFramebufferObject* framebuffer();
+    // Lines put after the #version line of the fragment shader for the
+    // object's next draw; the renderer keeps one program per distinct text
+    // and uses the program built from the file as it stands for an empty
+    // one. Called without the object's mutex held.
+    virtual QByteArray shaderDefines() { return QByteArray(); }
 
     void setActive(bool active);
     bool isActive();

@@ -60,6 +60,16 @@ void ImageEditRender::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* fun
     ImageRenderer::paint(program, functions, extraFunctions);
 }
 
+QByteArray ImageEditRender::shaderDefines()
+{
+    QMutexLocker lock(&mutex);
+    const int index = projectState ? projectState->luminance_factor : 0;
+    // Every index outside the table shows the plain luminance, as index 0
+    // does: one program serves them all.
+    const int fixed = index >= 1 && index <= 26 ? index : 0;
+    return QByteArrayLiteral("#define COMP_METHOD ") + QByteArray::number(fixed) + '\n';
+}
+
 void ImageEditRender::deliverImage(QImage image)
 {
     if (!isActive() || image.isNull())

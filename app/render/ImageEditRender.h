@@ -32,6 +32,9 @@ public:
     void paint(QOpenGLShaderProgram* program, QOpenGLFunctions* functions,
                QOpenGLExtraFunctions* extraFunctions) override;
     void deliverImage(QImage image) override;
+    // The compensation index in force, fixed in the program: a draw then
+    // evaluates one curve instead of all of them.
+    QByteArray shaderDefines() override;
 
 signals:
     void ImageEdited(QImage image);

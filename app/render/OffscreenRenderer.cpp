@@ -3,6 +3,7 @@
 #include "render/IRenderObject.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QOffscreenSurface>
@@ -221,6 +222,8 @@ QOpenGLShaderProgram* OffscreenRenderer::buildProgram(IRenderObject* robj, QOpen
         qWarning() << "OffscreenRenderer::buildProgram — makeCurrent failed";
         return nullptr;
     }
+    // Programs built from the previous shader files are stale now.
+    dropVariants(robj);
 
     QString vertexPath, geometryPath, fragmentPath, objectName;
     QStringList samplers;
@@ -247,6 +250,48 @@ QOpenGLShaderProgram* OffscreenRenderer::buildProgram(IRenderObject* robj, QOpen
         program->removeAllShaders();
     }
 
+    bool ok = compileProgram(program, vertexPath, geometryPath, fragmentPath, QByteArray(), objectName);
+
+    if (ok && !initialised) {
+        // The set-up draws with the program the object's first draw uses.
+        // A program that cannot be bound skips the object's set-up; the
+        // object stays without a program and the renderer stays usable.
+        QOpenGLShaderProgram* first = programFor(robj, program);
+        if (!first->bind()) {
+            qWarning() << "OffscreenRenderer::buildProgram — shader failed to bind for" << objectName;
+            ok = false;
+        } else {
+            for (int unit = 0; unit < samplers.size(); ++unit)
+                first->setUniformValue(samplers.at(unit).toUtf8().constData(), unit);
+            robj->init(first, this, ctx->extraFunctions());
+            first->release();
+        }
+    }
+
+    if (!ok) {
+        dropVariants(robj);
+        // A kept program that failed to rebuild goes too: binding it would
+        // link what is left of it, or use its former code, and draw a
+        // picture the files no longer describe.
+        if (!created && programs.value(robj, nullptr) == program)
+            programs.remove(robj);
+        else if (!created)
+            program = nullptr;
+        delete program;
+        if (acquired)
+            releaseContext();
+        return nullptr;
+    }
+    programs.insert(robj, program);
+    if (acquired)
+        releaseContext();
+    return program;
+}
+
+bool OffscreenRenderer::compileProgram(QOpenGLShaderProgram* program, const QString& vertexPath,
+                                       const QString& geometryPath, const QString& fragmentPath,
+                                       const QByteArray& defines, const QString& objectName)
+{
     bool ok = true;
     try {
         if (!program->addShaderFromSourceFile(QOpenGLShader::Vertex, vertexPath)) {
@@ -257,9 +302,37 @@ QOpenGLShaderProgram* OffscreenRenderer::buildProgram(IRenderObject* robj, QOpen
             qWarning() << program->log();
             ok = false;
         }
-        if (ok && !program->addShaderFromSourceFile(QOpenGLShader::Fragment, fragmentPath)) {
-            qWarning() << "Compiling Shader for " + objectName + "Log: " + program->log();
-            ok = false;
+        if (ok) {
+            bool added = false;
+            if (defines.isEmpty()) {
+                added = program->addShaderFromSourceFile(QOpenGLShader::Fragment, fragmentPath);
+            } else {
+                QFile file(fragmentPath);
+                if (!file.open(QIODevice::ReadOnly)) {
+                    qWarning().noquote() << "Unable to open shader file" << fragmentPath << file.errorString();
+                } else {
+                    // The defines go after the #version line, which must stay first.
+                    QByteArray source = file.readAll();
+                    qsizetype at = 0;
+                    const qsizetype version = source.indexOf("#version");
+                    if (version >= 0 && source.left(version).trimmed().isEmpty()) {
+                        if (source.indexOf('\n', version) < 0)
+                            source.append('\n');
+                        at = source.indexOf('\n', version) + 1;
+                    }
+                    QByteArray lines = defines;
+                    if (!lines.endsWith('\n'))
+                        lines.append('\n');
+                    // Compiler messages keep the file's own line numbers.
+                    lines += "#line " + QByteArray::number(source.left(at).count('\n') + 1) + '\n';
+                    source.insert(at, lines);
+                    added = program->addShaderFromSourceCode(QOpenGLShader::Fragment, source);
+                }
+            }
+            if (!added) {
+                qWarning() << "Compiling Shader for " + objectName + "Log: " + program->log();
+                ok = false;
+            }
         }
         if (ok) {
             program->bindAttributeLocation("vertex", 0);
@@ -277,32 +350,51 @@ QOpenGLShaderProgram* OffscreenRenderer::buildProgram(IRenderObject* robj, QOpen
         qWarning() << program->log();
         ok = false;
     }
+    return ok;
+}
 
-    if (ok && !initialised) {
-        // A program that cannot be bound skips the object's set-up; the
-        // object stays without a program and the renderer stays usable.
-        if (!program->bind()) {
-            qWarning() << "OffscreenRenderer::buildProgram — shader failed to bind for" << objectName;
-            ok = false;
-        } else {
-            for (int unit = 0; unit < samplers.size(); ++unit)
-                program->setUniformValue(samplers.at(unit).toUtf8().constData(), unit);
-            robj->init(program, this, ctx->extraFunctions());
-            program->release();
-        }
-    }
+QOpenGLShaderProgram* OffscreenRenderer::programFor(IRenderObject* robj, QOpenGLShaderProgram* base)
+{
+    if (!base || !base->isLinked())
+        return base;
+    const QByteArray defines = robj->shaderDefines();
+    if (defines.isEmpty())
+        return base;
+    QHash<QByteArray, QOpenGLShaderProgram*>& kept = variants[robj];
+    const auto found = kept.constFind(defines);
+    if (found != kept.cend())
+        return found.value() ? found.value() : base;
 
-    if (!ok) {
-        if (created)
-            delete program;
-        if (acquired)
-            releaseContext();
-        return nullptr;
+    QString vertexPath, geometryPath, fragmentPath, objectName;
+    QStringList samplers;
+    {
+        QMutexLocker lock(&robj->mutex);
+        vertexPath = robj->vertexShaderPath;
+        geometryPath = robj->geometryShaderPath;
+        fragmentPath = robj->fragmentShaderPath;
+        objectName = robj->name;
+        samplers = robj->samplerNames;
     }
-    programs.insert(robj, program);
-    if (acquired)
-        releaseContext();
-    return program;
+    auto* program = new QOpenGLShaderProgram();
+    program->moveToThread(thread());
+    if (compileProgram(program, vertexPath, geometryPath, fragmentPath, defines, objectName) && program->bind()) {
+        for (int unit = 0; unit < samplers.size(); ++unit)
+            program->setUniformValue(samplers.at(unit).toUtf8().constData(), unit);
+        program->release();
+    } else {
+        // Kept as failed, so the next draws do not build it again.
+        qWarning().noquote() << "Unable to build the shaders of " + objectName + " for"
+                             << defines.trimmed() << "- it draws with its general program";
+        delete program;
+        program = nullptr;
+    }
+    kept.insert(defines, program);
+    return program ? program : base;
+}
+
+void OffscreenRenderer::dropVariants(IRenderObject* robj)
+{
+    qDeleteAll(variants.take(robj));
 }
 
 void OffscreenRenderer::logGLMessages(const QString& label)
@@ -366,7 +458,7 @@ void OffscreenRenderer::renderObject(IRenderObject* robj)
     }
     prepareTarget(this, target->size(), clear.redF(), clear.greenF(), clear.blueF(), clear.alphaF());
 
-    QOpenGLShaderProgram* program = programs.value(robj, nullptr);
+    QOpenGLShaderProgram* program = programFor(robj, programs.value(robj, nullptr));
     if (!program || !program->bind()) {
         qWarning() << "Shader failed to bind";
         target->release();
@@ -411,7 +503,7 @@ void OffscreenRenderer::render()
             qDebug().noquote() << objectName + " is inactive so it is skipped";
             continue;
         }
-        QOpenGLShaderProgram* program = programs.value(robj, nullptr);
+        QOpenGLShaderProgram* program = programFor(robj, programs.value(robj, nullptr));
         if (!program)
             continue;
 
@@ -501,11 +593,15 @@ OffscreenRenderer::~OffscreenRenderer()
             robj->setActive(false);
             robj->ClearBuffers(this, ctx->extraFunctions());
             delete programs.take(robj);
+            dropVariants(robj);
             delete dynamic_cast<QObject*>(robj);
         }
         renderObjects.clear();
         qDeleteAll(programs);
         programs.clear();
+        for (const auto& kept : std::as_const(variants))
+            qDeleteAll(kept);
+        variants.clear();
         delete fbo;
         fbo = nullptr;
         glFlush();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QAbstractNativeEventFilter>
+#include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -120,11 +122,23 @@ private:
     void contextAboutToBeDestroyed();
     void writePendingMessages(const QString& prefix);
     static void prepareTarget(QOpenGLFunctions* f, QSize size, float r, float g, float b, float a);
+    // Compiles and links the object's shaders into program, the fragment
+    // shader with defines after its #version line; false after a warning.
+    bool compileProgram(QOpenGLShaderProgram* program, const QString& vertexPath, const QString& geometryPath,
+                        const QString& fragmentPath, const QByteArray& defines, const QString& objectName);
+    // The program for the object's next draw: base (the object's program)
+    // when the object asks for no defines or base is not linked, else the
+    // kept program for its defines, built on first use. A program that
+    // fails to build leaves base in use.
+    QOpenGLShaderProgram* programFor(IRenderObject* robj, QOpenGLShaderProgram* base);
+    void dropVariants(IRenderObject* robj);
 
     QOffscreenSurface* surf = nullptr;
     QOpenGLContext* ctx = nullptr;
     QOpenGLFramebufferObject* fbo = nullptr;
     QMap<IRenderObject*, QOpenGLShaderProgram*> programs;
+    // Per object, the programs built with its shader defines (null: failed).
+    QMap<IRenderObject*, QHash<QByteArray, QOpenGLShaderProgram*>> variants;
     QSize renderSize;
     QSurfaceFormat format;
     std::vector<IRenderObject*> renderObjects;

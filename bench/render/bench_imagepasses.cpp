@@ -4,13 +4,14 @@
 // finished) and read-back; first with a fresh texture and framebuffer, then
 // again for the same picture.
 //   bench_imagepasses edit|match|analysis PICTURE OUT.png [--layers N] [--method M] [--median K]
-//                     [--size WxH] [--runs R] [--alternate]
+//                     [--size WxH] [--runs R] [--alternate] [--comp C]
 // match: a generated table of N layer colours, match method M, median level K;
 // the picture is cut to the aspect of the output size (1024x768 unless --size)
 // and the pass fits it to that size. edit, analysis: --size WxH cuts and scales
 // the picture to that size first. --alternate sends the picture mirrored on
 // every other run after the first, so the repeats refill the texture with a
 // new picture of the same size instead of sending the same one again.
+// --comp C: the brightness-compensation index the edit pass draws with (0).
 // Run under Xvfb (xvfb-run -a -s "-screen 0 1920x1080x24"): it needs OpenGL.
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
@@ -156,7 +157,7 @@ int main(int argc, char** argv)
         || (mode != QLatin1String("edit") && mode != QLatin1String("match") && mode != QLatin1String("analysis"))) {
         std::fprintf(stderr,
                      "usage: %s edit|match|analysis PICTURE OUT.png [--layers N] [--method M] [--median K] "
-                     "[--size WxH] [--runs R] [--alternate]\n",
+                     "[--size WxH] [--runs R] [--alternate] [--comp C]\n",
                      qPrintable(args.value(0)));
         return 2;
     }
@@ -189,6 +190,7 @@ int main(int argc, char** argv)
 
     auto state = std::make_shared<ProjectState>();
     state->StopRedrawTimer();
+    state->luminance_factor = intOption(args, QStringLiteral("--comp"), 0);
     std::unique_ptr<LayerSliders> sliders;
     if (mode == QLatin1String("match")) {
         // Layers 1 to N searched: first mesh layer 1, top layer and top slider N.
@@ -254,6 +256,8 @@ int main(int argc, char** argv)
     std::printf("%s: picture %dx%d", qPrintable(mode), picture.width(), picture.height());
     if (match)
         std::printf(", %d layers, method %d, median %d", layers, method, median);
+    else if (mode == QLatin1String("edit"))
+        std::printf(", compensation index %d", state->luminance_factor);
     std::printf("\n");
     for (int run = 0; run < runs; ++run) {
         Split split;

@@ -180,6 +180,73 @@ QSize workingSize(ImageRenderer* pass)
     return QSize(int(corners.at(1).x), int(corners.at(1).y));
 }
 
+// The edit pass drawn with the program built from the shader file as it
+// stands, the compensation index a uniform: what every pass drew before the
+// programs were fixed to one index.
+class GeneralEdit : public ImageEditRender
+{
+public:
+    using ImageEditRender::ImageEditRender;
+    QByteArray shaderDefines() override { return QByteArray(); }
+};
+
+// A 64 x 4 picture: a grey ramp, a colour ramp, a half-transparent row and
+// the test picture's colours.
+QImage rampPicture()
+{
+    QImage image(64, 4, QImage::Format_ARGB32);
+    const QImage colours = testPicture();
+    for (int x = 0; x < 64; ++x) {
+        const int v = x * 255 / 63;
+        image.setPixel(x, 0, qRgb(v, v, v));
+        image.setPixel(x, 1, qRgb(v, 255 - v, (v * 3) % 256));
+        image.setPixel(x, 2, qRgba(255 - v, v / 2, v, 128));
+        image.setPixel(x, 3, colours.pixel(x % 8, x / 8));
+    }
+    return image;
+}
+
+// Writes a fragment shader that shows which compensation index its program
+// was built for: COMP_METHOD (255 without it) in the channel given.
+bool writeProbeShader(const QString& path, int channel, const QByteArray& extra = QByteArray())
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray source = "#version 330 core\n"
+                        "in vec2 TexCoord;\n"
+                        "out vec4 fragColor;\n"
+                        "uniform sampler2D imageTex;\n"
+                        "void main()\n"
+                        "{\n"
+                        "#ifdef COMP_METHOD\n"
+                        "    float v = float(COMP_METHOD) / 255.0;\n"
+                        "#else\n"
+                        "    float v = 1.0;\n"
+                        "#endif\n"
+                        "    vec3 c = vec3(0.0);\n"
+                        "    c[CHANNEL] = v;\n"
+                        "    fragColor = vec4(c, 1.0);\n"
+                        "}\n";
+    source.replace("CHANNEL", QByteArray::number(channel));
+    source.append(extra);
+    return file.write(source) == source.size();
+}
+
+// Largest difference of any channel between two pictures of one size.
+int largestDifference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+        }
+    return worst;
+}
+
 } // namespace
 
 class TestImagePasses : public QObject
@@ -644,6 +711,186 @@ private slots:
         QCOMPARE(workingSize(pass), QSize(0, 0)); // empty until the next picture
         sendImage(pass, input);
         QVERIFY(!waitForImage(edited, 2).isNull());
+    }
+
+    // ---- programs fixed to one compensation index
+
+    void fixedProgramDrawsAsTheGeneralOne_data()
+    {
+        QTest::addColumn<int>("comp");
+        QTest::addColumn<int>("power");
+        QTest::addColumn<bool>("altEdit");
+        QTest::addColumn<int>("method");
+        QTest::newRow("index 0") << 0 << 20 << true << 0;
+        QTest::newRow("index 1") << 1 << 5 << false << 0;
+        QTest::newRow("index 9 alt") << 9 << 20 << true << 0;
+        QTest::newRow("index 9 channels") << 9 << 30 << false << 4;
+        QTest::newRow("index 26 replace") << 26 << 40 << false << 0;
+        QTest::newRow("index 26 replace alt") << 26 << 40 << true << 6;
+        QTest::newRow("unlisted 27") << 27 << 20 << false << 0;
+        QTest::newRow("unlisted -3") << -3 << 20 << true << 0;
+        QTest::newRow("unlisted 1000") << 1000 << 5 << false << 0;
+    }
+
+    void fixedProgramDrawsAsTheGeneralOne()
+    {
+        QFETCH(int, comp);
+        QFETCH(int, power);
+        QFETCH(bool, altEdit);
+        QFETCH(int, method);
+        ProjectState state;
+        state.StopRedrawTimer();
+        applySettings(state, comp, power, 10, method, altEdit);
+        state.ignore_green = true;
+        state.red_shift = 30;
+        state.luminance_offset = 10;
+        state.luminance_offset_max = 100;
+        auto* fixed = new ImageEditRender(QImage(), vertexPath, editPath, &state);
+        auto* general = new GeneralEdit(QImage(), vertexPath, editPath, &state);
+        QSignalSpy fixedSpy(fixed, &ImageEditRender::ImageEdited);
+        QSignalSpy generalSpy(general, &ImageEditRender::ImageEdited);
+        RendererHarness harness({fixed, general});
+        QCOMPARE(harness.addedCount, 2);
+        const QImage input = rampPicture();
+        sendImage(fixed, input);
+        sendImage(general, input);
+        const QImage a = waitForImage(fixedSpy);
+        const QImage b = waitForImage(generalSpy);
+        QVERIFY(!a.isNull());
+        QVERIFY(!b.isNull());
+        QCOMPARE(a.size(), input.size());
+        QCOMPARE(b.size(), input.size());
+        // Folding the constant index may round a last bit differently.
+        QVERIFY2(largestDifference(a, b) <= 1, qPrintable(QString::number(largestDifference(a, b))));
+        // And both still draw what the curve table says.
+        const ImageEditRender::Settings settings = ImageEditRender::settingsOf(state);
+        for (int x = 0; x < 64; ++x) {
+            bool ok = false;
+            for (float nudge : {0.0f, -2e-4f, 2e-4f})
+                ok = ok || matches(a.pixel(x, 3), editExpected(input.pixel(x, 3), settings, nudge), 2.5f);
+            QVERIFY2(ok, qPrintable(QStringLiteral("column %1").arg(x)));
+        }
+    }
+
+    // The program in use follows the index of each draw, there and back;
+    // every index outside the table shares the program of index 0.
+    void programFollowsTheIndexBackAndForth()
+    {
+        QTemporaryDir dir;
+        const QString probe = dir.filePath(QStringLiteral("Probe.frag"));
+        QVERIFY(writeProbeShader(probe, 0));
+        ProjectState state;
+        state.StopRedrawTimer();
+        auto* probePass = new ImageEditRender(QImage(), vertexPath, probe, &state);
+        auto* edit = new ImageEditRender(QImage(), vertexPath, editPath, &state);
+        QSignalSpy probeSpy(probePass, &ImageEditRender::ImageEdited);
+        QSignalSpy editSpy(edit, &ImageEditRender::ImageEdited);
+        RendererHarness harness({probePass, edit});
+        QCOMPARE(harness.addedCount, 2);
+        const QImage input = rampPicture();
+        int count = 0;
+        for (const int comp : {9, 1, 9, 26, 1, 0, 44, -1, 9}) {
+            applySettings(state, comp, 20, 10, 0, false);
+            sendImage(probePass, input);
+            sendImage(edit, input);
+            ++count;
+            const QImage shown = waitForImage(probeSpy, count);
+            const QImage edited = waitForImage(editSpy, count);
+            QVERIFY(!shown.isNull());
+            QVERIFY(!edited.isNull());
+            const int expected = comp >= 1 && comp <= 26 ? comp : 0;
+            QCOMPARE(shown.pixel(5, 2), qRgb(expected, 0, 0));
+            const ImageEditRender::Settings settings = ImageEditRender::settingsOf(state);
+            for (int x = 0; x < 64; ++x) {
+                bool ok = false;
+                for (float nudge : {0.0f, -2e-4f, 2e-4f})
+                    ok = ok || matches(edited.pixel(x, 0), editExpected(input.pixel(x, 0), settings, nudge), 2.5f);
+                QVERIFY2(ok, qPrintable(QStringLiteral("index %1 column %2").arg(comp).arg(x)));
+            }
+        }
+    }
+
+    // Rebuilding the shaders drops the program of every index, so an edited
+    // shader file shows in each, whichever way the rebuild comes.
+    void rebuildDropsEveryFixedProgram()
+    {
+        QTemporaryDir dir;
+        const QString probe = dir.filePath(QStringLiteral("Probe.frag"));
+        QVERIFY(writeProbeShader(probe, 0));
+        ProjectState state;
+        state.StopRedrawTimer();
+        auto* pass = new ImageEditRender(QImage(), vertexPath, probe, &state);
+        QSignalSpy shown(pass, &ImageEditRender::ImageEdited);
+        RendererHarness harness({pass});
+        const QImage input = rampPicture();
+        int count = 0;
+        const auto showWith = [&](int comp) {
+            state.luminance_factor = comp;
+            sendImage(pass, input);
+            const QImage out = waitForImage(shown, ++count);
+            return out.isNull() ? QRgb(0xdeadbeef) : out.pixel(0, 0);
+        };
+        QCOMPARE(showWith(3), qRgb(3, 0, 0));
+        QCOMPARE(showWith(5), qRgb(5, 0, 0));
+
+        QVERIFY(writeProbeShader(probe, 1));
+        QMetaObject::invokeMethod(pass, [pass] { pass->RebuildShaders(); }, Qt::QueuedConnection);
+        QCOMPARE(showWith(3), qRgb(0, 3, 0));
+        QCOMPARE(showWith(5), qRgb(0, 5, 0));
+
+        QVERIFY(writeProbeShader(probe, 2));
+        OffscreenRenderer* renderer = harness.renderer;
+        QMetaObject::invokeMethod(renderer, [renderer, pass] { renderer->resetShaders(pass); },
+                                  Qt::QueuedConnection);
+        const QImage reset = waitForImage(shown, ++count);
+        QVERIFY(!reset.isNull());
+        QCOMPARE(reset.pixel(0, 0), qRgb(0, 0, 5));
+        QCOMPARE(showWith(3), qRgb(0, 0, 3));
+
+        // A broken file: no program binds, so the pass is skipped, not drawn
+        // with a program kept from before.
+        {
+            QFile file(probe);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("#version 330 core\nnot a shader\n");
+        }
+        QMetaObject::invokeMethod(pass, [pass] { pass->RebuildShaders(); }, Qt::QueuedConnection);
+        state.luminance_factor = 5;
+        sendImage(pass, input);
+        harness.onRendererThread([] {});
+        QCOMPARE(shown.count(), count);
+        QVERIFY(writeProbeShader(probe, 0));
+        QMetaObject::invokeMethod(renderer, [renderer, pass] { renderer->resetShaders(pass); },
+                                  Qt::QueuedConnection);
+        const QImage mended = waitForImage(shown, ++count);
+        QVERIFY(!mended.isNull());
+        QCOMPARE(mended.pixel(0, 0), qRgb(5, 0, 0));
+    }
+
+    // A file that compiles only without the index fixed still draws, with
+    // the general program; the pass set up with it works as before.
+    void programThatCannotBeFixedDrawsWithTheGeneralOne()
+    {
+        QTemporaryDir dir;
+        const QString probe = dir.filePath(QStringLiteral("Probe.frag"));
+        QVERIFY(writeProbeShader(probe, 1, "#ifdef COMP_METHOD\nnot glsl at all\n#endif\n"));
+        ProjectState state;
+        state.StopRedrawTimer();
+        state.luminance_factor = 7;
+        auto* pass = new ImageEditRender(QImage(), vertexPath, probe, &state);
+        QSignalSpy shown(pass, &ImageEditRender::ImageEdited);
+        RendererHarness harness({pass});
+        QCOMPARE(harness.addedCount, 1);
+        QVERIFY(harness.renderer->hasProgram(pass));
+        sendImage(pass, rampPicture());
+        QImage out = waitForImage(shown, 1);
+        QVERIFY(!out.isNull());
+        QCOMPARE(out.pixel(3, 3), qRgb(0, 255, 0));
+        state.luminance_factor = 8; // another index, another failed build
+        sendImage(pass, rampPicture());
+        out = waitForImage(shown, 2);
+        QVERIFY(!out.isNull());
+        QCOMPARE(out.pixel(3, 3), qRgb(0, 255, 0));
     }
 
     // ---- renderer protocol

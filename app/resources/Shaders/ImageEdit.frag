@@ -148,10 +148,17 @@ void main()
     vec3 c = clamp(texel.rgb + vec3(bright_adjust), 0.0, 1.0);
     float s = min(1.0, 0.3 * c.r + 0.55 * c.g + 0.15 * c.b);
     float p = max(power, 0.01);
+    // A program built for one curve has COMP_METHOD defined: the compiler
+    // then keeps that curve alone instead of all of them.
+#ifdef COMP_METHOD
+    const int method = COMP_METHOD;
+#else
+    int method = comp_method;
+#endif
     float L = s;
-    if (comp_method >= 1 && comp_method <= 26)
-        L = 1.0 - curve(comp_method, s, p);
-    bool replaceMode = comp_method == 26;
+    if (method >= 1 && method <= 26)
+        L = 1.0 - curve(method, s, p);
+    bool replaceMode = method == 26;
 
     c.r = ignore_red ? 0.0 : clamp(c.r + float(red_shift) / 255.0, 0.0, 1.0);
     c.g = ignore_green ? 0.0 : clamp(c.g + float(green_shift) / 255.0, 0.0, 1.0);

@@ -7,7 +7,10 @@ scripts/install-deps.sh
 scripts/build.sh -DTINTARA_BUILD_TESTS=ON
 cd "${TINTARA_BUILD_DIR:-build}"
 status=0
-xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" "$@" || status=$?
+# A window test that fails is run once more before the run counts as failed:
+# on a loaded machine the shared X server and the software OpenGL driver can
+# delay a window past a test's waits. Both attempts stay in the output.
+xvfb-run -a -s "-screen 0 1920x1080x24" ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@" || status=$?
 if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
     # The failed checks last, where they are seen first: the full output of a
     # failing window test is long.

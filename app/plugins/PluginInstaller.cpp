@@ -92,8 +92,12 @@ QString PluginInstaller::pluginFolder() const
 
 void PluginInstaller::installPlugin()
 {
+    // A start folder that does not exist would be offered as a file name.
+    QString start = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (!QFileInfo(start).isDir())
+        start = QDir::homePath();
     const QStringList chosen = QFileDialog::getOpenFileNames(
-        dialogParent, tr("Select Plugin Package(s)"), QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
+        dialogParent, tr("Select Plugin Package(s)"), start,
         tr("Plugin Packages (*.zip *.tgz *.tar.gz);;All Files (*)"));
     if (!chosen.isEmpty())
         installPackages(chosen);

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPluginLoader>
@@ -116,7 +117,11 @@ private:
                 modal->grab().save(QString::fromLocal8Bit(shotDir) + QStringLiteral("/installer-review.png"));
             }
             auto* buttons = modal->findChild<QDialogButtonBox*>();
-            buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+            QAbstractButton* answer =
+                buttons ? buttons->button(accept ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel) : nullptr;
+            QVERIFY2(answer, qPrintable(QStringLiteral("not the review dialog: ") + modal->metaObject()->className()
+                                        + QLatin1Char(' ') + modalText(modal)));
+            answer->click();
         };
     }
 
@@ -186,8 +191,14 @@ private slots:
             caption = dialog->windowTitle();
             filters = dialog->nameFilters();
             if (choose) {
+                // Typed as a person would, into an empty name box (no
+                // downloads folder exists in the test's home, and a missing
+                // start folder must not be offered as a name).
+                auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                QVERIFY(name);
+                QCOMPARE(name->text(), QString());
                 dialog->setDirectory(QFileInfo(path).absolutePath());
-                dialog->selectFile(QFileInfo(path).fileName());
+                name->setText(QFileInfo(path).absoluteFilePath());
                 static_cast<QDialog*>(dialog)->accept();
             } else {
                 dialog->reject();

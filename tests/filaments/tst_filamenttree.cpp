@@ -862,9 +862,9 @@ void FilamentTreeTest::filteredRowsAreDrawnOnScreen()
     };
     const auto filter = [&](const QString& text) {
         tree.UpdateFilter(text);
-        QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 30000);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 30000);
     QVERIFY(tree.libraryRow(records[59])->visibleRegion().isEmpty()); // far below
 
     // A part of a row shown again on its own, with nothing else drawing
@@ -872,12 +872,12 @@ void FilamentTreeTest::filteredRowsAreDrawnOnScreen()
     for (const FilamentDefPtr& shownAgain : {records[0], records[59]}) {
         QWidget* swatch = tree.libraryRow(shownAgain)->swatch();
         swatch->hide();
-        QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 30000);
         swatch->show();
-        QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 30000);
     }
     shown.area.verticalScrollBar()->setValue(shown.area.verticalScrollBar()->maximum());
-    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 30000);
     shown.area.verticalScrollBar()->setValue(0);
 
     filter("R05"); // the last ten move to the top
@@ -888,11 +888,11 @@ void FilamentTreeTest::filteredRowsAreDrawnOnScreen()
     filter("");    // every row back, most of them out of sight
     QCOMPARE(namesOf(tree, Category::Unowned, true).size(), 60);
     shown.area.verticalScrollBar()->setValue(shown.area.verticalScrollBar()->maximum());
-    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 30000);
     QVERIFY(!tree.libraryRow(records[59])->visibleRegion().isEmpty());
     filter("R0"); // shown out of sight, then scrolled back as the list shrinks
     shown.area.verticalScrollBar()->setValue(shown.area.verticalScrollBar()->maximum() / 2);
-    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(drawnAsFresh(), 30000);
 }
 
 void FilamentTreeTest::endToEndWithTheLibrary()

@@ -5,7 +5,6 @@
 // and "/silent" is never answered.
 
 #include <QMap>
-#include <QSet>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -20,11 +19,7 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 connect(socket, &QTcpSocket::readyRead, this, [this, socket] { answer(socket); });
-                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                    m_requests.remove(socket);
-                    m_answered.remove(socket);
-                    socket->deleteLater();
-                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             }
         });
     }
@@ -44,15 +39,16 @@ public:
 private:
     void answer(QTcpSocket *socket)
     {
-        m_requests[socket] += socket->readAll();
-        const QByteArray request = m_requests[socket];
+        // The request so far and whether it was answered live on the socket
+        // itself: one request per connection, and whatever arrives after it
+        // is not a second request to count.
+        if (socket->property("answered").toBool())
+            return;
+        const QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+        socket->setProperty("request", request);
         if (!request.contains("\r\n\r\n"))
             return;
-        // One request per connection: whatever arrives after it is not a
-        // second request to count.
-        if (m_answered.contains(socket))
-            return;
-        m_answered.insert(socket);
+        socket->setProperty("answered", true);
         const QString path = QString::fromLatin1(request.split(' ').value(1));
         m_counts[path] += 1;
         if (path == QLatin1String("/silent"))
@@ -65,7 +61,5 @@ private:
 
     QTcpServer m_server;
     QMap<QString, QByteArray> m_responses;
-    QMap<QTcpSocket *, QByteArray> m_requests;
     QMap<QString, int> m_counts;
-    QSet<QTcpSocket *> m_answered;
 };

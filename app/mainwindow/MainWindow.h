@@ -598,7 +598,6 @@ private:
     // The picture as the image view shows it, without a premultiplied copy
     // when every pixel is opaque.
     static QPixmap displayPixmap(const QImage &picture);
-    static bool isOpaque(const QImage &picture);
     QTimer *imageReloadTimer = nullptr;
     QString pendingReloadPath;
     bool imageReloadBusy = false;

@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindowForm.h"
 
 #include "image/AdjustmentMgr.h"
+#include "image/OpaqueView.h"
 #include "image/BaseImage.h"
 #include "image/ImageReadLimit.h"
 #include "layers/LayerSliders.h"
@@ -249,29 +250,7 @@ void MainWindow::openStartupFileOnFirstShow()
 QPixmap MainWindow::displayPixmap(const QImage &picture)
 {
     // Opaque pictures go to the pixmap as they are: no premultiplied copy.
-    if (picture.format() == QImage::Format_ARGB32 && isOpaque(picture)) {
-        QImage shown = picture;
-        shown.reinterpretAsFormat(QImage::Format_RGB32);
-        return QPixmap::fromImage(std::move(shown));
-    }
-    return QPixmap::fromImage(picture);
-}
-
-bool MainWindow::isOpaque(const QImage &picture)
-{
-    if (!picture.hasAlphaChannel())
-        return true;
-    if (picture.format() != QImage::Format_ARGB32)
-        return false;
-    // A row-wise scan that stops at the first translucent pixel.
-    const int width = picture.width();
-    for (int y = 0; y < picture.height(); ++y) {
-        const auto *row = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-        for (int x = 0; x < width; ++x)
-            if (qAlpha(row[x]) != 255)
-                return false;
-    }
-    return true;
+    return QPixmap::fromImage(opaqueRgbView(picture));
 }
 
 QSize MainWindow::svgLogicalSize(const QSizeF &naturalSize)

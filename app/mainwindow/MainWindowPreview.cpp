@@ -4,6 +4,7 @@
 
 #include "image/AdjustmentMgr.h"
 #include "image/BaseImage.h"
+#include "image/OpaqueView.h"
 #include "image/ZoomableLabel.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSliders.h"
@@ -596,15 +597,10 @@ QImage MainWindow::displayReducedPicture()
         if (reduced.width() > limit.width() || reduced.height() > limit.height()) {
             // An opaque ARGB picture is read in place as RGB: the smooth
             // scaling then needs no premultiplied copy of the full picture.
-            if (picture.format() == QImage::Format_ARGB32 && isOpaque(picture)) {
-                QImage opaque(picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine(),
-                              QImage::Format_RGB32);
-                opaque.setColorSpace(picture.colorSpace());
-                reduced = opaque.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-                reduced.reinterpretAsFormat(QImage::Format_ARGB32);
-            } else {
-                reduced = reduced.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            }
+            const QImage source = opaqueRgbView(picture);
+            reduced = source.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            if (source.format() != picture.format())
+                reduced.reinterpretAsFormat(picture.format());
             reduced.setDotsPerMeterX(picture.dotsPerMeterX());
             reduced.setDotsPerMeterY(picture.dotsPerMeterY());
         }

@@ -1,6 +1,7 @@
 #include "render/MeshModel.h"
 
 #include "image/AdjustmentMgr.h"
+#include "image/OpaqueView.h"
 #include "project/ProjectState.h"
 #include "render/HeightPasses.h"
 #include "render/QuadMesh.h"
@@ -20,22 +21,6 @@ QImage toLuminanceFormat(const QImage& image)
         return image;
     return image.convertToFormat(QImage::Format_ARGB32);
 }
-// An opaque ARGB picture seen in place as RGB (no copy): its smooth scaling
-// then needs no premultiplied copy of the whole picture, and the result holds
-// the same bytes. Any other picture as it is.
-QImage opaqueView(const QImage& image)
-{
-    if (image.format() != QImage::Format_ARGB32)
-        return image;
-    const int width = image.width();
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < width; ++x)
-            if (qAlpha(row[x]) != 255)
-                return image;
-    }
-    return QImage(image.constBits(), width, image.height(), image.bytesPerLine(), QImage::Format_RGB32);
-}
 } // namespace
 
 const QImage& MeshModel::scaledSource()
@@ -45,7 +30,7 @@ const QImage& MeshModel::scaledSource()
     if (scaledSourceImage.isNull() || scaledSourceKey != ps->image->cacheKey() || scaledSourceSize != gridSize
         || scaledSourceFlat != flat) {
         // The view only lives during the scaling, while the picture does.
-        scaledSourceImage = toLuminanceFormat(opaqueView(*ps->image).scaled(
+        scaledSourceImage = toLuminanceFormat(opaqueRgbView(*ps->image).scaled(
             gridSize, Qt::IgnoreAspectRatio, flat ? Qt::FastTransformation : Qt::SmoothTransformation));
         scaledSourceKey = ps->image->cacheKey();
         scaledSourceSize = gridSize;

@@ -225,18 +225,9 @@ QOpenGLShaderProgram* OffscreenRenderer::buildProgram(IRenderObject* robj, QOpen
     // Programs built from the previous shader files are stale now.
     dropVariants(robj);
 
-    QString vertexPath, geometryPath, fragmentPath, objectName;
-    QStringList samplers;
-    bool initialised = false;
-    {
-        QMutexLocker lock(&robj->mutex);
-        vertexPath = robj->vertexShaderPath;
-        geometryPath = robj->geometryShaderPath;
-        fragmentPath = robj->fragmentShaderPath;
-        objectName = robj->name;
-        samplers = robj->samplerNames;
-        initialised = robj->initialised;
-    }
+    const ProgramSources sources = sourcesOf(robj);
+    const QString& objectName = sources.objectName;
+    const QStringList& samplers = sources.samplers;
 
     bool created = false;
     if (!program)
@@ -250,9 +241,9 @@ QOpenGLShaderProgram* OffscreenRenderer::buildProgram(IRenderObject* robj, QOpen
         program->removeAllShaders();
     }
 
-    bool ok = compileProgram(program, vertexPath, geometryPath, fragmentPath, QByteArray(), objectName);
+    bool ok = compileProgram(program, sources, QByteArray());
 
-    if (ok && !initialised) {
+    if (ok && !sources.initialised) {
         // The set-up draws with the program the object's first draw uses.
         // A program that cannot be bound skips the object's set-up; the
         // object stays without a program and the renderer stays usable.
@@ -288,10 +279,20 @@ QOpenGLShaderProgram* OffscreenRenderer::buildProgram(IRenderObject* robj, QOpen
     return program;
 }
 
-bool OffscreenRenderer::compileProgram(QOpenGLShaderProgram* program, const QString& vertexPath,
-                                       const QString& geometryPath, const QString& fragmentPath,
-                                       const QByteArray& defines, const QString& objectName)
+OffscreenRenderer::ProgramSources OffscreenRenderer::sourcesOf(IRenderObject* robj)
 {
+    QMutexLocker lock(&robj->mutex);
+    return {robj->vertexShaderPath, robj->geometryShaderPath, robj->fragmentShaderPath,
+            robj->name,             robj->samplerNames,       robj->initialised};
+}
+
+bool OffscreenRenderer::compileProgram(QOpenGLShaderProgram* program, const ProgramSources& sources,
+                                       const QByteArray& defines)
+{
+    const QString& vertexPath = sources.vertexPath;
+    const QString& geometryPath = sources.geometryPath;
+    const QString& fragmentPath = sources.fragmentPath;
+    const QString& objectName = sources.objectName;
     bool ok = true;
     try {
         if (!program->addShaderFromSourceFile(QOpenGLShader::Vertex, vertexPath)) {
@@ -365,25 +366,16 @@ QOpenGLShaderProgram* OffscreenRenderer::programFor(IRenderObject* robj, QOpenGL
     if (found != kept.cend())
         return found.value() ? found.value() : base;
 
-    QString vertexPath, geometryPath, fragmentPath, objectName;
-    QStringList samplers;
-    {
-        QMutexLocker lock(&robj->mutex);
-        vertexPath = robj->vertexShaderPath;
-        geometryPath = robj->geometryShaderPath;
-        fragmentPath = robj->fragmentShaderPath;
-        objectName = robj->name;
-        samplers = robj->samplerNames;
-    }
+    const ProgramSources sources = sourcesOf(robj);
     auto* program = new QOpenGLShaderProgram();
     program->moveToThread(thread());
-    if (compileProgram(program, vertexPath, geometryPath, fragmentPath, defines, objectName) && program->bind()) {
-        for (int unit = 0; unit < samplers.size(); ++unit)
-            program->setUniformValue(samplers.at(unit).toUtf8().constData(), unit);
+    if (compileProgram(program, sources, defines) && program->bind()) {
+        for (int unit = 0; unit < sources.samplers.size(); ++unit)
+            program->setUniformValue(sources.samplers.at(unit).toUtf8().constData(), unit);
         program->release();
     } else {
         // Kept as failed, so the next draws do not build it again.
-        qWarning().noquote() << "Unable to build the shaders of " + objectName + " for"
+        qWarning().noquote() << "Unable to build the shaders of " + sources.objectName + " for"
                              << defines.trimmed() << "- it draws with its general program";
         delete program;
         program = nullptr;

@@ -122,10 +122,17 @@ private:
     void contextAboutToBeDestroyed();
     void writePendingMessages(const QString& prefix);
     static void prepareTarget(QOpenGLFunctions* f, QSize size, float r, float g, float b, float a);
+    // What a program is built from, read from the object under its lock.
+    struct ProgramSources
+    {
+        QString vertexPath, geometryPath, fragmentPath, objectName;
+        QStringList samplers;
+        bool initialised = false;
+    };
+    static ProgramSources sourcesOf(IRenderObject* robj);
     // Compiles and links the object's shaders into program, the fragment
     // shader with defines after its #version line; false after a warning.
-    bool compileProgram(QOpenGLShaderProgram* program, const QString& vertexPath, const QString& geometryPath,
-                        const QString& fragmentPath, const QByteArray& defines, const QString& objectName);
+    bool compileProgram(QOpenGLShaderProgram* program, const ProgramSources& sources, const QByteArray& defines);
     // The program for the object's next draw: base (the object's program)
     // when the object asks for no defines or base is not linked, else the
     // kept program for its defines, built on first use. A program that

@@ -12,6 +12,7 @@
 
 #include "render/IMeshModel.h"
 #include "image/BaseImage.h"
+#include "image/OpaqueView.h"
 #include "project/ProjectState.h"
 #include "render/GLCanvas.h"
 #include "startup/UserSettings.h"
@@ -328,7 +329,7 @@ private slots:
         const QColor displayed = shown.pixelColor(20, 15);
         QCOMPARE(displayed.alpha(), colour.alpha());
         QVERIFY(qAbs(displayed.red() - held.red()) <= 2 && qAbs(displayed.green() - held.green()) <= 2);
-        QCOMPARE(MainWindow::isOpaque(window->currentImage), colour.alpha() == 255);
+        QCOMPARE(isOpaque(window->currentImage), colour.alpha() == 255);
     }
 
     void svgRendersAtTheDetailSize()

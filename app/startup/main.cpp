@@ -6,6 +6,7 @@
 #include "startup/CrashReporter.h"
 #include "startup/DefaultFileDeployment.h"
 #include "startup/FileCopying.h"
+#include "startup/LargePageMemory.h"
 #include "startup/RunLog.h"
 #include "startup/StartupTables.h"
 
@@ -104,6 +105,7 @@ void closeModalDialogsForSmokeTest(QObject *owner)
 
 int main(int argc, char *argv[])
 {
+    LargePageMemory::restartWithLargePages(argv);
     StartupTables::fillProcessTables();
 
     // 1-3: graphics and high-DPI set-up before the application object exists.

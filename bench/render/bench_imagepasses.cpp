@@ -20,6 +20,7 @@
 #include "render/ImageEditRender.h"
 #include "render/OffscreenRenderer.h"
 #include "startup/AppResources.h"
+#include "startup/LargePageMemory.h"
 
 #include "../StageReport.h"
 
@@ -149,6 +150,8 @@ int intOption(const QStringList& args, const QString& name, int fallback)
 
 int main(int argc, char** argv)
 {
+    // Started as the program starts: large pages for big blocks.
+    LargePageMemory::restartWithLargePages(argv);
     QApplication app(argc, argv);
     tintaraInitResources();
     const QStringList args = app.arguments();

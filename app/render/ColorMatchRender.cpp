@@ -416,6 +416,22 @@ void ColorMatchRender::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* fu
     ImageRenderer::paint(program, functions, extraFunctions);
 }
 
+QByteArray ColorMatchRender::shaderDefines()
+{
+    QMutexLocker lock(&mutex);
+    if (!projectState)
+        return QByteArray();
+    // Levels from 3 up draw alike, as do all levels up to 0: one program
+    // serves each group. A method outside the table keeps the general
+    // search (its uniform decides), so it draws exactly as before.
+    const int median = std::clamp(projectState->median, 0, 3);
+    QByteArray defines = QByteArrayLiteral("#define MEDIAN_LEVEL ") + QByteArray::number(median) + '\n';
+    const int method = projectState->color_match_method;
+    if (method >= 0 && method <= 4)
+        defines += QByteArrayLiteral("#define MATCH_METHOD ") + QByteArray::number(method) + '\n';
+    return defines;
+}
+
 void ColorMatchRender::deliverImage(QImage image)
 {
     qulonglong key;

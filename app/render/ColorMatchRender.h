@@ -53,6 +53,9 @@ public:
               QOpenGLExtraFunctions* extraFunctions) override;
     void ClearBuffers(QOpenGLFunctions* functions, QOpenGLExtraFunctions* extraFunctions) override;
     void deliverImage(QImage image) override;
+    // The method and median level in force, as defines that let the program
+    // be built for them alone.
+    QByteArray shaderDefines() override;
 
     float* colorBuffer();
     // Uses another object's buffer (not owned); frees its own first.

@@ -4,7 +4,7 @@
 // finished) and read-back; first with a fresh texture and framebuffer, then
 // again for the same picture.
 //   bench_imagepasses edit|match|analysis PICTURE OUT.png [--layers N] [--method M] [--median K]
-//                     [--size WxH] [--runs R] [--alternate] [--comp C]
+//                     [--size WxH] [--runs R] [--alternate] [--comp C] [--general]
 // match: a generated table of N layer colours, match method M, median level K;
 // the picture is cut to the aspect of the output size (1024x768 unless --size)
 // and the pass fits it to that size. edit, analysis: --size WxH cuts and scales
@@ -12,6 +12,8 @@
 // every other run after the first, so the repeats refill the texture with a
 // new picture of the same size instead of sending the same one again.
 // --comp C: the brightness-compensation index the edit pass draws with (0).
+// --general: the pass draws with its general program (settings as uniforms)
+// instead of one built for the settings in force, for comparison.
 // Run under Xvfb (xvfb-run -a -s "-screen 0 1920x1080x24"): it needs OpenGL.
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
@@ -49,10 +51,12 @@ struct Marks
 template <typename Pass> class Timed : public Pass
 {
 public:
-    Timed(Marks* marks, QString vertex, QString fragment, ProjectState* state)
-        : Pass(QImage(), vertex, fragment, state), marks(marks)
+    Timed(Marks* marks, QString vertex, QString fragment, ProjectState* state, bool general)
+        : Pass(QImage(), vertex, fragment, state), marks(marks), general(general)
     {
     }
+
+    QByteArray shaderDefines() override { return general ? QByteArray() : Pass::shaderDefines(); }
 
     void paint(QOpenGLShaderProgram* program, QOpenGLFunctions* functions,
                QOpenGLExtraFunctions* extraFunctions) override
@@ -74,6 +78,7 @@ public:
 
 private:
     Marks* marks;
+    bool general;
 };
 
 struct Split
@@ -221,18 +226,20 @@ int main(int argc, char** argv)
     auto* thread = new RendererThread(renderer);
     ImageRenderer* pass = nullptr;
     const char* signal = nullptr;
+    const bool general = args.contains(QStringLiteral("--general"));
     ColorMatchRender* match = nullptr;
     if (mode == QLatin1String("edit")) {
-        pass = new Timed<ImageEditRender>(&marks, ":/Shaders/Passthru.vert", ":/Shaders/ImageEdit.frag", state.get());
+        pass = new Timed<ImageEditRender>(&marks, ":/Shaders/Passthru.vert", ":/Shaders/ImageEdit.frag", state.get(),
+                                             general);
         signal = SIGNAL(ImageEdited(QImage));
     } else if (mode == QLatin1String("match")) {
         match = new Timed<ColorMatchRender>(&marks, ":/Shaders/Passthru.vert", ":/Shaders/ImageColorMatch.frag",
-                                            state.get());
+                                            state.get(), general);
         pass = match;
         signal = SIGNAL(ColorMatched(qulonglong, QImage));
     } else {
         pass = new Timed<ColorAnalysisRender>(&marks, ":/Shaders/ColorAnalysis.vert", ":/Shaders/Passthru.frag",
-                                              state.get());
+                                              state.get(), general);
         signal = SIGNAL(ColorAnalysisComplete(QImage));
     }
     QSignalSpy spy(pass, signal);

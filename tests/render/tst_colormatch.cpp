@@ -584,6 +584,14 @@ QImage waitForMatch(QSignalSpy& spy, int count)
     return spy.at(count - 1).at(1).value<QImage>();
 }
 
+// The pass with its general program: method and median level from uniforms.
+class GeneralMatch : public ColorMatchRender
+{
+public:
+    using ColorMatchRender::ColorMatchRender;
+    QByteArray shaderDefines() override { return QByteArray(); }
+};
+
 void sendColours(ColorMatchRender* pass, int layers, const std::vector<float>& table)
 {
     std::vector<float> copy = ColorMatchRender::copyColors(layers + 1, table.data());
@@ -895,6 +903,50 @@ private slots:
             QVERIFY2(failure.isEmpty(), qPrintable(failure));
             QVERIFY(skipped <= 5);
         }
+    }
+
+    // The program built for the method and median level in force draws as
+    // the general one, and follows them as they change on the same pass,
+    // there and back, including values outside the table.
+    void builtProgramFollowsMethodAndMedian()
+    {
+        constexpr int Layers = 20;
+        Project project(Layers, Layers);
+        ProjectState& state = *project.state;
+        const std::vector<float> table = colourTable(Layers);
+        auto* built = new ColorMatchRender(QImage(), vertexPath, matchPath, project.state.get());
+        auto* general = new GeneralMatch(QImage(), vertexPath, matchPath, project.state.get());
+        QSignalSpy builtSpy(built, &ColorMatchRender::ColorMatched);
+        QSignalSpy generalSpy(general, &ColorMatchRender::ColorMatched);
+        RendererHarness harness({built, general});
+        QCOMPARE(harness.addedCount, 2);
+        sendColours(built, Layers, table);
+        sendColours(general, Layers, table);
+        const QImage input = mixedPicture(table, Layers);
+
+        const QList<QPair<int, int>> steps = {{2, 0}, {0, 0}, {4, 1}, {2, 3}, {1, 2}, {7, 0}, {3, 5}, {-1, -2}, {2, 0}};
+        QSet<QByteArray> distinct;
+        for (int i = 0; i < steps.size(); ++i) {
+            state.color_match_method = steps[i].first;
+            state.median = steps[i].second;
+            if (i == 0) {
+                sendImage(built, input);
+                sendImage(general, input);
+            } else {
+                onRenderer(built, [built, general] {
+                    built->ColorMatchParamsUpdated();
+                    general->ColorMatchParamsUpdated();
+                });
+            }
+            const QImage a = waitForMatch(builtSpy, i + 1);
+            const QImage b = waitForMatch(generalSpy, i + 1);
+            const QString step = QStringLiteral("method %1 median %2").arg(steps[i].first).arg(steps[i].second);
+            QVERIFY2(!a.isNull() && !b.isNull(), qPrintable(step));
+            QVERIFY2(a == b, qPrintable(step));
+            distinct.insert(QByteArray(reinterpret_cast<const char*>(a.constBits()), int(a.sizeInBytes())));
+        }
+        // The steps really drew different matches.
+        QVERIFY2(distinct.size() >= 4, qPrintable(QString::number(distinct.size())));
     }
 
     // ---- masks, colours and loading

@@ -32,6 +32,20 @@ uniform float blueFactor = 1.0;
 uniform float u_penaltyDist = 1000.0;
 uniform float median_falloff = 1.0;
 
+// A program built for one method and median level has MATCH_METHOD and
+// MEDIAN_LEVEL defined: the compiler then keeps only that method's distance
+// and, without a median, none of the neighbourhood code.
+#ifdef MATCH_METHOD
+#define matchMethod MATCH_METHOD
+#else
+#define matchMethod match_method
+#endif
+#ifdef MEDIAN_LEVEL
+#define medianLevel MEDIAN_LEVEL
+#else
+#define medianLevel median_level
+#endif
+
 const int TableSize = 2000;
 const int MaxSamples = 49;
 const float Huge = 3.402823e38;
@@ -201,7 +215,7 @@ float projectedCosine(vec2 a, vec2 b)
 
 float distanceTo(Pixel p, vec3 t)
 {
-    if (match_method == 0) {
+    if (matchMethod == 0) {
         vec3 th = hslOf(t);
         vec2 tab = alphaBeta(t);
         vec3 tlab = labOf(t);
@@ -218,7 +232,7 @@ float distanceTo(Pixel p, vec3 t)
         }
         return redmean(p.rgb, t, redFactor, greenFactor, blueFactor) * abDist * adjustment * adjustment * abDot;
     }
-    if (match_method == 1) {
+    if (matchMethod == 1) {
         vec3 th = hsvOf(t);
         float hd = abs(p.hsv.x - th.x);
         if (hd > 180.0)
@@ -227,9 +241,9 @@ float distanceTo(Pixel p, vec3 t)
         return hd / 180.0 * min(p.hsv.y, th.y) * hueFactor + abs(p.hsv.z - th.z) * valFactor
                + abs(p.hsv.y - th.y) * satFactor;
     }
-    if (match_method == 2 || match_method == 3) {
+    if (matchMethod == 2 || matchMethod == 3) {
         vec3 tlab = labOf(t);
-        float scale = match_method == 2 ? 200.0 : 400.0;
+        float scale = matchMethod == 2 ? 200.0 : 400.0;
         return ciede2000(p.lab, tlab) * (1.0 + abs(tlab.x - p.lab.x) / scale);
     }
     // method 4: direction from the centre, its projections and their spread
@@ -250,16 +264,16 @@ float distanceTo(Pixel p, vec3 t)
 // is the answer when every layer is skipped.
 int bestLayer(vec4 colour, int lo, int hi)
 {
-    int row = match_method == 0 ? color_space : 2;
+    int row = matchMethod == 0 ? color_space : 2;
     Pixel p;
     p.rgb = colour.rgb;
-    if (match_method == 0) {
+    if (matchMethod == 0) {
         p.hsl = hslOf(colour.rgb * colour.a);
         p.ab = alphaBeta(colour.rgb);
         p.lab = labOf(colour.rgb);
-    } else if (match_method == 1) {
+    } else if (matchMethod == 1) {
         p.hsv = hsvOf(colour.rgb * colour.a);
-    } else if (match_method == 2 || match_method == 3) {
+    } else if (matchMethod == 2 || matchMethod == 3) {
         p.lab = labOf(colour.rgb);
     } else {
         p.centre = vec3(0.5);
@@ -276,7 +290,7 @@ int bestLayer(vec4 colour, int lo, int hi)
             p.centre = count > 0 ? sum / float(count) : vec3(0.5);
         }
     }
-    bool thresholded = (match_method == 2 || match_method == 3) && cm_thresh != 0.0;
+    bool thresholded = (matchMethod == 2 || matchMethod == 3) && cm_thresh != 0.0;
 
     int best = lo;
     float bestDistance = Huge;
@@ -355,9 +369,9 @@ vec3 hsvToRgb(float h, float s, float v)
 vec3 medianColour(ivec2 t, ivec2 size)
 {
     vec3 centre = texelFetch(imageTex, t, 0).rgb;
-    if (median_level <= 0)
+    if (medianLevel <= 0)
         return centre;
-    int r = min(median_level, 3);
+    int r = min(medianLevel, 3);
     float sat[MaxSamples];
     float val[MaxSamples];
     float hue[MaxSamples];
@@ -402,7 +416,7 @@ vec3 medianColour(ivec2 t, ivec2 size)
 // The median of the best layers of the opaque texels around t.
 int medianLayer(ivec2 t, ivec2 size)
 {
-    int r = median_level == 1 ? 1 : 2;
+    int r = medianLevel == 1 ? 1 : 2;
     int layers[25];
     int count = 0;
     for (int dy = -r; dy <= r; ++dy) {
@@ -436,7 +450,7 @@ int pickLayer(vec4 colour, ivec2 t, ivec2 size)
     if (colour.a == 0.0)
         return 0;
     int n = bestLayer(colour, first_mesh_layer, max_slider);
-    if (median_level > 0) {
+    if (medianLevel > 0) {
         int m = medianLayer(t, size);
         if (m >= 0 && (n - m >= 4 || n - m <= -5))
             n = bestLayer(colour, max(m - 2, first_mesh_layer), min(m + 2, max_slider));

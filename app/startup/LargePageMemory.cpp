@@ -5,6 +5,7 @@
 #include <iterator>
 
 #if defined(__linux__)
+#include <climits>
 #include <unistd.h>
 #endif
 
@@ -59,6 +60,14 @@ void restartWithLargePages(char** argv, const std::string& modeFile)
     const std::string previousValue = previous ? previous : "";
     setenv(kTunables, tunables.c_str(), 1);
     setenv(kRestartedMarker, "1", 1);
+    // Started by its real path, so the process keeps its own name (a start
+    // through /proc/self/exe would be listed as "exe").
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length > 0) {
+        path[length] = '\0';
+        execv(path, argv);
+    }
     execv("/proc/self/exe", argv);
     // Still here: the restart failed. Carry on as started.
     if (previous)

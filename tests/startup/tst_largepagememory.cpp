@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -45,8 +46,11 @@ int runProbe(int argc, char** argv)
     auto* touched = static_cast<volatile char*>(block);
     for (size_t i = 0; i < kBlock; i += 4096)
         touched[i] = 1;
-    std::printf("tunables=%s\nrestarted=%s\nhuge=%s\n", tunables ? tunables : "", restarted ? restarted : "",
-                anonymousHugeKB() > 0 ? "yes" : "no");
+    std::ifstream comm("/proc/self/comm");
+    std::string name;
+    std::getline(comm, name);
+    std::printf("tunables=%s\nrestarted=%s\nhuge=%s\nname=%s\n", tunables ? tunables : "", restarted ? restarted : "",
+                anonymousHugeKB() > 0 ? "yes" : "no", name.c_str());
     for (int i = 3; i < argc; ++i)
         std::printf("arg=%s\n", argv[i]);
     std::free(block);
@@ -152,8 +156,10 @@ private slots:
                                          {QStringLiteral("a picture.png"), QStringLiteral("--flag"), QString()});
         QCOMPARE(report.value(0), QStringLiteral("tunables=glibc.malloc.tcache_count=7:glibc.malloc.hugetlb=1"));
         QCOMPARE(report.value(1), QStringLiteral("restarted=1"));
+        // The restarted process keeps the program's name (15 characters at most).
+        QCOMPARE(report.value(3), QStringLiteral("name=") + QFileInfo(QCoreApplication::applicationFilePath()).fileName().left(15));
         // The empty argument is kept too (printed as "arg=").
-        QCOMPARE(report.mid(3), (QStringList{QStringLiteral("arg=a picture.png"), QStringLiteral("arg=--flag"),
+        QCOMPARE(report.mid(4), (QStringList{QStringLiteral("arg=a picture.png"), QStringLiteral("arg=--flag"),
                                              QStringLiteral("arg=")}));
     }
 
@@ -182,7 +188,7 @@ private slots:
         QCOMPARE(report.value(1), environment.join(QString()).contains(QStringLiteral("RESTARTED"))
                                       ? QStringLiteral("restarted=1")
                                       : QStringLiteral("restarted="));
-        QCOMPARE(report.value(3), QStringLiteral("arg=x"));
+        QCOMPARE(report.value(4), QStringLiteral("arg=x"));
     }
 
     // With this machine's real kernel setting: where large pages come only on

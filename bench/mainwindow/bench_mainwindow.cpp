@@ -4,7 +4,7 @@
 // 8192 x 8192 PNG made from a desktop photograph, from the open request to
 // the fully loaded preview model (goal: under 3 s).
 // Run under Xvfb with a temporary HOME, e.g.
-//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
+//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb
 //     tests/run-isolated.sh build/bench/bench_mainwindow
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowSessionSupport.h"
@@ -173,7 +173,10 @@ void removeAutosaves()
         QFile::remove(file.absoluteFilePath());
 }
 
-// From the open request (as a dropped file arrives) to MeshFullyLoaded.
+// From the open request (as a dropped file arrives) to MeshFullyLoaded, read
+// when the signal arrives. The event that emits it may go on afterwards, and
+// the loop below runs whatever else is queued: "settled_ms" is the time until
+// the loop got back, for the user's view of the whole open.
 void BM_OpenLargePicture(benchmark::State &state)
 {
     Setup &data = setup();
@@ -182,28 +185,34 @@ void BM_OpenLargePicture(benchmark::State &state)
         state.SkipWithError("no desktop photograph to scale (install gnome-backgrounds)");
         return;
     }
+    double settledMs = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         removeAutosaves();
         auto window = std::make_unique<MainWindow>(data.programDir, QString(), nullptr);
         window->show();
         waitForRenderers(*window);
-        bool loaded = false;
-        QObject::connect(window.get(), &MainWindow::MeshFullyLoaded, window.get(), [&loaded] { loaded = true; });
+        QElapsedTimer timer;
+        qint64 loadedAt = -1;
+        QObject::connect(window.get(), &MainWindow::MeshFullyLoaded, window.get(), [&] {
+            if (loadedAt < 0)
+                loadedAt = timer.nsecsElapsed();
+        });
         state.ResumeTiming();
 
-        QElapsedTimer timer;
         timer.start();
         emit window->FileURLDropped(picture);
-        while (!loaded && timer.elapsed() < 60000)
+        while (loadedAt < 0 && timer.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
-        if (!loaded)
+        settledMs += timer.nsecsElapsed() / 1e6;
+        state.SetIterationTime((loadedAt < 0 ? timer.nsecsElapsed() : loadedAt) / 1e9);
+        if (loadedAt < 0)
             state.SkipWithError("the preview model did not finish loading within 60 s");
         state.PauseTiming();
         window.reset();
         state.ResumeTiming();
     }
+    state.counters["settled_ms"] = settledMs / double(state.iterations());
 }
 BENCHMARK(BM_OpenLargePicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -25,6 +25,12 @@ const char* kLitVertex = ":/Shaders/IlluminatedVertexGL33.vert";
 const char* kLitGeometry = ":/Shaders/highlightGeometry.glsl";
 const char* kLitFragment = ":/Shaders/IlluminatedFragment.frag";
 constexpr GLenum kContextLost = 0x0507; // GL_CONTEXT_LOST, 1287
+
+template <typename T> void appendRaw(QByteArray& key, const T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    key.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
+}
 } // namespace
 
 GLCanvas::GLCanvas(QSurfaceFormat format, QWidget* parent) : QOpenGLWidget(parent)
@@ -262,6 +268,7 @@ bool GLCanvas::buildProgram(QOpenGLShaderProgram* program, const QString& vertex
         program->release();
     }
     shaderPaths[program] = {vertexPath, geometryPath, fragmentPath};
+    ++programBuilds;
     return linked;
 }
 
@@ -291,6 +298,10 @@ void GLCanvas::initializeGL()
         }
     }
     functions->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+    clearColour = background;
+    // Framebuffers of an earlier context went with it.
+    keptFramebuffer = keptColourBuffer = 0;
+    keptFrameKey.clear();
 
     QList<QByteArray> extensions = ctx->extensions().values();
     std::sort(extensions.begin(), extensions.end());
@@ -392,6 +403,7 @@ void GLCanvas::cleanup()
     shaderPaths.clear();
     if (current && maskTexture != 0 && QOpenGLContext::currentContext())
         QOpenGLContext::currentContext()->functions()->glDeleteTextures(1, &maskTexture);
+    releaseKeptFrame(current && QOpenGLContext::currentContext());
     maskTexture = 0;
     textureWidth = textureHeight = 0;
     maskDirty = !mask.empty();
@@ -430,6 +442,7 @@ void GLCanvas::resizeGL(int w, int h)
     listPanel->setFixedHeight(std::max(h - 94, 100));
     listPanel->move(10, 44);
     hotkeysPanel->move(std::max(w - hotkeysPanel->width() - 10, 0), std::max(h - hotkeysPanel->height() - 30, 0));
+    ++resizes; // a new framebuffer: the next paint draws
     makeCurrent();
     if (!context() || !context()->isValid()) {
         qWarning() << "GLCanvas::resizeGL — GL context not valid after makeCurrent";
@@ -474,8 +487,138 @@ void GLCanvas::paintGL()
             return;
         }
     }
+    // Nothing that goes into the frame changed since the last one was drawn:
+    // show the copy kept of it.
+    QByteArray key;
+    if (!keptFrameKey.isEmpty() && describeFrame(key, clearColour, false) && key == keptFrameKey
+        && showKeptFrame()) {
+        ++framesReused;
+        emit redrawn();
+        return;
+    }
+    frameClearedWith = clearColour;
+    drawnFrameKey.clear();
     functions->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawingFrame = true;
     ShaderPaint();
+    drawingFrame = false;
+    ++framesRendered;
+    if (drawnFrameKey.isEmpty())
+        keptFrameKey.clear();
+    else
+        keepFrame(drawnFrameKey);
+}
+
+bool GLCanvas::describeFrame(QByteArray& key, const QColor& clearedWith, bool asDrawn)
+{
+    // A copy cannot be blitted into a multisampled framebuffer; a pending
+    // mask upload changes the frame.
+    if (format().samples() > 1 || (spotFixMode && maskDirty))
+        return false;
+    appendRaw(key, context());
+    appendRaw(key, defaultFramebufferObject());
+    appendRaw(key, size() * devicePixelRatio());
+    appendRaw(key, resizes);
+    appendRaw(key, programBuilds);
+    appendRaw(key, unlitProgram);
+    appendRaw(key, litProgram);
+    appendRaw(key, lightingFlags);
+    appendRaw(key, colorSpace);
+    appendRaw(key, wireframe);
+    appendRaw(key, highlight);
+    appendRaw(key, animationClock);
+    appendRaw(key, yaw);
+    appendRaw(key, pitch);
+    appendRaw(key, cameraX);
+    appendRaw(key, cameraY);
+    appendRaw(key, cameraZ);
+    key.append(reinterpret_cast<const char*>(projection.constData()), qsizetype(16 * sizeof(float)));
+    key.append(reinterpret_cast<const char*>(view.constData()), qsizetype(16 * sizeof(float)));
+    const QMatrix4x4 model = modelMatrix();
+    key.append(reinterpret_cast<const char*>(model.constData()), qsizetype(16 * sizeof(float)));
+    // The clear colour this frame starts from, and the one its paint sets
+    // for the next frame.
+    appendRaw(key, clearedWith.rgba64());
+    appendRaw(key, background.rgba64());
+    appendRaw(key, spotFixMode);
+    if (spotFixMode) {
+        appendRaw(key, overlayProgram);
+        appendRaw(key, maskTexture);
+        appendRaw(key, maskUploads);
+        appendRaw(key, textureWidth);
+        appendRaw(key, textureHeight);
+        appendRaw(key, tintOpacity);
+    }
+    appendRaw(key, paintables.size());
+    for (IPaintable* p : paintables) {
+        appendRaw(key, p);
+        if (!p->appendFrameKey(key, asDrawn))
+            return false;
+    }
+    return true;
+}
+
+void GLCanvas::keepFrame(const QByteArray& key)
+{
+    keptFrameKey.clear();
+    QOpenGLContext* ctx = context();
+    if (!ctx || !ctx->isValid())
+        return;
+    QOpenGLExtraFunctions* f = ctx->extraFunctions();
+    const QSize deviceSize = size() * devicePixelRatio();
+    if (deviceSize.isEmpty())
+        return;
+    if (keptFramebuffer == 0 || keptFrameSize != deviceSize) {
+        if (keptFramebuffer == 0)
+            f->glGenFramebuffers(1, &keptFramebuffer);
+        if (keptColourBuffer == 0)
+            f->glGenRenderbuffers(1, &keptColourBuffer);
+        f->glBindRenderbuffer(GL_RENDERBUFFER, keptColourBuffer);
+        f->glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, deviceSize.width(), deviceSize.height());
+        f->glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, keptFramebuffer);
+        f->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, keptColourBuffer);
+        const bool complete = f->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+        keptFrameSize = complete ? deviceSize : QSize();
+        if (!complete)
+            return;
+    }
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, keptFramebuffer);
+    f->glBlitFramebuffer(0, 0, deviceSize.width(), deviceSize.height(), 0, 0, deviceSize.width(),
+                         deviceSize.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    keptFrameKey = key;
+}
+
+bool GLCanvas::showKeptFrame()
+{
+    QOpenGLContext* ctx = context();
+    const QSize deviceSize = size() * devicePixelRatio();
+    if (!ctx || !ctx->isValid() || keptFramebuffer == 0 || keptFrameSize != deviceSize)
+        return false;
+    QOpenGLExtraFunctions* f = ctx->extraFunctions();
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, keptFramebuffer);
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+    f->glBlitFramebuffer(0, 0, deviceSize.width(), deviceSize.height(), 0, 0, deviceSize.width(),
+                         deviceSize.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    return true;
+}
+
+void GLCanvas::releaseKeptFrame(bool contextCurrent)
+{
+    if (contextCurrent) {
+        QOpenGLExtraFunctions* f = QOpenGLContext::currentContext()->extraFunctions();
+        if (keptFramebuffer != 0)
+            f->glDeleteFramebuffers(1, &keptFramebuffer);
+        if (keptColourBuffer != 0)
+            f->glDeleteRenderbuffers(1, &keptColourBuffer);
+    }
+    keptFramebuffer = keptColourBuffer = 0;
+    keptFrameSize = QSize();
+    keptFrameKey.clear();
 }
 
 void GLCanvas::ShaderPaint()
@@ -488,6 +631,7 @@ void GLCanvas::ShaderPaint()
     }
     QOpenGLExtraFunctions* f = ctx->extraFunctions();
     f->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+    clearColour = background;
     QOpenGLShaderProgram* program = lightingFlags == 0 ? unlitProgram : litProgram;
     // Without a linked program (a failed build, or after clean-up) nothing is drawn.
     if (!program || !program->isLinked())
@@ -527,6 +671,9 @@ void GLCanvas::ShaderPaint()
     program->release();
     if (spotFixMode)
         paintSpotFixOverlay(ctx->functions());
+    // Described as drawn, before any receiver of the signal changes a thing.
+    if (drawingFrame && !describeFrame(drawnFrameKey, frameClearedWith, true))
+        drawnFrameKey.clear();
     emit redrawn();
 }
 

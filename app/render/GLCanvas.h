@@ -91,6 +91,13 @@ public:
     // driver had raised it (tests of context loss).
     void injectGlErrorForTest(unsigned int error) { injectedError = error; }
 
+    // Paints that drew the scene, and paints that showed the kept copy of
+    // the last frame because nothing that goes into it had changed.
+    int renderedFrames() const { return framesRendered; }
+    int reusedFrames() const { return framesReused; }
+    // Forgets the kept frame: the next paint draws the scene.
+    void dropKeptFrame() { keptFrameKey.clear(); }
+
     // Camera and display values the main window sets directly; it requests
     // the repaint itself where it needs one.
     double yaw = 0.0;
@@ -173,6 +180,15 @@ private:
     float zoomFactor() const;
     float wheelFactor() const;
     void hoverPick(QPointF position);
+    // Kept frame: a description of what a paint draws (camera, display
+    // values, programs, framebuffer and every drawable's own description),
+    // and a copy of the last frame drawn for it, shown by later paints with
+    // an equal description. Qt may discard or clear the widget's framebuffer
+    // between paints, hence the copy.
+    bool describeFrame(QByteArray& key, const QColor& clearedWith, bool asDrawn);
+    bool showKeptFrame();
+    void keepFrame(const QByteArray& key);
+    void releaseKeptFrame(bool contextCurrent);
 
     // SpotFix side (GLCanvasSpotFix.cpp).
     void buildSpotFixControls();
@@ -208,6 +224,20 @@ private:
     QOpenGLExtraFunctions* functions = nullptr;
     QOpenGLDebugLogger* logger = nullptr;
     unsigned int injectedError = 0;
+
+    QColor clearColour{25, 35, 45}; // the clear colour set in the context
+    QColor frameClearedWith;         // the clear colour of the frame being drawn
+    bool drawingFrame = false;       // inside paintGL's ShaderPaint
+    QByteArray drawnFrameKey;        // described before ShaderPaint's last signal
+    QByteArray keptFrameKey;         // empty: no frame kept
+    unsigned int keptFramebuffer = 0;
+    unsigned int keptColourBuffer = 0;
+    QSize keptFrameSize;
+    quint64 programBuilds = 0;
+    quint64 maskUploads = 0;
+    quint64 resizes = 0;
+    int framesRendered = 0;
+    int framesReused = 0;
 
     QPoint lastMouse;
     int dx = 0;

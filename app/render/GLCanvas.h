@@ -95,8 +95,15 @@ public:
     // the last frame because nothing that goes into it had changed.
     int renderedFrames() const { return framesRendered; }
     int reusedFrames() const { return framesReused; }
+    // Paints of a pulsing highlight that only applied the pulse to the
+    // relief drawn before.
+    int pulseOnlyFrames() const { return framesPulsed; }
     // Forgets the kept frame: the next paint draws the scene.
-    void dropKeptFrame() { keptFrameKey.clear(); }
+    void dropKeptFrame()
+    {
+        keptFrameKey.clear();
+        sceneKey.clear();
+    }
 
     // Camera and display values the main window sets directly; it requests
     // the repaint itself where it needs one.
@@ -185,10 +192,17 @@ private:
     // and a copy of the last frame drawn for it, shown by later paints with
     // an equal description. Qt may discard or clear the widget's framebuffer
     // between paints, hence the copy.
-    bool describeFrame(QByteArray& key, const QColor& clearedWith, bool asDrawn);
+    bool describeFrame(QByteArray& key, const QColor& clearedWith, bool asDrawn, bool withTime = true);
     bool showKeptFrame();
     void keepFrame(const QByteArray& key);
     void releaseKeptFrame(bool contextCurrent);
+    // While a layer pulses, the relief is drawn into scene buffers (colour
+    // without the pulse, and where the pulse goes) only when something but
+    // the time changed; every paint then applies the pulse for the time.
+    bool paintPulsing();
+    bool prepareSceneBuffers(QSize deviceSize);
+    bool preparePulseProgram();
+    void composePulse();
 
     // SpotFix side (GLCanvasSpotFix.cpp).
     void buildSpotFixControls();
@@ -238,6 +252,18 @@ private:
     quint64 resizes = 0;
     int framesRendered = 0;
     int framesReused = 0;
+    int framesPulsed = 0;
+    bool holdRedrawn = false;        // the paint emits redrawn once the frame is complete
+    bool shaderPaintCompleted = false;
+    unsigned int sceneTarget = 0;    // framebuffer ShaderPaint draws into; 0: the widget's
+    unsigned int sceneFramebuffer = 0;
+    unsigned int sceneColourTexture = 0;
+    unsigned int sceneMarkTexture = 0;
+    unsigned int sceneDepthBuffer = 0;
+    QSize sceneSize;
+    QByteArray sceneKey;             // empty: the scene buffers hold nothing usable
+    QOpenGLShaderProgram* pulseProgram = nullptr;
+    unsigned int pulseVertexArray = 0;
 
     QPoint lastMouse;
     int dx = 0;

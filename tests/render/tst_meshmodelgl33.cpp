@@ -554,16 +554,67 @@ private slots:
         if (change == "background")
             QCOMPARE(changed.pixelColor(2, 2), QColor(200, 60, 60));
         QCOMPARE(changed, fresh);
-        // Once drawn, the same inputs show the kept frame again.
-        const int reused = c->reusedFrames();
+        // Once drawn, the same inputs show the kept frame again (with a
+        // pulsing layer: the relief drawn before, pulsed for the time).
+        const int reused = c->reusedFrames() + c->pulseOnlyFrames();
+        const int renders = c->renderedFrames();
         QCOMPARE(c->grabFramebuffer(), fresh);
-        if (change != "animation tick")
-            QCOMPARE(c->reusedFrames(), reused + 1);
+        QCOMPARE(c->reusedFrames() + c->pulseOnlyFrames(), reused + 1);
+        QCOMPARE(c->renderedFrames(), renders);
         if (other) {
             c->removePaintable(other.get());
             c->addPaintable(&model);
         }
         c->exitSpotFixMode();
+    }
+
+    // While a layer pulses, animation steps apply the pulse to the relief
+    // drawn before; the result is what drawing the relief with the pulse
+    // gives (the spot-fix mode draws it that way, in one pass).
+    void pulseStepsMatchOnePassDrawing_data()
+    {
+        QTest::addColumn<int>("lightingFlags");
+        QTest::addColumn<bool>("wireframe");
+        QTest::newRow("slicer view") << 0 << false;
+        QTest::newRow("lit") << 2 << false;
+        QTest::newRow("glow") << 3 << false;
+        QTest::newRow("uv light") << 6 << false;
+        QTest::newRow("wireframe") << 2 << true;
+    }
+    void pulseStepsMatchOnePassDrawing()
+    {
+        QFETCH(int, lightingFlags);
+        QFETCH(bool, wireframe);
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
+        GLCanvas* c = h.canvas.get();
+        c->lightingFlags = lightingFlags;
+        c->wireframe = wireframe;
+        const MeshGrid& g = model.grid;
+        const float* mid = g.zPointer(g.gridRows * 3 / 4, g.gridColumns / 2);
+        c->setHighlightHeight(float(layerOf(mid[0], *ps) - 1) * ps->layer_height + ps->base_layer_height);
+        c->grabFramebuffer();
+        QSignalSpy redrawn(c, &GLCanvas::redrawn);
+        for (int step = 0; step < 4; ++step) {
+            for (int i = 0; i < 7; ++i)
+                c->updateTimer();
+            const int renders = c->renderedFrames();
+            const QImage pulsed = c->grabFramebuffer();
+            QCOMPARE(c->renderedFrames(), renders);
+            c->spotFixButton()->setChecked(true); // no mask: nothing tinted
+            const QImage onePass = c->grabFramebuffer();
+            c->exitSpotFixMode();
+            QCOMPARE(c->renderedFrames(), renders + 1);
+            int differing = 0;
+            for (int y = 0; y < pulsed.height(); ++y)
+                for (int x = 0; x < pulsed.width(); ++x)
+                    differing += !closeColour(pulsed.pixelColor(x, y), onePass.pixelColor(x, y), 1);
+            QCOMPARE(differing, 0);
+        }
+        QCOMPARE(redrawn.count(), 8);
+        c->setHighlightHeight(0.0f);
+        c->lightingFlags = 0;
+        c->wireframe = false;
     }
 
     // A resize draws the new framebuffer once; the window repaints that

@@ -864,12 +864,25 @@ private slots:
     // without drawing the relief again.
     void windowResizeDrawsTheReliefOnce()
     {
-        QImage photo(QStringLiteral("/usr/share/images/desktop-base/desktop-background.png"));
+        QImage photo;
+        for (const char *candidate : {"/usr/share/backgrounds/gnome/adwaita-l.webp",
+                                      "/usr/share/backgrounds/gnome/adwaita-d.webp",
+                                      "/usr/share/images/desktop-base/desktop-background.png"})
+            if (photo.isNull())
+                photo = QImage(QString::fromLatin1(candidate));
         if (photo.isNull())
             photo = testPicture(800, 500);
         photo = photo.scaledToWidth(std::min(photo.width(), 1200), Qt::SmoothTransformation);
         QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight()); // hovers nothing
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        std::vector<FilamentDefPtr> filaments;
+        for (const auto &[colour, td] : QList<std::pair<QColor, double>>{
+                 {QColor(20, 20, 20), 0.6}, {QColor(30, 80, 200), 1.5}, {QColor(250, 250, 245), 4.0}})
+            filaments.push_back(std::make_shared<FilamentDef>(true, colour, QStringLiteral("Test"), colour.name(), td,
+                                                              QStringLiteral("PLA"), 0, QColor(), 0.0f));
+        window.colorCoreSliders->LoadFilamentSet(filaments, true);
+        window.meshCoreSliders->LoadFilamentSet(filaments, true);
+        window.ui->lightingButton->click();
         showWithPicture(window, photo.convertToFormat(QImage::Format_ARGB32), 150.0);
         GLCanvas *canvas = window.glCanvas.get();
         QTest::qWait(500);

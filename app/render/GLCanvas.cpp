@@ -25,6 +25,47 @@ const char* kLitVertex = ":/Shaders/IlluminatedVertexGL33.vert";
 const char* kLitGeometry = ":/Shaders/highlightGeometry.glsl";
 const char* kLitFragment = ":/Shaders/IlluminatedFragment.frag";
 constexpr GLenum kContextLost = 0x0507; // GL_CONTEXT_LOST, 1287
+
+// Applies the highlight pulse to a relief drawn into the scene buffers: the
+// same pulse as the relief's fragment stages, where they marked it.
+const char* kPulseVertex = R"(#version 330 core
+void main()
+{
+    vec2 p = vec2(float((gl_VertexID << 1) & 2), float(gl_VertexID & 2));
+    gl_Position = vec4(p * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+const char* kPulseFragment = R"(#version 330 core
+uniform sampler2D sceneColour;
+uniform sampler2D sceneMark;
+uniform float time;
+out vec4 fragColor;
+
+vec3 pulse(vec3 c)
+{
+    float m = max(c.r, max(c.g, c.b));
+    float p = (sin(2.0 * time) + 1.0) / 2.0;
+    if (m < 0.2)
+        return c + vec3(0.35 * p);
+    float t = m > 0.65 ? m - 0.5 : m + 0.35;
+    return c * mix(1.0, t / max(m, 0.001), p);
+}
+
+void main()
+{
+    ivec2 at = ivec2(gl_FragCoord.xy);
+    vec4 c = texelFetch(sceneColour, at, 0);
+    if (texelFetch(sceneMark, at, 0).r > 0.5)
+        c.rgb = pulse(c.rgb);
+    fragColor = c;
+}
+)";
+
+template <typename T> void appendRaw(QByteArray& key, const T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    key.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
+}
 } // namespace
 
 GLCanvas::GLCanvas(QSurfaceFormat format, QWidget* parent) : QOpenGLWidget(parent)
@@ -262,6 +303,7 @@ bool GLCanvas::buildProgram(QOpenGLShaderProgram* program, const QString& vertex
         program->release();
     }
     shaderPaths[program] = {vertexPath, geometryPath, fragmentPath};
+    ++programBuilds;
     return linked;
 }
 
@@ -291,6 +333,14 @@ void GLCanvas::initializeGL()
         }
     }
     functions->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+    clearColour = background;
+    // Framebuffers of an earlier context went with it.
+    keptFramebuffer = keptColourBuffer = 0;
+    keptFrameKey.clear();
+    sceneFramebuffer = sceneColourTexture = sceneMarkTexture = sceneDepthBuffer = 0;
+    sceneSize = QSize();
+    sceneKey.clear();
+    pulseVertexArray = 0;
 
     QList<QByteArray> extensions = ctx->extensions().values();
     std::sort(extensions.begin(), extensions.end());
@@ -388,10 +438,13 @@ void GLCanvas::cleanup()
     unlitProgram = nullptr;
     delete overlayProgram;
     overlayProgram = nullptr;
+    delete pulseProgram;
+    pulseProgram = nullptr;
     litProgram = nullptr;
     shaderPaths.clear();
     if (current && maskTexture != 0 && QOpenGLContext::currentContext())
         QOpenGLContext::currentContext()->functions()->glDeleteTextures(1, &maskTexture);
+    releaseKeptFrame(current && QOpenGLContext::currentContext());
     maskTexture = 0;
     textureWidth = textureHeight = 0;
     maskDirty = !mask.empty();
@@ -430,6 +483,7 @@ void GLCanvas::resizeGL(int w, int h)
     listPanel->setFixedHeight(std::max(h - 94, 100));
     listPanel->move(10, 44);
     hotkeysPanel->move(std::max(w - hotkeysPanel->width() - 10, 0), std::max(h - hotkeysPanel->height() - 30, 0));
+    ++resizes; // a new framebuffer: the next paint draws
     makeCurrent();
     if (!context() || !context()->isValid()) {
         qWarning() << "GLCanvas::resizeGL — GL context not valid after makeCurrent";
@@ -474,8 +528,290 @@ void GLCanvas::paintGL()
             return;
         }
     }
+    if (paintPulsing())
+        return;
+    // Nothing that goes into the frame changed since the last one was drawn:
+    // show the copy kept of it.
+    QByteArray key;
+    if (!keptFrameKey.isEmpty() && describeFrame(key, clearColour, false) && key == keptFrameKey
+        && showKeptFrame()) {
+        ++framesReused;
+        emit redrawn();
+        return;
+    }
+    frameClearedWith = clearColour;
+    drawnFrameKey.clear();
     functions->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    drawingFrame = true;
     ShaderPaint();
+    drawingFrame = false;
+    ++framesRendered;
+    if (drawnFrameKey.isEmpty())
+        keptFrameKey.clear();
+    else
+        keepFrame(drawnFrameKey);
+}
+
+bool GLCanvas::describeFrame(QByteArray& key, const QColor& clearedWith, bool asDrawn, bool withTime)
+{
+    // A copy cannot be blitted into a multisampled framebuffer; a pending
+    // mask upload changes the frame.
+    if (format().samples() > 1 || (spotFixMode && maskDirty))
+        return false;
+    appendRaw(key, context());
+    appendRaw(key, defaultFramebufferObject());
+    appendRaw(key, size() * devicePixelRatio());
+    appendRaw(key, resizes);
+    appendRaw(key, programBuilds);
+    appendRaw(key, unlitProgram);
+    appendRaw(key, litProgram);
+    appendRaw(key, lightingFlags);
+    appendRaw(key, colorSpace);
+    appendRaw(key, wireframe);
+    appendRaw(key, highlight);
+    appendRaw(key, withTime);
+    if (withTime)
+        appendRaw(key, animationClock);
+    appendRaw(key, yaw);
+    appendRaw(key, pitch);
+    appendRaw(key, cameraX);
+    appendRaw(key, cameraY);
+    appendRaw(key, cameraZ);
+    key.append(reinterpret_cast<const char*>(projection.constData()), qsizetype(16 * sizeof(float)));
+    key.append(reinterpret_cast<const char*>(view.constData()), qsizetype(16 * sizeof(float)));
+    const QMatrix4x4 model = modelMatrix();
+    key.append(reinterpret_cast<const char*>(model.constData()), qsizetype(16 * sizeof(float)));
+    // The clear colour this frame starts from, and the one its paint sets
+    // for the next frame.
+    appendRaw(key, clearedWith.rgba64());
+    appendRaw(key, background.rgba64());
+    appendRaw(key, spotFixMode);
+    if (spotFixMode) {
+        appendRaw(key, overlayProgram);
+        appendRaw(key, maskTexture);
+        appendRaw(key, maskUploads);
+        appendRaw(key, textureWidth);
+        appendRaw(key, textureHeight);
+        appendRaw(key, tintOpacity);
+    }
+    appendRaw(key, paintables.size());
+    for (IPaintable* p : paintables) {
+        appendRaw(key, p);
+        if (!p->appendFrameKey(key, asDrawn))
+            return false;
+    }
+    return true;
+}
+
+void GLCanvas::keepFrame(const QByteArray& key)
+{
+    keptFrameKey.clear();
+    QOpenGLContext* ctx = context();
+    if (!ctx || !ctx->isValid())
+        return;
+    QOpenGLExtraFunctions* f = ctx->extraFunctions();
+    const QSize deviceSize = size() * devicePixelRatio();
+    if (deviceSize.isEmpty())
+        return;
+    if (keptFramebuffer == 0 || keptFrameSize != deviceSize) {
+        if (keptFramebuffer == 0)
+            f->glGenFramebuffers(1, &keptFramebuffer);
+        if (keptColourBuffer == 0)
+            f->glGenRenderbuffers(1, &keptColourBuffer);
+        f->glBindRenderbuffer(GL_RENDERBUFFER, keptColourBuffer);
+        f->glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, deviceSize.width(), deviceSize.height());
+        f->glBindRenderbuffer(GL_RENDERBUFFER, 0);
+        f->glBindFramebuffer(GL_FRAMEBUFFER, keptFramebuffer);
+        f->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, keptColourBuffer);
+        const bool complete = f->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+        keptFrameSize = complete ? deviceSize : QSize();
+        if (!complete)
+            return;
+    }
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, keptFramebuffer);
+    f->glBlitFramebuffer(0, 0, deviceSize.width(), deviceSize.height(), 0, 0, deviceSize.width(),
+                         deviceSize.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    keptFrameKey = key;
+}
+
+bool GLCanvas::showKeptFrame()
+{
+    QOpenGLContext* ctx = context();
+    const QSize deviceSize = size() * devicePixelRatio();
+    if (!ctx || !ctx->isValid() || keptFramebuffer == 0 || keptFrameSize != deviceSize)
+        return false;
+    QOpenGLExtraFunctions* f = ctx->extraFunctions();
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, keptFramebuffer);
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
+    f->glBlitFramebuffer(0, 0, deviceSize.width(), deviceSize.height(), 0, 0, deviceSize.width(),
+                         deviceSize.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    return true;
+}
+
+void GLCanvas::releaseKeptFrame(bool contextCurrent)
+{
+    if (contextCurrent) {
+        QOpenGLExtraFunctions* f = QOpenGLContext::currentContext()->extraFunctions();
+        if (keptFramebuffer != 0)
+            f->glDeleteFramebuffers(1, &keptFramebuffer);
+        if (keptColourBuffer != 0)
+            f->glDeleteRenderbuffers(1, &keptColourBuffer);
+    }
+    keptFramebuffer = keptColourBuffer = 0;
+    keptFrameSize = QSize();
+    keptFrameKey.clear();
+    if (contextCurrent) {
+        QOpenGLExtraFunctions* f = QOpenGLContext::currentContext()->extraFunctions();
+        if (sceneFramebuffer != 0)
+            f->glDeleteFramebuffers(1, &sceneFramebuffer);
+        if (sceneColourTexture != 0)
+            f->glDeleteTextures(1, &sceneColourTexture);
+        if (sceneMarkTexture != 0)
+            f->glDeleteTextures(1, &sceneMarkTexture);
+        if (sceneDepthBuffer != 0)
+            f->glDeleteRenderbuffers(1, &sceneDepthBuffer);
+        if (pulseVertexArray != 0)
+            f->glDeleteVertexArrays(1, &pulseVertexArray);
+    }
+    sceneFramebuffer = sceneColourTexture = sceneMarkTexture = sceneDepthBuffer = 0;
+    pulseVertexArray = 0;
+    sceneSize = QSize();
+    sceneKey.clear();
+}
+
+bool GLCanvas::preparePulseProgram()
+{
+    if (pulseProgram)
+        return pulseProgram->isLinked() && pulseVertexArray != 0;
+    pulseProgram = new QOpenGLShaderProgram();
+    if (!pulseProgram->addShaderFromSourceCode(QOpenGLShader::Vertex, kPulseVertex)
+        || !pulseProgram->addShaderFromSourceCode(QOpenGLShader::Fragment, kPulseFragment) || !pulseProgram->link()) {
+        // The pulse is then drawn with the relief, as without scene buffers.
+        qWarning() << "GLCanvas::preparePulseProgram — pulse program failed:" << pulseProgram->log();
+        return false;
+    }
+    context()->extraFunctions()->glGenVertexArrays(1, &pulseVertexArray);
+    return pulseVertexArray != 0;
+}
+
+bool GLCanvas::prepareSceneBuffers(QSize deviceSize)
+{
+    if (sceneFramebuffer != 0 && sceneSize == deviceSize)
+        return true;
+    QOpenGLExtraFunctions* f = context()->extraFunctions();
+    if (sceneFramebuffer == 0) {
+        f->glGenFramebuffers(1, &sceneFramebuffer);
+        f->glGenTextures(1, &sceneColourTexture);
+        f->glGenTextures(1, &sceneMarkTexture);
+        f->glGenRenderbuffers(1, &sceneDepthBuffer);
+    }
+    sceneKey.clear();
+    const auto texture = [f](GLuint name, GLint format, GLenum layout, GLenum type, QSize size) {
+        f->glBindTexture(GL_TEXTURE_2D, name);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        f->glTexImage2D(GL_TEXTURE_2D, 0, format, size.width(), size.height(), 0, layout, type, nullptr);
+    };
+    f->glActiveTexture(GL_TEXTURE2);
+    // Full float colour: the pulse scales colours the relief's stages leave above 1.
+    texture(sceneColourTexture, GL_RGBA32F, GL_RGBA, GL_FLOAT, deviceSize);
+    texture(sceneMarkTexture, GL_R8, GL_RED, GL_UNSIGNED_BYTE, deviceSize);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glActiveTexture(GL_TEXTURE0);
+    f->glBindRenderbuffer(GL_RENDERBUFFER, sceneDepthBuffer);
+    f->glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, deviceSize.width(), deviceSize.height());
+    f->glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, sceneFramebuffer);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sceneColourTexture, 0);
+    f->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, sceneMarkTexture, 0);
+    f->glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, sceneDepthBuffer);
+    const GLenum targets[] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    f->glDrawBuffers(2, targets);
+    const bool complete = f->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    sceneSize = complete ? deviceSize : QSize();
+    return complete;
+}
+
+bool GLCanvas::paintPulsing()
+{
+    // The spot-fix tint blends over the pulsed colours: drawn in one pass.
+    if (highlight <= 0.0f || spotFixMode || format().samples() > 1)
+        return false;
+    const QSize deviceSize = size() * devicePixelRatio();
+    if (deviceSize.isEmpty() || !preparePulseProgram())
+        return false;
+    QOpenGLExtraFunctions* f = context()->extraFunctions();
+    keptFrameKey.clear();
+    QByteArray key;
+    const bool unchanged = !sceneKey.isEmpty() && sceneSize == deviceSize
+                           && describeFrame(key, clearColour, false, false) && key == sceneKey;
+    bool complete = true;
+    if (unchanged) {
+        ++framesPulsed;
+    } else {
+        if (!prepareSceneBuffers(deviceSize))
+            return false;
+        f->glBindFramebuffer(GL_FRAMEBUFFER, sceneFramebuffer);
+        frameClearedWith = clearColour;
+        drawnFrameKey.clear();
+        f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        const GLfloat unmarked[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        f->glClearBufferfv(GL_COLOR, 1, unmarked);
+        sceneTarget = sceneFramebuffer;
+        drawingFrame = true;
+        holdRedrawn = true;
+        shaderPaintCompleted = false;
+        ShaderPaint();
+        sceneTarget = 0;
+        drawingFrame = false;
+        holdRedrawn = false;
+        complete = shaderPaintCompleted;
+        ++framesRendered;
+        sceneKey = drawnFrameKey;
+        if (QOpenGLContext::currentContext() != context())
+            makeCurrent();
+    }
+    composePulse();
+    if (complete)
+        emit redrawn();
+    return true;
+}
+
+void GLCanvas::composePulse()
+{
+    QOpenGLContext* ctx = context();
+    QOpenGLExtraFunctions* f = ctx->extraFunctions();
+    f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    f->glDisable(GL_DEPTH_TEST);
+    f->glDisable(GL_CULL_FACE);
+    f->glDisable(GL_BLEND);
+    using PolygonMode = void (*)(GLenum, GLenum);
+    if (auto mode = reinterpret_cast<PolygonMode>(ctx->getProcAddress("glPolygonMode")))
+        mode(GL_FRONT_AND_BACK, 0x1B02 /* GL_FILL */);
+    if (!pulseProgram->bind())
+        return;
+    pulseProgram->setUniformValue("time", animationClock);
+    pulseProgram->setUniformValue("sceneColour", 2);
+    pulseProgram->setUniformValue("sceneMark", 3);
+    f->glActiveTexture(GL_TEXTURE2);
+    f->glBindTexture(GL_TEXTURE_2D, sceneColourTexture);
+    f->glActiveTexture(GL_TEXTURE3);
+    f->glBindTexture(GL_TEXTURE_2D, sceneMarkTexture);
+    f->glBindVertexArray(pulseVertexArray);
+    f->glDrawArrays(GL_TRIANGLES, 0, 3);
+    f->glBindVertexArray(0);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glActiveTexture(GL_TEXTURE2);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+    f->glActiveTexture(GL_TEXTURE0);
+    pulseProgram->release();
+    f->glEnable(GL_DEPTH_TEST);
+    f->glEnable(GL_CULL_FACE);
 }
 
 void GLCanvas::ShaderPaint()
@@ -487,7 +823,10 @@ void GLCanvas::ShaderPaint()
         return;
     }
     QOpenGLExtraFunctions* f = ctx->extraFunctions();
+    if (sceneTarget != 0)
+        f->glBindFramebuffer(GL_FRAMEBUFFER, sceneTarget); // making the context current bound the widget's
     f->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+    clearColour = background;
     QOpenGLShaderProgram* program = lightingFlags == 0 ? unlitProgram : litProgram;
     // Without a linked program (a failed build, or after clean-up) nothing is drawn.
     if (!program || !program->isLinked())
@@ -498,6 +837,7 @@ void GLCanvas::ShaderPaint()
     }
     if (program == litProgram)
         program->setUniformValue("useLighting", lightingFlags);
+    program->setUniformValue("deferPulse", sceneTarget != 0);
     updateView(program);
     program->setUniformValue("model", modelMatrix());
     program->setUniformValue("view", view);
@@ -527,7 +867,12 @@ void GLCanvas::ShaderPaint()
     program->release();
     if (spotFixMode)
         paintSpotFixOverlay(ctx->functions());
-    emit redrawn();
+    // Described as drawn, before any receiver of the signal changes a thing.
+    if (drawingFrame && !describeFrame(drawnFrameKey, frameClearedWith, true, sceneTarget == 0))
+        drawnFrameKey.clear();
+    shaderPaintCompleted = true;
+    if (!holdRedrawn)
+        emit redrawn();
 }
 
 // ---- Input

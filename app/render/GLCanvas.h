@@ -91,6 +91,20 @@ public:
     // driver had raised it (tests of context loss).
     void injectGlErrorForTest(unsigned int error) { injectedError = error; }
 
+    // Paints that drew the scene, and paints that showed the kept copy of
+    // the last frame because nothing that goes into it had changed.
+    int renderedFrames() const { return framesRendered; }
+    int reusedFrames() const { return framesReused; }
+    // Paints of a pulsing highlight that only applied the pulse to the
+    // relief drawn before.
+    int pulseOnlyFrames() const { return framesPulsed; }
+    // Forgets the kept frame: the next paint draws the scene.
+    void dropKeptFrame()
+    {
+        keptFrameKey.clear();
+        sceneKey.clear();
+    }
+
     // Camera and display values the main window sets directly; it requests
     // the repaint itself where it needs one.
     double yaw = 0.0;
@@ -173,6 +187,22 @@ private:
     float zoomFactor() const;
     float wheelFactor() const;
     void hoverPick(QPointF position);
+    // Kept frame: a description of what a paint draws (camera, display
+    // values, programs, framebuffer and every drawable's own description),
+    // and a copy of the last frame drawn for it, shown by later paints with
+    // an equal description. Qt may discard or clear the widget's framebuffer
+    // between paints, hence the copy.
+    bool describeFrame(QByteArray& key, const QColor& clearedWith, bool asDrawn, bool withTime = true);
+    bool showKeptFrame();
+    void keepFrame(const QByteArray& key);
+    void releaseKeptFrame(bool contextCurrent);
+    // While a layer pulses, the relief is drawn into scene buffers (colour
+    // without the pulse, and where the pulse goes) only when something but
+    // the time changed; every paint then applies the pulse for the time.
+    bool paintPulsing();
+    bool prepareSceneBuffers(QSize deviceSize);
+    bool preparePulseProgram();
+    void composePulse();
 
     // SpotFix side (GLCanvasSpotFix.cpp).
     void buildSpotFixControls();
@@ -208,6 +238,32 @@ private:
     QOpenGLExtraFunctions* functions = nullptr;
     QOpenGLDebugLogger* logger = nullptr;
     unsigned int injectedError = 0;
+
+    QColor clearColour{25, 35, 45}; // the clear colour set in the context
+    QColor frameClearedWith;         // the clear colour of the frame being drawn
+    bool drawingFrame = false;       // inside paintGL's ShaderPaint
+    QByteArray drawnFrameKey;        // described before ShaderPaint's last signal
+    QByteArray keptFrameKey;         // empty: no frame kept
+    unsigned int keptFramebuffer = 0;
+    unsigned int keptColourBuffer = 0;
+    QSize keptFrameSize;
+    quint64 programBuilds = 0;
+    quint64 maskUploads = 0;
+    quint64 resizes = 0;
+    int framesRendered = 0;
+    int framesReused = 0;
+    int framesPulsed = 0;
+    bool holdRedrawn = false;        // the paint emits redrawn once the frame is complete
+    bool shaderPaintCompleted = false;
+    unsigned int sceneTarget = 0;    // framebuffer ShaderPaint draws into; 0: the widget's
+    unsigned int sceneFramebuffer = 0;
+    unsigned int sceneColourTexture = 0;
+    unsigned int sceneMarkTexture = 0;
+    unsigned int sceneDepthBuffer = 0;
+    QSize sceneSize;
+    QByteArray sceneKey;             // empty: the scene buffers hold nothing usable
+    QOpenGLShaderProgram* pulseProgram = nullptr;
+    unsigned int pulseVertexArray = 0;
 
     QPoint lastMouse;
     int dx = 0;

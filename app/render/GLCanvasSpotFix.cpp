@@ -519,6 +519,7 @@ void GLCanvas::uploadSpotFixMask(QOpenGLFunctions* f)
         textureWidth = textureHeight = 0;
         uploadedMask.clear();
         maskDirty = false;
+        ++maskUploads;
         return;
     }
     GLint limit = 0;
@@ -563,6 +564,7 @@ void GLCanvas::uploadSpotFixMask(QOpenGLFunctions* f)
     textureWidth = w;
     textureHeight = h;
     maskDirty = false;
+    ++maskUploads;
 }
 
 void GLCanvas::paintSpotFixOverlay(QOpenGLFunctions* f)

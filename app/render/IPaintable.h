@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 
 class QOpenGLShaderProgram;
@@ -40,6 +41,17 @@ public:
         Q_UNUSED(extraFunctions);
     }
     virtual void setWidget(QOpenGLWidget* w) { widget = w; }
+    // Appends to key a description of everything this drawable puts into a
+    // frame: with lastDrawn, as its last paint drew it; otherwise as a paint
+    // now would draw it. Returns false when it cannot tell or when a paint
+    // now would do more than draw (work pending, buffers to make); the canvas
+    // then renders. Two equal descriptions must mean identical pixels.
+    virtual bool appendFrameKey(QByteArray& key, bool lastDrawn)
+    {
+        Q_UNUSED(key);
+        Q_UNUSED(lastDrawn);
+        return false;
+    }
 
     QOpenGLWidget* paintWidget() const { return widget; }
 

@@ -20,6 +20,12 @@ double msSince(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e6;
 }
+
+template <typename T> void appendRaw(QByteArray& key, const T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    key.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
+}
 } // namespace
 
 MeshModelGL33::MeshModelGL33(std::shared_ptr<ProjectState> state, int pointBudget)
@@ -205,11 +211,87 @@ void MeshModelGL33::drawIndexed(QOpenGLFunctions* f, int slot, quint32 count)
     f->glDrawElements(GL_TRIANGLES, GLsizei(count), GL_UNSIGNED_INT, nullptr);
 }
 
+bool MeshModelGL33::describeFrame(QByteArray& key) const
+{
+    const ProjectState* ps = projectState.get();
+    if (boundsList.size() != 2 || triangleCount == 0 || !vertexBuffer.isCreated() || !vertexArrayObject.isCreated()
+        || !paletteTextureExists || colourSamplerLocation < 0)
+        return false;
+    if (ps) {
+        if (ps->colorsChanged)
+            return false;
+        if (ps->image
+            && (ps->geometryDirty || (ps->luminance_method != 6 && ps->luminanceDirty) || ps->adjustmentsPending
+                || ps->heightsDirty || ps->meshRefresh || heightsChanged || rangeChanged || optimisedChanged))
+            return false;
+    }
+    // GPU objects and everything written into them since they were made.
+    appendRaw(key, this);
+    appendRaw(key, ps);
+    appendRaw(key, counters);
+    appendRaw(key, meshGeneration);
+    appendRaw(key, vertexBufferCapacity);
+    appendRaw(key, vertexBuffer.bufferId());
+    appendRaw(key, vertexArrayObject.objectId());
+    for (const QOpenGLBuffer& b : indexBuffers)
+        appendRaw(key, b.isCreated() ? b.bufferId() : GLuint(0));
+    appendRaw(key, paletteTexture);
+    appendRaw(key, colourSamplerLocation);
+    // The values the draw reads.
+    if (ps) {
+        appendRaw(key, ps->zDepth);
+        appendRaw(key, ps->layer_height);
+        appendRaw(key, ps->base_layer_height);
+        appendRaw(key, ps->lightFactor);
+        appendRaw(key, ps->lightColor);
+        appendRaw(key, ps->cullFace);
+        appendRaw(key, ps->paletteAttached);
+        appendRaw(key, ps->image != nullptr);
+    }
+    appendRaw(key, minDepth);
+    appendRaw(key, maxMeshHeight);
+    for (const GeometryPoint& corner : boundsList)
+        appendRaw(key, corner);
+    appendRaw(key, isStlModel());
+    appendRaw(key, optimisedDisplay);
+    appendRaw(key, optimisedMesh.get());
+    appendRaw(key, optimisedMesh ? optimisedMesh->indexArray().size() : size_t(0));
+    appendRaw(key, grid.indexCount());
+    appendRaw(key, shell.indexCount());
+    appendRaw(key, borderDrawn());
+    appendRaw(key, borderIndices.size());
+    appendRaw(key, paletteIndices.size());
+    for (const IndexUpload& u : indexUploads) {
+        appendRaw(key, u.source);
+        appendRaw(key, u.count);
+        appendRaw(key, u.generation);
+    }
+    return true;
+}
+
+bool MeshModelGL33::appendFrameKey(QByteArray& key, bool lastDrawn)
+{
+    if (lastDrawn) {
+        if (!drawnFrameKeyValid)
+            return false;
+        key.append(drawnFrameKey);
+        return true;
+    }
+    // A model busy elsewhere (a pool task holding it) is drawn, not described.
+    if (!mutex.tryLock())
+        return false;
+    const bool described = describeFrame(key);
+    mutex.unlock();
+    return described;
+}
+
 void MeshModelGL33::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* functions,
                           QOpenGLExtraFunctions* extraFunctions)
 {
     Q_UNUSED(extraFunctions);
     timings = PaintTimings{};
+    drawnFrameKeyValid = false;
+    drawnFrameKey.clear();
     if (!program || !program->isLinked() || !functions)
         return;
     ProjectState* ps = projectState.get();
@@ -365,6 +447,9 @@ void MeshModelGL33::paint(QOpenGLShaderProgram* program, QOpenGLFunctions* funct
     }
     f->glDisableVertexAttribArray(0);
     vertexArrayObject.release();
+    // Taken before the model's signals go out (their receivers may change
+    // what the next paint draws, which then no longer matches this).
+    drawnFrameKeyValid = describeFrame(drawnFrameKey);
 }
 
 void MeshModelGL33::draw(QOpenGLShaderProgram* program, QOpenGLFunctions* functions)
@@ -394,6 +479,8 @@ void MeshModelGL33::draw(QOpenGLShaderProgram* program, QOpenGLFunctions* functi
 
 void MeshModelGL33::ClearBuffers(QOpenGLFunctions* functions, QOpenGLExtraFunctions* extraFunctions)
 {
+    drawnFrameKeyValid = false;
+    drawnFrameKey.clear();
     MeshModel::ClearBuffers(functions, extraFunctions);
     for (IndexUpload& u : indexUploads)
         u = IndexUpload{};

@@ -29,6 +29,7 @@ public:
     void draw(QOpenGLShaderProgram* program, QOpenGLFunctions* functions) override;
     void ClearBuffers(QOpenGLFunctions* functions, QOpenGLExtraFunctions* extraFunctions) override;
     bool WriteMeshToSTL(QString path) override;
+    bool appendFrameKey(QByteArray& key, bool lastDrawn) override;
 
     // What the paints sent to the GPU, summed since construction: for the
     // bench and for checks that an unchanged paint sends nothing.
@@ -69,6 +70,10 @@ private:
     void writeZeroVertices();
     void drawIndexed(QOpenGLFunctions* functions, int slot, quint32 count);
     void setUniforms(QOpenGLShaderProgram* program);
+    // What a paint now would draw, from the GPU objects and the values the
+    // draw reads (the caller holds the model's mutex); false while a paint
+    // would still compute or upload something.
+    bool describeFrame(QByteArray& key) const;
 
     int colourSamplerLocation = -1;
     GLuint paletteTexture = 0;
@@ -88,6 +93,8 @@ private:
     quint64 meshGeneration = 1;       // raised by every grid rebuild
     UploadCounters counters;
     PaintTimings timings;
+    QByteArray drawnFrameKey; // describeFrame at the end of the last paint that drew
+    bool drawnFrameKeyValid = false;
     QString pendingTriangles;
     bool pendingHeightsSignal = false;
 };

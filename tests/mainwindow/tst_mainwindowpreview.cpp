@@ -36,6 +36,7 @@
 #include <QImageReader>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScreen>
 #include <QOffscreenSurface>
 #include <QPainter>
 #include <QPointer>
@@ -855,6 +856,67 @@ private slots:
         QCOMPARE(window.workingImage.size(), QSize(90, 30));
         QCOMPARE(destroyed.count(), 1);
         QVERIFY(window.meshLoadPending);
+    }
+
+    // Resizing the window with a picture open draws the relief once per
+    // size: the window repaints that follow show the frame kept of it, and
+    // what shows is what a fresh drawing gives. A pulsing layer animates
+    // without drawing the relief again.
+    void windowResizeDrawsTheReliefOnce()
+    {
+        QImage photo;
+        for (const char *candidate : {"/usr/share/backgrounds/gnome/adwaita-l.webp",
+                                      "/usr/share/backgrounds/gnome/adwaita-d.webp",
+                                      "/usr/share/images/desktop-base/desktop-background.png"})
+            if (photo.isNull())
+                photo = QImage(QString::fromLatin1(candidate));
+        if (photo.isNull())
+            photo = testPicture(800, 500);
+        photo = photo.scaledToWidth(std::min(photo.width(), 1200), Qt::SmoothTransformation);
+        QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight()); // hovers nothing
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        std::vector<FilamentDefPtr> filaments;
+        for (const auto &[colour, td] : QList<std::pair<QColor, double>>{
+                 {QColor(20, 20, 20), 0.6}, {QColor(30, 80, 200), 1.5}, {QColor(250, 250, 245), 4.0}})
+            filaments.push_back(std::make_shared<FilamentDef>(true, colour, QStringLiteral("Test"), colour.name(), td,
+                                                              QStringLiteral("PLA"), 0, QColor(), 0.0f));
+        window.colorCoreSliders->LoadFilamentSet(filaments, true);
+        window.meshCoreSliders->LoadFilamentSet(filaments, true);
+        window.ui->lightingButton->click();
+        showWithPicture(window, photo.convertToFormat(QImage::Format_ARGB32), 150.0);
+        GLCanvas *canvas = window.glCanvas.get();
+        QTest::qWait(500);
+        for (const QSize size : {QSize(1624, 1012), QSize(1600, 1000), QSize(1500, 960)}) {
+            const int rendered = canvas->renderedFrames();
+            const int reused = canvas->reusedFrames();
+            window.resize(size);
+            QTest::qWait(400);
+            QCOMPARE(canvas->renderedFrames(), rendered + 1);
+            QVERIFY(canvas->reusedFrames() > reused); // the window's own repaint
+            const QImage shown = canvas->grabFramebuffer();
+            canvas->dropKeptFrame();
+            QCOMPARE(canvas->grabFramebuffer(), shown);
+        }
+        const QList<GeometryPoint> box = window.meshModel->bounds();
+        QCOMPARE(box.size(), 2);
+        const ProjectState &ps = *window.projectState;
+        const int layer = std::max(int((box[1].z / 2.0 - ps.base_layer_height) / ps.layer_height), 1);
+        canvas->setHighlightHeight(float(layer) * ps.layer_height + ps.base_layer_height);
+        QTest::qWait(100);
+        const int rendered = canvas->renderedFrames();
+        const int pulsed = canvas->pulseOnlyFrames();
+        const QImage early = canvas->grabFramebuffer();
+        QTest::qWait(500);
+        QCOMPARE(canvas->renderedFrames(), rendered);
+        QVERIFY(canvas->pulseOnlyFrames() > pulsed + 5);
+        const QImage later = canvas->grabFramebuffer();
+        QVERIFY(later != early);
+        const QString folder = qEnvironmentVariable("TINTARA_SHOT_DIR");
+        if (!folder.isEmpty()) {
+            window.grab().save(QDir(folder).filePath(QStringLiteral("window-pulsing.png")));
+            later.save(QDir(folder).filePath(QStringLiteral("canvas-pulsing.png")));
+        }
+        canvas->setHighlightHeight(0.0f);
     }
 
     // Screenshots of the window with a photograph in each lighting mode; the

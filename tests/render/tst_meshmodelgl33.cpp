@@ -3,6 +3,8 @@
 #include "render/StlIo.h"
 
 #include <QSignalSpy>
+#include <QPushButton>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -386,6 +388,256 @@ private slots:
         QCOMPARE(depth.first().at(0).toFloat(), ps->actualDepth);
         QVERIFY(depth.first().at(0).toFloat() > 0.0f);
         h.canvas->removePaintable(&model);
+    }
+
+    // A paint whose inputs did not change shows the kept copy of the last
+    // frame; the copy is what a fresh render draws.
+    void unchangedSceneReusesKeptFrame()
+    {
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
+        const QImage first = h.canvas->grabFramebuffer();
+        const int rendered = h.canvas->renderedFrames();
+        const int reused = h.canvas->reusedFrames();
+        const auto uploads = model.uploads();
+        QSignalSpy redrawn(h.canvas.get(), &GLCanvas::redrawn);
+        const QImage again = h.canvas->grabFramebuffer();
+        QCOMPARE(h.canvas->renderedFrames(), rendered);
+        QCOMPARE(h.canvas->reusedFrames(), reused + 1);
+        QCOMPARE(redrawn.count(), 1); // listeners still hear of every paint
+        QCOMPARE(model.uploads().vertexBytes, uploads.vertexBytes);
+        QCOMPARE(again, first);
+        h.canvas->dropKeptFrame();
+        QCOMPARE(h.canvas->grabFramebuffer(), first);
+        QCOMPARE(h.canvas->renderedFrames(), rendered + 1);
+    }
+
+    // Every kind of change that reaches the frame draws it again, and what
+    // shows is what a fresh render draws. `visible` rows also check that the
+    // picture changed, so a skipped render cannot pass.
+    void everyChangeDrawsAgain_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("visible");
+        for (const char* name : {"yaw", "pitch", "pan", "zoom", "wheel", "lit", "glow", "lighting mode", "wireframe",
+                                 "highlight", "animation tick", "colour space", "background", "colour table",
+                                 "picture heights", "layer height", "light colour", "model replaced", "palette", "cull face",
+                                 "border", "selection", "spot-fix mask", "shader reload", "resize"})
+            QTest::newRow(name) << QString::fromLatin1(name)
+                                << (QByteArray(name) != "shader reload" && QByteArray(name) != "selection");
+    }
+    void everyChangeDrawsAgain()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, visible);
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
+        GLCanvas* c = h.canvas.get();
+        c->grabFramebuffer();
+        const QImage before = c->grabFramebuffer();
+        QVERIFY(c->reusedFrames() > 0);
+        const int rendered = c->renderedFrames();
+        QImage otherPicture;
+        std::shared_ptr<ProjectState> otherState;
+        std::unique_ptr<MeshModelGL33> other;
+        const MeshGrid& g = model.grid;
+        const float* mid = g.zPointer(g.gridRows * 3 / 4, g.gridColumns / 2);
+        if (change == "yaw") {
+            c->yaw += 20.0;
+        } else if (change == "pitch") {
+            c->pitch -= 15.0;
+        } else if (change == "pan") {
+            c->cameraX += 2.0;
+        } else if (change == "zoom") {
+            c->cameraZ *= 1.3;
+        } else if (change == "wheel") {
+            QWheelEvent wheel(QPointF(200, 150), c->mapToGlobal(QPointF(200, 150)), QPoint(), QPoint(0, 240),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(c, &wheel);
+        } else if (change == "lit") {
+            c->lightingFlags = 1;
+        } else if (change == "glow") {
+            c->lightingFlags = 1;
+            c->grabFramebuffer();
+            c->grabFramebuffer();
+            c->lightingFlags = 3;
+        } else if (change == "lighting mode") {
+            for (int layer = 0; layer < 2000; ++layer)
+                ps->colorBuffer[size_t(3) * 8000 + size_t(layer) * 4] = 1.0f - ps->colorBuffer[size_t(layer) * 4];
+            ps->SetCurrentColors(ps->colorBuffer.data());
+            ps->StopRedrawTimer();
+            c->grabFramebuffer();
+            c->grabFramebuffer();
+            c->setLightingMode(3);
+        } else if (change == "wireframe") {
+            c->wireframe = true;
+        } else if (change == "highlight") {
+            c->setHighlightHeight(float(layerOf(mid[0], *ps) - 1) * ps->layer_height + ps->base_layer_height);
+        } else if (change == "animation tick") {
+            c->setHighlightHeight(float(layerOf(mid[0], *ps) - 1) * ps->layer_height + ps->base_layer_height);
+            c->grabFramebuffer();
+            const QImage pulsing = c->grabFramebuffer();
+            for (int i = 0; i < 10; ++i)
+                c->updateTimer();
+            QVERIFY(c->grabFramebuffer() != pulsing);
+            for (int i = 0; i < 10; ++i)
+                c->updateTimer();
+        } else if (change == "colour space") {
+            for (int layer = 0; layer < 2000; ++layer)
+                ps->colorBuffer[size_t(2) * 8000 + size_t(layer) * 4] = 1.0f - ps->colorBuffer[size_t(layer) * 4];
+            ps->SetCurrentColors(ps->colorBuffer.data());
+            ps->StopRedrawTimer();
+            c->grabFramebuffer();
+            c->grabFramebuffer();
+            const QImage sameSpace = c->grabFramebuffer();
+            c->setColorSpace(2);
+            QVERIFY(c->grabFramebuffer() != sameSpace);
+            c->setColorSpace(1);
+            c->grabFramebuffer();
+            c->setColorSpace(2);
+        } else if (change == "background") {
+            // The first paint after the change still clears with the old colour.
+            c->background = QColor(200, 60, 60);
+            QCOMPARE(c->grabFramebuffer().pixelColor(2, 2), before.pixelColor(2, 2));
+        } else if (change == "colour table") {
+            fillColourTable(*ps, true, QColor(200, 30, 90));
+        } else if (change == "picture heights") {
+            for (int y = 0; y < picture.height(); ++y)
+                for (int x = 27; x < 40; ++x)
+                    picture.setPixelColor(x, y, QColor(90, 90, 90));
+            ps->luminanceDirty = true;
+        } else if (change == "layer height") {
+            ps->layer_height = 0.2f; // read by the draw alone: no stale mark
+        } else if (change == "light colour") {
+            c->lightingFlags = 2;
+            c->grabFramebuffer();
+            c->grabFramebuffer();
+            ps->lightColor = {0.2f, 1.0f, 0.3f, 1.0f};
+        } else if (change == "model replaced") {
+            otherPicture = bandsPicture().mirrored(true, false);
+            otherState = pictureState(otherPicture);
+            other = std::make_unique<MeshModelGL33>(otherState, 4 * 100000);
+            c->removePaintable(&model);
+            c->addPaintable(other.get());
+            c->grabFramebuffer();
+            c->fitViewToModel(other.get());
+        } else if (change == "palette") {
+            c->cameraZ *= 1.6;
+            c->grabFramebuffer();
+            c->grabFramebuffer();
+            ps->paletteAttached = true;
+        } else if (change == "cull face") {
+            ps->SetCullFace(true);
+            ps->StopRedrawTimer();
+        } else if (change == "border") {
+            ps->borderless = false;
+            ps->border_width = 3.0f;
+            ps->geometryDirty = true;
+        } else if (change == "selection") {
+            QVERIFY(model.selectLayer(layerOf(mid[0], *ps) - 1) > 0);
+        } else if (change == "spot-fix mask") {
+            c->spotFixButton()->setChecked(true);
+            c->grabFramebuffer();
+            c->grabFramebuffer();
+            c->setSpotFixMasks(std::vector<bool>(16, true), std::vector<bool>(16, false), 4, 4);
+        } else if (change == "shader reload") {
+            c->setModelType(0);
+        } else if (change == "resize") {
+            c->resize(c->width() + 40, c->height() + 16);
+        }
+        const QImage changed = c->grabFramebuffer();
+        QVERIFY2(c->renderedFrames() > rendered, "the change was not drawn");
+        if (visible)
+            QVERIFY(changed != before);
+        c->dropKeptFrame();
+        const QImage fresh = c->grabFramebuffer();
+        if (change == "background")
+            QCOMPARE(changed.pixelColor(2, 2), QColor(200, 60, 60));
+        QCOMPARE(changed, fresh);
+        // Once drawn, the same inputs show the kept frame again (with a
+        // pulsing layer: the relief drawn before, pulsed for the time).
+        const int reused = c->reusedFrames() + c->pulseOnlyFrames();
+        const int renders = c->renderedFrames();
+        QCOMPARE(c->grabFramebuffer(), fresh);
+        QCOMPARE(c->reusedFrames() + c->pulseOnlyFrames(), reused + 1);
+        QCOMPARE(c->renderedFrames(), renders);
+        if (other) {
+            c->removePaintable(other.get());
+            c->addPaintable(&model);
+        }
+        c->exitSpotFixMode();
+    }
+
+    // While a layer pulses, animation steps apply the pulse to the relief
+    // drawn before; the result is what drawing the relief with the pulse
+    // gives (the spot-fix mode draws it that way, in one pass).
+    void pulseStepsMatchOnePassDrawing_data()
+    {
+        QTest::addColumn<int>("lightingFlags");
+        QTest::addColumn<bool>("wireframe");
+        QTest::newRow("slicer view") << 0 << false;
+        QTest::newRow("lit") << 2 << false;
+        QTest::newRow("glow") << 3 << false;
+        QTest::newRow("uv light") << 6 << false;
+        QTest::newRow("wireframe") << 2 << true;
+    }
+    void pulseStepsMatchOnePassDrawing()
+    {
+        QFETCH(int, lightingFlags);
+        QFETCH(bool, wireframe);
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
+        GLCanvas* c = h.canvas.get();
+        c->lightingFlags = lightingFlags;
+        c->wireframe = wireframe;
+        const MeshGrid& g = model.grid;
+        const float* mid = g.zPointer(g.gridRows * 3 / 4, g.gridColumns / 2);
+        c->setHighlightHeight(float(layerOf(mid[0], *ps) - 1) * ps->layer_height + ps->base_layer_height);
+        c->grabFramebuffer();
+        QSignalSpy redrawn(c, &GLCanvas::redrawn);
+        for (int step = 0; step < 4; ++step) {
+            for (int i = 0; i < 7; ++i)
+                c->updateTimer();
+            const int renders = c->renderedFrames();
+            const QImage pulsed = c->grabFramebuffer();
+            QCOMPARE(c->renderedFrames(), renders);
+            c->spotFixButton()->setChecked(true); // no mask: nothing tinted
+            const QImage onePass = c->grabFramebuffer();
+            c->exitSpotFixMode();
+            QCOMPARE(c->renderedFrames(), renders + 1);
+            int differing = 0;
+            for (int y = 0; y < pulsed.height(); ++y)
+                for (int x = 0; x < pulsed.width(); ++x)
+                    differing += !closeColour(pulsed.pixelColor(x, y), onePass.pixelColor(x, y), 1);
+            QCOMPARE(differing, 0);
+        }
+        QCOMPARE(redrawn.count(), 8);
+        c->setHighlightHeight(0.0f);
+        c->lightingFlags = 0;
+        c->wireframe = false;
+    }
+
+    // A resize draws the new framebuffer once; the window repaints that
+    // follow it show the kept copy.
+    void resizeDrawsOnce()
+    {
+        BandsScene scene;
+        auto& [h, picture, ps, model] = scene;
+        GLCanvas* c = h.canvas.get();
+        c->grabFramebuffer();
+        QTest::qWait(50);
+        for (const QSize size : {QSize(424, 312), QSize(400, 300)}) {
+            const int rendered = c->renderedFrames();
+            c->resize(size);
+            QTest::qWait(100);
+            c->update();
+            QTest::qWait(100);
+            QCOMPARE(c->renderedFrames(), rendered + 1);
+            const QImage shown = c->grabFramebuffer();
+            QCOMPARE(shown.size(), size * c->devicePixelRatio());
+            c->dropKeptFrame();
+            QCOMPARE(c->grabFramebuffer(), shown);
+        }
     }
 
     void paintWithoutLinkedProgramDrawsNothing()

@@ -18,8 +18,13 @@ uniform float time;
 uniform vec3 viewPos;
 uniform vec3 lightPos;
 uniform vec3 lightColor;
+// Set while the view draws into its own buffers: the colour is written
+// without the pulse, and pulseMark tells where the pulse goes (the view
+// applies it for each animation step without drawing the relief again).
+uniform bool deferPulse = false;
 
-out vec4 fragColor;
+layout(location = 0) out vec4 fragColor;
+layout(location = 1) out vec4 pulseMark;
 
 vec4 layerColor(int row)
 {
@@ -32,6 +37,10 @@ vec3 pulse(vec3 c)
 {
     if (target < 0.35)
         return c;
+    if (deferPulse) {
+        pulseMark = vec4(1.0);
+        return c;
+    }
     float m = max(c.r, max(c.g, c.b));
     float p = (sin(2.0 * time) + 1.0) / 2.0;
     if (m < 0.2)
@@ -42,6 +51,7 @@ vec3 pulse(vec3 c)
 
 void main()
 {
+    pulseMark = vec4(0.0);
     vec4 base = layerColor(color_space);
     if (transparency >= 0.95)
         base = vColor;

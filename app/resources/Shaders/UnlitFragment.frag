@@ -14,8 +14,13 @@ uniform float first_layer_height;
 uniform float time;
 uniform float targetHeight = 0.0;
 uniform float heightTolerance = 0.04;
+// Set while the view draws into its own buffers: the colour is written
+// without the pulse, and pulseMark tells where the pulse goes (the view
+// applies it for each animation step without drawing the relief again).
+uniform bool deferPulse = false;
 
-out vec4 fragColor;
+layout(location = 0) out vec4 fragColor;
+layout(location = 1) out vec4 pulseMark;
 
 vec4 layerColor(int row)
 {
@@ -36,6 +41,7 @@ vec3 pulse(vec3 c)
 
 void main()
 {
+    pulseMark = vec4(0.0);
     if (worldZ <= 0.5 * first_layer_height) {
         fragColor = vColor;
         return;
@@ -49,7 +55,11 @@ void main()
             base = vec4(layerColor(2).rgb * 0.2, 0.0);
     }
     vec3 rgb = base.rgb;
-    if (abs(worldZ - targetHeight) <= heightTolerance)
-        rgb = pulse(rgb);
+    if (abs(worldZ - targetHeight) <= heightTolerance) {
+        if (deferPulse)
+            pulseMark = vec4(1.0);
+        else
+            rgb = pulse(rgb);
+    }
     fragColor = vec4(rgb, 1.0);
 }

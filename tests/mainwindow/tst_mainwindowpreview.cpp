@@ -99,6 +99,31 @@ QImage testPicture(int width, int height)
     return image;
 }
 
+// A desktop photograph at most 1200 px wide, or a generated picture where
+// none is installed.
+QImage desktopPhotograph()
+{
+    QImage photo;
+    for (const char *candidate : {"/usr/share/backgrounds/gnome/adwaita-l.webp",
+                                  "/usr/share/backgrounds/gnome/adwaita-d.webp",
+                                  "/usr/share/images/desktop-base/desktop-background.png"})
+        if (photo.isNull())
+            photo = QImage(QString::fromLatin1(candidate));
+    if (photo.isNull())
+        photo = testPicture(800, 500);
+    return photo.scaledToWidth(std::min(photo.width(), 1200), Qt::SmoothTransformation);
+}
+
+// Filaments of these colours and TDs, for the cores' sliders.
+std::vector<FilamentDefPtr> filamentSet(const QList<std::pair<QColor, double>> &colours)
+{
+    std::vector<FilamentDefPtr> filaments;
+    for (const auto &[colour, td] : colours)
+        filaments.push_back(std::make_shared<FilamentDef>(true, colour, QStringLiteral("Test"), colour.name(), td,
+                                                          QStringLiteral("PLA"), 0, QColor(), 0.0f));
+    return filaments;
+}
+
 } // namespace
 
 class TestMainWindowPreview : public QObject
@@ -864,22 +889,11 @@ private slots:
     // without drawing the relief again.
     void windowResizeDrawsTheReliefOnce()
     {
-        QImage photo;
-        for (const char *candidate : {"/usr/share/backgrounds/gnome/adwaita-l.webp",
-                                      "/usr/share/backgrounds/gnome/adwaita-d.webp",
-                                      "/usr/share/images/desktop-base/desktop-background.png"})
-            if (photo.isNull())
-                photo = QImage(QString::fromLatin1(candidate));
-        if (photo.isNull())
-            photo = testPicture(800, 500);
-        photo = photo.scaledToWidth(std::min(photo.width(), 1200), Qt::SmoothTransformation);
+        const QImage photo = desktopPhotograph();
         QCursor::setPos(QGuiApplication::primaryScreen()->geometry().bottomRight()); // hovers nothing
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
-        std::vector<FilamentDefPtr> filaments;
-        for (const auto &[colour, td] : QList<std::pair<QColor, double>>{
-                 {QColor(20, 20, 20), 0.6}, {QColor(30, 80, 200), 1.5}, {QColor(250, 250, 245), 4.0}})
-            filaments.push_back(std::make_shared<FilamentDef>(true, colour, QStringLiteral("Test"), colour.name(), td,
-                                                              QStringLiteral("PLA"), 0, QColor(), 0.0f));
+        const auto filaments =
+            filamentSet({{QColor(20, 20, 20), 0.6}, {QColor(30, 80, 200), 1.5}, {QColor(250, 250, 245), 4.0}});
         window.colorCoreSliders->LoadFilamentSet(filaments, true);
         window.meshCoreSliders->LoadFilamentSet(filaments, true);
         window.ui->lightingButton->click();
@@ -923,23 +937,11 @@ private slots:
     // 3D view differs between the modes. PNGs go to TINTARA_SHOT_DIR when set.
     void screenshotsInEachLightingMode()
     {
-        QImage photo;
-        for (const char *candidate : {"/usr/share/backgrounds/gnome/adwaita-l.webp",
-                                      "/usr/share/backgrounds/gnome/adwaita-d.webp",
-                                      "/usr/share/images/desktop-base/desktop-background.png"})
-            if (photo.isNull())
-                photo = QImage(QString::fromLatin1(candidate));
-        if (photo.isNull())
-            photo = testPicture(800, 500);
-        photo = photo.scaledToWidth(std::min(photo.width(), 1200), Qt::SmoothTransformation);
+        const QImage photo = desktopPhotograph();
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
         // Four filaments from dark to light on the sliders.
-        std::vector<FilamentDefPtr> filaments;
-        const QList<std::pair<QColor, double>> colours{
-            {QColor(20, 20, 20), 0.6}, {QColor(30, 80, 200), 1.5}, {QColor(230, 60, 40), 2.5}, {QColor(250, 250, 245), 4.0}};
-        for (const auto &[colour, td] : colours)
-            filaments.push_back(std::make_shared<FilamentDef>(true, colour, QStringLiteral("Test"), colour.name(), td,
-                                                              QStringLiteral("PLA"), 0, QColor(), 0.0f));
+        const auto filaments = filamentSet({{QColor(20, 20, 20), 0.6}, {QColor(30, 80, 200), 1.5},
+                                            {QColor(230, 60, 40), 2.5}, {QColor(250, 250, 245), 4.0}});
         window.colorCoreSliders->LoadFilamentSet(filaments, true);
         window.meshCoreSliders->LoadFilamentSet(filaments, true);
         showWithPicture(window, photo.convertToFormat(QImage::Format_ARGB32), 150.0);

@@ -6,11 +6,21 @@
 #include <QColorSpace>
 #include <QFile>
 #include <QImageReader>
+#include <QThread>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <libdeflate.h>
 
 #include <emmintrin.h>
 
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,6 +34,11 @@ constexpr uchar Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
 // The largest width and height the platform's PNG reader accepts.
 constexpr quint32 MaxSide = 1000000;
+
+// Pool threads that help to un-filter the rows of a large picture. More
+// help little: the rows follow each other, and a busy machine that pauses the
+// thread of one row holds up all rows below it.
+constexpr int MaxHelpers = 3;
 
 // Bytes the row un-filtering may read past the end of the inflated data.
 constexpr qsizetype Padding = 16;
@@ -66,6 +81,12 @@ struct Chunk {
     qsizetype totalSize() const { return qsizetype(length) + 12; }
 };
 
+bool crcMatches(const Chunk& chunk)
+{
+    const uchar* typeBytes = chunk.start + 4;
+    return libdeflate_crc32(0, typeBytes, size_t(chunk.length) + 4) == bigEndian32(chunk.data + chunk.length);
+}
+
 // What the chunk walk finds in a file the fast path can take.
 struct Layout {
     quint32 width = 0;
@@ -77,8 +98,8 @@ struct Layout {
     std::vector<Chunk> after;  // and after it
 };
 
-// Walks the chunks, checking every CRC; false for anything the fast path
-// leaves to the image reader.
+// Walks the chunks, checking the CRC of all but the image data; false for
+// anything the fast path leaves to the image reader.
 bool walkChunks(const uchar* data, qsizetype size, Layout* layout)
 {
     if (size < 8 || std::memcmp(data, Signature, 8) != 0)
@@ -100,10 +121,10 @@ bool walkChunks(const uchar* data, qsizetype size, Layout* layout)
                 return false;
         chunk.type = bigEndian32(typeBytes);
         chunk.data = data + pos + 8;
-        const quint32 crc = bigEndian32(chunk.data + chunk.length);
-        if (libdeflate_crc32(0, typeBytes, size_t(chunk.length) + 4) != crc)
-            return false;
         pos += chunk.totalSize();
+        // The image data is checked by checkImageData, beside the inflate.
+        if (chunk.type != IDAT && !crcMatches(chunk))
+            return false;
 
         if (!seenHeader) {
             if (chunk.type != IHDR || chunk.length != 13)
@@ -201,8 +222,6 @@ QImage readMetadata(const Layout& layout)
 // row is reconstructed straight into the picture, the previous picture row
 // serving as the row above.
 
-const __m128i Zero = _mm_setzero_si128();
-
 inline __m128i widen(int bytes)
 {
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), _mm_setzero_si128());
@@ -248,13 +267,17 @@ inline __m128i select(__m128i mask, __m128i yes, __m128i no)
 
 enum Filter { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
+// Pixels [begin, end) of one row. The row above must be complete up to end.
 template <int Channels, int FilterType>
-void unfilterRow(const uchar* in, const uchar* above, uchar* out, int width)
+void unfilterSpan(const uchar* in, const uchar* above, uchar* out, int begin, int end)
 {
     const int alpha = Channels == 3 ? int(0xff000000u) : 0;
-    __m128i left = Zero;      // reconstructed pixel to the left
-    __m128i upperLeft = Zero; // the pixel above that one
-    for (int x = 0; x < width; ++x) {
+    // The reconstructed pixel to the left and the pixel above that one; for
+    // three channels their alpha lanes may differ from the register values
+    // of the previous span, which only ever reach the alpha lane.
+    __m128i left = begin > 0 ? loadPicture(out + qsizetype(begin - 1) * 4) : _mm_setzero_si128();
+    __m128i upperLeft = begin > 0 ? loadPicture(above + qsizetype(begin - 1) * 4) : _mm_setzero_si128();
+    for (int x = begin; x < end; ++x) {
         const __m128i filtered = loadFiltered(in + qsizetype(x) * Channels);
         __m128i value;
         if constexpr (FilterType == None) {
@@ -289,24 +312,83 @@ void unfilterRow(const uchar* in, const uchar* above, uchar* out, int width)
 }
 
 template <int Channels>
+void unfilterSpan(uchar filter, const uchar* in, const uchar* above, uchar* out, int begin, int end)
+{
+    switch (filter) {
+    case None: unfilterSpan<Channels, None>(in, above, out, begin, end); break;
+    case Sub: unfilterSpan<Channels, Sub>(in, above, out, begin, end); break;
+    case Up: unfilterSpan<Channels, Up>(in, above, out, begin, end); break;
+    case Average: unfilterSpan<Channels, Average>(in, above, out, begin, end); break;
+    default: unfilterSpan<Channels, Paeth>(in, above, out, begin, end); break;
+    }
+}
+
+// Pixels a row is worked on at a time before the row below may follow.
+constexpr int SpanPixels = 512;
+
+// Every row reconstructed into the picture. A row needs the row above, but
+// only as far as it has got itself: rows are handed out in order to the
+// calling thread and pool threads, and each follows the one above span by
+// span, like a wavefront. A row waits only on a row handed out before it, so
+// the work finishes however few pool threads actually run.
+template <int Channels>
 bool unfilterRows(const uchar* inflated, int width, int height, QImage& image)
 {
     const qsizetype stride = 1 + qsizetype(width) * Channels;
+    for (int y = 0; y < height; ++y)
+        if (inflated[stride * y] > Paeth)
+            return false;
     const std::vector<uchar> zeroRow(size_t(width) * 4, 0);
-    const uchar* above = zeroRow.data();
-    for (int y = 0; y < height; ++y) {
-        const uchar* row = inflated + stride * y;
-        uchar* out = image.scanLine(y);
-        switch (row[0]) {
-        case None: unfilterRow<Channels, None>(row + 1, above, out, width); break;
-        case Sub: unfilterRow<Channels, Sub>(row + 1, above, out, width); break;
-        case Up: unfilterRow<Channels, Up>(row + 1, above, out, width); break;
-        case Average: unfilterRow<Channels, Average>(row + 1, above, out, width); break;
-        case Paeth: unfilterRow<Channels, Paeth>(row + 1, above, out, width); break;
-        default: return false;
+    uchar* const bits = image.bits();
+    const qsizetype bytesPerLine = image.bytesPerLine();
+
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int helpers = qint64(width) * height >= (qint64(1) << 20)
+                            ? std::clamp(pool->maxThreadCount() - 1, 0, MaxHelpers)
+                            : 0;
+    if (helpers == 0) {
+        for (int y = 0; y < height; ++y) {
+            const uchar* row = inflated + stride * y;
+            const uchar* above = y > 0 ? bits + bytesPerLine * (y - 1) : zeroRow.data();
+            unfilterSpan<Channels>(row[0], row + 1, above, bits + bytesPerLine * y, 0, width);
         }
-        above = out;
+        return true;
     }
+
+    std::unique_ptr<std::atomic<int>[]> finished(new std::atomic<int>[size_t(height)]);
+    for (int y = 0; y < height; ++y)
+        finished[size_t(y)].store(0, std::memory_order_relaxed);
+    std::atomic<int> nextRow{0};
+    auto work = [&] {
+        for (int y = nextRow.fetch_add(1); y < height; y = nextRow.fetch_add(1)) {
+            const uchar* row = inflated + stride * y;
+            const uchar filter = row[0];
+            const bool needsAbove = y > 0 && filter != None && filter != Sub;
+            const uchar* above = y > 0 ? bits + bytesPerLine * (y - 1) : zeroRow.data();
+            uchar* out = bits + bytesPerLine * y;
+            for (int begin = 0; begin < width; begin += SpanPixels) {
+                const int end = std::min(width, begin + SpanPixels);
+                if (needsAbove) {
+                    int spins = 0;
+                    while (finished[size_t(y - 1)].load(std::memory_order_acquire) < end) {
+                        if (++spins < 64)
+                            _mm_pause();
+                        else
+                            QThread::yieldCurrentThread();
+                    }
+                }
+                unfilterSpan<Channels>(filter, row + 1, above, out, begin, end);
+                finished[size_t(y)].store(end, std::memory_order_release);
+            }
+        }
+    };
+    QList<QFuture<void>> running;
+    running.reserve(helpers);
+    for (int i = 0; i < helpers; ++i)
+        running.append(QtConcurrent::run(pool, work));
+    work();
+    for (QFuture<void>& future : running)
+        future.waitForFinished();
     return true;
 }
 
@@ -367,6 +449,14 @@ QImage decode(QByteArrayView data)
     if (!inflated || !decompressor)
         return QImage();
     std::memset(inflated.get() + inflatedBytes, 0, Padding);
+    // The image data's checksums are worked out beside the inflate of a
+    // large picture.
+    const auto checkImageData = [&layout] {
+        return std::all_of(layout.idat.begin(), layout.idat.end(), crcMatches);
+    };
+    QFuture<bool> imageDataIntact = compressedSize >= (qsizetype(1) << 20)
+                                        ? QtConcurrent::run(checkImageData)
+                                        : QtFuture::makeReadyFuture(checkImageData());
     size_t usedIn = 0;
     size_t producedOut = 0;
     const libdeflate_result result
@@ -374,6 +464,8 @@ QImage decode(QByteArrayView data)
                                         size_t(inflatedBytes), &usedIn, &producedOut);
     decompressor.reset();
     joined = QByteArray();
+    if (!imageDataIntact.result())
+        return QImage();
     if (result != LIBDEFLATE_SUCCESS || producedOut != size_t(inflatedBytes) || usedIn != size_t(compressedSize))
         return QImage();
 
@@ -416,6 +508,13 @@ QImage read(QIODevice* device)
     if (auto* file = qobject_cast<QFile*>(device)) {
         const qint64 length = file->size() - start;
         if (uchar* mapped = file->map(start, length)) {
+#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_READ)
+            // One call maps in all pages, instead of a fault for each.
+            const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
+            const quintptr from = quintptr(mapped) & ~(page - 1);
+            madvise(reinterpret_cast<void*>(from), size_t(quintptr(mapped) + quintptr(length) - from),
+                    MADV_POPULATE_READ);
+#endif
             QImage image = decode(QByteArrayView(mapped, qsizetype(length)));
             file->unmap(mapped);
             if (!image.isNull())

@@ -1,5 +1,6 @@
 #include "image/ImageReadLimit.h"
 #include "image/PngDecoder.h"
+#include "project/PngEncoder.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -309,6 +310,30 @@ private slots:
         expectSame(fast, reference, QStringLiteral("saved"));
         QCOMPARE(fast.dotsPerMeterX(), 11811);
         QCOMPARE(fast.text(QStringLiteral("Comment")), QStringLiteral("Grüße, 3D"));
+    }
+
+    // What the project file's own encoder writes for an embedded picture
+    // (strips deflated apart and joined with sync flushes).
+    void matchesReaderOnProjectEncoderOutput_data()
+    {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("level");
+        for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32})
+            for (int level : {1, 6, 9})
+                QTest::newRow(qPrintable(QStringLiteral("format %1 level %2").arg(int(format)).arg(level)))
+                    << int(format) << level;
+    }
+    void matchesReaderOnProjectEncoderOutput()
+    {
+        QFETCH(int, format);
+        QFETCH(int, level);
+        const QImage picture = noisePicture(1100, 1000, QImage::Format(format), quint32(level));
+        const QByteArray file = encodePngFast(picture, level);
+        QVERIFY(!file.isEmpty());
+        const QImage fast = PngDecoder::decode(file);
+        QVERIFY(!fast.isNull());
+        expectSame(fast, readerImage(file), QStringLiteral("project encoder"));
+        QCOMPARE(fast, picture);
     }
 
     // A desktop photograph scaled and saved as the open benchmark makes its

@@ -436,7 +436,9 @@ QImage decode(QByteArrayView data)
         compressed = reinterpret_cast<const uchar*>(joined.constData());
         compressedSize = joined.size();
     }
-    if (compressedSize < 2)
+    // Deflate packs at most 1032 bytes into one: less data than that cannot
+    // hold the rows, and nothing is allocated for them.
+    if (compressedSize < 2 || inflatedBytes / 1032 > compressedSize + 64)
         return QImage();
     // A stream that declares a window smaller than the standard one may only
     // be inflated here when no match can reach further back than it allows.

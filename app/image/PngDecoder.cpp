@@ -369,9 +369,12 @@ bool unfilterRows(const uchar* inflated, int width, int height, QImage& image)
             for (int begin = 0; begin < width; begin += SpanPixels) {
                 const int end = std::min(width, begin + SpanPixels);
                 if (needsAbove) {
+                    // The row above is usually a moment ahead: spin on it,
+                    // and give the processor away only when its thread seems
+                    // to have been paused.
                     int spins = 0;
                     while (finished[size_t(y - 1)].load(std::memory_order_acquire) < end) {
-                        if (++spins < 64)
+                        if (++spins < 4096)
                             _mm_pause();
                         else
                             QThread::yieldCurrentThread();

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <QRandomGenerator>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -447,6 +449,28 @@ private slots:
         ImageReadLimit::setMegabytes(5);
         QVERIFY(PngDecoder::decode(file).isNull());
         QVERIFY(readerImage(file).isNull());
+    }
+
+    // A large picture is worked on by pool threads beside the caller; with
+    // every pool thread busy it is still decoded, by the caller alone.
+    void decodesWhileThePoolIsBusy()
+    {
+        const QImage picture = noisePicture(1400, 1000, QImage::Format_RGB32, 11);
+        const QByteArray file = encodePngFast(picture, 1);
+        QVERIFY(file.size() > (1 << 20)); // large enough to check its data beside the inflate
+        QThreadPool* pool = QThreadPool::globalInstance();
+        QSemaphore release;
+        QAtomicInt started = 0;
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([&] {
+                started.fetchAndAddOrdered(1);
+                release.acquire();
+            });
+        QTRY_COMPARE(started.loadAcquire(), pool->maxThreadCount());
+        const QImage fast = PngDecoder::decode(file);
+        release.release(pool->maxThreadCount());
+        pool->waitForDone();
+        QCOMPARE(fast, picture);
     }
 
     // Reading from a device: a file is mapped, a buffer read in place, and a

@@ -292,16 +292,16 @@ void unfilterSpan(const uchar* in, const uchar* above, uchar* out, int begin, in
                 value = low8(_mm_add_epi16(filtered, _mm_srli_epi16(_mm_add_epi16(left, up), 1)));
             } else {
                 // The predictor nearest to left + up - upperLeft, ties going
-                // to left, then up.
-                const __m128i upMinusCorner = _mm_sub_epi16(up, upperLeft);
-                const __m128i leftMinusCorner = _mm_sub_epi16(left, upperLeft);
-                const __m128i distLeft = abs16(upMinusCorner);
-                const __m128i distUp = abs16(leftMinusCorner);
-                const __m128i distCorner = abs16(_mm_add_epi16(upMinusCorner, leftMinusCorner));
-                const __m128i nearest = _mm_min_epi16(_mm_min_epi16(distLeft, distUp), distCorner);
-                const __m128i predictor
-                    = select(_mm_cmpeq_epi16(distLeft, nearest), left,
-                             select(_mm_cmpeq_epi16(distUp, nearest), up, upperLeft));
+                // to left, then up; worked out from where that estimate lies
+                // against the smaller and the larger of left and up, which
+                // keeps the chain through the previous pixel short.
+                const __m128i threshold
+                    = _mm_sub_epi16(_mm_add_epi16(upperLeft, _mm_add_epi16(upperLeft, upperLeft)),
+                                    _mm_add_epi16(left, up));
+                const __m128i low = _mm_min_epi16(left, up);
+                const __m128i high = _mm_max_epi16(left, up);
+                const __m128i lowOrCorner = select(_mm_cmpgt_epi16(high, threshold), upperLeft, low);
+                const __m128i predictor = select(_mm_cmpgt_epi16(threshold, low), lowOrCorner, high);
                 value = low8(_mm_add_epi16(filtered, predictor));
                 upperLeft = up;
             }

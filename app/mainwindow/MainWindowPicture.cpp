@@ -6,6 +6,7 @@
 #include "image/OpaqueView.h"
 #include "image/BaseImage.h"
 #include "image/ImageReadLimit.h"
+#include "image/PngDecoder.h"
 #include "layers/LayerSliders.h"
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
@@ -359,7 +360,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     bool readOk = ImageReadLimit::checkHeader(reader, &tooLarge);
     if (readOk) {
         QImage read;
-        readOk = reader.read(&read);
+        readOk = PngDecoder::readWith(reader, &read);
         // An opaque 32-bit picture already holds ARGB bytes (alpha 0xff):
         // relabel it instead of converting a copy.
         if (readOk && read.format() == QImage::Format_RGB32)

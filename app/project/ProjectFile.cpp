@@ -4,6 +4,7 @@
 
 #include "image/AdjustmentMgr.h"
 #include "image/ImageReadLimit.h"
+#include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
 #include "project/ProjectState.h"
 
@@ -207,6 +208,13 @@ bool decodeBase64(const QByteArray& text, QByteArray* bytes)
 
 bool readRaster(QIODevice* device, QImage* image, QString* error)
 {
+    // The common PNG photograph has a fast path; it leaves everything else,
+    // and every damaged file, to the reader with the device untouched.
+    QImage fast = PngDecoder::read(device);
+    if (!fast.isNull()) {
+        *image = std::move(fast);
+        return true;
+    }
     QImageReader reader(device);
     reader.setAutoTransform(true); // honour the orientation the image carries
     // Refused by the size its header claims, before anything is allocated.

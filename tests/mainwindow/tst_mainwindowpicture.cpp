@@ -22,6 +22,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QColorSpace>
+#include <QImageReader>
 #include <QDir>
 #include <QDirIterator>
 #include <QBuffer>
@@ -572,6 +574,47 @@ private slots:
         window->openStartupFileOnFirstShow();
         QTest::qWait(700);
         QCOMPARE(window->imageFilePath, dropped);
+    }
+
+    // A PNG photograph as a camera or an editor writes it (8-bit RGB, with
+    // resolution and colour space): the window holds exactly the pixels the
+    // image reader gives, shows them, and takes the print size from the
+    // resolution.
+    void pngPhotographTakesItsPrintSizeFromItsResolution()
+    {
+        QImage photo(QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp"));
+        if (photo.isNull())
+            QSKIP("no desktop photograph installed");
+        photo = photo.scaled(1200, 800, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .convertToFormat(QImage::Format_RGB32);
+        photo.setDotsPerMeterX(5906); // 150 dpi
+        photo.setDotsPerMeterY(5906);
+        photo.setColorSpace(QColorSpace::SRgb);
+        const QString path = filePath(QStringLiteral("photo.png"));
+        QVERIFY(photo.save(path));
+        QImage expected = QImageReader(path).read();
+        QCOMPARE(expected.format(), QImage::Format_RGB32);
+        expected.reinterpretAsFormat(QImage::Format_ARGB32);
+
+        auto window = env.makeWindow();
+        window->useImageSizeAction->setChecked(true);
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+        window->OpenFile(path);
+        QCOMPARE(window->imageFilePath, path);
+        QCOMPARE(static_cast<const QImage &>(window->currentImage), expected);
+        QCOMPARE(window->currentImage.colorSpace(), QColorSpace(QColorSpace::SRgb));
+        QVERIFY(qAbs(window->projectState->width_in_mm - 1200.0 / 5906.0 * 1000.0) < 0.06);
+        QVERIFY(qAbs(window->projectState->height_in_mm - 800.0 / 5906.0 * 1000.0) < 0.06);
+        QVERIFY(!window->baseImage->isHidden());
+        const QImage shown = MainWindow::displayPixmap(window->currentImage).toImage();
+        QCOMPARE(shown.size(), expected.size());
+        QCOMPARE(shown.pixelColor(600, 400).rgb(), expected.pixelColor(600, 400).rgb());
+        const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+        if (!shots.isEmpty()) {
+            QTest::qWait(1500);
+            QVERIFY(window->grab().save(shots + QStringLiteral("/png_photograph_window.png")));
+        }
     }
 
     void photographInTheWindow()

@@ -838,6 +838,11 @@ void FilamentTreeTest::filteredRowsAreDrawnOnScreen()
 
     QWidget* viewport = shown.area.viewport();
     const auto drawnAsFresh = [&] {
+        // Grabbing renders the widgets, which may run a pending layout; run
+        // what is pending first, so that the screen and the fresh rendering
+        // are taken of the same state and a second look agrees with the first.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         const QPoint at = viewport->mapTo(&shown.area, QPoint());
         const QImage screen = shown.area.screen()
                                   ->grabWindow(shown.area.winId(), at.x(), at.y(), viewport->width(), viewport->height())

@@ -335,12 +335,7 @@ void GLCanvas::initializeGL()
     functions->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
     clearColour = background;
     // Framebuffers of an earlier context went with it.
-    keptFramebuffer = keptColourBuffer = 0;
-    keptFrameKey.clear();
-    sceneFramebuffer = sceneColourTexture = sceneMarkTexture = sceneDepthBuffer = 0;
-    sceneSize = QSize();
-    sceneKey.clear();
-    pulseVertexArray = 0;
+    releaseFrameBuffers(false);
 
     QList<QByteArray> extensions = ctx->extensions().values();
     std::sort(extensions.begin(), extensions.end());
@@ -444,7 +439,7 @@ void GLCanvas::cleanup()
     shaderPaths.clear();
     if (current && maskTexture != 0 && QOpenGLContext::currentContext())
         QOpenGLContext::currentContext()->functions()->glDeleteTextures(1, &maskTexture);
-    releaseKeptFrame(current && QOpenGLContext::currentContext());
+    releaseFrameBuffers(current && QOpenGLContext::currentContext());
     maskTexture = 0;
     textureWidth = textureHeight = 0;
     maskDirty = !mask.empty();
@@ -629,11 +624,7 @@ void GLCanvas::keepFrame(const QByteArray& key)
         if (!complete)
             return;
     }
-    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
-    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, keptFramebuffer);
-    f->glBlitFramebuffer(0, 0, deviceSize.width(), deviceSize.height(), 0, 0, deviceSize.width(),
-                         deviceSize.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    copyColour(defaultFramebufferObject(), keptFramebuffer, deviceSize);
     keptFrameKey = key;
 }
 
@@ -643,16 +634,21 @@ bool GLCanvas::showKeptFrame()
     const QSize deviceSize = size() * devicePixelRatio();
     if (!ctx || !ctx->isValid() || keptFramebuffer == 0 || keptFrameSize != deviceSize)
         return false;
-    QOpenGLExtraFunctions* f = ctx->extraFunctions();
-    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, keptFramebuffer);
-    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, defaultFramebufferObject());
-    f->glBlitFramebuffer(0, 0, deviceSize.width(), deviceSize.height(), 0, 0, deviceSize.width(),
-                         deviceSize.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+    copyColour(keptFramebuffer, defaultFramebufferObject(), deviceSize);
     return true;
 }
 
-void GLCanvas::releaseKeptFrame(bool contextCurrent)
+void GLCanvas::copyColour(unsigned int from, unsigned int to, QSize deviceSize)
+{
+    QOpenGLExtraFunctions* f = context()->extraFunctions();
+    f->glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    f->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    f->glBlitFramebuffer(0, 0, deviceSize.width(), deviceSize.height(), 0, 0, deviceSize.width(),
+                         deviceSize.height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    f->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+}
+
+void GLCanvas::releaseFrameBuffers(bool contextCurrent)
 {
     if (contextCurrent) {
         QOpenGLExtraFunctions* f = QOpenGLContext::currentContext()->extraFunctions();
@@ -660,12 +656,6 @@ void GLCanvas::releaseKeptFrame(bool contextCurrent)
             f->glDeleteFramebuffers(1, &keptFramebuffer);
         if (keptColourBuffer != 0)
             f->glDeleteRenderbuffers(1, &keptColourBuffer);
-    }
-    keptFramebuffer = keptColourBuffer = 0;
-    keptFrameSize = QSize();
-    keptFrameKey.clear();
-    if (contextCurrent) {
-        QOpenGLExtraFunctions* f = QOpenGLContext::currentContext()->extraFunctions();
         if (sceneFramebuffer != 0)
             f->glDeleteFramebuffers(1, &sceneFramebuffer);
         if (sceneColourTexture != 0)
@@ -677,6 +667,9 @@ void GLCanvas::releaseKeptFrame(bool contextCurrent)
         if (pulseVertexArray != 0)
             f->glDeleteVertexArrays(1, &pulseVertexArray);
     }
+    keptFramebuffer = keptColourBuffer = 0;
+    keptFrameSize = QSize();
+    keptFrameKey.clear();
     sceneFramebuffer = sceneColourTexture = sceneMarkTexture = sceneDepthBuffer = 0;
     pulseVertexArray = 0;
     sceneSize = QSize();

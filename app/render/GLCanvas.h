@@ -195,7 +195,11 @@ private:
     bool describeFrame(QByteArray& key, const QColor& clearedWith, bool asDrawn, bool withTime = true);
     bool showKeptFrame();
     void keepFrame(const QByteArray& key);
-    void releaseKeptFrame(bool contextCurrent);
+    // Copies the colour of one framebuffer of the widget's size to another.
+    void copyColour(unsigned int from, unsigned int to, QSize deviceSize);
+    // Frees the kept frame and the scene buffers (GL names only while the
+    // context is current) and forgets what they held.
+    void releaseFrameBuffers(bool contextCurrent);
     // While a layer pulses, the relief is drawn into scene buffers (colour
     // without the pulse, and where the pulse goes) only when something but
     // the time changed; every paint then applies the pulse for the time.

@@ -53,10 +53,10 @@ void restartWithLargePages(char** argv, const std::string& modeFile)
 #if defined(__linux__) && defined(__GLIBC__)
     if (!argv || !argv[0] || std::getenv(kRestartedMarker))
         return;
-    const std::string tunables = tunablesForRestart(kernelMode(modeFile), std::getenv(kTunables));
+    const char* previous = std::getenv(kTunables);
+    const std::string tunables = tunablesForRestart(kernelMode(modeFile), previous);
     if (tunables.empty())
         return;
-    const char* previous = std::getenv(kTunables);
     const std::string previousValue = previous ? previous : "";
     setenv(kTunables, tunables.c_str(), 1);
     setenv(kRestartedMarker, "1", 1);

@@ -3,7 +3,7 @@
 // pick walks the planes, collects the candidates inside the model's box and
 // asks the model for the surface point among them.
 // Run under Xvfb with a temporary HOME, e.g.
-//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb \
+//   xvfb-run -a -s "-screen 0 1920x1080x24" env QT_QPA_PLATFORM=xcb
 //     tests/run-isolated.sh build/bench/bench_mainwindowpreview
 #include "mainwindow/MainWindow.h"
 

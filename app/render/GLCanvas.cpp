@@ -60,12 +60,6 @@ void main()
     fragColor = c;
 }
 )";
-
-template <typename T> void appendRaw(QByteArray& key, const T& value)
-{
-    static_assert(std::is_trivially_copyable_v<T>);
-    key.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
-}
 } // namespace
 
 GLCanvas::GLCanvas(QSurfaceFormat format, QWidget* parent) : QOpenGLWidget(parent)
@@ -553,45 +547,45 @@ bool GLCanvas::describeFrame(QByteArray& key, const QColor& clearedWith, bool as
     // mask upload changes the frame.
     if (format().samples() > 1 || (spotFixMode && maskDirty))
         return false;
-    appendRaw(key, context());
-    appendRaw(key, defaultFramebufferObject());
-    appendRaw(key, size() * devicePixelRatio());
-    appendRaw(key, resizes);
-    appendRaw(key, programBuilds);
-    appendRaw(key, unlitProgram);
-    appendRaw(key, litProgram);
-    appendRaw(key, lightingFlags);
-    appendRaw(key, colorSpace);
-    appendRaw(key, wireframe);
-    appendRaw(key, highlight);
-    appendRaw(key, withTime);
+    appendFrameValue(key, context());
+    appendFrameValue(key, defaultFramebufferObject());
+    appendFrameValue(key, size() * devicePixelRatio());
+    appendFrameValue(key, resizes);
+    appendFrameValue(key, programBuilds);
+    appendFrameValue(key, unlitProgram);
+    appendFrameValue(key, litProgram);
+    appendFrameValue(key, lightingFlags);
+    appendFrameValue(key, colorSpace);
+    appendFrameValue(key, wireframe);
+    appendFrameValue(key, highlight);
+    appendFrameValue(key, withTime);
     if (withTime)
-        appendRaw(key, animationClock);
-    appendRaw(key, yaw);
-    appendRaw(key, pitch);
-    appendRaw(key, cameraX);
-    appendRaw(key, cameraY);
-    appendRaw(key, cameraZ);
+        appendFrameValue(key, animationClock);
+    appendFrameValue(key, yaw);
+    appendFrameValue(key, pitch);
+    appendFrameValue(key, cameraX);
+    appendFrameValue(key, cameraY);
+    appendFrameValue(key, cameraZ);
     key.append(reinterpret_cast<const char*>(projection.constData()), qsizetype(16 * sizeof(float)));
     key.append(reinterpret_cast<const char*>(view.constData()), qsizetype(16 * sizeof(float)));
     const QMatrix4x4 model = modelMatrix();
     key.append(reinterpret_cast<const char*>(model.constData()), qsizetype(16 * sizeof(float)));
     // The clear colour this frame starts from, and the one its paint sets
     // for the next frame.
-    appendRaw(key, clearedWith.rgba64());
-    appendRaw(key, background.rgba64());
-    appendRaw(key, spotFixMode);
+    appendFrameValue(key, clearedWith.rgba64());
+    appendFrameValue(key, background.rgba64());
+    appendFrameValue(key, spotFixMode);
     if (spotFixMode) {
-        appendRaw(key, overlayProgram);
-        appendRaw(key, maskTexture);
-        appendRaw(key, maskUploads);
-        appendRaw(key, textureWidth);
-        appendRaw(key, textureHeight);
-        appendRaw(key, tintOpacity);
+        appendFrameValue(key, overlayProgram);
+        appendFrameValue(key, maskTexture);
+        appendFrameValue(key, maskUploads);
+        appendFrameValue(key, textureWidth);
+        appendFrameValue(key, textureHeight);
+        appendFrameValue(key, tintOpacity);
     }
-    appendRaw(key, paintables.size());
+    appendFrameValue(key, paintables.size());
     for (IPaintable* p : paintables) {
-        appendRaw(key, p);
+        appendFrameValue(key, p);
         if (!p->appendFrameKey(key, asDrawn))
             return false;
     }

@@ -3,10 +3,20 @@
 #include <QByteArray>
 #include <QList>
 
+#include <type_traits>
+
 class QOpenGLShaderProgram;
 class QOpenGLFunctions;
 class QOpenGLExtraFunctions;
 class QOpenGLWidget;
+
+// Appends the bytes of a plain value to a frame description (see
+// IPaintable::appendFrameKey).
+template <typename T> void appendFrameValue(QByteArray& key, const T& value)
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+    key.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
+}
 
 // One corner of a drawable's extent.
 struct GeometryPoint

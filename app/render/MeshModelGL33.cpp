@@ -20,12 +20,6 @@ double msSince(const QElapsedTimer& t)
 {
     return double(t.nsecsElapsed()) / 1e6;
 }
-
-template <typename T> void appendRaw(QByteArray& key, const T& value)
-{
-    static_assert(std::is_trivially_copyable_v<T>);
-    key.append(reinterpret_cast<const char*>(&value), qsizetype(sizeof(T)));
-}
 } // namespace
 
 MeshModelGL33::MeshModelGL33(std::shared_ptr<ProjectState> state, int pointBudget)
@@ -226,45 +220,45 @@ bool MeshModelGL33::describeFrame(QByteArray& key) const
             return false;
     }
     // GPU objects and everything written into them since they were made.
-    appendRaw(key, this);
-    appendRaw(key, ps);
-    appendRaw(key, counters);
-    appendRaw(key, meshGeneration);
-    appendRaw(key, vertexBufferCapacity);
-    appendRaw(key, vertexBuffer.bufferId());
-    appendRaw(key, vertexArrayObject.objectId());
+    appendFrameValue(key, this);
+    appendFrameValue(key, ps);
+    appendFrameValue(key, counters);
+    appendFrameValue(key, meshGeneration);
+    appendFrameValue(key, vertexBufferCapacity);
+    appendFrameValue(key, vertexBuffer.bufferId());
+    appendFrameValue(key, vertexArrayObject.objectId());
     for (const QOpenGLBuffer& b : indexBuffers)
-        appendRaw(key, b.isCreated() ? b.bufferId() : GLuint(0));
-    appendRaw(key, paletteTexture);
-    appendRaw(key, colourSamplerLocation);
+        appendFrameValue(key, b.isCreated() ? b.bufferId() : GLuint(0));
+    appendFrameValue(key, paletteTexture);
+    appendFrameValue(key, colourSamplerLocation);
     // The values the draw reads.
     if (ps) {
-        appendRaw(key, ps->zDepth);
-        appendRaw(key, ps->layer_height);
-        appendRaw(key, ps->base_layer_height);
-        appendRaw(key, ps->lightFactor);
-        appendRaw(key, ps->lightColor);
-        appendRaw(key, ps->cullFace);
-        appendRaw(key, ps->paletteAttached);
-        appendRaw(key, ps->image != nullptr);
+        appendFrameValue(key, ps->zDepth);
+        appendFrameValue(key, ps->layer_height);
+        appendFrameValue(key, ps->base_layer_height);
+        appendFrameValue(key, ps->lightFactor);
+        appendFrameValue(key, ps->lightColor);
+        appendFrameValue(key, ps->cullFace);
+        appendFrameValue(key, ps->paletteAttached);
+        appendFrameValue(key, ps->image != nullptr);
     }
-    appendRaw(key, minDepth);
-    appendRaw(key, maxMeshHeight);
+    appendFrameValue(key, minDepth);
+    appendFrameValue(key, maxMeshHeight);
     for (const GeometryPoint& corner : boundsList)
-        appendRaw(key, corner);
-    appendRaw(key, isStlModel());
-    appendRaw(key, optimisedDisplay);
-    appendRaw(key, optimisedMesh.get());
-    appendRaw(key, optimisedMesh ? optimisedMesh->indexArray().size() : size_t(0));
-    appendRaw(key, grid.indexCount());
-    appendRaw(key, shell.indexCount());
-    appendRaw(key, borderDrawn());
-    appendRaw(key, borderIndices.size());
-    appendRaw(key, paletteIndices.size());
+        appendFrameValue(key, corner);
+    appendFrameValue(key, isStlModel());
+    appendFrameValue(key, optimisedDisplay);
+    appendFrameValue(key, optimisedMesh.get());
+    appendFrameValue(key, optimisedMesh ? optimisedMesh->indexArray().size() : size_t(0));
+    appendFrameValue(key, grid.indexCount());
+    appendFrameValue(key, shell.indexCount());
+    appendFrameValue(key, borderDrawn());
+    appendFrameValue(key, borderIndices.size());
+    appendFrameValue(key, paletteIndices.size());
     for (const IndexUpload& u : indexUploads) {
-        appendRaw(key, u.source);
-        appendRaw(key, u.count);
-        appendRaw(key, u.generation);
+        appendFrameValue(key, u.source);
+        appendFrameValue(key, u.count);
+        appendFrameValue(key, u.generation);
     }
     return true;
 }

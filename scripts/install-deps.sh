@@ -11,6 +11,7 @@ PACKAGES=(
   lib3mf-dev openssl libssl-dev libunwind-dev libdw-dev libarchive-tools unzip zip
   libbenchmark-dev fonts-dejavu-core zlib1g-dev libdeflate-dev
   gnome-backgrounds # real 4096x4096 pictures for the export test
+  python3-skimage # photographs with a clear up and left for the orientation tests
   python3-qdarkstyle # the dark and light style sheets with their icons, compiled into the program
 )
 

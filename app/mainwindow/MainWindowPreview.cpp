@@ -74,7 +74,8 @@ QImage heightMapImage(const IMeshModel &model)
     QImage image(int(w), int(h), QImage::Format_Grayscale8);
     for (quint32 r = 0; r < h; ++r) {
         uchar *line = image.scanLine(int(r));
-        const quint16 *row = model.heights.data() + size_t(r) * w;
+        // The heights run bottom row first; the picture shows the top first.
+        const quint16 *row = model.heights.data() + size_t(h - 1 - r) * w;
         for (quint32 c = 0; c < w; ++c)
             line[c] = uchar(row[c] >> 8);
     }

@@ -123,6 +123,9 @@ public:
     float imageWidthMm = 0.0f;
     float imageHeightMm = 0.0f;
     float depthRange = 0.0f;
+    // One value per grid point, row-major with row 0 = the picture's bottom
+    // row (the grid's smallest y); ProjectState's depth image is the
+    // top-row-first copy.
     std::vector<quint16> heights;
     std::vector<quint16> work;
     std::vector<quint16> mask;

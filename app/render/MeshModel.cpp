@@ -584,8 +584,9 @@ void MeshModel::scaleMesh(float f)
 
 QImage MeshModel::levelImage() const
 {
+    // Bottom row first, like the heights: the optimiser lays row r at y = r.
     if (projectState && projectState->luminance_method == 6)
-        return scaledColourMatchImage;
+        return scaledColourMatchImage.mirrored(false, true);
     if (width == 0 || height == 0 || heights.size() < size_t(width) * height)
         return QImage();
     QImage image(int(width), int(height), QImage::Format_ARGB32);
@@ -596,5 +597,5 @@ QImage MeshModel::levelImage() const
             line[c] = qRgba(h >> 8, 0, h & 0xFF, 255);
         }
     }
-    return image.mirrored(false, true);
+    return image;
 }

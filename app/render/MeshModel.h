@@ -72,7 +72,8 @@ public:
     // picture or no grid fits.
     bool updateHeightsOnly();
     // The layer level of every grid point straight from the heights, as
-    // the grid's vertices would give it; rows top row first, like the grid.
+    // the grid's vertices would give it; rows bottom row of the picture
+    // first, like the grid (row r at y = r x step).
     LevelRows levelsFromHeights(float layerHeight, float firstLayerHeight) const;
     // The same levels in one row-major array (width x height).
     std::vector<int> levelsFromHeightsRowMajor(float layerHeight, float firstLayerHeight) const;
@@ -80,6 +81,8 @@ public:
     float largestHeightMm() const;
 
     bool isIdle();
+    // The heights packed for the optimiser (high byte in red, low byte in
+    // blue), bottom row of the picture first like the heights.
     QImage levelImage() const;
     void placePalette();
     bool borderDrawn() const;

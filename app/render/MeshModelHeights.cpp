@@ -260,15 +260,16 @@ void MeshModel::applySpotFixes(bool colourMatch)
 
 void MeshModel::publishHeights()
 {
-    // The heights and the mask turn to top row first together; the published
-    // image is a copy, so it never refers to a buffer the model frees.
-    HeightPasses::mirrorRows(heights.data(), int(width), int(height));
-    HeightPasses::mirrorRows(mask.data(), int(width), int(height));
+    // The heights and the mask stay bottom row first, the way the grid, the
+    // exports and the image view read them. The published image is a copy
+    // with the picture's top row first, so it never refers to a buffer the
+    // model frees.
     QImage depth(int(width), int(height), QImage::Format_Grayscale16);
     uchar* bits = depth.bits(); // detached once here, not per row on the pool
     const qsizetype stride = depth.bytesPerLine();
-    HeightPasses::forEachRow(int(height), [&](int r) {
-        std::memcpy(bits + r * stride, heights.data() + size_t(r) * width, size_t(width) * 2);
+    const int rows = int(height);
+    HeightPasses::forEachRow(rows, [&](int r) {
+        std::memcpy(bits + r * stride, heights.data() + size_t(rows - 1 - r) * width, size_t(width) * 2);
     });
     projectState->depthImage = std::make_unique<QImage>(std::move(depth));
 }
@@ -305,14 +306,10 @@ void MeshModel::quadLayers(int& topLayer, int& baseLayers) const
 
 std::vector<quint16> MeshModel::levelMask(const QImage& levels) const
 {
+    // The level image and the mask both run bottom row first.
     if (levels.size() != QSize(int(width), int(height)) || mask.size() != size_t(width) * height)
         return {};
-    std::vector<quint16> ordered(mask);
-    // The mask runs top row first like the published heights; their level
-    // image runs bottom row first, a colour-match image top row first.
-    if (projectState->luminance_method != 6)
-        HeightPasses::mirrorRows(ordered.data(), int(width), int(height));
-    return ordered;
+    return mask;
 }
 
 void MeshModel::rebuildOptimisedFromLevels()

@@ -374,11 +374,14 @@ private slots:
         ps->smoothing = 0;
         MeshModel model(ps, 100000);
         QVERIFY(model.updateWithoutDrawing());
-        // Published buffers run top row first: the transparent top half is masked.
+        // The buffers run bottom row first: the picture's transparent top
+        // half is masked at the grid's far rows (largest y).
         const auto& m = model.maskBuffer();
-        QCOMPARE(int(m[0]), 1);
-        QCOMPARE(int(m[m.size() - 1]), 0);
-        QCOMPARE(model.grid.heightAt(0, 0), 0.0f);
+        QCOMPARE(int(m[0]), 0);
+        QCOMPARE(int(m[m.size() - 1]), 1);
+        const int lastRow = int(model.fieldHeight()) - 1;
+        QCOMPARE(model.grid.heightAt(lastRow, 0), 0.0f);
+        QVERIFY(model.grid.heightAt(0, 0) > 0.0f);
     }
 
     void luminanceRunsMatchPixelByPixel_data()
@@ -439,7 +442,7 @@ private slots:
                         bandMax = std::max(bandMax, L);
                         break;
                     }
-                const size_t i = size_t(y) * w + x; // published top row first
+                const size_t i = size_t(h - 1 - y) * w + x; // bottom row first
                 QCOMPARE(heights[i], HeightPasses::heightOf(L));
                 QCOMPARE(mask[i], quint16(pixel[3] == 0 ? 1 : 0));
             }
@@ -614,8 +617,8 @@ private slots:
         const QuadMesh& quad = *model.optimisedMesh;
         QVERIFY(quad.hasTransparency());
         QCOMPARE(quad.gridSize(), QSize(18, 10)); // a frame of one sample all round
-        // Level rows: bottom picture row first for heights, top row first for a match.
-        auto levelRow = [&](int pictureRow) { return 1 + (colourMatch ? pictureRow : 7 - pictureRow); };
+        // Level rows: bottom picture row first, for heights and a match alike.
+        auto levelRow = [&](int pictureRow) { return 1 + 7 - pictureRow; };
         for (int x = 0; x < 16; ++x) {
             for (int y = 0; y < 8; ++y) {
                 if (y < 3)
@@ -717,29 +720,35 @@ private slots:
         QVERIFY(model.heightsChanged);
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x) {
-                const size_t i = size_t(y) * 5 + x; // top row first, like the picture
+                // The heights run bottom row first; the match image top row first.
+                const size_t i = size_t(2 - y) * 5 + x;
                 if (x == 4 && y == 0) {
                     QCOMPARE(int(model.maskBuffer()[i]), 1);
                     continue;
                 }
-                QCOMPARE(int(model.heightBuffer()[i]), 1000 * int(i) + 7);
+                QCOMPARE(int(model.heightBuffer()[i]), 1000 * (y * 5 + x) + 7);
                 QCOMPARE(int(model.maskBuffer()[i]), 0);
             }
+        // The published depth image reads like the picture, top row first.
         QVERIFY(ps->depthImage);
-        QCOMPARE(ps->depthImage->pixelColor(2, 1).rgba64().red(), quint16(1000 * 7 + 7));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                if (x != 4 || y != 0)
+                    QCOMPARE(ps->depthImage->pixelColor(x, y).rgba64().red(), quint16(1000 * (y * 5 + x) + 7));
 
-        // The level image: high byte in red, low byte in blue, bottom row first.
+        // The level image: high byte in red, low byte in blue, bottom row
+        // first like the heights.
         const QImage levels = model.levelImage();
         QCOMPARE(levels.size(), QSize(5, 3));
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 5; ++x) {
                 const quint16 h = model.heightBuffer()[size_t(y) * 5 + x];
-                const QRgb p = levels.pixel(x, 2 - y);
+                const QRgb p = levels.pixel(x, y);
                 QCOMPARE(qRed(p) * 256 + qBlue(p), int(h));
             }
-        // Under colour match the level image is the scaled match itself.
+        // Under colour match it is the scaled match turned bottom row first.
         ps->luminance_method = 6;
-        QCOMPARE(model.levelImage(), model.scaledColourMatchImage);
+        QCOMPARE(model.levelImage(), model.scaledColourMatchImage.mirrored(false, true));
     }
 
     void allocateBuffersClearsAndKeeps()
@@ -894,8 +903,8 @@ private slots:
         QCOMPARE(exportState->actualDepth, previewState->actualDepth);
         // layerLevels of a model without a grid answers from the heights.
         QCOMPARE(exporter.layerLevels(exportState->layer_height, exportState->base_layer_height), gridLevels);
-        if (transparency)
-            QCOMPARE(levels[0][0], 0);
+        if (transparency) // the picture's transparent top-left corner: the last row's start
+            QCOMPARE(levels.back()[0], 0);
     }
 
     // A detail finer than the triangle budget allows is raised and reported.

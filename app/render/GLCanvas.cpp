@@ -191,7 +191,9 @@ float GLCanvas::fitDistance(float sx, float sy, float sz) const
     float d = std::max(0.5f * sx / std::tan(hz), 0.5f * sy / std::tan(v));
     if (sz > 0.05f * std::max(sx, sy))
         d = std::max(d, 0.5f * std::sqrt(sx * sx + sy * sy) / std::tan(std::min(hz, v)));
-    return std::fabs(d) * 1.05f;
+    // A margin of background on every side: the top surface stands above the
+    // z = 0 plane the distance is measured to, so it looks larger than its box.
+    return std::fabs(d) * 1.15f;
 }
 
 void GLCanvas::fitViewToModel(IPaintable* p)
@@ -205,8 +207,9 @@ void GLCanvas::fitViewToModel(IPaintable* p)
     const GeometryPoint& hi = box[1];
     qDebug() << "Min Extents: " << QVector4D(float(lo.x), float(lo.y), float(lo.z), float(lo.w))
              << " Max Extents: " << QVector4D(float(hi.x), float(hi.y), float(hi.z), float(hi.w));
-    cameraX = 0.1;
-    cameraY = -3.0;
+    // Straight above the model's centre (the model is centred on the origin).
+    cameraX = 0.0;
+    cameraY = 0.0;
     cameraZ = fitDistance(float(hi.x - lo.x), float(hi.y - lo.y), float(hi.z - lo.z));
     updateProjection();
 }

@@ -95,7 +95,7 @@ float expectedFit(float w, float h, float dx, float dy, float dz)
     float d = std::max(0.5f * dx / std::tan(hz), 0.5f * dy / std::tan(v));
     if (dz > 0.05f * std::max(dx, dy))
         d = std::max(d, 0.5f * std::sqrt(dx * dx + dy * dy) / std::tan(std::min(hz, v)));
-    return std::fabs(d) * 1.05f;
+    return std::fabs(d) * 1.15f;
 }
 
 SpotFix fixWith(int id, int delta, int flatten, bool enabled = true)
@@ -335,8 +335,8 @@ private slots:
             const float dx = float(extent[1].x - extent[0].x), dy = float(extent[1].y - extent[0].y),
                         dz = float(extent[1].z - extent[0].z);
             QVERIFY(std::fabs(c->cameraZ - expectedFit(400, 300, dx, dy, dz)) < 1e-3);
-            QCOMPARE(c->cameraX, 0.1);
-            QCOMPARE(c->cameraY, -3.0);
+            QCOMPARE(c->cameraX, 0.0);
+            QCOMPARE(c->cameraY, 0.0);
             const float r = std::max(QVector3D(dx, dy, dz).length() * 0.5f * 1.15f, 1.0f);
             nearPlane = std::min(nearPlane, std::max(r * 0.0001f, 0.001f));
             farPlane = std::max(farPlane, float(std::fabs(c->cameraZ)) + r);
@@ -378,7 +378,7 @@ private slots:
         c->cameraZ = 3;
         c->resize(500, 320);
         c->grabFramebuffer();
-        QTRY_COMPARE(c->cameraX, 0.1);
+        QTRY_COMPARE(c->cameraX, 0.0);
         QVERIFY(std::fabs(c->cameraZ - expectedFit(500, 320, 20, 10, 2)) < 1e-3);
         QCOMPARE(c->yaw, 30.0);
         QCOMPARE(c->pitch, -12.0);

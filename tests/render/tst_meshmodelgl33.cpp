@@ -193,9 +193,10 @@ private slots:
         BandsScene scene;
         auto& [h, picture, ps, model] = scene;
         const QImage plain = h.canvas->grabFramebuffer();
-        // The layer of the grid's middle point.
+        // The layer of a point in the picture's lower half (grid rows run
+        // from the picture's bottom row), clear of its transparent block.
         const MeshGrid& g = model.grid;
-        const float* mid = g.zPointer(g.gridRows * 3 / 4, g.gridColumns / 2);
+        const float* mid = g.zPointer(g.gridRows / 4, g.gridColumns / 2);
         const int layer = layerOf(mid[0], *ps);
         QVERIFY(mid[0] > 0.0f);
         h.canvas->setHighlightHeight(float(layer - 1) * ps->layer_height + ps->base_layer_height);
@@ -441,7 +442,7 @@ private slots:
         std::shared_ptr<ProjectState> otherState;
         std::unique_ptr<MeshModelGL33> other;
         const MeshGrid& g = model.grid;
-        const float* mid = g.zPointer(g.gridRows * 3 / 4, g.gridColumns / 2);
+        const float* mid = g.zPointer(g.gridRows / 4, g.gridColumns / 2); // below the transparent block
         if (change == "yaw") {
             c->yaw += 20.0;
         } else if (change == "pitch") {
@@ -591,7 +592,7 @@ private slots:
         c->lightingFlags = lightingFlags;
         c->wireframe = wireframe;
         const MeshGrid& g = model.grid;
-        const float* mid = g.zPointer(g.gridRows * 3 / 4, g.gridColumns / 2);
+        const float* mid = g.zPointer(g.gridRows / 4, g.gridColumns / 2); // below the transparent block
         c->setHighlightHeight(float(layerOf(mid[0], *ps) - 1) * ps->layer_height + ps->base_layer_height);
         c->grabFramebuffer();
         QSignalSpy redrawn(c, &GLCanvas::redrawn);

@@ -21,6 +21,7 @@
 #include "render/ColorMatchRender.h"
 #include "render/GLCanvas.h"
 #include "render/IMeshModel.h"
+#include "render/MeshModel.h"
 #include "render/ImageEditRender.h"
 #include "render/OffscreenRenderer.h"
 #include "render/OverlayWidget.h"
@@ -405,6 +406,129 @@ private slots:
         window.CalculateMeshIntersection(identity, above, down, SelectionNone);
         QVERIFY(window.meshModel->currentSelection().empty());
         QVERIFY(window.pickModelview.isIdentity());
+    }
+
+    // A dark block in the picture's top-left: a hover in the 3D view's first
+    // view over where the block lies in the picture highlights the block in
+    // the image view and tints it on the relief in SpotFix mode; a selection
+    // pick there and Flatten Selection change heights inside the block only.
+    void picksLandOnThePictureUnderThePointer()
+    {
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        QImage picture(240, 160, QImage::Format_ARGB32);
+        picture.fill(QColor(225, 225, 225));
+        const QRect block(24, 16, 72, 48);
+        for (int y = block.top(); y <= block.bottom(); ++y)
+            for (int x = block.left(); x <= block.right(); ++x)
+                picture.setPixelColor(x, y, (x / 12) % 2 ? QColor(20, 20, 20) : QColor(70, 70, 70));
+        window.projectState->selectionToleranceAbove = 8;
+        window.projectState->selectionToleranceBelow = 8;
+        showWithPicture(window, picture, 120.0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.baseImage->regionMapReady(), 20000);
+        auto *model = qobject_cast<MeshModel *>(window.meshModel);
+        QVERIFY(model && model->grid.gridRows > 1);
+        GLCanvas *canvas = window.glCanvas.get();
+        QCOMPARE(canvas->yaw, 0.0);
+        QCOMPARE(canvas->pitch, 0.0);
+
+        // The picture's region on the plate, from the grid's corner points;
+        // the picture's top lies away from the viewer (largest y).
+        const int rows = model->grid.gridRows, columns = model->grid.gridColumns;
+        const float *first = model->grid.zPointer(0, 0), *last = model->grid.zPointer(rows - 1, columns - 1);
+        const double x0 = std::min(first[-2], last[-2]), x1 = std::max(first[-2], last[-2]);
+        const double y0 = std::min(first[-1], last[-1]), y1 = std::max(first[-1], last[-1]);
+        canvas->grabFramebuffer(); // the view matrix follows the camera at a paint
+        auto pointerOver = [&](QPointF pixel) {
+            const double x = x0 + (pixel.x() + 0.5) / picture.width() * (x1 - x0);
+            const double y = y1 - (pixel.y() + 0.5) / picture.height() * (y1 - y0);
+            const QMatrix4x4 m = canvas->projectionMatrix() * canvas->viewMatrix() * canvas->modelMatrix();
+            const QVector4D clip = m * QVector4D(float(x), float(y), model->grid.maxZ, 1.0f);
+            return QPoint(int((clip.x() / clip.w() + 1.0f) * 0.5f * float(canvas->width())),
+                          int((1.0f - clip.y() / clip.w()) * 0.5f * float(canvas->height())));
+        };
+        // The middle of a stripe: a pick on a stripe's edge may pass between
+        // the layer planes it samples.
+        const QPointF inside(66, QRectF(block).center().y());
+        const QPoint at = pointerOver(inside);
+        QVERIFY2(canvas->rect().contains(at), qPrintable(QStringLiteral("%1, %2").arg(at.x()).arg(at.y())));
+
+        // The ray through that canvas pixel, as a hover sends it.
+        QSignalSpy rays(canvas, &GLCanvas::EyeRay);
+        canvas->computeEyeRay(at);
+        QCOMPARE(rays.count(), 1);
+        const auto modelview = rays.first().at(0).value<QMatrix4x4>();
+        const auto eye = rays.first().at(1).value<QVector3D_D>();
+        const auto ray = rays.first().at(2).value<QVector3D_D>();
+        // The window hears that ray as a pick of no kind (queued): let it
+        // clear what it clears before the picks below.
+        QCoreApplication::processEvents();
+
+        // SpotFix mode on, so the hovered region tints the relief.
+        canvas->spotFixButton()->click();
+        QVERIFY(canvas->isSpotFixMode());
+        const QImage plainSpotFix = canvas->grabFramebuffer();
+        // What that paint sent on (a fresh region map) arrives first.
+        QTest::qWait(50);
+        QTRY_VERIFY_WITH_TIMEOUT(window.baseImage->regionMapReady(), 20000);
+
+        window.CalculateMeshIntersection(modelview, eye, ray, SelectionHover);
+        QVERIFY(window.baseImage->hoveredRegion() >= 0);
+        // The image view outlines the block, and the block alone.
+        ZoomableLabel *label = window.baseImage->displayLabel();
+        const QPainterPath outline = label->outline();
+        QVERIFY(!outline.isEmpty());
+        const QSizeF shown = label->pixmap().size();
+        auto shownAt = [&](QPointF pixel) {
+            return QPointF((pixel.x() + 0.5) * shown.width() / picture.width(),
+                           (pixel.y() + 0.5) * shown.height() / picture.height());
+        };
+        QVERIFY2(outline.contains(shownAt(inside)), "the block under the pointer is outlined");
+        QVERIFY2(!outline.contains(shownAt(QPointF(200, 140))), "the light surround is not");
+        const QPointF mirroredBlock(inside.x(), picture.height() - 1 - inside.y());
+        QVERIFY(!outline.contains(shownAt(mirroredBlock)));
+        QVERIFY(!outline.contains(shownAt(QPointF(picture.width() - 1 - inside.x(), inside.y()))));
+
+        // The tint covers the block on the relief and not its mirror image.
+        QTRY_VERIFY_WITH_TIMEOUT(std::count(canvas->spotFixMask().begin(), canvas->spotFixMask().end(), quint8(3)) > 0,
+                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->grabFramebuffer() != plainSpotFix, 5000);
+        const QImage tinted = canvas->grabFramebuffer();
+        auto changedAround = [&](QPoint p) {
+            int changed = 0;
+            for (int dy = -3; dy <= 3; ++dy)
+                for (int dx = -3; dx <= 3; ++dx)
+                    changed += tinted.pixel(p + QPoint(dx, dy)) != plainSpotFix.pixel(p + QPoint(dx, dy));
+            return changed;
+        };
+        QVERIFY2(changedAround(at) > 40, "the tint lies over the block under the pointer");
+        QCOMPARE(changedAround(pointerOver(mirroredBlock)), 0);
+        canvas->spotFixButton()->click();
+        QVERIFY(!canvas->isSpotFixMode());
+
+        // A selection pick at the same pixel, then Flatten Selection: the
+        // published depth image (top row first) changes inside the block only.
+        QVERIFY(window.projectState->depthImage);
+        const QImage depthBefore = window.projectState->depthImage->copy();
+        window.CalculateMeshIntersection(modelview, eye, ray, SelectionType(0));
+        QVERIFY(!window.meshModel->currentSelection().empty());
+        window.FlattenSelection();
+        QVERIFY(window.projectState->adjustmentsPending);
+        QTRY_VERIFY_WITH_TIMEOUT((canvas->grabFramebuffer(), !window.projectState->adjustmentsPending), 20000);
+        const QImage depthAfter = *window.projectState->depthImage;
+        QCOMPARE(depthAfter.size(), depthBefore.size());
+        const double sx = double(depthAfter.width()) / picture.width(), sy = double(depthAfter.height()) / picture.height();
+        const QRectF blockOnGrid(block.left() * sx - 2, block.top() * sy - 2, block.width() * sx + 4,
+                                 block.height() * sy + 4);
+        int inBlock = 0, outside = 0;
+        for (int y = 0; y < depthAfter.height(); ++y) {
+            const auto *a = reinterpret_cast<const quint16 *>(depthBefore.constScanLine(y));
+            const auto *b = reinterpret_cast<const quint16 *>(depthAfter.constScanLine(y));
+            for (int x = 0; x < depthAfter.width(); ++x)
+                if (a[x] != b[x])
+                    (blockOnGrid.contains(QPointF(x, y)) ? inBlock : outside)++;
+        }
+        QVERIFY2(inBlock > 100 && outside == 0,
+                 qPrintable(QStringLiteral("%1 changed in the block, %2 outside").arg(inBlock).arg(outside)));
     }
 
     void exportImageWritesWhatTheSuffixNames_data()

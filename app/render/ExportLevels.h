@@ -12,7 +12,7 @@ class ProjectState;
 // What an export needs of the preview: the layer level of every grid point.
 struct ExportLevels
 {
-    LevelRows levels;      // rows of columns, row 0 = the picture's top row
+    LevelRows levels;      // rows of columns, row 0 = the picture's bottom row (smallest y)
     QSize gridSize;        // columns x rows
     float cellSizeMm = 0;  // the detail size in force (raised when over budget)
     float maxHeightMm = 0; // highest grid point

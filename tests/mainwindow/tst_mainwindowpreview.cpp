@@ -8,6 +8,7 @@
 #include "mainwindow/MainWindowSessionSupport.h"
 
 #include "../support/LogCapture.h"
+#include "../support/TopView.h"
 #include "../support/WindowTestEnv.h"
 
 #include "image/BaseImage.h"
@@ -897,6 +898,13 @@ private slots:
         const QRgb middle = shown.pixel(shown.width() / 2, shown.height() / 2);
         QCOMPARE(qRed(middle), qGreen(middle));
         QCOMPARE(qGreen(middle), qBlue(middle));
+        // The height map reads like the picture: top row at the top (the
+        // picture's diagonal gradient tells apart the two by less than a
+        // photograph would, but clearly).
+        const int nx = 64, ny = 32;
+        const std::vector<double> heightCells = TopView::greyCells(shown, nx, ny, false);
+        const TopView::Orientation o = TopView::orientation(heightCells, testPicture(1600, 800), nx, ny, false);
+        QVERIFY2(std::fabs(o.asIs) > 0.9 && std::fabs(o.asIs) > std::fabs(o.flipped) + 0.05, qPrintable(o.text()));
         window.ui->imageFormat->setCurrentIndex(0);
         QVERIFY(!window.baseImage->showLuminance);
     }

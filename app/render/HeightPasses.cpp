@@ -272,20 +272,4 @@ void stretchAbove(quint16* heights, int width, int height, int a, double s)
     });
 }
 
-void mirrorRows(quint16* data, int width, int height)
-{
-    auto swapRow = [&](int top) {
-        const int bottom = height - 1 - top;
-        std::swap_ranges(data + size_t(top) * size_t(width), data + size_t(top + 1) * size_t(width),
-                         data + size_t(bottom) * size_t(width));
-    };
-    // Large fields swap their row pairs on the pool.
-    if (qint64(width) * height >= (qint64(1) << 18)) {
-        forEachRow(height / 2, swapRow);
-        return;
-    }
-    for (int top = 0; top < height / 2; ++top)
-        swapRow(top);
-}
-
 } // namespace HeightPasses

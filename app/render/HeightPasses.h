@@ -52,9 +52,6 @@ void smoothPass(const quint16* in, quint16* out, const quint16* mask, int width,
 // Stretches the heights above a (0 for one band) by s: clamp((h - a) x s + a, a, 65535).
 void stretchAbove(quint16* heights, int width, int height, int a, double s);
 
-// Reverses the row order in place.
-void mirrorRows(quint16* data, int width, int height);
-
 // Runs fn(row) for every row on the global pool and waits.
 void forEachRow(int rows, const std::function<void(int)>& fn);
 // Runs fn(begin, end) over idealThreadCount chunks of [0, count) and waits.

@@ -168,13 +168,6 @@ private slots:
             QVERIFY(v <= 65535);
     }
 
-    void mirrorRowsSwapsOrder()
-    {
-        std::vector<quint16> d{1, 2, 3, 4, 5, 6};
-        mirrorRows(d.data(), 2, 3);
-        QCOMPARE(d, (std::vector<quint16>{5, 6, 3, 4, 1, 2}));
-    }
-
     void chunksCoverEveryPixelOnce()
     {
         for (qint64 n : {1, 7, 1000, 12345}) {

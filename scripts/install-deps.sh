@@ -10,6 +10,7 @@ PACKAGES=(
   libgl1-mesa-dri libglx-mesa0 xvfb xauth
   lib3mf-dev openssl libssl-dev libunwind-dev libdw-dev libarchive-tools unzip zip
   libbenchmark-dev fonts-dejavu-core zlib1g-dev libdeflate-dev
+  fonts-noto-color-emoji # the link glyph of the filament rows
   gnome-backgrounds # real 4096x4096 pictures for the export test
   python3-skimage # photographs with a clear up and left for the orientation tests
   python3-qdarkstyle # the dark and light style sheets with their icons, compiled into the program

@@ -10,5 +10,8 @@ if [ $# -gt 0 ]; then
 fi
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
+# Only the program and what it loads (its shared libraries, plugins and
+# helper programs, signed as the build signs them): the tests and benchmarks
+# are left to scripts/test.sh.
+scripts/build.sh -DTINTARA_BUILD_TESTS=OFF -DTINTARA_BUILD_BENCH=OFF
 exec "${TINTARA_BUILD_DIR:-build}/bin/tintara" "${args[@]}"

@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh -DTINTARA_BUILD_TESTS=ON
+# Everything: scripts/run.sh may have switched the tests and benchmarks off
+# in the shared build folder (some tests run the benchmark tools).
+scripts/build.sh -DTINTARA_BUILD_TESTS=ON -DTINTARA_BUILD_BENCH=ON
 cd "${TINTARA_BUILD_DIR:-build}"
 status=0
 # A window test that fails is run once more before the run counts as failed:

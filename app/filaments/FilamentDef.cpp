@@ -331,9 +331,11 @@ FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map
                                        QStringList *problems)
 {
     auto record = std::shared_ptr<FilamentDef>(new FilamentDef(NoUuid{}));
-    const auto report = [&](const QString &text) {
+    // A value that cannot be read takes the reader's default; the problem
+    // names the column, the text and what it was read as.
+    const auto report = [&](const char *column, const QString &text, const QString &readAs) {
         if (problems)
-            problems->append(text);
+            problems->append(trText("%1 '%2' read as %3").arg(QLatin1String(column), text, readAs));
     };
     // A number that is finite, or a reason why the text is not one.
     const auto readNumber = [&](const char *column, const QString &text, double *value) {
@@ -344,10 +346,7 @@ FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map
             return;
         }
         *value = 0.0;
-        if (ok || std::isinf(number))
-            report(trText("%1: \"%2\" is not a finite number").arg(QLatin1String(column), text));
-        else
-            report(trText("%1: \"%2\" is not a number").arg(QLatin1String(column), text));
+        report(column, text, QStringLiteral("0"));
     };
 
     // What the exporter writes ("false") reads back as not owned, as does
@@ -361,15 +360,13 @@ FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map
         else if (yes.contains(text, Qt::CaseInsensitive))
             record->owned = true;
         else
-            report(trText("Owned: \"%1\" is neither true nor false").arg(text));
+            report("Owned", text, QStringLiteral("false"));
     }
     if (const QString *color = fieldAt(fields, columns, "COLOR")) {
         const QString text = color->trimmed();
         record->setColor(QColor::fromString(text));
-        if (text.isEmpty())
-            report(trText("Color is empty"));
-        else if (!record->color.isValid())
-            report(trText("Color: \"%1\" is not a colour").arg(text));
+        if (!record->color.isValid())
+            report("Color", text, hexName(record->color));
     } else {
         record->setColor(QColor());
     }
@@ -379,12 +376,7 @@ FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map
         record->name = name->trimmed();
     if (const QString *td = fieldAt(fields, columns, "TD")) {
         const QString text = td->trimmed();
-        if (text.isEmpty()) {
-            record->transmissivity = 0.0;
-            report(trText("TD is empty"));
-        } else {
-            readNumber("TD", text, &record->transmissivity);
-        }
+        readNumber("TD", text, &record->transmissivity);
     }
     if (const QString *type = fieldAt(fields, columns, "TYPE"))
         record->type = type->toUpper().trimmed();
@@ -409,19 +401,20 @@ FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map
         const int kindNumber = kindText.toInt(&isNumber, 10);
         if (!kindText.isEmpty() && record->secondaryType == 0 && !(isNumber && kindNumber == 0)
             && kindText.compare(secondaryTypeName(0), Qt::CaseInsensitive) != 0)
-            report(trText("Secondary_Type: \"%1\" is not a secondary type").arg(kindText));
+            report("Secondary_Type", kindText, secondaryTypeName(record->secondaryType));
         const QString colorText = secondColor ? secondColor->trimmed() : QString();
         record->setSecondaryColor(QColor::fromString(colorText));
         if (!colorText.isEmpty() && !record->secondaryColor.isValid())
-            report(trText("Secondary_Color: \"%1\" is not a colour").arg(colorText));
+            report("Secondary_Color", colorText, hexName(record->secondaryColor));
         const QString strengthText = strength ? strength->trimmed() : QString();
         double value = 0.0;
         if (!strengthText.isEmpty())
             readNumber("Secondary_Strength", strengthText, &value);
         record->secondaryStrength = float(value);
         if (!std::isfinite(record->secondaryStrength)) {
+            // Finite as a double, too large for the stored float.
             record->secondaryStrength = 0.0f;
-            report(trText("Secondary_Strength: \"%1\" is not a finite number").arg(strengthText));
+            report("Secondary_Strength", strengthText, QStringLiteral("0"));
         }
     }
 

@@ -115,36 +115,39 @@ QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator, std
     for (qsizetype index = 1; index < records.size(); ++index) {
         const CsvReader::Record &record = records.at(index);
         if (record.unterminatedQuote) {
-            problems.push_back({record.line, tr("a quote is opened and never closed")});
+            problems.push_back({record.line, tr("a quote is opened and never closed"), true});
             continue;
         }
         QStringList fields = record.fields;
         // A blank line holds no filament.
         if (isBlank(fields))
             continue;
+        // A short row has lost fields somewhere: which value belongs to which
+        // column cannot be told, so the row is left out.
         if (fields.size() < header.size()) {
             problems.push_back(
-                {record.line, tr("only %1 of the header's %2 fields").arg(fields.size()).arg(header.size())});
+                {record.line, tr("only %1 of the header's %2 fields").arg(fields.size()).arg(header.size()), true});
             continue;
         }
         prefixHash(fields, "COLOR");
         prefixHash(fields, "SECONDARY_COLOR");
+        // Values that do not read take the reader's defaults; the row is
+        // imported and the values are named.
         QStringList fieldProblems;
         const FilamentDefPtr filament = FilamentDef::fromCsvRow(fields, columns, &fieldProblems);
-        if (!fieldProblems.isEmpty()) {
-            problems.push_back({record.line, fieldProblems.join(QStringLiteral("; "))});
-            continue;
-        }
+        if (!fieldProblems.isEmpty())
+            problems.push_back({record.line, fieldProblems.join(QStringLiteral("; ")), false});
         filaments.append(filament->toJson(false));
     }
     result.insert(kFilaments, filaments);
-    if (!problems.empty()) {
-        QJsonArray failed;
-        for (const CsvRowProblem &problem : problems)
-            failed.append(problem.text());
-        result.insert(QStringLiteral("error"), tr("CSV Parsing Errors"));
-        result.insert(QStringLiteral("failed_imports"), failed);
-    }
+    QJsonArray skipped;
+    QJsonArray defaulted;
+    for (const CsvRowProblem &problem : problems)
+        (problem.skipped ? skipped : defaulted).append(problem.text());
+    if (!skipped.isEmpty())
+        result.insert(QStringLiteral("failed_imports"), skipped);
+    if (!defaulted.isEmpty())
+        result.insert(QStringLiteral("defaulted_values"), defaulted);
     if (rowProblems)
         *rowProblems = std::move(problems);
     return result;

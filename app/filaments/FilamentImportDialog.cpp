@@ -299,9 +299,11 @@ unsigned FilamentImportDialog::destinationType() const
 {
     if (!replaceButton)
         return UpdateEntries;
-    if (replaceButton->isEnabled())
-        return replaceButton->isChecked() ? ReplaceFile : UpdateEntries;
+    // The personal library is no file to replace: its entries are always
+    // updated, whichever mode button the greyed replace button left checked.
     if (destinationBox->currentText() == kPersonalLibrary)
+        return UpdateEntries;
+    if (replaceButton->isEnabled())
         return replaceButton->isChecked() ? ReplaceFile : UpdateEntries;
     return AddNewFile;
 }

@@ -434,6 +434,9 @@ bool FilamentLibrary::SaveLibrary(QString /*path*/)
         return false;
     }
 
+    // A library folder removed since the load (or never made) is made again:
+    // the user's filaments are not lost for want of a folder.
+    QDir().mkpath(libraryFolder);
     const QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate).replace(u':', u'.');
     if (QFileInfo::exists(personal))
         QFile::copy(personal, personal + u'.' + stamp);

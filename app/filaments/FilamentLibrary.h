@@ -42,11 +42,13 @@ struct LibraryFileProblem
     QString text() const;
 };
 
-// A CSV row that the import could not read.
+// A CSV row that the import could not read as written: left out (skipped),
+// or imported with defaults for the values that did not read.
 struct CsvRowProblem
 {
     int row = 0;   // line of the file where the row starts; the header is line 1
     QString reason;
+    bool skipped = false;
 
     // "Row 7: ..." as the import result lists it.
     QString text() const;
@@ -123,9 +125,12 @@ public:
                             QString *error = nullptr);
 
     // Exchange formats.
-    // Rows that cannot be read are left out of "Filaments" and listed under
-    // "failed_imports" (with "error" "CSV Parsing Errors"), and in rowProblems
-    // when given.
+    // Rows that cannot be read (an unclosed quote, too few fields) are left
+    // out of "Filaments" and listed under "failed_imports"; rows with values
+    // that do not read are imported with the reader's defaults and listed
+    // under "defaulted_values". Both are "Row N: ..." texts, and are in
+    // rowProblems (in row order) when given. "error" (with "missing_headers"
+    // for absent columns) when the file or its header cannot be used.
     QJsonObject importCsv(const QString &path, QChar separator, std::vector<CsvRowProblem> *rowProblems = nullptr);
     // On failure, errorText (when given) receives the system's reason.
     bool exportCsv(const std::vector<QString> &brands, const QString &fileType, const QString &path,

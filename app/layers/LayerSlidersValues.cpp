@@ -437,15 +437,43 @@ void LayerSliders::sliderUpdated(int)
 
 void LayerSliders::collectLayerColors()
 {
+    // Every active slider takes part, by ascending value (sliders of equal
+    // value in list order, as sortSliders() has them); an inactive slider
+    // anywhere in the list is passed over, so the result does not depend on
+    // the sorted order being up to date.
+    std::vector<LayerSlider*> active;
+    for (const QPointer<LayerSlider>& slider : sliders) {
+        if (slider && slider->isActive())
+            active.push_back(slider);
+    }
+    std::stable_sort(active.begin(), active.end(), [](const LayerSlider* a, const LayerSlider* b) {
+        return a->effectiveValue() < b->effectiveValue();
+    });
+    // A slider always holds a filament; a record cleared from outside counts
+    // as the default one.
+    const auto filamentOf = [](const LayerSlider* slider) {
+        return slider->filament() ? slider->filament() : defaultSliderFilament();
+    };
     std::vector<FilamentDefPtr> filaments;
     std::vector<int> values;
-    for (const QPointer<LayerSlider>& slider : sortedSliders) {
-        if (!slider || !slider->isLayerEnabled() || slider->value() == 0)
-            break;
-        // A slider always holds a filament; a record cleared from outside
-        // counts as the default one.
-        filaments.push_back(slider->filament() ? slider->filament() : defaultSliderFilament());
-        values.push_back(slider->value());
+    for (const LayerSlider* slider : active) {
+        filaments.push_back(filamentOf(slider));
+        values.push_back(slider->effectiveValue());
+    }
+    // No slider placed yet (every slider at 0, as at a first start): the
+    // whole stack is printed in the first slider's filament, so the relief
+    // and the cores show that filament instead of no colour at all. The
+    // first enabled slider counts; with every slider disabled, the first one.
+    if (filaments.empty()) {
+        LayerSlider* first = nullptr;
+        for (const QPointer<LayerSlider>& slider : sliders) {
+            if (slider && (!first || (!first->isLayerEnabled() && slider->isLayerEnabled())))
+                first = slider;
+        }
+        if (first && layerHeights.size() >= 2) {
+            filaments.push_back(filamentOf(first));
+            values.push_back(int(layerHeights.size()) - 1);
+        }
     }
     project->blendFilaments.clear();
     if (!filaments.empty() && colorBuffer) {

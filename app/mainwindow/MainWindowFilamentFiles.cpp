@@ -20,6 +20,8 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 // Filament files: export and import of filaments and of the personal
 // library, and taking over the personal library of an earlier install.
 
@@ -189,7 +191,8 @@ void MainWindow::ImportFilament()
 
     QJsonObject document;
     if (path.toLower().endsWith(QLatin1String(".csv"))) {
-        const QJsonObject result = filamentLibrary->importCsv(path, QLatin1Char(','));
+        std::vector<CsvRowProblem> problems;
+        const QJsonObject result = filamentLibrary->importCsv(path, QLatin1Char(','), &problems);
         if (result.contains(QStringLiteral("error"))) {
             QString details;
             if (result.contains(QStringLiteral("missing_headers"))) {
@@ -197,16 +200,32 @@ void MainWindow::ImportFilament()
                 for (const QJsonValue &value : result.value(QStringLiteral("missing_headers")).toArray())
                     missing << value.toString();
                 details = tr("Missing Headers: ") + missing.join(QStringLiteral(", "));
-            } else if (result.contains(QStringLiteral("failed_imports"))) {
-                QStringList failed;
-                for (const QJsonValue &value : result.value(QStringLiteral("failed_imports")).toArray())
-                    failed << value.toString();
-                details = tr("Failed CSV Imports:\n") + failed.join(QLatin1Char('\n'));
             }
             warn(this, tr("Failed to import CSV file due to ") + result.value(QStringLiteral("error")).toString(),
                  details);
             return;
         }
+        // Rows that cannot be read are left out and values that cannot be
+        // read take their defaults; the user learns of both, row by row, and
+        // the rest is imported.
+        const qsizetype readable = result.value(QStringLiteral("Filaments")).toArray().size();
+        if (!problems.empty()) {
+            const auto skipped = std::count_if(problems.cbegin(), problems.cend(),
+                                               [](const CsvRowProblem &problem) { return problem.skipped; });
+            const auto defaulted = qsizetype(problems.size()) - skipped;
+            QStringList text{tr("Some rows of %1 cannot be read as written.").arg(QFileInfo(path).fileName())};
+            if (skipped > 0)
+                text << tr("Rows left out, as they cannot be read: %1").arg(skipped);
+            if (defaulted > 0)
+                text << tr("Rows read with defaults for the values that cannot be read: %1").arg(defaulted);
+            text << tr("Filaments to import: %1").arg(readable);
+            QStringList rows;
+            for (const CsvRowProblem &problem : problems)
+                rows << problem.text();
+            warn(this, text.join(QLatin1Char('\n')), rows.join(QLatin1Char('\n')));
+        }
+        if (readable == 0)
+            return;
         path = path.left(path.size() - 4) + QStringLiteral(".json");
         document = result;
     } else {
@@ -251,7 +270,17 @@ void MainWindow::ImportFilament()
             if (!entry)
                 continue;
             entry->owned = owned;
-            if (FilamentDefPtr existing = filamentLibrary->FilamentById(entry->uuid)) {
+            FilamentDefPtr existing = filamentLibrary->FilamentById(entry->uuid);
+            // A record without a known uuid (a CSV row without one gets a new
+            // uuid at every import) updates the filament of the same type,
+            // brand and name, the one the dialog showed it against: the same
+            // file imported again adds nothing again.
+            if (!existing) {
+                const std::vector<FilamentDefPtr> matches = filamentLibrary->sameIdentityMatches(entry);
+                if (!matches.empty())
+                    existing = matches.back();
+            }
+            if (existing) {
                 existing->assign(entry);
                 if (colorCoreSliders)
                     emit colorCoreSliders->FilamentChanged(existing);

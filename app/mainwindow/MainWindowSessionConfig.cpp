@@ -72,7 +72,7 @@ void MainWindow::ManageConfiguration(bool firstRun, QWidget *parent)
         return;
     }
 
-    const QString programDir = QCoreApplication::applicationDirPath();
+    const QString programDir = SessionSupport::programFolder();
     const int result =
         SessionSupport::runWizard(QCoreApplication::applicationFilePath(), initialConfigRules, parent);
     if (result == int(ConfigWizard::Operation::KeepCurrent)) {

@@ -32,7 +32,7 @@ std::function<void()> &quitRequest()
     return instance;
 }
 
-QString &searchProgramFolder()
+QString &programFolderOverride()
 {
     static QString folder;
     return folder;
@@ -50,6 +50,21 @@ bool holdsFiles(const QDir &dir, const QStringList &names)
 {
     for (const QString &name : names) {
         if (!QFileInfo::exists(dir.filePath(name)))
+            return false;
+    }
+    return true;
+}
+
+bool sameContents(const QString &first, const QString &second)
+{
+    QFile a(first);
+    QFile b(second);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+        return false;
+    constexpr qint64 Chunk = 1 << 16;
+    while (!a.atEnd()) {
+        const QByteArray left = a.read(Chunk);
+        if (left.isEmpty() || left != b.read(Chunk))
             return false;
     }
     return true;
@@ -170,19 +185,19 @@ bool writeOptionsInOrder(const QString &iniPath, const QList<std::pair<QString, 
     return out.commit();
 }
 
-void setProgramFolderForSearch(const QString &folder)
+void setProgramFolder(const QString &folder)
 {
-    searchProgramFolder() = folder;
+    programFolderOverride() = folder;
 }
 
-QString programFolderForSearch()
+QString programFolder()
 {
-    return searchProgramFolder().isEmpty() ? QCoreApplication::applicationDirPath() : searchProgramFolder();
+    return programFolderOverride().isEmpty() ? QCoreApplication::applicationDirPath() : programFolderOverride();
 }
 
 QStringList defaultInstallRoots()
 {
-    const QString program = QDir(programFolderForSearch()).absolutePath();
+    const QString program = QDir(programFolder()).absolutePath();
     QStringList roots{QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
                       QStandardPaths::writableLocation(QStandardPaths::DownloadLocation),
                       QStandardPaths::writableLocation(QStandardPaths::DesktopLocation), program,
@@ -284,6 +299,10 @@ bool copyConfigFile(const QString &source, const QString &target, const QString 
     if (!from.exists())
         return false;
     if (QFile::copy(source, target))
+        return true;
+    // A file that already holds the same bytes (the one the program deployed
+    // a moment ago) gives the same result whatever the answer: no question.
+    if (sameContents(source, target))
         return true;
 
     const QFileInfo to(target);

@@ -49,10 +49,11 @@ bool writeOptionsInOrder(const QString &iniPath, const QList<std::pair<QString, 
 // ---- Earlier installations
 // The executable that marks an installation folder.
 inline constexpr const char *InstallMarker = "tintara";
-// The folder the search treats as the program's own; by default the
-// running program's folder.
-void setProgramFolderForSearch(const QString &folder);
-QString programFolderForSearch();
+// The folder treated as the program's own: where the install search starts
+// and where the shipped settings files of a first configuration come from;
+// by default the running program's folder.
+void setProgramFolder(const QString &folder);
+QString programFolder();
 // Documents, downloads, desktop, the program's folder and the folder that
 // holds it, without repeats.
 QStringList defaultInstallRoots();

@@ -52,6 +52,7 @@ private slots:
     void csvReaderReportsUnterminatedQuotes();
     void importReportsRowsItCannotRead_data();
     void importReportsRowsItCannotRead();
+    void importOfLargeFileWithDamagedRows();
     void personalImportRejectsWrongTypes_data();
     void personalImportRejectsWrongTypes();
     void exportFailuresSayWhy();
@@ -150,15 +151,18 @@ void FilamentExchangeTest::importPadsRowsAndPrefixesColours()
     FilamentLibrary library;
     std::vector<CsvRowProblem> problems;
     const QJsonObject result = library.importCsv(path, ',', &problems);
-    // Blank lines hold no filament; short and shifted rows are reported, not guessed.
-    const QJsonArray filaments = result.value("Filaments").toArray();
-    QCOMPARE(filaments.size(), 2);
-    QCOMPARE(result.value("error").toString(), QString("CSV Parsing Errors"));
-    QCOMPARE(result.value("failed_imports").toArray(),
-             QJsonArray({"Row 2: only 3 of the header's 7 fields",
-                         "Row 5: Color: \"#PLA\" is not a colour; TD: \"Blue\" is not a number"}));
+    // Blank lines hold no filament; a short row is left out, a shifted one
+    // is imported with the values that read and named.
+    QJsonArray filaments = result.value("Filaments").toArray();
+    QCOMPARE(filaments.size(), 3);
+    QVERIFY(!result.contains("error"));
+    QCOMPARE(result.value("failed_imports").toArray(), QJsonArray({"Row 2: only 3 of the header's 7 fields"}));
+    QCOMPARE(result.value("defaulted_values").toArray(),
+             QJsonArray({"Row 5: Color '#PLA' read as #000000; TD 'Blue' read as 0"}));
     QCOMPARE(problems.size(), size_t(2));
     QCOMPARE(problems.at(1).row, 5);
+    QCOMPARE(filaments.at(0).toObject().value("Brand").toString(), QString("Acme"));
+    filaments.removeFirst();
     const QJsonObject first = filaments.at(0).toObject();
     QCOMPARE(first.value("Color").toString(), QString("#00ff00"));
     QCOMPARE(first.value("uuid").toString(), QString("{00000000-0000-4000-8000-000000000042}"));
@@ -188,48 +192,55 @@ void FilamentExchangeTest::csvReaderReportsUnterminatedQuotes()
     QCOMPARE(atEnd.at(1).line, 2);
 }
 
+// A row that cannot be read (an unclosed quote, too few fields) is left out;
+// a value that does not read takes the reader's default and the row is
+// imported. Both are named by row.
 void FilamentExchangeTest::importReportsRowsItCannotRead_data()
 {
     QTest::addColumn<QByteArray>("row");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("skipped");
     QTest::newRow("unterminated quote") << QByteArray("Acme,PLA,#ff0000,\"Red,2,true,0,#000000,0")
-                                        << "Row 3: a quote is opened and never closed";
-    QTest::newRow("colour") << QByteArray("Acme,PLA,#zzzzzz,Red,2,true,0,#000000,0")
-                            << "Row 3: Color: \"#zzzzzz\" is not a colour";
-    QTest::newRow("colour name") << QByteArray("Acme,PLA,red,Red,2,true,0,#000000,0")
-                                 << "Row 3: Color: \"#red\" is not a colour";
-    QTest::newRow("no colour") << QByteArray("Acme,PLA, ,Red,2,true,0,#000000,0") << "Row 3: Color is empty";
-    QTest::newRow("TD inf") << QByteArray("Acme,PLA,#ff0000,Red,inf,true,0,#000000,0")
-                            << "Row 3: TD: \"inf\" is not a finite number";
-    QTest::newRow("TD nan") << QByteArray("Acme,PLA,#ff0000,Red,nan,true,0,#000000,0")
-                            << "Row 3: TD: \"nan\" is not a finite number";
-    QTest::newRow("TD overflow") << QByteArray("Acme,PLA,#ff0000,Red,1e999,true,0,#000000,0")
-                                 << "Row 3: TD: \"1e999\" is not a finite number";
-    QTest::newRow("TD text") << QByteArray("Acme,PLA,#ff0000,Red,thin,true,0,#000000,0")
-                             << "Row 3: TD: \"thin\" is not a number";
-    QTest::newRow("TD empty") << QByteArray("Acme,PLA,#ff0000,Red,,true,0,#000000,0") << "Row 3: TD is empty";
-    QTest::newRow("strength nan") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#00ff00,nan")
-                                  << "Row 3: Secondary_Strength: \"nan\" is not a finite number";
-    QTest::newRow("strength text") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#00ff00,bright")
-                                   << "Row 3: Secondary_Strength: \"bright\" is not a number";
-    QTest::newRow("owned maybe") << QByteArray("Acme,PLA,#ff0000,Red,2,maybe,0,#000000,0")
-                                 << "Row 3: Owned: \"maybe\" is neither true nor false";
-    QTest::newRow("secondary kind") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Sparkle,#000000,0")
-                                    << "Row 3: Secondary_Type: \"Sparkle\" is not a secondary type";
-    QTest::newRow("secondary kind out of range") << QByteArray("Acme,PLA,#ff0000,Red,2,true,7,#000000,0")
-                                                 << "Row 3: Secondary_Type: \"7\" is not a secondary type";
-    QTest::newRow("secondary colour") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#xyz,0.5")
-                                      << "Row 3: Secondary_Color: \"#xyz\" is not a colour";
+                                        << "Row 3: a quote is opened and never closed" << true;
     QTest::newRow("too few fields") << QByteArray("Acme,PLA,#ff0000,Red,2")
-                                    << "Row 3: only 5 of the header's 9 fields";
+                                    << "Row 3: only 5 of the header's 9 fields" << true;
+    QTest::newRow("colour") << QByteArray("Acme,PLA,#zzzzzz,Red,2,true,0,#000000,0")
+                            << "Row 3: Color '#zzzzzz' read as #000000" << false;
+    QTest::newRow("colour name") << QByteArray("Acme,PLA,red,Red,2,true,0,#000000,0")
+                                 << "Row 3: Color '#red' read as #000000" << false;
+    QTest::newRow("no colour") << QByteArray("Acme,PLA, ,Red,2,true,0,#000000,0")
+                               << "Row 3: Color '' read as #000000" << false;
+    QTest::newRow("TD inf") << QByteArray("Acme,PLA,#ff0000,Red,inf,true,0,#000000,0")
+                            << "Row 3: TD 'inf' read as 0" << false;
+    QTest::newRow("TD nan") << QByteArray("Acme,PLA,#ff0000,Red,nan,true,0,#000000,0")
+                            << "Row 3: TD 'nan' read as 0" << false;
+    QTest::newRow("TD overflow") << QByteArray("Acme,PLA,#ff0000,Red,1e999,true,0,#000000,0")
+                                 << "Row 3: TD '1e999' read as 0" << false;
+    QTest::newRow("TD text") << QByteArray("Acme,PLA,#ff0000,Red,abc,true,0,#000000,0")
+                             << "Row 3: TD 'abc' read as 0" << false;
+    QTest::newRow("TD empty") << QByteArray("Acme,PLA,#ff0000,Red,,true,0,#000000,0") << "Row 3: TD '' read as 0"
+                              << false;
+    QTest::newRow("strength nan") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#00ff00,nan")
+                                  << "Row 3: Secondary_Strength 'nan' read as 0" << false;
+    QTest::newRow("strength text") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#00ff00,bright")
+                                   << "Row 3: Secondary_Strength 'bright' read as 0" << false;
+    QTest::newRow("owned maybe") << QByteArray("Acme,PLA,#ff0000,Red,2,maybe,0,#000000,0")
+                                 << "Row 3: Owned 'maybe' read as false" << false;
+    QTest::newRow("secondary kind") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Sparkle,#000000,0")
+                                    << "Row 3: Secondary_Type 'Sparkle' read as None" << false;
+    QTest::newRow("secondary kind out of range") << QByteArray("Acme,PLA,#ff0000,Red,2,true,7,#000000,0")
+                                                 << "Row 3: Secondary_Type '7' read as None" << false;
+    QTest::newRow("secondary colour") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#xyz,0.5")
+                                      << "Row 3: Secondary_Color '#xyz' read as #000000" << false;
     QTest::newRow("two faults") << QByteArray("Acme,PLA,#ff00,Red,-inf,yes,0,#000000,0")
-                                << "Row 3: Color: \"#ff00\" is not a colour; TD: \"-inf\" is not a finite number";
+                                << "Row 3: Color '#ff00' read as #000000; TD '-inf' read as 0" << false;
 }
 
 void FilamentExchangeTest::importReportsRowsItCannotRead()
 {
     QFETCH(QByteArray, row);
     QFETCH(QString, message);
+    QFETCH(bool, skipped);
     const QString path = writeText(dir->path() + "/bad.csv",
                                    "Brand,Type,Color,Name,TD,Owned,Secondary_Type,Secondary_Color,Secondary_Strength\n"
                                    "Acme,PLA,#112233,Before,2,yes,0,#000000,0\n"
@@ -238,20 +249,79 @@ void FilamentExchangeTest::importReportsRowsItCannotRead()
     FilamentLibrary library;
     std::vector<CsvRowProblem> problems;
     const QJsonObject result = library.importCsv(path, ',', &problems);
-    QCOMPARE(result.value("error").toString(), QString("CSV Parsing Errors"));
-    QCOMPARE(result.value("failed_imports").toArray(), QJsonArray({message}));
+    QVERIFY(!result.contains("error"));
+    QCOMPARE(result.value("failed_imports").toArray(), skipped ? QJsonArray({message}) : QJsonArray());
+    QCOMPARE(result.value("defaulted_values").toArray(), skipped ? QJsonArray() : QJsonArray({message}));
     QCOMPARE(problems.size(), size_t(1));
     QCOMPARE(problems.front().row, 3);
+    QCOMPARE(problems.front().skipped, skipped);
     QCOMPARE(problems.front().text(), message);
-    // The rows around it read as written.
+    // The rows around it read as written; a row with defaults is imported.
     const QJsonArray filaments = result.value("Filaments").toArray();
-    QCOMPARE(filaments.size(), 2);
+    QCOMPARE(filaments.size(), skipped ? 2 : 3);
     QCOMPARE(filaments.at(0).toObject().value("Owned").toBool(), true);
-    const QJsonObject after = filaments.at(1).toObject();
+    if (!skipped) {
+        const QJsonObject defaulted = filaments.at(1).toObject();
+        QCOMPARE(defaulted.value("Name").toString(), QString("Red"));
+        QCOMPARE(defaulted.value("Brand").toString(), QString("Acme"));
+        if (message.contains(" TD "))
+            QCOMPARE(defaulted.value("Transmissivity").toDouble(), 0.0);
+        if (message.contains(" Color "))
+            QCOMPARE(defaulted.value("Color").toString(), QString("#000000"));
+    }
+    const QJsonObject after = filaments.last().toObject();
     QCOMPARE(after.value("Name").toString(), QString("After"));
     QCOMPARE(after.value("Owned").toBool(), false);
     QCOMPARE(after.value("Secondary_Type").toInt(), 1);
     QCOMPARE(after.value("Transmissivity").toDouble(), 3.5);
+}
+
+// 2000 good rows and five damaged ones (two unreadable, three with values
+// that do not read): every readable row is imported, in file order.
+void FilamentExchangeTest::importOfLargeFileWithDamagedRows()
+{
+    QByteArray text = "Brand,Type,Color,Name,TD\n";
+    QStringList expected;
+    int line = 1;
+    const auto addRow = [&](const QByteArray &row) {
+        text += row + '\n';
+        ++line;
+    };
+    for (int i = 0; i < 2000; ++i) {
+        addRow(QByteArray("Acme,PLA,#") + QByteArray::number(0x100000 + i, 16) + ",Colour " + QByteArray::number(i)
+               + "," + QByteArray::number(1.0 + (i % 50) / 10.0));
+        if (i == 100) {
+            addRow("Acme,PLA,#ff0000,Short");
+            expected << QString("Row %1: only 4 of the header's 5 fields").arg(line);
+        } else if (i == 700) {
+            addRow("Acme,PLA,#ff0000,Thick,abc");
+            expected << QString("Row %1: TD 'abc' read as 0").arg(line);
+        } else if (i == 1200) {
+            addRow("Acme,PLA,bluish,Odd,2");
+            expected << QString("Row %1: Color '#bluish' read as #000000").arg(line);
+        } else if (i == 1800) {
+            addRow("Acme,PETG,#00ff00,Empty TD,");
+            expected << QString("Row %1: TD '' read as 0").arg(line);
+        }
+    }
+    addRow("Acme,PLA,#00ff00,\"Open quote,2");
+    expected << QString("Row %1: a quote is opened and never closed").arg(line);
+    const QString path = writeText(dir->path() + "/large.csv", text);
+
+    FilamentLibrary library;
+    std::vector<CsvRowProblem> problems;
+    const QJsonObject result = library.importCsv(path, ',', &problems);
+    QVERIFY(!result.contains("error"));
+    QStringList seen;
+    for (const CsvRowProblem &problem : problems)
+        seen << problem.text();
+    QCOMPARE(seen, expected);
+    const QJsonArray filaments = result.value("Filaments").toArray();
+    QCOMPARE(filaments.size(), 2003);
+    QCOMPARE(filaments.at(0).toObject().value("Name").toString(), QString("Colour 0"));
+    QCOMPARE(filaments.at(2002).toObject().value("Name").toString(), QString("Colour 1999"));
+    QCOMPARE(result.value("failed_imports").toArray().size(), 2);
+    QCOMPARE(result.value("defaulted_values").toArray().size(), 3);
 }
 
 void FilamentExchangeTest::personalImportRejectsWrongTypes_data()

@@ -91,7 +91,8 @@ private slots:
     void nameMatchesAndUpdateAll();
     void newRecordsArePreCheckedDamagedNever();
     void folderDestinationCodes();
-    void personalDestinationCodes();
+    void destinationAndModeAsClicked_data();
+    void destinationAndModeAsClicked();
     void matchingFilesAnyFolderAndCase();
     void brandTextIsPlain();
 
@@ -369,20 +370,63 @@ void FilamentExchangeDialogsTest::folderDestinationCodes()
     QCOMPARE(accepted.count(), 1);
 }
 
-void FilamentExchangeDialogsTest::personalDestinationCodes()
+// The mode code after a person's clicks: a destination chosen in the box or
+// a mode button pressed, in order. "acme.json" exists in the community
+// folder only. A greyed mode button never decides, in particular the replace
+// button left checked when "Personal Library" greys it.
+void FilamentExchangeDialogsTest::destinationAndModeAsClicked_data()
 {
-    writeLibrary(folder + "/personal_library.json", {filament("Acme", "Blue", "#0000ff", 3.0, 1)});
-    FilamentImportDialog dialog(&loadedLibrary(), importOf({filament("Bolt", "Red", "#ff0000", 1.0, 7)}),
-                                "x.json");
-    dialog.destinationBox->setCurrentText("Personal Library");
-    QVERIFY(!dialog.replaceButton->isEnabled());
-    QVERIFY(dialog.replaceButton->isChecked());
-    QCOMPARE(dialog.replaceButton->text(), QString("Add New File"));
-    QCOMPARE(dialog.destinationType(), 0u);
-    dialog.updateAllButton->click();
-    QCOMPARE(dialog.destinationType(), 1u);
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<unsigned>("code");
+    QTest::addColumn<bool>("replaceEnabled");
+    const QString vendor = "Vendor Libraries", community = "Community Libraries", personal = "Personal Library";
+    const QString replace = "Replace", selected = "Update Selected Entries", all = "Update All Entries";
+    QTest::newRow("vendor, as opened") << QStringList{} << 3u << false;
+    QTest::newRow("vendor, greyed update pressed") << QStringList{selected} << 3u << false;
+    QTest::newRow("community, as opened") << QStringList{community} << 0u << true;
+    QTest::newRow("community, update selected") << QStringList{community, selected} << 1u << true;
+    QTest::newRow("community, update all") << QStringList{community, all} << 1u << true;
+    QTest::newRow("community, update all, replace") << QStringList{community, all, replace} << 0u << true;
+    QTest::newRow("community update, back to vendor") << QStringList{community, selected, vendor} << 3u << false;
+    QTest::newRow("personal, as opened") << QStringList{personal} << 1u << false;
+    QTest::newRow("personal, greyed replace pressed") << QStringList{personal, replace} << 1u << false;
+    QTest::newRow("personal, update selected") << QStringList{personal, selected} << 1u << false;
+    QTest::newRow("personal, update all") << QStringList{personal, all} << 1u << false;
+    QTest::newRow("community replace, then personal") << QStringList{community, replace, personal} << 1u << false;
+    QTest::newRow("personal update, then community") << QStringList{personal, all, community} << 1u << true;
+}
 
+void FilamentExchangeDialogsTest::destinationAndModeAsClicked()
+{
+    QFETCH(QStringList, clicks);
+    QFETCH(unsigned, code);
+    QFETCH(bool, replaceEnabled);
+    writeLibrary(folder + "/personal_library.json", {filament("Acme", "Blue", "#0000ff", 3.0, 1)});
+    writeLibrary(folder + "/Community Libraries/acme.json", {filament("Acme", "Blue", "#0000ff", 3.0, 1)});
+    FilamentImportDialog dialog(&loadedLibrary(), importOf({filament("Bolt", "Red", "#ff0000", 1.0, 7)}),
+                                "acme.json");
     dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
+    for (const QString &click : clicks) {
+        const int destination = dialog.destinationBox->findText(click);
+        if (destination >= 0) {
+            // Chosen from the box's list, as with the keyboard.
+            dialog.destinationBox->setFocus();
+            while (dialog.destinationBox->currentIndex() != destination)
+                QTest::keyClick(dialog.destinationBox,
+                                dialog.destinationBox->currentIndex() < destination ? Qt::Key_Down : Qt::Key_Up);
+            continue;
+        }
+        QPushButton *button = nullptr;
+        for (QPushButton *mode : {dialog.replaceButton, dialog.updateSelectedButton, dialog.updateAllButton})
+            if (mode->text() == click)
+                button = mode;
+        QVERIFY2(button, qPrintable(click));
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QCOMPARE(dialog.replaceButton->isEnabled(), replaceEnabled);
+    QCOMPARE(dialog.destinationType(), code);
+
     QSignalSpy rejected(&dialog, &QDialog::rejected);
     dialog.cancelButton->click();
     QCOMPARE(rejected.count(), 1);

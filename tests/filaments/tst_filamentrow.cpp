@@ -17,15 +17,18 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
+#include <QGlyphRun>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRawFont>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QtTest>
 
@@ -111,6 +114,7 @@ private slots:
     void dragStartsOnlyAfterStartDistance();
     void linkWithoutShopWarns();
     void linkOpensShop();
+    void linkGlyphIsDrawn();
     void tdCaptionLinkAsksForExplanation();
     void filterMarksAndDimming();
     void libraryTextsArePlain();
@@ -581,6 +585,51 @@ void FilamentRowTest::linkOpensShop()
     QCOMPARE(catcher.opened.size(), 2);
     QCOMPARE(catcher.opened.first(), record->purchaseLink);
     QDesktopServices::unsetUrlHandler("https");
+}
+
+// The link glyph comes from a font that has it (an installed colour emoji
+// font): no glyph of its run is the empty box of a font without it, and the
+// label shows it in colour, not as an outline in the text colour.
+void FilamentRowTest::linkGlyphIsDrawn()
+{
+    FilamentRow row(false);
+    row.setFilament(makeRecord(), false);
+    row.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&row, 30000));
+    QLabel* link = row.linkLabel();
+    QTextLayout layout(link->text(), link->font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    const QList<QGlyphRun> runs = layout.glyphRuns();
+    QVERIFY(!runs.isEmpty());
+    QStringList families;
+    for (const QGlyphRun& run : runs) {
+        families << run.rawFont().familyName();
+        for (quint32 glyph : run.glyphIndexes())
+            QVERIFY2(glyph != 0, qPrintable("no link glyph in " + run.rawFont().familyName()));
+    }
+    QVERIFY(link->width() >= link->sizeHint().width());
+    QVERIFY(link->sizeHint().width() > 0);
+
+    const QImage shot = link->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor text = link->palette().color(QPalette::WindowText);
+    int coloured = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            if (pixel.hsvSaturationF() > 0.25 && pixel.valueF() > 0.2 && pixel.rgb() != text.rgb())
+                ++coloured;
+        }
+    }
+    QVERIFY2(coloured > 10, qPrintable(QStringLiteral("%1 coloured pixels, fonts %2")
+                                           .arg(coloured)
+                                           .arg(families.join(QStringLiteral(", ")))));
+    const QString dir = qEnvironmentVariable("TINTARA_SHOTS");
+    if (!dir.isEmpty()) {
+        QDir().mkpath(dir);
+        QVERIFY(row.grab().save(dir + "/filament_row_link.png"));
+    }
 }
 
 void FilamentRowTest::tdCaptionLinkAsksForExplanation()

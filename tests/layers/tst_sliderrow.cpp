@@ -107,7 +107,9 @@ private slots:
     void colorsChangedNamesTheSection_data();
     void colorsChangedNamesTheSection();
     void plainSectionHoldsTheFilamentColours();
-    void nothingAnnouncedWithoutActiveSliders();
+    void collectLayerColors_data();
+    void collectLayerColors();
+    void unplacedSlidersShowTheFirstFilament();
     void tallStacksStayInsideTheBuffer();
     void sectionCopyFromAnotherThread();
     void selectionAndGroupMoves();
@@ -661,16 +663,104 @@ void TestSliderRow::plainSectionHoldsTheFilamentColours()
     QVERIFY(f.state->colorBuffer[16000 + 4 * 10 + 3] != 0.0f || f.state->colorBuffer[16000 + 4 * 10] != 0.0f);
 }
 
-void TestSliderRow::nothingAnnouncedWithoutActiveSliders()
+// Which slider's filament each layer of the 27-entry table is printed in,
+// given as runs "<slider><last layer>", e.g. "B3 C26": layers 0-3 slider B
+// (index 1), layers 4-26 slider C.
+void TestSliderRow::collectLayerColors_data()
+{
+    QTest::addColumn<QList<int>>("values");
+    QTest::addColumn<QString>("disabled"); // sliders switched off, by letter
+    QTest::addColumn<QString>("layers");
+    QTest::newRow("all at 0") << QList<int>{0, 0, 0, 0} << "" << "A26";
+    QTest::newRow("one placed") << QList<int>{0, 7, 0, 0} << "" << "B26";
+    QTest::newRow("two placed") << QList<int>{5, 0, 12, 0} << "" << "A5 C26";
+    QTest::newRow("placed after a 0 slider") << QList<int>{0, 9, 0, 4} << "" << "D4 B26";
+    QTest::newRow("disabled one passed over") << QList<int>{5, 3, 12, 0} << "A" << "B3 C26";
+    QTest::newRow("first disabled, none placed") << QList<int>{0, 0, 0, 0} << "A" << "B26";
+    QTest::newRow("placed ones all disabled") << QList<int>{4, 8, 0, 0} << "AB" << "C26";
+    QTest::newRow("every slider disabled") << QList<int>{3, 0, 0, 0} << "ABCD" << "A26";
+}
+
+void TestSliderRow::collectLayerColors()
+{
+    QFETCH(QList<int>, values);
+    QFETCH(QString, disabled);
+    QFETCH(QString, layers);
+    SliderFixture f(4);
+    useTable27(*f.state);
+    f.row->UpdateSliderRange();
+    const QColor colours[] = {QColor(200, 10, 10), QColor(10, 200, 10), QColor(10, 10, 200), QColor(200, 200, 10)};
+    std::vector<FilamentDefPtr> filaments;
+    for (int i = 0; i < 4; ++i) {
+        filaments.push_back(makeFilament(colours[i], "B", QString(QChar('A' + i))));
+        f.at(i)->setFilament(filaments.back());
+    }
+    // Set without sorting: the sorted order still has the sliders in list
+    // order, zeros among the placed ones.
+    for (int i = 0; i < 4; ++i)
+        f.row->SilentSliderUpdate(f.at(i), values[i], false);
+    for (QChar letter : disabled)
+        f.at(letter.unicode() - 'A')->layerButton->setChecked(false);
+    std::fill(f.state->colorBuffer.begin(), f.state->colorBuffer.end(), 0.0f);
+
+    f.row->collectLayerColors();
+
+    std::vector<int> expected;
+    for (const QString& run : layers.split(' ')) {
+        const int slider = run.at(0).unicode() - 'A';
+        const int last = run.mid(1).toInt();
+        while (int(expected.size()) <= last)
+            expected.push_back(slider);
+    }
+    QCOMPARE(int(expected.size()), 27);
+    QVERIFY(f.state->blendFilaments.size() >= 27);
+    const float* plain = f.state->colorBuffer.data();
+    for (int layer = 0; layer < 27; ++layer) {
+        const int slider = expected[size_t(layer)];
+        QVERIFY2(f.state->blendFilaments[size_t(layer)]
+                     && f.state->blendFilaments[size_t(layer)]->color == colours[slider],
+                 qPrintable(QStringLiteral("layer %1").arg(layer)));
+        QCOMPARE(entryColour(plain, layer).rgb(), colours[slider].rgb());
+    }
+}
+
+// A row whose sliders all stand at 0 (a first start) predicts and announces
+// a stack of the first slider's filament, the default white one, in every
+// lighting section: the relief and the cores show it instead of black.
+void TestSliderRow::unplacedSlidersShowTheFirstFilament()
 {
     SliderFixture f(4);
     useTable27(*f.state);
     f.row->UpdateSliderRange();
-    std::fill(f.state->colorBuffer.begin(), f.state->colorBuffer.end(), 0.5f);
+    QCOMPARE(f.row->maxActiveValue(), 0);
+    QCOMPARE(f.at(0)->filament()->color, defaultSliderFilament()->color);
+    std::fill(f.state->colorBuffer.begin(), f.state->colorBuffer.end(), 0.0f);
     QSignalSpy colours(f.row.get(), &LayerSliders::ColorsChanged);
     f.row->CalculateColorBlends();
-    QCOMPARE(colours.count(), 0);
-    QCOMPARE(f.state->colorBuffer[4], 0.5f); // old colours kept
+    QCOMPARE(colours.count(), 1);
+    QCOMPARE(colours.at(0).at(0).toInt(), 27);
+    const float* buffer = f.state->colorBuffer.data();
+    const QColor white = defaultSliderFilament()->color;
+    QCOMPARE(entryColour(buffer, 26).rgb(), white.rgb());
+    // Every section holds what the first slider placed at the top predicts:
+    // a stack of the default filament.
+    SliderFixture placed(4);
+    useTable27(*placed.state);
+    placed.row->UpdateSliderRange();
+    placed.at(0)->setValue(26);
+    for (int offset : {0, f.state->backLitRowOffset, f.state->frontLitRowOffset, f.state->glowRowOffset}) {
+        for (int layer = 0; layer < 27; ++layer) {
+            const float* unplaced = buffer + offset + 4 * layer;
+            const float* expected = placed.state->colorBuffer.data() + offset + 4 * layer;
+            for (int channel = 0; channel < 4; ++channel)
+                QCOMPARE(unplaced[channel], expected[channel]);
+        }
+    }
+    // Lit from the front a light filament's top is light, and light shines
+    // through it from behind (glow shows glowing filaments only).
+    QVERIFY(entryColour(buffer + f.state->frontLitRowOffset, 26).lightnessF() > 0.5);
+    QVERIFY(entryColour(buffer + f.state->backLitRowOffset, 26).lightnessF() > 0.2);
+    QVERIFY(f.row->sliderValues(false).empty()); // nothing was placed
 
     // With the row's signals blocked nothing is computed or announced.
     setValues(*f.row, {3, 0, 0, 0});

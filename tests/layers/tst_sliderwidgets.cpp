@@ -352,7 +352,8 @@ void TestSliderWidgets::spaceDisablesAndMakesCurrent()
     QCOMPARE(s->effectiveValue(), 0);
     // No active slider is left: sorted order is list order.
     QCOMPARE(f.row->sortedSliders, f.row->sliders);
-    Q_UNUSED(colours); // no active slider remains: nothing to announce
+    // The colours of a stack of the first slider's filament are announced.
+    QVERIFY(!colours.isEmpty());
 
     // Space on the row switches it back on and returns the focus to it.
     sendKey(f.row.get(), Qt::Key_Space);

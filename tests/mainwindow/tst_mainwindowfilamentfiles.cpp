@@ -41,6 +41,8 @@ class BoxRecorder : public QObject
 public:
     QList<SeenBox> boxes;
     QMessageBox::StandardButton answer = QMessageBox::Yes;
+    // The review of changed filaments is answered with Save instead.
+    bool saveChangedFilaments = false;
 
     BoxRecorder()
     {
@@ -53,8 +55,13 @@ public:
                 QAbstractButton *button = box->button(answer) ? box->button(answer) : box->button(QMessageBox::Ok);
                 button->click();
             } else if (auto *dialog = qobject_cast<QDialog *>(modal)) {
-                if (!qobject_cast<QFileDialog *>(dialog) && !qobject_cast<FilamentImportDialog *>(dialog))
+                if (saveChangedFilaments && dialog->objectName() == QLatin1String("changedFilamentsDialog")) {
+                    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                        if (button->text() == QLatin1String("Save"))
+                            button->click();
+                } else if (!qobject_cast<QFileDialog *>(dialog) && !qobject_cast<FilamentImportDialog *>(dialog)) {
                     dialog->reject();
+                }
             }
         });
         m_timer.start(20);
@@ -138,6 +145,8 @@ private slots:
     void importReplaceKeepsBackup();
     void importNewFileUnwritableWarns();
     void importMergeIntoLibrary();
+    void csvImportIntoPersonalLibrary_data();
+    void csvImportIntoPersonalLibrary();
     void personalLibraryFromEarlierInstall_data();
     void personalLibraryFromEarlierInstall();
 };
@@ -405,6 +414,119 @@ void TestMainWindowFilamentFiles::importMergeIntoLibrary()
     const FilamentDefPtr added = lib->FilamentById(QUuid::fromString(fresh.uuid));
     QVERIFY(added);
     QVERIFY(added->owned);
+}
+
+// A CSV imported into the personal library as the dialog advises: the
+// destination chosen, the mode buttons left as they are (the greyed replace
+// button stays checked). Readable rows are imported and saved, unreadable
+// ones named; a missing library folder is made; the same file imported again,
+// all entries updated, adds nothing.
+void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary_data()
+{
+    QTest::addColumn<int>("goodRows");
+    QTest::addColumn<bool>("damaged");
+    QTest::addColumn<bool>("removeFolder");
+    QTest::newRow("good rows") << 3 << false << false;
+    QTest::newRow("missing library folder") << 3 << false << true;
+    QTest::newRow("2000 good rows, five damaged") << 2000 << true << false;
+}
+
+void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
+{
+    QFETCH(int, goodRows);
+    QFETCH(bool, damaged);
+    QFETCH(bool, removeFolder);
+    QByteArray text = "Brand,Type,Color,Name,TD\n";
+    QStringList problems;
+    int line = 1;
+    const auto addRow = [&](const QByteArray &row) {
+        text += row + '\n';
+        ++line;
+    };
+    for (int i = 0; i < goodRows; ++i) {
+        addRow("Acme,PLA,#" + QByteArray::number(0x200000 + i, 16) + ",Shade " + QByteArray::number(i) + ","
+               + QByteArray::number(1 + i % 9));
+        if (!damaged || i % 400 != 7)
+            continue;
+        switch (i / 400) {
+        case 0:
+            addRow("Acme,PLA,#ff0000,Cut short");
+            problems << QString("Row %1: only 4 of the header's 5 fields").arg(line);
+            break;
+        case 1:
+            addRow("Acme,PLA,#ff0000,Thick,abc");
+            problems << QString("Row %1: TD 'abc' read as 0").arg(line);
+            break;
+        case 2:
+            addRow("Acme,PLA,reddish,Odd,2");
+            problems << QString("Row %1: Color '#reddish' read as #000000").arg(line);
+            break;
+        case 3:
+            addRow("Acme,PETG,#00ff00,Unknown TD,");
+            problems << QString("Row %1: TD '' read as 0").arg(line);
+            break;
+        default:
+            addRow("Acme,PLA,#00ff00,\"Never closed,2");
+            problems << QString("Row %1: a quote is opened and never closed").arg(line);
+        }
+    }
+    const int readable = goodRows + (damaged ? 3 : 0);
+    const QString csv = work + "/acme-colours.csv";
+    writeText(csv, text);
+    if (removeFolder)
+        QVERIFY(QDir(filaments()).removeRecursively());
+
+    BoxRecorder boxes;
+    boxes.saveChangedFilaments = true;
+    FilamentLibrary *lib = window->filamentLibrary;
+    const int before = lib->allFilaments().size();
+    for (int pass = 0; pass < 2; ++pass) {
+        unsigned kind = 99;
+        bool replaceGreyedAndChecked = false;
+        chooseFile(csv);
+        whenModal<FilamentImportDialog>([&kind, &replaceGreyedAndChecked, pass](FilamentImportDialog *dialog) {
+            dialog->destinationBox->setCurrentText("Personal Library");
+            replaceGreyedAndChecked = !dialog->replaceButton->isEnabled() && dialog->replaceButton->isChecked();
+            if (pass == 1)
+                QTest::mouseClick(dialog->updateAllButton, Qt::LeftButton);
+            kind = dialog->destinationType();
+            QTest::mouseClick(dialog->importButton, Qt::LeftButton);
+        }, Patience);
+        window->ImportFilament();
+        QCOMPARE(kind, unsigned(FilamentImportDialog::UpdateEntries));
+        if (pass == 0)
+            QVERIFY(replaceGreyedAndChecked);
+        QCOMPARE(lib->allFilaments().size(), before + readable);
+    }
+
+    // One message per import naming every damaged row; nothing else.
+    QCOMPARE(boxes.boxes.size(), damaged ? 2 : 0);
+    for (const SeenBox &box : std::as_const(boxes.boxes)) {
+        QCOMPARE(box.text, QString("Some rows of acme-colours.csv cannot be read as written.\n"
+                                   "Rows left out, as they cannot be read: 2\n"
+                                   "Rows read with defaults for the values that cannot be read: 3\n"
+                                   "Filaments to import: %1")
+                               .arg(readable));
+        QCOMPARE(box.details.split('\n'), problems);
+    }
+
+    // Saved as owned filaments in the personal library, each once.
+    const QJsonArray saved =
+        QJsonDocument::fromJson(readAll(filaments() + "/personal_library.json")).object().value("Filaments").toArray();
+    QStringList names;
+    for (const QJsonValue &entry : saved) {
+        const QJsonObject object = entry.toObject();
+        if (object.value("Brand").toString() == "Acme") {
+            QVERIFY(object.value("Owned").toBool());
+            names << object.value("Name").toString();
+        }
+    }
+    QCOMPARE(names.size(), readable);
+    QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), readable);
+    if (damaged) {
+        QVERIFY(names.contains("Thick"));
+        QVERIFY(!names.contains("Cut short"));
+    }
 }
 
 void TestMainWindowFilamentFiles::personalLibraryFromEarlierInstall_data()

@@ -27,6 +27,8 @@
 #include "render/OffscreenRenderer.h"
 #include "render/OverlayWidget.h"
 #include "services/SystemTheme.h"
+#include "startup/AppIdentity.h"
+#include "startup/DefaultFileDeployment.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -126,6 +128,43 @@ std::vector<FilamentDefPtr> filamentSet(const QList<std::pair<QColor, double>> &
     return filaments;
 }
 
+const QString Photograph = QStringLiteral("/usr/share/backgrounds/gnome/wood-l.webp");
+
+// Presses Enter on every modal dialog that comes up, as a person taking the
+// default answers would, and keeps each dialog's title (and a message box's
+// text) once.
+class DefaultAnswers : public QObject
+{
+public:
+    QStringList questions;
+
+    DefaultAnswers()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            if (modal != m_last) {
+                m_last = modal;
+                auto *box = qobject_cast<QMessageBox *>(modal);
+                questions << (box ? modal->windowTitle() + QStringLiteral(": ") + box->text() : modal->windowTitle());
+            }
+            QTest::keyClick(modal, Qt::Key_Return);
+        });
+        m_timer.start(50);
+    }
+
+private:
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+};
+
+double distance(const QColor &a, const QColor &b)
+{
+    return std::sqrt(std::pow(a.red() - b.red(), 2) + std::pow(a.green() - b.green(), 2)
+                     + std::pow(a.blue() - b.blue(), 2));
+}
+
 } // namespace
 
 class TestMainWindowPreview : public QObject
@@ -214,6 +253,124 @@ private slots:
             if (autosavesBefore.value(file.absoluteFilePath()) != file.lastModified())
                 QFile::remove(file.absoluteFilePath());
         }
+    }
+
+    // A newcomer's first start, as the program's entry runs it: the home
+    // folder's settings empty, the default files deployed from the program's
+    // folder, the configuration wizard and every other question answered
+    // with its default button (Enter), and a desktop photograph named on the
+    // command line. With every slider at 0 the relief is drawn in the colour
+    // the blend model predicts for the sliders' default filament, not black.
+    // First in the list: the home folder is still fresh.
+    void firstStartShowsTheReliefInTheDefaultFilament()
+    {
+        if (!QFileInfo::exists(Photograph))
+            QSKIP("the desktop photograph is not installed (gnome-backgrounds)");
+        // A home folder the program never ran in.
+        QSettings(QString::fromLatin1(AppIdentity::OrganizationName),
+                  QString::fromLatin1(AppIdentity::ApplicationName))
+            .clear();
+        const QString programFolder = QStringLiteral(TINTARA_PROGRAM_DIR);
+        SessionSupport::setProgramFolder(programFolder);
+        DeploymentSources sources;
+        sources.programFolder = programFolder;
+        sources.programTime = QFileInfo(programFolder + QStringLiteral("/tintara")).lastModified();
+        sources.documentsFolder = AppIdentity::documentsFolder();
+
+        DefaultAnswers answers;
+        QVERIFY(DeployDefaultUserFiles(AppIdentity::configurationDirectory(), sources));
+        MainWindow::ManageConfiguration(true, nullptr);
+        // The wizard is the one question before the window.
+        QCOMPARE(answers.questions, QStringList{QStringLiteral("Configuration Location Setup")});
+        QVERIFY(QFileInfo::exists(AppIdentity::configurationDirectory() + QStringLiteral("/defaults.json")));
+
+        MainWindow window(programFolder + u'/', Photograph, nullptr);
+        QSignalSpy loaded(&window, &MainWindow::MeshFullyLoaded);
+        window.resize(1600, 1000);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        QVERIFY(loaded.wait(180000));
+        QTest::qWait(1000);
+
+        // Every slider still at 0, holding the default filament.
+        QCOMPARE(window.colorCoreSliders->maxActiveValue(), 0);
+        QCOMPARE(window.meshCoreSliders->maxActiveValue(), 0);
+        const int layers = int(window.meshCoreSliders->layerHeights.size());
+        QVERIFY(layers > 2);
+        const QString shots = qEnvironmentVariable("TINTARA_SHOT_DIR");
+        if (!shots.isEmpty()) {
+            QDir().mkpath(shots);
+            window.grab().save(QDir(shots).filePath(QStringLiteral("newcomer-window.png")));
+        }
+
+        // In each blending type and view the relief shows the colours the
+        // announced section predicts for its layers: most pixels that are not
+        // the view's background (its corner) lie near the colour of some
+        // layer. Lit from the front or seen as plain colours, the default
+        // white stack is light, never black. The glow view shows glowing
+        // filaments only: it is looked at, not measured.
+        const QList<std::pair<QString, QAbstractButton *>> views{{QStringLiteral("front"), window.ui->lightingButton},
+                                                                 {QStringLiteral("back"), window.ui->backLitButton},
+                                                                 {QStringLiteral("slicer"), window.ui->slicerViewButton},
+                                                                 {QStringLiteral("glow"), window.glowLitButton}};
+        for (int type = 0; type < window.ui->modelTypeComboBox->count(); ++type) {
+            window.ui->modelTypeComboBox->setCurrentIndex(type);
+            for (const auto &[name, button] : views) {
+                button->click();
+                QTest::qWait(600);
+                const QString what = window.ui->modelTypeComboBox->currentText() + u' ' + name;
+                const QImage canvas = window.glCanvas->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+                if (!shots.isEmpty())
+                    canvas.save(QDir(shots).filePath(QStringLiteral("newcomer-%1-%2.png").arg(type).arg(name)));
+                if (name == QLatin1String("glow"))
+                    continue;
+                const float *section = window.meshCoreSliders->shownSection;
+                QVERIFY(section);
+                std::vector<QColor> predicted;
+                for (int layer = 1; layer < layers; ++layer)
+                    predicted.push_back(QColor::fromRgbF(std::clamp(section[4 * layer], 0.0f, 1.0f),
+                                                         std::clamp(section[4 * layer + 1], 0.0f, 1.0f),
+                                                         std::clamp(section[4 * layer + 2], 0.0f, 1.0f)));
+                const QColor top = predicted.back();
+                const QColor background = canvas.pixelColor(0, 0);
+                qint64 model = 0;
+                qint64 near = 0;
+                qint64 black = 0;
+                for (int y = 0; y < canvas.height(); ++y) {
+                    const QRgb *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+                    for (int x = 0; x < canvas.width(); ++x) {
+                        const QColor pixel(line[x]);
+                        if (distance(pixel, background) < 3.0)
+                            continue;
+                        ++model;
+                        if (std::any_of(predicted.cbegin(), predicted.cend(),
+                                        [&pixel](const QColor &colour) { return distance(pixel, colour) < 24.0; }))
+                            ++near;
+                        if (pixel.lightnessF() < 0.08)
+                            ++black;
+                    }
+                }
+                const qint64 all = qint64(canvas.width()) * canvas.height();
+                qInfo().noquote() << what << "top" << top.name() << "background" << background.name() << "model"
+                                  << double(model) / double(all) << "near" << double(near) / double(model)
+                                  << "black" << double(black) / double(model);
+                QVERIFY2(model > all / 4, qPrintable(QStringLiteral("%1: the relief covers %2 of %3 pixels")
+                                                         .arg(what)
+                                                         .arg(model)
+                                                         .arg(all)));
+                QVERIFY2(near > model * 3 / 4, qPrintable(QStringLiteral("%1: %2 of %3 pixels near the prediction "
+                                                                         "(top %4)")
+                                                              .arg(what)
+                                                              .arg(near)
+                                                              .arg(model)
+                                                              .arg(top.name())));
+                if (name != QLatin1String("back")) {
+                    QVERIFY2(top.lightnessF() > 0.5, qPrintable(what + u' ' + top.name()));
+                    QVERIFY2(black < model / 20, qPrintable(QStringLiteral("%1: %2 black pixels").arg(what).arg(black)));
+                }
+            }
+        }
+        SessionSupport::setProgramFolder(QString());
     }
 
     // Editing the height of a 2:1 picture sets the width to twice it, the

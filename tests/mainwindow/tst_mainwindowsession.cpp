@@ -1171,10 +1171,10 @@ private slots:
         const QString programs = fixture.filePath(QStringLiteral("programs"));
         QVERIFY(QDir().mkpath(programs + QStringLiteral("/current")));
         install(programs + QStringLiteral("/TintaraOld"));
-        SessionSupport::setProgramFolderForSearch(programs + QStringLiteral("/current"));
+        SessionSupport::setProgramFolder(programs + QStringLiteral("/current"));
         QVERIFY(MainWindow::FindAllInstallations(QString(), 0)
                     .contains(QDir(programs + QStringLiteral("/TintaraOld")).absolutePath()));
-        SessionSupport::setProgramFolderForSearch(QString());
+        SessionSupport::setProgramFolder(QString());
 
         // Below a chosen folder, with the user's answer.
         const QString chosen = fixture.filePath(QStringLiteral("chosen"));

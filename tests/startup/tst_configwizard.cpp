@@ -1,5 +1,7 @@
 #include "FileFixtures.h"
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowSessionSupport.h"
+#include "startup/DefaultFileDeployment.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
 #include "startup/ConfigWizard.h"
@@ -9,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -541,6 +544,68 @@ private slots:
         MainWindow::ManageConfiguration(true, nullptr);
         QVERIFY(!again.shown);
         older.clear();
+    }
+
+    // A first start deploys the shipped defaults and then runs the wizard,
+    // whose kept folder gets the same files again: a file that holds the
+    // same bytes is no question, at this start or at a later first start on
+    // the same home folder. A shipped file that changed asks once, for that
+    // file alone.
+    void firstStartAsksOnlyAboutChangedFiles()
+    {
+        const QString program = m_dir.filePath("program-" + QString::number(QRandomGenerator::global()->generate()));
+        const QDateTime shipped = QDateTime::currentDateTime().addDays(-1);
+        writeFile(program + "/defaults.json", "{\"shipped\": 1}", shipped);
+        writeFile(program + "/.usersettings.ini", "[Geometry]\n", shipped);
+        SessionSupport::setProgramFolder(program);
+        const auto restore = qScopeGuard([] { SessionSupport::setProgramFolder(QString()); });
+        DeploymentSources sources;
+        sources.programFolder = program;
+        sources.programTime = shipped;
+        sources.documentsFolder = m_dir.filePath("documents");
+
+        const auto firstStart = [&](QStringList &messages) {
+            QSettings settings = applicationSettings();
+            settings.remove("version");
+            settings.sync();
+            QVERIFY(DeployDefaultUserFiles(m_current, sources));
+            // Every question is answered with its default button (Enter).
+            messages.clear();
+            QTimer answerer;
+            QPointer<QMessageBox> answered;
+            connect(&answerer, &QTimer::timeout, this, [&messages, &answered] {
+                auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+                if (!box || !box->isVisible())
+                    return;
+                if (box != answered)
+                    messages << box->windowTitle() + ": " + box->text();
+                answered = box;
+                QTest::keyClick(box, Qt::Key_Return);
+            });
+            answerer.start(20);
+            WizardDriver driver("keep", QString());
+            MainWindow::ManageConfiguration(true, nullptr);
+            QVERIFY(driver.shown);
+            QCOMPARE(applicationSettings().value(AppIdentity::ConfigurationDirectoryKey).toString(), m_current);
+        };
+
+        QStringList messages;
+        firstStart(messages);
+        QCOMPARE(messages, QStringList());
+        QCOMPARE(readFile(m_current + "/defaults.json"), QByteArray("{\"shipped\": 1}"));
+        QCOMPARE(readFile(m_current + "/.usersettings.ini"), QByteArray("[Geometry]\n"));
+
+        firstStart(messages);
+        QCOMPARE(messages, QStringList());
+
+        // A newer program ships other defaults.
+        writeFile(program + "/defaults.json", "{\"shipped\": 2}", QDateTime::currentDateTime());
+        sources.programTime = QDateTime::currentDateTime();
+        firstStart(messages);
+        QCOMPARE(messages, QStringList{"Duplicate File Found: defaults.json file already exists, do you want to "
+                                       "replace it with this file?"});
+        // Answered with the default button, OK: replaced.
+        QCOMPARE(readFile(m_current + "/defaults.json"), QByteArray("{\"shipped\": 2}"));
     }
 
     void repairReportsInItsLabel()

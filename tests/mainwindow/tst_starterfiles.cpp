@@ -162,6 +162,7 @@ private slots:
     void starterLibrary();
     void firstStartDeploysStarterFiles();
     void changedCopiesSurviveUpdates();
+    void shippedFilesKeepTheirTimes();
     void dockFilledAtFirstStart();
     void starterFilamentsDraggedOntoCore();
     void exampleOpensWhereItWasDeployed_data();
@@ -269,6 +270,20 @@ void TestStarterFiles::changedCopiesSurviveUpdates()
     QCOMPARE(readBytes(library), QByteArray("{\"Filaments\": []}"));
     QCOMPARE(readBytes(project), QByteArray("{\"changed\": true}"));
     QCOMPARE(readBytes(picture), readBytes(programFolder + QLatin1Char('/') + StarterFiles::ExamplePicture));
+}
+
+// The build puts the shipped files beside the program with the times they
+// have in the source tree: a rebuild does not make them newer than the
+// copies a user changed since.
+void TestStarterFiles::shippedFilesKeepTheirTimes()
+{
+    const QString source = QStringLiteral(TINTARA_SHIPPED_SOURCE);
+    for (const QString &name : {StarterFiles::LibraryFile, StarterFiles::ExampleProject, StarterFiles::ExamplePicture}) {
+        const QFileInfo shipped(source + QLatin1Char('/') + name);
+        const QFileInfo beside(programFolder + QLatin1Char('/') + name);
+        QVERIFY2(shipped.exists() && beside.exists(), qPrintable(name));
+        QCOMPARE(beside.lastModified().toSecsSinceEpoch(), shipped.lastModified().toSecsSinceEpoch());
+    }
 }
 
 // The dock's tabs show the starter filaments at once; nothing of them counts

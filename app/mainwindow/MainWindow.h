@@ -815,6 +815,8 @@ private:
     friend class TestMainWindowFilamentFiles;
     friend class TestMainWindowDrops;
     friend class BenchFilamentDock;
+    friend class TestStarterFiles;
+    friend class ExampleProjectMaker;
     // ---- end of filament dock commands
 
     // ---- Look commands (MainWindowLook.cpp): theme, fonts, help, start-up

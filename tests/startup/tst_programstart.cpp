@@ -83,6 +83,10 @@ private slots:
             QVERIFY2(QFileInfo(configurationFolder() + "/" + folder).isDir(), folder);
         QVERIFY(QFileInfo(configurationFolder() + "/.lastUpdated").isFile());
         QVERIFY(QFileInfo(configurationFolder() + "/defaults.json").isFile());
+        // The starter library and the example project with its picture.
+        for (const char *file : {"Filaments/Vendor Libraries/Generic.json", "Projects/Astronaut.tnt",
+                                 "Projects/Astronaut.png"})
+            QVERIFY2(QFileInfo(configurationFolder() + "/" + file).isFile(), file);
         // Saved by the window when the program quits.
         QVERIFY(QFileInfo(configurationFolder() + "/.usersettings.ini").isFile());
         QVERIFY(QFileInfo(m_home.filePath("Documents/Tintara/Tools")).isDir());

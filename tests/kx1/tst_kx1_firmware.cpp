@@ -227,14 +227,18 @@ private slots:
         QTest::addColumn<int>("emptyEntries");
         QTest::addColumn<qint64>("zeroBytes");
         QTest::addColumn<QString>("reason");
-        QTest::newRow("10,000 empty entries") << 10000 << qint64(0) << "holds more than 5000 entries";
-        QTest::newRow("1 GB of zeros") << 0 << (qint64(1) << 30) << "unpacks to more than 300 MB";
+        QTest::addColumn<QString>("zipOption");
+        QTest::newRow("10,000 empty entries") << 10000 << qint64(0) << "holds more than 5000 entries" << "-1";
+        QTest::newRow("1 GB of zeros") << 0 << (qint64(1) << 30) << "unpacks to more than 300 MB" << "-1";
+        // Sizes in the ZIP64 extra fields rather than the plain header.
+        QTest::newRow("1 GB of zeros, ZIP64") << 0 << (qint64(1) << 30) << "unpacks to more than 300 MB" << "-fz";
     }
     void oversizeArchiveRefusedBeforeExtraction()
     {
         QFETCH(int, emptyEntries);
         QFETCH(qint64, zeroBytes);
         QFETCH(QString, reason);
+        QFETCH(QString, zipOption);
         const QString source = dir->filePath(QStringLiteral("source"));
         writeFile(source + "/lib/Comms.mpy", module("V2.0.2"));
         for (int i = 0; i < emptyEntries; ++i) {
@@ -247,8 +251,7 @@ private slots:
             QVERIFY(sparse.resize(zeroBytes)); // sparse: no disk space taken
         }
         const QString archive = dir->filePath(QStringLiteral("update.zip"));
-        QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-1"), archive,
-                             QStringLiteral("lib")}));
+        QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), zipOption, archive, QStringLiteral("lib")}));
         QDir(source).removeRecursively();
         writeFile(stage() + "/update_1/lib/Comms.mpy", module("V2.0.1"));
         const QStringList before = QDir(config()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);

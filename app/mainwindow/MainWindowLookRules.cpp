@@ -1,5 +1,7 @@
 #include "mainwindow/MainWindowLookRules.h"
 
+#include "services/ServerAddresses.h"
+
 #include <QUrl>
 
 namespace LookRules {
@@ -48,9 +50,7 @@ QString helpDocumentSheet(bool dark)
 
 bool isWebAddress(const QUrl &url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return ServerAddresses::isWebAddress(url);
 }
 
 StartupDialog startupDialogFor(int counter, bool showTD, bool showResources)

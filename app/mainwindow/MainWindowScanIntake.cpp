@@ -32,5 +32,7 @@ void MainWindow::addScannedFilament(FilamentDefPtr filament)
         qWarning() << "MainWindow::addScannedFilament: no filament library to add the scanned filament to";
         return;
     }
-    filamentLibrary->AddFilament(filament);
+    // Through the window's own entry, so that a scan of a new type gets
+    // its tab like any other new filament.
+    AddFilament(filament);
 }

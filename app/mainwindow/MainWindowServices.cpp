@@ -143,8 +143,8 @@ void MainWindow::ResetToFactoryDefaults()
                              tr("Could not restore factory defaults. The bundled defaults resource may be missing."));
         return;
     }
-    // Applying the restored file to the window belongs to the defaults
-    // loader, which reads the configuration folder's "defaults.json".
+    // The restored file is what the window now works with.
+    LoadDefaultsFile();
 }
 
 // ---- Window layouts

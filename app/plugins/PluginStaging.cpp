@@ -108,11 +108,14 @@ bool PluginInstaller::stagePackage(const QString& packagePath, QString& stagedFo
 {
     QString rootError;
     const QString root = stagingRoot(&rootError);
-    const QString folderPath =
-        (root.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/PluginStaging")
-                        : root)
-        + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (root.isEmpty() || ::mkdir(QFile::encodeName(folderPath).constData(), 0700) != 0) {
+    if (root.isEmpty()) {
+        // The root itself is refused: say why, not the folder that was never tried.
+        if (error)
+            *error = tr("Failed to create staging directory:\n%1").arg(rootError);
+        return false;
+    }
+    const QString folderPath = root + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (::mkdir(QFile::encodeName(folderPath).constData(), 0700) != 0) {
         if (error)
             *error = tr("Failed to create staging directory:\n%1").arg(folderPath);
         return false;

@@ -17,6 +17,13 @@ QString setting(const char *key, const char *fallback)
 }
 } // namespace
 
+bool isWebAddress(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
 QString versionServer()
 {
     return setting(VersionServerKey, DefaultVersionServer);

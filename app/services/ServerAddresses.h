@@ -13,6 +13,10 @@ inline constexpr const char *AccountSiteKey = "AccountSite";
 inline constexpr const char *DefaultVersionServer = "https://versions.tintara.invalid";
 inline constexpr const char *DefaultAccountSite = "https://account.tintara.invalid";
 
+// Only web addresses (http or https with a host) leave the program for the
+// desktop's browser.
+bool isWebAddress(const QUrl &url);
+
 QString versionServer();
 QString accountSite();
 // The version document: "/version.json" on the version server.

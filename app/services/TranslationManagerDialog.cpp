@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -97,6 +99,9 @@ bool readCatalogueName(const QString &name, QString &language, QString &variant)
     return false;
 }
 
+// Localized documents are imported into the configuration folder itself and
+// looked up there and in "translations"; no other folder is looked at, so
+// the user's profiles, filaments, logs and device files are never offered.
 void collectLocalized(const QString &folder, QStringList &paths)
 {
     const QDir dir(folder);
@@ -106,10 +111,28 @@ void collectLocalized(const QString &folder, QStringList &paths)
         if (localizedFindRule().match(file.fileName()).hasMatch())
             paths << file.absoluteFilePath();
     }
-    // Linked folders are not entered: a link back up the tree would never end.
-    for (const QFileInfo &sub :
-         dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Unsorted))
-        collectLocalized(sub.absoluteFilePath(), paths);
+}
+
+QStringList translationFilesIn(const QString &configFolder)
+{
+    QStringList paths;
+    const QDir dir(configFolder + QStringLiteral("/translations"));
+    if (!dir.exists())
+        return paths;
+    for (const QFileInfo &file :
+         dir.entryInfoList({QStringLiteral("Tintara_*.qm")}, QDir::Files, QDir::Unsorted)) {
+        if (catalogueFindRule().match(file.fileName()).hasMatch())
+            paths << file.absoluteFilePath();
+    }
+    return paths;
+}
+
+QStringList localizedFilesIn(const QString &configFolder)
+{
+    QStringList paths;
+    collectLocalized(configFolder, paths);
+    collectLocalized(configFolder + QStringLiteral("/translations"), paths);
+    return paths;
 }
 
 QString languageName(const QString &code)
@@ -185,23 +208,12 @@ QString TranslationManagerDialog::variantDisplayName(const QString &variant)
 
 QStringList TranslationManagerDialog::findTranslationFiles()
 {
-    QStringList paths;
-    const QDir dir(configurationFolder() + QStringLiteral("/translations"));
-    if (!dir.exists())
-        return paths;
-    for (const QFileInfo &file :
-         dir.entryInfoList({QStringLiteral("Tintara_*.qm")}, QDir::Files, QDir::Unsorted)) {
-        if (catalogueFindRule().match(file.fileName()).hasMatch())
-            paths << file.absoluteFilePath();
-    }
-    return paths;
+    return translationFilesIn(configurationFolder());
 }
 
 QStringList TranslationManagerDialog::findLocalizedFiles()
 {
-    QStringList paths;
-    collectLocalized(configurationFolder(), paths);
-    return paths;
+    return localizedFilesIn(configurationFolder());
 }
 
 QString TranslationManagerDialog::translationDisplayName(const QString &language, const QString &variant)
@@ -225,10 +237,11 @@ QString TranslationManagerDialog::localizedFileDisplayName(const QString &path)
     return QStringLiteral("%1 (%2)").arg(document, languageName(match.captured(2)));
 }
 
-QList<TranslationManagerDialog::FileEntry> TranslationManagerDialog::translationEntries(const QString &rowFormat) const
+QList<TranslationManagerDialog::FileEntry> TranslationManagerDialog::translationEntries(const QStringList &paths,
+                                                                                     const QString &rowFormat)
 {
     QList<FileEntry> entries;
-    for (const QString &path : findTranslationFiles()) {
+    for (const QString &path : paths) {
         QString language;
         QString variant;
         if (!readCatalogueName(QFileInfo(path).fileName(), language, variant))
@@ -239,10 +252,11 @@ QList<TranslationManagerDialog::FileEntry> TranslationManagerDialog::translation
     return entries;
 }
 
-QList<TranslationManagerDialog::FileEntry> TranslationManagerDialog::localizedEntries(const QString &rowFormat) const
+QList<TranslationManagerDialog::FileEntry> TranslationManagerDialog::localizedEntries(const QStringList &paths,
+                                                                                   const QString &rowFormat)
 {
     QList<FileEntry> entries;
-    for (const QString &path : findLocalizedFiles()) {
+    for (const QString &path : paths) {
         const QRegularExpressionMatch match = localizedReadRule().match(QFileInfo(path).completeBaseName());
         QString language = QStringLiteral("unknown");
         QString variant = QStringLiteral("default");
@@ -259,50 +273,69 @@ QList<TranslationManagerDialog::FileEntry> TranslationManagerDialog::localizedEn
 
 void TranslationManagerDialog::refreshTranslationList()
 {
-    if (m_mode == Translations)
-        loadTranslationFiles();
-    else if (m_mode == LocalizedFiles)
-        loadLocalizedFiles();
-    else if (m_mode == Both)
-        loadAllFiles();
-    else {
-        m_list->clear();
-        m_entries.clear();
-    }
+    // The old rows go at once, so nothing stale can be selected for removal
+    // while the folder is read again.
+    m_list->clear();
+    m_entries.clear();
     onSelectionChanged();
-}
+    const int generation = ++m_generation;
+    if (m_mode != Translations && m_mode != LocalizedFiles && m_mode != Both) {
+        m_refreshing = false;
+        emit listRefreshed();
+        return;
+    }
+    m_refreshing = true;
 
-void TranslationManagerDialog::loadTranslationFiles()
-{
-    m_list->clear();
-    m_entries = translationEntries(QStringLiteral("%1"));
-    addRows();
-    if (m_entries.isEmpty())
-        addPlaceholder(tr("No user translation files found"));
-}
-
-void TranslationManagerDialog::loadLocalizedFiles()
-{
-    m_list->clear();
-    m_entries = localizedEntries(QStringLiteral("%1"));
-    addRows();
-    if (m_entries.isEmpty())
-        addPlaceholder(tr("No localized files found"));
-}
-
-void TranslationManagerDialog::loadAllFiles()
-{
-    m_list->clear();
-    m_entries = translationEntries(QStringLiteral("[Translation] %1"))
-                + localizedEntries(QStringLiteral("[Localized] %1"));
-    std::sort(m_entries.begin(), m_entries.end(), [](const FileEntry &a, const FileEntry &b) {
-        if (a.type != b.type)
-            return a.type < b.type;
-        return a.displayText < b.displayText;
+    // The folder is read on the thread pool; the window stays responsive on
+    // a slow or network home folder.
+    const QString folder = configurationFolder();
+    const bool catalogues = m_mode != LocalizedFiles;
+    const bool documents = m_mode != Translations;
+    auto *watcher = new QFutureWatcher<FoundFiles>(this);
+    connect(watcher, &QFutureWatcher<FoundFiles>::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_generation)
+            return; // a later refresh has taken over
+        showFound(watcher->result());
     });
-    addRows();
-    if (m_entries.isEmpty())
-        addPlaceholder(tr("No translation or localized files found"));
+    watcher->setFuture(QtConcurrent::run([folder, catalogues, documents] {
+        FoundFiles found;
+        if (catalogues)
+            found.translations = translationFilesIn(folder);
+        if (documents)
+            found.localized = localizedFilesIn(folder);
+        return found;
+    }));
+}
+
+void TranslationManagerDialog::showFound(const FoundFiles &found)
+{
+    m_list->clear();
+    if (m_mode == Translations) {
+        m_entries = translationEntries(found.translations, QStringLiteral("%1"));
+        addRows();
+        if (m_entries.isEmpty())
+            addPlaceholder(tr("No user translation files found"));
+    } else if (m_mode == LocalizedFiles) {
+        m_entries = localizedEntries(found.localized, QStringLiteral("%1"));
+        addRows();
+        if (m_entries.isEmpty())
+            addPlaceholder(tr("No localized files found"));
+    } else {
+        m_entries = translationEntries(found.translations, QStringLiteral("[Translation] %1"))
+                    + localizedEntries(found.localized, QStringLiteral("[Localized] %1"));
+        std::sort(m_entries.begin(), m_entries.end(), [](const FileEntry &a, const FileEntry &b) {
+            if (a.type != b.type)
+                return a.type < b.type;
+            return a.displayText < b.displayText;
+        });
+        addRows();
+        if (m_entries.isEmpty())
+            addPlaceholder(tr("No translation or localized files found"));
+    }
+    m_refreshing = false;
+    onSelectionChanged();
+    emit listRefreshed();
 }
 
 void TranslationManagerDialog::addRows()

@@ -13,9 +13,11 @@ class QPushButton;
 
 // Manages the translation material in the user's configuration folder: the
 // product catalogues ("Tintara_<lang>[_<variant>].qm" in "translations") and
-// localized documents ("<name>_<lang>[_<variant>].<ext>" anywhere below the
-// folder). Lists them, imports properly named files and removes selected ones.
-// It never loads a catalogue or changes the language.
+// localized documents ("<name>_<lang>[_<variant>].<ext>" in the folder itself
+// or in "translations"; no other folder is looked at). Lists them, imports
+// properly named files and removes selected ones. The folder is read on the
+// thread pool: the list fills when listRefreshed() is emitted. It never loads
+// a catalogue or changes the language.
 class TranslationManagerDialog : public QDialog
 {
     Q_OBJECT
@@ -40,6 +42,8 @@ public:
     QPushButton *importButton() const { return m_importButton; }
     QPushButton *removeButton() const { return m_removeButton; }
     QPushButton *closeButton() const { return m_closeButton; }
+    // True from a refresh until its list is shown.
+    bool isRefreshing() const { return m_refreshing; }
 
     // Where the dialog asks for files; tests replace it.
     using FilePicker = std::function<QStringList(QWidget *parent, const QString &title, const QString &filters)>;
@@ -56,21 +60,29 @@ public:
     static QString localizedFileDisplayName(const QString &path);
     static QString variantDisplayName(const QString &variant);
 
+signals:
+    void listRefreshed();
+
 public slots:
+    // Reads the folder again; the rows follow with listRefreshed().
     void refreshTranslationList();
     void onImportClicked();
     void onRemoveClicked();
     void onSelectionChanged();
 
 private:
+    struct FoundFiles
+    {
+        QStringList translations;
+        QStringList localized;
+    };
+
     void buildUi();
-    void loadTranslationFiles();
-    void loadLocalizedFiles();
-    void loadAllFiles();
+    void showFound(const FoundFiles &found);
     void addPlaceholder(const QString &text);
     void addRows();
-    QList<FileEntry> translationEntries(const QString &rowFormat) const;
-    QList<FileEntry> localizedEntries(const QString &rowFormat) const;
+    static QList<FileEntry> translationEntries(const QStringList &paths, const QString &rowFormat);
+    static QList<FileEntry> localizedEntries(const QStringList &paths, const QString &rowFormat);
     QString removalWord() const;
 
     int m_mode = Translations;
@@ -81,4 +93,6 @@ private:
     QPushButton *m_removeButton = nullptr;
     QPushButton *m_closeButton = nullptr;
     FilePicker m_picker;
+    int m_generation = 0;
+    bool m_refreshing = false;
 };

@@ -1,5 +1,6 @@
 #include "services/UpdateChecker.h"
 
+#include "services/SelfContainedDocument.h"
 #include "services/ServerAddresses.h"
 #include "startup/AppIdentity.h"
 
@@ -24,6 +25,8 @@ namespace {
 const QString LastCheckDateKey = QStringLiteral("LastCheckDate");
 const QString NotifiedKey = QStringLiteral("NotifiedNewPlugins/%1");
 const QString LogoAddress = QStringLiteral("tintara://logo");
+// The version document is a few kilobytes; a larger answer is refused.
+constexpr qint64 VersionDocumentMaximumBytes = qint64(1) << 20;
 
 QString stringOf(const QJsonObject &object, const char *key, const char *fallbackKey = nullptr)
 {
@@ -130,6 +133,7 @@ void UpdateChecker::checkForUpdates(bool silent)
     m_silent = silent;
     releaseDownloader();
     m_downloader = new FileDownloader(ServerAddresses::versionDocumentUrl(), this);
+    m_downloader->setMaximumBytes(VersionDocumentMaximumBytes);
     connect(m_downloader, &FileDownloader::downloaded, this, &UpdateChecker::onDownloaded);
     connect(m_downloader, &FileDownloader::Failure, this, &UpdateChecker::onDownloadFailed);
 }
@@ -321,14 +325,17 @@ void UpdateChecker::showResultDialog(const AppUpdateResult &app, const QList<Plu
     dialog.setMinimumWidth(420);
     dialog.setMaximumHeight(768);
 
+    // The notes come from the server: their HTML may name local files or
+    // huge pictures, none of which is loaded. Only the logo added here shows.
     const QImage logo(QStringLiteral(":/Assets/tintara_logo_stone_circle.png"));
-    dialog.setTextContent(resultHtml(app, pluginUpdates, newPlugins, !logo.isNull()));
-    if (!logo.isNull()) {
-        QTextDocument *document = dialog.getTextArea()->document();
+    QTextEdit *textArea = dialog.getTextArea();
+    auto *document = new SelfContainedDocument(textArea);
+    document->setDefaultFont(textArea->document()->defaultFont());
+    if (!logo.isNull())
         document->addResource(QTextDocument::ImageResource, QUrl(LogoAddress),
                               logo.scaledToHeight(96, Qt::SmoothTransformation));
-        document->markContentsDirty(0, document->characterCount());
-    }
+    textArea->setDocument(document);
+    dialog.setTextContent(resultHtml(app, pluginUpdates, newPlugins, !logo.isNull()));
 
     QPushButton *ok = dialog.createButton(tr("OK"));
     connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
@@ -338,14 +345,16 @@ void UpdateChecker::showResultDialog(const AppUpdateResult &app, const QList<Plu
         connect(account, &QPushButton::clicked, this,
                 [] { QDesktopServices::openUrl(ServerAddresses::accountOrdersUrl()); });
     }
+    // Only web addresses are offered: a link of the notes or a store address
+    // naming a local file or another program's scheme gets no button.
     const QString notesLink = firstLink(app.releaseNotes);
-    if (!notesLink.isEmpty()) {
+    if (ServerAddresses::isWebAddress(QUrl(notesLink))) {
         QPushButton *notes = dialog.createButton(tr("Release Notes"));
         connect(notes, &QPushButton::clicked, this, [notesLink] { QDesktopServices::openUrl(QUrl(notesLink)); });
     }
     QString storeLink;
     for (const PluginUpdateResult &plugin : newPlugins) {
-        if (!plugin.storeUrl.isEmpty())
+        if (ServerAddresses::isWebAddress(QUrl(plugin.storeUrl)))
             storeLink = plugin.storeUrl;
     }
     if (!storeLink.isEmpty()) {

@@ -86,17 +86,24 @@ void TestFileDownloader::oversizeBodyFails()
     LocalHttpServer server;
     server.respond("/big", 200, QByteArray(4096, 'x'));
     server.respond("/small", 200, QByteArray(1024, 'x'));
-    FileDownloader::setMaximumBytes(2048);
+    // The limit belongs to one download: a second one made at the same time
+    // keeps the default.
     FileDownloader big(server.url("/big"));
+    big.setMaximumBytes(2048);
     FileDownloader small(server.url("/small"));
+    small.setMaximumBytes(2048);
+    FileDownloader unlimited(server.url("/big"));
+    QCOMPARE(unlimited.maximumBytes(), FileDownloader::DefaultMaximumBytes);
     QSignalSpy bigFailed(&big, &FileDownloader::Failure);
     QSignalSpy smallDone(&small, &FileDownloader::downloaded);
+    QSignalSpy unlimitedDone(&unlimited, &FileDownloader::downloaded);
     QTRY_COMPARE_WITH_TIMEOUT(bigFailed.size(), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(smallDone.size(), 1, 20000);
-    FileDownloader::setMaximumBytes(FileDownloader::DefaultMaximumBytes);
+    QTRY_COMPARE_WITH_TIMEOUT(unlimitedDone.size(), 1, 20000);
     QVERIFY(bigFailed.at(0).at(0).toString().contains("larger than"));
     QVERIFY(big.downloadedData().isEmpty());
     QCOMPARE(small.downloadedData().size(), 1024);
+    QCOMPARE(unlimited.downloadedData().size(), 4096);
 }
 
 void TestFileDownloader::silentServerTimesOut()

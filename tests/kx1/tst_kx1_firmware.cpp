@@ -193,8 +193,9 @@ private slots:
     {
         const QString source = dir->filePath(QStringLiteral("source/inner"));
         writeFile(dir->filePath(QStringLiteral("source/x")), "escaped");
-        QVERIFY(QDir().mkpath(source));
-        QVERIFY(zip(source, {QStringLiteral("-q"), dir->filePath(QStringLiteral("up.zip")), QStringLiteral("../x")}));
+        writeFile(source + "/lib/Comms.mpy", module("V2.0.2"));
+        QVERIFY(zip(source, {QStringLiteral("-q"), dir->filePath(QStringLiteral("up.zip")), QStringLiteral("../x"),
+                             QStringLiteral("lib/Comms.mpy")}));
         ModalCloser closer;
         manager->KX1UpdateFirmwareFiles(dir->filePath(QStringLiteral("up.zip")));
         QVERIFY(!QFileInfo::exists(config() + "/KX1/x"));
@@ -215,6 +216,76 @@ private slots:
         QCOMPARE(closer.seen.at(0).title, QStringLiteral("Failed to extract update"));
         QVERIFY(closer.seen.at(0).text.startsWith(QStringLiteral("Unzip Failed: ")));
         QVERIFY(!QFileInfo::exists(stage()));
+        QVERIFY(!manager->firmwareUpdating());
+    }
+
+    // An archive far larger than any firmware, in entries or in unpacked
+    // bytes, is refused before anything is written or removed: the update
+    // staged before stays as it was.
+    void oversizeArchiveRefusedBeforeExtraction_data()
+    {
+        QTest::addColumn<int>("emptyEntries");
+        QTest::addColumn<qint64>("zeroBytes");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("zipOption");
+        QTest::newRow("10,000 empty entries") << 10000 << qint64(0) << "holds more than 5000 entries" << "-1";
+        QTest::newRow("1 GB of zeros") << 0 << (qint64(1) << 30) << "unpacks to more than 300 MB" << "-1";
+        // Sizes in the ZIP64 extra fields rather than the plain header.
+        QTest::newRow("1 GB of zeros, ZIP64") << 0 << (qint64(1) << 30) << "unpacks to more than 300 MB" << "-fz";
+    }
+    void oversizeArchiveRefusedBeforeExtraction()
+    {
+        QFETCH(int, emptyEntries);
+        QFETCH(qint64, zeroBytes);
+        QFETCH(QString, reason);
+        QFETCH(QString, zipOption);
+        const QString source = dir->filePath(QStringLiteral("source"));
+        writeFile(source + "/lib/Comms.mpy", module("V2.0.2"));
+        for (int i = 0; i < emptyEntries; ++i) {
+            QFile empty(source + QStringLiteral("/lib/e%1").arg(i));
+            QVERIFY(empty.open(QIODevice::WriteOnly));
+        }
+        if (zeroBytes > 0) {
+            QFile sparse(source + "/lib/zeros.bin");
+            QVERIFY(sparse.open(QIODevice::WriteOnly));
+            QVERIFY(sparse.resize(zeroBytes)); // sparse: no disk space taken
+        }
+        const QString archive = dir->filePath(QStringLiteral("update.zip"));
+        QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), zipOption, archive, QStringLiteral("lib")}));
+        QDir(source).removeRecursively();
+        writeFile(stage() + "/update_1/lib/Comms.mpy", module("V2.0.1"));
+        const QStringList before = QDir(config()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+
+        ModalCloser closer;
+        manager->KX1UpdateFirmwareFiles(archive);
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Failed to extract update"));
+        QVERIFY2(closer.seen.at(0).text.contains(reason), qPrintable(closer.seen.at(0).text));
+        QVERIFY(closer.seen.at(0).text.contains(archive));
+        QCOMPARE(QDir(config()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(QDir(stage()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"update_1"});
+        QCOMPARE(QDir(stage() + "/update_1/lib").entryList(QDir::Files), QStringList{"Comms.mpy"});
+        QVERIFY(!manager->firmwareUpdating());
+    }
+
+    // An archive with neither a "lib" folder nor stage folders is no
+    // firmware update: the message says so and nothing stays staged.
+    void archiveWithoutUpdateFolder()
+    {
+        const QString source = dir->filePath(QStringLiteral("source"));
+        writeFile(source + "/firmware/lib/Comms.mpy", module("V2.0.2"));
+        writeFile(source + "/readme.txt", "read me");
+        const QString archive = dir->filePath(QStringLiteral("update.zip"));
+        QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral("firmware"),
+                             QStringLiteral("readme.txt")}));
+        ModalCloser closer;
+        manager->KX1UpdateFirmwareFiles(archive);
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Failed to extract update"));
+        QVERIFY2(closer.seen.at(0).text.startsWith(QStringLiteral("The archive holds no update folder")),
+                 qPrintable(closer.seen.at(0).text));
+        QVERIFY(!QFileInfo::exists(stage()));
+        QVERIFY(manager->pendingUpdateFolders().isEmpty());
         QVERIFY(!manager->firmwareUpdating());
     }
 

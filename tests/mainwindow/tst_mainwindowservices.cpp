@@ -1,6 +1,7 @@
 // The main window's defaults, profile, layout and Describe commands, run on
 // the real window with its dialogs answered as a user would.
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowForm.h"
 
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
@@ -33,7 +34,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResource>
 #include <QSettings>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
@@ -329,6 +332,32 @@ private slots:
         QCOMPARE(readJson(userDefaults).value(QStringLiteral("layer_height")).toDouble(), 0.08);
     }
 
+    // With the bundled defaults in place, the restored file is the one in
+    // force afterwards, not only the one on disk.
+    void factoryResetAppliesTheRestoredFile()
+    {
+        QVERIFY(QResource::registerResource(QStringLiteral(FACTORY_DEFAULTS_RCC)));
+        auto unregister = qScopeGuard([] { QResource::unregisterResource(QStringLiteral(FACTORY_DEFAULTS_RCC)); });
+        QVERIFY(QFile::exists(QStringLiteral(":/defaults.json")));
+        const QString userDefaults = config() + QStringLiteral("/defaults.json");
+        {
+            QFile file(userDefaults);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(R"({"width_in_mm": 77, "height_in_mm": 66})");
+        }
+        window->LoadDefaultsFile();
+        QCOMPARE(window->defaultWidthMM, 77.0);
+        QCOMPARE(window->defaultHeightMM, 66.0);
+
+        BoxAnswerer boxes;
+        boxes.answers = {QMessageBox::Yes};
+        window->ResetToFactoryDefaults();
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Reset to Factory Defaults")});
+        QCOMPARE(readJson(userDefaults).value(QStringLiteral("width_in_mm")).toDouble(), 151.5);
+        QCOMPARE(window->defaultWidthMM, 151.5);
+        QCOMPARE(window->defaultHeightMM, 93.25);
+    }
+
     // Layouts: one entry per name, blanks kept, slashes refused, deleting the
     // current one clears it.
     void layouts()
@@ -430,6 +459,43 @@ private slots:
                 QVERIFY(filament->owned);
             }
         }
+        QVERIFY(found);
+    }
+
+    // A saved scan of a type the window has no tab for gets one, as any
+    // other new filament would.
+    void scanOfANewTypeGetsItsTab()
+    {
+        QTabWidget *tabs = window->ui->filamentTypeTabs;
+        auto tabTexts = [tabs] {
+            QStringList texts;
+            for (int i = 0; i < tabs->count(); ++i)
+                texts << tabs->tabText(i);
+            return texts;
+        };
+        QVERIFY(!tabTexts().contains(QStringLiteral("PCTG")));
+        bool ran = false;
+        whenModal<FilamentUpdateDialog>([&](FilamentUpdateDialog *dialog) {
+            auto closeAtEnd = qScopeGuard([dialog] {
+                if (dialog->isVisible())
+                    dialog->reject();
+            });
+            QLineEdit *type = dialog->row()->typeEdit();
+            auto *name = qobject_cast<QLineEdit *>(dialog->row()->nameWidget());
+            QVERIFY(type && name);
+            type->setText(QStringLiteral("Pctg"));
+            emit type->editingFinished();
+            name->setText(QStringLiteral("Scanned Teal"));
+            emit name->editingFinished();
+            ran = true;
+            dialog->secondButton()->click(); // "Save and Close"
+        });
+        window->KX1AddFilament(QStringLiteral("s,1,2,3,1.8,228877\n"));
+        QVERIFY(ran);
+        QVERIFY(tabTexts().contains(QStringLiteral("PCTG")));
+        bool found = false;
+        for (const FilamentDefPtr &filament : FilamentLibrary::instance()->allFilaments())
+            found = found || (filament->name == QLatin1String("Scanned Teal") && filament->type == QLatin1String("PCTG"));
         QVERIFY(found);
     }
 

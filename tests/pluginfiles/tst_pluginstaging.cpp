@@ -280,12 +280,16 @@ private slots:
         const QString package =
             pack(sourceWith(QStringLiteral("rootcheck"), {{"good.so", "fixture:fp_good"}}), QStringLiteral("r.zip"));
         QVERIFY(!installer.stagePackage(package, staged, &error));
-        QVERIFY(error.startsWith(QStringLiteral("Failed to create staging directory:\n")));
+        // The message names the refused root and why, not a folder never tried.
+        const QString refused = QStringLiteral("Failed to create staging directory:\n%1 is not a private folder of this user")
+                                    .arg(rootPath);
+        QCOMPARE(error, refused);
         // A link in its place.
         QDir(rootPath).removeRecursively();
         QVERIFY(QFile::link(sandbox, rootPath));
         QVERIFY(PluginInstaller::stagingRoot().isEmpty());
         QVERIFY(!installer.stagePackage(package, staged, &error));
+        QCOMPARE(error, refused);
         QVERIFY(QDir(sandbox).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         qputenv("TMPDIR", tmpRoot.path().toLocal8Bit());
     }

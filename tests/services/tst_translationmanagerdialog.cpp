@@ -69,6 +69,12 @@ void touch(const QString &path, const QByteArray &content = "x")
     file.write(content);
 }
 
+// The folder is read on the thread pool: waits until the rows are shown.
+bool settled(const Dialog &dialog)
+{
+    return QTest::qWaitFor([&] { return !dialog.isRefreshing(); }, 10000);
+}
+
 QStringList rowTexts(const Dialog &dialog)
 {
     QStringList texts;
@@ -97,6 +103,7 @@ private slots:
     void emptyFolderPlaceholders_data();
     void emptyFolderPlaceholders();
     void listing();
+    void userFilesElsewhereAreLeftAlone();
     void importChecks_data();
     void importChecks();
     void importPlacesFilesByKind();
@@ -144,6 +151,7 @@ void TestTranslationManagerDialog::modes()
     QFETCH(QString, filters);
     touch(config() + "/translations/Tintara_de.qm");
     Dialog dialog(mode);
+    QVERIFY(settled(dialog));
     QCOMPARE(dialog.windowTitle(), title);
     QCOMPARE(dialog.importFileFilters(), filters);
     QCOMPARE(dialog.minimumSize(), QSize(500, 400));
@@ -165,6 +173,7 @@ void TestTranslationManagerDialog::emptyFolderPlaceholders()
     QFETCH(int, mode);
     QFETCH(QString, placeholder);
     Dialog dialog(mode);
+    QVERIFY(settled(dialog));
     QCOMPARE(rowTexts(dialog), QStringList{placeholder});
     QVERIFY(!(dialog.list()->item(0)->flags() & Qt::ItemIsEnabled));
     dialog.list()->item(0)->setSelected(true);
@@ -180,14 +189,14 @@ void TestTranslationManagerDialog::listing()
     touch(config() + "/translations/Tintara_deu.qm");   // fails the find rule
     touch(config() + "/translations/Tintara_de.QM");    // neither
     touch(config() + "/help_spotfix_de.html");
-    touch(config() + "/Logs/welcome_td_fr_human.md");   // sub-folders are searched
+    touch(config() + "/welcome_td_fr_human.md");
     touch(config() + "/translations/notes_it.txt");
-    touch(config() + "/.hidden/secret_de.html");        // hidden folders are not
     touch(config() + "/notes.txt");                     // no language part
     touch(config() + "/picture_de.png");                // not a document type
-    QVERIFY(QFile::link(config(), config() + "/Logs/loop")); // a link back up is not entered
 
     Dialog both(Dialog::Both);
+    QVERIFY(both.isRefreshing()); // the folder is read off the window's thread
+    QVERIFY(settled(both));
     QCOMPARE(rowTexts(both), (QStringList{"[Localized] help_spotfix.html (German)",
                                           "[Localized] notes.txt (Italian)",
                                           "[Localized] welcome_td.md (French - Human Translation)",
@@ -200,14 +209,52 @@ void TestTranslationManagerDialog::listing()
     QCOMPARE(both.entries().at(5).variant, QStringLiteral("BR"));
 
     Dialog translations(Dialog::Translations);
+    QVERIFY(settled(translations));
     QCOMPARE(translations.entries().size(), 3);
     Dialog localized(Dialog::LocalizedFiles);
+    QVERIFY(settled(localized));
     QCOMPARE(localized.entries().size(), 3);
 
     // Selecting a usable row enables removal.
     QVERIFY(!both.removeButton()->isEnabled());
     both.list()->item(1)->setSelected(true);
     QVERIFY(both.removeButton()->isEnabled());
+}
+
+// Only the configuration folder itself and "translations" hold localized
+// documents: the user's profiles, filaments, logs and device files that
+// merely look localized are neither listed nor removed.
+void TestTranslationManagerDialog::userFilesElsewhereAreLeftAlone()
+{
+    const QStringList offered{config() + "/guide_de.md", config() + "/translations/guide_fr.md"};
+    const QStringList others{config() + "/Defaults/My_Profile_de.json", config() + "/Filaments/Acme_pl.json",
+                             config() + "/Logs/session_it.txt", config() + "/KX1/settings_de.txt",
+                             config() + "/Tools/readme_en.md", config() + "/.hidden/secret_de.html",
+                             config() + "/translations/deeper/inner_de.md"};
+    for (const QString &path : offered + others)
+        touch(path, "keep");
+    QVERIFY(QFile::link(config(), config() + "/Logs/loop"));
+
+    Dialog dialog(Dialog::LocalizedFiles);
+    QVERIFY(settled(dialog));
+    QStringList listed;
+    for (const Dialog::FileEntry &entry : dialog.entries())
+        listed << entry.path;
+    listed.sort();
+    QCOMPARE(listed, offered);
+
+    for (int i = 0; i < dialog.list()->count(); ++i)
+        dialog.list()->item(i)->setSelected(true);
+    BoxAnswerer boxes;
+    boxes.answers = {QMessageBox::Yes};
+    dialog.removeButton()->click();
+    QCOMPARE(boxes.titles(), (QStringList{"Confirm Removal", "Success"}));
+    for (const QString &path : offered)
+        QVERIFY2(!QFileInfo::exists(path), qPrintable(path));
+    for (const QString &path : others)
+        QCOMPARE(contentOf(path), QByteArray("keep"));
+    QVERIFY(settled(dialog));
+    QCOMPARE(rowTexts(dialog), QStringList{"No localized files found"});
 }
 
 void TestTranslationManagerDialog::importChecks_data()
@@ -261,6 +308,7 @@ void TestTranslationManagerDialog::importPlacesFilesByKind()
     QCOMPARE(contentOf(config() + "/translations/Tintara_de.qm"), QByteArray("Tintara_de.qm"));
     QCOMPARE(contentOf(config() + "/welcome_td_de.html"), QByteArray("welcome_td_de.html"));
     QVERIFY(!QFileInfo::exists(config() + "/notes.txt"));
+    QVERIFY(settled(dialog));
     QCOMPARE(dialog.entries().size(), 2); // refilled
 
     // Declining the import question copies nothing.
@@ -370,6 +418,7 @@ void TestTranslationManagerDialog::removal()
     touch(config() + "/translations/Tintara_fr.qm");
     touch(config() + "/translations/Tintara_it.qm");
     Dialog dialog(Dialog::Translations);
+    QVERIFY(settled(dialog));
     QCOMPARE(dialog.entries().size(), 3);
 
     // Two rows, declined: nothing goes.
@@ -392,6 +441,7 @@ void TestTranslationManagerDialog::removal()
     QCOMPARE(boxes.titles(), (QStringList{"Confirm Removal", "Success"}));
     QCOMPARE(boxes.seen.at(1).text, QStringLiteral("2 files removed successfully."));
     QVERIFY(!QFileInfo::exists(first) && !QFileInfo::exists(second));
+    QVERIFY(settled(dialog));
     QCOMPARE(dialog.entries().size(), 1);
 
     // One row: the question names it.
@@ -403,6 +453,7 @@ void TestTranslationManagerDialog::removal()
     QCOMPARE(boxes.seen.at(0).text, QStringLiteral("Are you sure you want to remove this translation file?\n\n%1\n\n"
                                                    "This action cannot be undone.").arg(text));
     QCOMPARE(boxes.seen.at(1).text, QStringLiteral("File removed successfully."));
+    QVERIFY(settled(dialog));
     QCOMPARE(rowTexts(dialog), QStringList{"No user translation files found"});
 }
 
@@ -411,6 +462,7 @@ void TestTranslationManagerDialog::removalOfAVanishedFile()
     touch(config() + "/guide_de.md");
     touch(config() + "/guide_fr.md");
     Dialog dialog(Dialog::LocalizedFiles);
+    QVERIFY(settled(dialog));
     for (int i = 0; i < dialog.list()->count(); ++i)
         dialog.list()->item(i)->setSelected(true);
     const QString gone = dialog.entries().at(0).path;
@@ -420,6 +472,7 @@ void TestTranslationManagerDialog::removalOfAVanishedFile()
     dialog.removeButton()->click();
     QCOMPARE(boxes.titles(), (QStringList{"Confirm Removal", "Removal Error"}));
     QCOMPARE(boxes.seen.at(1).text, QStringLiteral("Failed to remove 1 file(s):\n\n- %1").arg(QFileInfo(gone).fileName()));
+    QVERIFY(settled(dialog));
     QCOMPARE(dialog.entries().size(), 0); // the other one was still removed
 }
 

@@ -18,8 +18,12 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QImage>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -58,9 +62,45 @@ struct DialogSeen
     QString html;
     QStringList buttons;
     bool logoRegistered = false;
+    QStringList loadedResources; // of those the test asks about
     int minimumWidth = 0;
     int maximumHeight = 0;
 };
+
+// A PNG of a few dozen bytes whose header declares a picture of
+// side x side pixels.
+QByteArray pngDeclaring(quint32 side)
+{
+    auto crc32 = [](const QByteArray &bytes) {
+        quint32 crc = 0xffffffffu;
+        for (const char c : bytes) {
+            crc ^= quint8(c);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        return ~crc;
+    };
+    auto bigEndian = [](quint32 value) {
+        QByteArray bytes(4, '\0');
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char((value >> (24 - 8 * i)) & 0xff);
+        return bytes;
+    };
+    auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        return bigEndian(quint32(data.size())) + type + data + bigEndian(crc32(type + data));
+    };
+    const QByteArray header = bigEndian(side) + bigEndian(side) + QByteArray("\x08\x02\x00\x00\x00", 5);
+    const QByteArray pixels = qCompress(QByteArray(64, '\0')).mid(4); // a zlib stream, far too short
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", pixels) + chunk("IEND", {});
+}
+
+// The largest resident size this process has had, in kilobytes.
+long peakResidentKb()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 } // namespace
 
@@ -87,6 +127,8 @@ private slots:
     void badDocuments();
     void downloadFailure();
     void secondCheckAbandonsTheFirst();
+    void notesFromTheServerOpenAndLoadNothingLocal();
+    void oversizeVersionDocumentIsRefused();
 
 private:
     // Runs one check against the server and waits for its end; dialogs are
@@ -98,6 +140,7 @@ private:
     ModalCloser *m_closer = nullptr;
     QString m_click;
     UrlRecorder m_urls;
+    QList<QUrl> m_probedResources; // asked of the result dialog's text before it closes
 };
 
 void TestUpdateChecker::initTestCase()
@@ -115,6 +158,7 @@ void TestUpdateChecker::init()
     userSettings().setValue(ServerAddresses::AccountSiteKey, QStringLiteral("https://account.test"));
     m_dialogs.clear();
     m_urls.opened.clear();
+    m_probedResources.clear();
 }
 
 void TestUpdateChecker::runCheck(UpdateChecker &checker, bool silent, const QString &click)
@@ -131,6 +175,10 @@ void TestUpdateChecker::runCheck(UpdateChecker &checker, bool silent, const QStr
                                        ->document()
                                        ->resource(QTextDocument::ImageResource, QUrl("tintara://logo"))
                                        .isNull();
+            for (const QUrl &url : m_probedResources) {
+                if (!buttons->getTextArea()->document()->resource(QTextDocument::ImageResource, url).isNull())
+                    seen.loadedResources << url.toString().left(40);
+            }
             for (QAbstractButton *button : buttons->buttons(AutoResizeButtonDialog::PUSHBUTTON)) {
                 seen.buttons << button->text();
                 if (button->text() == click)
@@ -410,6 +458,73 @@ void TestUpdateChecker::secondCheckAbandonsTheFirst()
     QTest::qWait(200);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(complete.size(), 1);
+}
+
+// Release notes and store addresses come from the server: a link to a local
+// file is never offered, and nothing the notes' HTML names is loaded, neither
+// an endless local file nor a picture that declares a huge size.
+void TestUpdateChecker::notesFromTheServerOpenAndLoadNothingLocal()
+{
+    QTemporaryDir dir;
+    const QString probe = dir.filePath("probe.png");
+    QImage picture(4, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(probe));
+    const QString data = "data:image/png;base64," + QString::fromLatin1(pngDeclaring(60000).toBase64());
+    const QString notes = "Read <a href='file:///etc/passwd'>the notes</a> first."
+                          "<img src='" + QUrl::fromLocalFile(probe).toString()
+                          + "'><img src='" + data + "'>";
+    const QJsonObject document{{"releaseVersion", "1.1.0"},
+                               {"releaseNotes", notes},
+                               {"plugins", QJsonArray{plugin("Nova", "2.0", "file:///etc/passwd"),
+                                                      plugin("Vega", "1.0", "smb://share/store")}}};
+    m_server->respond("/version.json", 200, QJsonDocument(document).toJson());
+    m_probedResources = {QUrl("file:///dev/zero"), QUrl::fromLocalFile(probe), QUrl(data)};
+
+    const long peakBefore = peakResidentKb();
+    UpdateChecker checker(nullptr, nullptr);
+    checker.setVersionInfo("1.0.0", "");
+    runCheck(checker, false);
+    QCOMPARE(m_dialogs.size(), 1);
+    const DialogSeen &dialog = m_dialogs.first();
+    QCOMPARE(dialog.buttons, (QStringList{"OK", "Account Page"}));
+    QVERIFY(dialog.logoRegistered); // the program's own picture still shows
+    QCOMPARE(dialog.loadedResources, QStringList());
+    QVERIFY(dialog.html.contains("the notes"));
+    QVERIFY(m_urls.opened.isEmpty());
+    QVERIFY2(peakResidentKb() - peakBefore < 64 * 1024, qPrintable(QString::number(peakResidentKb() - peakBefore)));
+
+    // Web addresses are still offered beside the local ones.
+    const QJsonObject mixed{{"releaseVersion", "1.1.0"},
+                            {"releaseNotes", "<a href='https://notes.test/1.1'>notes</a>"},
+                            {"plugins", QJsonArray{plugin("Nova", "2.0", "https://store.test/nova"),
+                                                   plugin("Vega", "1.0", "file:///etc/passwd")}}};
+    m_server->respond("/version.json", 200, QJsonDocument(mixed).toJson());
+    userSettings().remove("NotifiedNewPlugins");
+    runCheck(checker, false, "Plugin Store");
+    QCOMPARE(m_dialogs.last().buttons, (QStringList{"OK", "Account Page", "Release Notes", "Plugin Store"}));
+    QCOMPARE(m_urls.opened, (QList<QUrl>{QUrl("https://store.test/nova")}));
+}
+
+// A version document far larger than any real one is refused while it
+// arrives, with a message, and nothing is stored or shown.
+void TestUpdateChecker::oversizeVersionDocumentIsRefused()
+{
+    QByteArray body = R"({"releaseVersion": "9.0", "padding": ")";
+    body += QByteArray(2 * 1024 * 1024, 'x');
+    body += "\"}";
+    m_server->respond("/version.json", 200, body);
+    UpdateChecker checker(nullptr, nullptr);
+    checker.setVersionInfo("1.0", "");
+    QSignalSpy complete(&checker, &UpdateChecker::versionCheckComplete);
+    QSignalSpy failed(&checker, &UpdateChecker::versionCheckFailed);
+    runCheck(checker, false);
+    QCOMPARE(complete.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The download is larger than 1 MB"));
+    QVERIFY(m_dialogs.isEmpty());
+    QVERIFY(!userSettings().contains("LastCheckDate"));
+    QVERIFY(checker.lastDocument().releaseVersion.isEmpty());
 }
 
 QTEST_MAIN(TestUpdateChecker)

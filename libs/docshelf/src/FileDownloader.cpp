@@ -9,7 +9,6 @@
 #include <atomic>
 
 namespace {
-std::atomic<qint64> g_maximumBytes{FileDownloader::DefaultMaximumBytes};
 std::atomic<int> g_transferTimeoutMs{FileDownloader::DefaultTransferTimeoutMs};
 } // namespace
 
@@ -42,12 +41,7 @@ QString FileDownloader::safeFileName(const QUrl &url)
 
 void FileDownloader::setMaximumBytes(qint64 bytes)
 {
-    g_maximumBytes = bytes > 0 ? bytes : DefaultMaximumBytes;
-}
-
-qint64 FileDownloader::maximumBytes()
-{
-    return g_maximumBytes;
+    m_limit = bytes > 0 ? bytes : DefaultMaximumBytes;
 }
 
 void FileDownloader::setTransferTimeoutMs(int milliseconds)
@@ -59,7 +53,6 @@ FileDownloader::FileDownloader(QUrl url, QObject *parent)
     : QObject(parent)
     , m_url(std::move(url))
     , m_network(new QNetworkAccessManager(this))
-    , m_limit(g_maximumBytes)
     , m_timeoutMs(g_transferTimeoutMs)
 {
     fileName = safeFileName(m_url);

@@ -4,6 +4,8 @@
 
 #include "kx1/ReceiverThread.h"
 
+#include "ZipDirectory.h"
+
 #include <panelry/AutoResizeButtonDialog.h>
 #include <panelry/WaitDialog.h>
 
@@ -169,9 +171,47 @@ void KX1Manager::CheckKX1FirmwareUpdateVersions()
     }
 }
 
+namespace {
+// A firmware update is a few hundred small module files; an archive far
+// beyond these limits is not one, and is refused before anything is
+// written or removed.
+constexpr qint64 MaxFirmwareArchiveEntries = 5000;
+constexpr qint64 MaxFirmwareUnpackedBytes = qint64(300) << 20;
+
+void warnAboutArchive(QWidget *parent, const QString &text)
+{
+    qWarning().noquote() << "Firmware archive refused:" << text;
+    QMessageBox box(QMessageBox::Warning, KX1Manager::tr("Failed to extract update"), text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+} // namespace
+
 void KX1Manager::KX1UpdateFirmwareFiles(const QString &archive)
 {
     const QString model = sensorName();
+    // An archive that is no zip at all is left to unzip, whose message says so.
+    const ZipDirectorySummary contents =
+        summarizeZipDirectory(archive, MaxFirmwareArchiveEntries, MaxFirmwareUnpackedBytes);
+    if (contents.isZip && !contents.readable) {
+        warnAboutArchive(parentWidget(), tr("The archive's table of contents cannot be read: %1").arg(archive));
+        return;
+    }
+    if (contents.entries > MaxFirmwareArchiveEntries) {
+        warnAboutArchive(parentWidget(), tr("The archive holds more than %1 entries, far more than a firmware "
+                                            "update: %2")
+                                             .arg(MaxFirmwareArchiveEntries)
+                                             .arg(archive));
+        return;
+    }
+    if (contents.unpackedBytes > MaxFirmwareUnpackedBytes) {
+        warnAboutArchive(parentWidget(), tr("The archive unpacks to more than %1 MB, far more than a firmware "
+                                            "update: %2")
+                                             .arg(MaxFirmwareUnpackedBytes >> 20)
+                                             .arg(archive));
+        return;
+    }
+
     QDir config(configDir.absolutePath());
     qDebug().noquote() << "Unzipping into " + config.absolutePath();
     if (!config.exists(model))
@@ -225,6 +265,16 @@ void KX1Manager::KX1UpdateFirmwareFiles(const QString &archive)
         return;
     }
     updateFolders = getUpdateFolderPaths(stage);
+    if (updateFolders.isEmpty() && !QFileInfo(stage + QStringLiteral("/lib")).isDir()) {
+        // Neither a single-stage "lib" folder nor "update_N" stage folders:
+        // nothing here is a firmware update.
+        QDir(stage).removeRecursively();
+        warnAboutArchive(parentWidget(),
+                         tr("The archive holds no update folder: a firmware update has a \"lib\" folder or "
+                            "\"update_1\", \"update_2\"... folders at its top. Nothing was staged from %1")
+                             .arg(archive));
+        return;
+    }
     CheckKX1FirmwareUpdateVersions();
     m_firmwareUpdating = true;
     offerAllFiles = true;

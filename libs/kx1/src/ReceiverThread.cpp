@@ -70,6 +70,7 @@ void ReceiverThread::startReceiver(const QString &portName, int waitTimeout, con
         m_waitTime = waitTimeout;
         m_responseText = response;
         m_stop.store(false);
+        m_portFailed.store(false);
     }
     if (!isRunning())
         start();
@@ -419,6 +420,7 @@ void ReceiverThread::handleError(QSerialPort::SerialPortError error)
         emit this->error(QStringLiteral("Serial Port Connection Error: ")
                          + QString::fromLatin1(QMetaEnum::fromType<QSerialPort::SerialPortError>().valueToKey(error)));
     }
+    m_portFailed.store(true);
     setStopLocked();
     wait();
     m_lastReportedError = int(error);

@@ -108,12 +108,23 @@ void ReceiverThread::serveFetch(DevicePort &port, const Snapshot &work)
         dropEntry();
         return;
     }
-    bool ok = false;
-    const qint64 length = QString::fromUtf8(readLine(port, ok)).trimmed().toLongLong();
-    const qint64 blocks = ok ? QString::fromUtf8(readLine(port, ok)).trimmed().toLongLong() : 0;
-    qDebug() << "Length:" << length << "Blocks:" << blocks;
-
     const QString localPath = work.fetchFolder + QLatin1Char('/') + work.fetchLocal;
+    // A length line that never comes, comes only in part or is no number
+    // is a failed read, not an empty file: the local copy stays as it was.
+    bool ok = false;
+    bool lengthNumeric = false;
+    bool blocksNumeric = false;
+    const qint64 length = QString::fromUtf8(readLine(port, ok)).trimmed().toLongLong(&lengthNumeric);
+    const qint64 blocks = ok ? QString::fromUtf8(readLine(port, ok)).trimmed().toLongLong(&blocksNumeric) : 0;
+    qDebug() << "Length:" << length << "Blocks:" << blocks;
+    if (!ok || !lengthNumeric || !blocksNumeric) {
+        dropEntry();
+        if (!stopRequested() || m_portFailed.load())
+            emit error(QStringLiteral("Transfer of ") + remote + QStringLiteral(" was cut off; ") + localPath
+                       + QStringLiteral(" was left unchanged"));
+        return;
+    }
+
     if (length <= 0 || blocks <= 0) {
         emit EmptyFile(localPath);
         dropEntry();
@@ -155,7 +166,9 @@ void ReceiverThread::serveFetch(DevicePort &port, const Snapshot &work)
     dropEntry();
     if (!complete) {
         file.cancelWriting();
-        if (!stopRequested())
+        // A device that goes away mid-file is reported too; only the owner's
+        // own stop ends a transfer quietly.
+        if (!stopRequested() || m_portFailed.load())
             emit error(QStringLiteral("Transfer of ") + remote + QStringLiteral(" was cut off; ") + localPath
                        + QStringLiteral(" was left unchanged"));
     } else if (file.isOpen()) {

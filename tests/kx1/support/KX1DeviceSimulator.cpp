@@ -338,8 +338,13 @@ void KX1DeviceSimulator::handleFetch()
     answer(QStringLiteral("ready"));
     const qint64 blockSize = qMax(1, s.fetchBlockSize);
     const qint64 blocks = (content.size() + blockSize - 1) / blockSize;
-    writeAll(QByteArray::number(content.size()) + '\n');
-    writeAll(QByteArray::number(blocks) + '\n');
+    const QByteArray header = QByteArray::number(content.size()) + '\n' + QByteArray::number(blocks) + '\n';
+    if (s.fetchHeaderBytes >= 0) {
+        if (s.fetchHeaderBytes > 0)
+            writeAll(header.left(s.fetchHeaderBytes));
+        return; // the device stops sending
+    }
+    writeAll(header);
     for (qint64 i = 0; i < blocks; ++i) {
         if (s.cutFetchAfterBlocks >= 0 && i >= s.cutFetchAfterBlocks)
             return; // the device stops sending

@@ -28,6 +28,7 @@ public:
         bool noReadyForUpdate = false;    // "update" is not answered
         int withholdAckAtBlock = -1;      // upload: no "ready" after this block (0 = first)
         int cutFetchAfterBlocks = -1;     // fetch: silence after this many blocks
+        int fetchHeaderBytes = -1;        // fetch: only this many bytes of the length lines after "ready", then silence
         bool silent = false;              // reads and records, never answers
         bool shortVersion = false;        // a version report with three components only
         int fetchBlockSize = 1024;

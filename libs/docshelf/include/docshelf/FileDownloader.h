@@ -11,8 +11,9 @@ class QNetworkReply;
 // One download of one address. It starts by itself at construction; exactly
 // one of downloaded() or Failure() follows, on the thread that made it.
 // Certificates are checked; redirects are followed only when they are not
-// less safe (https never goes back to http). A body larger than
-// maximumBytes() or a transfer silent for longer than the time-out fails.
+// less safe (https never goes back to http). A body larger than this
+// download's maximumBytes() or a transfer silent for longer than the
+// time-out fails.
 class FileDownloader : public QObject
 {
     Q_OBJECT
@@ -36,9 +37,12 @@ public:
     static constexpr qint64 DefaultMaximumBytes = qint64(512) << 20; // 512 MiB
     static constexpr int DefaultTransferTimeoutMs = 60000;
 
-    // Limits for downloads started afterwards (tests lower them).
-    static void setMaximumBytes(qint64 bytes);
-    static qint64 maximumBytes();
+    // The largest body this download accepts (DefaultMaximumBytes unless
+    // set; zero or less restores it). Set right after construction, before
+    // the event loop starts the transfer, or while it runs.
+    void setMaximumBytes(qint64 bytes);
+    qint64 maximumBytes() const { return m_limit; }
+    // The time-out of downloads started afterwards (tests lower it).
     static void setTransferTimeoutMs(int milliseconds);
 
 signals:

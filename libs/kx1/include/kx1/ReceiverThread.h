@@ -143,5 +143,8 @@ private:
     QStringList m_multiRemotes;
 
     std::atomic<bool> m_stop{false};
+    // The stop came from a failing port (the device went away), not from
+    // the owner: work cut short by it is still reported.
+    std::atomic<bool> m_portFailed{false};
     int m_lastReportedError = 0;
 };

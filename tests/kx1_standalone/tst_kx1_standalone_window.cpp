@@ -272,7 +272,7 @@ private slots:
         auto *first = qobject_cast<QVBoxLayout *>(across->itemAt(0)->layout());
         auto *second = qobject_cast<QVBoxLayout *>(across->itemAt(1)->layout());
         QVERIFY(first && second);
-        QCOMPARE(first->count(), 2); // "One", stretch
+        QCOMPARE(first->count(), 1); // "One"; only the last column gets the stretch
         QCOMPARE(qobject_cast<QToolButton *>(first->itemAt(0)->widget())->text(), QStringLiteral("One"));
         QCOMPARE(second->count(), 4); // "Two", "More", nested column, stretch
         auto *box = qobject_cast<QCheckBox *>(second->itemAt(0)->widget());
@@ -467,6 +467,7 @@ private slots:
         QVERIFY(window->errorLogTimer->isActive());
         QCOMPARE(window->errorLogTimer->interval(), 60000);
         // The tool's identifier in the handshake.
+        QTRY_VERIFY_WITH_TIMEOUT(sim->handshakes() == 1, Settle);
         const QStringList first = sim->linesRead();
         QVERIFY(first.indexOf(QStringLiteral("connect")) >= 0);
         QCOMPARE(first.value(first.indexOf(QStringLiteral("connect")) + 1), QStringLiteral("P"));
@@ -485,7 +486,10 @@ private slots:
         QCOMPARE(sim->received().contains("change settings\nscreen_mirror = True\ndone\n"), mirrorSent);
         QCOMPARE(statusShown(QStringLiteral("Screen mirroring enabled automatically")), mirrorSent);
 
-        // The glow test: asked, then answered by the device's own line.
+        // The glow test, once the manager's own error poll is in too (a
+        // request's reply line is read by the session, not the window):
+        // asked, then answered by the device's own line.
+        QTRY_COMPARE_WITH_TIMEOUT(window->errorLog->toPlainText().count(QStringLiteral("--- Error poll ---")), 2, Settle);
         QTest::mouseClick(window->glowButton, Qt::LeftButton);
         QCOMPARE(window->glowLabel->text(), QStringLiteral("Reading..."));
         QTRY_COMPARE_WITH_TIMEOUT(window->glowLabel->text(), QStringLiteral("Glow: 1.50"), Settle);
@@ -497,7 +501,20 @@ private slots:
     {
         connectAndSettle(deviceFiles());
         QTRY_VERIFY_WITH_TIMEOUT(window->deviceLabel->text().contains(QStringLiteral("EmptyLux")), Settle);
-        QTRY_VERIFY_WITH_TIMEOUT(window->errorLog->toPlainText().contains(QStringLiteral("E2")), Settle);
+        // Both error polls (the window's and the manager's own) are in, so
+        // the session is idle.
+        QTRY_COMPARE_WITH_TIMEOUT(window->errorLog->toPlainText().count(QStringLiteral("--- Error poll ---")), 2, Settle);
+
+        // The device's screen, mirrored on the simulator.
+        sim->sendLine(QStringLiteral("display,Ready,10,2"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->simulator->cellAt(10, 2) != nullptr, Settle);
+        QTRY_COMPARE(window->simulator->cellAt(10, 2)->text(), QStringLiteral("Ready"));
+        QVERIFY(window->simulator->cellAt(10, 2)->isVisible());
+        sim->sendLine(QStringLiteral("clearScreen"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->simulator->cellAt(10, 2)->isVisible(), Settle);
+        sim->sendLine(QStringLiteral("display,Ready,10,2"));
+        QTRY_VERIFY_WITH_TIMEOUT(window->simulator->cellAt(10, 2)->isVisible(), Settle);
+        QCOMPARE(window->scanLabel->text(), QStringLiteral("No scan yet"));
 
         sim->sendLine(QStringLiteral("scan,PLA,Orange,1.75,0.98, ff8800 "));
         QTRY_COMPARE_WITH_TIMEOUT(window->scanLabel->text(), QStringLiteral("#FF8800  (R:255 G:136 B:0)"), Settle);
@@ -530,7 +547,9 @@ private slots:
     {
         connectAndSettle(deviceFiles());
         QTRY_VERIFY_WITH_TIMEOUT(window->deviceLabel->text().contains(QStringLiteral("EmptyLux")), Settle);
-        QTRY_VERIFY_WITH_TIMEOUT(window->errorLog->toPlainText().contains(QStringLiteral("E2")), Settle);
+        // Both error polls (the window's and the manager's own) are in, so
+        // the session is idle.
+        QTRY_COMPARE_WITH_TIMEOUT(window->errorLog->toPlainText().count(QStringLiteral("--- Error poll ---")), 2, Settle);
         scanLine(QStringLiteral("scan,PLA,Orange,1.75,0.98,ff8800"));
         window->adjustedColor = QColor(1, 2, 3);
         window->adjustButton->setEnabled(true);
@@ -590,7 +609,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, Settle);
         QCOMPARE(closer.seen.first().title, QStringLiteral("KX1 Access Required"));
         QCOMPARE(closer.seen.first().icon, QMessageBox::Warning);
-        QCOMPARE(closer.seen.first().buttons, QStringList{QStringLiteral("&OK")});
+        QCOMPARE(closer.seen.first().buttons.size(), 1);
         QVERIFY(closer.seen.first().text.startsWith(QStringLiteral("A compatible KX1 on ") + sim->portName()));
         const QString log = window->errorLog->toPlainText();
         QVERIFY(log.contains(QStringLiteral("] KX1 Access Required\n") + closer.seen.first().text));

@@ -65,6 +65,9 @@ private:
     std::unique_ptr<KX1DeviceSimulator> sim;
     std::unique_ptr<KX1StandaloneWindow> window;
     std::unique_ptr<QSignalSpy> statusTexts;
+    // Every modal dialog of a test is closed and recorded, so that a box
+    // nobody expected fails the test instead of blocking it.
+    std::unique_ptr<ModalCloser> modals;
 
     KX1Manager *manager() const { return window->manager; }
 
@@ -119,7 +122,21 @@ private:
     {
         QVERIFY(plugIn(files));
         makeWindow();
-        QTRY_COMPARE_WITH_TIMEOUT(window->pages->currentIndex(), 1, Settle);
+        waitForDevicePage();
+    }
+
+    // Waits for the device page. A box shown meanwhile (a port the system
+    // refused) ends the wait at once and is named in the failure.
+    void waitForDevicePage()
+    {
+        const qsizetype before = modals->seen.size();
+        const bool ended = QTest::qWaitFor(
+            [&] { return window->pages->currentIndex() == 1 || modals->seen.size() > before; }, Settle);
+        QStringList boxes;
+        for (qsizetype i = before; i < modals->seen.size(); ++i)
+            boxes.append(modals->seen.at(i).title + QStringLiteral(": ") + modals->seen.at(i).text);
+        QVERIFY2(ended && window->pages->currentIndex() == 1,
+                 qPrintable(QStringLiteral("No device page. ") + boxes.join(QLatin1Char('\n'))));
     }
 
     void scanLine(const QString &line) { emit manager()->KX1RequestReceived(line); }
@@ -132,10 +149,15 @@ private:
     }
 
 private slots:
-    void init() { noPorts(); }
+    void init()
+    {
+        noPorts();
+        modals = std::make_unique<ModalCloser>();
+    }
     void cleanup()
     {
         noPorts();
+        modals.reset();
         statusTexts.reset();
         window.reset();
         sim.reset();
@@ -190,7 +212,7 @@ private slots:
         QVERIFY(manager()->logPath().exists());
 
         // A press on the swatch before any scan opens nothing.
-        ModalCloser closer;
+        ModalCloser &closer = *modals;
         QTest::mouseClick(window->simulator->colorSwatch(), Qt::LeftButton);
         QTest::qWait(100);
         QVERIFY(closer.seen.isEmpty());
@@ -357,7 +379,7 @@ private slots:
         scanLine(QStringLiteral("scan,PLA,Red,1.5,x,ff8800"));
         const QString scanned = window->scanLabel->text();
 
-        ModalCloser closer;
+        ModalCloser &closer = *modals;
         QColor offered;
         bool standardDialog = false;
         closer.beforeClose = [&](QDialog *dialog) {
@@ -409,7 +431,7 @@ private slots:
     void errorLogTextsArePlain()
     {
         makeWindow();
-        ModalCloser closer;
+        ModalCloser &closer = *modals;
         emit manager()->DevicePermissionWarning(QStringLiteral("<i>KX1</i> Access Required"),
                                                 QStringLiteral("Denied: <b>ttyACM0</b> & <img src=x>"));
         QCOMPARE(closer.seen.size(), 1);
@@ -432,7 +454,6 @@ private slots:
     void emptyPollKeepsEarlierEntries()
     {
         makeWindow();
-        ModalCloser closer;
         emit manager()->DevicePermissionWarning(QStringLiteral("KX1 Access Required"), QStringLiteral("Denied."));
         emit manager()->ErrorLogReceived({});
         const QStringList paragraphs = window->errorLog->toPlainText().split(QLatin1Char('\n'));
@@ -461,7 +482,9 @@ private slots:
         makeWindow();
         QElapsedTimer sinceConnect;
         connect(manager(), &KX1Manager::DeviceConnected, this, [&sinceConnect] { sinceConnect.start(); });
-        QTRY_COMPARE_WITH_TIMEOUT(window->pages->currentIndex(), 1, Settle);
+        waitForDevicePage();
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY(window->deviceLabel->text().startsWith(sim->portName() + QStringLiteral(" | KX1 (SN: SIM0001)")));
         QVERIFY(window->glowButton->isEnabled());
         QVERIFY(window->errorLogTimer->isActive());
@@ -494,12 +517,15 @@ private slots:
         QCOMPARE(window->glowLabel->text(), QStringLiteral("Reading..."));
         QTRY_COMPARE_WITH_TIMEOUT(window->glowLabel->text(), QStringLiteral("Glow: 1.50"), Settle);
         saveScreenshot(QStringLiteral("connected"));
+        QVERIFY(modals->seen.isEmpty());
     }
 
     // A scan from the device, adjusted in the dialog and sent twice.
     void scanAdjustAndSend()
     {
         connectAndSettle(deviceFiles());
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(window->deviceLabel->text().contains(QStringLiteral("EmptyLux")), Settle);
         // Both error polls (the window's and the manager's own) are in, so
         // the session is idle.
@@ -521,7 +547,7 @@ private slots:
         QVERIFY(statusShown(QStringLiteral("Filament scanned: #ff8800")));
         QCOMPARE(drawnColor(window->simulator->colorSwatch()), QColor(255, 136, 0));
 
-        ModalCloser closer;
+        ModalCloser &closer = *modals;
         closer.beforeClose = [](QDialog *dialog) {
             if (auto *colours = qobject_cast<QColorDialog *>(dialog))
                 colours->setCurrentColor(QColor(105, 98, 100));
@@ -546,6 +572,8 @@ private slots:
     void unplugAndReconnect()
     {
         connectAndSettle(deviceFiles());
+        if (QTest::currentTestFailed())
+            return;
         QTRY_VERIFY_WITH_TIMEOUT(window->deviceLabel->text().contains(QStringLiteral("EmptyLux")), Settle);
         // Both error polls (the window's and the manager's own) are in, so
         // the session is idle.
@@ -573,7 +601,7 @@ private slots:
 
         // The swatch still opens the dialog for the last scan.
         {
-            ModalCloser closer;
+            ModalCloser &closer = *modals;
             closer.resultFor = [](QDialog *) { return int(QDialog::Rejected); };
             QTest::mouseClick(window->simulator->colorSwatch(), Qt::LeftButton);
             QTRY_COMPARE(closer.seen.size(), 1);
@@ -581,7 +609,9 @@ private slots:
 
         QSignalSpy settingsFiles(manager(), &KX1Manager::SettingsFileReceived);
         QVERIFY(plugIn(deviceFiles()));
-        QTRY_COMPARE_WITH_TIMEOUT(window->pages->currentIndex(), 1, Settle);
+        waitForDevicePage();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(window->deviceLabel->text(), sim->portName() + QStringLiteral(" | KX1 (SN: SIM0001)"));
         // The manager's own settings backup arrives; the window does nothing
         // with it this time.
@@ -604,7 +634,7 @@ private slots:
             return std::unique_ptr<DevicePort>(std::move(port));
         });
         QVERIFY(plugIn(deviceFiles()));
-        ModalCloser closer;
+        ModalCloser &closer = *modals;
         makeWindow();
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, Settle);
         QCOMPARE(closer.seen.first().title, QStringLiteral("KX1 Access Required"));

@@ -337,8 +337,8 @@ private slots:
         const QString cacheLine = QStringLiteral("] Debug: Set KX1 CachePath to ") + root.path() + QStringLiteral("/cache/");
         QVERIFY(QString::fromUtf8(afterFirst).contains(cacheLine));
         // Every level of every category is on: the framework's own debug
-        // lines are there too.
-        QVERIFY(QString::fromUtf8(afterFirst).contains(QStringLiteral("] Debug: ")));
+        // lines (off by default) are there too, from before the window.
+        QVERIFY(QString::fromUtf8(afterFirst).contains(QStringLiteral("] Debug: init_platform called")));
         // Standard error carries the same lines.
         const QStringList errorLines = entries(first.standardError);
         QVERIFY(errorLines.size() >= firstLines.size());

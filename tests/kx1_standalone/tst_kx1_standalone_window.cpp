@@ -72,7 +72,7 @@ private:
     KX1Manager *manager() const { return window->manager; }
 
     // A simulated KX1 on the port list, with the files it holds.
-    bool plugIn(const QMap<QString, QByteArray> &files)
+    bool plugIn(const QMap<QString, QByteArray> &files, quint16 vid = 0xE4B2, quint16 pid = 0x0045)
     {
         sim = std::make_unique<KX1DeviceSimulator>();
         for (auto it = files.constBegin(); it != files.constEnd(); ++it)
@@ -80,8 +80,8 @@ private:
         if (!sim->start())
             return false;
         const QString port = sim->portName();
-        KX1Ports::setEnumerator([port] {
-            return QList<SerialPortEntry>{{port, true, 0xE4B2, true, 0x0045, SerialNumber}};
+        KX1Ports::setEnumerator([port, vid, pid] {
+            return QList<SerialPortEntry>{{port, true, vid, true, pid, SerialNumber}};
         });
         return true;
     }
@@ -518,6 +518,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(window->glowLabel->text(), QStringLiteral("Glow: 1.50"), Settle);
         saveScreenshot(QStringLiteral("connected"));
         QVERIFY(modals->seen.isEmpty());
+    }
+
+    void deviceModels_data()
+    {
+        QTest::addColumn<int>("vid");
+        QTest::addColumn<int>("pid");
+        QTest::addColumn<QString>("model");
+        QTest::newRow("303A/1001") << 0x303A << 0x1001 << "KX-Nova";
+        QTest::newRow("E4B2/0044") << 0xE4B2 << 0x0044 << "KX0";
+    }
+    // The other two identifier pairs the window scans for.
+    void deviceModels()
+    {
+        QFETCH(int, vid);
+        QFETCH(int, pid);
+        QFETCH(QString, model);
+        QVERIFY(plugIn(deviceFiles(), quint16(vid), quint16(pid)));
+        makeWindow();
+        waitForDevicePage();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(window->deviceLabel->text().startsWith(sim->portName() + QStringLiteral(" | ") + model
+                                                       + QStringLiteral(" (SN: SIM0001)")));
     }
 
     // A scan from the device, adjusted in the dialog and sent twice.

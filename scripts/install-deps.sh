@@ -12,6 +12,7 @@ PACKAGES=(
   libbenchmark-dev fonts-dejavu-core zlib1g-dev libdeflate-dev
   gnome-backgrounds # real 4096x4096 pictures for the export test
   python3-qdarkstyle # the dark and light style sheets with their icons, compiled into the program
+  libxcb1-dev # tests close a program's window through the X server, as a window manager does
 )
 
 missing=()

@@ -14,6 +14,7 @@ PACKAGES=(
   gnome-backgrounds # real 4096x4096 pictures for the export test
   python3-skimage # photographs with a clear up and left for the orientation tests
   python3-qdarkstyle # the dark and light style sheets with their icons, compiled into the program
+  libxcb1-dev # tests close a program's window through the X server, as a window manager does
 )
 
 missing=()

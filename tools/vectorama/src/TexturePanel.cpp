@@ -125,6 +125,26 @@ void TexturePanel::addEmbeddedTexture(const QImage &image, const QString &name)
     appendEntry({QString(), image, thumbnail}, name, tr("Embedded texture"));
 }
 
+void TexturePanel::clearEmbeddedTextures()
+{
+    const QString currentPath = currentTexturePath();
+    const bool currentWasFile = !currentPath.isEmpty();
+    for (int i = textures.size() - 1; i >= 0; --i) {
+        if (textures[i].path.isEmpty()) {
+            textures.removeAt(i);
+            delete list->takeItem(i);
+        }
+    }
+    currentIndex = -1;
+    if (currentWasFile) {
+        for (int i = 0; i < textures.size(); ++i) {
+            if (textures[i].path == currentPath)
+                currentIndex = i;
+        }
+    }
+    list->setCurrentRow(currentIndex);
+}
+
 QString TexturePanel::currentTexturePath() const
 {
     return currentIndex >= 0 && currentIndex < textures.size() ? textures[currentIndex].path : QString();

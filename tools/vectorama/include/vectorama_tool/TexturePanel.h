@@ -35,6 +35,9 @@ public:
 
     void addTexture(const QString &path);
     void addEmbeddedTexture(const QImage &image, const QString &name);
+    // Drops the pictures taken out of the previous drawing (a new drawing
+    // brings its own); file entries stay.
+    void clearEmbeddedTextures();
     QString currentTexturePath() const;
     QImage currentTextureImage() const;
 

@@ -1,0 +1,129 @@
+// The texturing tool's window on a 1000-unit drawing with 500 loops:
+// applying a texture to 100 selected loops (with the views' rebuild), one
+// property keystroke with 20 textured loops selected, and saving and
+// reopening a drawing with 20 textured loops.
+#include <vectorama/TextureMapping.h>
+#include <vectorama_tool/MainWindow.h>
+#include <vectorama_tool/PropertyPanel.h>
+#include <vectorama_tool/SVGCanvasView.h>
+#include <vectorama_tool/TexturePanel.h>
+#include <vectorama_tool/TexturedSvg.h>
+#include <vectorama/SVGParser.h>
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+QString writeDrawing(const QTemporaryDir &dir)
+{
+    QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'>\n";
+    for (int i = 0; i < 500; ++i) {
+        const int x = (i % 25) * 40, y = (i / 25) * 50;
+        svg += QStringLiteral("<path id='loop%1' d='M %2 %3 l 30 0 l 5 20 l -15 20 l -20 -10 z' fill='#808080'/>\n")
+                   .arg(i).arg(x + 2).arg(y + 2).toUtf8();
+    }
+    svg += "</svg>\n";
+    QFile file(dir.filePath("drawing.svg"));
+    file.open(QIODevice::WriteOnly);
+    file.write(svg);
+    return file.fileName();
+}
+
+QImage picture(int side)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    for (int y = 0; y < side; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x)
+            row[x] = qRgb(x * 255 / side, y * 255 / side, (x * 7 + y * 13) & 255);
+    }
+    return image;
+}
+
+QStringList loops(int count, int step)
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i)
+        ids << QStringLiteral("loop%1").arg(i * step);
+    return ids;
+}
+
+void BM_ApplyTo100Loops(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    MainWindow window;
+    window.loadSVGFile(writeDrawing(dir));
+    const QString texture = dir.filePath("t.png");
+    picture(1024).save(texture);
+    window.texturePanel()->addTexture(texture);
+    window.canvasView()->setSelectedLoopIds(loops(100, 5));
+    for (auto _ : state) {
+        window.onApplyTexture();
+        QCoreApplication::processEvents(); // the one coalesced rebuild
+    }
+}
+BENCHMARK(BM_ApplyTo100Loops)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PropertyKeystroke(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    MainWindow window;
+    window.loadSVGFile(writeDrawing(dir));
+    window.mappingManager()->applyTextureToLoops(loops(20, 25), "/t.png", picture(1024));
+    window.canvasView()->setSelectedLoopIds(loops(20, 25));
+    QCoreApplication::processEvents();
+    double opacity = 1.0;
+    for (auto _ : state) {
+        opacity = opacity > 0.5 ? 0.3 : 0.9;
+        window.propertyPanel()->opacityBox()->setValue(opacity);
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_PropertyKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Saving with 20 textured loops (the PNG encoding is the heavy part).
+void BM_SaveTextured(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = writeDrawing(dir);
+    auto document = SVGParser().parseFile(path);
+    TextureMappingManager mappings;
+    mappings.applyTextureToLoops(loops(20, 25), "/t.png", picture(int(state.range(0))));
+    const QString saved = dir.filePath("saved.svg");
+    for (auto _ : state) {
+        if (!TexturedSvg::exportTexturedSVG(path, saved, *document, mappings).ok) {
+            state.SkipWithError("the save failed");
+            return;
+        }
+    }
+    state.counters["file_MB"] = QFileInfo(saved).size() / 1e6;
+}
+BENCHMARK(BM_SaveTextured)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Opening that file again: parse, decode the pictures, recover the textures.
+void BM_ReopenTextured(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = writeDrawing(dir);
+    auto document = SVGParser().parseFile(path);
+    TextureMappingManager mappings;
+    mappings.applyTextureToLoops(loops(20, 25), "/t.png", picture(int(state.range(0))));
+    const QString saved = dir.filePath("saved.svg");
+    TexturedSvg::exportTexturedSVG(path, saved, *document, mappings);
+    MainWindow window;
+    for (auto _ : state) {
+        window.loadSVGFile(saved);
+        QCoreApplication::processEvents();
+    }
+    if (window.mappingManager()->allMappings().size() != 20)
+        state.SkipWithError("the textures did not come back");
+}
+BENCHMARK(BM_ReopenTextured)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+} // namespace

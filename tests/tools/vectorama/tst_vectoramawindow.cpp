@@ -1,0 +1,537 @@
+#include "VectoramaFixtures.h"
+
+#include <vectorama_tool/LoopListPanel.h>
+#include <vectorama_tool/MainWindow.h>
+#include <vectorama_tool/PropertyPanel.h>
+#include <vectorama_tool/SVGCanvasView.h>
+#include <vectorama_tool/SVGFileDialog.h>
+#include <vectorama_tool/TexturePanel.h>
+#include <vectorama/TextureMapping.h>
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QtTest>
+
+using VectoramaFixtures::quarters;
+using VectoramaFixtures::writePicture;
+
+// Declared before the drawings' texts, which moc need not read.
+class TestVectoramaWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void titleAndModifiedState();
+    void recentFiles();
+    void saveAsUntilAllowedThenInPlace();
+    void reconstructedFileSavesInPlace();
+    void applyRemoveFitFillAndTheirTexts();
+    void drops();
+    void closeQuestion_data();
+    void closeQuestion();
+    void openWithUnsavedChangesAsks();
+    void settingsAcrossWindows();
+    void fileDialogPlacesAndNavigation();
+    void fileDialogFilesAndPreview();
+    void screenshot();
+};
+
+#ifndef Q_MOC_RUN
+namespace {
+
+// Answers the modal dialogs that come up, in order: for a message box the
+// button to press, for a file dialog the path to accept (empty: cancel).
+// Records what it saw.
+class Answers : public QObject {
+public:
+    struct Answer {
+        QMessageBox::StandardButton button = QMessageBox::Ok;
+        QString path;
+    };
+    QList<Answer> script;
+    QStringList seen; // "title|text" of boxes, "file:title" of file dialogs
+
+    Answers()
+    {
+        connect(&timer, &QTimer::timeout, this, [this] {
+            QWidget *modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible())
+                return;
+            const Answer answer = script.isEmpty() ? Answer{} : script.takeFirst();
+            if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+                seen << box->windowTitle() + u'|' + box->text();
+                // A question nobody scripted (a file dialog's "replace?") is
+                // answered Yes.
+                QAbstractButton *button = box->button(answer.button) ? box->button(answer.button)
+                                          : box->button(QMessageBox::Yes) ? box->button(QMessageBox::Yes)
+                                                                          : box->buttons().constFirst();
+                button->click();
+            } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                seen << QStringLiteral("file:") + files->windowTitle();
+                if (answer.path.isEmpty()) {
+                    files->reject();
+                } else {
+                    files->selectFile(answer.path);
+                    // Queued: a "replace?" question inside must find this timer free.
+                    QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+                }
+            } else if (auto *svg = qobject_cast<SVGFileDialog *>(modal)) {
+                seen << QStringLiteral("svg:") + svg->windowTitle();
+                svg->reject();
+            }
+        });
+        timer.start(20);
+    }
+
+private:
+    QTimer timer;
+};
+
+QString writeSvg(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly))
+        qWarning() << "cannot write" << file.fileName();
+    file.write(text);
+    return file.fileName();
+}
+
+// A loop box of 200 x 100.
+const QByteArray kDrawing = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <rect id="wide" x="50" y="50" width="200" height="100" fill="#c0c0c0"/>
+  <rect id="small" x="10" y="10" width="20" height="20" fill="#404040"/>
+  <circle id="round" cx="280" cy="180" r="10" fill="#808080"/>
+</svg>
+)svg";
+
+QAction *menuAction(QMainWindow &window, const QString &menu, const QString &entry)
+{
+    for (QAction *top : window.menuBar()->actions()) {
+        if (top->text() != menu)
+            continue;
+        for (QAction *action : top->menu()->actions()) {
+            if (action->text() == entry)
+                return action;
+        }
+    }
+    return nullptr;
+}
+
+QStringList recentEntries(MainWindow &window)
+{
+    QStringList entries;
+    for (QAction *action : window.recentFilesMenu()->actions()) {
+        if (!action->isSeparator() && action->data().isValid())
+            entries << action->data().toString();
+    }
+    return entries;
+}
+
+} // namespace
+#endif
+
+void TestVectoramaWindow::initTestCase()
+{
+    QApplication::setApplicationName(QStringLiteral("Vectorama"));
+    QApplication::setOrganizationName(QStringLiteral("Tintara"));
+}
+
+void TestVectoramaWindow::init()
+{
+    QSettings().clear();
+}
+
+void TestVectoramaWindow::titleAndModifiedState()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    MainWindow window;
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vectorama"));
+    window.loadSVGFile(path);
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vectorama - a.svg"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Loaded a.svg - 3 loops found"));
+    window.mappingManager()->applyTextureToLoops({"wide"}, "/t.png", quarters(4, 4));
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vectorama - a.svg *"));
+
+    // A drag on the canvas and an edit in the panel are unsaved changes too.
+    window.loadSVGFile(path);
+    QVERIFY(!window.isModified());
+    emit window.canvasView()->textureTransformChanged(QStringLiteral("wide"));
+    QVERIFY(window.isModified());
+    window.loadSVGFile(path);
+    emit window.propertyPanel()->propertyChanged(QStringLiteral("wide"));
+    QVERIFY(window.isModified());
+
+    // A file that cannot be read leaves everything as it was.
+    Answers answers;
+    window.loadSVGFile(dir.filePath("gone.svg"));
+    QCOMPARE(answers.seen.size(), 1);
+    QCOMPARE(answers.seen.first(), QStringLiteral("Error|Failed to load SVG file:\nCannot open file: ") + dir.filePath("gone.svg"));
+    QCOMPARE(window.currentFilePath(), path);
+    QVERIFY(window.isModified());
+}
+
+void TestVectoramaWindow::recentFiles()
+{
+    QTemporaryDir dir;
+    MainWindow window;
+    QVERIFY(!window.recentFilesMenu()->isEnabled());
+    QStringList paths;
+    for (int i = 0; i < 11; ++i)
+        paths << writeSvg(dir, QStringLiteral("d%1.svg").arg(i), kDrawing);
+    for (const QString &path : paths)
+        window.loadSVGFile(path);
+    QStringList recent = recentEntries(window);
+    QCOMPARE(recent.size(), 10);
+    QCOMPARE(recent.first(), paths.last());
+    QVERIFY(!recent.contains(paths.first())); // the eleventh dropped the oldest
+    window.loadSVGFile(paths[3]);
+    QCOMPARE(recentEntries(window).first(), paths[3]);
+    QCOMPARE(recentEntries(window).size(), 10);
+    // Another letter case is another entry.
+    const QString upper = writeSvg(dir, "D3.SVG", kDrawing);
+    window.loadSVGFile(upper);
+    QCOMPARE(recentEntries(window).mid(0, 2), (QStringList{upper, paths[3]}));
+
+    // A vanished file: a warning, and its entry goes.
+    QFile::remove(paths[3]);
+    Answers answers;
+    QAction *entry = nullptr;
+    for (QAction *action : window.recentFilesMenu()->actions()) {
+        if (action->data().toString() == paths[3])
+            entry = action;
+    }
+    QVERIFY(entry);
+    entry->trigger();
+    QCOMPARE(answers.seen, QStringList{QStringLiteral("Error|File no longer exists:\n") + paths[3]});
+    QVERIFY(!recentEntries(window).contains(paths[3]));
+
+    window.clearRecentFiles();
+    QVERIFY(!window.recentFilesMenu()->isEnabled());
+    QCOMPARE(window.recentFilesMenu()->actions().size(), 0);
+}
+
+void TestVectoramaWindow::saveAsUntilAllowedThenInPlace()
+{
+    QTemporaryDir dir;
+    const QString source = writeSvg(dir, "plain.svg", kDrawing);
+    const QString target = dir.filePath("textured.svg");
+    MainWindow window;
+    window.loadSVGFile(source);
+    window.mappingManager()->applyTextureToLoops({"wide"}, "/t.png", quarters(4, 4));
+    Answers answers;
+    answers.script = {{QMessageBox::Ok, target}};
+    QVERIFY(window.saveSVG()); // asks for a name: nothing reconstructed yet
+    QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
+    QVERIFY(QFile::exists(target));
+    QCOMPARE(window.currentFilePath(), target);
+    QVERIFY(window.saveInPlaceAllowed());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vectorama - textured.svg"));
+    QCOMPARE(recentEntries(window).first(), target);
+    // The source is untouched; Save now writes in place without asking.
+    QCOMPARE(QFileInfo(source).size(), qint64(kDrawing.size()));
+    window.mappingManager()->getMapping("wide")->rotation = 30;
+    emit window.propertyPanel()->propertyChanged("wide");
+    QVERIFY(window.saveSVG());
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY(!window.isModified());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved to ") + target);
+}
+
+void TestVectoramaWindow::reconstructedFileSavesInPlace()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    Answers answers;
+    {
+        MainWindow first;
+        first.loadSVGFile(path);
+        first.mappingManager()->applyTextureToLoops({"wide", "small"}, "/t.png", quarters(8, 8));
+        first.mappingManager()->getMapping("wide")->rotation = 270;
+        answers.script = {{QMessageBox::Ok, path}};
+        QVERIFY(first.saveAsSVG());
+        answers.seen.clear();
+    }
+    MainWindow window;
+    window.loadSVGFile(path);
+    QVERIFY(window.saveInPlaceAllowed());
+    QVERIFY(!window.isModified());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vectorama - a.svg"));
+    QCOMPARE(window.mappingManager()->allMappings().size(), 2);
+    QCOMPARE(window.mappingManager()->getMapping("wide")->rotation, -90.0);
+    QCOMPARE(window.statusBar()->currentMessage(),
+             QStringLiteral("Loaded a.svg - 3 loops found | Reconstructed 2 texture mapping(s)"));
+    // One embedded entry for the one picture used twice.
+    QCOMPARE(window.texturePanel()->entries().size(), 1);
+    QCOMPARE(window.texturePanel()->listWidget()->item(0)->text(), QStringLiteral("Embedded texture 1"));
+    QVERIFY(window.saveSVG());
+    QVERIFY(answers.seen.isEmpty());
+
+    // Loading another textured file replaces the panel's embedded entries.
+    const QString other = writeSvg(dir, "b.svg", kDrawing);
+    {
+        MainWindow second;
+        second.loadSVGFile(other);
+        second.mappingManager()->applyTextureToLoops({"round"}, "/u.png", quarters(6, 3));
+        answers.script = {{QMessageBox::Ok, other}};
+        QVERIFY(second.saveAsSVG());
+    }
+    window.loadSVGFile(other);
+    QCOMPARE(window.texturePanel()->entries().size(), 1);
+    QCOMPARE(window.texturePanel()->currentTextureImage().size(), QSize(6, 3));
+}
+
+void TestVectoramaWindow::applyRemoveFitFillAndTheirTexts()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    const QString picture = writePicture(dir, "tex.png", quarters(400, 400));
+    MainWindow window;
+    window.loadSVGFile(path);
+    const auto status = [&] { return window.statusBar()->currentMessage(); };
+
+    window.onApplyTexture();
+    QCOMPARE(status(), QStringLiteral("No texture selected"));
+    window.texturePanel()->addTexture(picture);
+    window.onApplyTexture();
+    QCOMPARE(status(), QStringLiteral("No loops selected"));
+
+    window.canvasView()->setSelectedLoopIds({"wide", "small", "round"});
+    window.onApplyTexture();
+    QCOMPARE(status(), QStringLiteral("Applied texture to 3 loop(s)"));
+    QCOMPARE(window.mappingManager()->allMappings().size(), 3);
+
+    window.onFitToLoop({"wide"});
+    QCOMPARE(window.mappingManager()->getMapping("wide")->scaleX, 0.25);
+    window.mappingManager()->getMapping("wide")->rotation = 40;
+    window.mappingManager()->getMapping("wide")->offsetX = 7;
+    window.onFillLoop({"wide"});
+    const TextureMapping *wide = window.mappingManager()->getMapping("wide");
+    QCOMPARE(wide->scaleX, 0.5);
+    QCOMPARE(wide->scaleY, 0.5);
+    QCOMPARE(wide->rotation, 0.0);
+    QCOMPARE(wide->offsetX, 0.0);
+
+    window.mappingManager()->removeMapping("small");
+    window.mappingManager()->removeMapping("round");
+    window.onRemoveTexture();
+    QCOMPARE(status(), QStringLiteral("Removed texture from 3 loop(s)"));
+    QVERIFY(window.mappingManager()->allMappings().isEmpty());
+
+    // The loop list and canvas follow after the turn of the event loop.
+    window.canvasView()->setSelectedLoopIds({"wide"});
+    window.onApplyTexture();
+    QTRY_COMPARE(window.loopListPanel()->treeWidget()->topLevelItem(0)->text(2), QStringLiteral("tex.png"));
+}
+
+void TestVectoramaWindow::drops()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    const QString upper = writeSvg(dir, "A.SVG", kDrawing);
+    const QString picture = writePicture(dir, "p.png", quarters(10, 10));
+    MainWindow window;
+    window.loadSVGFile(path);
+    emit window.canvasView()->fileDropped(upper);
+    QCOMPARE(window.currentFilePath(), upper);
+    // A picture dropped with nothing selected only joins the library.
+    emit window.canvasView()->fileDropped(picture);
+    QCOMPARE(window.texturePanel()->entries().size(), 1);
+    QVERIFY(window.mappingManager()->allMappings().isEmpty());
+    emit window.canvasView()->textureDroppedOnLoop("small", picture);
+    QVERIFY(window.mappingManager()->hasMapping("small"));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Applied texture to loop 'small'"));
+}
+
+void TestVectoramaWindow::closeQuestion_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QString>("saveAs"); // the Save As dialog's answer
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("cancel") << int(QMessageBox::Cancel) << QString() << false;
+    QTest::newRow("discard") << int(QMessageBox::Discard) << QString() << true;
+    QTest::newRow("save, then cancel the name") << int(QMessageBox::Save) << QString() << false;
+    QTest::newRow("save with a name") << int(QMessageBox::Save) << QStringLiteral("named.svg") << true;
+}
+
+void TestVectoramaWindow::closeQuestion()
+{
+    QFETCH(int, answer);
+    QFETCH(QString, saveAs);
+    QFETCH(bool, closes);
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    MainWindow window;
+    window.show();
+    window.loadSVGFile(path);
+    window.mappingManager()->applyTextureToLoops({"wide"}, "/t.png", quarters(4, 4));
+    Answers answers;
+    answers.script = {{QMessageBox::StandardButton(answer), {}},
+                      {QMessageBox::Ok, saveAs.isEmpty() ? QString() : dir.filePath(saveAs)}};
+    QCOMPARE(window.close(), closes);
+    QCOMPARE(answers.seen.first(),
+             QStringLiteral("Unsaved Changes|You have unsaved changes. Do you want to save before closing?"));
+    if (!saveAs.isEmpty())
+        QVERIFY(QFile::exists(dir.filePath(saveAs)));
+    QCOMPARE(window.isModified(), !closes || answer == QMessageBox::Discard);
+}
+
+void TestVectoramaWindow::openWithUnsavedChangesAsks()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    const QString other = writeSvg(dir, "b.svg", kDrawing);
+    MainWindow window;
+    window.loadSVGFile(path);
+    window.mappingManager()->applyTextureToLoops({"wide"}, "/t.png", quarters(4, 4));
+    Answers answers;
+    answers.script = {{QMessageBox::Cancel, {}}};
+    emit window.canvasView()->fileDropped(other);
+    QCOMPARE(window.currentFilePath(), path); // kept
+    QVERIFY(window.mappingManager()->hasMapping("wide"));
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY(answers.seen.first().startsWith(QStringLiteral("Unsaved Changes|")));
+    // Open asks too, and Discard goes on to the file dialog.
+    answers.script = {{QMessageBox::Discard, {}}};
+    window.openSVG();
+    QCOMPARE(answers.seen.size(), 3);
+    QCOMPARE(answers.seen.last(), QStringLiteral("svg:Open SVG File"));
+}
+
+void TestVectoramaWindow::settingsAcrossWindows()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    {
+        MainWindow first;
+        first.show();
+        first.resize(900, 700);
+        first.texturePanel()->setLastDirectory(dir.path());
+        first.loadSVGFile(path);
+        QVERIFY(first.close());
+    }
+    MainWindow second;
+    QCOMPARE(second.texturePanel()->lastDirectory(), dir.path());
+    QCOMPARE(recentEntries(second), QStringList{path});
+    QCOMPARE(second.size(), QSize(900, 700));
+}
+
+void TestVectoramaWindow::fileDialogPlacesAndNavigation()
+{
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("inner"));
+    SVGFileDialog dialog(nullptr, QStringLiteral("Open SVG File"), dir.path());
+    QCOMPARE(dialog.currentDir(), QDir(dir.path()).absolutePath());
+    QVERIFY(!dialog.backButton()->isEnabled());
+    QVERIFY(!dialog.openButton()->isEnabled());
+    QStringList places;
+    QListWidgetItem *header = nullptr;
+    for (int i = 0; i < dialog.placesList()->count(); ++i) {
+        places << dialog.placesList()->item(i)->text();
+        if (dialog.placesList()->item(i)->text() == QLatin1String("--- Drives ---"))
+            header = dialog.placesList()->item(i);
+    }
+    QVERIFY(places.contains(QStringLiteral("Home")));
+    QVERIFY(header);
+    QCOMPARE(header->flags(), Qt::NoItemFlags);
+    dialog.onPlacesClicked(header);
+    QCOMPARE(dialog.currentDir(), QDir(dir.path()).absolutePath());
+
+    dialog.pathField()->setText(dir.filePath("inner"));
+    dialog.onPathEdited();
+    QCOMPARE(dialog.currentDir(), dir.filePath("inner"));
+    QVERIFY(dialog.backButton()->isEnabled());
+    dialog.pathField()->setText(dir.filePath("inner"));
+    dialog.onPathEdited();
+    QCOMPARE(dialog.history().size(), 1); // the same folder again adds nothing
+    dialog.pathField()->setText(dir.filePath("nowhere"));
+    dialog.onPathEdited();
+    QCOMPARE(dialog.currentDir(), dir.filePath("inner"));
+    dialog.onNavigateBack();
+    QCOMPARE(dialog.currentDir(), QDir(dir.path()).absolutePath());
+    QVERIFY(!dialog.backButton()->isEnabled());
+    dialog.onNavigateUp();
+    QCOMPARE(dialog.currentDir(), QFileInfo(dir.path()).absolutePath());
+
+    QVERIFY(QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)));
+    SVGFileDialog documents(nullptr, QStringLiteral("t"), QString());
+    QCOMPARE(documents.currentDir(),
+             QFileInfo(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).absoluteFilePath());
+}
+
+void TestVectoramaWindow::fileDialogFilesAndPreview()
+{
+    QCOMPARE(SVGFileDialog::previewRenderSize({100, 50}), QSize(600, 300));
+    QCOMPARE(SVGFileDialog::previewRenderSize({2000, 1000}), QSize(600, 600));
+    QCOMPARE(SVGFileDialog::previewRenderSize({100, 100}), QSize(600, 600));
+
+    QTemporaryDir dir;
+    writeSvg(dir, "DRAWING.SVG", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="50"><rect id="r" width="100" height="50" fill="#ff0000"/></svg>)svg");
+    writeSvg(dir, "drawing.svgz", "x");
+    writeSvg(dir, "<b>x&amp;.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="800" height="600"/>)svg");
+    writeSvg(dir, "broken.svg", "not svg at all");
+    SVGFileDialog dialog(nullptr, QStringLiteral("Open SVG File"), dir.path());
+    dialog.show();
+    QFileSystemModel *model = dialog.fileModel();
+    const QModelIndex root = model->index(dir.path());
+    QTRY_COMPARE(model->rowCount(root), 3); // the .svgz is not listed
+    QVERIFY(!model->index(dir.filePath("drawing.svgz")).isValid() || model->rowCount(root) == 3);
+
+    dialog.onItemClicked(model->index(dir.filePath("DRAWING.SVG")));
+    QCOMPARE(dialog.selectedFile(), dir.filePath("DRAWING.SVG"));
+    QVERIFY(dialog.openButton()->isEnabled());
+    QCOMPARE(dialog.preview()->pixmap().size(), QSize(300, 150));
+    QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 100.0 x 50.0<br>")));
+    QVERIFY(dialog.info()->text().contains(QStringLiteral("Loops: 1<br>")));
+
+    dialog.onItemClicked(model->index(dir.filePath("<b>x&amp;.svg")));
+    QVERIFY(dialog.info()->text().startsWith(QStringLiteral("<b>&lt;b&gt;x&amp;amp;.svg</b><br>")));
+    QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 800.0 x 600.0<br>")));
+
+    dialog.onItemClicked(model->index(dir.filePath("broken.svg")));
+    QCOMPARE(dialog.preview()->text(), QStringLiteral("Failed to parse SVG"));
+    QVERIFY(dialog.openButton()->isEnabled());
+
+    dialog.onItemClicked(model->index(dir.path()));
+    QVERIFY(dialog.selectedFile().isEmpty());
+    QVERIFY(!dialog.openButton()->isEnabled());
+    QCOMPARE(dialog.preview()->text(), QStringLiteral("Select an SVG file\nto preview"));
+
+    dialog.onItemDoubleClicked(model->index(dir.filePath("DRAWING.SVG")));
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+}
+
+void TestVectoramaWindow::screenshot()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    const QString picture = writePicture(dir, "tex.png", quarters(120, 80));
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(path);
+    window.texturePanel()->addTexture(picture);
+    window.canvasView()->setSelectedLoopIds({"wide"});
+    window.onApplyTexture();
+    QTest::qWait(100);
+    const QImage shot = window.grab().toImage();
+    if (!qEnvironmentVariableIsEmpty("VECTORAMA_SHOT"))
+        shot.save(qEnvironmentVariable("VECTORAMA_SHOT"));
+    QCOMPARE(window.propertyPanel()->summary()->text(), QStringLiteral("1 loop(s) selected"));
+}
+
+QTEST_MAIN(TestVectoramaWindow)
+#include "tst_vectoramawindow.moc"

@@ -1,0 +1,156 @@
+#include "vectorama_tool/LoopListPanel.h"
+
+#include "vectorama_tool/LoopKinds.h"
+
+#include <vectorama/SVGDocument.h>
+#include <vectorama/TextureMapping.h>
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+QIcon shapeIcon(const SVGElement *element)
+{
+    QPixmap pixmap(24, 24);
+    pixmap.fill(Qt::transparent);
+    const QRectF box = element->path.boundingRect();
+    if (box.width() > 0 && box.height() > 0) {
+        const double k = std::min(20 / box.width(), 20 / box.height());
+        QTransform fit = QTransform::fromTranslate(-box.x(), -box.y());
+        fit *= QTransform::fromScale(k, k);
+        fit *= QTransform::fromTranslate((20 - box.width() * k) / 2 + 2, (20 - box.height() * k) / 2 + 2);
+        const QColor fill = element->style.hasFill && element->style.fillColor.isValid()
+                                ? element->style.fillColor
+                                : QColor(180, 180, 180);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(fill);
+        painter.setPen(QPen(fill.darker(150), 1, Qt::SolidLine));
+        painter.drawPath(fit.map(element->path));
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+LoopListPanel::LoopListPanel(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->setSpacing(4);
+    layout->addWidget(new QLabel(tr("<b>Loops</b>"), this));
+
+    tree = new QTreeWidget(this);
+    tree->setHeaderLabels({tr("Name"), tr("Type"), tr("Texture")});
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setRootIsDecorated(false);
+    tree->header()->setStretchLastSection(true);
+    tree->setAlternatingRowColors(true);
+    layout->addWidget(tree, 1);
+
+    countLabel = new QLabel(tr("0 loops"), this);
+    layout->addWidget(countLabel);
+
+    auto *buttons = new QHBoxLayout;
+    selectAllButton = new QPushButton(tr("Select All"), this);
+    selectNoneButton = new QPushButton(tr("Select None"), this);
+    buttons->addWidget(selectAllButton);
+    buttons->addWidget(selectNoneButton);
+    layout->addLayout(buttons);
+
+    connect(selectAllButton, &QPushButton::clicked, this, [this] {
+        tree->selectAll();
+        emit selectAllRequested();
+    });
+    connect(selectNoneButton, &QPushButton::clicked, this, [this] {
+        tree->clearSelection();
+        emit selectNoneRequested();
+    });
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, &LoopListPanel::onItemSelectionChanged);
+}
+
+void LoopListPanel::setDocument(std::shared_ptr<SVGDocument> newDocument)
+{
+    document = std::move(newDocument);
+    refresh();
+}
+
+void LoopListPanel::setTextureManager(TextureMappingManager *manager)
+{
+    textureManager = manager;
+}
+
+void LoopListPanel::refresh()
+{
+    // Clearing the model reports no selection change; the flag makes sure.
+    updatingSelection = true;
+    tree->clear();
+    updatingSelection = false;
+    if (!document) {
+        countLabel->setText(tr("0 loops"));
+        return;
+    }
+    QList<QPair<double, SVGElement *>> loops;
+    for (SVGElement *element : document->loops())
+        loops.append({LoopKinds::area(LoopKinds::sceneBounds(element)), element});
+    std::stable_sort(loops.begin(), loops.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
+    countLabel->setText(tr("%1 loops").arg(loops.size()));
+
+    QList<QTreeWidgetItem *> items;
+    items.reserve(loops.size());
+    for (const auto &entry : std::as_const(loops)) {
+        SVGElement *element = entry.second;
+        const QString id = element->effectiveId();
+        auto *item = new QTreeWidgetItem;
+        item->setText(0, element->id.isEmpty() ? tr("(unnamed)") : element->id);
+        item->setData(0, Qt::UserRole, id);
+        item->setText(1, LoopKinds::kindLabel(element));
+        const TextureMapping *mapping =
+            textureManager ? std::as_const(*textureManager).getMapping(id) : nullptr;
+        item->setText(2, mapping ? QFileInfo(mapping->texturePath).fileName() : QStringLiteral("-"));
+        item->setIcon(0, shapeIcon(element));
+        items.append(item);
+    }
+    updatingSelection = true;
+    tree->addTopLevelItems(items);
+    updatingSelection = false;
+    tree->resizeColumnToContents(0);
+    tree->resizeColumnToContents(1);
+}
+
+QStringList LoopListPanel::selectedLoopIds() const
+{
+    QStringList ids;
+    for (const QTreeWidgetItem *item : tree->selectedItems())
+        ids.append(item->data(0, Qt::UserRole).toString());
+    return ids;
+}
+
+void LoopListPanel::setSelectedLoopIds(const QStringList &ids)
+{
+    updatingSelection = true;
+    tree->clearSelection();
+    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
+        QTreeWidgetItem *item = tree->topLevelItem(row);
+        if (ids.contains(item->data(0, Qt::UserRole).toString()))
+            item->setSelected(true);
+    }
+    updatingSelection = false;
+}
+
+void LoopListPanel::onItemSelectionChanged()
+{
+    if (!updatingSelection)
+        emit selectionChanged(selectedLoopIds());
+}

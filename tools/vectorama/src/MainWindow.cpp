@@ -1,0 +1,225 @@
+// The window's construction, menus, settings, recent files, title and close.
+#include "vectorama_tool/MainWindow.h"
+
+#include "vectorama_tool/LoopListPanel.h"
+#include "vectorama_tool/PropertyPanel.h"
+#include "vectorama_tool/SVGCanvasView.h"
+#include "vectorama_tool/TexturePanel.h"
+
+#include <vectorama/TextureMapping.h>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+constexpr int kMaxRecentFiles = 10;
+}
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+{
+    mappings = new TextureMappingManager(this);
+
+    canvas = new SVGCanvasView(this);
+    canvas->setTextureManager(mappings);
+    setCentralWidget(canvas);
+
+    loopList = new LoopListPanel(this);
+    loopList->setTextureManager(mappings);
+    loopsDock = new QDockWidget(tr("Loops"), this);
+    loopsDock->setObjectName(QStringLiteral("Loops"));
+    loopsDock->setWidget(loopList);
+    loopsDock->setMinimumWidth(200);
+    addDockWidget(Qt::LeftDockWidgetArea, loopsDock);
+
+    textures = new TexturePanel(this);
+    texturesDock = new QDockWidget(tr("Textures"), this);
+    texturesDock->setObjectName(QStringLiteral("Textures"));
+    texturesDock->setWidget(textures);
+    texturesDock->setMinimumWidth(200);
+    addDockWidget(Qt::RightDockWidgetArea, texturesDock);
+
+    properties = new PropertyPanel(this);
+    properties->setTextureManager(mappings);
+    propertiesDock = new QDockWidget(tr("Properties"), this);
+    propertiesDock->setObjectName(QStringLiteral("Properties"));
+    propertiesDock->setWidget(properties);
+    propertiesDock->setMinimumWidth(200);
+    addDockWidget(Qt::RightDockWidgetArea, propertiesDock);
+    splitDockWidget(texturesDock, propertiesDock, Qt::Vertical);
+
+    connect(canvas, &SVGCanvasView::selectionChanged, this, &MainWindow::onCanvasSelectionChanged);
+    connect(canvas, &SVGCanvasView::textureTransformChanged, this, &MainWindow::onTextureTransformChanged);
+    connect(canvas, &SVGCanvasView::fileDropped, this, &MainWindow::onFileDropped);
+    connect(canvas, &SVGCanvasView::textureDroppedOnLoop, this, &MainWindow::onTextureDroppedOnLoop);
+    connect(canvas, &SVGCanvasView::removeTextureRequested, this, [this](const QStringList &ids) {
+        removeTextures(ids);
+        properties->setSelectedLoops(canvas->selectedLoopIds());
+        statusBar()->showMessage(tr("Removed texture from %1 loop(s)").arg(ids.size()), 3000);
+    });
+    connect(loopList, &LoopListPanel::selectionChanged, this, &MainWindow::onLoopListSelectionChanged);
+    connect(textures, &TexturePanel::applyRequested, this, &MainWindow::onApplyTexture);
+    connect(textures, &TexturePanel::removeRequested, this, &MainWindow::onRemoveTexture);
+    connect(properties, &PropertyPanel::propertyChanged, this, &MainWindow::onPropertyChanged);
+    connect(properties, &PropertyPanel::fitToLoopRequested, this, &MainWindow::onFitToLoop);
+    connect(properties, &PropertyPanel::fillLoopRequested, this, &MainWindow::onFillLoop);
+    connect(properties, &PropertyPanel::resetTransformRequested, this, &MainWindow::onResetTransform);
+    connect(mappings, &TextureMappingManager::mappingChanged, this, &MainWindow::documentChanged);
+    connect(mappings, &TextureMappingManager::mappingRemoved, this, &MainWindow::documentChanged);
+
+    buildMenus();
+    statusBar()->showMessage(tr("Ready - Open an SVG file to begin"));
+    updateWindowTitle();
+    resize(1400, 900);
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    loadSettings();
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu *file = menuBar()->addMenu(tr("&File"));
+    QAction *open = file->addAction(tr("&Open SVG..."), this, &MainWindow::openSVG);
+    open->setShortcut(QKeySequence::Open);
+    recentMenu = file->addMenu(tr("Recent Files"));
+    updateRecentFilesMenu();
+    QAction *save = file->addAction(tr("&Save"), this, &MainWindow::saveSVG);
+    save->setShortcut(QKeySequence::Save);
+    QAction *saveAs = file->addAction(tr("Save &As..."), this, &MainWindow::saveAsSVG);
+    saveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    file->addSeparator();
+    QAction *exit = file->addAction(tr("E&xit"), this, &QWidget::close);
+    exit->setShortcut(QKeySequence::Quit);
+
+    QMenu *view = menuBar()->addMenu(tr("&View"));
+    view->addAction(tr("Zoom &In"), canvas, &SVGCanvasView::zoomIn)->setShortcut(QKeySequence::ZoomIn);
+    view->addAction(tr("Zoom &Out"), canvas, &SVGCanvasView::zoomOut)->setShortcut(QKeySequence::ZoomOut);
+    view->addAction(tr("Zoom to &Fit"), canvas, &SVGCanvasView::zoomToFit)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    view->addAction(tr("&Actual Size"), canvas, &SVGCanvasView::actualSize)->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+    view->addSeparator();
+    view->addAction(loopsDock->toggleViewAction());
+    view->addAction(texturesDock->toggleViewAction());
+    view->addAction(propertiesDock->toggleViewAction());
+
+    QToolBar *bar = addToolBar(tr("Main"));
+    bar->setObjectName(QStringLiteral("Main"));
+    bar->setMovable(false);
+    bar->addAction(tr("Open"), this, &MainWindow::openSVG);
+    bar->addAction(tr("Save"), this, &MainWindow::saveSVG);
+    bar->addSeparator();
+    bar->addAction(tr("Zoom In"), canvas, &SVGCanvasView::zoomIn);
+    bar->addAction(tr("Zoom Out"), canvas, &SVGCanvasView::zoomOut);
+    bar->addAction(tr("Fit"), canvas, &SVGCanvasView::zoomToFit);
+}
+
+void MainWindow::addToRecentFiles(const QString &path)
+{
+    QSettings settings;
+    QStringList recent = settings.value(QStringLiteral("recentFiles")).toStringList();
+    recent.removeAll(path);
+    recent.prepend(path);
+    while (recent.size() > kMaxRecentFiles)
+        recent.removeLast();
+    settings.setValue(QStringLiteral("recentFiles"), recent);
+    updateRecentFilesMenu();
+}
+
+void MainWindow::updateRecentFilesMenu()
+{
+    recentMenu->clear();
+    const QStringList recent = QSettings().value(QStringLiteral("recentFiles")).toStringList();
+    for (const QString &path : recent) {
+        QAction *action = recentMenu->addAction(QFileInfo(path).fileName(), this, &MainWindow::openRecentFile);
+        action->setData(path);
+        action->setToolTip(path);
+    }
+    recentMenu->setEnabled(!recent.isEmpty());
+    if (!recent.isEmpty()) {
+        recentMenu->addSeparator();
+        recentMenu->addAction(tr("Clear Recent Files"), this, &MainWindow::clearRecentFiles);
+    }
+}
+
+void MainWindow::clearRecentFiles()
+{
+    QSettings().remove(QStringLiteral("recentFiles"));
+    updateRecentFilesMenu();
+}
+
+void MainWindow::updateWindowTitle()
+{
+    QString title = QStringLiteral("Vectorama");
+    if (!m_currentFilePath.isEmpty()) {
+        title += QStringLiteral(" - ") + QFileInfo(m_currentFilePath).fileName();
+        if (modified)
+            title += QStringLiteral(" *");
+    }
+    setWindowTitle(title);
+}
+
+void MainWindow::setModified(bool on)
+{
+    if (modified == on)
+        return;
+    modified = on;
+    updateWindowTitle();
+}
+
+void MainWindow::loadSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    if (settings.contains(QStringLiteral("geometry")))
+        restoreGeometry(settings.value(QStringLiteral("geometry")).toByteArray());
+    if (settings.contains(QStringLiteral("windowState")))
+        restoreState(settings.value(QStringLiteral("windowState")).toByteArray(), 0);
+    m_lastSVGDirectory = settings.value(QStringLiteral("lastSVGDirectory")).toString();
+    settings.endGroup();
+    textures->setLastDirectory(settings.value(QStringLiteral("TexturePanel/lastDirectory")).toString());
+}
+
+void MainWindow::saveSettings()
+{
+    QSettings settings;
+    settings.beginGroup(QStringLiteral("MainWindow"));
+    settings.setValue(QStringLiteral("geometry"), saveGeometry());
+    settings.setValue(QStringLiteral("windowState"), saveState(0));
+    settings.setValue(QStringLiteral("lastSVGDirectory"), m_lastSVGDirectory);
+    settings.endGroup();
+    settings.setValue(QStringLiteral("TexturePanel/lastDirectory"), textures->lastDirectory());
+}
+
+bool MainWindow::maySetDocumentAside(const QString &question)
+{
+    if (!modified)
+        return true;
+    const auto answer = QMessageBox::question(this, tr("Unsaved Changes"), question,
+                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer == QMessageBox::Save)
+        return saveSVG();
+    return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    // A save that did not happen (Save As cancelled, a failed write) keeps
+    // the window open, so the changes are not lost.
+    if (!maySetDocumentAside(tr("You have unsaved changes. Do you want to save before closing?"))) {
+        event->ignore();
+        return;
+    }
+    saveSettings();
+    QMainWindow::closeEvent(event);
+}

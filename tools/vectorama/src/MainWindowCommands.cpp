@@ -1,0 +1,312 @@
+// The window's commands: opening and saving drawings, applying, placing and
+// removing textures, and keeping the views in step.
+#include "vectorama_tool/MainWindow.h"
+
+#include "vectorama_tool/LoopListPanel.h"
+#include "vectorama_tool/PropertyPanel.h"
+#include "vectorama_tool/SVGCanvasView.h"
+#include "vectorama_tool/SVGFileDialog.h"
+#include "vectorama_tool/TexturePanel.h"
+#include "vectorama_tool/TexturedSvg.h"
+
+#include <vectorama/SVGParser.h>
+#include <vectorama/TextureMapping.h>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+QString setAsideQuestion()
+{
+    return QObject::tr("You have unsaved changes. Do you want to save them before opening another file?");
+}
+} // namespace
+
+void MainWindow::openSVG()
+{
+    if (!maySetDocumentAside(setAsideQuestion()))
+        return;
+    const QString path = SVGFileDialog::getOpenFileName(this, tr("Open SVG File"), m_lastSVGDirectory);
+    if (path.isEmpty())
+        return;
+    m_lastSVGDirectory = QFileInfo(path).absolutePath();
+    loadSVGFile(path);
+}
+
+void MainWindow::openRecentFile()
+{
+    const auto *action = qobject_cast<QAction *>(sender());
+    if (!action)
+        return;
+    const QString path = action->data().toString();
+    if (!QFileInfo::exists(path)) {
+        QMessageBox::warning(this, tr("Error"), tr("File no longer exists:\n") + path);
+        QSettings settings;
+        QStringList recent = settings.value(QStringLiteral("recentFiles")).toStringList();
+        recent.removeAll(path);
+        settings.setValue(QStringLiteral("recentFiles"), recent);
+        updateRecentFilesMenu();
+        return;
+    }
+    if (!maySetDocumentAside(setAsideQuestion()))
+        return;
+    m_lastSVGDirectory = QFileInfo(path).absolutePath();
+    loadSVGFile(path);
+}
+
+bool MainWindow::saveSVG()
+{
+    if (!document) {
+        QMessageBox::information(this, tr("Save"), tr("No SVG loaded."));
+        return false;
+    }
+    if (!m_saveInPlaceAllowed || m_currentFilePath.isEmpty())
+        return saveAsSVG();
+    if (!exportTexturedSVG(m_currentFilePath))
+        return false;
+    setModified(false);
+    statusBar()->showMessage(tr("Saved to ") + m_currentFilePath, 5000);
+    return true;
+}
+
+bool MainWindow::saveAsSVG()
+{
+    if (!document) {
+        QMessageBox::information(this, tr("Save As"), tr("No SVG loaded."));
+        return false;
+    }
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save SVG As"), m_currentFilePath,
+                                                      tr("SVG Files (*.svg);;All Files (*)"));
+    if (path.isEmpty())
+        return false;
+    if (!exportTexturedSVG(path))
+        return false;
+    m_currentFilePath = path;
+    m_saveInPlaceAllowed = true;
+    modified = false;
+    addToRecentFiles(path);
+    updateWindowTitle();
+    statusBar()->showMessage(tr("Saved to ") + path, 5000);
+    return true;
+}
+
+bool MainWindow::exportTexturedSVG(const QString &outputPath)
+{
+    const TexturedSvg::WriteResult result =
+        TexturedSvg::exportTexturedSVG(m_currentFilePath, outputPath, *document, *mappings);
+    if (!result.ok)
+        QMessageBox::warning(this, tr("Error"), result.error);
+    return result.ok;
+}
+
+void MainWindow::loadSVGFile(const QString &path)
+{
+    SVGParser parser;
+    const auto loaded = parser.parseFile(path);
+    if (!loaded || !loaded->root) {
+        QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + parser.errorString());
+        return;
+    }
+    document = loaded;
+    m_currentFilePath = path;
+    modified = false;
+    m_saveInPlaceAllowed = false;
+    mappings->clear();
+    canvas->setDocument(document);
+    loopList->setDocument(document);
+    properties->clear();
+    // The previous drawing's pictures go; this drawing's come below.
+    textures->clearEmbeddedTextures();
+    addToRecentFiles(path);
+    statusBar()->showMessage(
+        tr("Loaded %1 - %2 loops found").arg(QFileInfo(path).fileName()).arg(document->loops().size()));
+    reconstructTextureMappings();
+    extractEmbeddedImages();
+    modified = false;
+    updateWindowTitle();
+}
+
+void MainWindow::reconstructTextureMappings()
+{
+    const TexturedSvg::Recovery recovery = TexturedSvg::reconstructTextureMappings(*document, *mappings);
+    for (const auto &texture : recovery.textures)
+        textures->addEmbeddedTexture(texture.image, texture.name);
+    if (recovery.count == 0)
+        return;
+    m_saveInPlaceAllowed = true;
+    canvas->refresh();
+    loopList->setDocument(document);
+    statusBar()->showMessage(statusBar()->currentMessage()
+                                 + tr(" | Reconstructed %1 texture mapping(s)").arg(recovery.count),
+                             5000);
+}
+
+void MainWindow::extractEmbeddedImages()
+{
+    const TexturedSvg::Recovery recovery = TexturedSvg::extractEmbeddedImages(*document, *mappings);
+    for (const auto &texture : recovery.textures)
+        textures->addEmbeddedTexture(texture.image, texture.name);
+    if (recovery.count == 0)
+        return;
+    canvas->refresh();
+    loopList->setDocument(document);
+    statusBar()->showMessage(statusBar()->currentMessage()
+                                 + tr(" | Extracted %1 embedded image(s) as texture(s)").arg(recovery.count),
+                             5000);
+}
+
+void MainWindow::documentChanged()
+{
+    setModified(true);
+    scheduleRebuild(true);
+}
+
+// Many mapping changes in one turn of the event loop (a texture applied to
+// a hundred loops) rebuild the canvas and the list once.
+void MainWindow::scheduleRebuild(bool loopListToo)
+{
+    listRebuildPending = listRebuildPending || loopListToo;
+    if (rebuildPending)
+        return;
+    rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        rebuildPending = false;
+        canvas->refresh();
+        if (listRebuildPending) {
+            listRebuildPending = false;
+            loopList->setDocument(document);
+        }
+    });
+}
+
+void MainWindow::onCanvasSelectionChanged(const QStringList &ids)
+{
+    loopList->setSelectedLoopIds(ids);
+    properties->setSelectedLoops(ids);
+}
+
+void MainWindow::onLoopListSelectionChanged(const QStringList &ids)
+{
+    canvas->setSelectedLoopIds(ids);
+    properties->setSelectedLoops(ids);
+}
+
+void MainWindow::onApplyTexture()
+{
+    const QString path = textures->currentTexturePath();
+    const QImage image = textures->currentTextureImage();
+    if (path.isEmpty() || image.isNull()) {
+        statusBar()->showMessage(tr("No texture selected"), 3000);
+        return;
+    }
+    const QStringList ids = canvas->selectedLoopIds();
+    if (ids.isEmpty()) {
+        statusBar()->showMessage(tr("No loops selected"), 3000);
+        return;
+    }
+    mappings->applyTextureToLoops(ids, path, image);
+    properties->setSelectedLoops(ids);
+    statusBar()->showMessage(tr("Applied texture to %1 loop(s)").arg(ids.size()), 3000);
+}
+
+void MainWindow::removeTextures(const QStringList &loopIds)
+{
+    for (const QString &id : loopIds)
+        mappings->removeMapping(id);
+}
+
+void MainWindow::onRemoveTexture()
+{
+    const QStringList ids = canvas->selectedLoopIds();
+    removeTextures(ids);
+    properties->setSelectedLoops(ids);
+    statusBar()->showMessage(tr("Removed texture from %1 loop(s)").arg(ids.size()), 3000);
+}
+
+void MainWindow::onTextureTransformChanged(const QString &)
+{
+    // A drag on the canvas changed a placement: that is an unsaved change.
+    setModified(true);
+    properties->setSelectedLoops(canvas->selectedLoopIds());
+}
+
+void MainWindow::onPropertyChanged(const QString &)
+{
+    setModified(true);
+    scheduleRebuild(false);
+}
+
+void MainWindow::onFileDropped(const QString &filePath)
+{
+    if (filePath.toLower().endsWith(QLatin1String(".svg"))) {
+        if (maySetDocumentAside(setAsideQuestion()))
+            loadSVGFile(filePath);
+        return;
+    }
+    textures->addTexture(filePath);
+    if (!canvas->selectedLoopIds().isEmpty())
+        onApplyTexture();
+}
+
+void MainWindow::onTextureDroppedOnLoop(const QString &loopId, const QString &texturePath)
+{
+    textures->addTexture(texturePath);
+    const QImage image = textures->currentTextureImage();
+    if (image.isNull())
+        return;
+    mappings->applyTextureToLoops({loopId}, texturePath, image);
+    properties->setSelectedLoops({loopId});
+    statusBar()->showMessage(tr("Applied texture to loop '%1'").arg(loopId), 3000);
+}
+
+void MainWindow::scaleToLoops(const QStringList &loopIds, bool cover)
+{
+    if (!document)
+        return;
+    for (const QString &id : loopIds) {
+        TextureMapping *mapping = mappings->getMapping(id);
+        const SVGElement *loop = document->getElementById(id);
+        if (!mapping || mapping->image.isNull() || !loop)
+            continue;
+        const QRectF box = loop->absoluteTransform().map(loop->path).boundingRect();
+        const double sx = box.width() / mapping->image.width();
+        const double sy = box.height() / mapping->image.height();
+        mapping->scaleX = mapping->scaleY = cover ? std::max(sx, sy) : std::min(sx, sy);
+        mapping->offsetX = mapping->offsetY = 0;
+        mapping->rotation = 0;
+        emit mappings->mappingChanged(id);
+    }
+    properties->setSelectedLoops(loopIds);
+}
+
+void MainWindow::onFitToLoop(const QStringList &loopIds)
+{
+    scaleToLoops(loopIds, false);
+}
+
+void MainWindow::onFillLoop(const QStringList &loopIds)
+{
+    scaleToLoops(loopIds, true);
+}
+
+void MainWindow::onResetTransform(const QStringList &loopIds)
+{
+    for (const QString &id : loopIds) {
+        TextureMapping *mapping = mappings->getMapping(id);
+        if (!mapping)
+            continue;
+        mapping->offsetX = mapping->offsetY = 0;
+        mapping->scaleX = mapping->scaleY = 1;
+        mapping->rotation = 0;
+        mapping->opacity = 1.0;
+        emit mappings->mappingChanged(id);
+    }
+    properties->setSelectedLoops(loopIds);
+}

@@ -1,0 +1,377 @@
+#include "vectorama_tool/SVGCanvasView.h"
+
+#include "vectorama_tool/LoopKinds.h"
+#include "vectorama_tool/TextureGeometry.h"
+
+#include <vectorama/TextureMapping.h>
+
+#include <QGraphicsPathItem>
+#include <QGraphicsScene>
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+const QColor kSelection(0, 120, 215);
+const QColor kHandle(255, 100, 0);
+
+QPen outlinePen(const QColor &color, double width, Qt::PenStyle style)
+{
+    QPen pen(QBrush(color), width, style, Qt::SquareCap, Qt::BevelJoin);
+    pen.setCosmetic(false);
+    return pen;
+}
+
+QColor withAlpha(QColor color, int alpha)
+{
+    color.setAlpha(alpha);
+    return color;
+}
+
+} // namespace
+
+SVGCanvasView::SVGCanvasView(QWidget *parent)
+    : QGraphicsView(parent)
+{
+    scene = new QGraphicsScene(this);
+    setScene(scene);
+    setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    setDragMode(QGraphicsView::NoDrag);
+    setTransformationAnchor(QGraphicsView::AnchorUnderMouse);
+    setResizeAnchor(QGraphicsView::AnchorUnderMouse);
+    setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    setAcceptDrops(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setMouseTracking(true);
+}
+
+void SVGCanvasView::setDocument(std::shared_ptr<SVGDocument> newDocument)
+{
+    document = std::move(newDocument);
+    renderer.setDocument(document.get());
+    selectedIds.clear();
+    hoveredLoopId.clear();
+    refresh();
+    if (document)
+        fitDocument();
+}
+
+void SVGCanvasView::setTextureManager(TextureMappingManager *manager)
+{
+    textureManager = manager;
+    renderer.setTextureMappings(manager);
+}
+
+QRectF SVGCanvasView::documentRect() const
+{
+    if (!document)
+        return {};
+    const QSizeF size = document->size();
+    // The renderer puts the viewBox origin at the image's corner; outlines are
+    // in user units, so the picture goes where the viewBox says.
+    QPointF origin(0, 0);
+    if (document->root && document->root->hasViewBox)
+        origin = document->root->viewBox.topLeft();
+    return QRectF(origin, size);
+}
+
+QSize SVGCanvasView::previewSize(const QSizeF &documentSize)
+{
+    const double w = std::max(1.0, std::isfinite(documentSize.width()) ? std::trunc(documentSize.width()) : 1.0);
+    const double h = std::max(1.0, std::isfinite(documentSize.height()) ? std::trunc(documentSize.height()) : 1.0);
+    double scale = 2.0;
+    scale = std::min(scale, std::sqrt(double(MaxPreviewPixels) / (w * h)));
+    scale = std::min(scale, MaxPreviewSide / w);
+    scale = std::min(scale, MaxPreviewSide / h);
+    const int width = int(std::clamp(std::round(w * scale), 1.0, double(MaxPreviewSide)));
+    const int height = int(std::clamp(std::round(h * scale), 1.0, double(MaxPreviewSide)));
+    return QSize(width, height);
+}
+
+void SVGCanvasView::renderPreview()
+{
+    renderedImage = QImage();
+    if (!document || !document->root)
+        return;
+    renderedImage = renderer.renderToImage(document.get(), previewSize(document->size()), Qt::white);
+}
+
+void SVGCanvasView::refresh()
+{
+    scene->clear();
+    loopItems.clear();
+    renderedImage = QImage();
+    if (!document || !document->root) {
+        viewport()->update();
+        return;
+    }
+    scene->setSceneRect(documentRect());
+    renderPreview();
+    for (SVGElement *element : document->loops()) {
+        if (element->path.isEmpty())
+            continue;
+        LoopItem loop;
+        loop.id = element->effectiveId();
+        loop.element = element;
+        loop.path = element->absoluteTransform().map(element->path);
+        loop.item = new QGraphicsPathItem(loop.path);
+        loop.item->setPen(Qt::NoPen);
+        loop.item->setBrush(Qt::NoBrush);
+        loop.item->setZValue(1);
+        scene->addItem(loop.item);
+        loopItems.append(loop);
+    }
+    updateLoopStyles();
+    viewport()->update();
+}
+
+void SVGCanvasView::setSelectedLoopIds(const QStringList &ids)
+{
+    selectedIds = ids;
+    updateLoopStyles();
+    emit selectionChanged(selectedIds);
+    viewport()->update();
+}
+
+void SVGCanvasView::updateLoopStyles()
+{
+    for (const LoopItem &loop : std::as_const(loopItems)) {
+        if (selectedIds.contains(loop.id)) {
+            loop.item->setPen(outlinePen(kSelection, 2.0 / m_zoomFactor, Qt::DashLine));
+            loop.item->setBrush(withAlpha(kSelection, 30));
+        } else if (!hoveredLoopId.isEmpty() && loop.id == hoveredLoopId) {
+            loop.item->setPen(outlinePen(kSelection, 1.5 / m_zoomFactor, Qt::DotLine));
+            loop.item->setBrush(withAlpha(kSelection, 15));
+        } else {
+            loop.item->setPen(Qt::NoPen);
+            loop.item->setBrush(Qt::NoBrush);
+        }
+    }
+}
+
+// --- zoom -------------------------------------------------------------------
+
+void SVGCanvasView::applyZoomStep(double factor)
+{
+    const double next = m_zoomFactor * factor;
+    if (!(next >= MinZoom && next <= MaxZoom))
+        return;
+    scale(factor, factor);
+    m_zoomFactor = next;
+}
+
+void SVGCanvasView::zoomIn()
+{
+    applyZoomStep(1.25);
+}
+
+void SVGCanvasView::zoomOut()
+{
+    applyZoomStep(0.8);
+}
+
+void SVGCanvasView::fitDocument()
+{
+    const QRectF rect = documentRect();
+    if (!(rect.width() > 0) || !(rect.height() > 0))
+        return;
+    fitInView(rect, Qt::KeepAspectRatio);
+    const double m11 = transform().m11();
+    if (std::isfinite(m11) && m11 > 0) {
+        m_zoomFactor = std::clamp(m11, MinZoom, MaxZoom);
+        if (m_zoomFactor != m11)
+            setTransform(QTransform::fromScale(m_zoomFactor, m_zoomFactor));
+    } else {
+        resetTransform();
+        m_zoomFactor = 1.0;
+    }
+}
+
+void SVGCanvasView::zoomToFit()
+{
+    if (document)
+        fitDocument();
+}
+
+void SVGCanvasView::actualSize()
+{
+    resetTransform();
+    m_zoomFactor = 1.0;
+}
+
+double SVGCanvasView::screenPixel() const
+{
+    return 1.0 / std::max(m_zoomFactor, 0.01);
+}
+
+// --- hit tests ----------------------------------------------------------------
+
+const SVGCanvasView::LoopItem *SVGCanvasView::loopItem(const QString &loopId) const
+{
+    for (const LoopItem &loop : loopItems) {
+        if (loop.id == loopId)
+            return &loop;
+    }
+    return nullptr;
+}
+
+QPointF SVGCanvasView::loopCentre(const QString &loopId) const
+{
+    const LoopItem *loop = loopItem(loopId);
+    return loop ? loop->path.boundingRect().center() : QRectF().center();
+}
+
+const TextureMapping *SVGCanvasView::texturedMapping(const QString &loopId) const
+{
+    if (!textureManager)
+        return nullptr;
+    const TextureMapping *mapping = std::as_const(*textureManager).getMapping(loopId);
+    return mapping && !mapping->image.isNull() ? mapping : nullptr;
+}
+
+QStringList SVGCanvasView::selectedTexturedIds() const
+{
+    QStringList ids;
+    if (!textureManager)
+        return ids;
+    for (const QString &id : selectedIds) {
+        if (textureManager->hasMapping(id))
+            ids.append(id);
+    }
+    return ids;
+}
+
+QString SVGCanvasView::loopAt(const QPointF &scenePoint) const
+{
+    const LoopItem *best = nullptr;
+    double bestArea = 0;
+    for (const LoopItem &loop : loopItems) {
+        if (!loop.path.contains(scenePoint))
+            continue;
+        const double area = LoopKinds::area(loop.path.boundingRect());
+        if (!best || area < bestArea) {
+            best = &loop;
+            bestArea = area;
+        }
+    }
+    return best ? best->id : QString();
+}
+
+QStringList SVGCanvasView::loopsAt(const QPointF &scenePoint) const
+{
+    QList<QPair<double, QString>> hits;
+    for (const LoopItem &loop : loopItems) {
+        if (loop.path.contains(scenePoint))
+            hits.append({LoopKinds::area(loop.path.boundingRect()), loop.id});
+    }
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    QStringList ids;
+    for (const auto &hit : hits)
+        ids.append(hit.second);
+    return ids;
+}
+
+SVGCanvasView::TextureHandle SVGCanvasView::handleAt(const QPointF &p, const QString &loopId)
+{
+    const TextureMapping *mapping = texturedMapping(loopId);
+    if (!mapping)
+        return None;
+    const TextureGeometry g = TextureGeometry::of(*mapping, loopCentre(loopId), screenPixel());
+    const double radius = 18.0 / m_zoomFactor;
+    const std::pair<TextureHandle, QPointF> points[] = {
+        {TopLeft, g.topLeft}, {TopRight, g.topRight}, {BottomLeft, g.bottomLeft},
+        {BottomRight, g.bottomRight}, {Top, g.top}, {Right, g.right},
+        {Bottom, g.bottom}, {Left, g.left}, {Rotate, g.rotateKnob},
+    };
+    for (const auto &[handle, point] : points) {
+        if (QLineF(point, p).length() <= radius)
+            return handle;
+    }
+    bool invertible = false;
+    const QTransform inverse = g.placement.inverted(&invertible);
+    if (invertible && g.local.contains(inverse.map(p)))
+        return Move;
+    return None;
+}
+
+// --- painting -----------------------------------------------------------------
+
+void SVGCanvasView::drawBackground(QPainter *painter, const QRectF &)
+{
+    painter->save();
+    painter->resetTransform();
+    const QRect area = viewport()->rect();
+    painter->fillRect(area, QColor(255, 255, 255));
+    const QColor grey(230, 230, 230);
+    for (int row = 0; row * 16 < area.height(); ++row) {
+        for (int column = 0; column * 16 < area.width(); ++column) {
+            if ((column + row) % 2 == 0)
+                painter->fillRect(column * 16, row * 16, 16, 16, grey);
+        }
+    }
+    painter->restore();
+    if (!renderedImage.isNull() && document)
+        painter->drawImage(documentRect(), renderedImage);
+}
+
+void SVGCanvasView::drawForeground(QPainter *painter, const QRectF &)
+{
+    if (!textureManager)
+        return;
+    for (const QString &id : std::as_const(selectedIds)) {
+        const TextureMapping *mapping = texturedMapping(id);
+        if (!mapping)
+            continue;
+        const TextureGeometry g = TextureGeometry::of(*mapping, loopCentre(id), screenPixel());
+        painter->save();
+        painter->setTransform(g.placement, true);
+        painter->setOpacity(0.25);
+        painter->drawImage(g.local, mapping->image);
+        painter->restore();
+    }
+    for (const QString &id : std::as_const(selectedIds)) {
+        if (textureManager->hasMapping(id))
+            drawTextureHandles(painter, id);
+    }
+}
+
+void SVGCanvasView::drawTextureHandles(QPainter *painter, const QString &loopId)
+{
+    const TextureMapping *mapping = texturedMapping(loopId);
+    if (!mapping)
+        return;
+    const double s = screenPixel();
+    const TextureGeometry g = TextureGeometry::of(*mapping, loopCentre(loopId), s);
+    painter->save();
+
+    painter->setPen(outlinePen(kHandle, 1.5 * s, Qt::DashLine));
+    painter->setBrush(Qt::NoBrush);
+    const QPointF frame[] = {g.topLeft, g.topRight, g.bottomRight, g.bottomLeft, g.topLeft};
+    painter->drawPolyline(frame, 5);
+
+    const QPen handlePen = outlinePen(kHandle, s, Qt::SolidLine);
+    painter->setPen(handlePen);
+    painter->setBrush(Qt::white);
+    const auto centred = [](QPointF at, double width, double height) {
+        return QRectF(at.x() - width / 2, at.y() - height / 2, width, height);
+    };
+    for (QPointF corner : {g.topLeft, g.topRight, g.bottomLeft, g.bottomRight})
+        painter->drawRect(centred(corner, 24 * s, 24 * s));
+    for (QPointF edge : {g.top, g.bottom})
+        painter->drawRect(centred(edge, 23.52 * s, 10.08 * s));
+    for (QPointF edge : {g.left, g.right})
+        painter->drawRect(centred(edge, 10.08 * s, 23.52 * s));
+
+    painter->drawLine(g.top, g.rotateKnob);
+    painter->setBrush(withAlpha(kHandle, 180));
+    painter->drawEllipse(g.rotateKnob, 14.4 * s, 14.4 * s);
+
+    painter->setPen(outlinePen(withAlpha(kHandle, 120), 0.5 * s, Qt::DotLine));
+    painter->drawLine(g.centre - QPointF(8 * s, 0), g.centre + QPointF(8 * s, 0));
+    painter->drawLine(g.centre - QPointF(0, 8 * s), g.centre + QPointF(0, 8 * s));
+    painter->restore();
+}

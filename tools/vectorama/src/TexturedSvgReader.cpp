@@ -1,0 +1,78 @@
+#include "vectorama_tool/TexturedSvg.h"
+
+#include <vectorama/SVGDocument.h>
+#include <vectorama/TextureMapping.h>
+
+#include <QSet>
+
+#include <algorithm>
+#include <cmath>
+
+namespace TexturedSvg {
+
+Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager &mappings)
+{
+    Recovery recovery;
+    QSet<QString> seenHrefs;
+    for (SVGElement *element : document.allElements()) {
+        if (element->type != SVGElementType::Image)
+            continue;
+        auto *image = static_cast<SVGImageElement *>(element);
+        if (!image->clipPathId.startsWith(QLatin1String("clip_")) || image->image.isNull())
+            continue;
+        const QString loopId = image->clipPathId.mid(5);
+        const SVGElement *loop = document.getElementById(loopId);
+        if (!loop)
+            continue;
+        const QPointF centre = loop->absoluteTransform().map(loop->path).boundingRect().center();
+        const QTransform &t = image->transform;
+        TextureMapping mapping;
+        mapping.loopId = loopId;
+        mapping.image = image->image;
+        mapping.rotation = std::atan2(t.m12(), t.m11()) * 57.29577951308232;
+        mapping.scaleX = std::hypot(t.m11(), t.m12());
+        mapping.scaleY = std::hypot(t.m21(), t.m22());
+        // A transform that turns orientation over was written with one
+        // negative scale: keep the mirror instead of reading it as a turn.
+        if (t.m11() * t.m22() - t.m12() * t.m21() < 0)
+            mapping.scaleY = -mapping.scaleY;
+        mapping.offsetX = t.dx() - centre.x();
+        mapping.offsetY = t.dy() - centre.y();
+        mapping.opacity = image->style.opacity;
+        mappings.setMapping(loopId, mapping);
+        image->style.display = QStringLiteral("none");
+        if (!seenHrefs.contains(image->href)) {
+            seenHrefs.insert(image->href);
+            recovery.textures.append(
+                {image->image, QObject::tr("Embedded texture %1").arg(seenHrefs.size())});
+        }
+        ++recovery.count;
+    }
+    return recovery;
+}
+
+Recovery extractEmbeddedImages(SVGDocument &document, TextureMappingManager &mappings)
+{
+    Recovery recovery;
+    for (SVGElement *loop : document.loops()) {
+        if (!loop->isVirtualLoop || mappings.hasMapping(loop->effectiveId()))
+            continue;
+        SVGImageElement *source = document.virtualLoopSourceImage(loop->effectiveId());
+        if (!source || source->image.isNull())
+            continue;
+        source->style.display = QStringLiteral("none");
+        const QRectF box = loop->absoluteTransform().map(loop->path).boundingRect();
+        const double s = std::max(box.height() / source->image.height(), box.width() / source->image.width());
+        TextureMapping mapping;
+        mapping.loopId = loop->effectiveId();
+        mapping.texturePath = QStringLiteral("embedded");
+        mapping.image = source->image;
+        mapping.scaleX = mapping.scaleY = s;
+        mappings.setMapping(mapping.loopId, mapping);
+        recovery.textures.append({source->image, QObject::tr("Embedded image")});
+        ++recovery.count;
+    }
+    return recovery;
+}
+
+} // namespace TexturedSvg

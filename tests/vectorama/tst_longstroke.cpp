@@ -198,23 +198,25 @@ void TestLongStroke::leftToThePainter_data()
     QTest::addColumn<QPainterPath>("path");
     QTest::addColumn<QPen>("pen");
     QTest::addColumn<QTransform>("transform");
+    QTest::addColumn<bool>("antialiased");
 
     const QPainterPath walk = randomWalk(100, 50, 31);
     const QPen plain(Qt::black, 2.0);
-    QTest::newRow("few segments") << randomWalk(LongStroke::MinSegments, 50, 32) << plain << QTransform();
+    QTest::newRow("few segments") << randomWalk(LongStroke::MinSegments, 50, 32) << plain << QTransform() << true;
     QPainterPath curved = walk;
     curved.cubicTo(10, 10, 20, 40, 60, 60);
-    QTest::newRow("curves") << curved << plain << QTransform();
+    QTest::newRow("curves") << curved << plain << QTransform() << true;
     QPen dashed = plain;
     dashed.setStyle(Qt::DashLine);
-    QTest::newRow("dashed") << walk << dashed << QTransform();
+    QTest::newRow("dashed") << walk << dashed << QTransform() << true;
     QPen cosmetic = plain;
     cosmetic.setCosmetic(true);
-    QTest::newRow("cosmetic") << walk << cosmetic << QTransform();
-    QTest::newRow("no width") << walk << QPen(Qt::black, 0.0) << QTransform();
-    QTest::newRow("gradient") << walk << QPen(QBrush(QLinearGradient(0, 0, 100, 100)), 2.0) << QTransform();
-    QTest::newRow("sheared") << walk << plain << QTransform().shear(0.3, 0);
-    QTest::newRow("stretched") << walk << plain << QTransform::fromScale(1.0, 0.5);
+    QTest::newRow("cosmetic") << walk << cosmetic << QTransform() << true;
+    QTest::newRow("no width") << walk << QPen(Qt::black, 0.0) << QTransform() << true;
+    QTest::newRow("gradient") << walk << QPen(QBrush(QLinearGradient(0, 0, 100, 100)), 2.0) << QTransform() << true;
+    QTest::newRow("sheared") << walk << plain << QTransform().shear(0.3, 0) << true;
+    QTest::newRow("stretched") << walk << plain << QTransform::fromScale(1.0, 0.5) << true;
+    QTest::newRow("aliased") << walk << plain << QTransform() << false;
 }
 
 void TestLongStroke::leftToThePainter()
@@ -222,8 +224,10 @@ void TestLongStroke::leftToThePainter()
     QFETCH(QPainterPath, path);
     QFETCH(QPen, pen);
     QFETCH(QTransform, transform);
+    QFETCH(bool, antialiased);
     QImage image = blank(200);
     QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
     painter.setTransform(transform);
     QVERIFY(!LongStroke::draw(&painter, path, pen));
     painter.end();

@@ -216,7 +216,7 @@ bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen)
 {
     if (!painter || !painter->isActive() || !painter->paintEngine()
         || painter->paintEngine()->type() != QPaintEngine::Raster || !painter->device()
-        || painter->device()->devicePixelRatio() != 1.0)
+        || painter->device()->devicePixelRatio() != 1.0 || !painter->testRenderHint(QPainter::Antialiasing))
         return false;
     if (path.elementCount() < MinSegments + 1 || pen.style() != Qt::SolidLine
         || pen.brush().style() != Qt::SolidPattern || pen.isCosmetic() || !(pen.widthF() > 0))

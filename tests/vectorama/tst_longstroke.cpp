@@ -217,6 +217,9 @@ void TestLongStroke::leftToThePainter_data()
     QTest::newRow("sheared") << walk << plain << QTransform().shear(0.3, 0) << true;
     QTest::newRow("stretched") << walk << plain << QTransform::fromScale(1.0, 0.5) << true;
     QTest::newRow("aliased") << walk << plain << QTransform() << false;
+    QPainterPath far = walk;
+    far.lineTo(1e12, 5);
+    QTest::newRow("far outside") << far << plain << QTransform() << true;
 }
 
 void TestLongStroke::leftToThePainter()

@@ -24,6 +24,9 @@ constexpr qint64 BandPixels = qint64(1) << 21;
 // the anti-aliased edge of a pixel, so the straight lines start clear of it.
 constexpr double StubLength = 2.0;
 
+// Device coordinates and pen widths beyond this are left to the painter.
+constexpr double DeviceLimit = 1 << 24;
+
 struct Subpath {
     std::vector<QPointF> points; // device coordinates, no two in a row alike
     bool closed = false;
@@ -87,26 +90,28 @@ bool collectSubpaths(const QPainterPath& path, const QTransform& toDevice, std::
     for (int i = 0; i < path.elementCount(); ++i) {
         const QPainterPath::Element e = path.elementAt(i);
         const QPointF p(e.x, e.y);
-        if (!std::isfinite(p.x()) || !std::isfinite(p.y()))
+        const QPointF onDevice = toDevice.map(p);
+        // Far outside any picture: left to the painter, which clips such paths.
+        if (!(std::abs(onDevice.x()) < DeviceLimit) || !(std::abs(onDevice.y()) < DeviceLimit))
             return false;
         switch (e.type) {
         case QPainterPath::MoveToElement:
             finish();
             start = last = p;
-            current.points.push_back(toDevice.map(p));
+            current.points.push_back(onDevice);
             currentOriginal.moveTo(p);
             break;
         case QPainterPath::LineToElement:
             if (current.points.empty()) { // a path always starts with a move; be safe
                 start = last = p;
-                current.points.push_back(toDevice.map(p));
+                current.points.push_back(onDevice);
                 currentOriginal.moveTo(p);
                 break;
             }
             currentOriginal.lineTo(p);
             if (p != last) {
                 last = p;
-                current.points.push_back(toDevice.map(p));
+                current.points.push_back(onDevice);
             }
             break;
         default:
@@ -231,7 +236,7 @@ bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen)
     if (!collectSubpaths(path, toDevice, &subpaths, &segments) || segments < MinSegments)
         return false;
     const double width = pen.widthF() * scale;
-    if (!std::isfinite(width) || width <= 0)
+    if (!(width > 0) || !(width < DeviceLimit))
         return false;
 
     // How far the stroke reaches from its points: a miter is the longest.
@@ -244,9 +249,11 @@ bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen)
         for (const QPointF& p : subpath.points)
             bounds |= QRectF(p, QSizeF(0, 0)).adjusted(-reach, -reach, reach, reach);
     }
-    QRect area = bounds.toAlignedRect() & QRect(0, 0, painter->device()->width(), painter->device()->height());
+    // Cut to the device (and the clip) before rounding to whole pixels.
+    QRectF visible = bounds & QRectF(0, 0, painter->device()->width(), painter->device()->height());
     if (painter->hasClipping())
-        area &= toDevice.mapRect(painter->clipBoundingRect()).toAlignedRect().adjusted(-1, -1, 1, 1);
+        visible &= toDevice.mapRect(painter->clipBoundingRect()).adjusted(-1, -1, 1, 1);
+    const QRect area = visible.toAlignedRect();
     if (area.isEmpty())
         return true; // none of it shows
 

@@ -30,7 +30,7 @@ constexpr double DeviceLimit = 1 << 24;
 struct Subpath {
     std::vector<QPointF> points; // device coordinates, no two in a row alike
     bool closed = false;
-    bool degenerate = false; // a single point: left to the painter
+    bool degenerate = false; // a single point: the painter strokes it with its cap
     QPainterPath original;   // such a subpath in device coordinates
 };
 

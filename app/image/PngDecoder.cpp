@@ -12,12 +12,11 @@
 
 #include <libdeflate.h>
 
-#include <emmintrin.h>
-
 #ifdef Q_OS_LINUX
 #include <sys/mman.h>
-#include <unistd.h>
 #endif
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -399,6 +398,24 @@ struct FreeDeleter {
     void operator()(uchar* p) const { std::free(p); }
 };
 
+// Memory for a whole file. A large one is aligned to 2 MiB and asks for
+// huge pages, so that the read faults its pages in by the few dozen rather
+// than one by one, which would cost more than the copy itself.
+uchar* allocateForFile(qint64 length)
+{
+#if defined(Q_OS_LINUX) && defined(MADV_HUGEPAGE)
+    constexpr size_t HugePage = size_t(2) << 20;
+    if (length >= qint64(HugePage)) {
+        const size_t rounded = (size_t(length) + HugePage - 1) & ~(HugePage - 1);
+        if (void* memory = std::aligned_alloc(HugePage, rounded)) {
+            madvise(memory, rounded, MADV_HUGEPAGE);
+            return static_cast<uchar*>(memory);
+        }
+    }
+#endif
+    return static_cast<uchar*>(std::malloc(size_t(length)));
+}
+
 struct DecompressorDeleter {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -509,23 +526,26 @@ QImage read(QIODevice* device)
     if (device->peek(head, 8) != 8 || std::memcmp(head, Signature, 8) != 0)
         return QImage();
     const qint64 start = device->pos();
-    // A file is mapped rather than copied.
+    // A file is read into memory in one piece, never mapped: another program
+    // may shorten or rewrite it meanwhile (an editor saving over the picture),
+    // and a mapped page past the new end kills the process when it is
+    // touched. A file that changes while it is read comes out short or fails
+    // the checksums, and is left to the image reader and its error.
     if (auto* file = qobject_cast<QFile*>(device)) {
         const qint64 length = file->size() - start;
-        if (uchar* mapped = file->map(start, length)) {
-#if defined(Q_OS_LINUX) && defined(MADV_POPULATE_READ)
-            // One call maps in all pages, instead of a fault for each.
-            const quintptr page = quintptr(sysconf(_SC_PAGESIZE));
-            const quintptr from = quintptr(mapped) & ~(page - 1);
-            madvise(reinterpret_cast<void*>(from), size_t(quintptr(mapped) + quintptr(length) - from),
-                    MADV_POPULATE_READ);
-#endif
-            QImage image = decode(QByteArrayView(mapped, qsizetype(length)));
-            file->unmap(mapped);
-            if (!image.isNull())
-                file->seek(start + length);
-            return image;
-        }
+        // Compressed rows are hardly ever larger than the picture: a file
+        // beyond the read limit is the reader's, which goes row by row.
+        if (length <= 0 || !ImageReadLimit::fits(length))
+            return QImage();
+        std::unique_ptr<uchar, FreeDeleter> bytes(allocateForFile(length));
+        if (!bytes)
+            return QImage();
+        QImage image;
+        if (file->read(reinterpret_cast<char*>(bytes.get()), length) == length)
+            image = decode(QByteArrayView(bytes.get(), qsizetype(length)));
+        if (image.isNull())
+            file->seek(start);
+        return image;
     }
     if (auto* buffer = qobject_cast<QBuffer*>(device)) {
         const QByteArray& bytes = buffer->data();

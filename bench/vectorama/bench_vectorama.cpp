@@ -1,5 +1,7 @@
-// Parsing a 10 MB drawing (goal: under 1 s) and rendering a detailed drawing
-// at 2000 x 2000 (goal: under 300 ms). The drawings are generated here.
+// Parsing a 10 MB drawing (goal: under 1 s), rendering a detailed drawing
+// at 2000 x 2000 (goal: under 300 ms) and a stroked polyline of 10,000 points
+// at 4096 x 4096, the size a project open renders (goal: under 2 s). The
+// drawings are generated here.
 
 #include "vectorama/SVGParser.h"
 #include "vectorama/SVGRenderer.h"
@@ -9,6 +11,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -141,5 +144,38 @@ void BM_Render2000(benchmark::State &state)
     state.counters["loops"] = double(document->loops().size());
 }
 BENCHMARK(BM_Render2000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One polyline of `points` points, a random walk with steps of up to 100 in
+// x and y over a 1000 x 1000 view box, stroked 1 wide: about 70 KB.
+QByteArray generatePolyline(int points, quint32 seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> step(-100, 100);
+    QString list;
+    int x = 500, y = 500;
+    for (int i = 0; i < points; ++i) {
+        x = std::clamp(x + step(random), 0, 1000);
+        y = std::clamp(y + step(random), 0, 1000);
+        list += QStringLiteral("%1,%2 ").arg(x).arg(y);
+    }
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1000 1000\">\n"
+                          "<polyline points=\"%1\" fill=\"none\" stroke=\"#203040\" stroke-width=\"1\"/>\n</svg>\n")
+        .arg(list)
+        .toUtf8();
+}
+
+void BM_RenderPolyline4096(benchmark::State &state)
+{
+    const QByteArray drawing = generatePolyline(int(state.range(0)), 3);
+    SVGParser parser;
+    auto document = parser.parse(drawing);
+    SVGRenderer renderer;
+    for (auto _ : state) {
+        QImage image = renderer.renderToImage(document.get(), QSize(4096, 4096), Qt::white);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["bytes"] = double(drawing.size());
+}
+BENCHMARK(BM_RenderPolyline4096)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -5,16 +5,21 @@
 #include <QBuffer>
 #include <QColorSpace>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QImageReader>
 #include <QRandomGenerator>
 #include <QSemaphore>
+#include <QThread>
 #include <QThreadPool>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <libdeflate.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
@@ -180,6 +185,70 @@ QImage noisePicture(int width, int height, QImage::Format format, quint32 seed)
         }
     }
     return image;
+}
+
+// The pixels' checksum, to tell which of two pictures was read.
+quint32 pictureChecksum(const QImage& image)
+{
+    quint32 crc = 0;
+    for (int y = 0; y < image.height(); ++y)
+        crc = libdeflate_crc32(crc, image.constScanLine(y), size_t(image.width()) * 4);
+    return crc;
+}
+
+// Child process: opens `path` as the window opens a picture, again and again
+// for `milliseconds`, printing "picture W H CHECKSUM" or "error: TEXT" a line
+// for each open.
+int openLoop(const QString& path, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        QString tooLarge;
+        QImage image;
+        bool ok = ImageReadLimit::checkHeader(reader, &tooLarge);
+        if (ok)
+            ok = PngDecoder::readWith(reader, &image);
+        if (ok)
+            std::printf("picture %d %d %u\n", image.width(), image.height(), pictureChecksum(image));
+        else
+            std::printf("error: %s\n", qPrintable(tooLarge.isEmpty() ? reader.errorString() : tooLarge));
+        std::fflush(stdout);
+    } while (clock.elapsed() < milliseconds);
+    return 0;
+}
+
+// Child process: rewrites `target` until it is killed, taking turns with
+// the contents of `sources`: truncated first, then written a megabyte at a
+// time, as an editor saving over a picture does.
+int rewriteLoop(const QStringList& sources, const QString& target)
+{
+    std::vector<QByteArray> contents;
+    for (const QString& source : sources) {
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly))
+            return 1;
+        contents.push_back(file.readAll());
+    }
+    for (std::size_t turn = 0;; ++turn) {
+        const QByteArray& bytes = contents[turn % contents.size()];
+        QFile file(target);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            return 1;
+        for (qsizetype at = 0; at < bytes.size(); at += 1 << 20) {
+            file.write(bytes.constData() + at, std::min<qsizetype>(1 << 20, bytes.size() - at));
+            QThread::usleep(300);
+        }
+        file.close();
+        if (turn == 0) {
+            std::printf("written\n");
+            std::fflush(stdout);
+        }
+        // Whole for a while, so that opens also find it complete.
+        QThread::msleep(60);
+    }
 }
 
 } // namespace
@@ -473,8 +542,8 @@ private slots:
         QCOMPARE(fast, picture);
     }
 
-    // Reading from a device: a file is mapped, a buffer read in place, and a
-    // taken picture leaves the device at its end.
+    // Reading from a device: a file is read in one piece, a buffer in place,
+    // and a taken picture leaves the device at its end.
     void readsFromDevices()
     {
         const QImage picture = noisePicture(37, 21, QImage::Format_ARGB32, 9);
@@ -495,7 +564,87 @@ private slots:
         QVERIFY(picture.save(jpeg));
         QVERIFY(PngDecoder::readFile(jpeg).isNull());
     }
+
+    // A picture another program truncates and rewrites while it is opened
+    // (an editor saving over it) opens as a picture or fails with an error;
+    // the process never dies. The opens run in a child process, so a crash
+    // fails this test instead of ending the test program.
+    void fileRewrittenWhileOpened()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // Two large noise pictures, stored without compression: over 20 MB.
+        QStringList sources;
+        std::set<quint32> checksums;
+        for (int i = 0; i < 2; ++i) {
+            QImage picture(2700, 2700, QImage::Format_RGB32);
+            QRandomGenerator random(quint32(40 + i));
+            for (int y = 0; y < picture.height(); ++y) {
+                auto* row = reinterpret_cast<quint32*>(picture.scanLine(y));
+                random.fillRange(row, picture.width());
+                for (int x = 0; x < picture.width(); ++x)
+                    row[x] |= 0xff000000u;
+            }
+            const QString path = dir.filePath(QStringLiteral("source%1.png").arg(i));
+            QVERIFY(picture.save(path, "PNG", 100));
+            QVERIFY2(QFileInfo(path).size() >= 20 << 20, qPrintable(QString::number(QFileInfo(path).size())));
+            sources << path;
+            checksums.insert(pictureChecksum(picture));
+        }
+        QCOMPARE(checksums.size(), std::size_t(2));
+
+        const QString target = dir.filePath(QStringLiteral("watched.png"));
+        QProcess rewriter;
+        rewriter.start(QCoreApplication::applicationFilePath(),
+                       {QStringLiteral("--rewrite-loop"), sources.join(QLatin1Char(',')), target});
+        QVERIFY(rewriter.waitForStarted());
+        QVERIFY(rewriter.waitForReadyRead(10000)); // the first copy is complete
+
+        QProcess opener;
+        opener.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--open-loop"), target, QStringLiteral("1500")});
+        QVERIFY(opener.waitForStarted());
+        const bool finished = opener.waitForFinished(60000);
+        rewriter.kill();
+        rewriter.waitForFinished();
+        QVERIFY(finished);
+        QVERIFY2(opener.exitStatus() == QProcess::NormalExit && opener.exitCode() == 0,
+                 qPrintable(QStringLiteral("the opening process died (%1, exit code or signal %2): %3")
+                                .arg(opener.exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                                : QStringLiteral("exited"))
+                                .arg(opener.exitCode())
+                                .arg(QString::fromLocal8Bit(opener.readAllStandardError()).left(500))));
+
+        const QStringList lines = QString::fromLocal8Bit(opener.readAllStandardOutput()).split(
+            QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QVERIFY(!lines.isEmpty());
+        int pictures = 0;
+        for (const QString& line : lines) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            if (parts.value(0) == QLatin1String("picture")) {
+                QCOMPARE(parts.size(), 4);
+                QCOMPARE(parts[1].toInt(), 2700);
+                QCOMPARE(parts[2].toInt(), 2700);
+                QVERIFY2(checksums.count(parts[3].toUInt()), qPrintable(line));
+                ++pictures;
+            } else {
+                QVERIFY2(line.startsWith(QLatin1String("error: ")) && line.size() > 8, qPrintable(line));
+            }
+        }
+        qInfo("%lld opens, %d pictures; %s", qsizetype(lines.size()), pictures, qPrintable(QStringList(lines).filter("error").join(" / ").left(400)));
+    }
 };
 
-QTEST_GUILESS_MAIN(TestPngDecoder)
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("--open-loop"))
+        return openLoop(args[2], args[3].toInt());
+    if (args.size() == 4 && args[1] == QLatin1String("--rewrite-loop"))
+        return rewriteLoop(args[2].split(QLatin1Char(',')), args[3]);
+    TestPngDecoder test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_pngdecoder.moc"

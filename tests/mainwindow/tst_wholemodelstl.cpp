@@ -1,12 +1,16 @@
 // The whole-model STL task: the file it writes is one closed, outward solid of
 // the model's levels (and border), failures come back as false, and a real
-// photograph's model passes the slicer's own check.
+// photograph's model passes the slicer's own check. The save's band files and
+// its one-band files hold exactly the relief of their levels and the border
+// ring of its sizes.
 
 #include "mainwindow/MainWindowStlTask.h"
+#include "plugins/BandMeshing.h"
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
 #include "render/StlIo.h"
 #include "../support/WhenModal.h"
+#include "../tessel/MeshChecker.h"
 
 #include <panelry/WaitDialog.h>
 
@@ -22,6 +26,7 @@
 #include <QtTest>
 
 #include <array>
+#include <functional>
 #include <cmath>
 #include <map>
 #include <tuple>
@@ -92,6 +97,40 @@ double expectedReliefVolume(std::size_t width, std::size_t height, const std::ve
     return volume;
 }
 
+// The volume of the layers above `low` up to `high` (the whole column when
+// `high` is negative), each point owning the area halfway to its neighbours.
+double expectedBandVolume(std::size_t width, std::size_t height, const std::vector<int> &levels, double cell,
+                          int low, int high, const std::function<double(int)> &levelHeight)
+{
+    double volume = 0.0;
+    for (std::size_t y = 0; y < height; ++y) {
+        for (std::size_t x = 0; x < width; ++x) {
+            const int top = high < 0 ? levels[y * width + x] : std::min(levels[y * width + x], high);
+            if (top <= low)
+                continue;
+            const double wx = (x == 0 || x + 1 == width) ? 0.5 : 1.0;
+            const double wy = (y == 0 || y + 1 == height) ? 0.5 : 1.0;
+            volume += wx * wy * cell * cell * (levelHeight(top) - levelHeight(low));
+        }
+    }
+    return volume;
+}
+
+// The triangles of an STL file as a mesh (no vertex shared: the checker
+// welds them by position, as a slicer does).
+libTessel::Mesh readStlMesh(const QString &path)
+{
+    const StlIo::ReadResult read = StlIo::readStl(path, 1.0f);
+    libTessel::Mesh mesh;
+    if (!read.ok)
+        return mesh;
+    mesh.vertices = read.vertices;
+    mesh.indices.resize(std::size_t(read.triangleCount) * 3);
+    for (std::size_t i = 0; i < mesh.indices.size(); ++i)
+        mesh.indices[i] = std::uint32_t(i);
+    return mesh;
+}
+
 QJsonObject projectBody(float layer, float base, float detail, bool borderless, float borderWidth, float borderHeight)
 {
     return QJsonObject{{"layer_height", layer},       {"base_layer_height", base},
@@ -110,6 +149,8 @@ private slots:
     void jobFromProject();
     void closedSolid_data();
     void closedSolid();
+    void filesHoldReliefAndRing_data();
+    void filesHoldReliefAndRing();
     void failures();
     void taskReportsResult();
     void waitDialog();
@@ -177,6 +218,106 @@ void TestWholeModelStl::closedSolid()
     // only touch move a few vertices by 1/64 of a cell.
     QVERIFY2(std::abs(solid.volume - expected) <= 0.01 * expected,
              qPrintable(QStringLiteral("volume %1, expected %2").arg(solid.volume).arg(expected)));
+}
+
+void TestWholeModelStl::filesHoldReliefAndRing_data()
+{
+    QTest::addColumn<std::vector<int>>("cuts");
+    QTest::addColumn<bool>("bordered");
+    QTest::addColumn<float>("borderHeight");
+    for (const bool bordered : {false, true}) {
+        const char *name = bordered ? "border" : "borderless";
+        QTest::addRow("1 band, %s", name) << std::vector<int>{} << bordered << 0.9f;
+        QTest::addRow("2 bands, %s", name) << std::vector<int>{5} << bordered << 0.9f;
+        QTest::addRow("4 bands, %s", name) << std::vector<int>{3, 6, 9} << bordered << 0.9f;
+    }
+    // A border lower than the upper cuts, and one above the relief's top.
+    QTest::addRow("4 bands, low border") << std::vector<int>{3, 6, 9} << true << 0.4f;
+    QTest::addRow("4 bands, high border") << std::vector<int>{3, 6, 9} << true << 2.5f;
+}
+
+void TestWholeModelStl::filesHoldReliefAndRing()
+{
+    // Every file of a save holds its relief (from its levels) and its part of
+    // the border ring (from the ring's sizes), so the band files add up to the
+    // one-band files: the whole model of the save and the unsplit output.
+    QFETCH(std::vector<int>, cuts);
+    QFETCH(bool, bordered);
+    QFETCH(float, borderHeight);
+    const float cell = 0.1f, layer = 0.08f, base = 0.16f, borderWidth = 1.5f;
+    const std::size_t width = 41, height = 31;
+    std::vector<int> levels(width * height);
+    std::uint32_t seed = 17;
+    for (int &level : levels) {
+        seed = seed * 1664525u + 1013904223u;
+        level = int(seed >> 28) % 13; // 0 (bare ground) to 12
+    }
+    const auto levelHeight = [&](int level) { return double(BandMeshing::levelHeightMm(level, layer, base)); };
+    const double w = double(width - 1) * cell, h = double(height - 1) * cell;
+    const double ringArea = bordered ? (w + 2 * borderWidth) * (h + 2 * borderWidth) - w * h : 0.0;
+    const double whole = expectedBandVolume(width, height, levels, cell, 0, -1, levelHeight) + ringArea * borderHeight;
+    // Pieces that only touch are kept apart by a narrow cut: vertices there
+    // move by 1/64 of a cell, which moves the volume by at most what the
+    // checker works out for them (far less than one layer of the ring).
+    const auto tolerance = [&](const libTessel::Mesh &mesh, double expected, bool framed) {
+        const double frame = framed ? double(borderWidth) : 0.0;
+        const meshcheck::InsetReport inset = meshcheck::checkInset(mesh, meshcheck::gridBounds(width, 0.0, cell, frame),
+                                                                   meshcheck::gridBounds(height, 0.0, cell, frame));
+        return inset.problem.isEmpty() ? 1e-6 * expected + 1e-9 + inset.volumeTolerance : -1.0;
+    };
+
+    // The whole model of the save.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("model.stl");
+    const auto job = WholeModelStl::makeJob(std::make_shared<HeightMap>(width, height, levels, cell), path,
+                                            projectBody(layer, base, cell, !bordered, borderWidth, borderHeight));
+    QString error;
+    QVERIFY2(WholeModelStl::write(job, &error), qPrintable(error));
+    const libTessel::Mesh modelMesh = readStlMesh(path);
+    const MeshReport model = checkClosedSolid(modelMesh);
+    QVERIFY2(model.ok(), qPrintable(model.problems.join("; ")));
+    QVERIFY2(std::abs(model.volume - whole) <= tolerance(modelMesh, whole, bordered),
+             qPrintable(QStringLiteral("whole model: volume %1, expected %2").arg(model.volume, 0, 'f', 6).arg(whole, 0, 'f', 6)));
+
+    // The save's meshes, as the split and the STL output make them.
+    BandMeshing::BorderSettings border;
+    border.enabled = bordered;
+    border.widthMm = borderWidth;
+    border.heightMm = borderHeight;
+    const MeshBuilder::Options options = BandMeshing::saveOptions(base);
+    const auto unsplit = std::make_shared<HeightMap>(width, height, levels, cell);
+    libTessel::Mesh one;
+    QVERIFY(BandMeshing::meshBandWithBorder(unsplit, 0, 0.0f, 0.0f, cell, layer, options, border,
+                                            {0.0f, border.heightMm}, one, &error));
+    const MeshReport oneReport = checkClosedSolid(one);
+    QVERIFY2(oneReport.ok(), qPrintable(oneReport.problems.join("; ")));
+    QVERIFY2(std::abs(oneReport.volume - whole) <= tolerance(one, whole, bordered),
+             qPrintable(QStringLiteral("one band: volume %1, expected %2").arg(oneReport.volume, 0, 'f', 6).arg(whole, 0, 'f', 6)));
+
+    auto split = std::make_shared<HeightMap>(width, height, levels, cell);
+    split->splitAll(cuts);
+    const std::size_t bands = split->bandCount();
+    QCOMPARE(bands, cuts.size() + 1);
+    double sum = 0.0, sumTolerance = 0.0;
+    for (std::size_t k = 0; k < bands; ++k) {
+        const BandMeshing::SliceRange slice = BandMeshing::borderSliceRange(border, layer, base, cuts, k, bands);
+        libTessel::Mesh mesh;
+        QVERIFY(BandMeshing::meshBandWithBorder(split, int(k), 0.0f, 0.0f, cell, layer, options, border, slice, mesh,
+                                                &error));
+        const int low = k == 0 ? 0 : cuts[k - 1];
+        const int high = k + 1 == bands ? -1 : cuts[k];
+        double expected = expectedBandVolume(width, height, levels, cell, low, high, levelHeight);
+        if (!slice.isEmpty())
+            expected += ringArea * (double(slice.topMm) - double(slice.bottomMm));
+        const MeshReport report = checkClosedSolid(mesh);
+        QVERIFY2(report.ok(), qPrintable(report.problems.join("; ")));
+        QVERIFY2(std::abs(report.volume - expected) <= tolerance(mesh, expected, bordered && !slice.isEmpty()),
+                 qPrintable(QStringLiteral("band %1: volume %2, expected %3").arg(k).arg(report.volume, 0, 'f', 6).arg(expected, 0, 'f', 6)));
+        sum += report.volume;
+        sumTolerance += tolerance(mesh, expected, bordered && !slice.isEmpty());
+    }
+    QVERIFY2(std::abs(sum - whole) <= sumTolerance,
+             qPrintable(QStringLiteral("bands: volume %1, expected %2").arg(sum, 0, 'f', 6).arg(whole, 0, 'f', 6)));
 }
 
 void TestWholeModelStl::failures()

@@ -10,6 +10,9 @@
 
 namespace {
 
+using meshcheck::checkInset;
+using meshcheck::gridBounds;
+using meshcheck::InsetReport;
 using Rows = std::vector<std::vector<int>>;
 
 MeshBuilder::Options defaultOptions(float firstLayer = 0.0f)
@@ -46,88 +49,6 @@ double expectedVolume(const DualHeightMap& band, double cx, double cy, double la
         }
     }
     return volume;
-}
-
-// The cell boundaries a band of `points` grid points gets (each point owns
-// the area halfway to its neighbours), with an optional frame cell each side.
-std::vector<double> gridBounds(std::size_t points, double origin, double cell, double frame = 0.0)
-{
-    std::vector<double> bounds;
-    if (points == 1) {
-        bounds = {origin - 0.5 * cell, origin + 0.5 * cell};
-    } else {
-        bounds.push_back(origin);
-        for (std::size_t i = 1; i < points; ++i)
-            bounds.push_back(origin + (double(i) - 0.5) * cell);
-        bounds.push_back(origin + double(points - 1) * cell);
-    }
-    if (frame > 0.0) {
-        bounds.insert(bounds.begin(), bounds.front() - frame);
-        bounds.push_back(bounds.back() + frame);
-    }
-    return bounds;
-}
-
-// Vertices of pieces that touch only at a corner or along an edge move apart
-// by 1/64 of the narrowest cell; nothing else leaves the lattice of cell
-// boundaries. The volume may differ from the columns' by at most the inset
-// times the area of the triangles at moved vertices.
-struct InsetReport
-{
-    QString problem;
-    std::size_t moved = 0;
-    double volumeTolerance = 0.0;
-};
-
-InsetReport checkInset(const libTessel::Mesh& mesh, const std::vector<double>& xs, const std::vector<double>& ys)
-{
-    InsetReport report;
-    auto inset = [](const std::vector<double>& bounds) {
-        double narrowest = 1e300;
-        for (std::size_t i = 1; i < bounds.size(); ++i)
-            narrowest = std::min(narrowest, bounds[i] - bounds[i - 1]);
-        return narrowest / 64.0;
-    };
-    const double dx = inset(xs), dy = inset(ys);
-    // Lattice coordinates: cell boundaries, and the middles of cells where an
-    // edge between two touching pieces gets a middle vertex per side.
-    auto offLattice = [](const std::vector<double>& bounds, float v, double limit, bool& moved) {
-        double nearest = 1e300;
-        for (std::size_t i = 0; i < bounds.size(); ++i) {
-            const double b = bounds[i];
-            if (float(b) == v)
-                return true;
-            nearest = std::min(nearest, std::abs(double(v) - b));
-            if (i > 0) {
-                const double middle = 0.5 * (bounds[i - 1] + b);
-                if (float(middle) == v)
-                    return true;
-                nearest = std::min(nearest, std::abs(double(v) - middle));
-            }
-        }
-        moved = true;
-        return nearest <= limit * 1.01 + 1e-6;
-    };
-    std::vector<bool> movedVertex(mesh.getVertexCount(), false);
-    for (std::size_t v = 0; v < mesh.getVertexCount(); ++v) {
-        bool moved = false;
-        const float x = mesh.vertices[v * 4], y = mesh.vertices[v * 4 + 1];
-        if (!offLattice(xs, x, dx, moved) || !offLattice(ys, y, dy, moved)) {
-            report.problem = QStringLiteral("vertex (%1, %2) is farther than the inset from the cell boundaries").arg(x).arg(y);
-            return report;
-        }
-        movedVertex[v] = moved;
-        report.moved += moved;
-    }
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const std::uint32_t* tri = mesh.indices.data() + t;
-        if (!movedVertex[tri[0]] && !movedVertex[tri[1]] && !movedVertex[tri[2]])
-            continue;
-        using namespace meshcheck;
-        const Vec a = vertex(mesh, tri[0]), b = vertex(mesh, tri[1]), c = vertex(mesh, tri[2]);
-        report.volumeTolerance += 0.5 * norm(cross(sub(b, a), sub(c, a))) * std::hypot(dx, dy);
-    }
-    return report;
 }
 
 Rows randomLevels(std::size_t w, std::size_t h, int maxLevel, unsigned seed)

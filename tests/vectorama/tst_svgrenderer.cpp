@@ -58,6 +58,7 @@ private slots:
     void viewBoxOffsetAndTargetRect();
     void fillAndOpacity();
     void stroke();
+    void longPolylineStroke();
     void hiddenAndNestedContent();
     void degenerateViewBoxPaintsNothing();
     void documentWithoutRootKeepsBackground();
@@ -152,6 +153,64 @@ void TestSvgRenderer::stroke()
     // Zero width: no stroke. Stroke opacity multiplies the colour's alpha.
     VERIFY_COLOR(image, 30, 50, transparent);
     VERIFY_COLOR(image, 50, 30, QColor(0, 0, 255, 128));
+}
+
+// A drawn polyline of many points (a transformed group, translucent stroke,
+// round joins and caps) looks as the painter's own stroke of it does, within
+// anti-aliasing.
+void TestSvgRenderer::longPolylineStroke()
+{
+    QPolygonF points;
+    quint32 seed = 5;
+    double x = 500, y = 500;
+    const auto step = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24) * 160.0 - 80.0;
+    };
+    QString list;
+    for (int i = 0; i < 400; ++i) {
+        x = std::clamp(x + step(), 0.0, 1000.0);
+        y = std::clamp(y + step(), 0.0, 1000.0);
+        points << QPointF(x, y);
+        list += QStringLiteral("%1,%2 ").arg(x).arg(y);
+    }
+    auto document = parse(QStringLiteral("<g transform=\"rotate(15 500 500)\"><polyline points=\"%1\" fill=\"none\" "
+                                          "stroke=\"#2040c0\" stroke-opacity=\"0.7\" stroke-width=\"4\" "
+                                          "stroke-linejoin=\"round\" stroke-linecap=\"round\"/></g>")
+                              .arg(list),
+                          "viewBox=\"0 0 1000 1000\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(600, 600), Qt::transparent);
+
+    QImage reference(600, 600, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::transparent);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(0.6, 0.6);
+        painter.translate(500, 500);
+        painter.rotate(15);
+        painter.translate(-500, -500);
+        painter.setPen(QPen(QColor(0x20, 0x40, 0xc0, 178), 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(points);
+    }
+    qint64 inked = 0, strong = 0;
+    double ink = 0, referenceInk = 0;
+    for (int py = 0; py < 600; ++py) {
+        for (int px = 0; px < 600; ++px) {
+            const QRgb a = image.pixel(px, py), b = reference.pixel(px, py);
+            const int d = std::max({qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b)),
+                                    qAbs(qAlpha(a) - qAlpha(b))});
+            QVERIFY2(d <= 128, qPrintable(QStringLiteral("pixel (%1,%2) differs by %3").arg(px).arg(py).arg(d)));
+            strong += d > 48;
+            inked += qAlpha(a) > 0 || qAlpha(b) > 0;
+            ink += qAlpha(a);
+            referenceInk += qAlpha(b);
+        }
+    }
+    QVERIFY(inked > 10000);
+    QVERIFY2(strong * 100 <= inked, qPrintable(QString::number(strong)));
+    QVERIFY2(qAbs(ink - referenceInk) <= 0.02 * referenceInk, qPrintable(QStringLiteral("%1 %2").arg(ink).arg(referenceInk)));
 }
 
 void TestSvgRenderer::hiddenAndNestedContent()

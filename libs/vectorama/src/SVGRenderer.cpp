@@ -2,6 +2,8 @@
 
 #include "vectorama/TextureMapping.h"
 
+#include "LongStroke.h"
+
 #include <QHash>
 #include <QPainter>
 #include <QtDebug>
@@ -153,7 +155,10 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
             pen.setMiterLimit(style.miterLimit);
             painter->setPen(pen);
             painter->setBrush(Qt::NoBrush);
-            painter->drawPath(element->path);
+            // A long polyline piece by piece: the painter's own stroke of
+            // it takes minutes at the size of a picture.
+            if (!LongStroke::draw(painter, element->path, pen))
+                painter->drawPath(element->path);
         }
         break;
     }

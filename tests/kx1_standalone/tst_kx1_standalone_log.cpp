@@ -166,9 +166,15 @@ Run runProgram(const QString &root, const QString &dataHome)
             process.waitForFinished(50);
     }
     run.windowShown = window != 0;
-    if (window)
+    // A busy machine may map the window before the program listens for the
+    // close request: ask again until it ends.
+    timer.restart();
+    while (window && !run.finished && timer.elapsed() < Settle) {
         display.requestClose(window);
-    run.finished = process.waitForFinished(Settle);
+        run.finished = process.waitForFinished(500);
+    }
+    if (!window)
+        run.finished = process.waitForFinished(Settle);
     if (!run.finished) {
         process.kill();
         process.waitForFinished();

@@ -80,13 +80,27 @@ public:
                                                                           : box->buttons().constFirst();
                 button->click();
             } else if (auto *files = qobject_cast<QFileDialog *>(modal)) {
+                if (files->property("answered").toBool())
+                    return;
+                files->setProperty("answered", true);
                 seen << QStringLiteral("file:") + files->windowTitle();
                 if (answer.path.isEmpty()) {
                     files->reject();
                 } else {
-                    files->selectFile(answer.path);
-                    // Queued: a "replace?" question inside must find this timer free.
-                    QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+                    // Queued, so that a "replace?" question inside finds this
+                    // timer free; the name is set in the same call as the
+                    // accept, so the dialog's own late selection of its
+                    // starting file cannot come between them.
+                    const QString path = answer.path;
+                    QMetaObject::invokeMethod(files, [files, path] {
+                        // Typed, as a person does: selectFile leaves a
+                        // focused name field alone.
+                        if (auto *name = files->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+                            name->setText(path);
+                        else
+                            files->selectFile(path);
+                        QMetaObject::invokeMethod(files, "accept");
+                    }, Qt::QueuedConnection);
                 }
             } else if (auto *svg = qobject_cast<SVGFileDialog *>(modal)) {
                 seen << QStringLiteral("svg:") + svg->windowTitle();
@@ -235,7 +249,7 @@ void TestVectoramaWindow::saveAsUntilAllowedThenInPlace()
     Answers answers;
     answers.script = {{QMessageBox::Ok, target}};
     QVERIFY(window.saveSVG()); // asks for a name: nothing reconstructed yet
-    QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
+    QVERIFY2(answers.seen == QStringList{"file:Save SVG As"}, qPrintable(answers.seen.join(" / ")));
     QVERIFY(QFile::exists(target));
     QCOMPARE(window.currentFilePath(), target);
     QVERIFY(window.saveInPlaceAllowed());

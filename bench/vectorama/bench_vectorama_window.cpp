@@ -87,35 +87,41 @@ void BM_PropertyKeystroke(benchmark::State &state)
 }
 BENCHMARK(BM_PropertyKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A drawing with 20 loops textured with side x side pictures, and where it saves.
+struct TexturedDrawing {
+    QTemporaryDir dir;
+    QString path = writeDrawing(dir);
+    std::shared_ptr<SVGDocument> document = SVGParser().parseFile(path);
+    TextureMappingManager mappings;
+    QString saved = dir.filePath("saved.svg");
+
+    explicit TexturedDrawing(int side)
+    {
+        mappings.applyTextureToLoops(loops(20, 25), "/t.png", picture(side));
+    }
+    bool save() { return TexturedSvg::exportTexturedSVG(path, saved, *document, mappings).ok; }
+};
+
 // Saving with 20 textured loops (the PNG encoding is the heavy part).
 void BM_SaveTextured(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    const QString path = writeDrawing(dir);
-    auto document = SVGParser().parseFile(path);
-    TextureMappingManager mappings;
-    mappings.applyTextureToLoops(loops(20, 25), "/t.png", picture(int(state.range(0))));
-    const QString saved = dir.filePath("saved.svg");
+    TexturedDrawing drawing(int(state.range(0)));
     for (auto _ : state) {
-        if (!TexturedSvg::exportTexturedSVG(path, saved, *document, mappings).ok) {
+        if (!drawing.save()) {
             state.SkipWithError("the save failed");
             return;
         }
     }
-    state.counters["file_MB"] = QFileInfo(saved).size() / 1e6;
+    state.counters["file_MB"] = QFileInfo(drawing.saved).size() / 1e6;
 }
 BENCHMARK(BM_SaveTextured)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // Opening that file again: parse, decode the pictures, recover the textures.
 void BM_ReopenTextured(benchmark::State &state)
 {
-    QTemporaryDir dir;
-    const QString path = writeDrawing(dir);
-    auto document = SVGParser().parseFile(path);
-    TextureMappingManager mappings;
-    mappings.applyTextureToLoops(loops(20, 25), "/t.png", picture(int(state.range(0))));
-    const QString saved = dir.filePath("saved.svg");
-    TexturedSvg::exportTexturedSVG(path, saved, *document, mappings);
+    TexturedDrawing drawing(int(state.range(0)));
+    drawing.save();
+    const QString saved = drawing.saved;
     MainWindow window;
     for (auto _ : state) {
         window.loadSVGFile(saved);

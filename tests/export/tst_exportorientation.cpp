@@ -83,12 +83,7 @@ TopView::Triangles read3mf(const QString& path)
 TopView::Orientation reliefOrientation(const TopView::Triangles& mesh, const QImage& picture)
 {
     float x0, y0, x1, y1;
-    mesh.bounds(x0, y0, x1, y1);
-    const float frame = std::max(0.0f, ((x1 - x0) - kWidthMm) / 2.0f);
-    x0 += frame;
-    x1 -= frame;
-    y0 += frame;
-    y1 -= frame;
+    TopView::pictureRegion(mesh, kWidthMm, x0, y0, x1, y1);
     const int ny = std::max(8, int(std::lround(kCells * double(y1 - y0) / double(x1 - x0))));
     const TopView::HeightGrid grid = TopView::rasterise(mesh, x0, y0, x1, y1, kCells, ny);
     return TopView::orientation(grid.z, picture, kCells, ny, true);

@@ -52,17 +52,6 @@ void greyRamp(ProjectState& ps)
     ps.StopRedrawTimer();
 }
 
-// The picture region of a mesh whose picture is widthMm wide in an even frame.
-void pictureRegion(const TopView::Triangles& mesh, float widthMm, float& x0, float& y0, float& x1, float& y1)
-{
-    mesh.bounds(x0, y0, x1, y1);
-    const float frame = std::max(0.0f, ((x1 - x0) - widthMm) / 2.0f);
-    x0 += frame;
-    x1 -= frame;
-    y0 += frame;
-    y1 -= frame;
-}
-
 QImage withClearCorner(const QImage& picture)
 {
     // The top-left quarter fully transparent.
@@ -146,7 +135,7 @@ private slots:
             const TopView::Triangles mesh = TopView::readBinaryStl(path);
             QVERIFY2(mesh.error.isEmpty(), qPrintable(mesh.error));
             float x0, y0, x1, y1;
-            pictureRegion(mesh, kWidthMm, x0, y0, x1, y1);
+            TopView::pictureRegion(mesh, kWidthMm, x0, y0, x1, y1);
             const int nx = 96, ny = int(std::lround(96.0 * (y1 - y0) / (x1 - x0)));
             const TopView::HeightGrid grid = TopView::rasterise(mesh, x0, y0, x1, y1, nx, ny);
             if (!clearCorner) {

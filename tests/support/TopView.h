@@ -187,4 +187,17 @@ inline Orientation orientation(const std::vector<double>& view, const QImage& pi
     return o;
 }
 
+
+// The picture's region of a relief whose picture is widthMm wide inside an
+// even frame: the frame is the extent beyond the picture, half on each side.
+inline void pictureRegion(const Triangles& mesh, float widthMm, float& x0, float& y0, float& x1, float& y1)
+{
+    mesh.bounds(x0, y0, x1, y1);
+    const float frame = std::max(0.0f, ((x1 - x0) - widthMm) / 2.0f);
+    x0 += frame;
+    x1 -= frame;
+    y0 += frame;
+    y1 -= frame;
+}
+
 } // namespace TopView

@@ -4,6 +4,8 @@
 
 #include <vectorama/SVGParser.h>
 
+#include "../../vectorama/SvgTestImages.h"
+
 #include <QBuffer>
 #include <QImage>
 #include <QTemporaryDir>
@@ -51,15 +53,6 @@ inline QImage quarters(int width, int height)
         }
     }
     return image;
-}
-
-inline QString pngDataUri(const QImage &image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return QStringLiteral("data:image/png;base64,") + QString::fromLatin1(bytes.toBase64());
 }
 
 inline QString writePicture(const QTemporaryDir &dir, const QString &name, const QImage &image)

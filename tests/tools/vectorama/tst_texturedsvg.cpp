@@ -317,7 +317,7 @@ void TestTexturedSvg::virtualLoopsAreExtracted()
 {
     // A drawing whose only shapes are clipped pictures: each becomes a
     // texture of the loop its clip path makes, covering the loop's box.
-    const QString picture = VectoramaFixtures::pngDataUri(quarters(40, 20));
+    const QString picture = SvgTestImages::pngDataUri(quarters(40, 20));
     const QByteArray svg = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">
   <defs><clipPath id="c1"><rect x="0" y="0" width="100" height="80"/></clipPath></defs>
   <image clip-path="url(#c1)" href="%1" x="0" y="0" width="40" height="20"/>

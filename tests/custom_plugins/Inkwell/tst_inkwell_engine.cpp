@@ -214,6 +214,7 @@ private slots:
     void borderedPiecesClosed();
     void progressSequence();
     void repeatedFilamentsGetDistinctNames();
+    void secondNestOnOneUpperSkipped();
     void emptyInputs();
 };
 
@@ -796,6 +797,24 @@ void TestInkwellEngine::repeatedFilamentsGetDistinctNames()
     QCOMPARE(hosted.pieces[0].bundleName, QStringLiteral("Base_Black_3"));
     QCOMPARE(hosted.pieces[0].name, QStringLiteral("Base_Black"));
     QCOMPARE(hosted.pieces[6].bundleName, QStringLiteral("Base_White"));
+}
+
+void TestInkwellEngine::secondNestOnOneUpperSkipped()
+{
+    Setup s;
+    QList<QPair<int, int>> calls;
+    QMutex mutex;
+    const auto r = s.engine().buildNestMeshes({point(3, 1), point(3, 2)}, [&](int done, int total) {
+        QMutexLocker lock(&mutex);
+        calls.append({done, total});
+    });
+    const auto single = s.engine().buildNestMeshes({point(3, 1)}, {});
+    QCOMPARE(pieceNames(r), pieceNames(single));
+    QCOMPARE(r.pieceDHMs.size(), 2);
+    QCOMPARE(r.tallestPieceMm, single.tallestPieceMm);
+    // 3 base layers + 2 nest layers, each reported once.
+    QCOMPARE(calls.size(), 3 + 5);
+    QCOMPARE(calls[2], qMakePair(0, 5));
 }
 
 void TestInkwellEngine::emptyInputs()

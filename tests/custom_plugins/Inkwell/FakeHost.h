@@ -1,9 +1,13 @@
 #pragma once
 
+#include <addin_base/PluginContext.h>
 #include <addin_base/PluginInterfaces.h>
 #include <tessel/HeightMap.h>
 
+#include <QAction>
+#include <QHash>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <memory>
 #include <vector>
@@ -43,10 +47,21 @@ public:
     float layer = 0.12f;
     float firstLayer = 0.24f;
     bool litho = true;
+    bool border = false;
+    float borderWidth = 0.0f;
+    float borderHeight = 0.0f;
+    AddinBase::PluginContext context;
+    QStringList logs;
+    std::vector<std::unique_ptr<QAction>> actions;
+    QStringList actionScopes;
 
     int apiVersion() override { return 2; }
-    void logMessage(const QString&) override {}
-    void registerAction(QAction*, const QString&) override {}
+    void logMessage(const QString& text) override { logs << text; }
+    void registerAction(QAction* action, const QString& scope) override
+    {
+        actions.emplace_back(action);
+        actionScopes << scope;
+    }
     void registerMenu(QMenu*, const QString&) override {}
     std::vector<std::vector<int>> currentLayerLevels() override { return levels; }
     std::shared_ptr<HeightMap> currentHeightMap() override { return map; }
@@ -66,7 +81,19 @@ public:
     double widthMm() override { return 0.0; }
     void reserved21() override {}
     std::vector<int> swapLayers() override { return swaps; }
-    std::vector<QString> filamentNames(bool) override { return names; }
+    // Repeats numbered as the program numbers them.
+    std::vector<QString> filamentNames(bool uniquify) override
+    {
+        if (!uniquify)
+            return names;
+        std::vector<QString> numbered;
+        QHash<QString, int> seen;
+        for (const QString& n : names) {
+            const int occurrence = ++seen[n];
+            numbered.push_back(occurrence > 1 ? n + QStringLiteral("_%1").arg(occurrence) : n);
+        }
+        return numbered;
+    }
     std::vector<QJsonObject> filaments() override { return records; }
     QString projectName() override { return {}; }
     QString projectDirectory() override { return {}; }
@@ -78,7 +105,7 @@ public:
     void clearEvent(const QString&) override {}
     void waitForQuiet(qint64) override {}
     void saveProject(const QString&, const QJsonObject&) override {}
-    AddinBase::PluginContext* pluginContext() override { return nullptr; }
+    AddinBase::PluginContext* pluginContext() override { return &context; }
     AddinBase::JobRegistry* jobRegistry() override { return nullptr; }
     void indexPlugin(QObject*) override {}
     ProgressCenter* progressCenter() override { return nullptr; }
@@ -103,9 +130,9 @@ public:
     }
     bool runLoosePlan(const QList<LooseJob>&, PipelineContext*, QString*) override { return false; }
     QString runLoosePlanAsync(const QList<LooseJob>&, PipelineContext*) override { return {}; }
-    bool borderEnabled() override { return false; }
-    float borderWidthMm() override { return 0.0f; }
-    float borderHeightMm() override { return 0.0f; }
+    bool borderEnabled() override { return border; }
+    float borderWidthMm() override { return borderWidth; }
+    float borderHeightMm() override { return borderHeight; }
     bool externalBorder() override { return false; }
     void setExternalBorder(bool) override {}
     bool reverseLitho() override { return litho; }

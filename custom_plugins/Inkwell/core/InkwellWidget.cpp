@@ -97,8 +97,10 @@ std::vector<NestingPoint> InkwellWidget::resolveNests() const
         return {};
     const HostFilaments stack = HostFilaments::read(m_host);
     if (m_state->autoSuggest()) {
-        // Suggestion reads only the stack and the swap heights.
-        const NestingEngine engine(m_host->currentHeightMap(), m_host->currentLayerLevels(), m_host->swapLayers(),
+        // Suggestion reads only the stack and the swap heights: the model's
+        // height map and level grid (large copies) are not fetched on the
+        // GUI thread for it.
+        const NestingEngine engine(nullptr, {}, m_host->swapLayers(),
                                    stack.names, stack.colors, stack.uuids, m_host->detailSizeMm(),
                                    m_host->layerHeightMm(), m_host->firstLayerHeightMm(), false, 0.0f, 0.0f, -1,
                                    0.0f, 0.0f, m_host->reverseLitho());

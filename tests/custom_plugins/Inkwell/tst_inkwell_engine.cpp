@@ -352,9 +352,9 @@ void TestInkwellEngine::detection()
             parts.sort();
         return parts;
     };
-    auto expected = [](QString spec) {
-        const bool anyOrder = spec.startsWith(QLatin1Char('*'));
-        QStringList parts = spec.remove(QLatin1Char('*')).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    auto expected = [](QString text) {
+        const bool anyOrder = text.startsWith(QLatin1Char('*'));
+        QStringList parts = text.remove(QLatin1Char('*')).split(QLatin1Char(','), Qt::SkipEmptyParts);
         if (anyOrder)
             parts.sort();
         return std::make_pair(parts, anyOrder);

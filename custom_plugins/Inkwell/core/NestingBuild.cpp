@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -373,18 +374,27 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
         batch = std::max<long long>(batch, 1);
         std::atomic<int> done{0};
         MeshBuilder::ReuseWorkMemory reuse;
+        // A caller that is itself a pool thread (the save's jobs run on the
+        // pool) gives its slot to the meshing while it waits, so the meshing
+        // runs even when the pool has no other thread.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        const bool callerInPool = pool->contains(QThread::currentThread());
+        if (callerInPool)
+            pool->releaseThread();
         for (std::size_t first = 0; first < jobs.size(); first += std::size_t(batch)) {
             const std::size_t last = std::min(jobs.size(), first + std::size_t(batch));
             QList<int> indices;
             for (std::size_t i = first; i < last; ++i)
                 indices.append(int(i));
-            QtConcurrent::map(QThreadPool::globalInstance(), indices, [&](int index) {
+            QtConcurrent::map(pool, indices, [&](int index) {
                 meshes[std::size_t(index)] = meshJob(jobs[std::size_t(index)]);
                 const int finished = ++done;
                 if (progress)
                     progress(finished, total);
             }).waitForFinished();
         }
+        if (callerInPool)
+            pool->reserveThread();
     }
 
     // Pieces, in job order.

@@ -2,6 +2,8 @@
 #include "NestingEngine.h"
 
 #include <QMutex>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtTest>
 
 #include <cmath>
@@ -215,6 +217,7 @@ private slots:
     void progressSequence();
     void repeatedFilamentsGetDistinctNames();
     void secondNestOnOneUpperSkipped();
+    void buildOnAPoolThread();
     void emptyInputs();
 };
 
@@ -815,6 +818,26 @@ void TestInkwellEngine::secondNestOnOneUpperSkipped()
     // 3 base layers + 2 nest layers, each reported once.
     QCOMPARE(calls.size(), 3 + 5);
     QCOMPARE(calls[2], qMakePair(0, 5));
+}
+
+void TestInkwellEngine::buildOnAPoolThread()
+{
+    // The save runs the job on a pool thread; its meshing waits for more pool
+    // work, also when the pool has no other thread.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    Setup s;
+    s.names = split("White,Black,Red,Black,Green,Blue,Green,Yellow,Orange");
+    s.swaps = swapsEvery(5, 9);
+    s.grid = flatGrid(20, 20, 45);
+    const NestingEngine engine = s.engine();
+    QFuture<int> pieces = QtConcurrent::run(pool, [&engine] {
+        return int(engine.buildNestMeshes({point(3, 1), point(6, 4)}, {}).pieces.size());
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(pieces.isFinished(), 30000);
+    pool->setMaxThreadCount(threads);
+    QCOMPARE(pieces.result(), 5);
 }
 
 void TestInkwellEngine::emptyInputs()

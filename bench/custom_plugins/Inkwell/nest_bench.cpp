@@ -1,0 +1,152 @@
+// Times colour nesting on a real picture:
+//   tintara_nest_bench PICTURE [--layers N] [--nests K] [--width-mm W] [--detail-mm D]
+// The level grid comes from the picture exactly as tintara_export_stl makes
+// it (the program's defaults); the colour changes split the levels into N
+// bands of equal height, and the stack repeats the bottom filament K times
+// higher up so that K nests stand on it. Reports detection, suggestion and
+// the build of the nested pieces (time and peak memory of each).
+
+#include "../../PictureProject.h"
+#include "../../StageReport.h"
+#include "NestingEngine.h"
+#include "project/ProjectState.h"
+#include "render/MeshModel.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLoggingCategory>
+#include <QThreadPool>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: tintara_nest_bench PICTURE [--layers N] [--nests K] [--width-mm W] [--detail-mm D]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv); // the preview model is a QWidget
+    QLoggingCategory::setFilterRules(QStringLiteral("default.debug=false"));
+    const QStringList args = app.arguments().mid(1);
+    int layers = 10, nests = 2;
+    float widthMm = 240.0f, detailMm = 0.1f;
+    QString picturePath;
+    for (int i = 0; i < args.size(); ++i) {
+        bool ok = true;
+        if (args[i] == QLatin1String("--layers") && i + 1 < args.size())
+            layers = args[++i].toInt(&ok);
+        else if (args[i] == QLatin1String("--nests") && i + 1 < args.size())
+            nests = args[++i].toInt(&ok);
+        else if (args[i] == QLatin1String("--width-mm") && i + 1 < args.size())
+            widthMm = args[++i].toFloat(&ok);
+        else if (args[i] == QLatin1String("--detail-mm") && i + 1 < args.size())
+            detailMm = args[++i].toFloat(&ok);
+        else if (args[i].startsWith(QLatin1String("--")) || !picturePath.isEmpty())
+            return usage();
+        else
+            picturePath = args[i];
+        if (!ok)
+            return usage();
+    }
+    // Nest k stands on layer 0 with its upper layer inside the stack: at most
+    // one nest per layer between the bottom and the top.
+    if (picturePath.isEmpty() || layers < 3 || nests < 0 || nests > layers - 2 || !(widthMm > 0) || !(detailMm > 0))
+        return usage();
+    std::printf("threads: %d   layers %d   nests %d\n", QThreadPool::globalInstance()->maxThreadCount(), layers,
+                nests);
+
+    QImage picture(picturePath);
+    if (picture.isNull()) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
+        return 1;
+    }
+    auto state = PictureProject::make(picture, widthMm, detailMm);
+    std::vector<int> levels;
+    QSize gridSize;
+    {
+        MeshModel model(state, PictureProject::exportTriangleBudget());
+        StageReport::Stage stage("luminance + levels");
+        if (!model.updateHeightsOnly() || model.gridSize.isEmpty()) {
+            std::fprintf(stderr, "no grid fits the picture\n");
+            return 1;
+        }
+        gridSize = model.gridSize;
+        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
+        stage.finish(QStringLiteral("%1 x %2 points").arg(gridSize.width()).arg(gridSize.height()));
+    }
+    state->image = nullptr;
+    picture = QImage();
+
+    const std::size_t width = std::size_t(gridSize.width()), height = std::size_t(gridSize.height());
+    std::vector<std::vector<int>> rows(height);
+    for (std::size_t y = 0; y < height; ++y)
+        rows[y].assign(levels.begin() + std::ptrdiff_t(y * width), levels.begin() + std::ptrdiff_t((y + 1) * width));
+    levels.clear();
+    levels.shrink_to_fit();
+    auto map = std::make_shared<HeightMap>(rows, state->min_detail);
+    const int maxLevel = map->getMaxLevel();
+
+    // N bands of equal height; filament 0 recurs at K evenly spread layers.
+    std::vector<int> swaps;
+    std::vector<QString> names;
+    std::vector<QColor> colors;
+    for (int k = 0; k < layers; ++k) {
+        swaps.push_back(std::max(k + 1, int(std::lround(double(maxLevel) * (k + 1) / layers))));
+        names.push_back(QStringLiteral("Filament %1").arg(k));
+        colors.push_back(QColor::fromHsv(k * 360 / layers, 200, 200));
+    }
+    for (int j = 0; j < nests; ++j) {
+        const int upper = 2 + j * (layers - 3) / std::max(1, nests);
+        names[std::size_t(upper)] = names[0];
+        colors[std::size_t(upper)] = colors[0];
+    }
+    const std::vector<QString> uuids(names.size());
+    const bool border = !state->borderless && state->border_width > 0.0f;
+    NestingEngine engine(map, rows, swaps, names, colors, uuids, state->min_detail, state->layer_height,
+                         state->base_layer_height, border, state->border_width, state->border_height, -1, 0.0f, 0.0f,
+                         state->reverse_litho);
+    rows.clear();
+    rows.shrink_to_fit();
+
+    // Detection and suggestion read only the stack: timed over many runs.
+    const int repeats = 1000;
+    QElapsedTimer clock;
+    clock.start();
+    std::size_t found = 0;
+    for (int i = 0; i < repeats; ++i)
+        found += engine.detectNestingPoints().size();
+    const double detectUs = double(clock.nsecsElapsed()) / 1e3 / repeats;
+    clock.restart();
+    std::vector<NestingPoint> points;
+    for (int i = 0; i < repeats; ++i)
+        points = engine.autoSuggest();
+    const double suggestUs = double(clock.nsecsElapsed()) / 1e3 / repeats;
+    std::printf("%-22s %8.3f ms  (%zu points)\n", "detection", detectUs / 1e3, found / repeats);
+    std::printf("%-22s %8.3f ms  (%zu nests)\n", "suggestion", suggestUs / 1e3, points.size());
+
+    std::atomic<int> lastTotal{0};
+    StageReport::Stage build("build nests");
+    NestingEngine::BuildResult result =
+        engine.buildNestMeshes(points, [&lastTotal](int, int total) { lastTotal = total; });
+    std::size_t triangles = 0;
+    for (const NestPiece& piece : result.pieces)
+        triangles += piece.mesh ? piece.mesh->getTriangleCount() : 0;
+    build.finish(QStringLiteral("%1 pieces, %2 layer meshes, %3 triangles, %4 mm -> %5 mm")
+                     .arg(result.pieces.size())
+                     .arg(lastTotal.load())
+                     .arg(triangles)
+                     .arg(double(result.originalHeightMm), 0, 'f', 2)
+                     .arg(double(result.tallestPieceMm), 0, 'f', 2));
+    return 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <addin_base/PluginInterfaces.h>
+
+#include <QJsonObject>
+#include <QObject>
+
+namespace AddinBase {
+class PluginContext;
+}
+
+// The colour-nesting plugin: the "mesh.nest" option session and job of the
+// save pipeline, its capability description and announcement, and the
+// "Inkwell" menu command.
+class InkwellPlugin : public QObject,
+                      public PluginInterface,
+                      public IPrivateHostAccess,
+                      public IProvidesOptionsSession,
+                      public ILooseJobProvider,
+                      public ICapabilityDescriptor
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID "com.thetintara.PluginInterface/1.0" FILE "Inkwell.json")
+    Q_INTERFACES(PluginInterface IPrivateHostAccess IProvidesOptionsSession ILooseJobProvider ICapabilityDescriptor)
+
+public:
+    InkwellPlugin();
+
+    void initialize(PluginHostInterface* host) override;
+    QString name() const override;
+
+    void setPrivateHost(PrivateHostInterface* host) override;
+
+    QStringList optionKeys() const override;
+    IOptionsSession* createOptionsSession(const QString& key, QObject* context, QObject* parent, QObject* extra,
+                                          const QJsonObject& saved) override;
+
+    QStringList jobKeys() const override;
+    bool runJob(const LooseJob& job, bool& changed, QString* error) override;
+
+    CapabilityIO ioFor(const QString& key) const override;
+
+public slots:
+    void showNestingDialog();
+
+private:
+    PluginHostInterface* m_host = nullptr;
+    PrivateHostInterface* m_privateHost = nullptr;
+    AddinBase::PluginContext* m_pluginContext = nullptr;
+    // Settings of the option sessions last used by the nesting dialog.
+    QJsonObject m_sessionSettings;
+};

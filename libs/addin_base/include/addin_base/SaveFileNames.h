@@ -1,0 +1,30 @@
+#pragma once
+
+#include "addin_base/AddinBaseExport.h"
+
+#include <QString>
+
+#include <vector>
+
+// File names of the save pipeline, shared by the program and its plugins.
+// Filament, project and plugin-given names reach file paths, so each becomes
+// one plain file-name part that cannot leave the output folder.
+namespace SaveFileNames {
+
+// "/", "\\", ".." and control characters become "_"; an empty result or one
+// made of dots only becomes "_".
+ADDIN_BASE_EXPORT QString safeNamePart(const QString& name);
+
+// The project's base name: the file name without a ".tnt" extension (any
+// case). Other dots stay: "My.Project.tnt" gives "My.Project".
+ADDIN_BASE_EXPORT QString projectBaseName(const QString& filePath);
+
+// The name of band `index`: the given name when there is a non-empty one,
+// else "Layer_<index>".
+ADDIN_BASE_EXPORT QString bandName(const std::vector<QString>& names, std::size_t index);
+
+// The last component of a path kept inside its folder: folder + "/" +
+// safeNamePart(file name).
+ADDIN_BASE_EXPORT QString keepInFolder(const QString& path);
+
+} // namespace SaveFileNames

@@ -1,0 +1,49 @@
+#include "addin_base/SaveFileNames.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace SaveFileNames {
+
+QString safeNamePart(const QString& name)
+{
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            out += QLatin1Char('_');
+        else
+            out += c;
+    }
+    while (out.contains(QLatin1String("..")))
+        out.replace(QLatin1String(".."), QLatin1String("_"));
+    bool onlyDots = true;
+    for (const QChar c : out)
+        onlyDots = onlyDots && c == QLatin1Char('.');
+    if (onlyDots)
+        out = QStringLiteral("_");
+    return out;
+}
+
+QString projectBaseName(const QString& filePath)
+{
+    const QString name = QFileInfo(filePath).fileName();
+    if (name.endsWith(QLatin1String(".tnt"), Qt::CaseInsensitive))
+        return name.left(name.size() - 4);
+    return name;
+}
+
+QString bandName(const std::vector<QString>& names, std::size_t index)
+{
+    if (index < names.size() && !names[index].isEmpty())
+        return names[index];
+    return QStringLiteral("Layer_%1").arg(index);
+}
+
+QString keepInFolder(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.path() + QLatin1Char('/') + safeNamePart(info.fileName());
+}
+
+} // namespace SaveFileNames

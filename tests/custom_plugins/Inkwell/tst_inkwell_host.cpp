@@ -1,0 +1,255 @@
+// The built Inkwell plugin in the real program's hands: loaded by the
+// plugin manager (which grants its private host only to a plugin signed
+// like the program), announced on the host's bus, offered as a session and
+// run as "mesh.nest" in a plan over a project with a small picture.
+#include "filaments/FilamentDef.h"
+#include "layers/LayerSliders.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginManager.h"
+#include "plugins/PrivatePluginHost.h"
+#include "project/ProjectState.h"
+#include "render/MeshModel.h"
+#include "startup/AppResources.h"
+
+#include <addin_base/PipelineContext.h>
+#include <addin_base/PluginContext.h>
+#include <addin_base/PluginInterfaces.h>
+
+#include <QJsonArray>
+#include <QPluginLoader>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+FilamentDefPtr filament(const QString& name, const QColor& color)
+{
+    auto f = std::make_shared<FilamentDef>();
+    f->brand = QStringLiteral("Brand");
+    f->name = name;
+    f->color = color;
+    return f;
+}
+
+float heightOfLevel(int level)
+{
+    return 0.24f + 0.12f * float(level - 1);
+}
+
+// A project of 40 x 30 pixels on 8 x 6 mm at 0.5 mm detail, 0.12 mm layers
+// on a 0.24 mm first layer, colour changes every 5 levels. The top rows
+// reach level 30, the others `lowLevel`.
+struct Project
+{
+    std::shared_ptr<ProjectState> state = std::make_shared<ProjectState>();
+    QImage picture{40, 30, QImage::Format_ARGB32};
+    std::unique_ptr<LayerSliders> sliders;
+    std::unique_ptr<MeshModel> model;
+    std::unique_ptr<PluginHost> host;
+
+    Project(const QList<QPair<QString, QColor>>& stack, int lowLevel)
+    {
+        state->StopRedrawTimer();
+        picture.fill(QColor(120, 120, 120));
+        state->image = &picture;
+        state->width_in_mm = 8;
+        state->height_in_mm = 6;
+        state->min_detail = 0.5f;
+        state->layer_height = 0.12f;
+        state->base_layer_height = 0.24f;
+        state->min_depth = 0.24f;
+        state->max_depth = heightOfLevel(5 * int(stack.size()));
+        state->borderless = true;
+        state->reverse_litho = false;
+        state->geometryDirty = true;
+        for (const auto& [name, color] : stack)
+            state->colorFilamentSet.push_back(filament(name, color));
+        sliders = std::make_unique<LayerSliders>(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+        std::vector<int> changes;
+        for (int i = 0; i < stack.size(); ++i) {
+            sliders->createSlider(5 * (i + 1), state->colorFilamentSet[std::size_t(i)], nullptr);
+            changes.push_back(5 * (i + 1));
+        }
+        sliders->UpdateSliderRange();
+        sliders->applyValues(changes);
+        state->registerSliderSet(QStringLiteral("color"), sliders.get(), true);
+        model = std::make_unique<MeshModel>(state, 100000);
+        model->generateMesh();
+        for (int r = 0; r < model->grid.gridRows; ++r)
+            for (int c = 0; c < model->grid.gridColumns; ++c)
+                model->grid.setHeight(r, c, heightOfLevel(r < 4 ? 30 : lowLevel));
+        host = std::make_unique<PluginHost>(state.get(), nullptr, nullptr);
+        host->meshCreated(model.get());
+    }
+    ~Project()
+    {
+        host->meshDestroyed();
+        state->registerSliderSet(QStringLiteral("color"), nullptr, false);
+        state->image = nullptr;
+    }
+};
+
+QStringList bundleNames(const MeshBundle& bundle)
+{
+    QStringList names;
+    for (int i = 0; i < bundle.meshes.size(); ++i)
+        names << bundle.meta.value(QString::number(i)).toString();
+    return names;
+}
+
+const QList<QPair<QString, QColor>> kStack{{"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red},
+                                           {"Black", Qt::black}, {"Blue", Qt::blue},   {"Yellow", Qt::yellow}};
+
+} // namespace
+
+class TestInkwellHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { tintaraInitResources(); }
+    void projectAsExpected();
+    void loadedWithPrivateHost();
+    void plannedAndRun_data();
+    void plannedAndRun();
+    void repeatedFilamentsGetTheirOwnFiles();
+};
+
+void TestInkwellHost::projectAsExpected()
+{
+    Project project(kStack, 13);
+    const auto levels = project.host->currentLayerLevels();
+    QVERIFY(!levels.empty());
+    QCOMPARE(levels.front().front(), 30);
+    QCOMPARE(levels.back().front(), 13);
+    QCOMPARE(project.host->swapLayers(), std::vector<int>({5, 10, 15, 20, 25, 30}));
+    QCOMPARE(project.host->filamentNames(true).at(3), QStringLiteral("Brand_Black_2"));
+}
+
+void TestInkwellHost::loadedWithPrivateHost()
+{
+    Project project(kStack, 13);
+    QSignalSpy posted(project.host->pluginContext()->eventBus(), &AddinBase::EventBus::posted);
+    PrivatePluginHost privateHost(project.state.get());
+    PluginManager manager;
+    manager.setHostInterface(project.host.get());
+    manager.registerBuiltinPlugins(&privateHost);
+    manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
+    // Signed like the program: accepted although it asks for the private host.
+    QVERIFY2(PluginManager::pendingFailures().isEmpty(),
+             qPrintable(PluginManager::pendingFailures().value(0).second));
+    QCOMPARE(manager.pluginVersion(QStringLiteral("InkwellPlugin")), QStringLiteral("1.0.2"));
+    PluginInterface* plugin = nullptr;
+    for (PluginInterface* p : manager.plugins()) {
+        if (p->name() == QLatin1String("InkwellPlugin"))
+            plugin = p;
+    }
+    QVERIFY(plugin);
+    int announcements = 0;
+    for (const auto& call : posted) {
+        const QVariantMap payload = call.at(1).toMap();
+        if (payload.value("name").toString() == QLatin1String("Inkwell")) {
+            ++announcements;
+            QVERIFY(payload.value("providerId").toString().startsWith("Inkwell@"));
+            QCOMPARE(payload.value("caps").toStringList(), QStringList{"mesh.nest@1"});
+        }
+    }
+    QCOMPARE(announcements, 1);
+
+    QObject owner;
+    const auto sessions = project.host->optionSessions({"mesh.nest"}, nullptr, &owner, nullptr, {}, {});
+    QCOMPARE(sessions.size(), 1);
+    QCOMPARE(sessions[0]->key(), QStringLiteral("mesh.nest"));
+    QCOMPARE(dynamic_cast<QObject*>(sessions[0])->parent(), &owner);
+}
+
+void TestInkwellHost::plannedAndRun_data()
+{
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QJsonObject>("overrides");
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("fullName");
+    QTest::newRow("off: not planned") << false << QJsonObject() << QStringList() << false;
+    QTest::newRow("names without a file")
+        << true << QJsonObject()
+        << QStringList({"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red", "Nest1_Brand_Blue",
+                        "Nest1_Brand_Yellow"})
+        << false;
+    QTest::newRow("output file") << true << QJsonObject{{"output_file", "/out/model.final.stl"}}
+                                 << QStringList({"/out/model_Base_Brand_White", "/out/model_Base_Brand_Black",
+                                                 "/out/model_Base_Brand_Red", "/out/model_Nest1_Brand_Blue",
+                                                 "/out/model_Nest1_Brand_Yellow"})
+                                 << true;
+}
+
+void TestInkwellHost::plannedAndRun()
+{
+    QFETCH(bool, enabled);
+    QFETCH(QJsonObject, overrides);
+    QFETCH(QStringList, names);
+    QFETCH(bool, fullName);
+    Project project(kStack, 13);
+    PrivatePluginHost privateHost(project.state.get());
+    PluginManager manager;
+    manager.setHostInterface(project.host.get());
+    manager.registerBuiltinPlugins(&privateHost);
+    manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
+
+    QObject owner;
+    const auto sessions = project.host->optionSessions({"mesh.nest"}, nullptr, &owner, nullptr, {}, {});
+    QCOMPARE(sessions.size(), 1);
+    sessions[0]->state()->setProperty("enabled", enabled);
+    PipelineContext context;
+    context.setProperty("globalMaxLevel", 30);
+    QString error;
+    const auto plan = project.host->planJobsWithOverrides(sessions, &context, QStringLiteral("Tintara"), overrides,
+                                                          {}, &error);
+    QStringList keys;
+    for (const LooseJob& job : plan)
+        keys << job.key;
+    if (!enabled) {
+        QVERIFY(!keys.contains("mesh.nest"));
+        return;
+    }
+    QVERIFY2(keys.contains("mesh.nest"), qPrintable(keys.join(",") + " " + error));
+    QVERIFY2(project.host->runLoosePlan(plan, &context, &error), qPrintable(error));
+    const auto bundle = context.meshes();
+    QVERIFY(bundle);
+    QCOMPARE(bundleNames(*bundle), names);
+    QCOMPARE(bundle->meta.value("full_name").toBool(), fullName);
+    QVERIFY(context.dhmBundle());
+    // The nest is lowered by 10 levels: its top is level 20.
+    QCOMPARE(context.property("globalMaxLevel").toInt(), 20);
+}
+
+void TestInkwellHost::repeatedFilamentsGetTheirOwnFiles()
+{
+    // Black twice in the base, under a White nest (layer 4 on layer 1).
+    Project project({{"Black", Qt::black}, {"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red},
+                     {"White", Qt::white}, {"Yellow", Qt::yellow}},
+                    17);
+    PrivatePluginHost privateHost(project.state.get());
+    PluginManager manager;
+    manager.setHostInterface(project.host.get());
+    manager.registerBuiltinPlugins(&privateHost);
+    manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
+    QObject owner;
+    const auto sessions = project.host->optionSessions({"mesh.nest"}, nullptr, &owner, nullptr, {}, {});
+    QCOMPARE(sessions.size(), 1);
+    sessions[0]->state()->setProperty("enabled", true);
+    PipelineContext context;
+    QString error;
+    const auto plan = project.host->planJobsWithOverrides(
+        sessions, &context, QStringLiteral("Tintara"), QJsonObject{{"output_file", "/out/relief.stl"}}, {}, &error);
+    QVERIFY2(project.host->runLoosePlan(plan, &context, &error), qPrintable(error));
+    const QStringList names = bundleNames(*context.meshes());
+    QCOMPARE(names, QStringList({"/out/relief_Base_Brand_Black", "/out/relief_Base_Brand_White",
+                                 "/out/relief_Base_Brand_Black_2", "/out/relief_Base_Brand_Red",
+                                 "/out/relief_Nest1_Brand_Yellow"}));
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+}
+
+QTEST_MAIN(TestInkwellHost)
+#include "tst_inkwell_host.moc"

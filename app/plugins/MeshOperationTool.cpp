@@ -2,7 +2,7 @@
 
 #include "plugins/BandMeshing.h"
 #include "plugins/PluginTaskRunner.h"
-#include "plugins/SaveFileNames.h"
+#include <addin_base/SaveFileNames.h>
 #include "plugins/SplitSession.h"
 
 #include <addin_base/PipelineContext.h>

@@ -3,7 +3,7 @@
 #include "plugins/BandMeshing.h"
 #include "plugins/OutputSTLSession.h"
 #include "plugins/PluginTaskRunner.h"
-#include "plugins/SaveFileNames.h"
+#include <addin_base/SaveFileNames.h>
 
 #include <addin_base/PipelineContext.h>
 #include <tessel/MeshBuilder.h>

@@ -1,6 +1,6 @@
 #include "plugins/ProjectSaveDialog.h"
 
-#include "plugins/SaveFileNames.h"
+#include <addin_base/SaveFileNames.h>
 #include "plugins/STLOutputWidget.h"
 
 #include <addin_base/OptionsWidget.h>

@@ -418,9 +418,13 @@ void TestVectoramaWindow::openWithUnsavedChangesAsks()
     QVERIFY(window.mappingManager()->hasMapping("wide"));
     QCOMPARE(answers.seen.size(), 1);
     QVERIFY(answers.seen.first().startsWith(QStringLiteral("Unsaved Changes|")));
-    // Open asks too, and Discard goes on to the file dialog.
+    // Open (Ctrl+O, as a person presses it) asks too, and Discard goes on
+    // to the file dialog.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window); // no window manager here to do it
     answers.script = {{QMessageBox::Discard, {}}};
-    window.openSVG();
+    QTest::keyClick(&window, Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(answers.seen.size(), 3);
     QCOMPARE(answers.seen.last(), QStringLiteral("svg:Open SVG File"));
 }
@@ -514,6 +518,9 @@ void TestVectoramaWindow::fileDialogFilesAndPreview()
     dialog.onItemClicked(model->index(dir.filePath("<b>x&amp;.svg")));
     QVERIFY(dialog.info()->text().startsWith(QStringLiteral("<b>&lt;b&gt;x&amp;amp;.svg</b><br>")));
     QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 800.0 x 600.0<br>")));
+
+    if (!qEnvironmentVariableIsEmpty("VECTORAMA_DIALOG_SHOT"))
+        dialog.grab().save(qEnvironmentVariable("VECTORAMA_DIALOG_SHOT"));
 
     dialog.onItemClicked(model->index(dir.filePath("broken.svg")));
     QCOMPARE(dialog.preview()->text(), QStringLiteral("Failed to parse SVG"));

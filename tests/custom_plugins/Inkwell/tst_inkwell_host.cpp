@@ -9,9 +9,12 @@
 #include "plugins/PrivatePluginHost.h"
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
+#include "image/BrightnessCurves.h"
 #include "startup/AppResources.h"
+#include "../../support/TopView.h"
 
 #include <addin_base/PipelineContext.h>
+#include <tessel/Mesh.h>
 #include <addin_base/PluginContext.h>
 #include <addin_base/PluginInterfaces.h>
 
@@ -49,13 +52,18 @@ struct Project
     std::unique_ptr<MeshModel> model;
     std::unique_ptr<PluginHost> host;
 
-    Project(const QList<QPair<QString, QColor>>& stack, int lowLevel)
+    // With a photograph, the heights come from its luminance as the
+    // program computes them; otherwise the top rows reach level 30 and the
+    // others `lowLevel`.
+    Project(const QList<QPair<QString, QColor>>& stack, int lowLevel, const QImage& photograph = {})
     {
         state->StopRedrawTimer();
         picture.fill(QColor(120, 120, 120));
+        if (!photograph.isNull())
+            picture = photograph;
         state->image = &picture;
-        state->width_in_mm = 8;
-        state->height_in_mm = 6;
+        state->width_in_mm = photograph.isNull() ? 8 : 48;
+        state->height_in_mm = photograph.isNull() ? 6 : 48.0f * float(picture.height()) / float(picture.width());
         state->min_detail = 0.5f;
         state->layer_height = 0.12f;
         state->base_layer_height = 0.24f;
@@ -76,8 +84,14 @@ struct Project
         sliders->applyValues(changes);
         state->registerSliderSet(QStringLiteral("color"), sliders.get(), true);
         model = std::make_unique<MeshModel>(state, 100000);
-        model->generateMesh();
-        for (int r = 0; r < model->grid.gridRows; ++r)
+        if (!photograph.isNull()) {
+            state->luminanceDirty = true;
+            if (!model->updateWithoutDrawing())
+                qWarning() << "the picture's heights were not computed";
+        } else {
+            model->generateMesh();
+        }
+        for (int r = 0; r < model->grid.gridRows && photograph.isNull(); ++r)
             for (int c = 0; c < model->grid.gridColumns; ++c)
                 model->grid.setHeight(r, c, heightOfLevel(r < 4 ? 30 : lowLevel));
         host = std::make_unique<PluginHost>(state.get(), nullptr, nullptr);
@@ -109,12 +123,17 @@ class TestInkwellHost : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { tintaraInitResources(); }
+    void initTestCase()
+    {
+        tintaraInitResources();
+        fillBrightnessCurveTable();
+    }
     void projectAsExpected();
     void loadedWithPrivateHost();
     void plannedAndRun_data();
     void plannedAndRun();
     void repeatedFilamentsGetTheirOwnFiles();
+    void nestedPiecesUpright();
 };
 
 void TestInkwellHost::projectAsExpected()
@@ -249,6 +268,55 @@ void TestInkwellHost::repeatedFilamentsGetTheirOwnFiles()
                                  "/out/relief_Base_Brand_Black_2", "/out/relief_Base_Brand_Red",
                                  "/out/relief_Nest1_Brand_Yellow"}));
     QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+}
+
+// A photograph with a clear up and left, nested: all pieces together, seen
+// from above as a slicer shows the plate (x right, y away from the viewer),
+// show the picture as it is, not flipped or flopped.
+void TestInkwellHost::nestedPiecesUpright()
+{
+    QImage photo(QStringLiteral(TINTARA_ORIENTATION_PHOTO));
+    if (photo.isNull())
+        QFAIL("the orientation photograph is missing: scripts/install-deps.sh installs python3-skimage");
+    photo = photo.scaledToWidth(240, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    Project project(kStack, 0, photo);
+    PrivatePluginHost privateHost(project.state.get());
+    PluginManager manager;
+    manager.setHostInterface(project.host.get());
+    manager.registerBuiltinPlugins(&privateHost);
+    manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
+    QObject owner;
+    const auto sessions = project.host->optionSessions({"mesh.nest"}, nullptr, &owner, nullptr, {}, {});
+    QCOMPARE(sessions.size(), 1);
+    sessions[0]->state()->setProperty("enabled", true);
+    PipelineContext context;
+    QString error;
+    const auto plan = project.host->planJobsWithOverrides(
+        sessions, &context, QStringLiteral("Tintara"), QJsonObject{{"output_file", "/out/m.stl"}}, {}, &error);
+    QVERIFY2(project.host->runLoosePlan(plan, &context, &error), qPrintable(error));
+    const auto bundle = context.meshes();
+    QVERIFY(bundle && bundle->meshes.size() > 1);
+    QVERIFY2(bundleNames(*bundle).join(',').contains(QLatin1String("Nest")), qPrintable(bundleNames(*bundle).join(',')));
+
+    TopView::Triangles all;
+    for (const auto& mesh : bundle->meshes) {
+        const auto& v = mesh->vertices;
+        for (std::size_t t = 0; t + 2 < mesh->indices.size(); t += 3) {
+            std::array<float, 9> corners{};
+            for (int k = 0; k < 3; ++k)
+                for (int a = 0; a < 3; ++a)
+                    corners[std::size_t(k * 3 + a)] =
+                        v[std::size_t(mesh->indices[t + std::size_t(k)]) * libTessel::Mesh::kVertexStride + std::size_t(a)];
+            all.corners.push_back(corners);
+        }
+    }
+    float x0, y0, x1, y1;
+    all.bounds(x0, y0, x1, y1);
+    const int nx = 60, ny = int(std::lround(60.0 * (y1 - y0) / (x1 - x0)));
+    const TopView::HeightGrid grid = TopView::rasterise(all, x0, y0, x1, y1, nx, ny);
+    const TopView::Orientation o = TopView::orientation(grid.z, photo, nx, ny, true);
+    qInfo().noquote() << "nested pieces" << o.text();
+    QVERIFY2(o.upright(0.4, 0.2), qPrintable(o.text()));
 }
 
 QTEST_MAIN(TestInkwellHost)

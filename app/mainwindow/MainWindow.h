@@ -496,6 +496,7 @@ private:
     friend class TestMainWindowViewHandlers;
     friend class TestMainWindowWiring;
     friend class TestMainWindowTranslation;
+    friend class TestMainWindowAppearance;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;

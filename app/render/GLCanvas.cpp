@@ -471,7 +471,7 @@ void GLCanvas::resizeGL(int w, int h)
     overlayWidget->lower();
     listPanel->setFixedHeight(std::max(h - 94, 100));
     listPanel->move(10, 44);
-    hotkeysPanel->move(std::max(w - hotkeysPanel->width() - 10, 0), std::max(h - hotkeysPanel->height() - 30, 0));
+    placeHotkeysPanel();
     ++resizes; // a new framebuffer: the next paint draws
     makeCurrent();
     if (!context() || !context()->isValid()) {

@@ -220,6 +220,9 @@ private:
     void paintSpotFixOverlay(QOpenGLFunctions* f);
     void uploadSpotFixMask(QOpenGLFunctions* f);
     void closeHotkeys();
+    // Sizes the hotkeys panel to its contents in their current fonts and
+    // puts it in the bottom-right corner, above the model facts' text.
+    void placeHotkeysPanel();
 
     std::set<IPaintable*> paintables;
     std::deque<QMatrix4x4> modelStack;

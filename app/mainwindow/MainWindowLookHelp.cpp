@@ -359,6 +359,9 @@ void MainWindow::ShowWhatIsTD(bool withCheckBox)
     connect(ok, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(0); });
     bottom->addWidget(ok);
     layout->addLayout(bottom);
+    // The fixed minimum would otherwise let the rows overlap the page when
+    // the box opens smaller than its contents need.
+    dialog.setMinimumSize(dialog.minimumSizeHint().expandedTo(QSize(1000, 600)));
     dialog.exec();
 }
 

@@ -204,6 +204,14 @@ private slots:
                     outside << name + QStringLiteral(" is on no panel");
             }
             QVERIFY(parts.size() >= 5);
+            // Nothing lies on the help page.
+            auto *page = dialog->findChild<QAbstractScrollArea *>();
+            QVERIFY(page);
+            for (QWidget *child : parts)
+                if (rectIn(child, dialog).intersects(rectIn(page, dialog)))
+                    outside << (qobject_cast<QLabel *>(child) ? qobject_cast<QLabel *>(child)->text()
+                                                              : qobject_cast<QAbstractButton *>(child)->text())
+                                   + QStringLiteral(" lies on the page");
             const QRect screen = dialog->screen()->availableGeometry();
             if (!screen.contains(dialog->frameGeometry()))
                 outside << QStringLiteral("the box leaves the screen");

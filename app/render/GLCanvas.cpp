@@ -528,6 +528,10 @@ void GLCanvas::paintGL()
         emit redrawn();
         return;
     }
+    // The current background: the scene may cover less than the widget, and
+    // what it leaves free must not keep the colour of an earlier theme.
+    functions->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+    clearColour = background;
     frameClearedWith = clearColour;
     drawnFrameKey.clear();
     functions->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -744,6 +748,8 @@ bool GLCanvas::paintPulsing()
         if (!prepareSceneBuffers(deviceSize))
             return false;
         f->glBindFramebuffer(GL_FRAMEBUFFER, sceneFramebuffer);
+        f->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+        clearColour = background;
         frameClearedWith = clearColour;
         drawnFrameKey.clear();
         f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -55,11 +55,6 @@ void save(const QImage &image, const QString &name)
         image.save(QDir(shots).filePath(name));
 }
 
-QImage screenOf(QWidget *window)
-{
-    return window->screen()->grabWindow(0).toImage();
-}
-
 // A widget's rectangle in the coordinates of `in`.
 QRect rectIn(const QWidget *widget, const QWidget *in)
 {
@@ -99,7 +94,6 @@ class TestMainWindowAppearance : public QObject
         });
         declineRestore->start(50);
         window = env.makeWindow();
-        window->resize(1600, 950);
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get(), 30000))
             return false;
@@ -125,6 +119,8 @@ private slots:
     void darkTheme()
     {
         QTest::qWait(1500);
+        // The window's own picture, the 3D view's drawing included (the
+        // screen may hold other programs' windows).
         const QImage shot = window->grab().toImage();
         save(shot, QStringLiteral("theme-dark.png"));
         // The strip between the view and the core, and the one under the
@@ -157,8 +153,7 @@ private slots:
         QWidget *panel = canvas->spotFixHotkeysPanel();
         QTRY_VERIFY(panel->isVisible());
         QTest::qWait(500);
-        save(screenOf(window.get()).copy(QRect(canvas->mapToGlobal(QPoint(0, 0)), canvas->size())),
-             QStringLiteral("spotfix-hotkeys.png"));
+        save(window->grab(rectIn(canvas, window.get())).toImage(), QStringLiteral("spotfix-hotkeys.png"));
 
         auto *close = panel->findChild<QPushButton *>();
         auto *dontShow = panel->findChild<QCheckBox *>();
@@ -181,7 +176,7 @@ private slots:
         whenModal<QDialog>([&](QDialog *dialog) {
             seen = true;
             QTest::qWait(300);
-            save(screenOf(dialog), QStringLiteral("what-is-td.png"));
+            save(dialog->grab().toImage(), QStringLiteral("what-is-td.png"));
             const QRect area = dialog->rect();
             QList<QWidget *> parts;
             for (QLabel *label : dialog->findChildren<QLabel *>())
@@ -259,12 +254,20 @@ private slots:
         QVERIFY(shown > 0);
     }
 
-    // The light theme, for a look.
-    void lightTheme()
+    // The light theme, for a look, and back to the dark one.
+    void themeSwitch()
     {
+        // What the 3D scene leaves free shows the colour the frame on the
+        // screen was cleared with: asked before a picture is taken, as a
+        // grab draws a fresh frame.
         window->ui->actionLight_Mode->trigger();
         QTest::qWait(1500);
+        QCOMPARE(window->glCanvas->lastFrameClearColour(), QColor(250, 250, 250));
         save(window->grab().toImage(), QStringLiteral("theme-light.png"));
+        window->ui->actionDark_Mode->trigger();
+        QTest::qWait(1500);
+        QCOMPARE(window->glCanvas->lastFrameClearColour(), QColor(25, 35, 45));
+        save(window->grab().toImage(), QStringLiteral("theme-dark-again.png"));
     }
 };
 

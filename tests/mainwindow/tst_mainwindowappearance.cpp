@@ -229,8 +229,12 @@ private slots:
         const QList<LayerSlider *> sliders = window->colorCoreSliders->findChildren<LayerSlider *>();
         QVERIFY(!sliders.isEmpty() && sliders.first()->colorSlider);
         QSlider *top = sliders.first()->colorSlider;
+        const QRect titleRow(0, title->y(), core->width(), title->height());
+        const QImage before = core->grab(titleRow).toImage();
         top->setValue(top->maximum());
         QTest::qWait(500);
+        // The title row looks as it did: no marker or bracket reached it.
+        QCOMPARE(core->grab(titleRow).toImage(), before);
         save(window->grab(rectIn(core, window.get()).adjusted(-20, -20, 20, 20)).toImage(),
              QStringLiteral("core-title.png"));
         const QRect titleText = QStyle::alignedRect(

@@ -5,7 +5,6 @@
 // TINTARA_SCREENSHOT_DIR is set.
 #include "mainwindow/MainWindow.h"
 
-#include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include "image/BaseImage.h"
 #include "layers/ColorCoreControl.h"
@@ -173,7 +172,14 @@ private slots:
     {
         QStringList outside;
         bool seen = false;
-        whenModal<QDialog>([&](QDialog *dialog) {
+        // The box, not the restore question an autosave may raise first.
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->objectName() != QLatin1String("whatIsTdDialog"))
+                return;
+            watch.stop();
             seen = true;
             QTest::qWait(300);
             save(dialog->grab().toImage(), QStringLiteral("what-is-td.png"));
@@ -198,11 +204,13 @@ private slots:
                 if (!panel || !panel->rect().contains(rectIn(child, panel)))
                     outside << name + QStringLiteral(" is on no panel");
             }
-            QVERIFY(parts.size() >= 5);
+            if (parts.size() < 5)
+                outside << QStringLiteral("only %1 parts found").arg(parts.size());
             // Nothing lies on the help page.
             auto *page = dialog->findChild<QAbstractScrollArea *>();
-            QVERIFY(page);
-            for (QWidget *child : parts)
+            if (!page)
+                outside << QStringLiteral("no help page");
+            for (QWidget *child : page ? parts : QList<QWidget *>())
                 if (rectIn(child, dialog).intersects(rectIn(page, dialog)))
                     outside << (qobject_cast<QLabel *>(child) ? qobject_cast<QLabel *>(child)->text()
                                                               : qobject_cast<QAbstractButton *>(child)->text())
@@ -212,6 +220,7 @@ private slots:
                 outside << QStringLiteral("the box leaves the screen");
             dialog->reject();
         });
+        watch.start();
         window->ShowWhatIsTD(true);
         QVERIFY(seen);
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral(", "))));

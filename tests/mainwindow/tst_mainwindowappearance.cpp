@@ -118,6 +118,8 @@ private slots:
     void darkTheme()
     {
         QTest::qWait(1500);
+        // What the 3D scene leaves free on the screen is the dark background.
+        QCOMPARE(window->glCanvas->lastFrameClearColour(), QColor(25, 35, 45));
         // The window's own picture, the 3D view's drawing included (the
         // screen may hold other programs' windows).
         const QImage shot = window->grab().toImage();

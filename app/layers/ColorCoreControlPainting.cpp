@@ -123,8 +123,13 @@ void ColorCoreControl::paintBrackets(QPainter& painter, const std::vector<Slider
         const int l = v > 0 ? v - 1 : 0;
         if (l == 0 || !h->isSliderEnabled() || l >= count || prev >= count)
             continue;
+        // Boxes above the column's top are hidden and lie under the title:
+        // the bracket ends at the highest box shown.
+        int top = l;
+        while (top > prev && (!m_Layers[top] || m_Layers[top]->isHidden()))
+            --top;
         LayerBox* from = m_Layers[prev];
-        LayerBox* to = m_Layers[l];
+        LayerBox* to = m_Layers[top];
         if (!from || !to)
             continue;
         const QPoint a = from->geometry().topLeft();

@@ -144,6 +144,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
 
     // ---- Phase 11
     addOptionsAndPreferences();
+    connectImageUpdateOptions();
 
     // ---- Phase 12: the device manager and its menu.
     setupDeviceManager();
@@ -211,8 +212,7 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     filamentOverlay->setFilaments(filamentLibrary->allFilaments());
     filamentOverlay->setTypes({QStringLiteral("PLA"), QStringLiteral("PLA+")});
     baseImage->colorMatchRender()->setActive(true);
-    // The zoom direction of the "Invert Zoom" check (InvertZoom) comes with
-    // the image commands of the window.
+    InvertZoom(ui->actionInvert_Zoom->isChecked());
     if (showImageAtPrintSizeAction)
         baseImage->SetUseImageSize(showImageAtPrintSizeAction->isChecked());
     wireCanvasAndImageView();

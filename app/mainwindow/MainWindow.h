@@ -494,6 +494,9 @@ private:
     friend class TestMainWindowLook;
     friend class TestMainWindowOptionHandlers;
     friend class TestMainWindowViewHandlers;
+    friend class TestMainWindowWiring;
+    friend class TestMainWindowTranslation;
+    friend class TestMainWindowAppearance;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;
@@ -859,6 +862,9 @@ private:
     // ---- Option handlers (MainWindowOptionHandlers.cpp): snapshots, missing
     // image, options, cores, tools, settings toggles, image and model controls.
     void connectOptionHandlers();
+    // The exclusive "Ignore"/"AutoReload" image-update pair, joined before
+    // the settings load sets them.
+    void connectImageUpdateOptions();
     // Snapshots (MainWindowOptionHandlersSnapshots.cpp).
     // Loads a snapshot state the user went to, finding its image first.
     void LoadNavigatedState(const QUuid &nodeId, QJsonDocument state);
@@ -920,6 +926,9 @@ private:
     // panel, project tree, help, status, checks, renderer and screen,
     // dialog buttons, menu entries and forwarding.
     void connectViewHandlers();
+    // The plugin objects' failure notices and the window's notices to the
+    // host, joined once the plugin system exists.
+    void connectPluginHandlers();
     // Colour cores and slider panels (MainWindowViewHandlers.cpp).
     // "+" and " - " act on the mesh panel while it is shown, otherwise on
     // the colour panel.

@@ -70,8 +70,9 @@ void MainWindow::setupPluginSystem()
 
     plugins = startPluginSystem(this, projectState.get(), pluginsMenu, AppIdentity::configurationDirectory(),
                                 programDir, projectFolder);
-    // The window's mesh and project notices to the host, and the host's
-    // requests back, are wired with the window's commands.
+    connectPluginHandlers();
+    // The window's mesh notices to the host, and the host's requests back,
+    // are wired with the window's commands.
     connect(userSettings, &UserSettings::UpdateProjectPath, plugins->host.get(), &PluginHost::setProjectDirectory,
             Qt::UniqueConnection);
 }

@@ -6,11 +6,6 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text, nullptr);
-}
-
 QAction *makeAction(QMainWindow *window, const char *name, bool checkable = false, bool checked = false,
                     bool enabled = true)
 {
@@ -80,11 +75,11 @@ QComboBox *makeCombo(QWidget *parent, const char *name, const QFont *font, int i
     return combo;
 }
 
-void setItems(QComboBox *combo, std::initializer_list<const char *> texts)
+void setItems(QComboBox *combo, std::initializer_list<QString> texts)
 {
     int i = 0;
-    for (const char *text : texts)
-        combo->setItemText(i++, tr(text));
+    for (const QString &text : texts)
+        combo->setItemText(i++, text);
 }
 
 void fixWidth(QWidget *widget, int width)
@@ -703,230 +698,279 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
 
 void Ui_MainWindow::retranslateUi(QMainWindow *MainWindow)
 {
-    MainWindow->setWindowTitle(tr("Tintara"));
-    actionSave->setText(tr("Save Project"));
-    actionSave->setToolTip(tr("Save Project including STL"));
-    actionClose->setText(tr("Close All"));
-    actionQuit->setText(tr("Quit"));
-    actionOpen_Project->setText(tr("Open Project"));
-    actionSave_Project_As->setText(tr("Save Project As"));
-    actionSave_Project_As->setShortcut(QKeySequence(tr("Ctrl+Shift+S")));
-    actionSave_STL_With_Project->setText(tr("Save STL With Project"));
-    actionSave_Defaults->setText(tr("Save Defaults"));
-    actionRestore_Defaults->setText(tr("Restore Defaults"));
-    actionExport_3mf_Model->setText(tr("Export 3mf Model"));
-    actionOpen_Image->setText(tr("Open Image"));
-    actionQuit_2->setText(tr("Quit"));
-    actionProject->setText(tr("Project"));
-    actionProject->setShortcut(QKeySequence(tr("Ctrl+O")));
-    actionImage->setText(tr("Image"));
-    actionSTL->setText(tr("STL"));
-    actionMove_Images_To_Project_Directory->setText(tr("Move Images To Project Directory"));
-    actionAll->setText(tr("All"));
-    actionClose_2->setText(tr("Close"));
-    actionAdd_Model_Size_to_Filename->setText(tr("STL Name Options"));
-    actionAdd_Front_Back->setText(tr("Front/Back"));
-    actionAdd_Model_size_XXXxYYYmm->setText(tr("Model size XXXxYYYmm"));
-    actionAdd_Brightness_Compensation->setText(tr("Brightness Compensation"));
-    actionAdd_Luminance_Method->setText(tr("Luminance Method"));
-    actionLight_Mode->setText(tr("Light Mode"));
-    actionDark_Mode->setText(tr("Dark Mode"));
-    actionTutorials_External_Link->setText(tr("Tintaring YouTube"));
-    actionAbout_Tintara->setText(tr("About Tintara"));
-    actionReloadImage->setText(tr("Image"));
-    actionReloadImage->setToolTip(tr("Reload Image"));
-    actionReloadProject->setText(tr("Project"));
-    actionExport_STL->setText(tr("Export STL"));
-    actionLighting_Settings->setText(tr("Lighting Settings"));
-    actionColor_Sliders->setText(tr("Color Sliders"));
-    actionFilament_Library->setText(tr("Filament Library"));
-    actionModel_Geometry->setText(tr("Model Geometry"));
-    actionProjects_Folder->setText(tr("Save Locations"));
-    actionImage_Folder->setText(tr("Image Folder"));
-    actionSTL_Filder->setText(tr("STL Folder"));
-    actionPolymaker_Filament_Packs->setText(tr("Polymaker Filament Packs"));
-    actionSTLs_Save_in_Export->setText(tr("STLs Save in Export Directory"));
-    actionUndo->setText(tr("Undo"));
-    actionUndo->setShortcut(QKeySequence(tr("Ctrl+Z")));
-    actionRedo->setText(tr("Redo"));
-    actionRedo->setShortcut(QKeySequence(tr("Ctrl+Y")));
-    actionQuantize->setText(tr("Quantize Mesh By Layer"));
-    actionInvert_Zoom->setText(tr("Invert Zoom"));
-    actionSave_Zero_Height_Filaments->setText(tr("Save Zero Height Filament Defaults"));
+    MainWindow->setWindowTitle(QCoreApplication::translate("MainWindow", "Tintara"));
+    actionSave->setText(QCoreApplication::translate("MainWindow", "Save Project"));
+    actionSave->setToolTip(QCoreApplication::translate("MainWindow", "Save Project including STL"));
+    actionClose->setText(QCoreApplication::translate("MainWindow", "Close All"));
+    actionQuit->setText(QCoreApplication::translate("MainWindow", "Quit"));
+    actionOpen_Project->setText(QCoreApplication::translate("MainWindow", "Open Project"));
+    actionSave_Project_As->setText(QCoreApplication::translate("MainWindow", "Save Project As"));
+    actionSave_Project_As->setShortcut(QKeySequence(QCoreApplication::translate("MainWindow", "Ctrl+Shift+S")));
+    actionSave_STL_With_Project->setText(QCoreApplication::translate("MainWindow", "Save STL With Project"));
+    actionSave_Defaults->setText(QCoreApplication::translate("MainWindow", "Save Defaults"));
+    actionRestore_Defaults->setText(QCoreApplication::translate("MainWindow", "Restore Defaults"));
+    actionExport_3mf_Model->setText(QCoreApplication::translate("MainWindow", "Export 3mf Model"));
+    actionOpen_Image->setText(QCoreApplication::translate("MainWindow", "Open Image"));
+    actionQuit_2->setText(QCoreApplication::translate("MainWindow", "Quit"));
+    actionProject->setText(QCoreApplication::translate("MainWindow", "Project"));
+    actionProject->setShortcut(QKeySequence(QCoreApplication::translate("MainWindow", "Ctrl+O")));
+    actionImage->setText(QCoreApplication::translate("MainWindow", "Image"));
+    actionSTL->setText(QCoreApplication::translate("MainWindow", "STL"));
+    actionMove_Images_To_Project_Directory->setText(
+        QCoreApplication::translate("MainWindow", "Move Images To Project Directory"));
+    actionAll->setText(QCoreApplication::translate("MainWindow", "All"));
+    actionClose_2->setText(QCoreApplication::translate("MainWindow", "Close"));
+    actionAdd_Model_Size_to_Filename->setText(QCoreApplication::translate("MainWindow", "STL Name Options"));
+    actionAdd_Front_Back->setText(QCoreApplication::translate("MainWindow", "Front/Back"));
+    actionAdd_Model_size_XXXxYYYmm->setText(QCoreApplication::translate("MainWindow", "Model size XXXxYYYmm"));
+    actionAdd_Brightness_Compensation->setText(QCoreApplication::translate("MainWindow", "Brightness Compensation"));
+    actionAdd_Luminance_Method->setText(QCoreApplication::translate("MainWindow", "Luminance Method"));
+    actionLight_Mode->setText(QCoreApplication::translate("MainWindow", "Light Mode"));
+    actionDark_Mode->setText(QCoreApplication::translate("MainWindow", "Dark Mode"));
+    actionTutorials_External_Link->setText(QCoreApplication::translate("MainWindow", "Tintaring YouTube"));
+    actionAbout_Tintara->setText(QCoreApplication::translate("MainWindow", "About Tintara"));
+    actionReloadImage->setText(QCoreApplication::translate("MainWindow", "Image"));
+    actionReloadImage->setToolTip(QCoreApplication::translate("MainWindow", "Reload Image"));
+    actionReloadProject->setText(QCoreApplication::translate("MainWindow", "Project"));
+    actionExport_STL->setText(QCoreApplication::translate("MainWindow", "Export STL"));
+    actionLighting_Settings->setText(QCoreApplication::translate("MainWindow", "Lighting Settings"));
+    actionColor_Sliders->setText(QCoreApplication::translate("MainWindow", "Color Sliders"));
+    actionFilament_Library->setText(QCoreApplication::translate("MainWindow", "Filament Library"));
+    actionModel_Geometry->setText(QCoreApplication::translate("MainWindow", "Model Geometry"));
+    actionProjects_Folder->setText(QCoreApplication::translate("MainWindow", "Save Locations"));
+    actionImage_Folder->setText(QCoreApplication::translate("MainWindow", "Image Folder"));
+    actionSTL_Filder->setText(QCoreApplication::translate("MainWindow", "STL Folder"));
+    actionPolymaker_Filament_Packs->setText(QCoreApplication::translate("MainWindow", "Polymaker Filament Packs"));
+    actionSTLs_Save_in_Export->setText(QCoreApplication::translate("MainWindow", "STLs Save in Export Directory"));
+    actionUndo->setText(QCoreApplication::translate("MainWindow", "Undo"));
+    actionUndo->setShortcut(QKeySequence(QCoreApplication::translate("MainWindow", "Ctrl+Z")));
+    actionRedo->setText(QCoreApplication::translate("MainWindow", "Redo"));
+    actionRedo->setShortcut(QKeySequence(QCoreApplication::translate("MainWindow", "Ctrl+Y")));
+    actionQuantize->setText(QCoreApplication::translate("MainWindow", "Quantize Mesh By Layer"));
+    actionInvert_Zoom->setText(QCoreApplication::translate("MainWindow", "Invert Zoom"));
+    actionSave_Zero_Height_Filaments->setText(
+        QCoreApplication::translate("MainWindow", "Save Zero Height Filament Defaults"));
 
-    menuFile->setTitle(tr("File"));
-    menuOpen_File->setTitle(tr("Open File"));
-    menuReload->setTitle(tr("Reload"));
-    menuOptions->setTitle(tr("Options"));
-    menuPreferences->setTitle(tr("Preferences"));
-    menuHelp->setTitle(tr("Help"));
-    menuControls->setTitle(tr("Windows"));
-    menuFilaments->setTitle(tr("Filaments"));
+    menuFile->setTitle(QCoreApplication::translate("MainWindow", "File"));
+    menuOpen_File->setTitle(QCoreApplication::translate("MainWindow", "Open File"));
+    menuReload->setTitle(QCoreApplication::translate("MainWindow", "Reload"));
+    menuOptions->setTitle(QCoreApplication::translate("MainWindow", "Options"));
+    menuPreferences->setTitle(QCoreApplication::translate("MainWindow", "Preferences"));
+    menuHelp->setTitle(QCoreApplication::translate("MainWindow", "Help"));
+    menuControls->setTitle(QCoreApplication::translate("MainWindow", "Windows"));
+    menuFilaments->setTitle(QCoreApplication::translate("MainWindow", "Filaments"));
 
-    geometryDock->setWindowTitle(tr("Model Geometry"));
-    const QString minDepthTip = tr("The depth of material below the the start of the blending mesh.\n  It cannot be less "
-                                   "than the Base Layer height.\n  It is best kept to a multiple of the layer height plus "
-                                   "the Base Layer.");
+    geometryDock->setWindowTitle(QCoreApplication::translate("MainWindow", "Model Geometry"));
+    const QString minDepthTip = QCoreApplication::translate(
+        "MainWindow", "The depth of material below the the start of the blending mesh.\n  It cannot be less "
+                      "than the Base Layer height.\n  It is best kept to a multiple of the layer height plus "
+                      "the Base Layer.");
     label_9->setToolTip(minDepthTip);
-    label_9->setText(tr("Min Depth"));
+    label_9->setText(QCoreApplication::translate("MainWindow", "Min Depth"));
     minDepth->setToolTip(minDepthTip);
-    sRGBBox->setToolTip(tr("Toggles between the more restricted \"standard RGB\" (sRBG) color space\n and the broader RGB "
-                           "color space.  Some images benefit\n from the use of the sRGB color space."));
-    sRGBBox->setText(tr("sRGB"));
-    const QString bcTip = tr("Adjustment controls the way luminance is applied to the geometry model.\n  Default is linear, "
-                             "while several nonlinear scalings are provided to accentuate\n different parts of the image.  "
-                             "For more information see\n \"What the Heck is Brightnes Compensation?\" tutorial on the "
-                             "Tintaring Youtube Channel");
+    sRGBBox->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Toggles between the more restricted \"standard RGB\" (sRBG) color space\n and the broader RGB "
+                      "color space.  Some images benefit\n from the use of the sRGB color space."));
+    sRGBBox->setText(QCoreApplication::translate("MainWindow", "sRGB"));
+    const QString bcTip = QCoreApplication::translate(
+        "MainWindow", "Adjustment controls the way luminance is applied to the geometry model.\n  Default is linear, "
+                      "while several nonlinear scalings are provided to accentuate\n different parts of the image.  "
+                      "For more information see\n \"What the Heck is Brightnes Compensation?\" tutorial on the "
+                      "Tintaring Youtube Channel");
     label_11->setToolTip(bcTip);
-    label_11->setText(tr("Brightness Comp"));
+    label_11->setText(QCoreApplication::translate("MainWindow", "Brightness Comp"));
     brightnessCompensation->setToolTip(bcTip);
-    const QString powerTip = tr("Adjusts the exponent of the Brightness Compensation\n curve when using a nonlinear "
-                                "selection.\n  The graph to the right illustrates the relative effect of this control.\n");
+    const QString powerTip = QCoreApplication::translate(
+        "MainWindow", "Adjusts the exponent of the Brightness Compensation\n curve when using a nonlinear "
+                      "selection.\n  The graph to the right illustrates the relative effect of this control.\n");
     label_21->setToolTip(powerTip);
-    label_21->setText(tr("Power"));
+    label_21->setText(QCoreApplication::translate("MainWindow", "Power"));
     BCPowerSlider->setToolTip(powerTip);
-    BCPowerLabel->setText(tr(" 1 "));
-    BCIcon->setText(tr("BC\nIcon"));
-    StandardLabel->setText(tr("0.0"));
-    const QString maxDepthTip = tr("The maximum height the wire frame model.\n  The height of the actual model can be less "
-                                   "than this value but cannot exceed it.\n depending on the depth type selected; Static "
-                                   "Depth, Dynamic Depth or Clipped Depth.");
+    BCPowerLabel->setText(QCoreApplication::translate("MainWindow", " 1 "));
+    BCIcon->setText(QCoreApplication::translate("MainWindow", "BC\nIcon"));
+    StandardLabel->setText(QCoreApplication::translate("MainWindow", "0.0"));
+    const QString maxDepthTip = QCoreApplication::translate(
+        "MainWindow", "The maximum height the wire frame model.\n  The height of the actual model can be less "
+                      "than this value but cannot exceed it.\n depending on the depth type selected; Static "
+                      "Depth, Dynamic Depth or Clipped Depth.");
     label_10->setToolTip(maxDepthTip);
-    label_10->setText(tr("Max Depth"));
+    label_10->setText(QCoreApplication::translate("MainWindow", "Max Depth"));
     maxDepth->setToolTip(maxDepthTip);
-    flattenButton->setText(tr("Unbias Lighting"));
-    redChannelButton->setText(tr("Red"));
-    redShiftSpinBox->setToolTip(tr("Add Red to the whole Image.\n Use as little as you can get away with\nGenerally just "
-                                   "one color shift at a time"));
-    lumMixingSlider->setToolTip(tr("Weight of Combination between Standard and MaxChannel Lum\nIn Color Pop Mode, the "
-                                   "percentage of the mesh\ndevoted to each segment, color and black and white.\nThis "
-                                   "split can be modified by Brightness Comp"));
-    label_14->setText(tr("Actual Depth"));
-    actualMaxDepthLabel->setText(tr("3.20"));
-    setItems(depthModeBox, {"Static Depth", "Clipped Depth", "Dynamic Depth"});
-    depthModeBox->setToolTip(tr("Static Depth is fixed with no slider adjustment\n Clipped cuts off the top of the "
-                                "model\nDynamic adjust the depth with the top slider"));
-    greenChannelButton->setText(tr("Green"));
-    greenShiftSpinBox->setToolTip(tr("Add Green to the whole Image.\n Use as little as you can get away with\nGenerally "
-                                     "just one color shift at a time"));
-    colorAwareOptLabel->setText(tr("CA Presets"));
-    blueChannelButton->setText(tr("Blue"));
-    blueShiftSpinBox->setToolTip(tr("Add Blue to the whole Image.\n Use as little as you can get away with\nGenerally just "
-                                    "one color shift at a time"));
-    toleranceLabel->setText(tr("Tolerance"));
-    bwToleranceSlider->setToolTip(
-        tr("How tightly to define Grayscale.\nHigher numbers consider more values to be grayscale"));
-    cpToleranceLabel->setText(tr("8"));
-    invertPopOrderButton->setToolTip(tr("When inverted, the color is\non the bottom and the\ngrayscale is on the top"));
-    invertPopOrderButton->setText(tr("Invert"));
-    strictToleranceButton->setText(tr("Strict"));
-    const QString formatTip = tr("Selects display mode between Color or Luminance map of the right panel image.\n The "
-                                 "luminance map is adjusted by several other controls, the color image is not.\n  The "
-                                 "Luminance selection shows the effect of different settings.\n");
+    flattenButton->setText(QCoreApplication::translate("MainWindow", "Unbias Lighting"));
+    redChannelButton->setText(QCoreApplication::translate("MainWindow", "Red"));
+    redShiftSpinBox->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Add Red to the whole Image.\n Use as little as you can get away with\nGenerally just "
+                      "one color shift at a time"));
+    lumMixingSlider->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Weight of Combination between Standard and MaxChannel Lum\nIn Color Pop Mode, the "
+                      "percentage of the mesh\ndevoted to each segment, color and black and white.\nThis "
+                      "split can be modified by Brightness Comp"));
+    label_14->setText(QCoreApplication::translate("MainWindow", "Actual Depth"));
+    actualMaxDepthLabel->setText(QCoreApplication::translate("MainWindow", "3.20"));
+    setItems(depthModeBox, {QCoreApplication::translate("MainWindow", "Static Depth"),
+                            QCoreApplication::translate("MainWindow", "Clipped Depth"),
+                            QCoreApplication::translate("MainWindow", "Dynamic Depth")});
+    depthModeBox->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Static Depth is fixed with no slider adjustment\n Clipped cuts off the top of the "
+                      "model\nDynamic adjust the depth with the top slider"));
+    greenChannelButton->setText(QCoreApplication::translate("MainWindow", "Green"));
+    greenShiftSpinBox->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Add Green to the whole Image.\n Use as little as you can get away with\nGenerally "
+                      "just one color shift at a time"));
+    colorAwareOptLabel->setText(QCoreApplication::translate("MainWindow", "CA Presets"));
+    blueChannelButton->setText(QCoreApplication::translate("MainWindow", "Blue"));
+    blueShiftSpinBox->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Add Blue to the whole Image.\n Use as little as you can get away with\nGenerally just "
+                      "one color shift at a time"));
+    toleranceLabel->setText(QCoreApplication::translate("MainWindow", "Tolerance"));
+    bwToleranceSlider->setToolTip(QCoreApplication::translate(
+        "MainWindow", "How tightly to define Grayscale.\nHigher numbers consider more values to be grayscale"));
+    cpToleranceLabel->setText(QCoreApplication::translate("MainWindow", "8"));
+    invertPopOrderButton->setToolTip(QCoreApplication::translate(
+        "MainWindow", "When inverted, the color is\non the bottom and the\ngrayscale is on the top"));
+    invertPopOrderButton->setText(QCoreApplication::translate("MainWindow", "Invert"));
+    strictToleranceButton->setText(QCoreApplication::translate("MainWindow", "Strict"));
+    const QString formatTip = QCoreApplication::translate(
+        "MainWindow", "Selects display mode between Color or Luminance map of the right panel image.\n The "
+                      "luminance map is adjusted by several other controls, the color image is not.\n  The "
+                      "Luminance selection shows the effect of different settings.\n");
     label_12->setToolTip(formatTip);
-    label_12->setText(tr("Image Format"));
-    setItems(imageFormat, {"Color", "Luminance"});
+    label_12->setText(QCoreApplication::translate("MainWindow", "Image Format"));
+    setItems(imageFormat, {QCoreApplication::translate("MainWindow", "Color"),
+                           QCoreApplication::translate("MainWindow", "Luminance")});
     imageFormat->setToolTip(formatTip);
-    legacyLumBox->setToolTip(tr("Provided for backward compatibilty in loading models\n made with the earliest release of "
-                                "the application which reversed\n the luminace values of red and blue.\n  New models "
-                                "should not require or use this setting. "));
-    legacyLumBox->setText(tr("Legacy"));
-    label_13->setText(tr("Luminance"));
-    egLabel->setToolTip(tr("Extra layers between Grayscale and Color to allow the base layer to be solid color."));
-    egLabel->setText(tr("Extra Gap"));
-    extraGapLabel->setText(tr("2"));
-    MaxChannelLabel->setText(tr("1.0"));
-    const QString spikeTip = tr("A filter that clears unwanted narrow peaks (spikes)\n from the geometry model, if "
-                                "present.  Three levels of filtering:\n Fast, Moderate and Aggressive.  Not required for "
-                                "all images.\n");
+    legacyLumBox->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Provided for backward compatibilty in loading models\n made with the earliest release of "
+                      "the application which reversed\n the luminace values of red and blue.\n  New models "
+                      "should not require or use this setting. "));
+    legacyLumBox->setText(QCoreApplication::translate("MainWindow", "Legacy"));
+    label_13->setText(QCoreApplication::translate("MainWindow", "Luminance"));
+    egLabel->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Extra layers between Grayscale and Color to allow the base layer to be solid color."));
+    egLabel->setText(QCoreApplication::translate("MainWindow", "Extra Gap"));
+    extraGapLabel->setText(QCoreApplication::translate("MainWindow", "2"));
+    MaxChannelLabel->setText(QCoreApplication::translate("MainWindow", "1.0"));
+    const QString spikeTip = QCoreApplication::translate(
+        "MainWindow", "A filter that clears unwanted narrow peaks (spikes)\n from the geometry model, if "
+                      "present.  Three levels of filtering:\n Fast, Moderate and Aggressive.  Not required for "
+                      "all images.\n");
     label_20->setToolTip(spikeTip);
-    label_20->setText(tr("Spike Removal"));
-    setItems(medianFilterSelection, {"None", "Fast", "Moderate", "Aggressive"});
+    label_20->setText(QCoreApplication::translate("MainWindow", "Spike Removal"));
+    setItems(medianFilterSelection,
+             {QCoreApplication::translate("MainWindow", "None"), QCoreApplication::translate("MainWindow", "Fast"),
+              QCoreApplication::translate("MainWindow", "Moderate"),
+              QCoreApplication::translate("MainWindow", "Aggressive")});
     medianFilterSelection->setToolTip(spikeTip);
-    const QString rateTip = tr("Sets the increment unit for Brightness Adjust and Power control: Course (0.1), Medium "
-                               "(0.01) and Fine (0.001).");
+    const QString rateTip = QCoreApplication::translate(
+        "MainWindow", "Sets the increment unit for Brightness Adjust and Power control: Course (0.1), Medium "
+                      "(0.01) and Fine (0.001).");
     label_19->setToolTip(rateTip);
-    label_19->setText(tr("Adjust Amount"));
-    label_16->setText(tr("Smoothing"));
-    smoothingFactor->setText(tr("0"));
-    setItems(brightAdjustRate, {"Coarse", "Medium", "Fine"});
+    label_19->setText(QCoreApplication::translate("MainWindow", "Adjust Amount"));
+    label_16->setText(QCoreApplication::translate("MainWindow", "Smoothing"));
+    smoothingFactor->setText(QCoreApplication::translate("MainWindow", "0"));
+    setItems(brightAdjustRate,
+             {QCoreApplication::translate("MainWindow", "Coarse"), QCoreApplication::translate("MainWindow", "Medium"),
+              QCoreApplication::translate("MainWindow", "Fine")});
     brightAdjustRate->setToolTip(rateTip);
-    const QString offsetTip = tr("Increase or decrease the exposure of the luminace map.\n  This does not affect the "
-                                 "source image exposure.");
+    const QString offsetTip = QCoreApplication::translate(
+        "MainWindow", "Increase or decrease the exposure of the luminace map.\n  This does not affect the "
+                      "source image exposure.");
     label_18->setToolTip(offsetTip);
-    label_18->setText(tr("Brightness Adjust"));
+    label_18->setText(QCoreApplication::translate("MainWindow", "Brightness Adjust"));
     luminanceOffsetSlider->setToolTip(offsetTip);
-    brightAdjustLabel->setText(tr("0.00"));
+    brightAdjustLabel->setText(QCoreApplication::translate("MainWindow", "0.00"));
 
-    filamentDock->setWindowTitle(tr("Filament Library"));
-    remeshButton->setToolTip(tr("Recomputes the model mesh in the unlikely event\n that control actions are not properly "
-                                "relected\n in the displayed geometry model."));
-    remeshButton->setText(tr("Remesh"));
-    label_15->setToolTip(tr("The minimum Z Step height of your printer as defined by your Z-Screw and Steppers"));
-    label_15->setText(tr("Step Height"));
-    label_4->setText(tr("Width"));
-    fullRangeBox->setText(tr("Full Range"));
-    imageEdit->setText(tr("Edit Image"));
-    wireframeCheckBox->setToolTip(tr("View the geometry model's wireframe."));
-    wireframeCheckBox->setText(tr("Wireframe"));
-    LayerLabel->setText(tr("Layer Height"));
-    LayerHeight->setAccessibleName(tr("LayerHeight"));
-    label_5->setText(tr("Height"));
-    acceptTransparent->setText(tr("Transparent"));
-    relativeEdit->setText(tr("Alternate Edit"));
-    resetView->setToolTip(tr("Used to restore properly scaled left pane image after a zoom or tilt operation."));
-    resetView->setText(tr("Reset View"));
-    LayerLabel_6->setText(tr("Base Layer"));
-    BaseLayerHeight->setAccessibleName(tr("LayerHeight"));
-    label_7->setText(tr("Border Width"));
-    borderlessCheck->setText(tr("Border"));
-    describeButton->setToolTip(tr("Opens a description of the current filament swaps needed in the slicer.\n  Note: The "
-                                  "information is also created in describe.txt file when a project is saved."));
-    describeButton->setText(tr("Describe"));
-    label_6->setText(tr("Detail Size"));
-    label_8->setText(tr("Border Depth"));
-    negativePushButton->setToolTip(tr("Reverses the heights in the luminance map of an image\n - dark (low) to light "
-                                      "(high), light (high) to dark (low)."));
-    negativePushButton->setText(tr("Negative"));
+    filamentDock->setWindowTitle(QCoreApplication::translate("MainWindow", "Filament Library"));
+    remeshButton->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Recomputes the model mesh in the unlikely event\n that control actions are not properly "
+                      "relected\n in the displayed geometry model."));
+    remeshButton->setText(QCoreApplication::translate("MainWindow", "Remesh"));
+    label_15->setToolTip(QCoreApplication::translate(
+        "MainWindow", "The minimum Z Step height of your printer as defined by your Z-Screw and Steppers"));
+    label_15->setText(QCoreApplication::translate("MainWindow", "Step Height"));
+    label_4->setText(QCoreApplication::translate("MainWindow", "Width"));
+    fullRangeBox->setText(QCoreApplication::translate("MainWindow", "Full Range"));
+    imageEdit->setText(QCoreApplication::translate("MainWindow", "Edit Image"));
+    wireframeCheckBox->setToolTip(QCoreApplication::translate("MainWindow", "View the geometry model's wireframe."));
+    wireframeCheckBox->setText(QCoreApplication::translate("MainWindow", "Wireframe"));
+    LayerLabel->setText(QCoreApplication::translate("MainWindow", "Layer Height"));
+    LayerHeight->setAccessibleName(QCoreApplication::translate("MainWindow", "LayerHeight"));
+    label_5->setText(QCoreApplication::translate("MainWindow", "Height"));
+    acceptTransparent->setText(QCoreApplication::translate("MainWindow", "Transparent"));
+    relativeEdit->setText(QCoreApplication::translate("MainWindow", "Alternate Edit"));
+    resetView->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Used to restore properly scaled left pane image after a zoom or tilt operation."));
+    resetView->setText(QCoreApplication::translate("MainWindow", "Reset View"));
+    LayerLabel_6->setText(QCoreApplication::translate("MainWindow", "Base Layer"));
+    BaseLayerHeight->setAccessibleName(QCoreApplication::translate("MainWindow", "LayerHeight"));
+    label_7->setText(QCoreApplication::translate("MainWindow", "Border Width"));
+    borderlessCheck->setText(QCoreApplication::translate("MainWindow", "Border"));
+    describeButton->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Opens a description of the current filament swaps needed in the slicer.\n  Note: The "
+                      "information is also created in describe.txt file when a project is saved."));
+    describeButton->setText(QCoreApplication::translate("MainWindow", "Describe"));
+    label_6->setText(QCoreApplication::translate("MainWindow", "Detail Size"));
+    label_8->setText(QCoreApplication::translate("MainWindow", "Border Depth"));
+    negativePushButton->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Reverses the heights in the luminance map of an image\n - dark (low) to light "
+                      "(high), light (high) to dark (low)."));
+    negativePushButton->setText(QCoreApplication::translate("MainWindow", "Negative"));
 
-    const QString ledTip = tr("Illumination light temperature when Back Lit.");
+    const QString ledTip = QCoreApplication::translate("MainWindow", "Illumination light temperature when Back Lit.");
     LEDTypeLabel->setToolTip(ledTip);
-    LEDTypeLabel->setText(tr("<html><head/><body><p><span style=\" font-size:12pt;\">LED Light "
-                             "Type</span></p></body></html>"));
-    setItems(LightTemperature, {"Warm White 2700K", "Natural White 4000K", "Cold White 6500K", "Red", "Green", "Blue",
-                                "Yellow", "Cyan", "Magenta"});
+    LEDTypeLabel->setText(
+        QCoreApplication::translate("MainWindow", "<html><head/><body><p><span style=\" font-size:12pt;\">LED Light "
+                                                  "Type</span></p></body></html>"));
+    setItems(LightTemperature,
+             {QCoreApplication::translate("MainWindow", "Warm White 2700K"),
+              QCoreApplication::translate("MainWindow", "Natural White 4000K"),
+              QCoreApplication::translate("MainWindow", "Cold White 6500K"),
+              QCoreApplication::translate("MainWindow", "Red"), QCoreApplication::translate("MainWindow", "Green"),
+              QCoreApplication::translate("MainWindow", "Blue"), QCoreApplication::translate("MainWindow", "Yellow"),
+              QCoreApplication::translate("MainWindow", "Cyan"), QCoreApplication::translate("MainWindow", "Magenta")});
     LightTemperature->setToolTip(ledTip);
-    lightingButton->setToolTip(tr("Select for filament painting (print lit from the front)."));
-    lightingButton->setText(tr("Front Lit"));
-    const QString intensityTip = tr("Strength of illumination when Back Lit.");
+    lightingButton->setToolTip(
+        QCoreApplication::translate("MainWindow", "Select for filament painting (print lit from the front)."));
+    lightingButton->setText(QCoreApplication::translate("MainWindow", "Front Lit"));
+    const QString intensityTip = QCoreApplication::translate("MainWindow", "Strength of illumination when Back Lit.");
     LightIntensityLabel->setToolTip(intensityTip);
-    LightIntensityLabel->setText(tr("<html><head/><body><p align=\"center\"><span style=\" font-size:12pt; "
-                                    "font-weight:700;\">Light Intensity</span></p></body></html>"));
+    LightIntensityLabel->setText(QCoreApplication::translate(
+        "MainWindow", "<html><head/><body><p align=\"center\"><span style=\" font-size:12pt; "
+                      "font-weight:700;\">Light Intensity</span></p></body></html>"));
     LightIntensity->setToolTip(intensityTip);
-    IntensityValue->setText(tr("1.2"));
-    backLitButton->setToolTip(tr("Select to veiw as a colored lithophane or a mixed mode filament painting."));
-    backLitButton->setText(tr("Back Lit"));
-    label_23->setText(tr("<html><head/><body><p align=\"center\"><span style=\" font-size:12pt;\">Blending "
-                         "Type</span></p></body></html>"));
-    setItems(modelTypeComboBox, {"Lithophane", "Filament Painting"});
-    slicerViewButton->setToolTip(tr("Select to show the print as it appears in a properly configured slicer view.\n  "
-                                    "Select Front or Back Lit button to restore to blended view."));
-    slicerViewButton->setText(tr("Slicer View"));
-    label->setText(tr("Transmission Distance mm"));
-    reorderButton->setText(tr("Reorder Sliders"));
-    label_3->setText(tr("Depth mm"));
-    reverseSliders->setText(tr("Invert Sliders"));
-    label_2->setText(tr("Layer #"));
-    filamentTypeTabs->setTabText(filamentTypeTabs->indexOf(pla), tr("PLA"));
-    filamentTypeTabs->setTabText(filamentTypeTabs->indexOf(plaplus), tr("PLA+"));
-    const QString filterTip = tr("Alt+f\nFilter filaments by specific text string, such as color name, or brand");
+    IntensityValue->setText(QCoreApplication::translate("MainWindow", "1.2"));
+    backLitButton->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Select to veiw as a colored lithophane or a mixed mode filament painting."));
+    backLitButton->setText(QCoreApplication::translate("MainWindow", "Back Lit"));
+    label_23->setText(QCoreApplication::translate(
+        "MainWindow", "<html><head/><body><p align=\"center\"><span style=\" font-size:12pt;\">Blending "
+                      "Type</span></p></body></html>"));
+    setItems(modelTypeComboBox, {QCoreApplication::translate("MainWindow", "Lithophane"),
+                                 QCoreApplication::translate("MainWindow", "Filament Painting")});
+    slicerViewButton->setToolTip(QCoreApplication::translate(
+        "MainWindow", "Select to show the print as it appears in a properly configured slicer view.\n  "
+                      "Select Front or Back Lit button to restore to blended view."));
+    slicerViewButton->setText(QCoreApplication::translate("MainWindow", "Slicer View"));
+    label->setText(QCoreApplication::translate("MainWindow", "Transmission Distance mm"));
+    reorderButton->setText(QCoreApplication::translate("MainWindow", "Reorder Sliders"));
+    label_3->setText(QCoreApplication::translate("MainWindow", "Depth mm"));
+    reverseSliders->setText(QCoreApplication::translate("MainWindow", "Invert Sliders"));
+    label_2->setText(QCoreApplication::translate("MainWindow", "Layer #"));
+    filamentTypeTabs->setTabText(filamentTypeTabs->indexOf(pla), QCoreApplication::translate("MainWindow", "PLA"));
+    filamentTypeTabs->setTabText(filamentTypeTabs->indexOf(plaplus), QCoreApplication::translate("MainWindow", "PLA+"));
+    const QString filterTip = QCoreApplication::translate(
+        "MainWindow", "Alt+f\nFilter filaments by specific text string, such as color name, or brand");
     filterLabel->setToolTip(filterTip);
-    filterLabel->setText(tr("&Filter"));
+    filterLabel->setText(QCoreApplication::translate("MainWindow", "&Filter"));
     filterEdit->setToolTip(filterTip);
-    clearFilterButton->setToolTip(tr("Clear Filter"));
-    clearFilterButton->setText(tr("X"));
-    newFilamentButton->setText(tr("New Filament"));
-    saveFilamentButton->setText(tr("Save Library"));
+    clearFilterButton->setToolTip(QCoreApplication::translate("MainWindow", "Clear Filter"));
+    clearFilterButton->setText(QCoreApplication::translate("MainWindow", "X"));
+    newFilamentButton->setText(QCoreApplication::translate("MainWindow", "New Filament"));
+    saveFilamentButton->setText(QCoreApplication::translate("MainWindow", "Save Library"));
     setItems(sortingComboBox,
-             {"Brand", "Color", "Color Name", "Transmission Distance", "Red", "Green", "Blue", "Gray"});
+             {QCoreApplication::translate("MainWindow", "Brand"), QCoreApplication::translate("MainWindow", "Color"),
+              QCoreApplication::translate("MainWindow", "Color Name"),
+              QCoreApplication::translate("MainWindow", "Transmission Distance"),
+              QCoreApplication::translate("MainWindow", "Red"), QCoreApplication::translate("MainWindow", "Green"),
+              QCoreApplication::translate("MainWindow", "Blue"), QCoreApplication::translate("MainWindow", "Gray")});
 }

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QDebug>
 #include <QDialog>
+#include <QFrame>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -284,7 +285,15 @@ void MainWindow::ShowWhatIsTD(bool withCheckBox)
     dialog.setObjectName(QStringLiteral("whatIsTdDialog"));
     dialog.setWindowTitle(tr("Tintara - What is TD?"));
     dialog.setMinimumSize(1000, 600);
-    auto *layout = new QVBoxLayout(&dialog);
+    // Everything sits on one framed panel, so the heading and the buttons
+    // read as parts of the box and not of the window behind it.
+    auto *outer = new QVBoxLayout(&dialog);
+    auto *panel = new QFrame(&dialog);
+    panel->setObjectName(QStringLiteral("whatIsTdPanel"));
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setAutoFillBackground(true);
+    outer->addWidget(panel);
+    auto *layout = new QVBoxLayout(panel);
 
     auto *heading = new QLabel(tr("What is TD and Why Does it Matter?"), &dialog);
     QFont headingFont = heading->font();
@@ -350,6 +359,9 @@ void MainWindow::ShowWhatIsTD(bool withCheckBox)
     connect(ok, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(0); });
     bottom->addWidget(ok);
     layout->addLayout(bottom);
+    // The fixed minimum would otherwise let the rows overlap the page when
+    // the box opens smaller than its contents need.
+    dialog.setMinimumSize(dialog.minimumSizeHint().expandedTo(QSize(1000, 600)));
     dialog.exec();
 }
 

@@ -42,6 +42,18 @@ constexpr int AutosaveIntervalMs = 60000;
 
 } // namespace
 
+// Joined as soon as the options exist: the settings load sets them later in
+// the construction, and each must already reach the other.
+void MainWindow::connectImageUpdateOptions()
+{
+    if (!ignoreImageUpdatesAction || !autoReloadImageUpdatesAction)
+        return;
+    connect(ignoreImageUpdatesAction, &QAction::toggled, this,
+            [this](bool checked) { SetImageUpdatesExclusive(autoReloadImageUpdatesAction, checked); });
+    connect(autoReloadImageUpdatesAction, &QAction::toggled, this,
+            [this](bool checked) { SetImageUpdatesExclusive(ignoreImageUpdatesAction, checked); });
+}
+
 void MainWindow::connectOptionHandlers()
 {
     // Snapshot trees and the tree dialog.
@@ -72,7 +84,8 @@ void MainWindow::connectOptionHandlers()
         connect(resetFontAction, &QAction::triggered, this,
                 [this] { ChangeFontSize(ResetStoredFontAdjustment(), false, false); });
 
-    // Image-edit preference, border layers, image updates.
+    // Image-edit preference and border layers; the image-update pair is
+    // joined with its menu (connectImageUpdateOptions).
     if (alwaysImageEditAction && neverImageEditAction) {
         connect(alwaysImageEditAction, &QAction::toggled, this, [this](bool checked) {
             SetImageEditPreference(neverImageEditAction, 1, checked);
@@ -91,14 +104,6 @@ void MainWindow::connectOptionHandlers()
                 core->UpdateHeights();
             }
         });
-    if (ignoreImageUpdatesAction && autoReloadImageUpdatesAction) {
-        connect(ignoreImageUpdatesAction, &QAction::toggled, this, [this](bool checked) {
-            SetImageUpdatesExclusive(autoReloadImageUpdatesAction, checked);
-        });
-        connect(autoReloadImageUpdatesAction, &QAction::toggled, this, [this](bool checked) {
-            SetImageUpdatesExclusive(ignoreImageUpdatesAction, checked);
-        });
-    }
 
     // Palette, autosave and image options.
     if (attachLeftAction)

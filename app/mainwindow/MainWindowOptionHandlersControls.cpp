@@ -90,10 +90,7 @@ void MainWindow::connectImageAndModelControls()
     }
     connect(project, &ProjectState::ActualDepthChanged, this, [this] { update(); });
 
-    // Image options.
-    if (showImageAtPrintSizeAction)
-        connect(showImageAtPrintSizeAction, &QAction::toggled, this,
-                [this](bool checked) { ShowImageAtPrintSize(checked); });
+    // Image options; the print-size switch is joined with the image view.
     connect(ui->imageEdit, &QAbstractButton::toggled, this, [this](bool checked) {
         projectState->edit_image = checked;
         // Renderer threads read this copy, never the button.

@@ -117,8 +117,6 @@ void MainWindow::connectPreviewCommands()
         connect(reloadShadersShortcut, &QShortcut::activated, this, &MainWindow::ReloadShaders);
     connect(glCanvas.get(), &GLCanvas::EyeRay, this, &MainWindow::CalculateMeshIntersection, Qt::QueuedConnection);
     connect(glCanvas.get(), &GLCanvas::FlattenSelection, this, &MainWindow::FlattenSelection, Qt::QueuedConnection);
-    connect(ui->actionInvert_Zoom, &QAction::toggled, this, &MainWindow::InvertZoom);
-    InvertZoom(ui->actionInvert_Zoom->isChecked());
     if (lightingButtonGroup)
         connect(lightingButtonGroup, &QButtonGroup::buttonToggled, this, &MainWindow::on_lightingButton_toggled);
     connect(colorCoreSliders.get(), &LayerSliders::middleMousePressed, this, &MainWindow::MiddleMousePressed);

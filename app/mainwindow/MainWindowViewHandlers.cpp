@@ -37,6 +37,25 @@
 // the snapshot tree, help, status texts, plugin notices, undo and redo, and
 // the menu entries that only call a longer command.
 
+void MainWindow::connectPluginHandlers()
+{
+    if (!plugins)
+        return;
+    if (plugins->installer)
+        connect(plugins->installer, &PluginInstaller::pluginInstallationFailed, this,
+                [](const QString &error) { qWarning().noquote() << "Plugin installation failed:" << error; });
+    if (plugins->remover)
+        connect(plugins->remover, &PluginRemover::pluginRemovalFailed, this,
+                [](const QString &error) { qWarning().noquote() << "Plugin removal failed:" << error; });
+    if (PluginHost *host = plugins->host.get()) {
+        connect(this, &MainWindow::UpdateProjectName, host, &PluginHost::setProjectName);
+        connect(this, &MainWindow::MeshFullyLoaded, host,
+                [host] { host->ReceiveEvent(QStringLiteral("MeshFullyLoaded")); });
+        connect(host, &PluginHost::SuppressSpotFixChanged, this,
+                [this](bool suppress) { projectState->suppressSpotFixes = suppress; });
+    }
+}
+
 void MainWindow::connectViewHandlers()
 {
     // ---- Slider tool bar and dock
@@ -187,22 +206,6 @@ void MainWindow::connectViewHandlers()
             if (LayerSliders *panel = sliderPanelForAddRemove())
                 panel->RemoveSlider(QPointer<LayerSlider>());
         });
-
-    // ---- Plugin notices
-    if (plugins) {
-        if (plugins->installer)
-            connect(plugins->installer, &PluginInstaller::pluginInstallationFailed, this,
-                    [](const QString &error) { qWarning().noquote() << "Plugin installation failed:" << error; });
-        if (plugins->remover)
-            connect(plugins->remover, &PluginRemover::pluginRemovalFailed, this,
-                    [](const QString &error) { qWarning().noquote() << "Plugin removal failed:" << error; });
-        if (PluginHost *host = plugins->host.get()) {
-            connect(this, &MainWindow::MeshFullyLoaded, host,
-                    [host] { host->ReceiveEvent(QStringLiteral("MeshFullyLoaded")); });
-            connect(host, &PluginHost::SuppressSpotFixChanged, this,
-                    [this](bool suppress) { projectState->suppressSpotFixes = suppress; });
-        }
-    }
 }
 
 // ---- Slider panels and colour cores

@@ -50,8 +50,11 @@ void MainWindow::wireCanvasAndImageView()
     connect(glCanvas.get(), &GLCanvas::PixelSelected, baseImage, &BaseImage::PixelReceived);
     if (pixelScalingButton)
         connect(pixelScalingButton, &QAbstractButton::toggled, baseImage, &BaseImage::SetFlatTransform);
-    if (showImageAtPrintSizeAction)
+    if (showImageAtPrintSizeAction) {
         connect(showImageAtPrintSizeAction, &QAction::toggled, baseImage, &BaseImage::SetUseImageSize);
+        connect(showImageAtPrintSizeAction, &QAction::toggled, this,
+                [this](bool checked) { ShowImageAtPrintSize(checked); });
+    }
 }
 
 void MainWindow::wireProjectStateAndControls()
@@ -64,7 +67,10 @@ void MainWindow::wireProjectStateAndControls()
     connect(project, &ProjectState::ActualDepthChanged, meshSliders, &LayerSliders::ActualDepthUpdated);
     connect(project, &ProjectState::LayerHeightChanged, colorSliders, &LayerSliders::UpdateLayerHeights);
     connect(project, &ProjectState::LayerHeightChanged, meshSliders, &LayerSliders::UpdateLayerHeights);
+    // A double-click on the picture and its "Load New Image" entry.
+    connect(baseImage, &BaseImage::OpenImageFile, this, &MainWindow::on_actionImage_triggered);
     connect(ui->actionQuantize, &QAction::toggled, project, &ProjectState::SetQuantizeLayers);
+    connect(ui->actionInvert_Zoom, &QAction::toggled, this, &MainWindow::InvertZoom);
     if (flipTrianglesAction)
         connect(flipTrianglesAction, &QAction::toggled, project, &ProjectState::SetCullFace);
     connect(colorSliders, &LayerSliders::SliderAdded, project, &ProjectState::AddSlider);
@@ -144,6 +150,9 @@ void MainWindow::wireCoresTogether()
 
 void MainWindow::wireCoresAfterByName()
 {
+    // A click on a core makes it the active one.
+    connect(colorCore, &ColorCoreControl::SelectCore, this, &MainWindow::SetActiveCore);
+    connect(meshCore, &ColorCoreControl::SelectCore, this, &MainWindow::SetActiveCore);
     // Selection and clipboard operations on one core are repeated on the
     // other; the mirror operations emit nothing, so nothing echoes back.
     connect(colorCore, &ColorCoreControl::SelectionUpdated, meshCore, &ColorCoreControl::selectionToJson);

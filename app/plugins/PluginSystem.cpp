@@ -27,10 +27,6 @@ std::unique_ptr<PluginSystem> startPluginSystem(QMainWindow* window, ProjectStat
     system->remover = new PluginRemover(window);
     QObject::connect(system->installer, &PluginInstaller::pluginInstalled, system->manager,
                      &PluginManager::loadSinglePlugin);
-    QObject::connect(system->installer, &PluginInstaller::pluginInstallationFailed, window,
-                     [](const QString& error) { qWarning() << "Plugin installation failed:" << error; });
-    QObject::connect(system->remover, &PluginRemover::pluginRemovalFailed, window,
-                     [](const QString& error) { qWarning() << "Plugin removal failed:" << error; });
     if (pluginsMenu) {
         pluginsMenu->addAction(system->installer->createMenuAction(window));
         pluginsMenu->addAction(system->remover->createMenuAction(window));

@@ -474,7 +474,7 @@ void GLCanvas::resizeGL(int w, int h)
     overlayWidget->lower();
     listPanel->setFixedHeight(std::max(h - 94, 100));
     listPanel->move(10, 44);
-    hotkeysPanel->move(std::max(w - hotkeysPanel->width() - 10, 0), std::max(h - hotkeysPanel->height() - 30, 0));
+    placeHotkeysPanel();
     ++resizes; // a new framebuffer: the next paint draws
     makeCurrent();
     if (!context() || !context()->isValid()) {
@@ -531,6 +531,10 @@ void GLCanvas::paintGL()
         emit redrawn();
         return;
     }
+    // The current background: the scene may cover less than the widget, and
+    // what it leaves free must not keep the colour of an earlier theme.
+    functions->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+    clearColour = background;
     frameClearedWith = clearColour;
     drawnFrameKey.clear();
     functions->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
@@ -747,6 +751,8 @@ bool GLCanvas::paintPulsing()
         if (!prepareSceneBuffers(deviceSize))
             return false;
         f->glBindFramebuffer(GL_FRAMEBUFFER, sceneFramebuffer);
+        f->glClearColor(background.redF(), background.greenF(), background.blueF(), 1.0f);
+        clearColour = background;
         frameClearedWith = clearColour;
         drawnFrameKey.clear();
         f->glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -98,6 +98,9 @@ public:
     // Paints of a pulsing highlight that only applied the pulse to the
     // relief drawn before.
     int pulseOnlyFrames() const { return framesPulsed; }
+    // The colour the last drawn frame was cleared with: where the scene
+    // leaves the view free, this is what shows.
+    QColor lastFrameClearColour() const { return frameClearedWith; }
     // Forgets the kept frame: the next paint draws the scene.
     void dropKeptFrame()
     {
@@ -220,6 +223,9 @@ private:
     void paintSpotFixOverlay(QOpenGLFunctions* f);
     void uploadSpotFixMask(QOpenGLFunctions* f);
     void closeHotkeys();
+    // Sizes the hotkeys panel to its contents in their current fonts and
+    // puts it in the bottom-right corner, above the model facts' text.
+    void placeHotkeysPanel();
 
     std::set<IPaintable*> paintables;
     std::deque<QMatrix4x4> modelStack;

@@ -157,6 +157,18 @@ void GLCanvas::buildSpotFixControls()
     });
 }
 
+void GLCanvas::placeHotkeysPanel()
+{
+    if (!hotkeysPanel)
+        return;
+    // The window gives every widget its own font after construction: the
+    // size taken then would cut off the last column and the bottom row.
+    hotkeysPanel->adjustSize();
+    const int bottomGap = std::max(30, OverlayWidget::rightTextBand() + 6);
+    hotkeysPanel->move(std::max(width() - hotkeysPanel->width() - 10, 0),
+                       std::max(height() - hotkeysPanel->height() - bottomGap, 0));
+}
+
 void GLCanvas::closeHotkeys()
 {
     hotkeysPanel->hide();
@@ -191,6 +203,7 @@ void GLCanvas::onSpotFixToggled(bool enabled)
     if (enabled) {
         maskDirty = true;
         if (!helpSuppressed) {
+            placeHotkeysPanel();
             hotkeysPanel->show();
             hotkeysPanel->raise();
         }
@@ -497,6 +510,7 @@ void GLCanvas::openToleranceMenu(QPoint globalPosition)
         connect(show, &QAction::triggered, this, [this] {
             helpSuppressed = false;
             AppIdentity::programSettings().setValue(QLatin1String(kHelpSuppressedKey), false);
+            placeHotkeysPanel();
             hotkeysPanel->show();
             hotkeysPanel->raise();
         });

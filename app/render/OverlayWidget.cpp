@@ -18,6 +18,11 @@ OverlayWidget::OverlayWidget(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
+int OverlayWidget::rightTextBand()
+{
+    return 10 + QFontMetrics(overlayFont(kLargestFontPt)).height();
+}
+
 void OverlayWidget::setText(const QString& field, const QString& text)
 {
     textFields.insert(field, text);
@@ -81,6 +86,8 @@ void OverlayWidget::paintEvent(QPaintEvent* event)
     }
     rightText = text;
     rightOrigin = QPoint(width() - 10 * int(textFields.size()) - size.width(), height() - 10 - size.height() + ascent);
+    rightRect = text.isEmpty() ? QRect()
+                               : QRect(QPoint(rightOrigin.x(), rightOrigin.y() - QFontMetrics(font).ascent()), size);
     painter.setFont(font);
     painter.drawText(rightOrigin, text);
 

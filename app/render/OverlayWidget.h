@@ -37,6 +37,11 @@ public:
     QString lastRightText() const { return rightText; }
     QPoint lastRightOrigin() const { return rightOrigin; }
     QString lastLeftText() const { return leftText; }
+    // The box the last paint's bottom-right text took; empty without text.
+    QRect rightTextRect() const { return rightRect; }
+    // How far above the bottom edge the bottom-right text can reach, at its
+    // largest font: what a widget placed above it keeps clear of.
+    static int rightTextBand();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,5 +54,6 @@ private:
     int fontPt = kLargestFontPt;
     QString rightText;
     QPoint rightOrigin;
+    QRect rightRect;
     QString leftText;
 };

@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -155,7 +156,8 @@ private slots:
         QVERIFY(closer.seen.first().text.contains(QStringLiteral("Comms Version:")));
         QVERIFY(closer.seen.first().buttons.contains(QStringLiteral("Copy")));
         QCOMPARE(closer.seen.first().font.pointSize(), 12);
-        QVERIFY(QFontInfo(closer.seen.first().font).fixedPitch());
+        // The box uses the desktop's fixed-pitch font, whichever that is on this machine.
+        QCOMPARE(closer.seen.first().font.family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 
         // Unplugged: the port list empties and the device goes away.
         KX1Ports::setEnumerator([] { return QList<SerialPortEntry>(); });

@@ -1,6 +1,11 @@
 #include "ViewerFixtures.h"
 
+#include "tessel/HeightMap.h"
+#include "tessel/MeshBuilder.h"
 #include "tessel/viewer/BlendedMeshViewerGLWidget.h"
+
+#include <QDir>
+#include <QImageReader>
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -270,6 +275,24 @@ private slots:
         QVERIFY(std::abs(refit.x()) < 1e-3f && std::abs(refit.y()) < 1e-3f);
     }
 
+    void badMeshesAndAGoneState()
+    {
+        auto state = std::make_unique<TestViewerState>();
+        auto stray = makeBox(20, 0, 0, 30, 10, 4);
+        stray->indices.back() = 99; // points past the vertices
+        state->setMeshes({makeBox(0, 0, 0, 10, 10, 4), stray, std::make_shared<libTessel::Mesh>(), nullptr}, {},
+                         {QColor(220, 30, 30), QColor(30, 200, 40)}, true);
+        auto w = shown<MeshViewerGLWidget>(*state);
+        QVERIFY(w);
+        QImage image = w->grabFramebuffer();
+        QVERIFY(dominated(pixelAt(image, pixelOf(*w, 0, {5, 5, 4})), 'r'));
+        QVERIFY(closeColour(pixelAt(image, pixelOf(*w, 1, {25, 5, 4})), kBackground));
+        const QPoint top = pixelOf(*w, 0, {5, 5, 4});
+        state.reset();
+        QCOMPARE(w->state(), nullptr);
+        QVERIFY(closeColour(pixelAt(w->grabFramebuffer(), top), kBackground));
+    }
+
     void blendedRegionRows()
     {
         TestViewerState state;
@@ -352,6 +375,91 @@ private slots:
         const QImage image = w->grabFramebuffer();
         const QColor bottom = pixelAt(image, pixelOfWorld(*w, w->sceneMatrix().map(QVector3D(2, 2, bottomZ))));
         QVERIFY2(unprinted ? greyish(bottom) : dominated(bottom, 'r'), qPrintable(bottom.name()));
+    }
+    // A relief made from a photograph: three bands built by the mesh core,
+    // seen from straight above, every flat area in its layer's colour.
+    void blendedReliefFromPhotograph()
+    {
+        const QString path = QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp");
+        QImageReader reader(path);
+        if (!reader.canRead())
+            QSKIP("the Debian background picture is not installed");
+        const QImage photo = reader.read().scaled(120, 68, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const int cols = photo.width(), rows = photo.height();
+        std::vector<std::vector<int>> levels(size_t(rows), std::vector<int>(size_t(cols), 0));
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x)
+                levels[size_t(y)][size_t(x)] = 1 + qGray(photo.pixel(x, y)) * 9 / 255;
+        const float cell = 0.5f, layer = 0.2f;
+        HeightMap map(levels, cell);
+        map.splitAll({3, 6});
+        QList<std::shared_ptr<libTessel::Mesh>> meshes;
+        for (const DualHeightMap& band : map.getAllDualHeightMaps()) {
+            MeshBuilder::Options options;
+            options.firstLayerHeightMm = layer;
+            meshes.append(MeshBuilder(band, 0.0f, 0.0f, cell, cell, layer, options).generateNewMesh());
+            QVERIFY(meshes.last() && !meshes.last()->isEmpty());
+        }
+        TestViewerState state;
+        state.setMeshes(meshes, {"Low", "Middle", "High"}, {Qt::white, Qt::white, Qt::white}, true);
+        auto w = shown<BlendedMeshViewerGLWidget>(state);
+        QVERIFY(w);
+        // Drag the view up to look straight down.
+        sendMouse(w.get(), QEvent::MouseButtonPress, {200, 100}, Qt::LeftButton, Qt::LeftButton);
+        sendMouse(w.get(), QEvent::MouseMove, {200, 240}, Qt::NoButton, Qt::LeftButton);
+        sendMouse(w.get(), QEvent::MouseButtonRelease, {200, 240}, Qt::LeftButton, Qt::NoButton);
+        w->fitView();
+
+        // White top faces tell how much the light keeps of a colour.
+        auto cellPixel = [&](int x, int y) {
+            const float z = float(levels[size_t(y)][size_t(x)]) * layer;
+            return pixelOf(*w, 0, {(float(x) + 0.5f) * cell, (float(y) + 0.5f) * cell, z});
+        };
+        // Cells in the middle of a 5 x 5 patch of one level.
+        QList<QPoint> flat;
+        for (int y = 2; y + 2 < rows; y += 3)
+            for (int x = 2; x + 2 < cols; x += 3) {
+                bool same = true;
+                for (int dy = -2; dy <= 2 && same; ++dy)
+                    for (int dx = -2; dx <= 2 && same; ++dx)
+                        same = levels[size_t(y + dy)][size_t(x + dx)] == levels[size_t(y)][size_t(x)];
+                if (same)
+                    flat.append(QPoint(x, y));
+            }
+        QVERIFY2(flat.size() >= 20, qPrintable(QString::number(flat.size())));
+        const QImage white = w->grabFramebuffer();
+        const double keep = pixelAt(white, cellPixel(flat[0].x(), flat[0].y())).redF();
+        QVERIFY(keep > 0.5);
+
+        w->setBlendingParams(layer, layer, 0.0f, 0.0f);
+        w->setColorBuffer(makeTable(1), 2000, 1);
+        state.setExplode(0.0);
+        const QImage image = w->grabFramebuffer();
+        if (qEnvironmentVariableIsSet("TESSEL_VIEWER_SHOTS"))
+            image.save(qEnvironmentVariable("TESSEL_VIEWER_SHOTS") + "/photo-top.png");
+        QSet<int> seen;
+        for (const QPoint c : flat) {
+            const int level = levels[size_t(c.y())][size_t(c.x())];
+            const QColor expected = tableColour(0, level);
+            const QColor lit = QColor::fromRgbF(float(expected.redF() * keep), float(expected.greenF() * keep),
+                                                float(expected.blueF() * keep));
+            const QColor got = pixelAt(image, cellPixel(c.x(), c.y()));
+            QVERIFY2(closeColour(got, lit, 4), qPrintable(QString("cell %1,%2 level %3: %4, not %5")
+                                                              .arg(c.x()).arg(c.y()).arg(level)
+                                                              .arg(got.name(), lit.name())));
+            seen.insert(level);
+        }
+        QVERIFY(seen.size() >= 3);
+
+        if (qEnvironmentVariableIsSet("TESSEL_VIEWER_SHOTS")) {
+            sendMouse(w.get(), QEvent::MouseButtonPress, {200, 240}, Qt::LeftButton, Qt::LeftButton);
+            sendMouse(w.get(), QEvent::MouseMove, {170, 150}, Qt::NoButton, Qt::LeftButton);
+            sendMouse(w.get(), QEvent::MouseButtonRelease, {170, 150}, Qt::LeftButton, Qt::NoButton);
+            state.setExplode(0.5);
+            state.setSelectedIndex(1);
+            w->fitView();
+            w->grabFramebuffer().save(qEnvironmentVariable("TESSEL_VIEWER_SHOTS") + "/photo-exploded.png");
+        }
     }
 };
 

@@ -134,7 +134,10 @@ void MeshViewerGLWidget::setState(MeshViewerState* state)
         connect(m_state, &MeshViewerState::entryChanged, this, qOverload<>(&QWidget::update));
         connect(m_state, &MeshViewerState::selectedIndexChanged, this, qOverload<>(&QWidget::update));
         connect(m_state, &MeshViewerState::explodeChanged, this, qOverload<>(&QWidget::update));
-        connect(m_state, &QObject::destroyed, this, [this] { onMeshesChanged(); });
+        connect(m_state, &QObject::destroyed, this, [this] {
+            m_state = nullptr;
+            onMeshesChanged();
+        });
         m_state->takeViewFitRequest();
     }
     onMeshesChanged();

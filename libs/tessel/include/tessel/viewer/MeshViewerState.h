@@ -61,6 +61,8 @@ public:
     void setExplode(double amount);
     double explode() const { return m_explode; }
 
+    // Where builds place their meshes on the plate; the viewers draw the
+    // meshes as built and do not shift them again.
     void setOffsetXMm(float mm);
     void setOffsetYMm(float mm);
     float offsetXMm() const { return m_offsetXMm; }
@@ -89,7 +91,9 @@ public:
     // Answers a pending fit request once (the first viewer to draw frames it).
     bool takeViewFitRequest();
 
-    // JsonStateSerializable
+    // JsonStateSerializable: block "meshViewer", version 1, data
+    // {"explode", "offsetXMm", "offsetYMm", "entries": [{"name", "visible",
+    // "wireframe"}]}. Entry choices are matched to the current entries by name.
     QString jsonBlockName() const override;
     void restoreDefaults() override;
     int jsonVersion() const override;
@@ -105,6 +109,8 @@ signals:
     void offsetYMmChanged();
 
 protected:
+    // Subclasses that fill the lists themselves set the fit request, then
+    // call rebuildSceneBounds() and emit meshesChanged().
     QList<Entry> m_entries;
     bool m_viewFitRequested = false;
     QList<std::shared_ptr<libTessel::Mesh>> m_meshes;

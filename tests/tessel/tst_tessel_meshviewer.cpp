@@ -341,6 +341,13 @@ private slots:
         w->setColorBuffer(table, 2000, 2);
         std::fill(table->begin(), table->end(), 0.0f);
         QVERIFY(closeColour(pixelAt(w->grabFramebuffer(), nest), referenceFor(1, tableColour(1, 5))));
+        // A highlight height marks the layer there and no other.
+        const QColor unmarked = pixelAt(w->grabFramebuffer(), nest);
+        w->setBlendingParams(0.2f, 0.2f, 0.0f, 1.0f);
+        QVERIFY(!closeColour(pixelAt(w->grabFramebuffer(), nest), unmarked, 10));
+        w->setBlendingParams(0.2f, 0.2f, 0.0f, 0.6f);
+        QVERIFY(closeColour(pixelAt(w->grabFramebuffer(), nest), unmarked));
+        w->setBlendingParams(0.2f, 0.2f, 0.0f, 0.0f);
         // A buffer shorter than the rows it claims keeps only its whole rows.
         w->setColorBuffer(makeTable(1), 2000, 3);
         QVERIFY(closeColour(pixelAt(w->grabFramebuffer(), nest), referenceFor(1, tableColour(0, 5))));

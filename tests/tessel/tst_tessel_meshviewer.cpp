@@ -135,6 +135,19 @@ private slots:
         QVERIFY(closeColour(pixelAt(w->grabFramebuffer(), top), plain));
     }
 
+    void fitFollowsTheWidgetShape()
+    {
+        TestViewerState state;
+        twoBoxes(state);
+        auto w = shown<MeshViewerGLWidget>(state);
+        QVERIFY(w);
+        w->resize(120, 400);
+        const QImage image = w->grabFramebuffer();
+        for (const QPoint p : {pixelOf(*w, 0, {0, 0, 0}), pixelOf(*w, 0, {0, 10, 4}), pixelOf(*w, 1, {30, 10, 4}),
+                               pixelOf(*w, 1, {30, 0, 0})})
+            QVERIFY2(image.rect().contains(p), qPrintable(QString("%1,%2").arg(p.x()).arg(p.y())));
+    }
+
     void explodeLiftsLaterEntries()
     {
         TestViewerState state;
@@ -269,8 +282,14 @@ private slots:
         QApplication::sendEvent(w.get(), &wheel);
         QVERIFY(w->cameraDistance() < fitted * 0.8f);
 
+        // A framing the user changed survives a resize.
+        const float zoomed = w->cameraDistance();
+        w->resize(300, 400);
+        w->grabFramebuffer();
+        QCOMPARE(w->cameraDistance(), zoomed);
+
         sendMouse(w.get(), QEvent::MouseButtonDblClick, centre, Qt::LeftButton, Qt::LeftButton);
-        QCOMPARE(w->cameraDistance(), fitted);
+        QVERIFY(w->cameraDistance() > fitted); // the narrower window needs more room
         const QVector3D refit = w->viewMatrix().map(target);
         QVERIFY(std::abs(refit.x()) < 1e-3f && std::abs(refit.y()) < 1e-3f);
     }

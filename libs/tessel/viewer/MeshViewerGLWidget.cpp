@@ -208,6 +208,7 @@ void MeshViewerGLWidget::fitView()
         thi = QVector3D(std::max(thi.x(), p.x()), std::max(thi.y(), p.y()), std::max(thi.z(), p.z()));
     }
     m_target = (tlo + thi) * 0.5f;
+    m_cameraMoved = false;
     const float radius = std::max((thi - tlo).length() * 0.5f, 0.5f);
     const float aspect = height() > 0 ? float(width()) / float(height()) : 1.0f;
     const float halfY = kFovYDeg * 0.5f * kPi / 180.0f;
@@ -374,6 +375,9 @@ void MeshViewerGLWidget::resizeGL(int w, int h)
 {
     Q_UNUSED(w);
     Q_UNUSED(h);
+    // A framing the user has not changed follows the widget's shape.
+    if (!m_cameraMoved)
+        fitView();
 }
 
 void MeshViewerGLWidget::paintGL()
@@ -494,6 +498,7 @@ void MeshViewerGLWidget::mouseMoveEvent(QMouseEvent* event)
     if (m_dragButton == Qt::LeftButton && (event->buttons() & Qt::LeftButton)) {
         m_yawDeg -= float(delta.x()) * 0.4f;
         m_pitchDeg = std::clamp(m_pitchDeg + float(delta.y()) * 0.4f, -89.0f, 89.0f);
+        m_cameraMoved = true;
         update();
     } else if ((m_dragButton == Qt::RightButton && (event->buttons() & Qt::RightButton))
                || (m_dragButton == Qt::MiddleButton && (event->buttons() & Qt::MiddleButton))) {
@@ -503,6 +508,7 @@ void MeshViewerGLWidget::mouseMoveEvent(QMouseEvent* event)
         const QVector3D up = QVector3D::crossProduct(right, forward).normalized();
         const float unit = 2.0f * m_distance * std::tan(kFovYDeg * 0.5f * kPi / 180.0f) / float(std::max(height(), 1));
         m_target += (-right * float(delta.x()) + up * float(delta.y())) * unit;
+        m_cameraMoved = true;
         update();
     }
     event->accept();
@@ -526,6 +532,7 @@ void MeshViewerGLWidget::wheelEvent(QWheelEvent* event)
     const float steps = float(event->angleDelta().y()) / 120.0f;
     if (steps != 0.0f) {
         m_distance = std::clamp(m_distance * std::pow(0.85f, steps), 0.05f, 1.0e6f);
+        m_cameraMoved = true;
         update();
     }
     event->accept();

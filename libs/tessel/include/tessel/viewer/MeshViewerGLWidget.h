@@ -107,6 +107,7 @@ private:
     float m_pitchDeg = 40.0f;
     float m_distance = 100.0f;
     QVector3D m_target;
+    bool m_cameraMoved = false; // orbit, pan or zoom since the last fit
     QPoint m_lastMouse;
     Qt::MouseButton m_dragButton = Qt::NoButton;
 };

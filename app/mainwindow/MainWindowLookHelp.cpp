@@ -272,6 +272,9 @@ void MainWindow::LoadResourcesDialog()
     grid->addWidget(dontShow, 7, 0, 1, 1, Qt::AlignLeft);
     auto *ok = new QPushButton(tr("Ok"), &dialog);
     ok->setMinimumWidth(35);
+    // Enter closes the panel; it does not open the examples' file dialog.
+    explore->setAutoDefault(false);
+    ok->setDefault(true);
     connect(ok, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(0); });
     grid->addWidget(ok, 7, 3, 1, 1, Qt::AlignHCenter);
     dialog.exec();

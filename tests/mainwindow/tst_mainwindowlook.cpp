@@ -37,6 +37,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFileDialog>
+#include <QPointer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -994,6 +995,26 @@ private slots:
         QCOMPARE(links.size(), 3);
         QCOMPARE(links.first(), ServerAddresses::wikiAddress());
         QCOMPARE(webRecorder.opened.size(), 3);
+    }
+
+    // Enter on the welcome panel closes it, as its Ok button does; it opens
+    // no file dialog.
+    void resourcesDialogEnterCloses()
+    {
+        auto window = makeWindow();
+        bool closed = false;
+        whenModal<QDialog>([&](QDialog *dialog) {
+            QTest::keyClick(dialog, Qt::Key_Return);
+            QTimer::singleShot(200, [&closed, dialog = QPointer<QDialog>(dialog)] {
+                closed = !dialog || !dialog->isVisible();
+                if (auto *stray = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+                    stray->reject();
+                if (dialog)
+                    dialog->done(0);
+            });
+        });
+        window->LoadResourcesDialog();
+        QVERIFY(closed);
     }
 
     // ---- Translations

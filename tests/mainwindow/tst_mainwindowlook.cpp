@@ -1002,19 +1002,35 @@ private slots:
     void resourcesDialogEnterCloses()
     {
         auto window = makeWindow();
-        bool closed = false;
+        // Both checks are timers of this test, so none outlives it.
+        bool fileDialogOpened = false;
+        bool stillOpen = false;
+        QPointer<QDialog> panel;
+        QTimer fileDialogCheck;
+        fileDialogCheck.setSingleShot(true);
+        connect(&fileDialogCheck, &QTimer::timeout, this, [&] {
+            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                fileDialogOpened = true;
+                files->reject();
+            }
+        });
+        QTimer closeCheck;
+        closeCheck.setSingleShot(true);
+        connect(&closeCheck, &QTimer::timeout, this, [&] {
+            if (panel && panel->isVisible()) {
+                stillOpen = true;
+                panel->done(0);
+            }
+        });
         whenModal<QDialog>([&](QDialog *dialog) {
+            panel = dialog;
+            fileDialogCheck.start(300);
+            closeCheck.start(3000);
             QTest::keyClick(dialog, Qt::Key_Return);
-            QTimer::singleShot(200, [&closed, dialog = QPointer<QDialog>(dialog)] {
-                closed = !dialog || !dialog->isVisible();
-                if (auto *stray = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
-                    stray->reject();
-                if (dialog)
-                    dialog->done(0);
-            });
         });
         window->LoadResourcesDialog();
-        QVERIFY(closed);
+        QVERIFY(!fileDialogOpened);
+        QVERIFY(!stillOpen);
     }
 
     // ---- Translations

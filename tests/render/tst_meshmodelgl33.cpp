@@ -497,9 +497,9 @@ private slots:
             c->grabFramebuffer();
             c->setColorSpace(2);
         } else if (change == "background") {
-            // The first paint after the change still clears with the old colour.
+            // The first paint after the change already clears with the new colour.
             c->background = QColor(200, 60, 60);
-            QCOMPARE(c->grabFramebuffer().pixelColor(2, 2), before.pixelColor(2, 2));
+            QCOMPARE(c->grabFramebuffer().pixelColor(2, 2), QColor(200, 60, 60));
         } else if (change == "colour table") {
             fillColourTable(*ps, true, QColor(200, 30, 90));
         } else if (change == "picture heights") {

@@ -3,6 +3,9 @@
 // a single control change reaching the model or the undo history.
 #include "mainwindow/MainWindow.h"
 
+#include "image/PictureId.h"
+
+#include "filaments/FilamentLibrary.h"
 #include "image/BaseImage.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSliders.h"
@@ -81,7 +84,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         picture.setLogicalSize(svgLogicalSize(picture.svgSize()));
         currentImage = picture;
         if (projectState) {
-            projectState->imageId = quint64(currentImage.cacheKey());
+            projectState->imageId = PictureId::of(currentImage);
             if (project.contains(QStringLiteral("image_binary")) && pendingImageText.isEmpty())
                 projectState->embeddedImage = project.value(QStringLiteral("image_binary")).toString();
         }
@@ -108,7 +111,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         if (projectState) {
             if (!pending)
                 projectState->embeddedImage = text;
-            projectState->imageId = quint64(currentImage.cacheKey());
+            projectState->imageId = PictureId::of(currentImage);
         }
         // The text stands for this very picture: a save needs no new encoding.
         embeddedImageKey = currentImage.cacheKey();

@@ -2,6 +2,8 @@
 // showing a node's differences, and the snapshot taken on a mesh-mode change.
 #include "mainwindow/MainWindow.h"
 
+#include "image/PictureId.h"
+
 #include "mainwindow/MainWindowForm.h"
 
 #include "project/PngEncoder.h"
@@ -143,7 +145,7 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
     // The state the user went to counts as unmodified.
     projectState->imageName = imageFilePath;
     projectState->markSaved();
-    if (differs && !currentImage.isNull() && quint64(currentImage.cacheKey()) != projectState->imageId)
+    if (differs && !currentImage.isNull() && PictureId::of(currentImage) != projectState->imageId)
         CacheCurrentImageText();
 
     for (ProjectTreeManager *manager : {userTreeManager, autosaveTreeManager}) {
@@ -160,19 +162,20 @@ void MainWindow::CacheCurrentImageText()
     // copy, and the text is taken only if the picture is still the current
     // one when it is ready.
     const QImage picture = currentImage;
-    const quint64 key = quint64(currentImage.cacheKey());
+    const qint64 key = currentImage.cacheKey();
+    const quint64 id = PictureId::of(currentImage);
     const quint64 serial = ++imageTextSerial;
     auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key, serial] {
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key, id, serial] {
         watcher->deleteLater();
         const QString text = watcher->result();
-        if (text.isEmpty() || serial != imageTextSerial || quint64(currentImage.cacheKey()) != key
-            || projectState->imageId == key)
+        if (text.isEmpty() || serial != imageTextSerial || currentImage.cacheKey() != key
+            || projectState->imageId == id)
             return;
         // Caching the picture is no edit: an unmodified project stays so.
         const bool unmodified = !projectState->isModified();
         projectState->embeddedImage = text;
-        projectState->imageId = key;
+        projectState->imageId = id;
         if (unmodified)
             projectState->markSaved();
     });

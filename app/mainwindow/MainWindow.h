@@ -618,14 +618,14 @@ private:
     void registerSlider(QObject *widget);
     // Whether the luminance method combo shows the method of this name.
     bool isLuminanceMethod(const QString &translatedName) const;
-    // The mesh core has not yet taken the colour core's sliders: entering
-    // Color Match copies them across once.
-    bool meshCoreNeedsSeed = true;
     // ---- end of luminance commands
 
     // ---- Preview commands (MainWindowPreview.cpp): preview model, render
     // objects and views, geometry/lighting/view parameters.
     void connectPreviewCommands();
+    // The Brightness Adjust label for a luminance offset slider value: the
+    // same text while editing and after a project is opened.
+    void showBrightAdjust(int value);
     void CreateMeshModel();
     void CheckMinDetail();
     void AlertMinDetailIncrease(float detail);

@@ -162,6 +162,10 @@ bool MainWindow::LoadProjectJson(QJsonObject project, bool asDefaults)
     projectState->luminanceDirty = false;
     projectState->redrawTimer.stop();
 
+    // A project made outside Color Match has no Mesh Core of its own yet:
+    // entering Color Match gives it the colour core's sliders.
+    if (meshCore)
+        meshCore->setSeeding(projectState->luminance_method != 6);
     if (colorCore)
         colorCore->UpdateHeights();
     if (meshCore)
@@ -184,8 +188,13 @@ bool MainWindow::LoadProjectJson(QJsonObject project, bool asDefaults)
             if (value != 0)
                 values.push_back(value);
         }
-        meshCoreSliders->LoadFilamentSet(colorCoreSliders->activeFilaments(false), false);
+        const std::vector<FilamentDefPtr> filaments = colorCoreSliders->activeFilaments(false);
+        meshCoreSliders->LoadFilamentSet(filaments, false);
         meshCoreSliders->applyValues(values);
+        // The defaults' filaments are the set "Clear Cores" puts back; it is
+        // kept in memory, no set file is written.
+        if (filamentLibrary)
+            filamentLibrary->addProjectFilaments(QStringLiteral("default"), filaments);
     }
 
     if (colorCoreSliders && ui) {
@@ -258,8 +267,10 @@ void MainWindow::ApplyProjectToUi(QJsonObject project)
         ui->minDepth->setValue(p.min_depth);
         ui->maxDepth->setValue(p.max_depth - p.min_depth);
         for (ColorCoreControl *core : {colorCore, meshCore}) {
-            if (core)
+            if (core) {
+                core->setBaseDepth(p.min_depth);
                 core->resetSelection({});
+            }
         }
         ui->minDepth->setSingleStep(ui->LayerHeight->value());
         ui->maxDepth->setSingleStep(ui->LayerHeight->value());
@@ -385,7 +396,8 @@ void MainWindow::ApplyProjectToUi(QJsonObject project)
     }
     if (has("luminance_offset")) {
         ui->luminanceOffsetSlider->setValue(p.luminance_offset);
-        ui->brightAdjustLabel->setText(QString::number(p.luminanceOffsetFactor));
+        // As editing shows it, whatever the model type.
+        showBrightAdjust(p.luminance_offset);
     }
     if (has("transparency"))
         ui->acceptTransparent->setChecked(p.transparency);
@@ -433,6 +445,13 @@ void MainWindow::ApplyProjectToUi(QJsonObject project)
         {"red_shift", ui->redShiftSpinBox}, {"green_shift", ui->greenShiftSpinBox}, {"blue_shift", ui->blueShiftSpinBox}};
     for (const auto &[key, box] : shifts)
         box->setValue(has(key) ? value(key).toInt() : 0);
+    if (colorCore) {
+        // Older files without the markers: all three off.
+        const bool markers = has("invert_red");
+        colorCore->setChannelMarkers(QStringLiteral("red"), markers && value("invert_red").toBool());
+        colorCore->setChannelMarkers(QStringLiteral("green"), markers && value("invert_green").toBool());
+        colorCore->setChannelMarkers(QStringLiteral("blue"), markers && value("invert_blue").toBool());
+    }
     if (has("mesh_style_edit"))
         ui->relativeEdit->setChecked(value("mesh_style_edit").toBool());
 

@@ -547,6 +547,9 @@ void MainWindow::resetDocument()
         meshCore->ColorsUpdated(projectState->layerCount(true), meshColorBuffer.data(), 0, 2000);
         meshCore->setMaskedLayers({}, Masks::LayerMaskBits(0));
     }
+    // The next document's Mesh Core starts from its colour core again.
+    if (meshCore)
+        meshCore->setSeeding(true);
     if (stlMode) {
         stlMode = false;
         if (ui->gridLayout)

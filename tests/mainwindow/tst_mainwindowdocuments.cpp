@@ -9,8 +9,12 @@
 #include "../support/WhenModal.h"
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowDocuments3mf.h"
+#include "filaments/FilamentLibrary.h"
+#include "layers/ColorCoreControl.h"
+#include "layers/LayerSliders.h"
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowStlTask.h"
+#include "plugins/OutputSTLSession.h"
 #include "plugins/ProjectSaveDialog.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
@@ -42,6 +46,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QScopeGuard>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -180,6 +185,8 @@ private slots:
     void saveFailingHalfWayKeepsOldFile();
     void recentFilesList();
     void saveOpenRoundTrip();
+    void reopenedProjectIsWhatWasSaved();
+    void defaultsGiveClearCoresTheirSet();
     void svgRoundTrip_data();
     void svgRoundTrip();
     void openInvalidProjectKeepsDocument();
@@ -190,6 +197,8 @@ private slots:
     void saveCommandAbortsClose();
     void saveAsWithoutMesh();
     void saveCommandWritesProject();
+    void stlSessionKeepsTheWholeProjectName_data();
+    void stlSessionKeepsTheWholeProjectName();
     void imageChangedChoices();
     void exportWithoutMesh();
     void exportAndSaveWithModel();
@@ -763,6 +772,214 @@ void TestMainWindowDocuments::saveOpenRoundTrip()
     window->saveImageInProjectAction->setChecked(false);
 }
 
+// Saved, closed and opened again, a project is what was saved: every key
+// the loader applies reads back as written, and the controls show it, the
+// cores' base depth and colour-channel markers included. A back-lit model
+// shows its Brightness Adjust as it was edited, and a project made outside
+// Color Match gives its Mesh Core the colour core's sliders on the first
+// entry into Color Match, also when an earlier document already took them.
+void TestMainWindowDocuments::reopenedProjectIsWhatWasSaved()
+{
+    QSettings(QString::fromLatin1(AppIdentity::OrganizationName), QString::fromLatin1(AppIdentity::ApplicationName))
+        .setValue(QStringLiteral("imageEditWarning"), 3); // no question in Color Match
+    window->currentImage = SVGImage(picture());
+    window->imageFilePath = path(QStringLiteral("Again/source.png"));
+    window->saveImageInProjectAction->setChecked(true);
+    // An earlier document's Mesh Core took the colour core's sliders.
+    window->ui->lumMethod->setCurrentIndex(6);
+    window->ui->lumMethod->setCurrentIndex(0);
+    window->stlMode = true; // the relief's STL needs a preview model: not written here
+
+    ProjectState &p = *window->projectState;
+    p.reverse_litho = false; // back lit
+    p.lighting_visualizer = 1;
+    p.width_in_mm = 123.0f;
+    p.height_in_mm = 61.5f;
+    p.min_depth = 0.72f; // a layer boundary: 0.24 mm first layer, 0.12 mm layers
+    p.max_depth = 2.88f;
+    p.border_width = 2.5f;
+    p.border_height = 1.5f;
+    p.borderless = false;
+    p.external_border = true;
+    p.flat_image_scaling = true;
+    p.flatten_first_slider = true;
+    p.light_temperature = 2;
+    p.light_intensity = 30;
+    p.full_range = true;
+    p.negative = true;
+    p.smoothing = 7;
+    p.luminance_offset_max = 100;
+    p.SetLuminanceOffset(-78); // "0.78" while editing
+    p.transparency = true;
+    p.depth_mode = 1;
+    p.srgb_linearize = true;
+    p.median = 2;
+    p.bw_tolerance = 21;
+    p.extra_gap = 3;
+    p.strict_tolerance = true;
+    p.ignore_green = true;
+    p.red_shift = 3;
+    p.blue_shift = -2;
+    p.invert_red = true;
+    p.invert_blue = true;
+    p.mesh_style_edit = true;
+    p.color_match_method = 1;
+    p.gs_threshold = 0.42f;
+    window->colorCoreSliders->applyValues({4, 9, 15});
+    window->meshCoreSliders->applyValues({2, 3, 5, 7});
+    QDir().mkpath(path(QStringLiteral("Again")));
+    const QString project = path(QStringLiteral("Again/Again.tnt"));
+    {
+        BoxAnswerer boxes;
+        QVERIFY(window->SaveProject(project));
+    }
+    const QJsonObject saved = readJson(project);
+    QCOMPARE(saved.value("luminance_offset").toInt(), -78);
+
+    // Closed: the window is back at its defaults.
+    window->stlMode = false;
+    {
+        BoxAnswerer boxes;
+        window->projectState->markSaved();
+        window->on_actionClose_2_triggered();
+    }
+    QVERIFY(window->currentImage.isNull());
+    for (ColorCoreControl *core : {window->colorCore, window->meshCore})
+        core->setBaseDepth(0.0f);
+    for (const char *channel : {"red", "green", "blue"})
+        window->colorCore->setChannelMarkers(QLatin1String(channel), false);
+    window->meshCoreSliders->applyValues({1, 2, 3, 4});
+
+    BoxAnswerer boxes;
+    QVERIFY(window->OpenProjectFile(project, QString()));
+    const QJsonObject loaded = p.toJson();
+    const QStringList ownKeys{"image", "stl", "image_binary", "image_id", "thumbnail", "thumbnail_key",
+                              "match_slider_values", "match_filament_set"};
+    int compared = 0;
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        if (ownKeys.contains(it.key()))
+            continue;
+        QVERIFY2(loaded.contains(it.key()), qPrintable(it.key()));
+        QVERIFY2(loaded.value(it.key()) == it.value(),
+                 qPrintable(it.key() + QStringLiteral(": saved ")
+                            + QString::fromUtf8(QJsonDocument(QJsonObject{{it.key(), it.value()}}).toJson())
+                            + QStringLiteral(" loaded ")
+                            + QString::fromUtf8(
+                                QJsonDocument(QJsonObject{{it.key(), loaded.value(it.key())}}).toJson())));
+        ++compared;
+    }
+    QVERIFY(compared >= 50);
+
+    // The controls show the values.
+    const Ui_MainWindow &ui = *window->ui;
+    QCOMPARE(ui.modelTypeComboBox->currentIndex(), 0);
+    QVERIFY(ui.backLitButton->isChecked());
+    QCOMPARE(ui.widthInMM->value(), 123.0);
+    QCOMPARE(ui.heightInMM->value(), 61.5);
+    QCOMPARE(ui.minDepth->value(), 0.72);
+    QCOMPARE(ui.maxDepth->value(), 2.16);
+    QCOMPARE(ui.borderWidth->value(), 2.5);
+    QCOMPARE(ui.borderDepth->value(), 1.5);
+    QVERIFY(ui.borderlessCheck->isChecked());
+    QVERIFY(window->externalBordersButton->isChecked());
+    QVERIFY(window->pixelScalingButton->isChecked());
+    QVERIFY(window->flattenFirstSliderButton->isChecked());
+    QCOMPARE(ui.LightTemperature->currentIndex(), 2);
+    QCOMPARE(ui.LightIntensity->value(), 30);
+    QVERIFY(ui.fullRangeBox->isChecked());
+    QVERIFY(ui.negativePushButton->isChecked());
+    QCOMPARE(ui.smoothingSlider->value(), 7);
+    QCOMPARE(ui.luminanceOffsetSlider->value(), -78);
+    QCOMPARE(ui.brightAdjustLabel->text(), QStringLiteral("0.78"));
+    QVERIFY(ui.acceptTransparent->isChecked());
+    QCOMPARE(ui.depthModeBox->currentIndex(), 1);
+    QVERIFY(ui.sRGBBox->isChecked());
+    QCOMPARE(ui.medianFilterSelection->currentIndex(), 2);
+    QCOMPARE(ui.bwToleranceSlider->value(), 21);
+    QCOMPARE(ui.extraGapSlider->value(), 3);
+    QVERIFY(ui.strictToleranceButton->isChecked());
+    QVERIFY(ui.redChannelButton->isChecked());
+    QVERIFY(!ui.greenChannelButton->isChecked());
+    QCOMPARE(ui.redShiftSpinBox->value(), 3);
+    QCOMPARE(ui.blueShiftSpinBox->value(), -2);
+    QVERIFY(ui.relativeEdit->isChecked());
+    for (ColorCoreControl *core : {window->colorCore, window->meshCore})
+        QCOMPARE(core->baseDepth(), 0.72f);
+    QVERIFY(window->colorCore->channelMarker(QStringLiteral("red")));
+    QVERIFY(!window->colorCore->channelMarker(QStringLiteral("green")));
+    QVERIFY(window->colorCore->channelMarker(QStringLiteral("blue")));
+    QVERIFY(!p.isModified());
+
+    // Brightness Adjust edited after the load reads the same way.
+    ui.luminanceOffsetSlider->setValue(-77);
+    QCOMPARE(ui.brightAdjustLabel->text(), QStringLiteral("0.77"));
+    ui.luminanceOffsetSlider->setValue(-78);
+
+    // Made in "Standard": the first entry into Color Match gives the Mesh
+    // Core the colour core's sliders as they are then.
+    QVERIFY(window->meshCore->isSeeding());
+    window->colorCoreSliders->applyValues({5, 10, 16});
+    const auto text = [](const std::vector<int> &values) {
+        QStringList parts;
+        for (int v : values)
+            parts << QString::number(v);
+        return parts.join(u',');
+    };
+    QVERIFY2(window->meshCoreSliders->sliderValues(true) != window->colorCoreSliders->sliderValues(true),
+             qPrintable(text(window->meshCoreSliders->sliderValues(true)) + QStringLiteral(" / ")
+                        + text(window->colorCoreSliders->sliderValues(true))));
+    window->ui->lumMethod->setCurrentIndex(6);
+    QCOMPARE(window->meshCoreSliders->sliderValues(true), window->colorCoreSliders->sliderValues(true));
+    QVERIFY(!window->meshCore->isSeeding());
+    window->ui->lumMethod->setCurrentIndex(0);
+
+    window->saveImageInProjectAction->setChecked(false);
+    window->projectState->markSaved();
+    window->on_actionClose_2_triggered();
+}
+
+// The defaults' filaments are the set "Clear Cores" puts back on both
+// cores, with no set file on disk.
+void TestMainWindowDocuments::defaultsGiveClearCoresTheirSet()
+{
+    FilamentLibrary *library = window->filamentLibrary;
+    QVERIFY(library);
+    QVERIFY(!library->filamentSetNames().contains(QStringLiteral("default")));
+    QJsonArray set;
+    const std::vector<QColor> colours{QColor("#101010"), QColor("#e0e0e0"), QColor("#c03020")};
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        FilamentDef filament(true, colours[i], QStringLiteral("Acme"), QStringLiteral("Default %1").arg(i), 2.0 + double(i),
+                             QStringLiteral("PLA"), 0, QColor(Qt::black), 0.0f);
+        set.append(filament.toJson(false));
+    }
+    const QString defaults = path(QStringLiteral("defaults-with-set.json"));
+    writeBytes(defaults, QJsonDocument(QJsonObject{{"filament_set", set}, {"slider_values", QJsonArray{3, 8, 14}}})
+                             .toJson());
+    window->LoadDefaultsFrom(defaults);
+    QVERIFY(library->filamentSetNames().contains(QStringLiteral("default")));
+    QCOMPARE(library->filamentSet(QStringLiteral("default")).size(), std::size_t(3));
+    // No set file was written for it.
+    const QStringList setFiles = QDir(path(QStringLiteral("config"))).entryList({QStringLiteral("*default*")},
+                                                                               QDir::Files | QDir::NoDotAndDotDot);
+    QVERIFY2(setFiles.isEmpty(), qPrintable(setFiles.join(u' ')));
+
+    // Other filaments on both cores, then Clear Cores.
+    std::vector<FilamentDefPtr> others;
+    for (const char *colour : {"#00ff00", "#0000ff", "#ff00ff"})
+        others.push_back(std::make_shared<FilamentDef>(true, QColor(colour), QStringLiteral("Other"),
+                                                       QLatin1String(colour), 3.0, QStringLiteral("PLA"), 0,
+                                                       QColor(Qt::black), 0.0f));
+    window->colorCoreSliders->LoadFilamentSet(others, true);
+    window->meshCoreSliders->LoadFilamentSet(others, true);
+    window->SetDefaultCoreColors();
+    for (LayerSliders *row : {window->colorCoreSliders.get(), window->meshCoreSliders.get()}) {
+        const std::vector<FilamentDefPtr> shown = row->activeFilaments(true);
+        QVERIFY(shown.size() >= colours.size());
+        for (std::size_t i = 0; i < colours.size(); ++i)
+            QCOMPARE(shown[i]->color.name(), colours[i].name());
+    }
+}
+
 void TestMainWindowDocuments::svgRoundTrip_data()
 {
     QTest::addColumn<QString>("width");
@@ -999,6 +1216,43 @@ void TestMainWindowDocuments::saveCommandWritesProject()
     QCOMPARE(window->projectPath, QDir::cleanPath(folder + QStringLiteral("/Boat.tnt")));
     QVERIFY(!window->closeAborted);
     window->stlMode = false;
+}
+
+// The STL output of a save names its files by the project's whole name
+// before ".tnt", as the output's own road does: two versions of one project
+// in one folder keep their STL files apart.
+void TestMainWindowDocuments::stlSessionKeepsTheWholeProjectName_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("first version") << QStringLiteral("A.v1.tnt") << QStringLiteral("A.v1");
+    QTest::newRow("second version") << QStringLiteral("A.v2.tnt") << QStringLiteral("A.v2");
+    QTest::newRow("plain") << QStringLiteral("Boat.tnt") << QStringLiteral("Boat");
+}
+
+void TestMainWindowDocuments::stlSessionKeepsTheWholeProjectName()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, name);
+    PluginHost *host = window->plugins ? window->plugins->host.get() : nullptr;
+    if (!host)
+        QSKIP("No plugin host in this window");
+    IMeshModel *model = window->meshModel;
+    window->meshModel = nullptr; // no image-changed question
+    window->saveAsRequested = false;
+    window->projectPath = path(QStringLiteral("Versions/") + file);
+    host->setProjectName(QFileInfo(file).completeBaseName());
+    QString offered;
+    whenModal<ProjectSaveDialog>([this, &offered](ProjectSaveDialog *dialog) {
+        if (window->outputSTLState)
+            offered = window->outputSTLState->projectName();
+        dialog->reject();
+    });
+    window->on_actionSave_triggered();
+    window->meshModel = model;
+    window->projectPath.clear();
+    QVERIFY(window->outputSTLState);
+    QCOMPARE(offered, name);
 }
 
 void TestMainWindowDocuments::imageChangedChoices()

@@ -870,44 +870,52 @@ void TestMainWindowDocuments::reopenedProjectIsWhatWasSaved()
     }
     QVERIFY(compared >= 50);
 
-    // The controls show the values.
+    // The controls show the values; every control that does not is named.
     const Ui_MainWindow &ui = *window->ui;
-    QCOMPARE(ui.modelTypeComboBox->currentIndex(), 0);
-    QVERIFY(ui.backLitButton->isChecked());
-    QCOMPARE(ui.widthInMM->value(), 123.0);
-    QCOMPARE(ui.heightInMM->value(), 61.5);
-    QCOMPARE(ui.minDepth->value(), 0.72);
-    QCOMPARE(ui.maxDepth->value(), 2.16);
-    QCOMPARE(ui.borderWidth->value(), 2.5);
-    QCOMPARE(ui.borderDepth->value(), 1.5);
-    QVERIFY(ui.borderlessCheck->isChecked());
-    QVERIFY(window->externalBordersButton->isChecked());
-    QVERIFY(window->pixelScalingButton->isChecked());
-    QVERIFY(window->flattenFirstSliderButton->isChecked());
-    QCOMPARE(ui.LightTemperature->currentIndex(), 2);
-    QCOMPARE(ui.LightIntensity->value(), 30);
-    QVERIFY(ui.fullRangeBox->isChecked());
-    QVERIFY(ui.negativePushButton->isChecked());
-    QCOMPARE(ui.smoothingSlider->value(), 7);
-    QCOMPARE(ui.luminanceOffsetSlider->value(), -78);
-    QCOMPARE(ui.brightAdjustLabel->text(), QStringLiteral("0.78"));
-    QVERIFY(ui.acceptTransparent->isChecked());
-    QCOMPARE(ui.depthModeBox->currentIndex(), 1);
-    QVERIFY(ui.sRGBBox->isChecked());
-    QCOMPARE(ui.medianFilterSelection->currentIndex(), 2);
-    QCOMPARE(ui.bwToleranceSlider->value(), 21);
-    QCOMPARE(ui.extraGapSlider->value(), 3);
-    QVERIFY(ui.strictToleranceButton->isChecked());
-    QVERIFY(ui.redChannelButton->isChecked());
-    QVERIFY(!ui.greenChannelButton->isChecked());
-    QCOMPARE(ui.redShiftSpinBox->value(), 3);
-    QCOMPARE(ui.blueShiftSpinBox->value(), -2);
-    QVERIFY(ui.relativeEdit->isChecked());
-    for (ColorCoreControl *core : {window->colorCore, window->meshCore})
-        QCOMPARE(core->baseDepth(), 0.72f);
-    QVERIFY(window->colorCore->channelMarker(QStringLiteral("red")));
-    QVERIFY(!window->colorCore->channelMarker(QStringLiteral("green")));
-    QVERIFY(window->colorCore->channelMarker(QStringLiteral("blue")));
+    QStringList wrong;
+    const auto expect = [&wrong](const char *control, bool shown) {
+        if (!shown)
+            wrong << QLatin1String(control);
+    };
+    const auto same = [](double a, double b) { return std::abs(a - b) < 1e-6; };
+    expect("modelTypeComboBox", ui.modelTypeComboBox->currentIndex() == 0);
+    expect("backLitButton", ui.backLitButton->isChecked());
+    expect("widthInMM", same(ui.widthInMM->value(), 123.0));
+    expect("heightInMM", same(ui.heightInMM->value(), 61.5));
+    expect("minDepth", same(ui.minDepth->value(), 0.72));
+    expect("maxDepth", same(ui.maxDepth->value(), 2.16));
+    expect("borderWidth", same(ui.borderWidth->value(), 2.5));
+    expect("borderDepth", same(ui.borderDepth->value(), 1.5));
+    expect("borderlessCheck", ui.borderlessCheck->isChecked());
+    expect("External Borders", window->externalBordersButton->isChecked());
+    expect("Pixel Scaling", window->pixelScalingButton->isChecked());
+    expect("Flatten First Slider", window->flattenFirstSliderButton->isChecked());
+    expect("LightTemperature", ui.LightTemperature->currentIndex() == 2);
+    expect("LightIntensity", ui.LightIntensity->value() == 30);
+    expect("fullRangeBox", ui.fullRangeBox->isChecked());
+    expect("negativePushButton", ui.negativePushButton->isChecked());
+    expect("smoothingSlider", ui.smoothingSlider->value() == 7);
+    expect("luminanceOffsetSlider", ui.luminanceOffsetSlider->value() == -78);
+    expect("brightAdjustLabel", ui.brightAdjustLabel->text() == QLatin1String("0.78"));
+    expect("acceptTransparent", ui.acceptTransparent->isChecked());
+    expect("depthModeBox", ui.depthModeBox->currentIndex() == 1);
+    expect("sRGBBox", ui.sRGBBox->isChecked());
+    expect("medianFilterSelection", ui.medianFilterSelection->currentIndex() == 2);
+    expect("bwToleranceSlider", ui.bwToleranceSlider->value() == 21);
+    expect("extraGapSlider", ui.extraGapSlider->value() == 3);
+    expect("strictToleranceButton", ui.strictToleranceButton->isChecked());
+    expect("redChannelButton", ui.redChannelButton->isChecked());
+    expect("greenChannelButton", !ui.greenChannelButton->isChecked());
+    expect("redShiftSpinBox", ui.redShiftSpinBox->value() == 3);
+    expect("blueShiftSpinBox", ui.blueShiftSpinBox->value() == -2);
+    expect("relativeEdit", ui.relativeEdit->isChecked());
+    expect("Color Core base depth", same(window->colorCore->baseDepth(), 0.72));
+    expect("Mesh Core base depth", same(window->meshCore->baseDepth(), 0.72));
+    expect("red channel marker", window->colorCore->channelMarker(QStringLiteral("red")));
+    expect("green channel marker", !window->colorCore->channelMarker(QStringLiteral("green")));
+    expect("blue channel marker", window->colorCore->channelMarker(QStringLiteral("blue")));
+    expect("Mesh Core seeding", window->meshCore->isSeeding());
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QStringLiteral(", "))));
     QVERIFY(!p.isModified());
 
     // Brightness Adjust edited after the load reads the same way.
@@ -917,7 +925,6 @@ void TestMainWindowDocuments::reopenedProjectIsWhatWasSaved()
 
     // Made in "Standard": the first entry into Color Match gives the Mesh
     // Core the colour core's sliders as they are then.
-    QVERIFY(window->meshCore->isSeeding());
     window->colorCoreSliders->applyValues({5, 10, 16});
     const auto text = [](const std::vector<int> &values) {
         QStringList parts;

@@ -868,6 +868,17 @@ private:
     // a later navigation makes an earlier result stale.
     void CacheCurrentImageText();
     quint64 imageTextSerial = 0;
+    // Reads the picture file a snapshot names on the pool; the window keeps
+    // painting meanwhile (user input waits), and OpenImage then takes the
+    // picture read instead of reading the file on this thread.
+    void preloadSnapshotPicture(const QString &path);
+    struct PreloadedPicture
+    {
+        QString path;
+        QImage image;
+    };
+    PreloadedPicture preloadedPicture;
+    bool navigationRunning = false;
     // The missing-image question: 0 browse, 1 use the current image, -1 cancel.
     int AskForMissingImage(const QString &missingPath);
     // Where a navigated state is opened; OpenProject unless a test replaces it.
@@ -912,6 +923,7 @@ private:
     void SetSizeMinimums(double minimum);
     QMetaObject::Connection printSizeConnection;
     friend class TestMainWindowOptionHandlersBench;
+    friend class BenchSnapshotNavigation;
     // ---- end of option handlers
 
     // ---- View handlers (MainWindowViewHandlers.cpp): colour-core and slider

@@ -74,6 +74,26 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         }
         return true;
     }
+    // The picture the window shows already (a snapshot of this document):
+    // kept, not decoded again.
+    const quint64 namedId = project.value(QStringLiteral("image_id")).toString().toULongLong();
+    if (!asDefaults && namedId != 0 && !currentImage.isNull() && PictureId::of(currentImage) == namedId) {
+        if (projectState) {
+            // The id stands for the picture's cached text; without one there
+            // is no text to name yet.
+            if (project.contains(QStringLiteral("image_binary")) && pendingImageText.isEmpty()) {
+                projectState->embeddedImage = project.value(QStringLiteral("image_binary")).toString();
+                projectState->imageId = namedId;
+                embeddedImageKey = currentImage.cacheKey();
+            } else if (projectState->embeddedImage.isEmpty()) {
+                projectState->imageId = 0;
+            }
+        }
+        if (project.contains(QStringLiteral("image")))
+            imageFilePath = project.value(QStringLiteral("image")).toString();
+        SetImageSize(true);
+        return true;
+    }
     if (project.contains(QStringLiteral("svg_binary"))) {
         const QByteArray svg = QByteArray::fromBase64(project.value(QStringLiteral("svg_binary")).toString().toLatin1());
         SVGImage picture;

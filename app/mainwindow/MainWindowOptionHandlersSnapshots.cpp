@@ -6,6 +6,8 @@
 
 #include "mainwindow/MainWindowForm.h"
 
+#include "image/ImageReadLimit.h"
+#include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTree.h"
@@ -20,6 +22,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
+#include <QImageReader>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -27,6 +31,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 
@@ -78,8 +83,44 @@ int MainWindow::AskForMissingImage(const QString &missingPath)
     return choice;
 }
 
+void MainWindow::preloadSnapshotPicture(const QString &path)
+{
+    ImageReadLimit::setMegabytes(userSettings ? userSettings->maxImageSizeMB : ImageReadLimit::DefaultMegabytes);
+    QFuture<QImage> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        QString tooLarge;
+        QImage read;
+        if (!reader.canRead() || !ImageReadLimit::checkHeader(reader, &tooLarge) || !PngDecoder::readWith(reader, &read))
+            return QImage();
+        // As OpenImage holds it: an opaque 32-bit picture labelled ARGB.
+        if (read.format() == QImage::Format_RGB32)
+            read.reinterpretAsFormat(QImage::Format_ARGB32);
+        // Its id is asked for once the picture is shown; hash it here.
+        PictureId::of(read);
+        return read;
+    });
+    QFutureWatcher<QImage> watcher;
+    QEventLoop wait;
+    connect(&watcher, &QFutureWatcherBase::finished, &wait, &QEventLoop::quit);
+    watcher.setFuture(reading);
+    if (!reading.isFinished())
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    // A picture that cannot be read is read again by OpenImage, which reports why.
+    preloadedPicture = {path, reading.result()};
+}
+
 void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
 {
+    // A navigation waiting for its picture lets the window paint; another
+    // one meanwhile is not started.
+    if (navigationRunning)
+        return;
+    navigationRunning = true;
+    const auto done = qScopeGuard([this] {
+        navigationRunning = false;
+        preloadedPicture = {};
+    });
     QJsonObject values = state.object();
     const QString named = values.value(ImageKey).toString();
     QString snapshotImage = named;
@@ -129,11 +170,19 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
         if (!projectState->embeddedImage.isEmpty()) {
             values.insert(QStringLiteral("image_binary"), projectState->embeddedImage);
             values.insert(QStringLiteral("image_id"), QString::number(projectState->imageId));
+        } else if (!currentImage.isNull()) {
+            // A picture read from its file: its id lets the loader keep it
+            // instead of reading the file again.
+            values.insert(QStringLiteral("image_id"), QString::number(PictureId::of(currentImage)));
         }
         if (currentImage.hasSVG() && currentImage.hasRawSVG()) {
             values.insert(QStringLiteral("svg_binary"), QString::fromLatin1(currentImage.rawSVG().toBase64()));
             values.insert(QStringLiteral("is_svg"), true);
         }
+    } else {
+        const QString other = values.value(ImageKey).toString();
+        if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other))
+            preloadSnapshotPicture(other);
     }
 
     const QJsonDocument document(values);

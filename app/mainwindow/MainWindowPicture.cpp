@@ -325,6 +325,17 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         return SetImageSize(keepProjectSize);
     }
 
+    // Read on the pool already (a snapshot's picture): nothing to read here.
+    if (!preloadedPicture.image.isNull() && preloadedPicture.path == path) {
+        stlMode = false;
+        currentImage = SVGImage(preloadedPicture.image);
+        preloadedPicture = {};
+        applySpotFixAnswer();
+        imageFilePath = path;
+        WatchImageFile(path);
+        return SetImageSize(keepProjectSize);
+    }
+
     QImageReader reader(path);
     stlMode = false;
     if (!reader.canRead()) {

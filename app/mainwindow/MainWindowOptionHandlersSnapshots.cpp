@@ -164,10 +164,18 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
         }
     }
 
+    QString keptText;
     if (useCurrentImage) {
         if (!imageFilePath.isEmpty())
             values.insert(ImageKey, imageFilePath);
-        if (!projectState->embeddedImage.isEmpty()) {
+        if (!projectState->embeddedImage.isEmpty() && !currentImage.isNull()
+            && PictureId::of(currentImage) == projectState->imageId) {
+            // The cached text is of the picture shown, which stays: the text
+            // (tens of megabytes) need not pass through the state, it is
+            // put back once the state is loaded.
+            keptText = projectState->embeddedImage;
+            values.insert(QStringLiteral("image_id"), QString::number(projectState->imageId));
+        } else if (!projectState->embeddedImage.isEmpty()) {
             values.insert(QStringLiteral("image_binary"), projectState->embeddedImage);
             values.insert(QStringLiteral("image_id"), QString::number(projectState->imageId));
         } else if (!currentImage.isNull()) {
@@ -191,6 +199,13 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
     else
         OpenProject(document, QString());
 
+    if (!keptText.isEmpty() && projectState->embeddedImage.isEmpty() && !currentImage.isNull()) {
+        projectState->embeddedImage = keptText;
+        projectState->imageId = PictureId::of(currentImage);
+        embeddedImageKey = currentImage.cacheKey();
+        if (exportProjectImageAction)
+            exportProjectImageAction->setEnabled(true);
+    }
     // The state the user went to counts as unmodified.
     projectState->imageName = imageFilePath;
     projectState->markSaved();

@@ -489,6 +489,7 @@ private:
     friend class TestMainWindowLuminance;
     friend class TestMainWindowPreview;
     friend class TestMainWindowDocuments;
+    friend class TestMainWindowReopen;
     friend class TestMainWindowSession;
     friend class TestMainWindowFilamentDock;
     friend class TestMainWindowLook;

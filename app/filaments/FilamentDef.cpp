@@ -29,6 +29,12 @@ const QStringList &secondaryNames()
     return StartupTables::secondaryTypeNames();
 }
 
+// What an entry with a secondary kind but no "Secondary_Color" reads as.
+QString missingSecondaryColorText()
+{
+    return QStringLiteral("#00000000");
+}
+
 QString hexName(const QColor &color)
 {
     return color.name(QColor::HexRgb);
@@ -159,6 +165,7 @@ void FilamentDef::setColor(const QColor &value)
 void FilamentDef::setSecondaryColor(const QColor &value)
 {
     secondaryColor = value;
+    secondaryColorGiven = true;
     secondaryCmy = toDouble(colorToCmy(secondaryColor));
 }
 
@@ -170,6 +177,7 @@ FilamentDefPtr FilamentDef::duplicate() const
     copy->secondaryColor = secondaryColor;
     copy->secondaryStrength = secondaryStrength;
     copy->secondaryType = secondaryType;
+    copy->secondaryColorGiven = secondaryColorGiven;
     copy->cmy = cmy;
     copy->secondaryCmy = secondaryCmy;
     copy->lab = lab;
@@ -197,6 +205,7 @@ void FilamentDef::assign(const FilamentDefPtr &other)
     type = other->type;
     secondaryType = other->secondaryType;
     secondaryColor = other->secondaryColor;
+    secondaryColorGiven = other->secondaryColorGiven;
     secondaryStrength = other->secondaryStrength;
     copyTagState(*other);
     updateColorCaches();
@@ -228,7 +237,8 @@ FilamentDefPtr FilamentDef::readJson(const QJsonObject &object, bool registerTag
         // Only the four known kinds exist; anything else reads as none.
         record->secondaryType = isValidSecondaryType(kind) ? kind : 0;
         record->setSecondaryColor(QColor::fromString(
-            object.value(QLatin1String("Secondary_Color")).toString(QStringLiteral("#00000000"))));
+            object.value(QLatin1String("Secondary_Color")).toString(missingSecondaryColorText())));
+        record->secondaryColorGiven = object.contains(QLatin1String("Secondary_Color"));
         record->secondaryStrength = float(object.value(QLatin1String("Secondary_Strength")).toDouble(0.0));
     }
 
@@ -246,7 +256,7 @@ FilamentDefPtr FilamentDef::readJson(const QJsonObject &object, bool registerTag
     return record;
 }
 
-QStringList FilamentDef::jsonProblems(const QJsonObject &object)
+QStringList FilamentDef::jsonProblems(const QJsonObject &object, bool missingSecondaryColorAllowed)
 {
     QStringList problems;
     const auto describe = [](const QJsonValue &value) {
@@ -293,6 +303,10 @@ QStringList FilamentDef::jsonProblems(const QJsonObject &object)
         const double number = kind.toDouble(-1.0);
         if (!kind.isDouble() || number < 0.0 || number > 3.0 || number != std::floor(number))
             wrong("Secondary_Type", "a whole number from 0 to 3");
+        // The colour matters for every kind but "None"; without it the
+        // entry reads as transparent black.
+        if (!has("Secondary_Color") && kind.toDouble(0.0) != 0.0 && !missingSecondaryColorAllowed)
+            problems.append(trText("\"%1\" is missing").arg(QLatin1String("Secondary_Color")));
         checkColor("Secondary_Color");
         checkNumber("Secondary_Strength");
     }
@@ -320,7 +334,10 @@ QJsonObject FilamentDef::toJson(bool clearOwned) const
     object.insert(QLatin1String("uuid"), uuid.toString(QUuid::WithBraces));
     if (secondaryType != 0) {
         object.insert(QLatin1String("Secondary_Type"), secondaryType);
-        object.insert(QLatin1String("Secondary_Color"), hexName(secondaryColor));
+        const bool asRead = !secondaryColorGiven
+                            && secondaryColor.rgba() == QColor::fromString(missingSecondaryColorText()).rgba();
+        if (!asRead)
+            object.insert(QLatin1String("Secondary_Color"), hexName(secondaryColor));
         object.insert(QLatin1String("Secondary_Strength"), double(secondaryStrength));
     }
     object.insert(QLatin1String("Tags"), QJsonArray::fromStringList(storedTags()));

@@ -56,6 +56,10 @@ public:
     QColor secondaryColor = QColor::fromString(u"#000000ff");
     float secondaryStrength = 0.0f;
     int secondaryType = 0;
+    // False for a record read with a secondary kind but no "Secondary_Color":
+    // while its colour stays the one such a record is read with, it is
+    // written without the key again, so it reads back the same.
+    bool secondaryColorGiven = true;
     CmykD cmy{0.0, 0.0, 0.0, 0.0};
     CmykD secondaryCmy{1.0, 1.0, 1.0, 0.0};
     Lab lab = rgbToLab(1.0, 1.0, 1.0);
@@ -84,8 +88,11 @@ public:
     static FilamentDefPtr fromJson(const QJsonObject &object);
     // What fromJson would read as a default or guess instead of the value
     // written: values of the wrong JSON type, colours that do not parse,
-    // secondary kinds outside 0..3. Empty for a sound object.
-    static QStringList jsonProblems(const QJsonObject &object);
+    // secondary kinds outside 0..3, and a secondary kind other than "None"
+    // without its "Secondary_Color" (unless `missingSecondaryColorAllowed`:
+    // a record this program wrote from such an entry). Empty for a sound
+    // object.
+    static QStringList jsonProblems(const QJsonObject &object, bool missingSecondaryColorAllowed = false);
     // As fromJson, for records that are only compared and never shown (file
     // copies, baselines): their tags are not reported to the tag registry,
     // so they neither inflate counts nor change a tag's visibility.

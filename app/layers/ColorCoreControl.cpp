@@ -358,6 +358,33 @@ void ColorCoreControl::onBaseDepthChanged(float delta)
     update();
 }
 
+void ColorCoreControl::setBaseDepth(float depth)
+{
+    m_MinDepth = depth;
+    update();
+}
+
+void ColorCoreControl::setChannelMarkers(const QString& channel, bool on)
+{
+    const QString name = QColor(channel).name();
+    for (ColorRegionControl* marker : m_RegionControls) {
+        if (marker->color().name() == name && marker->m_Inverted != on) {
+            marker->m_Inverted = on;
+            marker->update();
+        }
+    }
+}
+
+bool ColorCoreControl::channelMarker(const QString& channel) const
+{
+    const QString name = QColor(channel).name();
+    for (const ColorRegionControl* marker : m_RegionControls) {
+        if (marker->color().name() == name)
+            return marker->m_Inverted;
+    }
+    return false;
+}
+
 void ColorCoreControl::syncMasksFromProject()
 {
     while (m_LayerMask.size() < m_Layers.size())
@@ -438,6 +465,12 @@ void ColorCoreControl::updateRegionControls()
         for (size_t i = 0; i < m_RegionControls.size(); ++i) {
             ColorRegionControl* marker = m_RegionControls[i];
             marker->setColor(QColor(order.value(int(i))));
+            // The marker shows its channel's inversion, wherever the order
+            // puts the channel.
+            const QString channel = marker->color().name();
+            marker->m_Inverted = channel == QColor("red").name()     ? m_State->invert_red
+                                 : channel == QColor("green").name() ? m_State->invert_green
+                                                                     : m_State->invert_blue;
             marker->update();
             const double w = i < weights.size() ? weights[i] : 1.0;
             const double f = std::floor(double(nLayers) * w + 0.5);

@@ -54,6 +54,18 @@ public:
     void setRegionInverted(QColor color, bool inverted);
     void setShowSaturation(bool on);
     void onBaseDepthChanged(float delta);
+    // The base depth the column was built for, as a loaded project sets it
+    // (no sliders move: the project's own positions already match it).
+    void setBaseDepth(float depth);
+    float baseDepth() const { return m_MinDepth; }
+    // The Color Aware channel markers ("red", "green" or "blue"): on when the
+    // channel's band gradient is inverted.
+    void setChannelMarkers(const QString& channel, bool on);
+    bool channelMarker(const QString& channel) const;
+    // Set on a Mesh Core that has not yet taken the colour core's sliders;
+    // cleared whenever the column paints.
+    void setSeeding(bool on) { m_Seeding = on; }
+    bool isSeeding() const { return m_Seeding; }
     void syncMasksFromProject();
     void setFragmentDropMode(int mode) { m_DropMode = mode; }
     int fragmentDropMode() const { return m_DropMode; }
@@ -267,6 +279,7 @@ private:
     int m_PaintCount = 0;
     int m_RebuildCount = 0;
     bool m_ApplyingPending = false;
+    bool m_Seeding = false;
 
     static std::map<ColorCoreControl*, QJsonObject> s_copiedJson;
     static std::map<ColorCoreControl*, std::vector<int>> s_copiedRange;

@@ -14,6 +14,7 @@ void ColorCoreControl::paintEvent(QPaintEvent* event)
     if (m_Painting)
         return;
     m_Painting = true;
+    m_Seeding = false;
     ++m_PaintCount;
     if (m_HeightsDirty)
         UpdateHeights();

@@ -13,6 +13,8 @@
 #include <QKeyEvent>
 #include <QMimeData>
 
+#include <vector>
+
 namespace {
 const QString UuidMime = QStringLiteral("text/uuid");
 
@@ -96,13 +98,20 @@ void LayerSliders::MoveSelectedSliders(int change, std::set<ColorSlider*> sslide
 {
     if (ssliders.empty())
         ssliders = selectedSliders;
-    auto* undo = UndoClasses::UndoCoordinator::instance();
-    undo->StartMacro(QStringLiteral("Move Slider Group of ") + QString::number(ssliders.size()));
     QObject* sending = sender();
+    std::vector<ColorSlider*> moving;
     for (ColorSlider* slider : ssliders) {
         if (slider && slider != sending)
-            slider->setValue(slider->value() + change);
+            moving.push_back(slider);
     }
+    // A lone slider's key step moves nothing else: an empty macro would only
+    // split the run of its own steps, which undo takes as one.
+    if (moving.empty())
+        return;
+    auto* undo = UndoClasses::UndoCoordinator::instance();
+    undo->StartMacro(QStringLiteral("Move Slider Group of ") + QString::number(ssliders.size()));
+    for (ColorSlider* slider : moving)
+        slider->setValue(slider->value() + change);
     undo->EndMacro();
 }
 

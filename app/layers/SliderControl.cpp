@@ -39,7 +39,9 @@ bool isFilamentRecord(const QJsonObject& object)
     }
     if (!QColor::isValidColorName(object.value(QLatin1String("Color")).toString()))
         return false;
-    return FilamentDef::jsonProblems(object).isEmpty();
+    // A dragged record is written as it was read: one read without a
+    // secondary colour comes without one again.
+    return FilamentDef::jsonProblems(object, true).isEmpty();
 }
 
 int roundHalfAway(double v)

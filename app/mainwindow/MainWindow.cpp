@@ -279,6 +279,9 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     meshCore = new ColorCoreControl(tr("Mesh Core"), projectState.get(), meshCoreSliders.get(), this);
     wireColorCoreWhileBuilt(meshCore, meshCoreSliders.get());
     meshCore->setColorMatchMode(true);
+    // A new window's Mesh Core takes the colour core's sliders on the first
+    // entry into Color Match.
+    meshCore->setSeeding(true);
     qDebug() << "Mesh Core Created";
     const bool showBorderLayers = displayBorderOnCoreAction && displayBorderOnCoreAction->isChecked();
     for (ColorCoreControl *core : {colorCore, meshCore}) {

@@ -489,6 +489,7 @@ private:
     friend class TestMainWindowLuminance;
     friend class TestMainWindowPreview;
     friend class TestMainWindowDocuments;
+    friend class TestMainWindowReopen;
     friend class TestMainWindowSession;
     friend class TestMainWindowFilamentDock;
     friend class TestMainWindowLook;
@@ -621,14 +622,14 @@ private:
     void registerSlider(QObject *widget);
     // Whether the luminance method combo shows the method of this name.
     bool isLuminanceMethod(const QString &translatedName) const;
-    // The mesh core has not yet taken the colour core's sliders: entering
-    // Color Match copies them across once.
-    bool meshCoreNeedsSeed = true;
     // ---- end of luminance commands
 
     // ---- Preview commands (MainWindowPreview.cpp): preview model, render
     // objects and views, geometry/lighting/view parameters.
     void connectPreviewCommands();
+    // The Brightness Adjust label for a luminance offset slider value: the
+    // same text while editing and after a project is opened.
+    void showBrightAdjust(int value);
     void CreateMeshModel();
     void CheckMinDetail();
     void AlertMinDetailIncrease(float detail);
@@ -876,6 +877,17 @@ private:
     // a later navigation makes an earlier result stale.
     void CacheCurrentImageText();
     quint64 imageTextSerial = 0;
+    // Reads the picture file a snapshot names on the pool; the window keeps
+    // painting meanwhile (user input waits), and OpenImage then takes the
+    // picture read instead of reading the file on this thread.
+    void preloadSnapshotPicture(const QString &path);
+    struct PreloadedPicture
+    {
+        QString path;
+        QImage image;
+    };
+    PreloadedPicture preloadedPicture;
+    bool navigationRunning = false;
     // The missing-image question: 0 browse, 1 use the current image, -1 cancel.
     int AskForMissingImage(const QString &missingPath);
     // Where a navigated state is opened; OpenProject unless a test replaces it.
@@ -920,6 +932,7 @@ private:
     void SetSizeMinimums(double minimum);
     QMetaObject::Connection printSizeConnection;
     friend class TestMainWindowOptionHandlersBench;
+    friend class BenchSnapshotNavigation;
     // ---- end of option handlers
 
     // ---- View handlers (MainWindowViewHandlers.cpp): colour-core and slider

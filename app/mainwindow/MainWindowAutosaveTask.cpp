@@ -1,5 +1,6 @@
 #include "mainwindow/MainWindowAutosaveTask.h"
 
+#include "image/PictureId.h"
 #include "project/PngEncoder.h"
 #include "project/ProjectFile.h"
 
@@ -45,13 +46,13 @@ QString failureText(const QString &path, const FileWriting::Result &result)
     return QStringLiteral("Unable to write autosave file: %1 (%2)").arg(path, result.reason);
 }
 
-QJsonObject projectDocument(const Job &job)
+QJsonObject projectDocument(const Job &job, quint64 imageId)
 {
     QJsonObject document = job.projectJson;
     // The picture has a file of its own; the project autosave stays small.
     document.remove(QStringLiteral("image_binary"));
     document.insert(QStringLiteral("image"), job.imageFilePath);
-    document.insert(QStringLiteral("image_id"), QJsonValue(job.liveImageKey));
+    document.insert(QStringLiteral("image_id"), QJsonValue(qint64(imageId)));
     if (job.isSvg) {
         document.insert(QStringLiteral("svg_binary"), QString::fromLatin1(job.svgText.toBase64()));
         document.insert(QStringLiteral("is_svg"), true);
@@ -81,7 +82,7 @@ bool writeProject(const Job &job, Result &result)
         backedUp = QFile::copy(path, backup);
     }
     const FileWriting::Result written =
-        FileWriting::writeAtomically(path, ProjectFile::documentText(projectDocument(job)));
+        FileWriting::writeAtomically(path, ProjectFile::documentText(projectDocument(job, result.imageId)));
     if (!written.ok) {
         result.errors << failureText(path, written);
         qWarning().noquote() << result.errors.last();
@@ -113,7 +114,7 @@ void writeImage(const Job &job, Result &result)
     }
     const QString text = QString::fromLatin1(png.toBase64());
     const QJsonObject document{{QStringLiteral("image_binary"), text},
-                               {QStringLiteral("image_id"), QString::number(job.liveImageKey)}};
+                               {QStringLiteral("image_id"), QString::number(result.imageId)}};
     const FileWriting::Result written =
         FileWriting::writeAtomically(job.paths.image, ProjectFile::documentText(document));
     if (!written.ok) {
@@ -144,6 +145,7 @@ void writeTree(const Job &job, Result &result)
 Result write(const Job &job)
 {
     Result result;
+    result.imageId = PictureId::of(job.image);
     if (!writeProject(job, result))
         return result;
     writeImage(job, result);

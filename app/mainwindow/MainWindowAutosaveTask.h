@@ -35,7 +35,9 @@ struct Job
     QByteArray treeBytes;          // the serialised autosave tree; empty: no tree file
     QImage thumbnailSource;        // the window grab (an image: pixmaps stay on the GUI thread)
     QImage image;                  // the rendered current image
-    qint64 liveImageKey = -1;      // the current image's key: "image_id" in both files
+    // The current image's cache key, and the one of the image last written
+    // to the image autosave: equal keys mean the same data, already written.
+    qint64 liveImageKey = -1;
     qint64 lastAutosaveImageKey = -1;
     bool isSvg = false;            // the image keeps its SVG source
     QByteArray svgText;            // that source, when isSvg
@@ -53,6 +55,10 @@ struct Result
     // as the project state's cached image text.
     qint64 imageKey = -1;
     QString imageText;
+    // The picture's id (a hash of its pixels, 0 without a picture): "image_id"
+    // in both files, so a project autosave is only ever restored with the
+    // picture it was written with.
+    quint64 imageId = 0;
 
     bool ok() const { return errors.isEmpty(); }
 };

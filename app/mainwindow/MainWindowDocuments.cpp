@@ -7,6 +7,7 @@
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
 #include "plugins/ProjectSaveDialog.h"
+#include "plugins/SaveFileNames.h"
 #include "plugins/SplitSession.h"
 #include "project/ProjectState.h"
 #include "startup/UserSettings.h"
@@ -143,7 +144,9 @@ void MainWindow::on_actionSave_triggered()
                 outputSTLState->setOutputFolder(host ? host->projectDirectory() : QString());
             } else {
                 const QFileInfo info(projectPath);
-                outputSTLState->setProjectName(info.fileName().section(QLatin1Char('.'), 0, 0));
+                // The name the STL output names its files by: the whole name
+                // before ".tnt", so "A.v1.tnt" and "A.v2.tnt" keep apart.
+                outputSTLState->setProjectName(SaveFileNames::projectBaseName(projectPath));
                 outputSTLState->setOutputFolder(info.absolutePath());
             }
             session->setState(outputSTLState);

@@ -3,6 +3,9 @@
 // a single control change reaching the model or the undo history.
 #include "mainwindow/MainWindow.h"
 
+#include "image/PictureId.h"
+
+#include "filaments/FilamentLibrary.h"
 #include "image/BaseImage.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSliders.h"
@@ -71,6 +74,26 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         }
         return true;
     }
+    // The picture the window shows already (a snapshot of this document):
+    // kept, not decoded again.
+    const quint64 namedId = project.value(QStringLiteral("image_id")).toString().toULongLong();
+    if (!asDefaults && namedId != 0 && !currentImage.isNull() && PictureId::of(currentImage) == namedId) {
+        if (projectState) {
+            // The id stands for the picture's cached text; without one there
+            // is no text to name yet.
+            if (project.contains(QStringLiteral("image_binary")) && pendingImageText.isEmpty()) {
+                projectState->embeddedImage = project.value(QStringLiteral("image_binary")).toString();
+                projectState->imageId = namedId;
+                embeddedImageKey = currentImage.cacheKey();
+            } else if (projectState->embeddedImage.isEmpty()) {
+                projectState->imageId = 0;
+            }
+        }
+        if (project.contains(QStringLiteral("image")))
+            imageFilePath = project.value(QStringLiteral("image")).toString();
+        SetImageSize(true);
+        return true;
+    }
     if (project.contains(QStringLiteral("svg_binary"))) {
         const QByteArray svg = QByteArray::fromBase64(project.value(QStringLiteral("svg_binary")).toString().toLatin1());
         SVGImage picture;
@@ -81,7 +104,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         picture.setLogicalSize(svgLogicalSize(picture.svgSize()));
         currentImage = picture;
         if (projectState) {
-            projectState->imageId = quint64(currentImage.cacheKey());
+            projectState->imageId = PictureId::of(currentImage);
             if (project.contains(QStringLiteral("image_binary")) && pendingImageText.isEmpty())
                 projectState->embeddedImage = project.value(QStringLiteral("image_binary")).toString();
         }
@@ -108,7 +131,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         if (projectState) {
             if (!pending)
                 projectState->embeddedImage = text;
-            projectState->imageId = quint64(currentImage.cacheKey());
+            projectState->imageId = PictureId::of(currentImage);
         }
         // The text stands for this very picture: a save needs no new encoding.
         embeddedImageKey = currentImage.cacheKey();
@@ -159,6 +182,10 @@ bool MainWindow::LoadProjectJson(QJsonObject project, bool asDefaults)
     projectState->luminanceDirty = false;
     projectState->redrawTimer.stop();
 
+    // A project made outside Color Match has no Mesh Core of its own yet:
+    // entering Color Match gives it the colour core's sliders.
+    if (meshCore)
+        meshCore->setSeeding(projectState->luminance_method != 6);
     if (colorCore)
         colorCore->UpdateHeights();
     if (meshCore)
@@ -181,8 +208,13 @@ bool MainWindow::LoadProjectJson(QJsonObject project, bool asDefaults)
             if (value != 0)
                 values.push_back(value);
         }
-        meshCoreSliders->LoadFilamentSet(colorCoreSliders->activeFilaments(false), false);
+        const std::vector<FilamentDefPtr> filaments = colorCoreSliders->activeFilaments(false);
+        meshCoreSliders->LoadFilamentSet(filaments, false);
         meshCoreSliders->applyValues(values);
+        // The defaults' filaments are the set "Clear Cores" puts back; it is
+        // kept in memory, no set file is written.
+        if (filamentLibrary)
+            filamentLibrary->addProjectFilaments(QStringLiteral("default"), filaments);
     }
 
     if (colorCoreSliders && ui) {
@@ -255,8 +287,10 @@ void MainWindow::ApplyProjectToUi(QJsonObject project)
         ui->minDepth->setValue(p.min_depth);
         ui->maxDepth->setValue(p.max_depth - p.min_depth);
         for (ColorCoreControl *core : {colorCore, meshCore}) {
-            if (core)
+            if (core) {
+                core->setBaseDepth(p.min_depth);
                 core->resetSelection({});
+            }
         }
         ui->minDepth->setSingleStep(ui->LayerHeight->value());
         ui->maxDepth->setSingleStep(ui->LayerHeight->value());
@@ -382,7 +416,8 @@ void MainWindow::ApplyProjectToUi(QJsonObject project)
     }
     if (has("luminance_offset")) {
         ui->luminanceOffsetSlider->setValue(p.luminance_offset);
-        ui->brightAdjustLabel->setText(QString::number(p.luminanceOffsetFactor));
+        // As editing shows it, whatever the model type.
+        showBrightAdjust(p.luminance_offset);
     }
     if (has("transparency"))
         ui->acceptTransparent->setChecked(p.transparency);
@@ -430,6 +465,13 @@ void MainWindow::ApplyProjectToUi(QJsonObject project)
         {"red_shift", ui->redShiftSpinBox}, {"green_shift", ui->greenShiftSpinBox}, {"blue_shift", ui->blueShiftSpinBox}};
     for (const auto &[key, box] : shifts)
         box->setValue(has(key) ? value(key).toInt() : 0);
+    if (colorCore) {
+        // Older files without the markers: all three off.
+        const bool markers = has("invert_red");
+        colorCore->setChannelMarkers(QStringLiteral("red"), markers && value("invert_red").toBool());
+        colorCore->setChannelMarkers(QStringLiteral("green"), markers && value("invert_green").toBool());
+        colorCore->setChannelMarkers(QStringLiteral("blue"), markers && value("invert_blue").toBool());
+    }
     if (has("mesh_style_edit"))
         ui->relativeEdit->setChecked(value("mesh_style_edit").toBool());
 

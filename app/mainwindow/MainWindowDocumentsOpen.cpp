@@ -173,8 +173,14 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
             state.insert(QStringLiteral("image"), imageFilePath);
         autosaveTreeManager->startTree(state, userTreeManager ? userTreeManager->activeNodeId() : QUuid());
     }
-    if (projectState)
-        projectState->markSaved();
+    // Work brought back from a recovery copy was never saved: it counts as
+    // modified until it is, so closing or quitting asks before it is lost.
+    if (projectState) {
+        if (restoringAutosave)
+            projectState->markRecovered();
+        else
+            projectState->markSaved();
+    }
     return true;
 }
 

@@ -2,6 +2,8 @@
 // snapshot and sidecar; the recent files list; STL and 3MF export.
 #include "mainwindow/MainWindow.h"
 
+#include "image/PictureId.h"
+
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowStlTask.h"
@@ -76,7 +78,7 @@ QByteArray MainWindow::embeddedImageText(const QImage &image)
     if (projectState) {
         if (key != embeddedImageKey || projectState->embeddedImage.isEmpty())
             projectState->embeddedImage = DocumentFiles::latin1Parallel(text);
-        projectState->imageId = quint64(key);
+        projectState->imageId = PictureId::of(image);
     }
     embeddedImageKey = key;
     return text;
@@ -86,7 +88,7 @@ void MainWindow::WriteImageBinary(QJsonObject &project, const QImage &image, con
 {
     if (!image.isNull()) {
         project.insert(QStringLiteral("image_binary"), DocumentFiles::latin1Parallel(embeddedImageText(image)));
-        project.insert(QStringLiteral("image_id"), QString::number(image.cacheKey()));
+        project.insert(QStringLiteral("image_id"), QString::number(PictureId::of(image)));
     }
     writeThumbnail(project, thumbnailSource);
 }
@@ -136,7 +138,7 @@ QByteArray MainWindow::writeImageSection(QJsonObject &json)
     json.remove(QStringLiteral("image_binary"));
     if (!image.isNull()) {
         text = embeddedImageText(image);
-        json.insert(QStringLiteral("image_id"), QString::number(image.cacheKey()));
+        json.insert(QStringLiteral("image_id"), QString::number(PictureId::of(image)));
     }
     writeThumbnail(json, snapshot);
     if (currentImage.hasSVG() && currentImage.hasRawSVG()) {

@@ -146,10 +146,11 @@ void MainWindow::on_lumMethod_currentIndexChanged(int index)
             if (button)
                 button->setVisible(matchActive);
         projectState->kindActive[QStringLiteral("match")] = matchActive;
-        if (meshCoreNeedsSeed && matchActive && !colorMatchRender->isLoading()) {
+        // Once: the Mesh Core then keeps its own sliders.
+        if (meshCore->isSeeding() && matchActive && !colorMatchRender->isLoading()) {
             meshCoreSliders->applyValues(colorCoreSliders->sliderValues(true));
             meshCoreSliders->LoadFilamentSet(colorCoreSliders->activeFilaments(false), false);
-            meshCoreNeedsSeed = false;
+            meshCore->setSeeding(false);
         }
         activeColumn = baseImage && baseImage->activeColumnButton() && baseImage->activeColumnButton()->isChecked();
         meshCore->setHighlighted(matchActive && !activeColumn);

@@ -2,8 +2,12 @@
 // showing a node's differences, and the snapshot taken on a mesh-mode change.
 #include "mainwindow/MainWindow.h"
 
+#include "image/PictureId.h"
+
 #include "mainwindow/MainWindowForm.h"
 
+#include "image/ImageReadLimit.h"
+#include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTree.h"
@@ -18,6 +22,8 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QEventLoop>
+#include <QImageReader>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -25,6 +31,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScopeGuard>
 
 namespace {
 
@@ -76,8 +83,44 @@ int MainWindow::AskForMissingImage(const QString &missingPath)
     return choice;
 }
 
+void MainWindow::preloadSnapshotPicture(const QString &path)
+{
+    ImageReadLimit::setMegabytes(userSettings ? userSettings->maxImageSizeMB : ImageReadLimit::DefaultMegabytes);
+    QFuture<QImage> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path] {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        QString tooLarge;
+        QImage read;
+        if (!reader.canRead() || !ImageReadLimit::checkHeader(reader, &tooLarge) || !PngDecoder::readWith(reader, &read))
+            return QImage();
+        // As OpenImage holds it: an opaque 32-bit picture labelled ARGB.
+        if (read.format() == QImage::Format_RGB32)
+            read.reinterpretAsFormat(QImage::Format_ARGB32);
+        // Its id is asked for once the picture is shown; hash it here.
+        PictureId::of(read);
+        return read;
+    });
+    QFutureWatcher<QImage> watcher;
+    QEventLoop wait;
+    connect(&watcher, &QFutureWatcherBase::finished, &wait, &QEventLoop::quit);
+    watcher.setFuture(reading);
+    if (!reading.isFinished())
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    // A picture that cannot be read is read again by OpenImage, which reports why.
+    preloadedPicture = {path, reading.result()};
+}
+
 void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
 {
+    // A navigation waiting for its picture lets the window paint; another
+    // one meanwhile is not started.
+    if (navigationRunning)
+        return;
+    navigationRunning = true;
+    const auto done = qScopeGuard([this] {
+        navigationRunning = false;
+        preloadedPicture = {};
+    });
     QJsonObject values = state.object();
     const QString named = values.value(ImageKey).toString();
     QString snapshotImage = named;
@@ -121,17 +164,33 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
         }
     }
 
+    QString keptText;
     if (useCurrentImage) {
         if (!imageFilePath.isEmpty())
             values.insert(ImageKey, imageFilePath);
-        if (!projectState->embeddedImage.isEmpty()) {
+        if (!projectState->embeddedImage.isEmpty() && !currentImage.isNull()
+            && PictureId::of(currentImage) == projectState->imageId) {
+            // The cached text is of the picture shown, which stays: the text
+            // (tens of megabytes) need not pass through the state, it is
+            // put back once the state is loaded.
+            keptText = projectState->embeddedImage;
+            values.insert(QStringLiteral("image_id"), QString::number(projectState->imageId));
+        } else if (!projectState->embeddedImage.isEmpty()) {
             values.insert(QStringLiteral("image_binary"), projectState->embeddedImage);
             values.insert(QStringLiteral("image_id"), QString::number(projectState->imageId));
+        } else if (!currentImage.isNull()) {
+            // A picture read from its file: its id lets the loader keep it
+            // instead of reading the file again.
+            values.insert(QStringLiteral("image_id"), QString::number(PictureId::of(currentImage)));
         }
         if (currentImage.hasSVG() && currentImage.hasRawSVG()) {
             values.insert(QStringLiteral("svg_binary"), QString::fromLatin1(currentImage.rawSVG().toBase64()));
             values.insert(QStringLiteral("is_svg"), true);
         }
+    } else {
+        const QString other = values.value(ImageKey).toString();
+        if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other))
+            preloadSnapshotPicture(other);
     }
 
     const QJsonDocument document(values);
@@ -140,10 +199,17 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
     else
         OpenProject(document, QString());
 
+    if (!keptText.isEmpty() && projectState->embeddedImage.isEmpty() && !currentImage.isNull()) {
+        projectState->embeddedImage = keptText;
+        projectState->imageId = PictureId::of(currentImage);
+        embeddedImageKey = currentImage.cacheKey();
+        if (exportProjectImageAction)
+            exportProjectImageAction->setEnabled(true);
+    }
     // The state the user went to counts as unmodified.
     projectState->imageName = imageFilePath;
     projectState->markSaved();
-    if (differs && !currentImage.isNull() && quint64(currentImage.cacheKey()) != projectState->imageId)
+    if (differs && !currentImage.isNull() && PictureId::of(currentImage) != projectState->imageId)
         CacheCurrentImageText();
 
     for (ProjectTreeManager *manager : {userTreeManager, autosaveTreeManager}) {
@@ -160,19 +226,20 @@ void MainWindow::CacheCurrentImageText()
     // copy, and the text is taken only if the picture is still the current
     // one when it is ready.
     const QImage picture = currentImage;
-    const quint64 key = quint64(currentImage.cacheKey());
+    const qint64 key = currentImage.cacheKey();
+    const quint64 id = PictureId::of(currentImage);
     const quint64 serial = ++imageTextSerial;
     auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key, serial] {
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key, id, serial] {
         watcher->deleteLater();
         const QString text = watcher->result();
-        if (text.isEmpty() || serial != imageTextSerial || quint64(currentImage.cacheKey()) != key
-            || projectState->imageId == key)
+        if (text.isEmpty() || serial != imageTextSerial || currentImage.cacheKey() != key
+            || projectState->imageId == id)
             return;
         // Caching the picture is no edit: an unmodified project stays so.
         const bool unmodified = !projectState->isModified();
         projectState->embeddedImage = text;
-        projectState->imageId = key;
+        projectState->imageId = id;
         if (unmodified)
             projectState->markSaved();
     });

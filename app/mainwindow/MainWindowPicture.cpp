@@ -1,5 +1,7 @@
 #include "mainwindow/MainWindow.h"
 
+#include "image/PictureId.h"
+
 #include "mainwindow/MainWindowForm.h"
 
 #include "image/AdjustmentMgr.h"
@@ -323,6 +325,17 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         return SetImageSize(keepProjectSize);
     }
 
+    // Read on the pool already (a snapshot's picture): nothing to read here.
+    if (!preloadedPicture.image.isNull() && preloadedPicture.path == path) {
+        stlMode = false;
+        currentImage = SVGImage(preloadedPicture.image);
+        preloadedPicture = {};
+        applySpotFixAnswer();
+        imageFilePath = path;
+        WatchImageFile(path);
+        return SetImageSize(keepProjectSize);
+    }
+
     QImageReader reader(path);
     stlMode = false;
     if (!reader.canRead()) {
@@ -584,7 +597,7 @@ void MainWindow::on_actionReloadImage_triggered()
         currentImage.setLogicalSize(svgLogicalSize(currentImage.svgSize()));
         SetImageSize(true);
         // The id names the picture as it is held now, after its rendering.
-        projectState->imageId = quint64(currentImage.cacheKey());
+        projectState->imageId = PictureId::of(currentImage);
         return;
     }
     if (imageFilePath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
@@ -596,7 +609,7 @@ void MainWindow::on_actionReloadImage_triggered()
         if (!embedded.isNull()) {
             currentImage = SVGImage(embedded);
             SetImageSize(true);
-            projectState->imageId = quint64(currentImage.cacheKey());
+            projectState->imageId = PictureId::of(currentImage);
             return;
         }
         qWarning() << "MainWindow::on_actionReloadImage_triggered the embedded picture could not be decoded";

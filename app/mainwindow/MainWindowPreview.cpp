@@ -1045,10 +1045,15 @@ void MainWindow::on_lumMixingSlider_valueChanged(int value)
     on_lumMixingSlider_sliderMoved(value);
 }
 
-void MainWindow::on_luminanceOffsetSlider_valueChanged(int value)
+void MainWindow::showBrightAdjust(int value)
 {
     const int maximum = std::max(projectState->luminance_offset_max, 1);
     ui->brightAdjustLabel->setText(QString::number(double(-float(value) / float(maximum))));
+}
+
+void MainWindow::on_luminanceOffsetSlider_valueChanged(int value)
+{
+    showBrightAdjust(value);
     glCanvas->update();
 }
 

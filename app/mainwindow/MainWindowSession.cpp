@@ -95,13 +95,14 @@ QJsonObject readJsonObject(const QString &path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// A key stored either as a JSON number or as decimal text.
-qint64 keyOf(const QJsonValue &value)
+// A picture id stored either as a JSON number or as decimal text; 0 when
+// there is none or it cannot be read.
+quint64 idOf(const QJsonValue &value)
 {
     if (value.isString())
-        return value.toString().toLongLong();
-    if (value.isDouble())
-        return qint64(value.toDouble());
+        return value.toString().toULongLong();
+    if (value.isDouble() && value.toDouble() > 0.0)
+        return quint64(value.toInteger());
     return 0;
 }
 
@@ -242,15 +243,20 @@ void MainWindow::CheckAutoSave()
     const QJsonObject project = readJsonObject(paths.project);
     QString preview = project.value(QStringLiteral("thumbnail")).toString();
     QString imageData;
-    qint64 imageKey = 0;
+    quint64 imageId = 0;
+    // The picture file is replaced only when the picture changed, and a run
+    // that ends between the two writes leaves a project beside an older
+    // picture: only the picture whose pixels the project names comes back.
+    bool otherPicture = false;
     if (project.contains(QStringLiteral("image_id")) && QFileInfo::exists(paths.image)) {
         const QJsonObject image = readJsonObject(paths.image);
-        const qint64 projectKey = keyOf(project.value(QStringLiteral("image_id")));
-        const qint64 fileKey = keyOf(image.value(QStringLiteral("image_id")));
-        if (projectKey != 0 && projectKey == fileKey) {
+        const quint64 projectId = idOf(project.value(QStringLiteral("image_id")));
+        const quint64 fileId = idOf(image.value(QStringLiteral("image_id")));
+        if (projectId != 0 && projectId == fileId) {
             imageData = image.value(QStringLiteral("image_binary")).toString();
-            imageKey = projectKey;
+            imageId = projectId;
         } else {
+            otherPicture = projectId != 0;
             qWarning() << "The picture autosave" << paths.image << "belongs to another autosave; it is not restored";
         }
         if (!project.contains(QStringLiteral("thumbnail")))
@@ -278,11 +284,23 @@ void MainWindow::CheckAutoSave()
     if (result == QDialog::Accepted) {
         if (!imageData.isEmpty()) {
             projectState->embeddedImage = imageData;
-            projectState->imageId = quint64(imageKey);
+            projectState->imageId = imageId;
+        }
+        if (otherPicture) {
+            const QString named = project.value(QStringLiteral("image")).toString();
+            QMessageBox::warning(
+                this, tr("Autosave Picture Not Restored"),
+                named.isEmpty()
+                    ? tr("The picture saved with this autosave belongs to another session and is not restored.")
+                    : tr("The picture saved with this autosave belongs to another session and is not restored.\n"
+                         "The project is restored with the picture it names:\n%1")
+                          .arg(QDir::toNativeSeparators(named)));
         }
         restoringAutosave = true;
         OpenProjectFile(paths.project, imageData);
-        lastAutosaveImageKey = currentImage.isNull() ? -1 : currentImage.cacheKey();
+        // The picture file on disk holds this picture only when it came from
+        // there; otherwise the next autosave writes it anew.
+        lastAutosaveImageKey = currentImage.isNull() || imageData.isEmpty() ? -1 : currentImage.cacheKey();
         projectPath = QString();
         emit UpdateProjectName(projectPath);
         restoringAutosave = false;
@@ -529,6 +547,9 @@ void MainWindow::resetDocument()
         meshCore->ColorsUpdated(projectState->layerCount(true), meshColorBuffer.data(), 0, 2000);
         meshCore->setMaskedLayers({}, Masks::LayerMaskBits(0));
     }
+    // The next document's Mesh Core starts from its colour core again.
+    if (meshCore)
+        meshCore->setSeeding(true);
     if (stlMode) {
         stlMode = false;
         if (ui->gridLayout)

@@ -61,7 +61,7 @@ void MainWindow::recordAutosaveResult(const AutosaveTask::Result &result)
     // still shows the picture it was made from.
     if (projectState && currentImage.cacheKey() == result.imageKey) {
         projectState->embeddedImage = result.imageText;
-        projectState->imageId = quint64(result.imageKey);
+        projectState->imageId = result.imageId;
     }
 }
 

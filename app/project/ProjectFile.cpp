@@ -1,5 +1,7 @@
 #include "project/ProjectFile.h"
 
+#include "image/PictureId.h"
+
 #include <docshelf/FileWriting.h>
 
 #include "image/AdjustmentMgr.h"
@@ -555,7 +557,7 @@ QJsonObject compose(const SaveRequest& request, QString* error, ImageText* image
     }
 
     if (!source.image.isNull()) {
-        const QString imageId = QString::number(source.image.cacheKey());
+        const QString imageId = QString::number(PictureId::of(source.image));
         // An image opened from a project file and not changed since is
         // already in the body as it was read; it need not be encoded again.
         const bool sameId = document.value("image_id").toString() == imageId;
@@ -871,12 +873,11 @@ void applyToState(ProjectState& state, const OpenResult& result)
         qWarning() << "ProjectFile::applyToState The image adjustments of" << result.path << "cannot be read";
     state.flatten = document.value("flatten").toBool(false);
 
-    // The embedded image is known by its cache key from now on, so saving it
-    // again unchanged reuses the encoded form. An id read from the file is the
-    // key of an image in the process that wrote it and may equal the key of
-    // an unrelated image here: it is never taken as this process's key.
+    // The embedded image is known by its pixels' id from now on, so saving it
+    // again unchanged reuses the encoded form.
     state.embeddedImage = result.embeddedImage;
-    state.imageId = result.imageKind == ImageKind::Embedded && !result.image.isNull() ? result.image.cacheKey() : 0;
+    state.imageId =
+        result.imageKind == ImageKind::Embedded && !result.image.isNull() ? PictureId::of(result.image) : 0;
     state.markSaved();
 }
 

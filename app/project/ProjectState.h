@@ -279,6 +279,9 @@ public:
     // The saved snapshot becomes snapshotJson(), the current snapshot a copy
     // of it, and the embedded image's text the saved one.
     void markSaved();
+    // A document brought back from a recovery copy: markSaved() against an
+    // empty saved body, so the document counts as modified until it is saved.
+    void markRecovered();
     // Refreshes the current snapshot; true when any key differs from the saved
     // body, keys added or removed since (a first spot fix, mask, adjustment or
     // plugin state) included, or when the embedded image is another one. The

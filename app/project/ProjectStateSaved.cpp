@@ -13,6 +13,12 @@ void ProjectState::markSaved()
     savedEmbeddedImage = embeddedImage;
 }
 
+void ProjectState::markRecovered()
+{
+    markSaved();
+    savedSnapshot = QJsonObject();
+}
+
 bool ProjectState::isModified()
 {
     currentSnapshot = snapshotJson();

@@ -24,15 +24,18 @@ QOpenGLFramebufferObject* IRenderObject::framebuffer()
 
 void IRenderObject::setActive(bool value)
 {
+    if (value) {
+        active = true;
+        return;
+    }
+    // Switching off drops the kept picture, which a pass may be reading.
     QMutexLocker lock(&mutex);
-    active = value;
-    if (!value)
-        workingImage = QImage();
+    active = false;
+    workingImage = QImage();
 }
 
 bool IRenderObject::isActive()
 {
-    QMutexLocker lock(&mutex);
     return active;
 }
 

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QImage>
 #include <QMutex>
+
+#include <atomic>
 #include <QString>
 #include <QStringList>
 
@@ -50,7 +52,9 @@ protected:
     QImage sourceImage;
     QColor clearColor = QColor(0, 0, 0, 255);
     OffscreenRenderer* renderer = nullptr;
-    bool active = true;
+    // Read without the mutex too: switching an object on must not wait for
+    // a pass that holds the mutex while it draws a large picture.
+    std::atomic<bool> active{true};
     bool initialised = false;
     QStringList samplerNames;
     QMutex mutex;

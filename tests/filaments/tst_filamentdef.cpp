@@ -37,6 +37,8 @@ private slots:
     void jsonKeysAndRoundTrip_data();
     void jsonKeysAndRoundTrip();
     void jsonReaderFallbacks();
+    void secondaryColorAbsentOrGiven_data();
+    void secondaryColorAbsentOrGiven();
     void csvRowRoundTrip_data();
     void csvRowRoundTrip();
     void csvRowOfHandMadeFile();
@@ -166,6 +168,55 @@ void FilamentDefTest::jsonReaderFallbacks()
     const FilamentDefPtr fraction = FilamentDef::fromJson({{"Secondary_Type", 1.5}});
     QCOMPARE(fraction->secondaryType, 0);
     QCOMPARE(fraction->secondaryColor.alpha(), 0); // "#00000000"
+}
+
+// An entry is read, written and read again without change, also when it
+// names a secondary kind but no colour for it; the missing colour is
+// reported with the entry's other problems.
+void FilamentDefTest::secondaryColorAbsentOrGiven_data()
+{
+    QTest::addColumn<QJsonObject>("entry");
+    QTest::addColumn<QStringList>("problems");
+    const QJsonObject base{{"Brand", "Acme"}, {"Name", "Glowy"}, {"Color", "#20a040"}, {"Type", "PLA"},
+                           {"Transmissivity", 2.5}, {"uuid", "{6f1c2d4e-0000-4000-8000-000000000002}"}};
+    QJsonObject absent = base;
+    absent.insert("Secondary_Type", 2);
+    absent.insert("Secondary_Strength", 0.5);
+    QTest::newRow("glow without colour") << absent << QStringList{"\"Secondary_Color\" is missing"};
+    QJsonObject given = absent;
+    given.insert("Secondary_Color", "#ff8800");
+    QTest::newRow("glow with colour") << given << QStringList();
+    QJsonObject none = base;
+    none.insert("Secondary_Type", 0);
+    QTest::newRow("kind none without colour") << none << QStringList();
+}
+
+void FilamentDefTest::secondaryColorAbsentOrGiven()
+{
+    QFETCH(QJsonObject, entry);
+    QFETCH(QStringList, problems);
+    QCOMPARE(FilamentDef::jsonProblems(entry), problems);
+
+    const FilamentDefPtr first = FilamentDef::fromJson(entry);
+    const QJsonObject written = first->toJson(false);
+    QCOMPARE(written.contains("Secondary_Color"), entry.contains("Secondary_Color"));
+    const FilamentDefPtr second = FilamentDef::fromJson(written);
+    QCOMPARE(second->secondaryType, first->secondaryType);
+    // The secondary fields matter only for a kind other than "None".
+    if (first->secondaryType != 0) {
+        QCOMPARE(second->secondaryColor.rgba(), first->secondaryColor.rgba());
+        QCOMPARE(second->secondaryStrength, first->secondaryStrength);
+    }
+    QVERIFY(second->sameContent(first, 0.0));
+    QCOMPARE(second->toJson(false), written);
+    // What this program wrote is taken back where it is dropped.
+    QVERIFY(FilamentDef::jsonProblems(written, true).isEmpty());
+
+    // A colour given later is written, as is one given to a copy.
+    const FilamentDefPtr copy = first->duplicate();
+    copy->setSecondaryColor(QColor("#0000ff"));
+    if (copy->secondaryType != 0)
+        QCOMPARE(copy->toJson(false).value("Secondary_Color").toString(), QString("#0000ff"));
 }
 
 void FilamentDefTest::csvRowRoundTrip_data()

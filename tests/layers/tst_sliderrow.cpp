@@ -113,6 +113,8 @@ private slots:
     void tallStacksStayInsideTheBuffer();
     void sectionCopyFromAnotherThread();
     void selectionAndGroupMoves();
+    void oneUndoStepPerRunOfChanges_data();
+    void oneUndoStepPerRunOfChanges();
     void focusWalksToEnabledSliders();
     void spaceOnTheRowUnderTheCursor();
     void hoverGivesTheKeyboardAndLeavingClearsTheMark();
@@ -865,6 +867,67 @@ void TestSliderRow::selectionAndGroupMoves()
     QApplication::sendEvent(f.row.get(), &escape);
     QVERIFY(f.row->selectedSliders.empty());
     QVERIFY(!f.at(2)->colorSlider->testAttribute(Qt::WA_UnderMouse));
+}
+
+// A run of changes to one slider is one step for a full Undo and Redo,
+// whether it came from the keyboard, a drag of the handle or its TD box; a
+// lone slider's key steps record no group macro between them.
+void TestSliderRow::oneUndoStepPerRunOfChanges_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::newRow("six Up keys") << QStringLiteral("keys");
+    QTest::newRow("mouse drag") << QStringLiteral("drag");
+    QTest::newRow("TD spin box edits") << QStringLiteral("spin");
+}
+
+void TestSliderRow::oneUndoStepPerRunOfChanges()
+{
+    QFETCH(QString, road);
+    SliderFixture f(4);
+    useTable27(*f.state);
+    f.row->UpdateSliderRange();
+    setValues(*f.row, {15, 20, 24, 26});
+    auto* undo = UndoCoordinator::instance();
+    undo->ClearUndoState();
+    ColorSlider* slider = f.at(0)->colorSlider;
+    QDoubleSpinBox* td = f.at(0)->tdSpinBox;
+
+    // What the control shows: the slider's layer, or the TD box's value.
+    const auto shown = [&]() -> double { return road == QLatin1String("spin") ? td->value() : slider->value(); };
+    const double before = shown();
+    double after = 0.0;
+    if (road == QLatin1String("keys")) {
+        for (int i = 0; i < 6; ++i) {
+            QKeyEvent up(QEvent::KeyRelease, Qt::Key_Up, Qt::NoModifier);
+            QApplication::sendEvent(slider, &up);
+        }
+        after = 21;
+    } else if (road == QLatin1String("drag")) {
+        // The handle held down and moved through three positions.
+        slider->setSliderDown(true);
+        for (int position : {16, 18, 19})
+            slider->setSliderPosition(position);
+        slider->setSliderDown(false);
+        after = 19;
+    } else {
+        for (double value : {4.2, 3.7, 2.9}) {
+            td->setValue(value);
+            emit td->editingFinished();
+        }
+        after = 2.9;
+    }
+    QCOMPARE(shown(), after);
+    for (const UndoPtr& command : undo->undoStackCopy())
+        QVERIFY2(!command->description.contains(QLatin1String("Macro")), qPrintable(command->description));
+    QCOMPARE(undo->undoStackCopy().size(), size_t(3 + (road == QLatin1String("keys") ? 3 : 0)));
+
+    undo->Undo(true);
+    QCOMPARE(shown(), before);
+    QVERIFY(undo->undoStackCopy().empty());
+    undo->Redo(true);
+    QCOMPARE(shown(), after);
+    undo->Undo(true);
+    QCOMPARE(shown(), before);
 }
 
 void TestSliderRow::focusWalksToEnabledSliders()

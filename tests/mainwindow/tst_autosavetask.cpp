@@ -2,6 +2,7 @@
 // holds, what the project loader makes of them, and that a failed or
 // interrupted write never costs the previous autosave.
 
+#include "image/PictureId.h"
 #include "mainwindow/MainWindowAutosaveTask.h"
 #include "project/ProjectFile.h"
 #include "../support/FileSizeLimit.h"
@@ -105,10 +106,11 @@ void TestAutosaveTask::firstRunWritesThreeFiles()
     QVERIFY(result.projectWritten && result.imageWritten && result.treeWritten);
     QVERIFY(!QFile::exists(AutosaveTask::backupPath(job.paths.project)));
 
-    // Project: the live key as a number, no picture of its own, a thumbnail that fits 256 x 144.
+    // Project: the picture's id as a number, no picture of its own, a thumbnail that fits 256 x 144.
     const QJsonObject project = readObject(job.paths.project);
     QVERIFY(project.value("image_id").isDouble());
-    QCOMPARE(project.value("image_id").toInteger(), image.cacheKey());
+    QCOMPARE(quint64(project.value("image_id").toInteger()), PictureId::of(image));
+    QCOMPARE(result.imageId, PictureId::of(image));
     QCOMPARE(project.value("image").toString(), QStringLiteral("/pictures/source.png"));
     QVERIFY(!project.contains("image_binary"));
     QCOMPARE(project.value("seed").toInt(), 1);
@@ -117,9 +119,9 @@ void TestAutosaveTask::firstRunWritesThreeFiles()
     QCOMPARE(thumbnail.size(), QSize(230, 144));
     QVERIFY(project.value("thumbnail_key").toString().toLongLong() != 0);
 
-    // Image: the same key as a string, the picture as PNG.
+    // Image: the same id as a string, the picture as PNG.
     const QJsonObject imageFile = readObject(job.paths.image);
-    QCOMPARE(imageFile.value("image_id").toString(), QString::number(image.cacheKey()));
+    QCOMPARE(imageFile.value("image_id").toString(), QString::number(PictureId::of(image)));
     QImage decoded;
     QVERIFY(decoded.loadFromData(QByteArray::fromBase64(imageFile.value("image_binary").toString().toLatin1())));
     QCOMPARE(decoded.convertToFormat(QImage::Format_RGB32), image);
@@ -138,7 +140,7 @@ void TestAutosaveTask::firstRunWritesThreeFiles()
     const AutosaveTask::Job next = makeJob(dir.path(), second, 2);
     QVERIFY(AutosaveTask::write(next).ok());
     QCOMPARE(readObject(next.paths.project).value("seed").toInt(), 2);
-    QCOMPARE(readObject(next.paths.image).value("image_id").toString(), QString::number(second.cacheKey()));
+    QCOMPARE(readObject(next.paths.image).value("image_id").toString(), QString::number(PictureId::of(second)));
     QVERIFY(!QFile::exists(AutosaveTask::backupPath(next.paths.project)));
 }
 

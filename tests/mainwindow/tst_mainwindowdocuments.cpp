@@ -9,8 +9,12 @@
 #include "../support/WhenModal.h"
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowDocuments3mf.h"
+#include "filaments/FilamentLibrary.h"
+#include "layers/ColorCoreControl.h"
+#include "layers/LayerSliders.h"
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowStlTask.h"
+#include "plugins/OutputSTLSession.h"
 #include "plugins/ProjectSaveDialog.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
@@ -42,6 +46,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QScopeGuard>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>

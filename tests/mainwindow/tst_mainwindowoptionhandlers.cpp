@@ -1,5 +1,6 @@
 // The main window's option, snapshot, core, tool and image-control handlers,
 // driven through their real triggers on the real window.
+#include "image/PictureId.h"
 #include "mainwindow/MainWindow.h"
 
 #include "../support/BoxAnswerer.h"
@@ -287,7 +288,7 @@ private slots:
         QCOMPARE(loaded.first().value("is_svg").toBool(), true);
         QCOMPARE(QByteArray::fromBase64(loaded.first().value("svg_binary").toString().toLatin1()), svg);
         // The differing image leaves the current picture cached as PNG text.
-        QTRY_COMPARE(window->projectState->imageId, quint64(window->currentImage.cacheKey()));
+        QTRY_COMPARE(window->projectState->imageId, PictureId::of(window->currentImage));
         QVERIFY(!window->projectState->isModified());
         const QImage cached = QImage::fromData(
             QByteArray::fromBase64(window->projectState->embeddedImage.toLatin1()), "PNG");
@@ -1180,6 +1181,57 @@ private slots:
         window->showImageAtPrintSizeAction->setChecked(true);
         QVERIFY(!window->printSizeConnection);
         window->showImageAtPrintSizeAction->setChecked(false);
+    }
+
+    // Through the real loader: a snapshot of the picture the window shows
+    // keeps that picture (it is not read or decoded again), whether it came
+    // from its file or its text is cached in the project; a snapshot of
+    // another picture file brings that picture.
+    // Runs last: it opens and closes a real picture in the shared window.
+    void navigationKeepsOrReadsThePicture()
+    {
+        const auto hook = window->navigatedStateLoader;
+        window->navigatedStateLoader = nullptr;
+        const auto restore = qScopeGuard([this, hook] { window->navigatedStateLoader = hook; });
+        QTemporaryDir files;
+        const QString current = files.filePath(QStringLiteral("current.png"));
+        const QString other = files.filePath(QStringLiteral("other.png"));
+        QImage first(300, 200, QImage::Format_ARGB32);
+        QImage second(300, 200, QImage::Format_ARGB32);
+        for (int y = 0; y < 200; ++y) {
+            for (int x = 0; x < 300; ++x) {
+                first.setPixel(x, y, qRgb(x % 256, y, 40));
+                second.setPixel(x, y, qRgb(200, (x + y) % 256, y));
+            }
+        }
+        QVERIFY(first.save(current) && second.save(other));
+        // Earlier cases leave SpotFixes behind: the new picture asks nothing.
+        window->projectState->spotFixes.clear();
+        window->meshModel = nullptr;
+        BoxAnswerer boxes;
+        QVERIFY(window->OpenImage(current, false));
+        const qint64 shown = window->currentImage.cacheKey();
+
+        const QUuid same = treeWithSnapshot(current);
+        window->userTreeManager->navigateTo(same);
+        QCOMPARE(window->currentImage.cacheKey(), shown);
+        QCOMPARE(window->imageFilePath, current);
+
+        // The picture's text cached in the project, as after a save with the picture inside.
+        window->CacheCurrentImageText();
+        QTRY_VERIFY(!window->projectState->embeddedImage.isEmpty());
+        QCOMPARE(window->projectState->imageId, PictureId::of(first));
+        window->userTreeManager->navigateTo(same);
+        QCOMPARE(window->currentImage.cacheKey(), shown);
+        QCOMPARE(window->projectState->imageId, PictureId::of(first));
+
+        const QUuid another = treeWithSnapshot(other);
+        window->userTreeManager->navigateTo(another);
+        QCOMPARE(window->imageFilePath, other);
+        QCOMPARE(PictureId::of(window->currentImage), PictureId::of(second));
+        QVERIFY(window->preloadedPicture.image.isNull());
+        window->projectState->markSaved();
+        window->on_actionClose_2_triggered();
     }
 };
 

@@ -2,6 +2,7 @@
 // through the real window under Xvfb: routing by ending, the load dialog and
 // its folders, the print size of a new picture, failed reads that keep the
 // old picture, the change prompt and Reload Image.
+#include "image/PictureId.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
 
@@ -519,7 +520,7 @@ private slots:
         window->on_actionReloadImage_triggered();
         QCOMPARE(window->currentImage.size(), QSize(401, 201));
         QVERIFY(window->currentImage.hasSVG());
-        QCOMPARE(window->projectState->imageId, quint64(window->currentImage.cacheKey()));
+        QCOMPARE(window->projectState->imageId, PictureId::of(window->currentImage));
     }
 
     void reloadImageReadsTheEmbeddedCopy()

@@ -9,6 +9,7 @@
 #include "../support/WindowTestEnv.h"
 #include "filaments/FilamentLibrary.h"
 #include "image/AdjustmentMgr.h"
+#include "image/PictureId.h"
 #include "image/BaseImage.h"
 #include "layers/CategoryPopup.h"
 #include "layers/ColorCoreControl.h"
@@ -41,6 +42,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QImageReader>
 #include <QInputDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -486,6 +488,149 @@ private slots:
         }
         window->projectState->embeddedImage.clear();
         window->projectPath.clear();
+    }
+
+    // Two runs of the program with two photographs; the first run's picture
+    // file lies beside the second run's project file, as a run that ended
+    // between its two writes leaves them. The restore never brings back the
+    // first photograph, and says why the saved picture is not restored.
+    void restoreNeverTakesAnotherRunsPicture()
+    {
+        const QString first = QStringLiteral("/usr/share/backgrounds/gnome/wood-l.webp");
+        const QString second = QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp");
+        if (!QFileInfo::exists(first) || !QFileInfo::exists(second))
+            QSKIP("The photographs of gnome-backgrounds are not installed");
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        // One run: opens the photograph, changes the project, autosaves, ends.
+        auto run = [&](const QString &photo) -> QStringList {
+            QProcessEnvironment environment = childEnvironment(QStringLiteral("autosave-photo"));
+            environment.insert(QStringLiteral("XDG_DATA_HOME"), data.path());
+            environment.insert(QStringLiteral("TINTARA_PHOTO"), photo);
+            QProcess child;
+            child.setProcessEnvironment(environment);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            if (!child.waitForFinished(180000) || child.exitCode() != 0)
+                return {};
+            const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+            QStringList files;
+            for (const QByteArray &line : lines) {
+                if (line.startsWith("file "))
+                    files << QString::fromUtf8(line.mid(5));
+            }
+            return files;
+        };
+        const QStringList firstRun = run(first);
+        QCOMPARE(firstRun.size(), 3);
+        const QByteArray firstPicture = readBytes(firstRun.at(1));
+        QVERIFY(!firstPicture.isEmpty());
+        const QStringList secondRun = run(second);
+        QCOMPARE(secondRun, firstRun);
+
+        const AutosaveTask::Paths paths = autosavePaths();
+        QVERIFY(writeBytes(paths.project, readBytes(secondRun.at(0))));
+        QVERIFY(writeBytes(paths.image, firstPicture));
+        QVERIFY(writeBytes(paths.tree, readBytes(secondRun.at(2))));
+        QCOMPARE(readJson(paths.project).value(QStringLiteral("image")).toString(), second);
+
+        window->currentImage = SVGImage();
+        window->projectState->embeddedImage.clear();
+        window->projectState->markSaved();
+        whenModal<QDialog>([](QDialog *dialog) {
+            if (auto *box = dialog->findChild<QDialogButtonBox *>())
+                box->button(QDialogButtonBox::Ok)->click();
+            else
+                dialog->reject();
+        });
+        BoxAnswerer boxes;
+        window->CheckAutoSave();
+
+        // A small likeness of each picture: the photographs differ in every
+        // part, and the restored one is the photograph the project names.
+        const auto likeness = [](const QImage &image) {
+            return image.convertToFormat(QImage::Format_RGB32)
+                .scaled(16, 16, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        };
+        const auto distance = [](const QImage &a, const QImage &b) {
+            double sum = 0.0;
+            for (int y = 0; y < a.height(); ++y) {
+                for (int x = 0; x < a.width(); ++x) {
+                    const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                    sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q));
+                }
+            }
+            return sum / (a.width() * a.height() * 3);
+        };
+        QVERIFY(!window->currentImage.isNull());
+        const QImage restored = likeness(window->currentImage);
+        const double toFirst = distance(restored, likeness(QImageReader(first).read()));
+        const double toSecond = distance(restored, likeness(QImageReader(second).read()));
+        QVERIFY2(toSecond < 2.0 && toFirst > 10.0, qPrintable(QStringLiteral("%1 %2").arg(toFirst).arg(toSecond)));
+        QVERIFY2(boxes.titles.contains(QStringLiteral("Autosave Picture Not Restored")),
+                 qPrintable(boxes.titles.join(QStringLiteral(", "))));
+        QVERIFY(window->projectState->embeddedImage.isEmpty());
+
+        window->projectState->markSaved();
+        window->on_actionClose_2_triggered();
+        removeAutosaves();
+    }
+
+    // Work brought back from an autosave was never saved: Close, Quit and
+    // opening another file ask first, and the recovery files stay when the
+    // question is cancelled; only Discard lets the copy go.
+    void restoredWorkAsksBeforeItIsLost()
+    {
+        removeAutosaves();
+        makeModified(12);
+        window->UpdateAutoSave();
+        waitForAutosave();
+        const AutosaveTask::Paths paths = autosavePaths();
+        const QString other = dir.filePath(QStringLiteral("other.tnt"));
+        QVERIFY(writeBytes(other, R"({"width_in_mm": 80})"));
+        // The offer comes at start-up, before any picture is open.
+        window->currentImage = SVGImage();
+        window->projectState->markSaved();
+        whenModal<QDialog>([](QDialog *dialog) {
+            if (auto *box = dialog->findChild<QDialogButtonBox *>())
+                box->button(QDialogButtonBox::Ok)->click();
+            else
+                dialog->reject();
+        });
+        window->CheckAutoSave();
+        QVERIFY(!window->currentImage.isNull());
+        QVERIFY(window->projectState->isModified());
+        if (!window->meshModel)
+            window->meshModel = new MeshModel();
+
+        int quitRequests = 0;
+        SessionSupport::setQuitRequest([&quitRequests] { ++quitRequests; });
+        for (const QString road : {QStringLiteral("close"), QStringLiteral("quit"), QStringLiteral("open")}) {
+            bool asked = false;
+            clickWhenModal<AutoResizeButtonDialog>(QStringLiteral("Cancel"), &asked);
+            if (road == QLatin1String("close"))
+                window->ui->actionClose_2->trigger();
+            else if (road == QLatin1String("quit"))
+                window->on_actionQuit_2_triggered();
+            else
+                QVERIFY(!window->OpenProjectFile(other, QString()));
+            QVERIFY2(asked, qPrintable(road));
+            QVERIFY(window->isVisible());
+            QVERIFY(!window->currentImage.isNull());
+            for (const QString &path : {paths.project, paths.image, paths.tree})
+                QVERIFY2(QFileInfo::exists(path), qPrintable(road + QLatin1Char(' ') + path));
+            QVERIFY(window->projectState->isModified());
+        }
+        SessionSupport::setQuitRequest([] {});
+        QCOMPARE(quitRequests, 0);
+
+        // Discard is the user's choice to let the recovered work go.
+        bool asked = false;
+        clickWhenModal<AutoResizeButtonDialog>(QStringLiteral("Discard"), &asked);
+        window->ui->actionClose_2->trigger();
+        QVERIFY(asked);
+        QVERIFY(window->currentImage.isNull());
+        QVERIFY(!QFileInfo::exists(paths.project));
+        QVERIFY(!window->projectState->isModified());
     }
 
     // A writer killed at any moment leaves a project autosave that parses;
@@ -1350,6 +1495,29 @@ int TestMainWindowSession::runChild(const QString &mode)
         return file.status() == QSettings::NoError ? 0 : 1;
     }
     window.resize(800, 600);
+    if (mode == QLatin1String("autosave-photo")) {
+        // Opens a photograph, changes the project and autosaves once; the
+        // earlier run's copy is not offered (a dialog here would hang).
+        window.autosaveCheckScheduled = true;
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window, 30000))
+            return 2;
+        if (!window.OpenImage(qEnvironmentVariable("TINTARA_PHOTO"), false))
+            return 4;
+        window.projectState->width_in_mm += 7.0f;
+        window.UpdateAutoSave();
+        QElapsedTimer wait;
+        wait.start();
+        while (window.autosaveTaskRunning && wait.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (window.autosaveTaskRunning)
+            return 5;
+        const AutosaveTask::Paths paths = AutosaveTask::pathsFor(SessionSupport::autosaveFolder(), window.versionText);
+        printf("file %s\nfile %s\nfile %s\n", qPrintable(paths.project), qPrintable(paths.image),
+               qPrintable(paths.tree));
+        fflush(stdout);
+        return 0;
+    }
     if (mode == QLatin1String("second-instance")) {
         window.currentImage = SVGImage(gradient(64, 48, 11));
         window.projectState->width_in_mm += 3.0f;

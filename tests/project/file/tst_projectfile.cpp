@@ -2,6 +2,7 @@
 // PNG encoder behind embedded images, the saved-state test and the value
 // types resource.
 
+#include "image/PictureId.h"
 #include "image/AdjustmentMgr.h"
 #include "image/ImageReadLimit.h"
 #include "image/BrightnessCurves.h"
@@ -390,7 +391,7 @@ void TestProjectFile::imageSection()
         QCOMPARE(document.value("image").toString(), svg ? QString("logo.svg") : QString("cat.png"));
     if (embed && !stl) {
         // The current image replaces the one the body held.
-        QCOMPARE(document.value("image_id").toString(), QString::number(request.source.image.cacheKey()));
+        QCOMPARE(document.value("image_id").toString(), QString::number(PictureId::of(request.source.image)));
         const QImage image = readPng(QByteArray::fromBase64(document.value("image_binary").toString().toLatin1()));
         QCOMPARE(image.convertToFormat(QImage::Format_RGB32), request.source.image);
         const QImage thumbnail = readPng(QByteArray::fromBase64(document.value("thumbnail").toString().toLatin1()));
@@ -471,7 +472,7 @@ void TestProjectFile::roundTrip()
     } else {
         QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Embedded);
         QCOMPARE(opened.image.convertToFormat(QImage::Format_ARGB32), source.image);
-        QCOMPARE(loaded.imageId, quint64(opened.image.cacheKey()));
+        QCOMPARE(loaded.imageId, PictureId::of(opened.image));
 
         // Saving the opened project with its image unchanged keeps the
         // encoded image as it was read.
@@ -516,7 +517,7 @@ void TestProjectFile::olderFiles()
     QCOMPARE(state.imageId, quint64(0));
     ProjectFile::applyToState(state, opened);
     QCOMPARE(state.color_match_method, 4);
-    QCOMPARE(state.imageId, quint64(opened.image.cacheKey()));
+    QCOMPARE(state.imageId, PictureId::of(opened.image));
     QCOMPARE(state.spotFixes.size(), size_t(1)); // the fix without a point is dropped
     QCOMPARE(state.spotFixes[0].flattenMode, int(SpotFix::FlattenMostCommon));
     QCOMPARE(state.spotFixes[0].regions.at(0).below, 2);
@@ -978,7 +979,7 @@ void TestProjectFile::savedImageIsReused()
     QVERIFY(!saved.body.contains("image_binary"));
     ProjectFile::markWritten(state, saved);
     QVERIFY(!state.isModified());
-    QCOMPARE(state.imageId, quint64(request.source.image.cacheKey()));
+    QCOMPARE(state.imageId, PictureId::of(request.source.image));
     QVERIFY(!state.embeddedImage.isEmpty());
 
     ProjectFile::SaveRequest again = request;
@@ -1012,7 +1013,7 @@ void TestProjectFile::savedImageIsReused()
     QVERIFY(changed.ok);
     QVERIFY(state.isModified() == false); // nothing told the state yet
     ProjectFile::markWritten(state, changed);
-    QCOMPARE(state.imageId, quint64(again.source.image.cacheKey()));
+    QCOMPARE(state.imageId, PictureId::of(again.source.image));
     QVERIFY(!state.isModified());
     const QImage written = readPng(QByteArray::fromBase64(state.embeddedImage.toLatin1()));
     QCOMPARE(written.convertToFormat(QImage::Format_RGB32), again.source.image);

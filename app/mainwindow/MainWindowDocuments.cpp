@@ -7,7 +7,7 @@
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
 #include "plugins/ProjectSaveDialog.h"
-#include "plugins/SaveFileNames.h"
+#include <addin_base/SaveFileNames.h>
 #include "plugins/SplitSession.h"
 #include "project/ProjectState.h"
 #include "startup/UserSettings.h"

@@ -113,6 +113,27 @@ QStringList bundleNames(const MeshBundle& bundle)
     return names;
 }
 
+// Loads the built plugin into the project's host as the program does,
+// turns its session on and runs the save plan for `outputFile`.
+bool nestInHost(Project& project, const QString& outputFile, PipelineContext& context, QString* error)
+{
+    PrivatePluginHost privateHost(project.state.get());
+    PluginManager manager;
+    manager.setHostInterface(project.host.get());
+    manager.registerBuiltinPlugins(&privateHost);
+    manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
+    QObject owner;
+    const auto sessions = project.host->optionSessions({"mesh.nest"}, nullptr, &owner, nullptr, {}, {});
+    if (sessions.size() != 1) {
+        *error = QStringLiteral("%1 nesting sessions").arg(sessions.size());
+        return false;
+    }
+    sessions[0]->state()->setProperty("enabled", true);
+    const auto plan = project.host->planJobsWithOverrides(sessions, &context, QStringLiteral("Tintara"),
+                                                          QJsonObject{{"output_file", outputFile}}, {}, error);
+    return project.host->runLoosePlan(plan, &context, error);
+}
+
 const QList<QPair<QString, QColor>> kStack{{"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red},
                                            {"Black", Qt::black}, {"Blue", Qt::blue},   {"Yellow", Qt::yellow}};
 
@@ -249,20 +270,9 @@ void TestInkwellHost::repeatedFilamentsGetTheirOwnFiles()
     Project project({{"Black", Qt::black}, {"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red},
                      {"White", Qt::white}, {"Yellow", Qt::yellow}},
                     17);
-    PrivatePluginHost privateHost(project.state.get());
-    PluginManager manager;
-    manager.setHostInterface(project.host.get());
-    manager.registerBuiltinPlugins(&privateHost);
-    manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
-    QObject owner;
-    const auto sessions = project.host->optionSessions({"mesh.nest"}, nullptr, &owner, nullptr, {}, {});
-    QCOMPARE(sessions.size(), 1);
-    sessions[0]->state()->setProperty("enabled", true);
     PipelineContext context;
     QString error;
-    const auto plan = project.host->planJobsWithOverrides(
-        sessions, &context, QStringLiteral("Tintara"), QJsonObject{{"output_file", "/out/relief.stl"}}, {}, &error);
-    QVERIFY2(project.host->runLoosePlan(plan, &context, &error), qPrintable(error));
+    QVERIFY2(nestInHost(project, QStringLiteral("/out/relief.stl"), context, &error), qPrintable(error));
     const QStringList names = bundleNames(*context.meshes());
     QCOMPARE(names, QStringList({"/out/relief_Base_Brand_Black", "/out/relief_Base_Brand_White",
                                  "/out/relief_Base_Brand_Black_2", "/out/relief_Base_Brand_Red",
@@ -280,20 +290,9 @@ void TestInkwellHost::nestedPiecesUpright()
         QFAIL("the orientation photograph is missing: scripts/install-deps.sh installs python3-skimage");
     photo = photo.scaledToWidth(240, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
     Project project(kStack, 0, photo);
-    PrivatePluginHost privateHost(project.state.get());
-    PluginManager manager;
-    manager.setHostInterface(project.host.get());
-    manager.registerBuiltinPlugins(&privateHost);
-    manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
-    QObject owner;
-    const auto sessions = project.host->optionSessions({"mesh.nest"}, nullptr, &owner, nullptr, {}, {});
-    QCOMPARE(sessions.size(), 1);
-    sessions[0]->state()->setProperty("enabled", true);
     PipelineContext context;
     QString error;
-    const auto plan = project.host->planJobsWithOverrides(
-        sessions, &context, QStringLiteral("Tintara"), QJsonObject{{"output_file", "/out/m.stl"}}, {}, &error);
-    QVERIFY2(project.host->runLoosePlan(plan, &context, &error), qPrintable(error));
+    QVERIFY2(nestInHost(project, QStringLiteral("/out/m.stl"), context, &error), qPrintable(error));
     const auto bundle = context.meshes();
     QVERIFY(bundle && bundle->meshes.size() > 1);
     QVERIFY2(bundleNames(*bundle).join(',').contains(QLatin1String("Nest")), qPrintable(bundleNames(*bundle).join(',')));

@@ -32,16 +32,7 @@ namespace {
 
 MeshBuilder::Options layerMeshOptions(float firstLayerHeightMm)
 {
-    MeshBuilder::Options options;
-    options.mergeFlatAreas = 1;
-    options.multiThreaded = 1;
-    options.fillToGround = 0;
-    options.mergeWalls = 1;
-    options.dropThinPieces = 1;
-    options.minThicknessMm = 0.001f;
-    options.stripesPerThread = 4;
-    options.maxTriangles = 0;
-    options.reserved = 0;
+    MeshBuilder::Options options; // the library's defaults are the save's settings
     options.firstLayerHeightMm = firstLayerHeightMm;
     return options;
 }

@@ -136,6 +136,7 @@ private:
 
     std::shared_ptr<Build> makeBuild(const std::vector<NestingPoint>& points) const;
     void startBuild(const std::shared_ptr<Build>& build);
+    void startNextBuild();
     static void buildMeshes(QPromise<bool>& promise, Build& build);
     void finishBuild(const std::shared_ptr<Build>& build);
     void applyEntriesNow(const QList<MeshViewerState::Entry>& entries);

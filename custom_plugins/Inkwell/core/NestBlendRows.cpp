@@ -6,6 +6,7 @@
 #include <tessel/viewer/BlendedMeshViewerGLWidget.h>
 
 #include <QDebug>
+#include <QJsonObject>
 
 #include <algorithm>
 #include <cstring>
@@ -24,9 +25,9 @@ bool indexIn(int index, std::size_t size)
 
 } // namespace
 
-void NestBlendRows::update(PrivateHostInterface* privateHost, const InkwellState& state,
-                           std::vector<NestingPoint> activeNests, BlendedMeshViewerGLWidget* viewer,
-                           const std::shared_ptr<std::vector<float>>& buffer)
+void NestBlendRows::build(PrivateHostInterface* privateHost, PluginHostInterface* host, const InkwellState& state,
+                          std::vector<NestingPoint> activeNests, BlendedMeshViewerGLWidget* viewer,
+                          const std::shared_ptr<std::vector<float>>& buffer)
 {
     if (!privateHost || !viewer || !buffer)
         return;
@@ -52,8 +53,16 @@ void NestBlendRows::update(PrivateHostInterface* privateHost, const InkwellState
     });
     const int n = int(activeNests.size());
     const int nFil = int(state.filamentNames().size());
-    const std::vector<int>& swaps = state.swapHeights();
-    const std::vector<QString>& uuids = state.filamentUuids();
+    std::vector<int> swaps;
+    std::vector<QString> uuids;
+    if (host) {
+        swaps = host->swapLayers();
+        for (const QJsonObject& filament : host->filaments())
+            uuids.push_back(filament.value(QStringLiteral("uuid")).toString());
+    } else {
+        swaps = state.swapHeights();
+        uuids = state.filamentUuids();
+    }
     // A nest is read only where both of its layers have a swap level and a
     // filament; any other nest gets no row and shifts no later nest.
     auto readable = [&](const NestingPoint& nest) {

@@ -7,6 +7,7 @@
 
 class BlendedMeshViewerGLWidget;
 class InkwellState;
+class PluginHostInterface;
 class PrivateHostInterface;
 
 // Colour rows for the nesting dialog's blended viewer: row 0 is the host's
@@ -22,12 +23,14 @@ constexpr int kRowFloats = kRowEntries * 4;  // RGBA floats per row
 // values, new rows start at 0) and hands it and the piece regions of the
 // state's last preview result to `viewer`.
 //
-// The swap levels and filament uuids are the state's copies of the host's
-// (one per filament layer, filament order). A nest whose layers lie outside
-// them gets no row. Does nothing without a private host, without a project
-// on its side (no current colours), without a viewer or a buffer.
-// Call on the state's thread, after a preview build has finished.
-void update(PrivateHostInterface* privateHost, const InkwellState& state, std::vector<NestingPoint> activeNests,
-            BlendedMeshViewerGLWidget* viewer, const std::shared_ptr<std::vector<float>>& buffer);
+// The swap levels and filament uuids are the host's (`swapLayers()`, the
+// "uuid" of each of `filaments()`); without a host, the state's copies of
+// them. A nest whose layers lie outside either list gets no row. Does
+// nothing without a private host, without a project on its side (no current
+// colours), without a viewer or a buffer. Call on the state's thread, after
+// a preview build has finished.
+void build(PrivateHostInterface* privateHost, PluginHostInterface* host, const InkwellState& state,
+           std::vector<NestingPoint> activeNests, BlendedMeshViewerGLWidget* viewer,
+           const std::shared_ptr<std::vector<float>>& buffer);
 
 } // namespace NestBlendRows

@@ -1,6 +1,7 @@
 // The blended viewer's nest rows, computed by the program's own private
 // host: which filaments and heights each nest row is blended for, where the
 // rows land in the shared buffer, and which pieces get which row.
+#include "FakeHost.h"
 #include "InkwellState.h"
 #include "NestBlendRows.h"
 
@@ -235,52 +236,70 @@ private slots:
         QFETCH(QList<ExpectedRow>, rows);
 
         Project project(names, keys, 2); // slicer view: the host's row 0
-        RecordingHost host(project.state.get());
         InkwellState state;
         buildPreview(state, names, keys, points(built));
-        if (!swapsAfter.isEmpty())
-            state.setSwapHeights(std::vector<int>(swapsAfter.begin(), swapsAfter.end()));
-        if (!keysAfter.isEmpty())
-            state.setFilamentUuids(uuidsOf(keysAfter));
-        if (QTest::currentDataTag() == QByteArray("more nests than regions"))
-            QTest::ignoreMessage(QtWarningMsg, "NestBlend: row 2 exceeds numRegions 2");
+        const std::vector<int> swapsNow = swapsAfter.isEmpty() ? state.swapHeights()
+                                                               : std::vector<int>(swapsAfter.begin(), swapsAfter.end());
+        const std::vector<QString> uuidsNow = keysAfter.isEmpty() ? state.filamentUuids() : uuidsOf(keysAfter);
 
-        BlendedMeshViewerGLWidget viewer;
-        viewer.setPieceRegion(40, 3); // cleared by the builder
-        auto buffer = std::make_shared<std::vector<float>>();
-        NestBlendRows::update(&host, state, points(active), &viewer, buffer);
-
-        QCOMPARE(int(buffer->size()), regions * NestBlendRows::kRowFloats);
-        const float* hostRow0 = project.state->colorBuffer.data();
-        QVERIFY(std::equal(hostRow0, hostRow0 + NestBlendRows::kRowFloats, buffer->data()));
-
-        QCOMPARE(int(host.calls.size()), int(rows.size()));
-        for (int i = 0; i < rows.size(); ++i) {
-            const RecordingHost::Call& call = host.calls[std::size_t(i)];
-            const ExpectedRow& want = rows[i];
-            QCOMPARE(call.out, buffer->data() + std::size_t(want.row) * NestBlendRows::kRowFloats);
-            QCOMPARE(call.uuids, uuidsOf(want.keys));
-            QCOMPARE(call.heights, std::vector<int>(want.heights.begin(), want.heights.end()));
-            // The row holds the host's colours for that stack.
-            std::vector<float> expected(NestBlendRows::kRowFloats, 0.0f);
-            host.PrivatePluginHost::computeBlendingRow(call.uuids, call.heights, expected.data());
-            QVERIFY(std::equal(expected.begin(), expected.end(), call.out));
-            QVERIFY(std::any_of(expected.begin(), expected.end(), [](float v) { return v != 0.0f; }));
-        }
-        // Rows the host was not asked for stay as grown: zero.
-        for (int r = 1; r < regions; ++r) {
-            const bool written = std::any_of(rows.begin(), rows.end(), [r](const ExpectedRow& e) { return e.row == r; });
-            if (!written) {
-                const float* row = buffer->data() + std::size_t(r) * NestBlendRows::kRowFloats;
-                QVERIFY(std::all_of(row, row + NestBlendRows::kRowFloats, [](float v) { return v == 0.0f; }));
+        // The host's lists as the command hands them over, and, without a
+        // host, the state's copies of them: the same rows either way.
+        FakeHost pluginHost;
+        pluginHost.swaps = swapsNow;
+        for (const QString& uuid : uuidsNow)
+            pluginHost.records.push_back(QJsonObject{{"uuid", uuid}, {"Color", "Red"}});
+        for (const bool viaHost : {true, false}) {
+            const QByteArray mode = viaHost ? "through the host" : "from the state";
+            if (!viaHost) {
+                state.setSwapHeights(swapsNow);
+                state.setFilamentUuids(uuidsNow);
+            } else {
+                // The state's copies disagree; the host's lists count.
+                state.setSwapHeights({});
+                state.setFilamentUuids({});
             }
-        }
+            if (QTest::currentDataTag() == QByteArray("more nests than regions"))
+                QTest::ignoreMessage(QtWarningMsg, "NestBlend: row 2 exceeds numRegions 2");
 
-        QCOMPARE(viewer.pieceRegion(40), 0);
-        const QList<NestPiece>& pieces = state.lastResult().pieces;
-        QVERIFY(!pieces.isEmpty());
-        for (int i = 0; i < pieces.size(); ++i)
-            QCOMPARE(viewer.pieceRegion(i), regionFromName(pieces[i].name));
+            RecordingHost host(project.state.get());
+            BlendedMeshViewerGLWidget viewer;
+            viewer.setPieceRegion(40, 3); // cleared by the builder
+            auto buffer = std::make_shared<std::vector<float>>();
+            NestBlendRows::build(&host, viaHost ? &pluginHost : nullptr, state, points(active), &viewer, buffer);
+
+            QVERIFY2(int(buffer->size()) == regions * NestBlendRows::kRowFloats, mode);
+            const float* hostRow0 = project.state->colorBuffer.data();
+            QVERIFY2(std::equal(hostRow0, hostRow0 + NestBlendRows::kRowFloats, buffer->data()), mode);
+
+            QVERIFY2(int(host.calls.size()) == int(rows.size()), mode);
+            for (int i = 0; i < rows.size(); ++i) {
+                const RecordingHost::Call& call = host.calls[std::size_t(i)];
+                const ExpectedRow& want = rows[i];
+                QVERIFY2(call.out == buffer->data() + std::size_t(want.row) * NestBlendRows::kRowFloats, mode);
+                QCOMPARE(call.uuids, uuidsOf(want.keys));
+                QCOMPARE(call.heights, std::vector<int>(want.heights.begin(), want.heights.end()));
+                // The row holds the host's colours for that stack.
+                std::vector<float> expected(NestBlendRows::kRowFloats, 0.0f);
+                host.PrivatePluginHost::computeBlendingRow(call.uuids, call.heights, expected.data());
+                QVERIFY(std::equal(expected.begin(), expected.end(), call.out));
+                QVERIFY(std::any_of(expected.begin(), expected.end(), [](float v) { return v != 0.0f; }));
+            }
+            // Rows the host was not asked for stay as grown: zero.
+            for (int r = 1; r < regions; ++r) {
+                const bool written =
+                    std::any_of(rows.begin(), rows.end(), [r](const ExpectedRow& e) { return e.row == r; });
+                if (!written) {
+                    const float* row = buffer->data() + std::size_t(r) * NestBlendRows::kRowFloats;
+                    QVERIFY(std::all_of(row, row + NestBlendRows::kRowFloats, [](float v) { return v == 0.0f; }));
+                }
+            }
+
+            QCOMPARE(viewer.pieceRegion(40), 0);
+            const QList<NestPiece>& pieces = state.lastResult().pieces;
+            QVERIFY(!pieces.isEmpty());
+            for (int i = 0; i < pieces.size(); ++i)
+                QCOMPARE(viewer.pieceRegion(i), regionFromName(pieces[i].name));
+        }
     }
 
     void baseRowFollowsTheLightingMode_data()
@@ -305,7 +324,7 @@ private slots:
         buildPreview(state, six, keys, {point(3, 1)});
         BlendedMeshViewerGLWidget viewer;
         auto buffer = std::make_shared<std::vector<float>>();
-        NestBlendRows::update(&host, state, {point(3, 1)}, &viewer, buffer);
+        NestBlendRows::build(&host, nullptr, state, {point(3, 1)}, &viewer, buffer);
         QCOMPARE(buffer->size(), std::size_t(2 * NestBlendRows::kRowFloats));
         QCOMPARE((*buffer)[0], float(hostRow) + 0.25f);
         QCOMPARE((*buffer)[NestBlendRows::kRowFloats - 1], float(hostRow) + 0.25f);
@@ -322,9 +341,9 @@ private slots:
         viewer.setPieceRegion(2, 7);
         auto buffer = std::make_shared<std::vector<float>>(3, 9.0f);
 
-        NestBlendRows::update(nullptr, state, {point(3, 1)}, &viewer, buffer);
+        NestBlendRows::build(nullptr, nullptr, state, {point(3, 1)}, &viewer, buffer);
         PrivatePluginHost noProject(nullptr);
-        NestBlendRows::update(&noProject, state, {point(3, 1)}, &viewer, buffer);
+        NestBlendRows::build(&noProject, nullptr, state, {point(3, 1)}, &viewer, buffer);
 
         QCOMPARE(*buffer, std::vector<float>(3, 9.0f));
         QCOMPARE(viewer.pieceRegion(2), 7);
@@ -340,13 +359,13 @@ private slots:
         buildPreview(state, six, keys, {point(3, 1)});
         BlendedMeshViewerGLWidget viewer;
         auto buffer = std::make_shared<std::vector<float>>();
-        NestBlendRows::update(&host, state, {point(3, 1)}, &viewer, buffer);
+        NestBlendRows::build(&host, nullptr, state, {point(3, 1)}, &viewer, buffer);
         const std::vector<float> nestRow(buffer->begin() + NestBlendRows::kRowFloats, buffer->end());
 
         // The host's current row changes; the nest can no longer be read.
         std::fill(project.state->colorBuffer.begin(), project.state->colorBuffer.end(), 0.5f);
         state.setSwapHeights({5, 10});
-        NestBlendRows::update(&host, state, {point(3, 1)}, &viewer, buffer);
+        NestBlendRows::build(&host, nullptr, state, {point(3, 1)}, &viewer, buffer);
         QCOMPARE(host.calls.size(), std::size_t(1));
         QCOMPARE((*buffer)[0], 0.5f);
         QVERIFY(std::equal(nestRow.begin(), nestRow.end(), buffer->begin() + NestBlendRows::kRowFloats));

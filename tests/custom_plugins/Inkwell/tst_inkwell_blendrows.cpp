@@ -370,6 +370,55 @@ private slots:
         QCOMPARE((*buffer)[0], 0.5f);
         QVERIFY(std::equal(nestRow.begin(), nestRow.end(), buffer->begin() + NestBlendRows::kRowFloats));
     }
+
+    // The whole chain on screen: the nest piece shows its nest's row (the
+    // host's plain colours of Black, Blue, Yellow), the base the host's
+    // current row (all red here).
+    void theViewerShowsTheNestInItsRow()
+    {
+        const QStringList six{"White", "Black", "Red", "Black", "Blue", "Yellow"};
+        const QStringList keys{"w", "k", "r", "k", "b", "y"};
+        Project project(six, keys, 2);
+        for (std::size_t i = 0; i < std::size_t(NestBlendRows::kRowFloats); i += 4) {
+            float* c = project.state->colorBuffer.data() + i;
+            c[0] = 1.0f, c[1] = 0.0f, c[2] = 0.0f, c[3] = 1.0f;
+        }
+        PrivatePluginHost host(project.state.get());
+        InkwellState state;
+        buildPreview(state, six, keys, {point(3, 1)});
+        const MeshViewerState::Entry& top = state.entries().last();
+        QCOMPARE(top.name, QStringLiteral("Nest1_Yellow"));
+
+        BlendedMeshViewerGLWidget viewer;
+        viewer.resize(400, 300);
+        viewer.setState(&state);
+        viewer.setBlendingParams(0.12f, 0.24f, 0.0f, 0.0f);
+        auto buffer = std::make_shared<std::vector<float>>();
+        NestBlendRows::build(&host, nullptr, state, {point(3, 1)}, &viewer, buffer);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer, 30000));
+
+        const QMatrix4x4 toClip = viewer.projectionMatrix() * viewer.viewMatrix() * viewer.entryModelMatrix(
+                                      int(state.entries().size()) - 1);
+        const QVector4D clip = toClip * QVector4D(top.center.x(), top.center.y(), top.max.z(), 1.0f);
+        const QPoint centre(int((clip.x() / clip.w() + 1.0f) * 0.5f * float(viewer.width())),
+                            int((1.0f - clip.y() / clip.w()) * 0.5f * float(viewer.height())));
+        const QImage image = viewer.grabFramebuffer();
+        if (qEnvironmentVariableIsSet("INKWELL_SHOTS"))
+            image.save(qEnvironmentVariable("INKWELL_SHOTS") + QStringLiteral("/blended_nest.png"));
+        const QColor seen = image.pixelColor(centre);
+        // Yellow: red and green alike, well above blue; not the base's red.
+        QVERIFY2(seen.green() > 80 && seen.green() > 2 * seen.blue() && seen.red() > 80
+                     && std::abs(seen.red() - seen.green()) < 80,
+                 qPrintable(seen.name()));
+
+        // Without regions the same pixel takes the base row: red.
+        viewer.clearPieceRegions();
+        viewer.update();
+        const QColor base = viewer.grabFramebuffer().pixelColor(centre);
+        QVERIFY2(base.red() > 80 && base.red() > 2 * base.green() && base.red() > 2 * base.blue(),
+                 qPrintable(base.name()));
+    }
 };
 
 QTEST_MAIN(TestInkwellBlendRows)

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QFuture>
+#include <QPromise>
 #include <QList>
 #include <QString>
 

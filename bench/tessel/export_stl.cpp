@@ -207,13 +207,13 @@ int main(int argc, char** argv)
         }
     }
     heightMap->splitAll(splits);
-    std::vector<DualHeightMap> bands = heightMap->getAllDualHeightMaps();
-    mapStage.finish(QStringLiteral("%1 band(s), max level %2").arg(bands.size()).arg(maxLevel));
-    for (std::size_t j = 0; j < bands.size(); ++j) {
-        if (bands[j].dataCellCount == 0) {
-            std::fprintf(stderr, "band %zu holds no layer; nothing written\n", j);
-            return 1;
-        }
+    // Every cut lies below the top level, so only a map without any layer
+    // leaves a band empty: the lowest.
+    const std::size_t bandCount = heightMap->bandCount();
+    mapStage.finish(QStringLiteral("%1 band(s), max level %2").arg(bandCount).arg(maxLevel));
+    if (maxLevel <= 0) {
+        std::fprintf(stderr, "band 0 holds no layer; nothing written\n");
+        return 1;
     }
 
     const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, state->base_layer_height};
@@ -223,29 +223,31 @@ int main(int argc, char** argv)
     // the part of the frame between its cuts.
     const bool bordered = !state->borderless && state->border_width != 0.0f;
     auto zOf = [&](int level) { return level <= 0 ? 0.0f : state->base_layer_height + float(level - 1) * layer; };
-    std::vector<std::pair<float, float>> frames(bands.size(), {0.0f, 0.0f});
+    std::vector<std::pair<float, float>> frames(bandCount, {0.0f, 0.0f});
     if (bordered) {
-        for (std::size_t j = 0; j < bands.size(); ++j) {
+        for (std::size_t j = 0; j < bandCount; ++j) {
             const float bottom = j == 0 ? 0.0f : zOf(heightMap->splits()[j - 1]);
-            const float top = j + 1 == bands.size() ? state->border_height
+            const float top = j + 1 == bandCount ? state->border_height
                                                     : std::min(zOf(heightMap->splits()[j]), state->border_height);
             if (bottom < top)
                 frames[j] = {bottom, top};
         }
     }
-    std::vector<libTessel::Mesh> meshes(bands.size());
+    std::vector<libTessel::Mesh> meshes(bandCount);
     StageReport::Stage meshStage("mesh");
     {
-        // Bands mesh in parallel, as many at a time as the memory estimate allows.
-        const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(bands[0].width, bands[0].height);
-        const std::size_t batch = std::max<std::size_t>(1, estimate ? (std::size_t(1) << 31) / estimate : bands.size());
+        // Bands mesh in parallel, as many at a time as the memory estimate
+        // allows, each straight from the map's levels.
+        const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(heightMap->width(), heightMap->height());
+        const std::size_t batch = std::max<std::size_t>(1, estimate ? (std::size_t(1) << 31) / estimate : bandCount);
+        const std::shared_ptr<const HeightMap> map = heightMap;
         std::vector<std::size_t> indices;
-        for (std::size_t start = 0; start < bands.size(); start += batch) {
+        for (std::size_t start = 0; start < bandCount; start += batch) {
             indices.clear();
-            for (std::size_t j = start; j < std::min(bands.size(), start + batch); ++j)
+            for (std::size_t j = start; j < std::min(bandCount, start + batch); ++j)
                 indices.push_back(j);
             QtConcurrent::blockingMap(indices, [&](std::size_t j) {
-                MeshBuilder builder(std::move(bands[j]), 0, 0, cell, cell, layer, options);
+                MeshBuilder builder(map, int(j), 0, 0, cell, cell, layer, options);
                 builder.setFrame(bordered ? state->border_width : 0.0f, frames[j].first, frames[j].second);
                 meshes[j] = builder.generateMesh();
             });

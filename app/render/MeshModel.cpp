@@ -2,6 +2,7 @@
 
 #include "image/AdjustmentMgr.h"
 #include "project/ProjectState.h"
+#include "render/HeightPasses.h"
 #include "render/QuadMesh.h"
 #include "render/StlIo.h"
 
@@ -155,9 +156,9 @@ void MeshModel::allocateBuffers(uint rows, uint columns)
 {
     const quint64 n = quint64(rows) * quint64(columns);
     if (n != pixelCount || heights.size() != n) {
-        heights.assign(size_t(n), 0);
-        work.assign(size_t(n), 0);
-        mask.assign(size_t(n), 0);
+        HeightPasses::assignZeroed(heights, size_t(n));
+        HeightPasses::assignZeroed(work, size_t(n));
+        HeightPasses::assignZeroed(mask, size_t(n));
     } else {
         std::fill(heights.begin(), heights.end(), 0);
         std::fill(work.begin(), work.end(), 0);

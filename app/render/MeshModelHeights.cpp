@@ -469,7 +469,8 @@ std::vector<int> MeshModel::levelsFromHeightsRowMajor(float layerHeight, float f
     if (!levelsOfCodes(layerHeight, firstLayerHeight, ofCode, masked))
         return {};
     const qint64 n = qint64(width) * height;
-    std::vector<int> levels(static_cast<size_t>(n));
+    std::vector<int> levels;
+    HeightPasses::assignZeroed(levels, size_t(n));
     HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
         for (qint64 i = begin; i < end; ++i)
             levels[size_t(i)] = mask[size_t(i)] == 1 ? masked : ofCode[heights[size_t(i)]];

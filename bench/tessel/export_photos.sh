@@ -3,7 +3,7 @@
 # 4096 x 4096) at 2401 x 2401 and 4801 x 4801 grid points, three runs each,
 # and prints per picture and stage the wall time, CPU time and peak memory
 # of every run, the triangles per grid cell, the whole run's wall time and
-# largest resident size, and the floor the export cannot beat: decoding the
+# largest stage peak, and the floor the export cannot beat: decoding the
 # picture alone and handing a file of the STL's size to the page cache. With
 # prusa-slicer installed, also its verdict on each STL.
 #   bench/tessel/export_photos.sh [BUILD_DIR] [PICTURE...]
@@ -33,10 +33,8 @@ for picture in "${pictures[@]}"; do
   for setting in "240 18000000 2401" "480 30000000 4801"; do
     set -- $setting
     for ((r = 1; r <= runs; ++r)); do
-      /usr/bin/time -f "process %e s wall  %M KB max resident" \
-        "$program" "$picture" "$out/$name.stl" --width-mm "$1" --max-triangles "$2" \
-        >"$out/run$r.txt" 2>"$out/time$r.txt" || { cat "$out/run$r.txt" "$out/time$r.txt"; exit 1; }
-      grep -h "^process" "$out/time$r.txt" >>"$out/run$r.txt"
+      "$program" "$picture" "$out/$name.stl" --width-mm "$1" --max-triangles "$2" \
+        >"$out/run$r.txt" 2>"$out/err$r.txt" || { cat "$out/run$r.txt" "$out/err$r.txt"; exit 1; }
     done
     # One line per stage: the runs side by side.
     awk -v name="$name" -v grid="$3" -v runs="$runs" '
@@ -59,7 +57,7 @@ for picture in "${pictures[@]}"; do
         }
       }
       /^total/ { total[run] = $2 }
-      /^process/ { pwall[run] = $2 * 1000; prss[run] = $5 / 1024 }
+      /^total/ { for (i = 1; i <= NF; ++i) if ($i == "peak") prss[run] = $(i + 1) }
       END {
         for (s = 1; s <= stages; ++s) {
           w = c = p = ""
@@ -67,11 +65,11 @@ for picture in "${pictures[@]}"; do
           printf "%-11s %-5s %-20s %-26s %-26s %s\n", name, grid, order[s], w, c, p
         }
         w = p = ""
-        for (r = 1; r <= runs; ++r) { w = w " " total[r]; p = p " " sprintf("%.0f", prss[r]) }
-        printf "%-11s %-5s %-20s %-26s %-26s %s\n", name, grid, "total", w, "", p " (process)"
+        for (r = 1; r <= runs; ++r) { w = w " " total[r]; p = p " " prss[r] }
+        printf "%-11s %-5s %-20s %-26s %-26s %s\n", name, grid, "total", w, "", p " (largest stage)"
         printf "%-11s %-5s %-20s %s triangles, %s per grid cell\n", name, grid, "mesh", tri, perCell
       }' "$out"/run*.txt
-    rm -f "$out"/run*.txt "$out"/time*.txt
+    rm -f "$out"/run*.txt "$out"/err*.txt
     bytes=$(stat -c %s "$out/$name.stl")
     # The floor: the same bytes handed to the page cache alone.
     floor=$( { /usr/bin/time -f "%e" dd if=/dev/zero of="$out/floor.bin" bs=1M count=$(( (bytes + 1048575) / 1048576 )) \

@@ -193,12 +193,22 @@ int main(int argc, char** argv)
                               .arg(state->base_layer_height)
                               .arg(state->meshDepth));
     }
+    // What the meshes and files need of the project. The project goes, with
+    // the depth image and adjustment map it keeps for the window, and so
+    // does the picture.
+    const float cell = state->min_detail;
+    const float layer = state->layer_height;
+    const float firstLayer = state->base_layer_height;
+    const float borderWidth = state->border_width;
+    const float borderHeight = state->border_height;
+    const bool bordered = !state->borderless && borderWidth != 0.0f;
     state->image = nullptr;
+    state.reset();
     picture = QImage();
 
     StageReport::Stage mapStage("height map + bands");
     auto heightMap = std::make_shared<HeightMap>(std::size_t(gridSize.width()), std::size_t(gridSize.height()),
-                                                 std::move(levels), state->min_detail);
+                                                 std::move(levels), cell);
     const int maxLevel = heightMap->getMaxLevel();
     for (int level : splits) {
         // A cut at or above the top level leaves the band above it empty.
@@ -218,19 +228,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, state->base_layer_height};
-    const float cell = state->min_detail;
-    const float layer = state->layer_height;
+    const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, firstLayer};
     // The border frame is meshed with each band as one solid: band j holds
     // the part of the frame between its cuts.
-    const bool bordered = !state->borderless && state->border_width != 0.0f;
-    auto zOf = [&](int level) { return level <= 0 ? 0.0f : state->base_layer_height + float(level - 1) * layer; };
+    auto zOf = [&](int level) { return level <= 0 ? 0.0f : firstLayer + float(level - 1) * layer; };
     std::vector<std::pair<float, float>> frames(bandCount, {0.0f, 0.0f});
     if (bordered) {
         for (std::size_t j = 0; j < bandCount; ++j) {
             const float bottom = j == 0 ? 0.0f : zOf(heightMap->splits()[j - 1]);
-            const float top = j + 1 == bandCount ? state->border_height
-                                                    : std::min(zOf(heightMap->splits()[j]), state->border_height);
+            const float top = j + 1 == bandCount ? borderHeight
+                                                    : std::min(zOf(heightMap->splits()[j]), borderHeight);
             if (bottom < top)
                 frames[j] = {bottom, top};
         }
@@ -249,13 +256,13 @@ int main(int argc, char** argv)
     };
     auto meshBand = [&](std::size_t j, libTessel::Mesh& mesh, QString* error) {
         MeshBuilder builder(std::shared_ptr<const HeightMap>(heightMap), int(j), 0, 0, cell, cell, layer, options);
-        builder.setFrame(bordered ? state->border_width : 0.0f, frames[j].first, frames[j].second);
+        builder.setFrame(bordered ? borderWidth : 0.0f, frames[j].first, frames[j].second);
         return builder.generate(mesh, error);
     };
     const QString writeName = threeMf ? QStringLiteral("write 3MF") : QStringLiteral("write STL");
     const QString frameText = bordered ? QStringLiteral("border %1 mm wide, %2 mm high, joined to the relief")
-                                             .arg(state->border_width)
-                                             .arg(state->border_height)
+                                             .arg(borderWidth)
+                                             .arg(borderHeight)
                                        : QStringLiteral("borderless");
     const double cells = double(std::max<std::size_t>(1, (heightMap->width() - 1) * (heightMap->height() - 1)));
     std::size_t triangles = 0;

@@ -5,7 +5,8 @@
 # of every run, the triangles per grid cell, the whole run's wall time and
 # largest stage peak, and the floor the export cannot beat: decoding the
 # picture alone and handing a file of the STL's size to the page cache. With
-# prusa-slicer installed, also its verdict on each STL.
+# prusa-slicer installed, also its verdict on each STL, and at 2401 points on
+# each band of the picture cut into three.
 #   bench/tessel/export_photos.sh [BUILD_DIR] [PICTURE...]
 # RUNS=n sets the number of runs (3).
 set -euo pipefail
@@ -69,6 +70,7 @@ for picture in "${pictures[@]}"; do
         printf "%-11s %-5s %-20s %-26s %-26s %s\n", name, grid, "total", w, "", p " (largest stage)"
         printf "%-11s %-5s %-20s %s triangles, %s per grid cell\n", name, grid, "mesh", tri, perCell
       }' "$out"/run*.txt
+    cp "$out/run1.txt" "$out/levels.txt"
     rm -f "$out"/run*.txt "$out"/err*.txt
     bytes=$(stat -c %s "$out/$name.stl")
     # The floor: the same bytes handed to the page cache alone.
@@ -82,6 +84,19 @@ for picture in "${pictures[@]}"; do
       printf '%-11s %-5s %-20s %s\n' "$name" "$3" "prusa-slicer" "${verdict:-no verdict}"
     fi
     rm -f "$out/$name.stl"
+    # The same picture cut into three bands at a third and two thirds of its
+    # top level: each band's file before the slicer.
+    if [ "$3" = 2401 ] && command -v prusa-slicer >/dev/null; then
+      top=$(sed -n 's/.*max level \([0-9]*\).*/\1/p' "$out/levels.txt")
+      cuts="$(( top / 3 )),$(( 2 * top / 3 ))"
+      "$program" "$picture" "$out/$name.stl" --width-mm "$1" --max-triangles "$2" --split "$cuts" >/dev/null 2>&1
+      verdicts=""
+      for band in "$out/${name}"_band*.stl; do
+        verdicts+="$(basename "$band" .stl | sed 's/.*_//'): $(prusa-slicer --info "$band" 2>/dev/null | grep -E "^manifold" || echo "no verdict")  "
+        rm -f "$band"
+      done
+      printf '%-11s %-5s %-20s cuts %s: %s\n' "$name" "$3" "prusa-slicer bands" "$cuts" "$verdicts"
+    fi
   done
 done
 echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)"

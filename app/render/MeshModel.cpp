@@ -522,6 +522,27 @@ LevelRows MeshModel::layerLevels(float layerHeight, float firstLayerHeight)
     return grid.levelGrid(layerHeight, firstLayerHeight);
 }
 
+std::vector<int> MeshModel::layerLevelsRowMajor(float layerHeight, float firstLayerHeight, std::size_t& columns,
+                                                std::size_t& rows)
+{
+    columns = rows = 0;
+    if (!(layerHeight > 0.0f))
+        return {};
+    std::vector<int> levels;
+    if (grid.gridRows == 0) {
+        levels = levelsFromHeightsRowMajor(layerHeight, firstLayerHeight);
+        if (!levels.empty()) {
+            columns = width;
+            rows = height;
+        }
+    } else {
+        levels = grid.levelGridRowMajor(layerHeight, firstLayerHeight);
+        columns = size_t(grid.gridColumns);
+        rows = size_t(grid.gridRows);
+    }
+    return levels;
+}
+
 bool MeshModel::sizeHeightField()
 {
     ProjectState* ps = projectState.get();

@@ -939,6 +939,14 @@ private slots:
         QCOMPARE(exportState->actualDepth, previewState->actualDepth);
         // layerLevels of a model without a grid answers from the heights.
         QCOMPARE(exporter.layerLevels(exportState->layer_height, exportState->base_layer_height), gridLevels);
+        // The same levels in one piece, from the grid and from the heights.
+        for (IMeshModel* model : {static_cast<IMeshModel*>(&preview), static_cast<IMeshModel*>(&exporter)}) {
+            std::size_t columns = 0, rows = 0;
+            QCOMPARE(model->layerLevelsRowMajor(exportState->layer_height, exportState->base_layer_height, columns, rows),
+                     rowMajor);
+            QCOMPARE(columns, gridLevels.front().size());
+            QCOMPARE(rows, gridLevels.size());
+        }
         if (transparency) // the picture's transparent top-left corner: the last row's start
             QCOMPARE(levels.back()[0], 0);
     }

@@ -1,5 +1,7 @@
 #include "image/AdjustmentMgr.h"
 
+#include "render/HeightPasses.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QDebug>
@@ -76,11 +78,13 @@ void AdjustmentMgr::resize(const QSize& requested)
     const int oldHeight = m_size.height();
     const int newWidth = newSize.width();
     const int newHeight = newSize.height();
-    std::vector<quint32> resampled(std::size_t(newWidth) * std::size_t(newHeight), 0u);
-    if (oldWidth > 0 && oldHeight > 0 && newWidth > 0 && newHeight > 0) {
+    std::vector<quint32> resampled;
+    HeightPasses::assignZeroed(resampled, std::size_t(newWidth) * std::size_t(newHeight));
+    // A map without counts holds only zeros: nothing to carry over.
+    if (!m_counts.empty() && oldWidth > 0 && oldHeight > 0 && newWidth > 0 && newHeight > 0) {
         const float sx = float(oldWidth) / float(newWidth);
         const float sy = float(oldHeight) / float(newHeight);
-        for (int row = 0; row < newHeight; ++row) {
+        HeightPasses::forEachRow(newHeight, [&](int row) {
             const int sourceRow = std::min(int(float(row) * sy), oldHeight - 1);
             const quint32* source = m_words.data() + std::size_t(sourceRow) * std::size_t(oldWidth);
             quint32* target = resampled.data() + std::size_t(row) * std::size_t(newWidth);
@@ -88,7 +92,7 @@ void AdjustmentMgr::resize(const QSize& requested)
                 const int sourceColumn = std::min(int(float(column) * sx), oldWidth - 1);
                 target[column] = source[sourceColumn];
             }
-        }
+        });
     }
 
     m_words = std::move(resampled);

@@ -55,8 +55,8 @@ bool buildAndWrite(const Job &job, QString *error, QPromise<bool> *promise)
     if (promise)
         promise->setProgressRange(0, 0);
 
-    const DualHeightMap band = job.heightMap->getDualHeightMapForLayer(0);
-    MeshBuilder builder(band, 0.0f, 0.0f, job.cellSizeMm, job.cellSizeMm, job.layerHeightMm,
+    // Meshed straight from the map's levels: no band copy of the grid.
+    MeshBuilder builder(job.heightMap, 0, 0.0f, 0.0f, job.cellSizeMm, job.cellSizeMm, job.layerHeightMm,
                         wholeModelOptions(job.baseLayerHeightMm));
     // The border ring around the relief's footprint, (width - 1) x (height - 1)
     // cells, from the ground to the border height. It is meshed with the

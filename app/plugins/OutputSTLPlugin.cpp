@@ -229,16 +229,39 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
     const std::vector<QString> names = m_host->filamentNames(true);
     const std::vector<int> swaps = m_host->swapLayers();
     const MeshBuilder::ReuseWorkMemory reuse; // every band has the map's size
+    // A band's file is written on the writer pool while the next band is
+    // meshed; at most one file is in flight, so at most two meshes are held.
+    // After a failure no band starts and the file in flight is waited for.
+    QFuture<bool> writing;
+    auto finishWriting = [&] {
+        if (!writing.isValid())
+            return true;
+        writing.waitForFinished();
+        const bool ok = writing.result();
+        writing = QFuture<bool>();
+        return ok;
+    };
     for (std::size_t i = 0; i < bandCount; ++i) {
-        libTessel::Mesh mesh;
-        if (!buildBand(i, mesh, BandMeshing::borderSliceRange(border, layer, firstLayer, swaps, i, bandCount)))
+        auto mesh = std::make_shared<libTessel::Mesh>();
+        if (!buildBand(i, *mesh, BandMeshing::borderSliceRange(border, layer, firstLayer, swaps, i, bandCount))) {
+            finishWriting();
             return false;
+        }
+        if (!finishWriting())
+            return false;
+        if (i > 0)
+            promise.setProgressValue(int(i));
         const QString path = folder + baseName + QLatin1Char('_')
                              + SaveFileNames::safeNamePart(SaveFileNames::bandName(names, i)) + QLatin1Char('.')
                              + extension;
-        if (!writeMesh(path, mesh, zOffset))
-            return false;
-        promise.setProgressValue(int(i + 1));
+        writing = QtConcurrent::run(writerPool(), [path, mesh, zOffset]() mutable {
+            const bool ok = writeMesh(path, *mesh, zOffset);
+            mesh.reset(); // the mesh goes as soon as its file is written
+            return ok;
+        });
     }
+    if (!finishWriting())
+        return false;
+    promise.setProgressValue(int(bandCount));
     return true;
 }

@@ -383,12 +383,14 @@ std::shared_ptr<HeightMap> PluginHost::currentHeightMap()
     const float detail = detailSizeMm();
     const float first = firstLayerHeightMm();
     const float layer = layerHeightMm();
-    std::vector<std::vector<int>> levels;
+    std::vector<int> levels;
+    std::size_t columns = 0, rows = 0;
     {
         QMutexLocker modelLock(&mesh->modelMutex()); // host before model
-        levels = mesh->layerLevels(layer, first);
+        levels = mesh->layerLevelsRowMajor(layer, first, columns, rows);
     }
-    return std::make_shared<HeightMap>(levels, detail);
+    // In one piece: the map takes the array as it is, without a copy.
+    return std::make_shared<HeightMap>(columns, rows, std::move(levels), detail);
 }
 
 bool PluginHost::isMeshReady()

@@ -38,6 +38,25 @@ void forEachChunk(qint64 count, const std::function<void(int, qint64, qint64)>& 
         QtConcurrent::blockingMap(QThreadPool::globalInstance(), chunks, run);
 }
 
+void touchPages(void* data, std::size_t bytes)
+{
+    constexpr std::size_t kPage = 4096;
+    if (!data || bytes == 0)
+        return;
+    auto* bytesAt = static_cast<volatile char*>(data);
+    const qint64 pages = qint64((bytes + kPage - 1) / kPage);
+    // Small buffers are not worth a trip to the pool.
+    if (pages < 256) {
+        for (qint64 p = 0; p < pages; ++p)
+            bytesAt[std::size_t(p) * kPage] = 0;
+        return;
+    }
+    forEachChunk(pages, [&](int, qint64 begin, qint64 end) {
+        for (qint64 p = begin; p < end; ++p)
+            bytesAt[std::size_t(p) * kPage] = 0;
+    });
+}
+
 void forEachRow(int rows, const std::function<void(int)>& fn)
 {
     if (rows <= 0)

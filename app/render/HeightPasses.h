@@ -2,8 +2,10 @@
 
 #include <QtGlobal>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <vector>
 
 // The per-pixel and neighbourhood passes that turn luminance into 16-bit
@@ -51,6 +53,27 @@ void smoothPass(const quint16* in, quint16* out, const quint16* mask, int width,
 
 // Stretches the heights above a (0 for one band) by s: clamp((h - a) x s + a, a, 65535).
 void stretchAbove(quint16* heights, int width, int height, int a, double s);
+
+// Touches every page of [data, data + bytes) for writing, a share on each
+// thread of the global pool. Memory fresh from the system costs far more on
+// its first touch than anything a pass then does with it; touched by one
+// thread, a grid-sized buffer is paid for page after page.
+void touchPages(void* data, std::size_t bytes);
+
+// Sets values to count zeros. When it must grow, the old buffer is released
+// first and the new one's pages are first touched on the pool, so the
+// clearing that follows runs over memory already in place.
+template <typename T>
+void assignZeroed(std::vector<T>& values, std::size_t count)
+{
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_default_constructible_v<T>);
+    if (values.capacity() < count) {
+        std::vector<T>().swap(values);
+        values.reserve(count);
+        touchPages(values.data(), count * sizeof(T));
+    }
+    values.assign(count, T{});
+}
 
 // Runs fn(row) for every row on the global pool and waits.
 void forEachRow(int rows, const std::function<void(int)>& fn);

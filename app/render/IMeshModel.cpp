@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QOpenGLWidget>
 
+#include <algorithm>
+
 namespace {
 std::atomic<quint64> instanceCounter{0};
 }
@@ -33,6 +35,21 @@ void IMeshModel::NewColorMatch(QString key, QImage image)
         importColorMatchHeights();
     }
     repaintView();
+}
+
+std::vector<int> IMeshModel::layerLevelsRowMajor(float layerHeight, float firstLayerHeight, std::size_t& columns,
+                                                 std::size_t& rows)
+{
+    const LevelRows levels = layerLevels(layerHeight, firstLayerHeight);
+    rows = levels.size();
+    columns = 0;
+    for (const std::vector<int>& row : levels)
+        columns = std::max(columns, row.size());
+    // Short rows read as 0, as the height map reads them.
+    std::vector<int> flat(columns * rows, 0);
+    for (std::size_t r = 0; r < rows; ++r)
+        std::copy(levels[r].begin(), levels[r].end(), flat.begin() + std::ptrdiff_t(r * columns));
+    return flat;
 }
 
 uint IMeshModel::applySelection(const GridPointSet& points, int mode)

@@ -65,6 +65,10 @@ public:
     virtual void deselectPoints(GridPointSet& points) = 0;
     virtual bool hasOptimizedMesh() { return false; }
     virtual LevelRows layerLevels(float layerHeight, float firstLayerHeight) = 0;
+    // The same levels in one row-major array of columns x rows points, for
+    // callers that want the grid in one piece (the whole-model export).
+    virtual std::vector<int> layerLevelsRowMajor(float layerHeight, float firstLayerHeight, std::size_t& columns,
+                                                 std::size_t& rows);
     virtual void allocateBuffers(uint rows, uint columns) = 0;
     virtual GridPointSet growRegion(quint32 column, quint32 row, float z,
                                     std::map<GridPoint, bool>& visited) = 0;

@@ -1,5 +1,7 @@
 #include "render/Mesh.h"
 
+#include "render/HeightPasses.h"
+
 #include <QDebug>
 #include <QThread>
 #include <QThreadPool>
@@ -255,22 +257,41 @@ LevelRows MeshGrid::levelGrid(float a, float b) const
     if (b <= 0.0f)
         b = a;
     LevelRows result(static_cast<size_t>(gridRows));
-    std::vector<int> rowNumbers(static_cast<size_t>(gridRows));
-    std::iota(rowNumbers.begin(), rowNumbers.end(), 0);
-    auto levelOfRow = [&](int row) {
+    forEachLevelRow([&](int row) {
         std::vector<int>& out = result[size_t(row)];
         out.resize(size_t(gridColumns));
-        for (int column = 0; column < gridColumns; ++column) {
-            const float* p = zPointer(row, column);
-            out[size_t(column)] = layerLevelOf(p ? *p : 0.0f, a, b);
-        }
-    };
+        writeLevelRow(row, a, b, out.data());
+    });
+    return result;
+}
+
+std::vector<int> MeshGrid::levelGridRowMajor(float a, float b) const
+{
+    if (b <= 0.0f)
+        b = a;
+    std::vector<int> result;
+    HeightPasses::assignZeroed(result, size_t(gridRows) * size_t(gridColumns));
+    forEachLevelRow([&](int row) { writeLevelRow(row, a, b, result.data() + size_t(row) * size_t(gridColumns)); });
+    return result;
+}
+
+void MeshGrid::writeLevelRow(int row, float a, float b, int* out) const
+{
+    for (int column = 0; column < gridColumns; ++column) {
+        const float* p = zPointer(row, column);
+        out[column] = layerLevelOf(p ? *p : 0.0f, a, b);
+    }
+}
+
+void MeshGrid::forEachLevelRow(const std::function<void(int)>& fn) const
+{
+    std::vector<int> rowNumbers(static_cast<size_t>(gridRows));
+    std::iota(rowNumbers.begin(), rowNumbers.end(), 0);
     // Large grids are read row-parallel; rows write disjoint lists.
     if (quint64(gridRows) * quint64(gridColumns) > 200000)
-        QtConcurrent::blockingMap(QThreadPool::globalInstance(), rowNumbers, levelOfRow);
+        QtConcurrent::blockingMap(QThreadPool::globalInstance(), rowNumbers, fn);
     else
-        std::for_each(rowNumbers.begin(), rowNumbers.end(), levelOfRow);
-    return result;
+        std::for_each(rowNumbers.begin(), rowNumbers.end(), fn);
 }
 
 void MeshGrid::clear()

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <utility>
@@ -115,6 +116,8 @@ public:
                     float ox, float oy, float oz, std::vector<quint32>&& triangleList = {});
     GridPointSet selectBand(float centre, float width);
     LevelRows levelGrid(float layerHeight, float firstLayerHeight) const;
+    // The same levels in one row-major array (gridColumns x gridRows).
+    std::vector<int> levelGridRowMajor(float layerHeight, float firstLayerHeight) const;
     void clear() override;
 
     float stepPointsPerMm() const { return pointsPerMm; }
@@ -123,6 +126,11 @@ public:
     float maxZ = 0.0f;
 
 private:
+    // The level of every point of one row, into out[0..gridColumns).
+    void writeLevelRow(int row, float layerHeight, float firstLayerHeight, int* out) const;
+    // fn(row) for every row, on the global pool for large grids.
+    void forEachLevelRow(const std::function<void(int)>& fn) const;
+
     // One z address per grid point (row-major); a point only ever gets one.
     std::vector<float*> heightPointers;
 };

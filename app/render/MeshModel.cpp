@@ -2,6 +2,7 @@
 
 #include "image/AdjustmentMgr.h"
 #include "project/ProjectState.h"
+#include "render/HeightPasses.h"
 #include "render/QuadMesh.h"
 #include "render/StlIo.h"
 
@@ -155,9 +156,9 @@ void MeshModel::allocateBuffers(uint rows, uint columns)
 {
     const quint64 n = quint64(rows) * quint64(columns);
     if (n != pixelCount || heights.size() != n) {
-        heights.assign(size_t(n), 0);
-        work.assign(size_t(n), 0);
-        mask.assign(size_t(n), 0);
+        HeightPasses::assignZeroed(heights, size_t(n));
+        HeightPasses::assignZeroed(work, size_t(n));
+        HeightPasses::assignZeroed(mask, size_t(n));
     } else {
         std::fill(heights.begin(), heights.end(), 0);
         std::fill(work.begin(), work.end(), 0);
@@ -519,6 +520,27 @@ LevelRows MeshModel::layerLevels(float layerHeight, float firstLayerHeight)
     if (grid.gridRows == 0)
         return levelsFromHeights(layerHeight, firstLayerHeight);
     return grid.levelGrid(layerHeight, firstLayerHeight);
+}
+
+std::vector<int> MeshModel::layerLevelsRowMajor(float layerHeight, float firstLayerHeight, std::size_t& columns,
+                                                std::size_t& rows)
+{
+    columns = rows = 0;
+    if (!(layerHeight > 0.0f))
+        return {};
+    std::vector<int> levels;
+    if (grid.gridRows == 0) {
+        levels = levelsFromHeightsRowMajor(layerHeight, firstLayerHeight);
+        if (!levels.empty()) {
+            columns = width;
+            rows = height;
+        }
+    } else {
+        levels = grid.levelGridRowMajor(layerHeight, firstLayerHeight);
+        columns = size_t(grid.gridColumns);
+        rows = size_t(grid.gridRows);
+    }
+    return levels;
 }
 
 bool MeshModel::sizeHeightField()

@@ -50,6 +50,8 @@ public:
     void deselectPoints(GridPointSet& points) override;
     bool hasOptimizedMesh() override { return optimisedMesh != nullptr; }
     LevelRows layerLevels(float layerHeight, float firstLayerHeight) override;
+    std::vector<int> layerLevelsRowMajor(float layerHeight, float firstLayerHeight, std::size_t& columns,
+                                         std::size_t& rows) override;
     void allocateBuffers(uint rows, uint columns) override;
     GridPointSet growRegion(quint32 column, quint32 row, float z,
                             std::map<GridPoint, bool>& visited) override;

@@ -111,33 +111,39 @@ void MeshModel::CalculateLuminance()
     if (!locked)
         ps->resetLuminanceBounds();
 
-    // 5: luminance, band bounds per chunk, transparency.
+    // 5: luminance, band bounds per chunk, transparency. The luminance is
+    // not kept: the heights pass below computes it again, run by run, which
+    // costs less than a picture-sized buffer of it fresh from the system.
     const std::vector<double> edges = ps->bandThresholds;
     const size_t bandCount = edges.size();
-    // Filled on the pool before it is read: left uninitialised, so the pages
-    // are first touched by the threads that fill them.
-    auto luminance = std::make_unique_for_overwrite<double[]>(size_t(n));
     PixelLuminancePath lumPath = ps->pixelLuminancePath();
     lumPath.preparePass(n); // the curve sampled once instead of pow/cos per pixel
     const bool transparency = ps->transparency && bpp > 3;
     const int chunks = HeightPasses::chunkCountFor(n);
+    // Runs fn(i, count, pixels) over the runs of one scan line that make up
+    // the chunk [begin, end): i is the first grid index of the run.
+    auto forEachRun = [&](qint64 begin, qint64 end, auto&& fn) {
+        qint64 i = begin;
+        int row = int(begin / columns), column = int(begin % columns);
+        while (i < end) {
+            const qint64 count = std::min<qint64>(end - i, columns - column);
+            fn(i, count, scaled.constScanLine(rows - 1 - row) + column * bpp);
+            i += count;
+            column = 0;
+            ++row;
+        }
+    };
     std::vector<std::vector<double>> chunkMin(size_t(chunks), std::vector<double>(bandCount, 1.0));
     std::vector<std::vector<double>> chunkMax(size_t(chunks), std::vector<double>(bandCount, 0.0));
     HeightPasses::forEachChunk(n, [&](int k, qint64 begin, qint64 end) {
         std::vector<double>& lo = chunkMin[size_t(k)];
         std::vector<double>& hi = chunkMax[size_t(k)];
-        // A chunk is walked in runs of one scan line: the luminance of a run
-        // in one call, then its band bounds and mask.
-        qint64 i = begin;
-        int row = int(begin / columns), column = int(begin % columns);
-        while (i < end) {
-            const qint64 count = std::min<qint64>(end - i, columns - column);
-            const uchar* pixels = scaled.constScanLine(rows - 1 - row) + column * bpp;
-            double* out = luminance.get() + i;
-            lumPath.run(bpp, pixels, size_t(count), out);
+        std::vector<double> run(locked ? 0 : size_t(columns));
+        forEachRun(begin, end, [&](qint64 i, qint64 count, const uchar* pixels) {
             if (!locked) {
+                lumPath.run(bpp, pixels, size_t(count), run.data());
                 for (qint64 p = 0; p < count; ++p) {
-                    const double L = out[p];
+                    const double L = run[size_t(p)];
                     for (size_t b = 0; b < bandCount; ++b)
                         if (edges[b] >= L) {
                             lo[b] = std::min(lo[b], L);
@@ -153,10 +159,7 @@ void MeshModel::CalculateLuminance()
             } else {
                 std::fill(maskRun, maskRun + count, quint16(0));
             }
-            i += count;
-            column = 0;
-            ++row;
-        }
+        });
     });
     // 6-7: merge the bounds, depth and band scales.
     if (!locked) {
@@ -174,39 +177,40 @@ void MeshModel::CalculateLuminance()
         ps->computeBandScales();
     }
 
-    // 8: heights.
-    std::unique_ptr<double[]> values;
+    // 8: heights, from the luminance of each run again.
     const bool fullRange = ps->full_range;
-    const double* v = luminance.get();
-    if (fullRange) {
-        const BandMapping bands = ps->luminancePath().bands;
-        const float rate = float(ps->luminanceOffsetFactor);
-        const bool adjustZero = ps->bright_adjust_zero;
-        const double edgeValue = ps->reverse_litho ? 1.0 : 0.0;
-        values = std::make_unique_for_overwrite<double[]>(size_t(n));
-        HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
-            for (qint64 i = begin; i < end; ++i) {
-                auto [upper, lower, value] = bands(luminance[size_t(i)]);
-                if (rate != 0.0f && (adjustZero || value != edgeValue))
-                    value = std::clamp(value + (upper - lower) * rate, lower, upper);
-                values[size_t(i)] = value;
-            }
-        });
-        v = values.get();
-    }
+    const BandMapping bands = fullRange ? ps->luminancePath().bands : BandMapping{};
+    const float rate = float(ps->luminanceOffsetFactor);
+    const bool adjustZero = ps->bright_adjust_zero;
+    const double edgeValue = ps->reverse_litho ? 1.0 : 0.0;
     // A map loaded or made for another grid is carried over to this one.
     fitAdjustmentsToGrid();
     const AdjustmentMgr* adjust = ps->adjustments.get();
-    if (adjust && adjust->hasAdjustment() && adjust->words().size() == size_t(n)) {
-        HeightPasses::applyAdjustments(v, heights.data(), mask.data(), n, adjust->words().data(), unitsPerLayer());
-    } else {
-        HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
-            for (qint64 i = begin; i < end; ++i)
-                heights[size_t(i)] = HeightPasses::heightOf(v[i]);
+    const quint32* words =
+        adjust && adjust->hasAdjustment() && adjust->words().size() == size_t(n) ? adjust->words().data() : nullptr;
+    const int units = unitsPerLayer();
+    HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
+        std::vector<double> run(static_cast<size_t>(columns));
+        forEachRun(begin, end, [&](qint64 i, qint64 count, const uchar* pixels) {
+            double* v = run.data();
+            lumPath.run(bpp, pixels, size_t(count), v);
+            if (fullRange) {
+                for (qint64 p = 0; p < count; ++p) {
+                    auto [upper, lower, value] = bands(v[p]);
+                    if (rate != 0.0f && (adjustZero || value != edgeValue))
+                        value = std::clamp(value + (upper - lower) * rate, lower, upper);
+                    v[p] = value;
+                }
+            }
+            if (words) {
+                HeightPasses::applyAdjustments(v, heights.data() + i, mask.data() + i, count, words + i, units);
+            } else {
+                quint16* out = heights.data() + i;
+                for (qint64 p = 0; p < count; ++p)
+                    out[p] = HeightPasses::heightOf(v[p]);
+            }
         });
-    }
-    luminance.reset();
-    values.reset();
+    });
 
     // 9-10.
     applySpotFixes(false);
@@ -469,7 +473,8 @@ std::vector<int> MeshModel::levelsFromHeightsRowMajor(float layerHeight, float f
     if (!levelsOfCodes(layerHeight, firstLayerHeight, ofCode, masked))
         return {};
     const qint64 n = qint64(width) * height;
-    std::vector<int> levels(static_cast<size_t>(n));
+    std::vector<int> levels;
+    HeightPasses::assignZeroed(levels, size_t(n));
     HeightPasses::forEachChunk(n, [&](int, qint64 begin, qint64 end) {
         for (qint64 i = begin; i < end; ++i)
             levels[size_t(i)] = mask[size_t(i)] == 1 ? masked : ofCode[heights[size_t(i)]];

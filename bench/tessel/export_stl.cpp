@@ -22,9 +22,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMutex>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sys/resource.h>
 #include <cstdio>
@@ -191,12 +193,22 @@ int main(int argc, char** argv)
                               .arg(state->base_layer_height)
                               .arg(state->meshDepth));
     }
+    // What the meshes and files need of the project. The project goes, with
+    // the depth image and adjustment map it keeps for the window, and so
+    // does the picture.
+    const float cell = state->min_detail;
+    const float layer = state->layer_height;
+    const float firstLayer = state->base_layer_height;
+    const float borderWidth = state->border_width;
+    const float borderHeight = state->border_height;
+    const bool bordered = !state->borderless && borderWidth != 0.0f;
     state->image = nullptr;
+    state.reset();
     picture = QImage();
 
     StageReport::Stage mapStage("height map + bands");
     auto heightMap = std::make_shared<HeightMap>(std::size_t(gridSize.width()), std::size_t(gridSize.height()),
-                                                 std::move(levels), state->min_detail);
+                                                 std::move(levels), cell);
     const int maxLevel = heightMap->getMaxLevel();
     for (int level : splits) {
         // A cut at or above the top level leaves the band above it empty.
@@ -207,88 +219,127 @@ int main(int argc, char** argv)
         }
     }
     heightMap->splitAll(splits);
-    std::vector<DualHeightMap> bands = heightMap->getAllDualHeightMaps();
-    mapStage.finish(QStringLiteral("%1 band(s), max level %2").arg(bands.size()).arg(maxLevel));
-    for (std::size_t j = 0; j < bands.size(); ++j) {
-        if (bands[j].dataCellCount == 0) {
-            std::fprintf(stderr, "band %zu holds no layer; nothing written\n", j);
-            return 1;
-        }
+    // Every cut lies below the top level, so only a map without any layer
+    // leaves a band empty: the lowest.
+    const std::size_t bandCount = heightMap->bandCount();
+    mapStage.finish(QStringLiteral("%1 band(s), max level %2").arg(bandCount).arg(maxLevel));
+    if (maxLevel <= 0) {
+        std::fprintf(stderr, "band 0 holds no layer; nothing written\n");
+        return 1;
     }
 
-    const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, state->base_layer_height};
-    const float cell = state->min_detail;
-    const float layer = state->layer_height;
+    const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, firstLayer};
     // The border frame is meshed with each band as one solid: band j holds
     // the part of the frame between its cuts.
-    const bool bordered = !state->borderless && state->border_width != 0.0f;
-    auto zOf = [&](int level) { return level <= 0 ? 0.0f : state->base_layer_height + float(level - 1) * layer; };
-    std::vector<std::pair<float, float>> frames(bands.size(), {0.0f, 0.0f});
+    auto zOf = [&](int level) { return level <= 0 ? 0.0f : firstLayer + float(level - 1) * layer; };
+    std::vector<std::pair<float, float>> frames(bandCount, {0.0f, 0.0f});
     if (bordered) {
-        for (std::size_t j = 0; j < bands.size(); ++j) {
+        for (std::size_t j = 0; j < bandCount; ++j) {
             const float bottom = j == 0 ? 0.0f : zOf(heightMap->splits()[j - 1]);
-            const float top = j + 1 == bands.size() ? state->border_height
-                                                    : std::min(zOf(heightMap->splits()[j]), state->border_height);
+            const float top = j + 1 == bandCount ? borderHeight
+                                                    : std::min(zOf(heightMap->splits()[j]), borderHeight);
             if (bottom < top)
                 frames[j] = {bottom, top};
         }
     }
-    std::vector<libTessel::Mesh> meshes(bands.size());
-    StageReport::Stage meshStage("mesh");
-    {
-        // Bands mesh in parallel, as many at a time as the memory estimate allows.
-        const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(bands[0].width, bands[0].height);
-        const std::size_t batch = std::max<std::size_t>(1, estimate ? (std::size_t(1) << 31) / estimate : bands.size());
-        std::vector<std::size_t> indices;
-        for (std::size_t start = 0; start < bands.size(); start += batch) {
-            indices.clear();
-            for (std::size_t j = start; j < std::min(bands.size(), start + batch); ++j)
-                indices.push_back(j);
-            QtConcurrent::blockingMap(indices, [&](std::size_t j) {
-                MeshBuilder builder(std::move(bands[j]), 0, 0, cell, cell, layer, options);
-                builder.setFrame(bordered ? state->border_width : 0.0f, frames[j].first, frames[j].second);
-                meshes[j] = builder.generateMesh();
-            });
-        }
-    }
-    std::size_t triangles = 0;
-    for (const auto& mesh : meshes)
-        triangles += mesh.getTriangleCount();
-    meshStage.finish(QStringLiteral("%1 triangles (%2 per grid cell), %3")
-                         .arg(triangles)
-                         .arg(double(triangles) / double(std::max<std::size_t>(1, (heightMap->width() - 1) * (heightMap->height() - 1))), 0, 'f', 3)
-                         .arg(bordered ? QStringLiteral("border %1 mm wide, %2 mm high, joined to the relief")
-                                             .arg(state->border_width)
-                                             .arg(state->border_height)
-                                       : QStringLiteral("borderless")));
-
     const bool threeMf = outPath.endsWith(QLatin1String(".3mf"), Qt::CaseInsensitive);
-    StageReport::Stage writeStage(threeMf ? "write 3MF" : "write STL");
+    auto bandPath = [&](std::size_t j) {
+        if (bandCount == 1)
+            return outPath;
+        const QFileInfo info(outPath);
+        return info.path() + QLatin1Char('/') + info.completeBaseName()
+               + QStringLiteral("_band%1.%2").arg(j).arg(threeMf ? QStringLiteral("3mf") : QStringLiteral("stl"));
+    };
+    auto writeBand = [&](std::size_t j, const libTessel::Mesh& mesh, QString* error) {
+        return threeMf ? ModelPackage3mf::write(bandPath(j), mesh.vertices, mesh.getVertexStride(), mesh.indices, error)
+                       : tryWriteBinarySTL(bandPath(j), mesh.vertices, mesh.indices, error);
+    };
+    auto meshBand = [&](std::size_t j, libTessel::Mesh& mesh, QString* error) {
+        MeshBuilder builder(std::shared_ptr<const HeightMap>(heightMap), int(j), 0, 0, cell, cell, layer, options);
+        builder.setFrame(bordered ? borderWidth : 0.0f, frames[j].first, frames[j].second);
+        return builder.generate(mesh, error);
+    };
+    const QString writeName = threeMf ? QStringLiteral("write 3MF") : QStringLiteral("write STL");
+    const QString frameText = bordered ? QStringLiteral("border %1 mm wide, %2 mm high, joined to the relief")
+                                             .arg(borderWidth)
+                                             .arg(borderHeight)
+                                       : QStringLiteral("borderless");
+    const double cells = double(std::max<std::size_t>(1, (heightMap->width() - 1) * (heightMap->height() - 1)));
+    std::size_t triangles = 0;
     qint64 bytes = 0;
-    for (std::size_t j = 0; j < meshes.size(); ++j) {
-        QString path = outPath;
-        if (meshes.size() > 1) {
-            const QFileInfo info(outPath);
-            path = info.path() + QLatin1Char('/') + info.completeBaseName()
-                   + QStringLiteral("_band%1.%2").arg(j).arg(threeMf ? QStringLiteral("3mf") : QStringLiteral("stl"));
-        }
+    if (bandCount == 1) {
+        // One band: the mesh, then the file.
+        libTessel::Mesh mesh;
+        StageReport::Stage meshStage("mesh");
         QString error;
-        const bool written = threeMf ? ModelPackage3mf::write(path, meshes[j].vertices, meshes[j].getVertexStride(),
-                                                              meshes[j].indices, &error)
-                                     : tryWriteBinarySTL(path, meshes[j].vertices, meshes[j].indices, &error);
-        if (!written) {
-            std::fprintf(stderr, "%s\n", qPrintable(error));
+        if (!meshBand(0, mesh, &error)) {
+            std::fprintf(stderr, "mesh: %s\n", qPrintable(error));
             return 1;
         }
-        bytes += QFileInfo(path).size();
+        triangles = mesh.getTriangleCount();
+        meshStage.finish(QStringLiteral("%1 triangles (%2 per grid cell), %3")
+                             .arg(triangles)
+                             .arg(double(triangles) / cells, 0, 'f', 3)
+                             .arg(frameText));
+        StageReport::Stage writeStage(writeName);
+        if (!writeBand(0, mesh, &error)) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(writeName), qPrintable(error));
+            return 1;
+        }
+        bytes = QFileInfo(outPath).size();
+        writeStage.finish(QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1));
+    } else {
+        // Bands mesh in parallel, as many at a time as the memory estimate
+        // allows, each straight from the map's levels; a band's file is
+        // written as soon as its mesh is made, while the others still mesh,
+        // and its mesh is let go at once. After a failure no band starts.
+        StageReport::Stage meshStage(QStringLiteral("mesh + ") + writeName);
+        const std::size_t estimate = MeshBuilder::estimatePeakMemoryBytes(heightMap->width(), heightMap->height());
+        const std::size_t batch = std::max<std::size_t>(1, estimate ? (std::size_t(1) << 31) / estimate : bandCount);
+        std::atomic<bool> failed{false};
+        std::atomic<std::size_t> made{0};
+        QMutex errorMutex;
+        QString firstError;
+        auto fail = [&](const QString& message) {
+            QMutexLocker lock(&errorMutex);
+            if (!failed.exchange(true))
+                firstError = message;
+        };
+        std::vector<std::size_t> indices;
+        for (std::size_t start = 0; start < bandCount && !failed; start += batch) {
+            indices.clear();
+            for (std::size_t j = start; j < std::min(bandCount, start + batch); ++j)
+                indices.push_back(j);
+            QtConcurrent::blockingMap(indices, [&](std::size_t j) {
+                if (failed)
+                    return;
+                libTessel::Mesh mesh;
+                QString error;
+                if (!meshBand(j, mesh, &error)) {
+                    fail(QStringLiteral("mesh band %1: %2").arg(j).arg(error));
+                    return;
+                }
+                made += mesh.getTriangleCount();
+                if (!failed && !writeBand(j, mesh, &error))
+                    fail(QStringLiteral("%1 band %2: %3").arg(writeName).arg(j).arg(error));
+            });
+        }
+        if (failed) {
+            std::fprintf(stderr, "%s\n", qPrintable(firstError));
+            return 1;
+        }
+        triangles = made;
+        for (std::size_t j = 0; j < bandCount; ++j)
+            bytes += QFileInfo(bandPath(j)).size();
+        meshStage.finish(QStringLiteral("%1 triangles (%2 per grid cell), %3, %4 MB")
+                             .arg(triangles)
+                             .arg(double(triangles) / cells, 0, 'f', 3)
+                             .arg(frameText)
+                             .arg(double(bytes) / 1e6, 0, 'f', 1));
     }
-    writeStage.finish(QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1));
 
-    std::size_t written = 0;
-    for (const auto& mesh : meshes)
-        written += mesh.getTriangleCount();
     std::printf(threeMf ? "total %.1f ms picture to closed 3MF   %zu triangles written   largest stage peak %.1f MB\n"
                         : "total %.1f ms picture to closed STL   %zu triangles written   largest stage peak %.1f MB\n",
-                double(total.nsecsElapsed()) / 1e6, written, StageReport::runPeakMb());
+                double(total.nsecsElapsed()) / 1e6, triangles, StageReport::runPeakMb());
     return 0;
 }

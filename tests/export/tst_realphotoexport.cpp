@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "../support/FileSizeLimit.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -120,6 +122,8 @@ private slots:
     void photographGivesClosedRelief();
     void splitLevels_data();
     void splitLevels();
+    void fullDiskLeavesNoPartialFile_data();
+    void fullDiskLeavesNoPartialFile();
 };
 
 void TestRealPhotoExport::photographGivesClosedRelief()
@@ -218,6 +222,65 @@ void TestRealPhotoExport::splitLevels()
         QVERIFY2(stl.error.isEmpty(), qPrintable(stl.error));
         QVERIFY2(!stl.triangles.empty(), qPrintable(name));
     }
+}
+
+void TestRealPhotoExport::fullDiskLeavesNoPartialFile_data()
+{
+    QTest::addColumn<QString>("levels");
+    QTest::addColumn<qint64>("limit");
+    QTest::newRow("one band") << QString() << qint64(60000);
+    QTest::newRow("bands written while others mesh") << QStringLiteral("4,8,12,16") << qint64(60000);
+    QTest::newRow("every band too large") << QStringLiteral("5,12") << qint64(2000);
+}
+
+void TestRealPhotoExport::fullDiskLeavesNoPartialFile()
+{
+#ifdef TINTARA_HAS_FILE_SIZE_LIMIT
+    // The disk fills while the files are written (the program inherits the
+    // limit): the export fails naming the stage, and every file it leaves is
+    // a complete one, with no temporary file beside it.
+    QFETCH(QString, levels);
+    QFETCH(qint64, limit);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QImage ramp(240, 60, QImage::Format_RGB32);
+    for (int x = 0; x < ramp.width(); ++x)
+        for (int y = 0; y < ramp.height(); ++y)
+            ramp.setPixel(x, y, qRgb(x * 255 / 239, (x * 7 + y * 13) % 256, (y * 255) / 59));
+    const QString picture = dir.filePath(QStringLiteral("ramp.png"));
+    QVERIFY(ramp.save(picture));
+    QStringList arguments{picture, dir.filePath(QStringLiteral("ramp.stl")), QStringLiteral("--width-mm"),
+                          QStringLiteral("48"), QStringLiteral("--detail-mm"), QStringLiteral("0.2")};
+    if (!levels.isEmpty())
+        arguments << QStringLiteral("--split") << levels;
+
+    QProcess program;
+    {
+        FileSizeLimit full{rlim_t(limit)};
+        QVERIFY(full.isActive());
+        program.start(QStringLiteral(TINTARA_EXPORT_PROGRAM), arguments);
+        QVERIFY(program.waitForFinished(120000));
+    }
+    const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 1, qPrintable(output + errors));
+    QVERIFY2(errors.contains(QLatin1String("write STL")), qPrintable(errors));
+    QVERIFY2(errors.contains(QLatin1String("File too large")), qPrintable(errors));
+    const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    int complete = 0;
+    for (const QString& name : left) {
+        if (name == QLatin1String("ramp.png"))
+            continue;
+        QVERIFY2(name.endsWith(QLatin1String(".stl")), qPrintable(name));
+        const WeldedStl stl = readWelded(dir.filePath(name));
+        QVERIFY2(stl.error.isEmpty(), qPrintable(name + QLatin1String(": ") + stl.error));
+        ++complete;
+    }
+    const int bands = levels.isEmpty() ? 1 : int(levels.count(QLatin1Char(',')) + 2);
+    QVERIFY2(complete < bands, qPrintable(left.join(QLatin1Char(' '))));
+#else
+    QSKIP("no file size limit on this system");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestRealPhotoExport)

@@ -155,6 +155,8 @@ private slots:
     void taskReportsResult();
     void waitDialog();
     void photographPassesSlicer();
+    void photographMeshesFromTheMapAsFromBandCopies_data();
+    void photographMeshesFromTheMapAsFromBandCopies();
 };
 
 void TestWholeModelStl::jobFromProject_data()
@@ -454,6 +456,84 @@ void TestWholeModelStl::photographPassesSlicer()
     }
     if (slicer.isEmpty())
         QSKIP("prusa-slicer is not installed; the files were checked here only");
+}
+
+void TestWholeModelStl::photographMeshesFromTheMapAsFromBandCopies_data()
+{
+    QTest::addColumn<QString>("photo");
+    QTest::addColumn<bool>("toGround");
+    QTest::addColumn<std::vector<int>>("cuts");
+    const QString folder = QStringLiteral("/usr/share/backgrounds/gnome/");
+    QTest::newRow("wood-l, whole model") << folder + "wood-l.webp" << true << std::vector<int>{};
+    QTest::newRow("adwaita-d, three bands") << folder + "adwaita-d.webp" << false << std::vector<int>{5, 12};
+    QTest::newRow("truchet-d, two bands filled") << folder + "truchet-d.webp" << true << std::vector<int>{9};
+}
+
+void TestWholeModelStl::photographMeshesFromTheMapAsFromBandCopies()
+{
+    // The export meshes each band straight from the map's levels; on a real
+    // photograph that gives the very solid a copy of the band as its own
+    // arrays gives: the same volume, bounds and triangles, band by band.
+    QFETCH(QString, photo);
+    QFETCH(bool, toGround);
+    QFETCH(std::vector<int>, cuts);
+    QImage picture(photo);
+    if (picture.isNull())
+        QSKIP("the GNOME backgrounds are not installed");
+    auto state = std::make_shared<ProjectState>();
+    state->StopRedrawTimer();
+    state->image = &picture;
+    state->width_in_mm = 80.0f;
+    state->height_in_mm = 80.0f * float(picture.height()) / float(picture.width());
+    state->min_detail = 0.2f;
+    state->geometryDirty = true;
+    state->luminanceDirty = true;
+    std::vector<int> levels;
+    QSize grid;
+    {
+        MeshModel model(state, 4'000'000);
+        QVERIFY(model.updateHeightsOnly());
+        grid = model.gridSize;
+        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
+    }
+    state->image = nullptr;
+    QCOMPARE(grid, QSize(401, 401));
+    auto map = std::make_shared<HeightMap>(std::size_t(grid.width()), std::size_t(grid.height()), levels,
+                                           state->min_detail);
+    QVERIFY(map->getMaxLevel() > 12);
+    map->splitAll(cuts);
+    MeshBuilder::Options options = BandMeshing::saveOptions(state->base_layer_height);
+    options.fillToGround = toGround ? 1 : 0;
+    for (std::size_t j = 0; j < map->bandCount(); ++j) {
+        MeshBuilder fromCopy(map->getDualHeightMapForLayer(int(j)), 0.0f, 0.0f, state->min_detail, state->min_detail,
+                             state->layer_height, options);
+        MeshBuilder fromMap(map, int(j), 0.0f, 0.0f, state->min_detail, state->min_detail, state->layer_height,
+                            options);
+        fromCopy.setFrame(3.0f, 0.0f, 4.0f);
+        fromMap.setFrame(3.0f, 0.0f, 4.0f);
+        const libTessel::Mesh expected = fromCopy.generateMesh();
+        const libTessel::Mesh mesh = fromMap.generateMesh();
+        QVERIFY(!mesh.isEmpty());
+        const MeshReport old = checkClosedSolid(expected);
+        const MeshReport now = checkClosedSolid(mesh);
+        QVERIFY2(now.ok(), qPrintable(now.problems.join(QStringLiteral("; "))));
+        QCOMPARE(now.volume, old.volume);
+        QCOMPARE(now.components, old.components);
+        std::array<float, 6> bounds{1e30f, -1e30f, 1e30f, -1e30f, 1e30f, -1e30f};
+        std::array<float, 6> oldBounds = bounds;
+        auto grow = [](std::array<float, 6>& b, const libTessel::Mesh& m) {
+            for (std::size_t v = 0; v < m.getVertexCount(); ++v)
+                for (int a = 0; a < 3; ++a) {
+                    b[std::size_t(2 * a)] = std::min(b[std::size_t(2 * a)], m.vertices[v * 4 + std::size_t(a)]);
+                    b[std::size_t(2 * a + 1)] = std::max(b[std::size_t(2 * a + 1)], m.vertices[v * 4 + std::size_t(a)]);
+                }
+        };
+        grow(bounds, mesh);
+        grow(oldBounds, expected);
+        QCOMPARE(bounds, oldBounds);
+        QCOMPARE(mesh.indices, expected.indices);
+        QCOMPARE(mesh.vertices, expected.vertices);
+    }
 }
 
 QTEST_MAIN(TestWholeModelStl)

@@ -4,6 +4,7 @@
 
 #include "SaveTestHost.h"
 #include "../tessel/MeshChecker.h"
+#include "../support/FileSizeLimit.h"
 
 #include "plugins/MeshOperationTool.h"
 #include "plugins/OutputSTLPlugin.h"
@@ -19,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -26,6 +28,7 @@
 #include <QtConcurrent>
 
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -430,6 +433,74 @@ private slots:
         error.clear();
         QVERIFY(!save(dir->filePath(QStringLiteral("blocked/proj.tnt")), false, &error));
         QCOMPARE(error, QStringLiteral("STL Export failed"));
+    }
+
+    // The disk fills while band files are written: after the split has
+    // meshed every band, or by the writer meshing straight from the map,
+    // each band's file while the next band is meshed. The save fails, the
+    // reason reaches the log, and every file left in the folder is complete
+    // and closed, with no temporary beside it.
+    void fullDiskLeavesCompleteFilesOnly_data()
+    {
+        QTest::addColumn<bool>("fromMap");
+        QTest::newRow("split save") << false;
+        QTest::newRow("writer meshing from the map") << true;
+    }
+    void fullDiskLeavesCompleteFilesOnly()
+    {
+#ifdef TINTARA_HAS_FILE_SIZE_LIMIT
+        QFETCH(bool, fromMap);
+        const QString project = dir->filePath(QStringLiteral("proj.tnt"));
+        auto map = std::make_shared<HeightMap>(*host->map);
+        for (std::size_t i = 0; i + 1 < host->swaps.size(); ++i)
+            map->split(host->swaps[i]);
+        PipelineContext context;
+        context.setHeightmap(map);
+        auto run = [&](QString* error) {
+            if (!fromMap)
+                return save(project, true, error);
+            LooseJob job;
+            job.key = QStringLiteral("output.stl");
+            job.context = &context;
+            job.params = {{QStringLiteral("output_file"), project}};
+            bool changed = false;
+            return writer->runJob(job, changed, error);
+        };
+        QString error;
+        QVERIFY2(run(&error), qPrintable(error));
+        QDir folder(dir->path());
+        const QStringList bands = folder.entryList({QStringLiteral("*.stl")}, QDir::Files, QDir::Name);
+        QCOMPARE(bands.size(), 3);
+        qint64 smallest = std::numeric_limits<qint64>::max(), largest = 0;
+        for (const QString& name : bands) {
+            const qint64 size = QFileInfo(folder.filePath(name)).size();
+            smallest = std::min(smallest, size);
+            largest = std::max(largest, size);
+            QVERIFY(folder.remove(name));
+        }
+        QVERIFY(smallest < largest);
+        for (const qint64 limit : {qint64(100), smallest}) {
+            {
+                FileSizeLimit full{rlim_t(limit)};
+                QVERIFY(full.isActive());
+                QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Cannot write .*File too large")));
+                error.clear();
+                QVERIFY(!run(&error));
+            }
+            QCOMPARE(error, QStringLiteral("STL Export failed"));
+            const QStringList left = folder.entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            int complete = 0;
+            for (const QString& name : left) {
+                QVERIFY2(name.endsWith(QLatin1String(".stl")), qPrintable(name));
+                checkClosed(folder.filePath(name));
+                QVERIFY(folder.remove(name));
+                ++complete;
+            }
+            QVERIFY2(complete < 3, qPrintable(left.join(QLatin1Char(' '))));
+        }
+#else
+        QSKIP("no file size limit on this system");
+#endif
     }
 
     // An existing file is replaced only by a complete new one: a mesh that

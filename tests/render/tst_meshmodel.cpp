@@ -390,14 +390,31 @@ private slots:
         QTest::addColumn<QString>("curve");
         QTest::addColumn<bool>("negative");
         QTest::addColumn<bool>("editImage");
-        QTest::newRow("standard") << 0 << QStringLiteral("Standard") << false << false;
-        QTest::newRow("standard, negative") << 0 << QStringLiteral("Standard") << true << false;
-        QTest::newRow("max channel, curve") << 1 << QStringLiteral("Bright Enhance 2") << false << false;
-        QTest::newRow("combo, curve, negative") << 2 << QStringLiteral("Midtone Enhance 1") << true << false;
-        QTest::newRow("scaled max channel") << 3 << QStringLiteral("Cosine Enhance 1") << false << false;
-        QTest::newRow("colour aware") << 4 << QStringLiteral("Dim 2") << false << false;
-        QTest::newRow("colour pop") << 5 << QStringLiteral("Standard") << false << false;
-        QTest::newRow("edited image") << 0 << QStringLiteral("Bright Enhance 1") << false << true;
+        QTest::addColumn<bool>("fullRange");
+        QTest::addColumn<double>("offset");
+        QTest::addColumn<bool>("reverse");
+        QTest::newRow("standard") << 0 << QStringLiteral("Standard") << false << false
+                                 << false << 0.0 << false;
+        QTest::newRow("standard, negative") << 0 << QStringLiteral("Standard") << true << false
+                                 << false << 0.0 << false;
+        QTest::newRow("max channel, curve") << 1 << QStringLiteral("Bright Enhance 2") << false << false
+                                 << false << 0.0 << false;
+        QTest::newRow("combo, curve, negative") << 2 << QStringLiteral("Midtone Enhance 1") << true << false
+                                 << false << 0.0 << false;
+        QTest::newRow("scaled max channel") << 3 << QStringLiteral("Cosine Enhance 1") << false << false
+                                 << false << 0.0 << false;
+        QTest::newRow("colour aware") << 4 << QStringLiteral("Dim 2") << false << false
+                                 << false << 0.0 << false;
+        QTest::newRow("colour pop") << 5 << QStringLiteral("Standard") << false << false
+                                 << false << 0.0 << false;
+        QTest::newRow("edited image") << 0 << QStringLiteral("Bright Enhance 1") << false << true
+                                 << false << 0.0 << false;
+        QTest::newRow("standard, full range") << 0 << QStringLiteral("Standard") << false << false
+                                 << true << 0.0 << false;
+        QTest::newRow("combo, full range, offset") << 2 << QStringLiteral("Midtone Enhance 1") << false << false << true
+                                                   << 0.25 << false;
+        QTest::newRow("standard, full range, offset, front lit") << 0 << QStringLiteral("Standard") << false << false
+                                                                 << true << 0.25 << true;
     }
     void luminanceRunsMatchPixelByPixel()
     {
@@ -407,6 +424,9 @@ private slots:
         QFETCH(QString, curve);
         QFETCH(bool, negative);
         QFETCH(bool, editImage);
+        QFETCH(bool, fullRange);
+        QFETCH(double, offset);
+        QFETCH(bool, reverse);
         const int w = 320, h = 240; // enough pixels for a sampled curve
         QImage colours(w, h, QImage::Format_ARGB32);
         QRandomGenerator rng(11);
@@ -421,11 +441,27 @@ private slots:
         ps->median = 0;
         ps->negative = negative;
         ps->edit_image = editImage;
+        ps->full_range = fullRange;
+        ps->luminanceOffsetFactor = offset;
+        ps->reverse_litho = reverse;
         ps->SetLuminanceMethod(method);
         ps->SetLuminanceCompensation(curve);
         MeshModel model(ps, 4 * 1000000);
         QVERIFY(model.updateWithoutDrawing());
         QCOMPARE(model.gridSize, QSize(w, h));
+        // Full range: each band's luminance spread over the band, moved by
+        // the offset within it (the edge value stays unless asked).
+        const BandMapping bands = ps->luminancePath().bands;
+        auto valueOf = [&](double L) {
+            if (!fullRange)
+                return L;
+            auto [upper, lower, value] = bands(L);
+            const double edge = ps->reverse_litho ? 1.0 : 0.0;
+            const float rate = float(ps->luminanceOffsetFactor);
+            if (rate != 0.0f && (ps->bright_adjust_zero || value != edge))
+                value = std::clamp(value + (upper - lower) * rate, lower, upper);
+            return value;
+        };
 
         PixelLuminancePath path = ps->pixelLuminancePath();
         path.preparePass(qint64(w) * h);
@@ -443,7 +479,7 @@ private slots:
                         break;
                     }
                 const size_t i = size_t(h - 1 - y) * w + x; // bottom row first
-                QCOMPARE(heights[i], HeightPasses::heightOf(L));
+                QCOMPARE(heights[i], HeightPasses::heightOf(valueOf(L)));
                 QCOMPARE(mask[i], quint16(pixel[3] == 0 ? 1 : 0));
             }
         QCOMPARE(float(ps->maxBandValue()), float(bandMax)); // kept in single precision
@@ -903,6 +939,14 @@ private slots:
         QCOMPARE(exportState->actualDepth, previewState->actualDepth);
         // layerLevels of a model without a grid answers from the heights.
         QCOMPARE(exporter.layerLevels(exportState->layer_height, exportState->base_layer_height), gridLevels);
+        // The same levels in one piece, from the grid and from the heights.
+        for (IMeshModel* model : {static_cast<IMeshModel*>(&preview), static_cast<IMeshModel*>(&exporter)}) {
+            std::size_t columns = 0, rows = 0;
+            QCOMPARE(model->layerLevelsRowMajor(exportState->layer_height, exportState->base_layer_height, columns, rows),
+                     rowMajor);
+            QCOMPARE(columns, gridLevels.front().size());
+            QCOMPARE(rows, gridLevels.size());
+        }
         if (transparency) // the picture's transparent top-left corner: the last row's start
             QCOMPARE(levels.back()[0], 0);
     }

@@ -628,9 +628,11 @@ void TestTesselMesh::mapBandsMeshAsTheirBands_data()
 {
     QTest::addColumn<bool>("framed");
     QTest::addColumn<bool>("threads");
-    QTest::newRow("plain") << false << false;
-    QTest::newRow("framed") << true << false;
-    QTest::newRow("framed, threads") << true << true;
+    QTest::addColumn<bool>("toGround");
+    QTest::newRow("plain") << false << false << false;
+    QTest::newRow("framed") << true << false << false;
+    QTest::newRow("framed, threads") << true << true << false;
+    QTest::newRow("framed, threads, filled to the ground") << true << true << true;
 }
 
 void TestTesselMesh::mapBandsMeshAsTheirBands()
@@ -639,16 +641,19 @@ void TestTesselMesh::mapBandsMeshAsTheirBands()
     // as a DualHeightMap does; a layer the map lacks is an empty band.
     QFETCH(bool, framed);
     QFETCH(bool, threads);
+    QFETCH(bool, toGround);
     const std::size_t w = threads ? 700 : 23, h = threads ? 420 : 17;
     Rows rows = randomLevels(w, h, 12, 41);
     rows[0][0] = -3; // below the ground
     auto map = std::make_shared<HeightMap>(rows, 0.1f);
     map->splitAll({0, 4, 4, 9}); // a cut at the ground and an empty band
     const float first = 0.2f;
+    MeshBuilder::Options options = defaultOptions(first);
+    options.fillToGround = toGround ? 1 : 0;
     for (int layer = -1; layer <= int(map->bandCount()); ++layer) {
         const DualHeightMap band = map->getDualHeightMapForLayer(layer);
-        MeshBuilder fromBand(band, 0.5f, -2.0f, 0.1f, 0.1f, 0.08f, defaultOptions(first));
-        MeshBuilder fromMap(map, layer, 0.5f, -2.0f, 0.1f, 0.1f, 0.08f, defaultOptions(first));
+        MeshBuilder fromBand(band, 0.5f, -2.0f, 0.1f, 0.1f, 0.08f, options);
+        MeshBuilder fromMap(map, layer, 0.5f, -2.0f, 0.1f, 0.1f, 0.08f, options);
         if (framed) {
             fromBand.setFrame(0.7f, 0.2f, 0.52f, 11);
             fromMap.setFrame(0.7f, 0.2f, 0.52f, 11);

@@ -126,7 +126,8 @@ void InkwellDialog::buildUi()
     auto* explodeColumn = new QVBoxLayout;
     explodeColumn->addWidget(new QLabel(tr("Explode"), rightPanel));
     m_explodeSlider = new QSlider(Qt::Vertical, rightPanel);
-    m_explodeSlider->setRange(0, 100);
+    // The slider covers the spin box's whole range, in hundredths.
+    m_explodeSlider->setRange(0, 200);
     explodeColumn->addWidget(m_explodeSlider, 1);
     m_explodeSpin = new QDoubleSpinBox(rightPanel);
     m_explodeSpin->setDecimals(3);
@@ -341,19 +342,25 @@ void InkwellDialog::onColumnHovered(int column)
 }
 
 // Entries are the pieces of the last build, one per layer mesh, so a nest
-// column stands for a run of entries. The build numbers its nests 1, 2, ...
-// by their upper layer, bottom first; the column's nest gets the number of
-// its upper layer among the nests shown.
+// column stands for a run of entries. The build numbers the nests it was
+// given 1, 2, ... by their upper layer, bottom first, after leaving out those
+// it cannot build; the column's nest is found among them by its upper layer.
 int InkwellDialog::firstEntryOfColumn(int column) const
 {
     const auto& columns = m_layerStack->stackColumns();
-    if (column <= 0 || column >= int(columns.size()))
+    if (!m_state || column <= 0 || column >= int(columns.size()))
         return -1;
     const int upper = columns[std::size_t(column)].upperLayerIndex;
-    const std::vector<NestingPoint> nests = m_layerStack->activeNests();
-    const int nestNumber =
-        1 + int(std::count_if(nests.begin(), nests.end(),
-                              [upper](const NestingPoint& nest) { return nest.upperLayerIndex < upper; }));
+    const int layerCount = int(m_state->filamentNames().size());
+    std::set<int> builtUppers;
+    for (const NestingPoint& nest : m_state->buildNests()) {
+        if (nest.active && NestingEngine::isBuildable(nest, layerCount))
+            builtUppers.insert(nest.upperLayerIndex);
+    }
+    const auto found = builtUppers.find(upper);
+    if (found == builtUppers.end())
+        return -1;
+    const int nestNumber = 1 + int(std::distance(builtUppers.begin(), found));
     const QList<NestPiece>& pieces = m_state->lastResult().pieces;
     const int entryCount = int(m_state->entries().size());
     for (int i = 0; i < pieces.size() && i < entryCount; ++i) {
@@ -378,6 +385,12 @@ bool InkwellDialog::event(QEvent* event)
 void InkwellDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // The button box makes OK the default when it is shown; Return must not
+    // press it.
+    for (QAbstractButton* button : m_buttons->buttons()) {
+        if (auto* push = qobject_cast<QPushButton*>(button))
+            neverDefault(push);
+    }
     const QByteArray geometry = inkwellSettings().value(QLatin1String(kGeometryKey)).toByteArray();
     if (!geometry.isEmpty())
         restoreGeometry(geometry);

@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSemaphore>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -75,9 +74,23 @@ struct Fixture
     {
         QSignalSpy finished(&state, &InkwellState::buildFinished);
         dialog.rebuildPreview();
-        return finished.wait(20000);
+        if (!finished.wait(20000))
+            return false;
+        // The wait dialog, if the dialog is shown, is gone again.
+        return QTest::qWaitFor([this] {
+            const auto waits = dialog.findChildren<WaitDialog*>();
+            return std::none_of(waits.begin(), waits.end(), [](WaitDialog* w) { return w->isVisible(); });
+        });
     }
 };
+
+// A pointer move over the widget, as the window system delivers it.
+void hoverAt(QWidget* widget, const QPoint& pos)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(pos), QPointF(widget->mapToGlobal(pos)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
 
 QStringList listNames(QTreeWidget* list)
 {
@@ -120,11 +133,13 @@ void TestInkwellDialog::layout()
     QCOMPARE(f.dialog.glWidget()->state(), &f.state);
     QCOMPARE(f.dialog.glWidget()->parentWidget()->objectName(), QStringLiteral("glCard"));
     QCOMPARE(f.dialog.meshList()->columnCount(), 3);
-    QCOMPARE(f.dialog.explodeSlider()->maximum(), 100);
+    QCOMPARE(f.dialog.explodeSlider()->maximum(), 200);
     QCOMPARE(f.dialog.explodeSpin()->maximum(), 2.0);
     QCOMPARE(f.dialog.explodeSpin()->decimals(), 3);
     QCOMPARE(f.dialog.activeNests().size(), std::size_t(1));
-    // No button is ever pressed by Return.
+    // No button is ever pressed by Return, also once the dialog is shown.
+    f.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.dialog));
     for (QPushButton* button : f.dialog.findChildren<QPushButton*>())
         QVERIFY2(!button->isDefault() && !button->autoDefault(), qPrintable(button->text()));
     // The summary is empty until a build has finished.
@@ -147,7 +162,7 @@ void TestInkwellDialog::keys()
 {
     QFETCH(QString, target);
     QFETCH(int, key);
-    Fixture f({});
+    Fixture f(std::vector<NestingPoint>{});
     BoxAnswerer boxes;
     QSignalSpy builds(&f.state, &InkwellState::buildStarted);
     f.dialog.show();
@@ -260,15 +275,19 @@ void TestInkwellDialog::hoverSelectsTheNestsFirstPiece()
     QVERIFY(f.build());
     LayerStackWidget* stack = f.dialog.layerStack();
     QCOMPARE(int(stack->stackColumns().size()), 2);
-    QTest::mouseMove(stack, stack->columnRect(1).center());
+    QSignalSpy hovered(stack, &LayerStackWidget::columnHovered);
+    hoverAt(stack, stack->layerRect(1, 0).center());
+    QTRY_VERIFY(!hovered.isEmpty());
+    QCOMPARE(hovered.last().at(0).toInt(), 1);
     QTRY_COMPARE(f.state.selectedIndex(), 2);
     QCOMPARE(f.state.entries().at(2).name, QStringLiteral("Nest1_Blue"));
-    QTest::mouseMove(stack, stack->columnRect(0).center());
+    hoverAt(stack, stack->layerRect(0, 0).center());
     QTRY_COMPARE(f.state.selectedIndex(), -1);
-    QTest::mouseMove(stack, stack->columnRect(1).center());
+    hoverAt(stack, stack->layerRect(1, 0).center());
     QTRY_COMPARE(f.state.selectedIndex(), 2);
     // Leaving the stack selects nothing.
-    QTest::mouseMove(f.dialog.previewButton());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(stack, &leave);
     QTRY_COMPARE(f.state.selectedIndex(), -1);
 }
 
@@ -279,26 +298,22 @@ void TestInkwellDialog::waitDialogBlocksWhileBuilding()
     Fixture f;
     f.dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&f.dialog));
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = pool->maxThreadCount();
-    pool->setMaxThreadCount(1);
-    QSemaphore release;
-    pool->start([&release] { release.acquire(); });
-
     QSignalSpy finished(&f.state, &InkwellState::buildFinished);
     f.dialog.previewButton()->click();
-    WaitDialog* wait = nullptr;
-    QTRY_VERIFY((wait = qobject_cast<WaitDialog*>(QApplication::activeModalWidget())) != nullptr);
+    QVERIFY(!f.dialog.findChild<WaitDialog*>());
+    // The wait dialog opens once the dialog's events run; the build's end is
+    // an event of its own that has not been handled yet.
+    QCoreApplication::sendPostedEvents(&f.dialog, QEvent::MetaCall);
+    QPointer<WaitDialog> wait = f.dialog.findChild<WaitDialog*>();
+    QVERIFY(wait);
     QCOMPARE(wait->windowTitle(), QStringLiteral("Building Meshes"));
+    QVERIFY(wait->isVisible());
     QCOMPARE(wait->windowModality(), Qt::WindowModal);
-    QCOMPARE(wait->parentWidget(), &f.dialog);
-    QPointer<WaitDialog> watched(wait);
-    QCOMPARE(finished.count(), 0);
+    QCOMPARE(QApplication::activeModalWidget(), wait.data());
+    QVERIFY(wait->testAttribute(Qt::WA_DeleteOnClose));
 
-    release.release();
-    QVERIFY(finished.wait(20000));
-    QTRY_VERIFY(!watched || !watched->isVisible());
-    pool->setMaxThreadCount(threads);
+    QVERIFY(finished.count() > 0 || finished.wait(20000));
+    QTRY_VERIFY(!wait);
     QCOMPARE(f.dialog.meshList()->topLevelItemCount(), 4);
 }
 

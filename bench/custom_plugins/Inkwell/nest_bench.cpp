@@ -4,10 +4,14 @@
 // it (the program's defaults); the colour changes split the levels into N
 // bands of equal height, and the stack repeats the bottom filament K times
 // higher up so that K nests stand on it. Reports detection, suggestion and
-// the build of the nested pieces (time and peak memory of each).
+// the build of the nested pieces (time and peak memory of each), then the
+// export step as the nesting command runs it: the viewer state's export
+// build (with the project's border) on a pool thread, and every piece
+// written as a binary STL file.
 
 #include "../../PictureProject.h"
 #include "../../StageReport.h"
+#include "InkwellState.h"
 #include "NestingEngine.h"
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
@@ -16,7 +20,12 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLoggingCategory>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <tessel/StlWriter.h>
 
 #include <atomic>
 #include <cmath>
@@ -116,6 +125,21 @@ int main(int argc, char** argv)
     NestingEngine engine(map, rows, swaps, names, colors, uuids, state->min_detail, state->layer_height,
                          state->base_layer_height, border, state->border_width, state->border_height, -1, 0.0f, 0.0f,
                          state->reverse_litho);
+    // The export's viewer state, filled as the nesting command fills it.
+    InkwellState exportState;
+    exportState.setHeightMapData(map);
+    exportState.setRawHeights(rows);
+    exportState.setSwapHeights(swaps);
+    exportState.setLayerHeightMm(state->layer_height);
+    exportState.setFirstLayerHeightMm(state->base_layer_height);
+    exportState.setDetailSizeMm(state->min_detail);
+    exportState.setBorderEnabled(border);
+    exportState.setBorderWidth(state->border_width);
+    exportState.setBorderDepth(state->border_height);
+    exportState.setFrontLit(state->reverse_litho);
+    exportState.setFilamentColors(colors);
+    exportState.setFilamentNames(names);
+    exportState.setFilamentUuids(uuids);
     rows.clear();
     rows.shrink_to_fit();
 
@@ -148,5 +172,40 @@ int main(int argc, char** argv)
                      .arg(triangles)
                      .arg(double(result.originalHeightMm), 0, 'f', 2)
                      .arg(double(result.tallestPieceMm), 0, 'f', 2));
+    result = NestingEngine::BuildResult();
+
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 1;
+    }
+    QElapsedTimer exportClock;
+    exportClock.start();
+    StageReport::Stage exportBuild(border ? "export build (border)" : "export build");
+    InkwellState::ExportResult exported =
+        QtConcurrent::run([&exportState, &points] { return exportState.buildExportData(points); }).result();
+    exportBuild.finish(QStringLiteral("%1 pieces").arg(exported.pieces.size()));
+
+    StageReport::Stage write("write STL files");
+    qint64 bytes = 0;
+    QStringList wrong;
+    for (qsizetype i = 0; i < exported.pieces.size(); ++i) {
+        const NestPiece& piece = exported.pieces[i];
+        if (!piece.mesh)
+            continue;
+        const QString path = folder.filePath(QStringLiteral("bench_%1.stl").arg(piece.bundleName));
+        writeBinarySTL(path, piece.mesh->vertices, piece.mesh->indices);
+        const qint64 size = QFileInfo(path).size();
+        if (size != 84 + 50 * qint64(piece.mesh->indices.size() / 3))
+            wrong << piece.bundleName;
+        bytes += size;
+    }
+    write.finish(QStringLiteral("%1 files, %2 MB").arg(exported.pieces.size()).arg(double(bytes) / 1e6, 0, 'f', 1));
+    const double exportSeconds = double(exportClock.nsecsElapsed()) / 1e9;
+    std::printf("%-22s %8.3f s  (goal: under 6 s at N = 10, K = 2)\n", "export step", exportSeconds);
+    if (!wrong.isEmpty()) {
+        std::fprintf(stderr, "STL files of the wrong size: %s\n", qPrintable(wrong.join(QStringLiteral(", "))));
+        return 1;
+    }
     return 0;
 }

@@ -196,17 +196,29 @@ void InkwellState::rebuildMeshesAsync(const std::vector<NestingPoint>& points)
     std::shared_ptr<Build> build = makeBuild(points);
     m_currentBuildFuture = build->promise.future();
 
+    // The next waiting build starts only once this one's future has ended
+    // and its buildFinished() is out, so finish signals keep request order.
     auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, build] {
         emit buildFinished();
         watcher->deleteLater();
+        if (m_runningBuild == build)
+            m_runningBuild.reset();
+        startNextBuild();
     });
     watcher->setFuture(m_currentBuildFuture);
 
-    if (m_runningBuild)
-        m_pendingBuilds.push_back(std::move(build));
-    else
-        startBuild(build);
+    m_pendingBuilds.push_back(std::move(build));
+    startNextBuild();
+}
+
+void InkwellState::startNextBuild()
+{
+    if (m_runningBuild || m_pendingBuilds.empty())
+        return;
+    std::shared_ptr<Build> next = std::move(m_pendingBuilds.front());
+    m_pendingBuilds.pop_front();
+    startBuild(next);
 }
 
 void InkwellState::startBuild(const std::shared_ptr<Build>& build)
@@ -239,8 +251,17 @@ void InkwellState::buildMeshes(QPromise<bool>& promise, Build& build)
                          build.borderDepth, -1, 0.0f, 0.0f, build.frontLit);
     {
         QMutexLocker lock(build.engineMutex.get());
-        build.result = engine.buildNestMeshes(build.points, [&promise](int done, int total) {
-            promise.setProgressRange(0, total);
+        // Progress arrives from several pool threads at once. Setting the
+        // range resets the value, so it is set only when the total changes;
+        // a late, smaller value is then ignored rather than shown last.
+        QMutex progressMutex;
+        int rangeTotal = -1;
+        build.result = engine.buildNestMeshes(build.points, [&](int done, int total) {
+            QMutexLocker progressLock(&progressMutex);
+            if (total != rangeTotal) {
+                promise.setProgressRange(0, total);
+                rangeTotal = total;
+            }
             promise.setProgressValue(done);
         });
     }
@@ -267,14 +288,6 @@ void InkwellState::finishBuild(const std::shared_ptr<Build>& build)
     }
     build->entries.clear();
     build->result = {};
-
-    if (m_runningBuild == build)
-        m_runningBuild.reset();
-    if (!m_runningBuild && !m_pendingBuilds.empty()) {
-        std::shared_ptr<Build> next = std::move(m_pendingBuilds.front());
-        m_pendingBuilds.pop_front();
-        startBuild(next);
-    }
 }
 
 void InkwellState::applyEntries(const QList<MeshViewerState::Entry>& entries)

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QFuture>
+#include <QPromise>
 #include <QList>
 #include <QString>
 
@@ -136,6 +137,7 @@ private:
 
     std::shared_ptr<Build> makeBuild(const std::vector<NestingPoint>& points) const;
     void startBuild(const std::shared_ptr<Build>& build);
+    void startNextBuild();
     static void buildMeshes(QPromise<bool>& promise, Build& build);
     void finishBuild(const std::shared_ptr<Build>& build);
     void applyEntriesNow(const QList<MeshViewerState::Entry>& entries);

@@ -394,15 +394,22 @@ private slots:
     {
         QThreadPool::globalInstance()->setMaxThreadCount(2);
         InkwellState state;
-        fillFlatExample(state, 300, 300);
+        // The first build is slow (a large grid), the second quick (a small
+        // one): were they to run side by side, the first would end last.
+        fillFlatExample(state, 500, 500);
         QSignalSpy started(&state, &InkwellState::buildStarted);
         QSignalSpy finished(&state, &InkwellState::buildFinished);
         QList<QStringList> seen;
-        connect(&state, &InkwellState::buildFinished, this,
-                [&] { seen << pieceNames(state.lastResult().pieces); });
+        QList<float> widths;
+        connect(&state, &InkwellState::buildFinished, this, [&] {
+            seen << pieceNames(state.lastResult().pieces);
+            widths << state.sceneMax().x();
+        });
 
-        std::vector<NestingPoint> points{point(3, 1)};
-        state.rebuildMeshesAsync({});
+        std::vector<NestingPoint> points;
+        state.rebuildMeshesAsync(points);
+        fillFlatExample(state, 10, 10);
+        points.push_back(point(3, 1));
         state.rebuildMeshesAsync(points);
         points.clear(); // the caller's vector is not the build's
         QCOMPARE(started.count(), 2);
@@ -410,9 +417,13 @@ private slots:
 
         const QStringList second({"Base_White", "Base_Black", "Nest1_Blue", "Nest1_Yellow"});
         QCOMPARE(seen.size(), 2);
-        QCOMPARE(seen[0].size(), 6); // each build's own result, in order
+        // Each build's own result, in the order asked for, with its own inputs.
+        QCOMPARE(seen[0].size(), 6);
+        QVERIFY(near(widths[0], 249.5));
         QCOMPARE(seen[1], second);
+        QVERIFY(near(widths[1], 4.5));
         QCOMPARE(entryNames(state), second);
+        QVERIFY(near(state.sceneMax().x(), 4.5));
         QVERIFY(near(state.lastResult().heightSavedMm, 1.2));
         QCOMPARE(state.buildNests().size(), std::size_t(1));
         QVERIFY(state.currentBuildFuture().isFinished());

@@ -5,6 +5,7 @@
 #include "HostFilaments.h"
 #include "InkwellDialog.h"
 #include "InkwellState.h"
+#include "NestBlendRows.h"
 #include "NestedExport.h"
 
 #include <addin_base/OptionsWidget.h>
@@ -66,7 +67,11 @@ void InkwellPlugin::showNestingDialog()
     if (m_privateHost) {
         dialog->glWidget()->setBlendingParams(m_host->layerHeightMm(), m_host->firstLayerHeightMm(),
                                               m_host->minDepthMm(), 0.0f);
-        // ROWBUILDER
+        PrivateHostInterface* privateHost = m_privateHost;
+        PluginHostInterface* host = m_host;
+        connect(state, &InkwellState::buildFinished, dialog, [privateHost, host, state, dialog, colorBuffer] {
+            NestBlendRows::build(privateHost, host, *state, dialog->activeNests(), dialog->glWidget(), colorBuffer);
+        });
     }
 
     SessionQuery policy;

@@ -74,6 +74,9 @@ struct Session
     std::unique_ptr<QPluginLoader> loader;
     QObject* plugin = nullptr;
     QSignalSpy saves;
+    // Message boxes are answered and recorded; none is expected unless a
+    // test says so.
+    BoxAnswerer boxes;
 
     Session(const QList<QPair<QString, QColor>>& stack, bool privateAccess, int lowLevel = 13)
         : project(stack, lowLevel)
@@ -288,6 +291,8 @@ private slots:
     }
     void exports_data();
     void exports();
+    void namesStayInFolder_data();
+    void namesStayInFolder();
     void projectFolderInsideOutputFolder();
     void describedInstructionsMerged();
     void planNamesTheSavedProject();
@@ -342,6 +347,7 @@ void TestInkwellCommand::exports()
     QCOMPARE(answered, 1);
 
     QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
     QCOMPARE(session.saves.at(0).at(0).toString(), folder + "/relief.tnt");
     const QJsonObject info = session.saves.at(0).at(3).toJsonObject();
     const QString nesting = info.value("nesting_info").toString();
@@ -364,18 +370,53 @@ void TestInkwellCommand::exports()
     }
 }
 
+// Project and filament names that look like paths still name files inside
+// the export folder.
+void TestInkwellCommand::namesStayInFolder_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("written directly") << true;
+    QTest::newRow("through the output plan") << false;
+}
+
+void TestInkwellCommand::namesStayInFolder()
+{
+    QFETCH(bool, direct);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/out/inner";
+    QVERIFY(QDir().mkpath(folder));
+    Session session({{"White", Qt::white}, {"../../Black", Qt::black}, {"Red", Qt::red}}, true, 13);
+    QVERIFY(session.plugin);
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({});
+        configureOutput(dialog, folder, "../../up", direct);
+        accept(dialog);
+    });
+    QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    const QString saved = session.saves.at(0).at(0).toString();
+    QCOMPARE(QFileInfo(saved).absolutePath(), folder);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"out"});
+    QCOMPARE(QDir(dir.path() + "/out").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"inner"});
+    const QStringList files = stlFiles(folder);
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
+}
+
 // "Save project in folder" exports into <D>/<P>, made when missing.
 void TestInkwellCommand::projectFolderInsideOutputFolder()
 {
     QTemporaryDir dir;
     const QString outer = dir.path() + "/D";
     Session session(kStack, true);
+    QVERIFY(session.plugin);
     session.run([&](InkwellDialog* dialog) {
         dialog->layerStack()->applyNesting({});
         configureOutput(dialog, outer, "P", true, true);
         accept(dialog);
     });
     QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
     QCOMPARE(session.saves.at(0).at(0).toString(), outer + "/P/P.tnt");
     // Without nests: the base pieces only, and no nest line.
     QCOMPARE(stlFiles(outer + "/P"),
@@ -390,6 +431,7 @@ void TestInkwellCommand::describedInstructionsMerged()
 {
     QTemporaryDir dir;
     Session session(kStack, true);
+    QVERIFY(session.plugin);
     NoteProvider notes;
     session.project.host->indexPlugin(&notes);
     session.run([&](InkwellDialog* dialog) {
@@ -401,6 +443,7 @@ void TestInkwellCommand::describedInstructionsMerged()
         accept(dialog);
     });
     QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
     const QJsonObject info = session.saves.at(0).at(3).toJsonObject();
     QCOMPARE(info.value("note").toString(), QStringLiteral("first\nsecond"));
     QVERIFY(info.value("nesting_info").toString().endsWith(")\n\nfrom a session"));
@@ -531,7 +574,8 @@ void TestInkwellCommand::failedWriteReported()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     Session session(kStack, true);
-    BoxAnswerer boxes;
+    QVERIFY(session.plugin);
+    BoxAnswerer& boxes = session.boxes;
     std::unique_ptr<FileSizeLimit> limit;
     session.run([&](InkwellDialog* dialog) {
         configureOutput(dialog, dir.path(), "relief", direct);
@@ -553,6 +597,7 @@ void TestInkwellCommand::noSecondRunDuringExport()
 {
     QTemporaryDir dir;
     Session session(kStack, true);
+    QVERIFY(session.plugin);
     int nestedDialogs = 0;
     connect(session.project.host.get(), &PluginHost::SaveProject, this, [&] {
         nestedDialogs += session.run([](InkwellDialog* dialog) { dialog->reject(); });
@@ -564,12 +609,14 @@ void TestInkwellCommand::noSecondRunDuringExport()
     QCOMPARE(answered, 1);
     QCOMPARE(nestedDialogs, 0);
     QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
     QVERIFY(!stlFiles(dir.path()).isEmpty());
 }
 
 void TestInkwellCommand::noMesh()
 {
     Session session(kStack, true);
+    QVERIFY(session.plugin);
     QVERIFY(session.project.host->isMeshReady());
     session.project.host->meshDestroyed();
     QCOMPARE(session.run([](InkwellDialog* dialog) { dialog->reject(); }), 0);

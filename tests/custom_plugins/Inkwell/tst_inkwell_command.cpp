@@ -301,6 +301,8 @@ private slots:
     void blendingOnlyWithPrivateHost();
     void failedWriteReported_data();
     void failedWriteReported();
+    void unusableFolderReported_data();
+    void unusableFolderReported();
     void noSecondRunDuringExport();
     void noMesh();
 };
@@ -589,6 +591,36 @@ void TestInkwellCommand::failedWriteReported()
     if (direct)
         QVERIFY2(boxes.texts.first().contains(dir.path() + "/relief_Base_Brand_"), qPrintable(boxes.texts.first()));
 #endif
+}
+
+void TestInkwellCommand::unusableFolderReported_data()
+{
+    QTest::addColumn<QString>("folder"); // below the temporary folder, which holds a file "blocker"
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file") << "blocker" << "is a file, not a folder";
+    QTest::newRow("below a file") << "blocker/sub" << "could not be created";
+}
+
+// An export folder that cannot be used stops the export before the project
+// is saved, and says why.
+void TestInkwellCommand::unusableFolderReported()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    session.run([&](InkwellDialog* dialog) {
+        configureOutput(dialog, dir.filePath(folder), "relief", true);
+        accept(dialog);
+    });
+    QTRY_COMPARE(session.boxes.texts.size(), 1);
+    QVERIFY2(session.boxes.texts.first().contains(reason), qPrintable(session.boxes.texts.first()));
+    QCOMPARE(session.saves.count(), 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"blocker"});
 }
 
 // The command waits for its export while the event loop turns; the menu

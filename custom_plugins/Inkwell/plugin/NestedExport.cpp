@@ -1,7 +1,5 @@
 #include "NestedExport.h"
 
-#include "InkwellState.h"
-
 #include <addin_base/PipelineContext.h>
 #include <addin_base/SaveFileNames.h>
 #include <tessel/StlWriter.h>
@@ -42,7 +40,7 @@ QStringList meshPaths(const QString& folder, const QString& projectName, const Q
 
 static bool runUnguarded(const NestedExportJob& job, QPromise<bool>& promise, QString* failure)
 {
-    InkwellState::ExportResult data = job.state->buildExportData(job.nests);
+    InkwellState::ExportResult& data = *job.data;
     const int count = int(data.meshes.size());
     promise.setProgressRange(0, count);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "InkwellState.h"
 #include "NestingRecords.h"
 
 #include <addin_base/PluginInterfaces.h>
@@ -12,17 +13,16 @@
 #include <memory>
 #include <vector>
 
-class InkwellState;
 class PipelineContext;
 
-// The background part of the nesting command's export: builds the pieces of
-// the chosen nests and writes them, either one binary STL file each or
-// through the host's plan of the output sessions the user left on.
+// The background part of the nesting command's export: writes the built
+// pieces, either one binary STL file each or through the host's plan of the
+// output sessions the user left on.
 struct NestedExportJob
 {
     PluginHostInterface* host = nullptr;
-    InkwellState* state = nullptr;
-    std::vector<NestingPoint> nests;
+    // The pieces, built with the project's border for the chosen nests.
+    std::shared_ptr<InkwellState::ExportResult> data;
     QString folder;
     QString projectName;
     std::shared_ptr<PipelineContext> context;

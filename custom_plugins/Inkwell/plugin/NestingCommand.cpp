@@ -23,6 +23,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <exception>
 #include <set>
 
 namespace {
@@ -174,17 +175,39 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         return outcome;
     }
 
+    // The pieces are built first, so that the instructions saved with the
+    // project describe what is exported (the preview may be older than the
+    // nests the dialog was accepted with).
+    auto data = std::make_shared<InkwellState::ExportResult>();
+    auto failure = std::make_shared<QString>();
+    QFuture<bool> build = QtConcurrent::run(
+        QThreadPool::globalInstance(), [state, nests, data, failure](QPromise<bool>& promise) {
+            try {
+                *data = state->buildExportData(nests);
+                promise.addResult(true);
+            } catch (const std::exception& e) {
+                *failure = tr("The nested pieces could not be built: %1").arg(QString::fromLocal8Bit(e.what()));
+                promise.addResult(false);
+            }
+        });
+    if (ProgressCenter* progress = m_host->progressCenter())
+        progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), build);
+    if (!ProgressCenter::waitGuiSafe(build)) {
+        outcome.ok = false;
+        outcome.reason = failure->isEmpty() ? tr("The export was cancelled.") : *failure;
+        return outcome;
+    }
+
     // Printing instructions.
-    const NestingEngine::BuildResult& preview = state->lastResult();
     std::set<int> pieceIndices;
-    for (const NestPiece& piece : preview.pieces)
+    for (const NestPiece& piece : data->pieces)
         pieceIndices.insert(piece.pieceIndex);
     QString text = tr("Inkwell Printing Instructions:");
     text += tr("\n\tThis model has been split into %1 nested pieces.").arg(int(pieceIndices.size()));
     text += tr("\n\tEach piece is split by color for color-by-object printing.");
-    text += tr("\n\tOriginal height: %1 mm").arg(QString::number(preview.originalHeightMm, 'f', 2));
-    text += tr("\n\tTallest piece: %1 mm").arg(QString::number(preview.tallestPieceMm, 'f', 2));
-    text += tr("\n\tHeight saved: %1 mm").arg(QString::number(preview.heightSavedMm, 'f', 2));
+    text += tr("\n\tOriginal height: %1 mm").arg(QString::number(data->originalHeightMm, 'f', 2));
+    text += tr("\n\tTallest piece: %1 mm").arg(QString::number(data->tallestPieceMm, 'f', 2));
+    text += tr("\n\tHeight saved: %1 mm").arg(QString::number(data->heightSavedMm, 'f', 2));
     for (const NestingPoint& nest : nests) {
         text += tr("\n\tNest at %1 (layer %2 → layer %3)")
                     .arg(nest.sharedColorName)
@@ -227,13 +250,11 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
 
     NestedExportJob job;
     job.host = m_host;
-    job.state = state;
-    job.nests = nests;
+    job.data = data;
     job.folder = folder;
     job.projectName = projectName;
     job.context = context;
     job.plan = plan;
-    auto failure = std::make_shared<QString>();
     QFuture<bool> future =
         QtConcurrent::run(QThreadPool::globalInstance(), [job, failure](QPromise<bool>& promise) {
             const bool ok = NestedExport::run(job, promise, failure.get());

@@ -413,6 +413,9 @@ void TestInkwellCommand::projectFolderInsideOutputFolder()
     Session session(kStack, true);
     QVERIFY(session.plugin);
     session.run([&](InkwellDialog* dialog) {
+        // Previewed with a nest; the nest is then taken away without a new
+        // preview.
+        QVERIFY(!dialog->activeNests().empty());
         dialog->layerStack()->applyNesting({});
         configureOutput(dialog, outer, "P", true, true);
         accept(dialog);
@@ -424,7 +427,13 @@ void TestInkwellCommand::projectFolderInsideOutputFolder()
     QCOMPARE(stlFiles(outer + "/P"),
              prefixed("P", {"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red", "Base_Brand_Black_2",
                             "Base_Brand_Blue", "Base_Brand_Yellow"}));
-    QVERIFY(!session.saves.at(0).at(3).toJsonObject().value("nesting_info").toString().contains("Nest at"));
+    // The instructions describe the export, not the preview built before
+    // the nest was taken away.
+    const QString nesting = session.saves.at(0).at(3).toJsonObject().value("nesting_info").toString();
+    QVERIFY2(!nesting.contains("Nest at"), qPrintable(nesting));
+    QVERIFY2(nesting.contains("split into 1 nested pieces"), qPrintable(nesting));
+    QVERIFY2(nesting.contains("Height saved: 0.00 mm"), qPrintable(nesting));
+    QVERIFY2(nesting.contains("Tallest piece: 3.72 mm"), qPrintable(nesting));
 }
 
 // Two output sessions that describe themselves: their texts join the

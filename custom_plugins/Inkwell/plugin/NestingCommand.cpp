@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
@@ -84,7 +85,13 @@ void InkwellPlugin::showNestingDialog()
     dialog->setSessions(offered);
 
     state->rebuildMeshesAsync(initial);
+    const QPointer<InkwellDialog> guard(dialog);
     const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!guard) {
+        // Gone with its parent window (the program is closing).
+        state->releaseHeavyData();
+        return;
+    }
 
     state->setSelectedNests(dialog->activeNests());
     state->setHasUserSelection(true);

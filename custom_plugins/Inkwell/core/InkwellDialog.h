@@ -71,9 +71,12 @@ public:
     static const char* const kAutoPreviewKey;
     static const char* const kGeometryKey;
 
+    // Also keeps the window's geometry: OK, Close and Escape end a dialog
+    // without a close event.
+    void done(int result) override;
+
 public slots:
     void onMeshListItemChanged(QTreeWidgetItem* item, int column);
-    void done(int result) override;
 
 protected:
     bool event(QEvent* event) override;

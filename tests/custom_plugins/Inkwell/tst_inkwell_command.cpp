@@ -9,6 +9,7 @@
 #include "image/BrightnessCurves.h"
 #include "plugins/PluginManager.h"
 #include "plugins/PrivatePluginHost.h"
+#include "plugins/STLOutputWidget.h"
 #include "render/StlIo.h"
 #include "startup/AppResources.h"
 #include "../../support/BoxAnswerer.h"
@@ -23,6 +24,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPluginLoader>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -226,18 +228,31 @@ IOptionsSession* outputSession(InkwellDialog* dialog)
     return nullptr;
 }
 
-// Sets the STL output session's folder and name; with `direct`, the session
-// stays switched on in the panel but plans no job, so the command writes the
-// files itself.
+// Types the folder and project name into the STL output panel. With
+// `direct`, the session stays switched on in the panel but plans no job, so
+// the command writes the files itself. With `inFolder`, the session's state
+// is set as a saved session would bring it: "save project in folder" on and
+// a folder that does not yet end with the project's name.
 void configureOutput(InkwellDialog* dialog, const QString& folder, const QString& name, bool direct,
                      bool inFolder = false)
 {
     IOptionsSession* session = outputSession(dialog);
     QVERIFY(session);
     QObject* state = session->state();
-    state->setProperty("saveProjectInFolder", inFolder);
-    state->setProperty("outputFolder", folder);
-    state->setProperty("projectName", name);
+    if (inFolder) {
+        state->setProperty("saveProjectInFolder", true);
+        state->setProperty("outputFolder", folder);
+        state->setProperty("projectName", name);
+    } else {
+        auto* panel = dialog->sessionPanel()->findChild<STLOutputWidget*>();
+        QVERIFY(panel);
+        panel->folderEdit()->clear();
+        QTest::keyClicks(panel->folderEdit(), folder);
+        panel->nameEdit()->clear();
+        QTest::keyClicks(panel->nameEdit(), name);
+        QCOMPARE(state->property("outputFolder").toString(), folder);
+        QCOMPARE(state->property("projectName").toString(), name);
+    }
     state->setProperty("exportEnabled", !direct);
 }
 

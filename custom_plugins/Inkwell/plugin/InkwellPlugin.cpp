@@ -83,10 +83,3 @@ CapabilityIO InkwellPlugin::ioFor(const QString& key) const
     }
     return io;
 }
-
-void InkwellPlugin::showNestingDialog()
-{
-    // The nesting dialog and its export come with the dialog's own code;
-    // until then the command only says it was asked for.
-    qInfo().noquote() << "InkwellPlugin: the nesting dialog is not available in this build.";
-}

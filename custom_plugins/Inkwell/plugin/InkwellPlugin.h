@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HostFilaments.h"
+
 #include <addin_base/PluginInterfaces.h>
 
 #include <QJsonObject>
@@ -8,6 +10,8 @@
 namespace AddinBase {
 class PluginContext;
 }
+class InkwellDialog;
+class InkwellState;
 
 // The colour-nesting plugin: the "mesh.nest" option session and job of the
 // save pipeline, its capability description and announcement, and the
@@ -44,9 +48,24 @@ public slots:
     void showNestingDialog();
 
 private:
+    struct ExportOutcome
+    {
+        bool ok = true;
+        QString reason; // why it failed, for the user
+    };
+    // Fills the viewer state from the host; returns the filament stack read.
+    HostFilaments loadViewerState(bool stateExisted);
+    ExportOutcome exportNested(InkwellDialog* dialog, const QList<IOptionsSession*>& sessions);
+
     PluginHostInterface* m_host = nullptr;
     PrivateHostInterface* m_privateHost = nullptr;
     AddinBase::PluginContext* m_pluginContext = nullptr;
     // Settings of the option sessions last used by the nesting dialog.
     QJsonObject m_sessionSettings;
+    // Created by the first run of the nesting dialog, kept with its choice of
+    // nests for later runs.
+    InkwellState* m_viewerState = nullptr;
+    // The nesting command is running (its dialog or its export): a second
+    // trigger meanwhile does nothing.
+    bool m_commandRunning = false;
 };

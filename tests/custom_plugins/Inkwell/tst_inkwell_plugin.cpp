@@ -138,9 +138,9 @@ void TestInkwellPlugin::initializeAnnounces()
     QCOMPARE(host.actions.front()->text(), QStringLiteral("Inkwell"));
     QCOMPARE(host.actions.front()->parent(), nullptr);
     QCOMPARE(host.logs, QStringList({"InkwellPlugin initialized.", "InkwellPlugin initialized."}));
-    // The action reaches the command slot.
-    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("nesting dialog"));
+    // The action reaches the command, which finds no mesh on this host.
     host.actions.front()->trigger();
+    QCOMPARE(host.logs.last(), QStringLiteral("InkwellPlugin: No mesh ready."));
     plugin->initialize(&m_host); // back to the test's host
 }
 

@@ -1,0 +1,279 @@
+// The "Inkwell" menu command: the nesting dialog over the current model and
+// the export of the nested pieces it is accepted with.
+#include "InkwellPlugin.h"
+
+#include "HostFilaments.h"
+#include "InkwellDialog.h"
+#include "InkwellState.h"
+#include "NestBlendRows.h"
+#include "NestedExport.h"
+
+#include <addin_base/OptionsWidget.h>
+#include <addin_base/PipelineContext.h>
+#include <addin_base/SaveFileNames.h>
+#include <docshelf/RecentLocationsManager.h>
+#include <panelry/ProgressCenter.h>
+#include <tessel/viewer/BlendedMeshViewerGLWidget.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScopeGuard>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <set>
+
+namespace {
+
+QString stripLastExtension(const QString& name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? name : name.left(dot);
+}
+
+} // namespace
+
+void InkwellPlugin::showNestingDialog()
+{
+    // The export waits while the event loop turns: a second trigger then
+    // must not start another run over the same state.
+    if (m_commandRunning || !m_host)
+        return;
+    m_commandRunning = true;
+    const auto running = qScopeGuard([this] { m_commandRunning = false; });
+
+    if (!m_host->isMeshReady()) {
+        m_host->logMessage(tr("InkwellPlugin: No mesh ready."));
+        return;
+    }
+    const bool stateExisted = m_viewerState != nullptr;
+    if (!stateExisted)
+        m_viewerState = new InkwellState(this);
+    const HostFilaments stack = loadViewerState(stateExisted);
+    InkwellState* state = m_viewerState;
+
+    const std::vector<NestingPoint> detected = state->detectNestingPoints();
+    state->setDetectedNests(detected);
+    const std::vector<NestingPoint> initial =
+        state->hasUserSelection() ? state->selectedNests() : state->autoSuggest();
+
+    auto* dialog = new InkwellDialog(state, m_host->mainWindow());
+    dialog->setFilamentStack(stack.names, stack.colors);
+    dialog->setNestingPoints(detected, initial);
+
+    auto colorBuffer = std::make_shared<std::vector<float>>();
+    if (m_privateHost) {
+        dialog->glWidget()->setBlendingParams(m_host->layerHeightMm(), m_host->firstLayerHeightMm(),
+                                              m_host->minDepthMm(), 0.0f);
+        PrivateHostInterface* privateHost = m_privateHost;
+        PluginHostInterface* host = m_host;
+        connect(state, &InkwellState::buildFinished, dialog, [privateHost, host, state, dialog, colorBuffer] {
+            NestBlendRows::build(privateHost, host, *state, dialog->activeNests(), dialog->glWidget(), colorBuffer);
+        });
+    }
+
+    SessionQuery policy;
+    policy.excludeProvider = QStringLiteral("InkwellPlugin");
+    const QList<IOptionsSession*> offered =
+        m_host->optionSessions({QStringLiteral("output.*"), QStringLiteral("mesh.flatten"),
+                                QStringLiteral("mesh.flatfill")},
+                               dialog, dialog, nullptr, m_sessionSettings, policy);
+    dialog->setSessions(offered);
+
+    state->rebuildMeshesAsync(initial);
+    const QPointer<InkwellDialog> guard(dialog);
+    const bool accepted = dialog->exec() == QDialog::Accepted;
+    if (!guard) {
+        // Gone with its parent window (the program is closing).
+        state->releaseHeavyData();
+        return;
+    }
+
+    state->setSelectedNests(dialog->activeNests());
+    state->setHasUserSelection(true);
+    const QList<IOptionsSession*> sessions = dialog->sessionPanel()->activeSessions();
+    m_sessionSettings = QJsonObject();
+    for (IOptionsSession* session : sessions) {
+        const QJsonObject settings = session->toJson();
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            m_sessionSettings.insert(it.key(), it.value());
+    }
+
+    ExportOutcome outcome;
+    if (accepted)
+        outcome = exportNested(dialog, sessions);
+    delete dialog;
+    state->releaseHeavyData();
+    if (!outcome.ok) {
+        QMessageBox::warning(m_host->mainWindow(), tr("Inkwell"),
+                             tr("The nested pieces were not exported.\n\n%1").arg(outcome.reason));
+    }
+}
+
+HostFilaments InkwellPlugin::loadViewerState(bool stateExisted)
+{
+    InkwellState* state = m_viewerState;
+    state->setHeightMapData(m_host->currentHeightMap());
+    state->setRawHeights(m_host->currentLayerLevels());
+    state->setSwapHeights(m_host->swapLayers());
+    state->setLayerHeightMm(m_host->layerHeightMm());
+    state->setFirstLayerHeightMm(m_host->firstLayerHeightMm());
+    state->setDetailSizeMm(m_host->detailSizeMm());
+    state->setBorderEnabled(m_host->borderEnabled());
+    state->setBorderWidth(m_host->borderWidthMm());
+    state->setBorderDepth(m_host->borderHeightMm());
+    state->setFrontLit(m_host->reverseLitho());
+
+    const HostFilaments stack = HostFilaments::read(m_host);
+    // A stored choice of nests only holds for the filament stack it was made on.
+    if (stateExisted && state->hasUserSelection() && state->filamentNames() != stack.names)
+        state->setHasUserSelection(false);
+    state->setFilamentColors(stack.colors);
+    state->setFilamentNames(stack.names);
+    state->setFilamentUuids(stack.uuids);
+    return stack;
+}
+
+InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
+                                                          const QList<IOptionsSession*>& sessions)
+{
+    InkwellState* state = m_viewerState;
+    auto context = std::make_shared<PipelineContext>();
+    const std::vector<NestingPoint> nests = dialog->activeNests();
+
+    QString folder = m_host->projectDirectory();
+    QString projectName = stripLastExtension(m_host->projectName());
+    for (IOptionsSession* session : sessions) {
+        if (!session->key().startsWith(QLatin1String("output")))
+            continue;
+        const QObject* sessionState = session->state();
+        if (!sessionState)
+            continue;
+        folder = sessionState->property("outputFolder").toString();
+        projectName = sessionState->property("projectName").toString();
+        const QVariant inFolder = sessionState->property("saveProjectInFolder");
+        if (inFolder.isValid() && inFolder.toBool() && !folder.endsWith(projectName))
+            folder += QLatin1Char('/') + SaveFileNames::safeNamePart(projectName);
+    }
+
+    ExportOutcome outcome;
+    if (folder.trimmed().isEmpty() || projectName.trimmed().isEmpty()) {
+        outcome.ok = false;
+        outcome.reason = tr("No output folder or project name is set.");
+        return outcome;
+    }
+    const QFileInfo folderInfo(folder);
+    if (folderInfo.exists()) {
+        if (!folderInfo.isDir()) {
+            outcome.ok = false;
+            outcome.reason = tr("The output folder %1 is a file, not a folder.").arg(folder);
+            return outcome;
+        }
+        QStringList removed;
+        if (cleanProjectFolder(folderInfo.absoluteFilePath(), projectName, removed) != 0)
+            qDebug() << "Removed" << removed << "from" << folderInfo.absoluteFilePath();
+    } else if (!QDir().mkpath(folder)) {
+        outcome.ok = false;
+        outcome.reason = tr("The output folder %1 could not be created.").arg(folder);
+        return outcome;
+    }
+
+    // The pieces are built first, so that the instructions saved with the
+    // project describe what is exported (the preview may be older than the
+    // nests the dialog was accepted with).
+    auto data = std::make_shared<InkwellState::ExportResult>();
+    auto failure = std::make_shared<QString>();
+    QFuture<bool> build = QtConcurrent::run(
+        QThreadPool::globalInstance(), [state, nests, data, failure](QPromise<bool>& promise) {
+            try {
+                *data = state->buildExportData(nests);
+                promise.addResult(true);
+            } catch (const std::exception& e) {
+                *failure = tr("The nested pieces could not be built: %1").arg(QString::fromLocal8Bit(e.what()));
+                promise.addResult(false);
+            }
+        });
+    if (ProgressCenter* progress = m_host->progressCenter())
+        progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), build);
+    if (!ProgressCenter::waitGuiSafe(build)) {
+        outcome.ok = false;
+        outcome.reason = failure->isEmpty() ? tr("The export was cancelled.") : *failure;
+        return outcome;
+    }
+
+    // Printing instructions.
+    std::set<int> pieceIndices;
+    for (const NestPiece& piece : data->pieces)
+        pieceIndices.insert(piece.pieceIndex);
+    QString text = tr("Inkwell Printing Instructions:");
+    text += tr("\n\tThis model has been split into %1 nested pieces.").arg(int(pieceIndices.size()));
+    text += tr("\n\tEach piece is split by color for color-by-object printing.");
+    text += tr("\n\tOriginal height: %1 mm").arg(QString::number(data->originalHeightMm, 'f', 2));
+    text += tr("\n\tTallest piece: %1 mm").arg(QString::number(data->tallestPieceMm, 'f', 2));
+    text += tr("\n\tHeight saved: %1 mm").arg(QString::number(data->heightSavedMm, 'f', 2));
+    for (const NestingPoint& nest : nests) {
+        text += tr("\n\tNest at %1 (layer %2 → layer %3)")
+                    .arg(nest.sharedColorName)
+                    .arg(nest.upperLayerIndex)
+                    .arg(nest.lowerLayerIndex);
+    }
+    text += QLatin1Char('\n');
+
+    QJsonObject instructions;
+    instructions.insert(QStringLiteral("nesting_info"), text);
+    instructions.insert(
+        QStringLiteral("swap_instructions"),
+        tr("Swap Instructions:\n\tYou do not set Layer Swaps in the slicer. Instead each color is a separate STL "
+           "file.\n\tThe file is named with the piece (Base or Nest) and filament color.\n\tLoad all STLs for one "
+           "piece at once — your slicer will ask if it is a Multi-part model. Select yes.\n\tAssign filaments by "
+           "color name in the slicer's Object view.\n\tPrint each piece separately, then nest them together.\n"));
+    for (IOptionsSession* session : sessions) {
+        const QJsonObject described = session->describe();
+        for (auto it = described.begin(); it != described.end(); ++it) {
+            if (instructions.contains(it.key())) {
+                instructions.insert(it.key(), instructions.value(it.key()).toString() + QLatin1Char('\n')
+                                                  + it.value().toString());
+            } else {
+                instructions.insert(it.key(), it.value());
+            }
+        }
+    }
+    const QString projectFile =
+        folder + QLatin1Char('/') + SaveFileNames::safeNamePart(projectName) + QStringLiteral(".tnt");
+    m_host->saveProject(projectFile, instructions);
+
+    // Later steps name their files after the saved project, as a save does.
+    QString planError;
+    const QList<LooseJob> plan =
+        m_host->planJobsWithOverrides(sessions, context.get(), QStringLiteral("InkwellPlugin"),
+                                      QJsonObject{{QStringLiteral("output_file"), projectFile}}, {}, &planError);
+
+    state->clearMeshes();
+    state->clearLastResult();
+
+    NestedExportJob job;
+    job.host = m_host;
+    job.data = data;
+    job.folder = folder;
+    job.projectName = projectName;
+    job.context = context;
+    job.plan = plan;
+    QFuture<bool> future =
+        QtConcurrent::run(QThreadPool::globalInstance(), [job, failure](QPromise<bool>& promise) {
+            const bool ok = NestedExport::run(job, promise, failure.get());
+            if (!promise.isCanceled())
+                promise.addResult(ok);
+        });
+    if (ProgressCenter* progress = m_host->progressCenter())
+        progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), future);
+    const bool ok = ProgressCenter::waitGuiSafe(future);
+    if (!ok) {
+        outcome.ok = false;
+        outcome.reason = failure->isEmpty() ? tr("The export was cancelled.") : *failure;
+    }
+    return outcome;
+}

@@ -1,0 +1,684 @@
+// The "Inkwell" menu command end to end: the built plugin in the program's
+// plugin host with the built-in STL output, its dialog answered through its
+// widgets, the project save it asks for, and the files it leaves behind.
+#include "HostProject.h"
+#include "InkwellDialog.h"
+#include "InkwellState.h"
+#include "LayerStackWidget.h"
+#include "MeshChecker.h"
+#include "image/BrightnessCurves.h"
+#include "plugins/PluginManager.h"
+#include "plugins/PrivatePluginHost.h"
+#include "plugins/STLOutputWidget.h"
+#include "render/StlIo.h"
+#include "startup/AppResources.h"
+#include "../../support/BoxAnswerer.h"
+#include "../../support/FileSizeLimit.h"
+
+#include <addin_base/OptionsWidget.h>
+#include <addin_base/PipelineContext.h>
+#include <addin_base/PluginInterfaces.h>
+#include <tessel/viewer/BlendedMeshViewerGLWidget.h>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPluginLoader>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QList<QPair<QString, QColor>> kStack{{"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red},
+                                           {"Black", Qt::black}, {"Blue", Qt::blue},   {"Yellow", Qt::yellow}};
+// Black twice in the base, under a White nest (layer 4 on layer 1).
+const QList<QPair<QString, QColor>> kRepeatedStack{{"Black", Qt::black}, {"White", Qt::white},
+                                                   {"Black", Qt::black}, {"Red", Qt::red},
+                                                   {"White", Qt::white}, {"Yellow", Qt::yellow}};
+
+NestingPoint nest(int upper, int lower)
+{
+    NestingPoint p;
+    p.upperLayerIndex = upper;
+    p.lowerLayerIndex = lower;
+    p.sharedColorName = QStringLiteral("Brand_Black");
+    return p;
+}
+
+// The dialog the plugin shows. The plugin carries its own copy of the
+// dialog's code (and meta-object), so qobject_cast cannot match it; the
+// class name can, and the test's copy of the code is the same code.
+InkwellDialog* nestingDialog(QWidget* widget)
+{
+    return widget && widget->inherits("InkwellDialog") ? static_cast<InkwellDialog*>(widget) : nullptr;
+}
+
+// The project with the built plugin loaded into its host. Each session
+// loads its own copy of the plugin file, so it gets a plugin object of its
+// own (the plugin keeps its nests from one run of its command to the next).
+// With private access the program's plugin manager loads it; without, it
+// is loaded as a plain plugin that is never handed the private host.
+struct Session
+{
+    Project project;
+    PrivatePluginHost privateHost;
+    PluginManager manager;
+    QTemporaryDir pluginDir;
+    std::unique_ptr<QPluginLoader> loader;
+    QObject* plugin = nullptr;
+    QSignalSpy saves;
+    // Message boxes are answered and recorded; none is expected unless a
+    // test says so.
+    BoxAnswerer boxes;
+
+    Session(const QList<QPair<QString, QColor>>& stack, bool privateAccess, int lowLevel = 13)
+        : project(stack, lowLevel)
+        , privateHost(project.state.get())
+        , saves(project.host.get(), &PluginHost::SaveProject)
+    {
+        // The preview is up to date: the host reports its mesh ready.
+        project.state->geometryDirty = project.state->luminanceDirty = project.state->heightsDirty = false;
+        project.state->meshRefresh = false;
+        project.model->heightsChanged = project.model->rangeChanged = project.model->optimisedChanged = false;
+        const QString copy = pluginDir.filePath(QStringLiteral("libInkwell.so"));
+        if (!QFile::copy(QStringLiteral(INKWELL_PLUGIN_PATH), copy))
+            return;
+        manager.setHostInterface(project.host.get());
+        manager.registerBuiltinPlugins(privateAccess ? &privateHost : nullptr);
+        if (privateAccess) {
+            manager.loadSinglePlugin(copy);
+            for (PluginInterface* p : manager.plugins()) {
+                if (p->name() == QLatin1String("InkwellPlugin"))
+                    plugin = dynamic_cast<QObject*>(p);
+            }
+            return;
+        }
+        loader = std::make_unique<QPluginLoader>(copy);
+        plugin = loader->instance();
+        if (auto* p = qobject_cast<PluginInterface*>(plugin)) {
+            p->initialize(project.host.get());
+            project.host->indexPlugin(plugin);
+        }
+    }
+
+    // Runs the menu command; `answer` gets the dialog once its first build
+    // has finished. Returns how many nesting dialogs were answered.
+    int run(const std::function<void(InkwellDialog*)>& answer)
+    {
+        auto answered = std::make_shared<int>(0);
+        auto wait = std::make_shared<std::function<void()>>();
+        *wait = [wait, answer, answered] {
+            auto* dialog = nestingDialog(QApplication::activeModalWidget());
+            if (!dialog || dialog->summaryLabel()->text().isEmpty()) {
+                QTimer::singleShot(20, *wait);
+                return;
+            }
+            ++*answered;
+            answer(dialog);
+        };
+        QTimer::singleShot(20, *wait);
+        QMetaObject::invokeMethod(plugin, "showNestingDialog");
+        *wait = [] {}; // no later dialog is answered by this run
+        return *answered;
+    }
+};
+
+// An output session that plans no job and only describes itself.
+class NoteSession : public QObject, public IOptionsSession
+{
+public:
+    NoteSession(const QString& key, const QJsonObject& description)
+        : m_key(key)
+        , m_description(description)
+    {
+    }
+    QString key() const override { return m_key; }
+    QString title() const override { return m_key; }
+    QString description() const override { return {}; }
+    QWidget* createPanel(QWidget*) override { return nullptr; }
+    void setParent(QObject* parent) override { QObject::setParent(parent); }
+    QObject* state() const override { return nullptr; }
+    void setState(QObject*) override {}
+    bool isActive() const override { return false; }
+    QJsonObject toJson() const override { return {}; }
+    QJsonObject describe() const override { return m_description; }
+
+private:
+    QString m_key;
+    QJsonObject m_description;
+};
+
+class NoteProvider : public QObject, public IProvidesOptionsSession
+{
+    Q_OBJECT
+    Q_INTERFACES(IProvidesOptionsSession)
+
+public:
+    QStringList optionKeys() const override { return {"output.note1", "output.note2"}; }
+    IOptionsSession* createOptionsSession(const QString& key, QObject*, QObject* parent, QObject*,
+                                          const QJsonObject&) override
+    {
+        QJsonObject description{{"note", key == "output.note1" ? "first" : "second"}};
+        if (key == "output.note1")
+            description.insert("nesting_info", "from a session");
+        else
+            description.insert("count", 7);
+        auto* session = new NoteSession(key, description);
+        session->setParent(parent);
+        return session;
+    }
+};
+
+// A flattening step stand-in: an active "mesh.flatten" session whose job
+// records what it was given.
+class FlattenProbe : public QObject, public IProvidesOptionsSession, public ILooseJobProvider
+{
+    Q_OBJECT
+    Q_INTERFACES(IProvidesOptionsSession ILooseJobProvider)
+
+public:
+    QList<LooseJob> jobs;
+    QStringList meshNames;
+
+    QStringList optionKeys() const override { return {"mesh.flatten"}; }
+    IOptionsSession* createOptionsSession(const QString& key, QObject*, QObject* parent, QObject*,
+                                          const QJsonObject&) override
+    {
+        auto* session = new ActiveSession(key);
+        session->setParent(parent);
+        return session;
+    }
+    QStringList jobKeys() const override { return {"mesh.flatten"}; }
+    bool runJob(const LooseJob& job, bool& changed, QString*) override
+    {
+        changed = false;
+        jobs << job;
+        if (auto* context = qobject_cast<PipelineContext*>(job.context); context && context->meshes()) {
+            for (int i = 0; i < context->meshes()->meshes.size(); ++i)
+                meshNames << context->meshes()->meta.value(QString::number(i)).toString();
+        }
+        return true;
+    }
+
+private:
+    class ActiveSession : public NoteSession
+    {
+    public:
+        explicit ActiveSession(const QString& key) : NoteSession(key, {}) {}
+        bool isActive() const override { return true; }
+        QJsonObject toJson() const override { return {{"flattening", true}}; }
+    };
+};
+
+IOptionsSession* outputSession(InkwellDialog* dialog)
+{
+    for (IOptionsSession* session : dialog->sessionPanel()->sessions()) {
+        if (session->key() == QLatin1String("output.stl"))
+            return session;
+    }
+    return nullptr;
+}
+
+// Types the folder and project name into the STL output panel. With
+// `direct`, the session stays switched on in the panel but plans no job, so
+// the command writes the files itself. With `inFolder`, the session's state
+// is set as a saved session would bring it: "save project in folder" on and
+// a folder that does not yet end with the project's name.
+void configureOutput(InkwellDialog* dialog, const QString& folder, const QString& name, bool direct,
+                     bool inFolder = false)
+{
+    IOptionsSession* session = outputSession(dialog);
+    QVERIFY(session);
+    QObject* state = session->state();
+    if (inFolder) {
+        state->setProperty("saveProjectInFolder", true);
+        state->setProperty("outputFolder", folder);
+        state->setProperty("projectName", name);
+    } else {
+        auto* panel = dialog->sessionPanel()->findChild<STLOutputWidget*>();
+        QVERIFY(panel);
+        panel->folderEdit()->clear();
+        QTest::keyClicks(panel->folderEdit(), folder);
+        panel->nameEdit()->clear();
+        QTest::keyClicks(panel->nameEdit(), name);
+        QCOMPARE(state->property("outputFolder").toString(), folder);
+        QCOMPARE(state->property("projectName").toString(), name);
+    }
+    state->setProperty("exportEnabled", !direct);
+}
+
+void accept(InkwellDialog* dialog)
+{
+    dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
+}
+
+QStringList stlFiles(const QString& folder)
+{
+    return QDir(folder).entryList({"*.stl"}, QDir::Files, QDir::Name);
+}
+
+// Reads the file as a slicer would and checks that it is a closed solid.
+QString checkSolid(const QString& path)
+{
+    const StlIo::ReadResult read = StlIo::readStl(path, 1.0f);
+    if (!read.ok)
+        return path + ": " + read.error;
+    if (read.triangleCount == 0)
+        return path + ": no triangles";
+    libTessel::Mesh mesh;
+    for (std::size_t i = 0; i + 3 < read.vertices.size() + 1; i += 4) {
+        mesh.vertices.insert(mesh.vertices.end(), {read.vertices[i], read.vertices[i + 1], read.vertices[i + 2], 1.0f});
+        mesh.indices.push_back(std::uint32_t(mesh.indices.size()));
+    }
+    const MeshReport report = checkClosedSolid(mesh);
+    return report.ok() ? QString() : path + ": " + report.problems.join("; ");
+}
+
+QStringList prefixed(const QString& project, const QStringList& pieces)
+{
+    QStringList names;
+    for (const QString& piece : pieces)
+        names << project + "_" + piece + ".stl";
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestInkwellCommand : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        tintaraInitResources();
+        fillBrightnessCurveTable();
+    }
+    void exports_data();
+    void exports();
+    void namesStayInFolder_data();
+    void namesStayInFolder();
+    void projectFolderInsideOutputFolder();
+    void describedInstructionsMerged();
+    void planNamesTheSavedProject();
+    void cancelKeepsNestsUntilFilamentsChange();
+    void blendingOnlyWithPrivateHost_data();
+    void blendingOnlyWithPrivateHost();
+    void failedWriteReported_data();
+    void failedWriteReported();
+    void unusableFolderReported_data();
+    void unusableFolderReported();
+    void noSecondRunDuringExport();
+    void noMesh();
+};
+
+void TestInkwellCommand::exports_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<bool>("repeated");
+    QTest::addColumn<QStringList>("pieces");
+    const QStringList plain{"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red", "Nest1_Brand_Blue",
+                            "Nest1_Brand_Yellow"};
+    const QStringList repeated{"Base_Brand_Black", "Base_Brand_White", "Base_Brand_Black_2", "Base_Brand_Red",
+                               "Nest1_Brand_Yellow"};
+    QTest::newRow("written directly") << true << false << plain;
+    QTest::newRow("through the output plan") << false << false << plain;
+    QTest::newRow("repeated filament, directly") << true << true << repeated;
+    QTest::newRow("repeated filament, plan") << false << true << repeated;
+}
+
+// The project is saved as <folder>/relief.tnt with the printing and swap
+// instructions; every piece is a closed solid in a file of its own; what
+// another project left in the folder stays.
+void TestInkwellCommand::exports()
+{
+    QFETCH(bool, direct);
+    QFETCH(bool, repeated);
+    QFETCH(QStringList, pieces);
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    // Left by earlier exports: one of this project (replaced), others not.
+    for (const char* name : {"relief_Base_Old.stl", "other.stl", "other_Base_Brand_White.stl", "reliefs.stl",
+                             "notes.txt"}) {
+        QFile file(folder + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+    }
+    Session session(repeated ? kRepeatedStack : kStack, true, repeated ? 17 : 13);
+    QVERIFY(session.plugin);
+    const int answered = session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({repeated ? nest(4, 1) : nest(3, 1)});
+        configureOutput(dialog, folder, "relief", direct);
+        accept(dialog);
+    });
+    QCOMPARE(answered, 1);
+
+    QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QCOMPARE(session.saves.at(0).at(0).toString(), folder + "/relief.tnt");
+    const QJsonObject info = session.saves.at(0).at(3).toJsonObject();
+    const QString nesting = info.value("nesting_info").toString();
+    QVERIFY2(nesting.startsWith("Inkwell Printing Instructions:\n\tThis model has been split into 2 nested pieces."
+                                "\n\tEach piece is split by color for color-by-object printing.\n\tOriginal height: "),
+             qPrintable(nesting));
+    QVERIFY2(nesting.endsWith(repeated ? "\n\tNest at Brand_Black (layer 4 → layer 1)\n"
+                                       : "\n\tNest at Brand_Black (layer 3 → layer 1)\n"),
+             qPrintable(nesting));
+    QVERIFY(info.value("swap_instructions").toString().startsWith("Swap Instructions:\n\tYou do not set Layer Swaps"));
+
+    QStringList expected = prefixed("relief", pieces);
+    expected << "other.stl" << "other_Base_Brand_White.stl" << "reliefs.stl";
+    expected.sort();
+    QCOMPARE(stlFiles(folder), expected);
+    QVERIFY(QFile::exists(folder + "/notes.txt"));
+    for (const QString& name : prefixed("relief", pieces)) {
+        const QString problem = checkSolid(folder + "/" + name);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+}
+
+// Project and filament names that look like paths still name files inside
+// the export folder.
+void TestInkwellCommand::namesStayInFolder_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("written directly") << true;
+    QTest::newRow("through the output plan") << false;
+}
+
+void TestInkwellCommand::namesStayInFolder()
+{
+    QFETCH(bool, direct);
+    QTemporaryDir dir;
+    const QString folder = dir.path() + "/out/inner";
+    QVERIFY(QDir().mkpath(folder));
+    Session session({{"White", Qt::white}, {"../../Black", Qt::black}, {"Red", Qt::red}}, true, 13);
+    QVERIFY(session.plugin);
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({});
+        configureOutput(dialog, folder, "../../up", direct);
+        accept(dialog);
+    });
+    QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    const QString saved = session.saves.at(0).at(0).toString();
+    QCOMPARE(QFileInfo(saved).absolutePath(), folder);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"out"});
+    QCOMPARE(QDir(dir.path() + "/out").entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"inner"});
+    const QStringList files = stlFiles(folder);
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
+}
+
+// "Save project in folder" exports into <D>/<P>, made when missing.
+void TestInkwellCommand::projectFolderInsideOutputFolder()
+{
+    QTemporaryDir dir;
+    const QString outer = dir.path() + "/D";
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    session.run([&](InkwellDialog* dialog) {
+        // Previewed with a nest; the nest is then taken away without a new
+        // preview.
+        QVERIFY(!dialog->activeNests().empty());
+        dialog->layerStack()->applyNesting({});
+        configureOutput(dialog, outer, "P", true, true);
+        accept(dialog);
+    });
+    QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QCOMPARE(session.saves.at(0).at(0).toString(), outer + "/P/P.tnt");
+    // Without nests: the base pieces only, and no nest line.
+    QCOMPARE(stlFiles(outer + "/P"),
+             prefixed("P", {"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red", "Base_Brand_Black_2",
+                            "Base_Brand_Blue", "Base_Brand_Yellow"}));
+    // The instructions describe the export, not the preview built before
+    // the nest was taken away.
+    const QString nesting = session.saves.at(0).at(3).toJsonObject().value("nesting_info").toString();
+    QVERIFY2(!nesting.contains("Nest at"), qPrintable(nesting));
+    QVERIFY2(nesting.contains("split into 1 nested pieces"), qPrintable(nesting));
+    QVERIFY2(nesting.contains("Height saved: 0.00 mm"), qPrintable(nesting));
+    QVERIFY2(nesting.contains("Tallest piece: 3.72 mm"), qPrintable(nesting));
+}
+
+// Two output sessions that describe themselves: their texts join the
+// project's instructions, a key given twice joined by a line feed.
+void TestInkwellCommand::describedInstructionsMerged()
+{
+    QTemporaryDir dir;
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    NoteProvider notes;
+    session.project.host->indexPlugin(&notes);
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({nest(3, 1)});
+        configureOutput(dialog, dir.path(), "relief", true);
+        CapabilityPanelWidget* panel = dialog->sessionPanel();
+        for (int i = 0; i < panel->sessions().size(); ++i)
+            panel->activeSwitch(i)->setChecked(true);
+        accept(dialog);
+    });
+    QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    const QJsonObject info = session.saves.at(0).at(3).toJsonObject();
+    QCOMPARE(info.value("note").toString(), QStringLiteral("first\nsecond"));
+    QVERIFY(info.value("nesting_info").toString().endsWith(")\n\nfrom a session"));
+    QCOMPARE(info.value("count").toInt(), 7);
+}
+
+QList<QPair<int, int>> pairs(const std::vector<NestingPoint>& nests)
+{
+    QList<QPair<int, int>> list;
+    for (const NestingPoint& n : nests)
+        list << qMakePair(n.upperLayerIndex, n.lowerLayerIndex);
+    return list;
+}
+
+// A step after the export (flattening) gets the saved project's path to
+// name its files by, as after a save, and the pieces under their full names.
+void TestInkwellCommand::planNamesTheSavedProject()
+{
+    QTemporaryDir dir;
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    FlattenProbe probe;
+    session.project.host->indexPlugin(&probe);
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({});
+        configureOutput(dialog, dir.path(), "relief", false);
+        accept(dialog);
+    });
+    QCOMPARE(probe.jobs.size(), 1);
+    QCOMPARE(probe.jobs[0].params.value("output_file").toString(), dir.path() + "/relief.tnt");
+    QCOMPARE(probe.jobs[0].params.value("flattening").toBool(), true);
+    QCOMPARE(probe.meshNames.size(), 6);
+    QCOMPARE(probe.meshNames.first(), dir.path() + "/relief_Base_Brand_White");
+    QCOMPARE(stlFiles(dir.path()).size(), 6);
+}
+
+// Closing the dialog keeps the chosen nests for the next run; a changed
+// filament stack brings back the suggested ones.
+void TestInkwellCommand::cancelKeepsNestsUntilFilamentsChange()
+{
+    QTemporaryDir dir;
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    QList<QPair<int, int>> first, suggested, kept, second, third, suggestedAgain;
+    session.run([&](InkwellDialog* dialog) {
+        first = pairs(dialog->activeNests());
+        dialog->autoSuggestButton()->click();
+        suggested = pairs(dialog->activeNests());
+        // Keep something other than the suggestion.
+        dialog->layerStack()->applyNesting(suggested.isEmpty() ? std::vector<NestingPoint>{nest(3, 1)}
+                                                               : std::vector<NestingPoint>{});
+        kept = pairs(dialog->activeNests());
+        dialog->buttonBox()->button(QDialogButtonBox::Close)->click();
+    });
+    QCOMPARE(first, suggested); // a first run starts from the suggestion
+    QVERIFY(kept != suggested);
+    session.run([&](InkwellDialog* dialog) {
+        second = pairs(dialog->activeNests());
+        dialog->reject();
+    });
+    QCOMPARE(second, kept);
+    QCOMPARE(session.saves.count(), 0);
+    QVERIFY(stlFiles(dir.path()).isEmpty());
+
+    session.project.state->colorFilamentSet.back()->name = QStringLiteral("Green");
+    session.run([&](InkwellDialog* dialog) {
+        third = pairs(dialog->activeNests());
+        dialog->autoSuggestButton()->click();
+        suggestedAgain = pairs(dialog->activeNests());
+        dialog->reject();
+    });
+    QCOMPARE(third, suggestedAgain);
+    QVERIFY(third != kept);
+}
+
+void TestInkwellCommand::blendingOnlyWithPrivateHost_data()
+{
+    QTest::addColumn<bool>("privateAccess");
+    QTest::newRow("private host") << true;
+    QTest::newRow("no private host") << false;
+}
+
+// With private access the nest's pieces show the nest's own colour row;
+// without, every piece keeps row 0 (the viewer's own colours).
+void TestInkwellCommand::blendingOnlyWithPrivateHost()
+{
+    QFETCH(bool, privateAccess);
+    Session session(kStack, privateAccess);
+    QVERIFY(session.plugin);
+    // The first run leaves one nest chosen; the second starts with it.
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({nest(3, 1)});
+        dialog->reject();
+    });
+    QList<int> regions;
+    QStringList names;
+    session.run([&](InkwellDialog* dialog) {
+        QTreeWidget* list = dialog->meshList();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            names << list->topLevelItem(i)->text(0);
+            regions << dialog->glWidget()->pieceRegion(i);
+        }
+        dialog->reject();
+    });
+    QVERIFY2(names.filter("Nest1_").size() >= 1, qPrintable(names.join(',')));
+    for (int i = 0; i < names.size(); ++i) {
+        const int expected = privateAccess && names[i].startsWith("Nest1") ? 1 : 0;
+        QVERIFY2(regions[i] == expected, qPrintable(names[i] + QString(" region %1").arg(regions[i])));
+    }
+}
+
+void TestInkwellCommand::failedWriteReported_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("written directly") << true << "Could not write ";
+    QTest::newRow("through the output plan") << false << "The export steps failed: ";
+}
+
+// A disk that fills up during the export is reported, not passed off as
+// success.
+void TestInkwellCommand::failedWriteReported()
+{
+#ifndef TINTARA_HAS_FILE_SIZE_LIMIT
+    QSKIP("no file size limit on this system");
+#else
+    QFETCH(bool, direct);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    BoxAnswerer& boxes = session.boxes;
+    std::unique_ptr<FileSizeLimit> limit;
+    session.run([&](InkwellDialog* dialog) {
+        configureOutput(dialog, dir.path(), "relief", direct);
+        limit = std::make_unique<FileSizeLimit>(300);
+        accept(dialog);
+    });
+    limit.reset();
+    QTRY_COMPARE(boxes.titles.size(), 1);
+    QCOMPARE(boxes.titles.first(), QStringLiteral("Inkwell"));
+    QVERIFY2(boxes.texts.first().contains(reason), qPrintable(boxes.texts.first()));
+    if (direct)
+        QVERIFY2(boxes.texts.first().contains(dir.path() + "/relief_Base_Brand_"), qPrintable(boxes.texts.first()));
+#endif
+}
+
+void TestInkwellCommand::unusableFolderReported_data()
+{
+    QTest::addColumn<QString>("folder"); // below the temporary folder, which holds a file "blocker"
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a file") << "blocker" << "is a file, not a folder";
+    QTest::newRow("below a file") << "blocker/sub" << "could not be created";
+}
+
+// An export folder that cannot be used stops the export before the project
+// is saved, and says why.
+void TestInkwellCommand::unusableFolderReported()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("blocker"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    session.run([&](InkwellDialog* dialog) {
+        configureOutput(dialog, dir.filePath(folder), "relief", true);
+        accept(dialog);
+    });
+    QTRY_COMPARE(session.boxes.texts.size(), 1);
+    QVERIFY2(session.boxes.texts.first().contains(reason), qPrintable(session.boxes.texts.first()));
+    QCOMPARE(session.saves.count(), 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"blocker"});
+}
+
+// The command waits for its export while the event loop turns; the menu
+// command triggered again meanwhile does nothing.
+void TestInkwellCommand::noSecondRunDuringExport()
+{
+    QTemporaryDir dir;
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    int nestedDialogs = 0;
+    connect(session.project.host.get(), &PluginHost::SaveProject, this, [&] {
+        nestedDialogs += session.run([](InkwellDialog* dialog) { dialog->reject(); });
+    });
+    const int answered = session.run([&](InkwellDialog* dialog) {
+        configureOutput(dialog, dir.path(), "relief", true);
+        accept(dialog);
+    });
+    QCOMPARE(answered, 1);
+    QCOMPARE(nestedDialogs, 0);
+    QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QVERIFY(!stlFiles(dir.path()).isEmpty());
+}
+
+void TestInkwellCommand::noMesh()
+{
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    QVERIFY(session.project.host->isMeshReady());
+    session.project.host->meshDestroyed();
+    QCOMPARE(session.run([](InkwellDialog* dialog) { dialog->reject(); }), 0);
+    QCOMPARE(session.saves.count(), 0);
+    session.project.host->meshCreated(session.project.model.get());
+}
+
+QTEST_MAIN(TestInkwellCommand)
+#include "tst_inkwell_command.moc"

@@ -54,7 +54,4 @@ private:
     // The viewer state of the menu command, made by its first run.
     PlanisherState* viewerState = nullptr;
     AddinBase::PluginContext* pluginContext = nullptr;
-    // Set while a command's export still reads the viewer state; a second
-    // command waits for it instead of reloading the state underneath it.
-    bool exportRunning = false;
 };

@@ -12,6 +12,8 @@
 #include <panelry/ProgressCenter.h>
 
 #include <QColor>
+#include <QCoreApplication>
+#include <QThread>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -82,6 +84,22 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     state->scheduleRebuild(false);
     if (dialog.exec() != QDialog::Accepted)
         return;
+
+    // OK may come before the meshes of the latest settings are built: a
+    // build still running, or none yet at all, is waited for, so the export
+    // never writes half a model or nothing.
+    if (!state->currentBuildFuture().isRunning() && state->entries().isEmpty())
+        state->rebuildMeshesAsync();
+    if (state->currentBuildFuture().isRunning()) {
+        QFuture<void> build = state->currentBuildFuture();
+        while (!build.isFinished()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            if (!build.isFinished())
+                QThread::msleep(10);
+        }
+        // The finished build reaches the state through a queued call.
+        QCoreApplication::sendPostedEvents(state, QEvent::MetaCall);
+    }
 
     const QList<IOptionsSession*> active =
         dialog.sessionPanel() ? dialog.sessionPanel()->activeSessions() : QList<IOptionsSession*>();

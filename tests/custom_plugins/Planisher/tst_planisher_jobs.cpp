@@ -468,6 +468,10 @@ private slots:
         QTest::newRow("marker at start, one underscore") << QStringList{"_Red"} << QStringLiteral("Transparent");
         QTest::newRow("lowest key decides") << QStringList{"b/y_Red", "a/x_Base_Red"}
                                             << QStringLiteral("b/y_Transparent");
+        QStringList many{QStringLiteral("b/y_Red")};
+        for (int i = 1; i < 16; ++i)
+            many << QStringLiteral("a/x_Base_%1").arg(i);
+        QTest::newRow("lowest of many decides") << many << QStringLiteral("b/y_Transparent");
         QTest::newRow("taken name numbered") << QStringList{"out/p_Base_Red", "out/p_Transparent"}
                                              << QStringLiteral("out/p_Transparent_2");
     }

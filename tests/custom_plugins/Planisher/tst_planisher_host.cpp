@@ -38,6 +38,7 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -373,10 +374,9 @@ void TestPlanisherHost::planWithNestingAndOutput()
     QFETCH(bool, nests);
     QFETCH(int, threads);
     QFETCH(bool, fromPool);
-    // With six colours over two heights the nesting finds a nest; with one
-    // height everywhere there is nothing to nest and flattening works on
-    // the host's model itself.
-    Project project(kNestStack, 5, 30, nests ? 13 : 30);
+    // With six colours the nesting finds a nest; with three there is nothing
+    // to nest and flattening works on the host's model itself.
+    Project project(nests ? kNestStack : kThreeStack, nests ? 5 : 4, nests ? 30 : 12, nests ? 13 : 8);
     Loaded loaded(project, true);
     QTemporaryDir out;
     const PoolLimit pool(threads);
@@ -502,7 +502,8 @@ namespace {
 // Drives the mesh viewer dialog of a running command: waits for the meshes,
 // sets the flatten boxes, picks the STL output with the given folder and
 // name (when `folder` is not empty) and presses OK.
-void driveDialog(const QString& folder, const QString& name, bool faceDown, bool doubleSided, bool* done)
+void driveDialog(const QString& folder, const QString& name, bool faceDown, bool doubleSided, bool* done,
+                 std::function<void()> beforeOk = {}, bool inFolder = true)
 {
     whenModal<QDialog>([=](QDialog* dialog) {
         if (QByteArray(dialog->metaObject()->className()) != "MeshViewerDialog") {
@@ -524,7 +525,7 @@ void driveDialog(const QString& folder, const QString& name, bool faceDown, bool
                     continue;
                 session->state()->setProperty("outputFolder", folder);
                 session->state()->setProperty("projectName", name);
-                session->state()->setProperty("saveProjectInFolder", true);
+                session->state()->setProperty("saveProjectInFolder", inFolder);
                 panel->activeSwitch(i)->setChecked(true);
             }
         }
@@ -532,6 +533,8 @@ void driveDialog(const QString& folder, const QString& name, bool faceDown, bool
         auto* list = dialog->findChild<QTreeWidget*>();
         QTRY_VERIFY_WITH_TIMEOUT(list && list->topLevelItemCount() > 0, 30000);
         QTest::qWait(300);
+        if (beforeOk)
+            beforeOk();
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         *done = true;
     });
@@ -599,26 +602,28 @@ void TestPlanisherHost::refusedPlanWritesDirectly_data()
     QTest::newRow("flat fill: the fill") << 1 << false << true;
 }
 
-// Two sliders on one layer: the host refuses sessions and plans, so the
-// meshes are written straight into the project folder, one closed STL each.
+// Two sliders come onto one layer while the viewer is open: the host refuses
+// the plan, so the meshes are written straight into the chosen folder, one
+// closed STL each.
 void TestPlanisherHost::refusedPlanWritesDirectly()
 {
     QFETCH(int, command);
     QFETCH(bool, faceDown);
     QFETCH(bool, cap);
-    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f, {4, 4, 12});
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
     QTemporaryDir folder;
-    project.host->setProjectDirectory(folder.path());
-    QVERIFY(!project.host->checkSliderConflicts().isEmpty());
     Loaded loaded(project);
     QSignalSpy warnings(project.host.get(), &PluginHost::PluginWarning);
     QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
     const PoolLimit pool(1);
     bool done = false;
-    driveDialog({}, {}, faceDown, false, &done);
+    Project* p = &project;
+    driveDialog(folder.path(), QStringLiteral("relief"), faceDown, false, &done,
+                [p] { p->sliders->applyValues({4, 4, 12}); }, false);
     project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(command)->trigger();
     QVERIFY(done);
     QVERIFY(waitForExport(project.host.get()));
+    QVERIFY(!project.host->checkSliderConflicts().isEmpty());
     QVERIFY(!warnings.isEmpty());
     QCOMPARE(saved.size(), 1);
     QCOMPARE(saved.first().at(0).toString(), folder.filePath("relief.tnt"));

@@ -10,6 +10,7 @@
 #include <panelry/ProgressCenter.h>
 
 #include <QAction>
+#include <QDebug>
 #include <QCoreApplication>
 #include <QFuture>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include <QUuid>
 #include <QtConcurrent>
 
+#include <exception>
 #include <functional>
 
 namespace {
@@ -26,50 +28,28 @@ namespace {
 const QString kFlattenKey = QStringLiteral("mesh.flatten");
 const QString kFlatFillKey = QStringLiteral("mesh.flatfill");
 
-// While a global-pool thread only waits, it gives its place in the pool to
-// the work it waits for: with the pool limited to one or two threads, that
-// work would otherwise queue behind its own waiter for ever.
-class PoolSlotLoan
-{
-public:
-    PoolSlotLoan()
-        : m_lent(QThreadPool::globalInstance()->contains(QThread::currentThread()))
-    {
-        if (m_lent)
-            QThreadPool::globalInstance()->releaseThread();
-    }
-    ~PoolSlotLoan()
-    {
-        if (m_lent)
-            QThreadPool::globalInstance()->reserveThread();
-    }
-    PoolSlotLoan(const PoolSlotLoan&) = delete;
-    PoolSlotLoan& operator=(const PoolSlotLoan&) = delete;
-
-private:
-    bool m_lent;
-};
-
-// Runs a job body on the global pool. The body may itself wait for further
-// pool work (the viewer state's build), so its thread does not count
-// against the pool's limit while it runs.
+// Runs a job body on the global pool. An exception (say, memory running
+// out on a large picture) fails the job instead of reaching the waiter.
 QFuture<bool> startJob(std::function<bool(QPromise<bool>&)> body)
 {
     return QtConcurrent::run(QThreadPool::globalInstance(), [body = std::move(body)](QPromise<bool>& promise) {
-        const PoolSlotLoan loan;
-        promise.addResult(body(promise));
+        bool ok = false;
+        try {
+            ok = body(promise);
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "PlanisherPlugin: job failed:" << e.what();
+        }
+        promise.addResult(ok);
     });
 }
 
-// Shows the job in the progress centre, then waits for it: on the GUI thread
-// with the event loop turning, elsewhere blocking without holding a pool place.
+// Shows the job in the progress centre and waits for it: on the GUI thread
+// with the event loop turning; on a pool thread the wait runs the job right
+// there when no other thread has taken it yet, so a small pool cannot stall.
 bool trackAndWait(PluginHostInterface* host, const QString& row, const QString& title, QFuture<bool> future)
 {
     if (host && host->progressCenter())
         host->progressCenter()->trackFuture<bool>(row, title, future);
-    if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
-        return ProgressCenter::waitGuiSafe<bool>(future);
-    const PoolSlotLoan loan;
     return ProgressCenter::waitGuiSafe<bool>(future);
 }
 

@@ -244,6 +244,7 @@ private slots:
     void wrongMeshRestoresAutosave();
     void noPictureNoMesh();
     void exportIntoProjectFolder();
+    void okBeforeTheMeshesAreBuilt();
     void refusedPlanWritesDirectly_data();
     void refusedPlanWritesDirectly();
 };
@@ -503,7 +504,7 @@ namespace {
 // sets the flatten boxes, picks the STL output with the given folder and
 // name (when `folder` is not empty) and presses OK.
 void driveDialog(const QString& folder, const QString& name, bool faceDown, bool doubleSided, bool* done,
-                 std::function<void()> beforeOk = {}, bool inFolder = true)
+                 std::function<void()> beforeOk = {}, bool inFolder = true, bool waitForMeshes = true)
 {
     whenModal<QDialog>([=](QDialog* dialog) {
         if (QByteArray(dialog->metaObject()->className()) != "MeshViewerDialog") {
@@ -530,9 +531,11 @@ void driveDialog(const QString& folder, const QString& name, bool faceDown, bool
             }
         }
         // The meshes of the chosen options before OK.
-        auto* list = dialog->findChild<QTreeWidget*>();
-        QTRY_VERIFY_WITH_TIMEOUT(list && list->topLevelItemCount() > 0, 30000);
-        QTest::qWait(300);
+        if (waitForMeshes) {
+            auto* list = dialog->findChild<QTreeWidget*>();
+            QTRY_VERIFY_WITH_TIMEOUT(list && list->topLevelItemCount() > 0, 30000);
+            QTest::qWait(300);
+        }
         if (beforeOk)
             beforeOk();
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
@@ -590,6 +593,22 @@ void TestPlanisherHost::exportIntoProjectFolder()
         QVERIFY2(file.startsWith("P_"), qPrintable(file));
         QVERIFY2(!readStl(out.filePath("P/" + file)).indices.empty(), qPrintable(file));
     }
+}
+
+// OK pressed before the first build ran: the export waits for the meshes
+// instead of writing none.
+void TestPlanisherHost::okBeforeTheMeshesAreBuilt()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    bool done = false;
+    driveDialog(out.path(), QStringLiteral("P"), false, false, &done, {}, false, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QCOMPARE(stlFiles(out.path()),
+             QStringList({"P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"}));
 }
 
 void TestPlanisherHost::refusedPlanWritesDirectly_data()

@@ -7,6 +7,7 @@
 #include <tessel/StlWriter.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDebug>
 #include <QPromise>
 
@@ -20,6 +21,14 @@ QString tr(const char* text)
 }
 
 } // namespace
+
+QString outputFolder(const QString& current, const QString& folder, const QString& name, bool ownFolder)
+{
+    QString result = folder.isEmpty() ? current : folder;
+    if (ownFolder && !name.isEmpty() && QDir(result).dirName() != name)
+        result += QLatin1Char('/') + name;
+    return result;
+}
 
 QStringList piecePaths(const QString& folder, const QString& projectName, const QStringList& pieceNames)
 {

@@ -34,6 +34,13 @@ struct Request
     PluginHostInterface* host = nullptr;
 };
 
+// The folder an output method asks for: `folder`, or `folder`/`name` when
+// the method keeps each project in a folder of its own and `folder` is not
+// that folder already (its last part is not `name`). An empty `folder`
+// keeps `current`: a relative empty path would mean whatever folder the
+// program happens to run in.
+QString outputFolder(const QString& current, const QString& folder, const QString& name, bool ownFolder);
+
 // folder/project_name for every piece name, in order: the project name
 // trimmed, each part made one plain file-name part, repeated names kept
 // apart ("_2", "_3", ...).

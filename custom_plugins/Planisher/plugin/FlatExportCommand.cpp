@@ -112,11 +112,9 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
         const QObject* settings = session->state();
         if (!settings)
             continue;
-        folder = settings->property("outputFolder").toString();
         projectName = settings->property("projectName").toString();
-        const QVariant inFolder = settings->property("saveProjectInFolder");
-        if (inFolder.isValid() && inFolder.toBool() && !folder.endsWith(projectName))
-            folder += QLatin1Char('/') + projectName;
+        folder = FlatExport::outputFolder(folder, settings->property("outputFolder").toString(), projectName,
+                                          settings->property("saveProjectInFolder").toBool());
     }
 
     const QDir outputDir(folder);

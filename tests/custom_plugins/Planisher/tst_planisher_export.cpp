@@ -63,6 +63,8 @@ class TestPlanisherExport : public QObject
     Q_OBJECT
 
 private slots:
+    void outputFolder_data();
+    void outputFolder();
     void piecePaths_data();
     void piecePaths();
     void directWriteCountsFilesWritten_data();
@@ -74,6 +76,30 @@ private slots:
     void thickness();
     void instructionsByForm();
 };
+
+void TestPlanisherExport::outputFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ownFolder");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("as given") << "/out" << "P" << false << "/out";
+    QTest::newRow("own folder") << "/out" << "P" << true << "/out/P";
+    QTest::newRow("already the project's folder") << "/out/P" << "P" << true << "/out/P";
+    QTest::newRow("a folder merely ending in the name") << "/out/AP" << "P" << true << "/out/AP/P";
+    QTest::newRow("case counts") << "/out/p" << "P" << true << "/out/p/P";
+    QTest::newRow("no folder keeps the current one") << "" << "P" << true << "/home/proj/P";
+    QTest::newRow("no folder, no own folder") << "" << "P" << false << "/home/proj";
+}
+
+void TestPlanisherExport::outputFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(bool, ownFolder);
+    QFETCH(QString, expected);
+    QCOMPARE(FlatExport::outputFolder(QStringLiteral("/home/proj"), folder, name, ownFolder), expected);
+}
 
 void TestPlanisherExport::piecePaths_data()
 {

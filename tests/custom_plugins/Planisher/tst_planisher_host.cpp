@@ -243,6 +243,7 @@ private slots:
     void repeatedFilamentsGetTheirOwnFiles();
     void wrongMeshRestoresAutosave();
     void noPictureNoMesh();
+    void exportIntoProjectFolder_data();
     void exportIntoProjectFolder();
     void okBeforeTheMeshesAreBuilt();
     void refusedPlanWritesDirectly_data();
@@ -561,15 +562,23 @@ bool waitForExport(PluginHost* host)
 
 // OK with the STL output into out/P: the project is saved as out/P/P.tnt
 // with its instructions and thickness, the meshes go through the output plan.
+void TestPlanisherHost::exportIntoProjectFolder_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one pool thread") << 1;
+    QTest::newRow("two pool threads") << 2;
+}
+
 void TestPlanisherHost::exportIntoProjectFolder()
 {
+    QFETCH(int, threads);
     // 12 levels of 0.2 mm on a 0.2 mm first layer, 0.6 mm minimum depth.
     Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
     Loaded loaded(project);
     QTemporaryDir out;
     QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
     QSignalSpy autosave(project.host.get(), &PluginHost::SetDisableAutosave);
-    const PoolLimit pool(2);
+    const PoolLimit pool(threads);
     bool done = false;
     driveDialog(out.path(), QStringLiteral("P"), true, true, &done);
     project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();

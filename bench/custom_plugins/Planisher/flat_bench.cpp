@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -36,15 +37,31 @@ int usage()
     return 2;
 }
 
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The best wall time of `repeats` runs, and the calling thread's CPU time
+// of that run (on a busy machine the wall time of one thread's work grows
+// with the load; its CPU time much less).
+double lastCpuMs = 0.0;
 template <typename Body>
 double bestOf(int repeats, Body&& body)
 {
     double best = 1e300;
     for (int i = 0; i < repeats; ++i) {
         QElapsedTimer clock;
+        const double cpu0 = threadCpuMs();
         clock.start();
         body();
-        best = std::min(best, double(clock.nsecsElapsed()) / 1e6);
+        const double wall = double(clock.nsecsElapsed()) / 1e6;
+        if (wall < best) {
+            best = wall;
+            lastCpuMs = threadCpuMs() - cpu0;
+        }
     }
     return best;
 }
@@ -123,12 +140,14 @@ int main(int argc, char** argv)
     const double fillMs = bestOf(repeats, [&] {
         outMaps = FlatHeightMap::fillBoxFromDHMs(bands, width, height, 3, 0).size();
     });
-    std::printf("%-34s %9.1f ms  (%zu maps)\n", "fillBoxFromDHMs + stitching, 1 thr", fillMs, outMaps);
+    std::printf("%-34s %9.1f ms  cpu %7.1f ms  (%zu maps)\n", "fillBoxFromDHMs + stitching, 1 thr", fillMs,
+                lastCpuMs, outMaps);
     std::int64_t pourCells = 0;
     const double pourMs = bestOf(repeats, [&] {
         pourCells = FlatHeightMap::resinPourFromDHMs(bands, width, height, 3, 0).dataCellCount;
     });
-    std::printf("%-34s %9.1f ms  (%lld cells)\n", "resinPourFromDHMs, 1 thr", pourMs, static_cast<long long>(pourCells));
+    std::printf("%-34s %9.1f ms  cpu %7.1f ms  (%lld cells)\n", "resinPourFromDHMs, 1 thr", pourMs, lastCpuMs,
+                static_cast<long long>(pourCells));
 
     QThreadPool::globalInstance()->setMaxThreadCount(threads);
     auto bundle = std::make_shared<DHMBundle>();

@@ -95,6 +95,7 @@ void MeshViewerDialog::buildUi()
     glLayout->setContentsMargins(8, 8, 8, 8);
     glLayout->setSpacing(0);
     viewer = new MeshViewerGLWidget(glCard);
+    viewer->setObjectName(QStringLiteral("viewer"));
     viewer->setState(state);
     viewer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     glLayout->addWidget(viewer);
@@ -106,7 +107,9 @@ void MeshViewerDialog::buildUi()
 
     auto* bottom = new QHBoxLayout;
     meshList = new QTreeWidget(this);
+    meshList->setObjectName(QStringLiteral("meshList"));
     meshList->setColumnCount(3);
+    meshList->setRootIsDecorated(false); // a flat list: no branch indent
     meshList->setHeaderLabels({QStringLiteral("Name"), QString(), QString()});
     meshList->header()->setStretchLastSection(false);
     meshList->header()->setSectionsMovable(true);
@@ -130,9 +133,11 @@ void MeshViewerDialog::buildUi()
     auto* explodeRow = new QHBoxLayout;
     explodeRow->addWidget(new QLabel(QStringLiteral("Exploded View:"), panel));
     explodeSlider = new QSlider(Qt::Horizontal, panel);
+    explodeSlider->setObjectName(QStringLiteral("explodeSlider"));
     explodeSlider->setRange(0, 100);
     explodeRow->addWidget(explodeSlider, 1);
     explodeSpin = new QDoubleSpinBox(panel);
+    explodeSpin->setObjectName(QStringLiteral("explodeSpin"));
     explodeSpin->setDecimals(3);
     explodeSpin->setRange(0.0, 2.0);
     explodeSpin->setSingleStep(0.01);
@@ -165,8 +170,10 @@ void MeshViewerDialog::buildUi()
     fillGrid->setVerticalSpacing(6);
     fillGrid->addWidget(new QLabel(tr("FlatFill level (\u0394 from top, mm)"), flatFillControls), 0, 0);
     flatFillSlider = new QSlider(Qt::Horizontal, flatFillControls);
+    flatFillSlider->setObjectName(QStringLiteral("flatFillSlider"));
     fillGrid->addWidget(flatFillSlider, 0, 1);
     flatFillSpin = new SignedDeltaSpinBox(flatFillControls);
+    flatFillSpin->setObjectName(QStringLiteral("flatFillSpin"));
     flatFillSpin->setDecimals(2);
     flatFillSpin->setSingleStep(state ? double(state->layerHeightMm()) : 0.04);
     flatFillSpin->setSuffix(tr(" mm"));
@@ -188,6 +195,7 @@ void MeshViewerDialog::buildUi()
     root->addLayout(bottom, 2);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Close, this);
+    buttons->setObjectName(QStringLiteral("buttons"));
     for (QAbstractButton* button : buttons->buttons()) {
         if (auto* push = qobject_cast<QPushButton*>(button)) {
             push->setDefault(false);
@@ -517,6 +525,16 @@ QRect MeshViewerDialog::availableScreenGeometry() const
 void MeshViewerDialog::showEvent(QShowEvent* event)
 {
     QDialog::showEvent(event);
+    // The button box makes its first accept button the default when it is
+    // shown (before this); this dialog has none.
+    if (auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttons"), Qt::FindDirectChildrenOnly)) {
+        for (QAbstractButton* button : box->buttons()) {
+            if (auto* push = qobject_cast<QPushButton*>(button)) {
+                push->setDefault(false);
+                push->setAutoDefault(false);
+            }
+        }
+    }
     if (shown)
         return;
     shown = true;

@@ -5,6 +5,7 @@
 #include <QFutureWatcher>
 #include <QMetaType>
 #include <QPromise>
+#include <QSemaphore>
 #include <QThreadPool>
 #include <QVector3D>
 #include <QtConcurrent>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -61,6 +63,33 @@ void boundsOf(const libTessel::Mesh& mesh, QVector3D& min, QVector3D& max, QVect
     min = lo;
     max = hi;
     centre = QVector3D(float(sx / double(count)), float(sy / double(count)), float(sz / double(count)));
+}
+
+// Runs body(0 .. count-1) on the calling thread and on as many idle threads
+// of the global pool as are free right now, and returns when all are done.
+// Helpers are only ever started on free threads, never queued, so the caller
+// (itself a pool task) never waits on work queued behind it: this finishes
+// even with a pool of one thread.
+void runOnIdlePoolThreads(std::size_t count, const std::function<void(std::size_t)>& body)
+{
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t k = next++; k < count; k = next++)
+            body(k);
+    };
+    QSemaphore done;
+    int helpers = 0;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    for (std::size_t t = 1; t < count; ++t) {
+        if (!pool->tryStart([&] {
+                work();
+                done.release();
+            }))
+            break;
+        ++helpers;
+    }
+    work();
+    done.acquire(helpers);
 }
 
 } // namespace
@@ -515,11 +544,11 @@ void PlanisherState::runBuild(QPromise<void>& promise, const BuildInputs& in, Pl
         for (std::size_t start = 0; start < indices.size(); start += batchSize) {
             if (promise.isCanceled())
                 return;
-            std::vector<int> batch(indices.begin() + qsizetype(start),
-                                   indices.begin() + qsizetype(std::min(indices.size(), start + batchSize)));
-            QtConcurrent::blockingMap(QThreadPool::globalInstance(), batch, [&](int i) {
+            const std::size_t end = std::min(indices.size(), start + batchSize);
+            runOnIdlePoolThreads(end - start, [&](std::size_t k) {
                 if (promise.isCanceled())
                     return;
+                const int i = indices[start + k];
                 results[std::size_t(i)] = builders[std::size_t(i)]->generateNewMesh();
                 promise.setProgressValue(++built);
             });

@@ -136,6 +136,15 @@ int main(int argc, char** argv)
     // The maths are written single-threaded; the pool is held at one thread
     // so nothing else could help them.
     QThreadPool::globalInstance()->setMaxThreadCount(1);
+    // The fill box returns new maps: a plain copy of its input shows what
+    // the machine's memory alone costs for that much fresh memory.
+    std::size_t copied = 0;
+    const double copyMs = bestOf(repeats, [&] {
+        const std::vector<DualHeightMap> copy = bands;
+        copied = copy.size();
+    });
+    std::printf("%-34s %9.1f ms  cpu %7.1f ms  (%zu maps, %.0f MB)\n", "plain copy of the bands, 1 thr", copyMs,
+                lastCpuMs, copied, double(width * height * bands.size() * 2 * sizeof(int)) / 1e6);
     std::size_t outMaps = 0;
     const double fillMs = bestOf(repeats, [&] {
         outMaps = FlatHeightMap::fillBoxFromDHMs(bands, width, height, 3, 0).size();

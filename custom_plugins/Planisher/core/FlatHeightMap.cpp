@@ -143,6 +143,31 @@ void stitchContiguous(std::vector<DualHeightMap>& layers, const std::vector<Mask
     }
 }
 
+// Whether every column is contiguous: bottoms and thicknesses not negative,
+// each piece starting where the one below it ends, the top one ending at
+// topLevel.
+template <typename Mask>
+bool columnsContiguous(const std::vector<DualHeightMap>& layers, const std::vector<Mask>& masks, int topLevel)
+{
+    const std::size_t cells = masks.size();
+    for (std::size_t i = 0; i < cells; ++i) {
+        std::uint64_t present = masks[i];
+        int expected = -1; // the bottom the next piece up must have; -1: any
+        while (present) {
+            const std::size_t n = std::size_t(__builtin_ctzll(present));
+            present &= present - 1;
+            const int z = layers[n].zLevels[i];
+            const int h = layers[n].heightLevels[i];
+            if (h < 0 || (expected >= 0 && z != expected))
+                return false;
+            expected = z + h;
+        }
+        if (expected >= 0 && expected != topLevel)
+            return false;
+    }
+    return true;
+}
+
 // The fill box for up to sizeof(Mask) * 8 layers, all of the grid's size:
 // one pass finds presence and the highest top, one restacks every column
 // from the top down through the layers present there.
@@ -411,12 +436,18 @@ void FlatHeightMap::stitchLayers(std::vector<DualHeightMap>& layers, std::size_t
     for (const DualHeightMap& layer : layers)
         if (!fits(layer, cells))
             return;
+    auto byMasks = [&](const auto& masks) {
+        if (columnsContiguous(layers, masks, topLevel))
+            stitchContiguous(layers, masks, width, height, topLevel);
+        else
+            stitchByMasks(layers, masks, width, height, topLevel);
+    };
     if (count <= 16) {
-        stitchByMasks(layers, presenceMasks<std::uint16_t>(layers, cells), width, height, topLevel);
+        byMasks(presenceMasks<std::uint16_t>(layers, cells));
         return;
     }
     if (count <= 64) {
-        stitchByMasks(layers, presenceMasks<std::uint64_t>(layers, cells), width, height, topLevel);
+        byMasks(presenceMasks<std::uint64_t>(layers, cells));
         return;
     }
 

@@ -418,6 +418,23 @@ private slots:
                     return rng() % 100 < density;
                 }));
             }
+            // Every other round: columns stacked without gaps up to the top.
+            if (round % 2 == 1) {
+                for (std::size_t i = 0; i < std::size_t(w * h); ++i) {
+                    int bottom = 0;
+                    int last = -1;
+                    for (int n = 0; n < count; ++n) {
+                        DualHeightMap& layer = layers[std::size_t(n)];
+                        if (layer.zLevels[i] < 0)
+                            continue;
+                        layer.zLevels[i] = bottom;
+                        bottom += layer.heightLevels[i];
+                        last = n;
+                    }
+                    if (last >= 0)
+                        layers[std::size_t(last)].heightLevels[i] += 14 - bottom;
+                }
+            }
             std::vector<DualHeightMap> expected = layers;
             referenceStitch(expected, std::size_t(w), std::size_t(h), 14);
             FlatHeightMap::stitchLayers(layers, std::size_t(w), std::size_t(h), 14);

@@ -1,10 +1,13 @@
 // Times the flat maths and the bundle flatten on a real picture:
 //   tintara_flat_bench PICTURE [--layers N] [--width-mm W] [--detail-mm D] [--threads T] [--repeats R]
+//                      [--write-stl DIR]
 // The level grid comes from the picture exactly as tintara_export_stl makes
 // it (the program's defaults) and is cut into N bands of equal height. The
 // fill box (with stitching) and the resin pour run on one thread, as they are
 // written; the bundle flatten (fill box, one mesh per band, naming) runs with
-// the given number of pool and mesher threads (default 8).
+// the given number of pool and mesher threads (default 8). With --write-stl
+// the face-down double-sided flatten's meshes are written to DIR as STL
+// files named as the job names them, for checks with other tools.
 
 #include "../../PictureProject.h"
 #include "../../StageReport.h"
@@ -16,6 +19,9 @@
 #include <addin_base/PipelineContext.h>
 #include <addin_base/PluginInterfaces.h>
 #include <tessel/Mesh.h>
+#include <tessel/StlWriter.h>
+
+#include <QDir>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -77,7 +83,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     int layers = 10, threads = 8, repeats = 3;
     float widthMm = 240.0f, detailMm = 0.1f;
-    QString picturePath;
+    QString picturePath, stlDir;
     for (int i = 0; i < args.size(); ++i) {
         bool ok = true;
         if (args[i] == QLatin1String("--layers") && i + 1 < args.size())
@@ -90,6 +96,8 @@ int main(int argc, char** argv)
             threads = args[++i].toInt(&ok);
         else if (args[i] == QLatin1String("--repeats") && i + 1 < args.size())
             repeats = args[++i].toInt(&ok);
+        else if (args[i] == QLatin1String("--write-stl") && i + 1 < args.size())
+            stlDir = args[++i];
         else if (args[i].startsWith(QLatin1String("--")) || !picturePath.isEmpty())
             return usage();
         else
@@ -193,5 +201,28 @@ int main(int argc, char** argv)
                     double(triangles) / 1e6);
     }
     std::printf("threads for the flatten: %d\n", threads);
+
+    if (!stlDir.isEmpty()) {
+        PipelineContext context;
+        context.setDhmBundle(bundle);
+        LooseJob job;
+        job.key = QStringLiteral("mesh.flatten");
+        job.context = &context;
+        job.params.insert(QStringLiteral("output_file"), stlDir + QStringLiteral("/flat.stl"));
+        job.params.insert(QStringLiteral("face_down"), true);
+        job.params.insert(QStringLiteral("double_sided"), true);
+        if (!flattenMeshDHM(nullptr, job, nullptr) || !QDir().mkpath(stlDir))
+            return 1;
+        const std::shared_ptr<MeshBundle> out = context.meshes();
+        for (int i = 0; i < out->meshes.size(); ++i) {
+            const QString path = out->meta.value(QString::number(i)).toString() + QStringLiteral(".stl");
+            QString error;
+            if (!tryWriteBinarySTL(path, out->meshes[i]->vertices, out->meshes[i]->indices, &error)) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(path), qPrintable(error));
+                return 1;
+            }
+            std::printf("wrote %s\n", qPrintable(path));
+        }
+    }
     return 0;
 }

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <limits>
 
 namespace {
@@ -166,17 +167,22 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     const MeshBuilder::Options builderOptions = flatBuilderOptions(firstLayerMm);
     const float xOffset = float(opts.xOffset);
     const float yOffset = float(opts.yOffset);
-    auto build = [&](const DualHeightMap& map) {
-        return MeshBuilder(map, xOffset, yOffset, detailMm, detailMm, layerMm, builderOptions).generateNewMesh();
-    };
+    const std::size_t layerCount = (capLevels > 0 && out.size() > maps.size()) ? out.size() - 1 : out.size();
 
     // Bands of one size are meshed one after another: keep the work arrays.
+    // Each map moves into its builder; a double-sided print keeps the
+    // builders of the layers to mesh their backs again.
     MeshBuilder::ReuseWorkMemory reuse;
     if (promise)
         promise->setProgressRange(0, int(out.size()));
     std::vector<MeshPtr> fronts(out.size());
+    std::vector<std::unique_ptr<MeshBuilder>> backBuilders(opts.doubleSided ? layerCount : 0);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        fronts[i] = build(out[i]);
+        auto builder = std::make_unique<MeshBuilder>(std::move(out[i]), xOffset, yOffset, detailMm, detailMm,
+                                                     layerMm, builderOptions);
+        fronts[i] = builder->generateNewMesh();
+        if (i < backBuilders.size())
+            backBuilders[i] = std::move(builder);
         const bool ok = usable(fronts[i]);
         qDebug() << "  Mesh" << i << (ok ? "OK" : "EMPTY") << "verts=" << (fronts[i] ? fronts[i]->getVertexCount() : 0)
                  << "tris=" << (fronts[i] ? fronts[i]->indices.size() / 3 : 0);
@@ -196,8 +202,6 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     if (names.empty() && host)
         names = host->filamentNames(true);
 
-    const std::size_t layerCount = (capLevels > 0 && out.size() > maps.size()) ? out.size() - 1 : out.size();
-
     if (opts.faceDown)
         turnFaceDown(fronts);
 
@@ -207,7 +211,7 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         for (std::size_t i = 0; i < layerCount; ++i) {
             if (!fronts[i])
                 continue;
-            MeshPtr back = build(out[i]);
+            MeshPtr back = backBuilders[i]->generateNewMesh();
             if (!back)
                 continue;
             // A mirror in z turns the solid inside out; swapping two corners

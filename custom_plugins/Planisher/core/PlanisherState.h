@@ -31,7 +31,9 @@ class QPromise;
 // meshes, cap mesh, builders, effective top) reach the state only through
 // queued calls on the state's thread. So a setter, clearMeshes() or the
 // export's clean-up may run at any time during a build, and the destructor
-// cancels a running build and waits for it.
+// cancels a running build and waits for it. The build meshes its maps on
+// its own thread and on whichever pool threads are idle, never waiting on
+// work queued behind it, so it finishes even on a pool of one thread.
 //
 // In flatten mode the last built map is a flat cap one first-layer high; in
 // flat-fill mode it is the resin poured up to the flat-fill level. Double

@@ -610,6 +610,29 @@ private slots:
             QCOMPARE(state.meshes().size(), 4);
         }
         {
+            // A cap-only build keeps the layer meshes it started with, even
+            // when the list is emptied before the task gets to them.
+            PlanisherState state;
+            setUpTwelveLayers(state, false);
+            state.setFlatFillLevelMm(3.5);
+            QSignalSpy finished(&state, &PlanisherState::buildFinished);
+            state.rebuildMeshesAsync();
+            QVERIFY(waitForSignals(finished, 2));
+            const auto layers = state.meshes();
+            {
+                PoolBlocker blocker;
+                state.setFlatFillLevelMm(4.0);
+                state.scheduleRebuild(true);
+                state.rebuildMeshesAsync();
+                state.setAutoRebuild(false);
+                state.clearMeshes();
+                state.meshBuilders().clear();
+            }
+            QVERIFY(waitForSignals(finished, 4));
+            QVERIFY(state.meshes() == layers);
+            QCOMPARE(highestZ(*state.entries().last().mesh), 4.0f);
+        }
+        {
             PoolBlocker blocker;
             auto* state = new PlanisherState;
             setUpTwelveLayers(*state, true);

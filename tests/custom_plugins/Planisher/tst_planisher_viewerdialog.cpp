@@ -255,6 +255,9 @@ private slots:
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         const Widgets w = widgetsOf(dialog);
+        const auto layers = state->meshes();
+        QSignalSpy started(state.get(), &PlanisherState::buildStarted);
+        QSignalSpy finished(state.get(), &PlanisherState::buildFinished);
         w.fillSlider->setFocus();
         QTest::keyClick(w.fillSlider, Qt::Key_Home);
         for (int i = 0; i < 4; ++i)
@@ -266,6 +269,11 @@ private slots:
         QVERIFY(w.viewer->previewPlaneEnabled());
         QCOMPARE(w.viewer->previewPlaneZ(), 1.0f);
         QVERIFY(w.viewer->capVisible());
+        // Key steps have no release: the burst asks for one cap-only build.
+        QVERIFY(waitForSignals(finished, 2));
+        QTest::qWait(150);
+        QCOMPARE(started.count(), 1);
+        QVERIFY(state->meshes() == layers);
 
         // The state's own level changes show in both widgets.
         state->setFlatFillLevelMm(2.5);

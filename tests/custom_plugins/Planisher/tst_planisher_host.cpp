@@ -65,15 +65,18 @@ struct Project
     float layer, first;
 
     Project(const QList<QPair<QString, QColor>>& stack, int step, int topLevel, int lowLevel, float layerMm = 0.12f,
-            float firstMm = 0.24f, float minDepthMm = 0.24f, const QList<int>& sliderLevels = {})
+            float firstMm = 0.24f, float minDepthMm = 0.24f, const QList<int>& sliderLevels = {},
+            const QImage& photograph = {})
         : layer(layerMm)
         , first(firstMm)
     {
         state->StopRedrawTimer();
         picture.fill(QColor(120, 120, 120));
+        if (!photograph.isNull())
+            picture = photograph;
         state->image = &picture;
-        state->width_in_mm = 8;
-        state->height_in_mm = 6;
+        state->width_in_mm = photograph.isNull() ? 8 : 48;
+        state->height_in_mm = photograph.isNull() ? 6 : 48.0f * float(picture.height()) / float(picture.width());
         state->min_detail = 0.5f;
         state->layer_height = layerMm;
         state->base_layer_height = firstMm;
@@ -96,8 +99,16 @@ struct Project
             sliders->applyValues(changes);
             state->registerSliderSet(QStringLiteral("color"), sliders.get(), true);
             model = std::make_unique<MeshModel>(state, 100000);
-            model->generateMesh();
-            for (int r = 0; r < model->grid.gridRows; ++r)
+            if (!photograph.isNull()) {
+                // The heights come from the picture's luminance, as the
+                // program computes them.
+                state->luminanceDirty = true;
+                if (!model->updateWithoutDrawing())
+                    qWarning() << "the picture's heights were not computed";
+            } else {
+                model->generateMesh();
+            }
+            for (int r = 0; r < model->grid.gridRows && photograph.isNull(); ++r)
                 for (int c = 0; c < model->grid.gridColumns; ++c)
                     model->grid.setHeight(r, c, heightOfLevel(r < 4 ? topLevel : lowLevel));
         }
@@ -246,6 +257,7 @@ private slots:
     void exportIntoProjectFolder_data();
     void exportIntoProjectFolder();
     void okBeforeTheMeshesAreBuilt();
+    void photographFaceDownDoubleSided();
     void refusedPlanWritesDirectly_data();
     void refusedPlanWritesDirectly();
 };
@@ -618,6 +630,33 @@ void TestPlanisherHost::okBeforeTheMeshesAreBuilt()
     QVERIFY(waitForExport(project.host.get()));
     QCOMPARE(stlFiles(out.path()),
              QStringList({"P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"}));
+}
+
+// A photograph as the program turns it into levels, flattened face down
+// and double sided: every file written is a closed solid.
+void TestPlanisherHost::photographFaceDownDoubleSided()
+{
+    QImage photo(QStringLiteral(TINTARA_TEST_PHOTO));
+    if (photo.isNull())
+        QFAIL("the photograph is missing: scripts/install-deps.sh installs python3-skimage");
+    photo = photo.scaledToWidth(160, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    Project project(kThreeStack, 4, 12, 0, 0.2f, 0.2f, 0.6f, {}, photo);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    bool done = false;
+    driveDialog(out.path(), QStringLiteral("photo"), true, true, &done);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    const QStringList files = stlFiles(out.filePath("photo"));
+    // Three layers, their three backs and the cap.
+    QCOMPARE(files.size(), 7);
+    for (const QString& file : files) {
+        const libTessel::Mesh mesh = readStl(out.filePath("photo/" + file));
+        QVERIFY2(!mesh.indices.empty(), qPrintable(file));
+        const MeshReport report = checkClosedSolid(mesh);
+        QVERIFY2(report.ok(), qPrintable(file + ": " + report.problems.join("; ")));
+    }
 }
 
 void TestPlanisherHost::refusedPlanWritesDirectly_data()

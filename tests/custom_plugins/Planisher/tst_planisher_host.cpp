@@ -258,6 +258,7 @@ private slots:
     void exportIntoProjectFolder();
     void okBeforeTheMeshesAreBuilt();
     void photographFaceDownDoubleSided();
+    void failedPlanIsReported();
     void refusedPlanWritesDirectly_data();
     void refusedPlanWritesDirectly();
 };
@@ -657,6 +658,29 @@ void TestPlanisherHost::photographFaceDownDoubleSided()
         const MeshReport report = checkClosedSolid(mesh);
         QVERIFY2(report.ok(), qPrintable(file + ": " + report.problems.join("; ")));
     }
+}
+
+// An output folder that cannot be made: the project save is still asked for,
+// and the failed plan is logged, not passed off as done.
+void TestPlanisherHost::failedPlanIsReported()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    QFile blocker(out.filePath("taken"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
+    LogCapture log;
+    bool done = false;
+    driveDialog(out.filePath("taken/sub"), QStringLiteral("P"), false, false, &done, {}, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QCOMPARE(saved.size(), 1);
+    QVERIFY2(log.has("Could not create the output folder"), qPrintable(log.lines().join('\n')));
+    QVERIFY2(log.has("Failed to run plan with Error: STL Export failed"), qPrintable(log.lines().join('\n')));
+    QVERIFY(!QFileInfo::exists(out.filePath("taken/sub")));
 }
 
 void TestPlanisherHost::refusedPlanWritesDirectly_data()

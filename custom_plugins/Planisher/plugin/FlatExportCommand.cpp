@@ -19,16 +19,21 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QScopedValueRollback>
 #include <QThreadPool>
 #include <QVariant>
 #include <QtConcurrent>
 
+#include <algorithm>
 #include <exception>
 
 void MeshToolsPlugin::exportSplit_STL(bool flatten)
 {
-    if (!host)
+    // The wait for a last build below keeps events turning: a second command
+    // then must not reload the state underneath this one.
+    if (!host || commandRunning)
         return;
+    const QScopedValueRollback<bool> running(commandRunning, true);
     if (!viewerState)
         viewerState = new PlanisherState(this);
     PlanisherState* const state = viewerState;
@@ -38,6 +43,11 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     // meshes and autosave is back on. The export has its own copies.
     const auto end = qScopeGuard([this, state] {
         state->clearMeshes();
+        // The cap and the mirrored backs are kept apart from the mesh list;
+        // left in place, the next command would show and export this
+        // project's cap before its own build ran.
+        state->setFaceDownCapMesh(nullptr, QString());
+        state->clearMirrors();
         state->meshBuilders().clear();
         state->meshBuilders().shrink_to_fit();
         state->setHeightMapData(nullptr);
@@ -88,18 +98,20 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     // OK may come before the meshes of the latest settings are built: a
     // build still running, or none yet at all, is waited for, so the export
     // never writes half a model or nothing.
-    if (!state->currentBuildFuture().isRunning() && state->entries().isEmpty())
+    const auto hasLayers = [state] {
+        const QList<MeshViewerState::Entry>& entries = state->entries();
+        return std::any_of(entries.begin(), entries.end(), [](const MeshViewerState::Entry& e) { return !e.isCap; });
+    };
+    if (!state->currentBuildFuture().isRunning() && !hasLayers())
         state->rebuildMeshesAsync();
-    if (state->currentBuildFuture().isRunning()) {
-        QFuture<void> build = state->currentBuildFuture();
-        while (!build.isFinished()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            if (!build.isFinished())
-                QThread::msleep(10);
-        }
-        // The finished build reaches the state through a queued call.
-        QCoreApplication::sendPostedEvents(state, QEvent::MetaCall);
+    const QFuture<void> build = state->currentBuildFuture();
+    while (!build.isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!build.isFinished())
+            QThread::msleep(10);
     }
+    // A finished build reaches the state through a queued call.
+    QCoreApplication::sendPostedEvents(state, QEvent::MetaCall);
 
     const QList<IOptionsSession*> active =
         dialog.sessionPanel() ? dialog.sessionPanel()->activeSessions() : QList<IOptionsSession*>();

@@ -11,11 +11,9 @@
 
 #include <QAction>
 #include <QDebug>
-#include <QCoreApplication>
 #include <QFuture>
 #include <QMenu>
 #include <QPromise>
-#include <QThread>
 #include <QThreadPool>
 #include <QUuid>
 #include <QtConcurrent>

@@ -54,4 +54,6 @@ private:
     // The viewer state of the menu command, made by its first run.
     PlanisherState* viewerState = nullptr;
     AddinBase::PluginContext* pluginContext = nullptr;
+    // Set while the menu command runs.
+    bool commandRunning = false;
 };

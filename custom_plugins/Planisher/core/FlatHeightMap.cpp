@@ -6,8 +6,71 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <cstdint>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
+
+// Large grids are copied into memory that asks the system for huge pages:
+// fresh memory is mapped in page by page on first touch, and for the copies
+// of a whole stack of layers that mapping costs more than the copying.
+void adviseHugePages(void* data, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + huge - 1) & ~(huge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(data);
+    Q_UNUSED(bytes);
+#endif
+}
+
+std::vector<int> copyOf(const std::vector<int>& values)
+{
+    std::vector<int> copy;
+    copy.reserve(values.size());
+    adviseHugePages(copy.data(), values.size() * sizeof(int));
+    copy.assign(values.begin(), values.end());
+    return copy;
+}
+
+std::vector<int> filled(std::size_t count, int value)
+{
+    std::vector<int> values;
+    values.reserve(count);
+    adviseHugePages(values.data(), count * sizeof(int));
+    values.assign(count, value);
+    return values;
+}
+
+// An empty map (no pieces) of the given size.
+DualHeightMap emptyMap(std::size_t width, std::size_t height)
+{
+    DualHeightMap map;
+    map.width = width;
+    map.height = height;
+    map.zLevels = filled(width * height, -1);
+    map.heightLevels = filled(width * height, 0);
+    return map;
+}
+
+DualHeightMap copyOf(const DualHeightMap& map)
+{
+    DualHeightMap copy;
+    copy.width = map.width;
+    copy.height = map.height;
+    copy.dataCellCount = map.dataCellCount;
+    copy.verticalWalls = map.verticalWalls;
+    copy.zLevels = copyOf(map.zLevels);
+    copy.heightLevels = copyOf(map.heightLevels);
+    return copy;
+}
 
 inline bool present(const DualHeightMap& map, std::size_t i)
 {
@@ -194,7 +257,8 @@ std::vector<DualHeightMap> fillBoxByMasks(const std::vector<DualHeightMap>& laye
 
     std::vector<DualHeightMap> out;
     out.reserve(layers.size() + (capLevels > 0 ? 1 : 0));
-    out.assign(layers.begin(), layers.end());
+    for (const DualHeightMap& layer : layers)
+        out.push_back(copyOf(layer));
     std::vector<int*> zs, hs;
     for (DualHeightMap& layer : out) {
         zs.push_back(layer.zLevels.data());
@@ -226,7 +290,7 @@ std::vector<DualHeightMap> fillBoxByMasks(const std::vector<DualHeightMap>& laye
         FlatHeightMap::stitchLayers(out, width, height, level);
 
     if (capLevels > 0) {
-        DualHeightMap cap(width, height);
+        DualHeightMap cap = emptyMap(width, height);
         std::int64_t count = 0;
         for (std::size_t i = 0; i < cells; ++i) {
             if (masks[i]) {
@@ -371,7 +435,7 @@ std::vector<DualHeightMap> FlatHeightMap::fillBoxFromDHMs(const std::vector<Dual
     stitchLayers(out, width, height, level);
 
     if (capLevels > 0) {
-        DualHeightMap cap(width, height);
+        DualHeightMap cap = emptyMap(width, height);
         for (std::size_t i = 0; i < cells; ++i) {
             if (covered[i]) {
                 cap.zLevels[i] = level;
@@ -395,8 +459,8 @@ DualHeightMap FlatHeightMap::resinPourFromDHMs(const std::vector<DualHeightMap>&
     DualHeightMap pour;
     pour.width = width;
     pour.height = height;
-    pour.zLevels.assign(cells, 0);
-    pour.heightLevels.assign(cells, 0);
+    pour.zLevels = filled(cells, 0);
+    pour.heightLevels = filled(cells, 0);
     int* top = pour.zLevels.data();
     for (const DualHeightMap& layer : layers) {
         if (!fits(layer, cells))

@@ -11,6 +11,7 @@
 #include <tessel/MeshBuilder.h>
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
@@ -127,9 +128,11 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         capLevels = std::max(1, int(std::lround(double(firstLayerMm) / std::max(double(layerMm), 0.01))));
 
     const std::vector<DualHeightMap>& maps = bundle->dhms;
+    // The per-map statistics cost passes over every grid: only when logged.
+    const bool debugLog = QLoggingCategory::defaultCategory()->isDebugEnabled();
     qDebug() << "FlattenDHM: processing" << maps.size() << "DHMs," << width << "x" << height
              << "capLevels=" << capLevels;
-    for (std::size_t i = 0; i < maps.size(); ++i) {
+    for (std::size_t i = 0; debugLog && i < maps.size(); ++i) {
         const DualHeightMap& map = maps[i];
         std::int64_t cells = 0;
         int low = std::numeric_limits<int>::max();
@@ -151,7 +154,7 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         qWarning() << "FlattenDHM: fillBoxFromDHMs returned empty";
         return false;
     }
-    for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t i = 0; debugLog && i < out.size(); ++i) {
         std::int64_t cells = 0;
         std::int64_t zeroHeight = 0;
         for (std::size_t c = 0; c < out[i].zLevels.size() && c < out[i].heightLevels.size(); ++c) {

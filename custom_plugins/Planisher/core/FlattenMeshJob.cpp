@@ -54,8 +54,7 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
 {
     // The viewer state is made on this thread and turned by a local event
     // loop: the job never waits for the GUI thread, which may itself be
-    // waiting for the plan. `stateParent` is only where callers would keep a
-    // state of their own; the job's state is its own and dies with it.
+    // waiting for the plan. The state is the job's own and dies with it.
     Q_UNUSED(stateParent);
     if (!host)
         return false;

@@ -9,6 +9,7 @@
 #include <tessel/MeshBuilder.h>
 
 #include <QDebug>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <cmath>
@@ -58,8 +59,10 @@ bool flatFillMesh(const LooseJob& job)
     const std::vector<DualHeightMap>& maps = bundle->dhms;
     const std::size_t width = std::size_t(bundle->gridWidth);
     const std::size_t height = std::size_t(bundle->gridHeight);
+    // The per-map statistics cost passes over every grid: only when logged.
+    const bool debugLog = QLoggingCategory::defaultCategory()->isDebugEnabled();
     qDebug() << "FlatFill: processing" << maps.size() << "DHMs," << width << "x" << height;
-    for (std::size_t i = 0; i < maps.size(); ++i) {
+    for (std::size_t i = 0; debugLog && i < maps.size(); ++i) {
         const DualHeightMap& map = maps[i];
         std::int64_t cells = 0;
         int low = std::numeric_limits<int>::max();

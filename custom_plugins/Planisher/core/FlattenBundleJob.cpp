@@ -11,12 +11,14 @@
 #include <tessel/MeshBuilder.h>
 
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QDir>
 #include <QFileInfo>
 #include <QPromise>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <limits>
 
 namespace {
@@ -126,9 +128,11 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         capLevels = std::max(1, int(std::lround(double(firstLayerMm) / std::max(double(layerMm), 0.01))));
 
     const std::vector<DualHeightMap>& maps = bundle->dhms;
+    // The per-map statistics cost passes over every grid: only when logged.
+    const bool debugLog = QLoggingCategory::defaultCategory()->isDebugEnabled();
     qDebug() << "FlattenDHM: processing" << maps.size() << "DHMs," << width << "x" << height
              << "capLevels=" << capLevels;
-    for (std::size_t i = 0; i < maps.size(); ++i) {
+    for (std::size_t i = 0; debugLog && i < maps.size(); ++i) {
         const DualHeightMap& map = maps[i];
         std::int64_t cells = 0;
         int low = std::numeric_limits<int>::max();
@@ -150,7 +154,7 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         qWarning() << "FlattenDHM: fillBoxFromDHMs returned empty";
         return false;
     }
-    for (std::size_t i = 0; i < out.size(); ++i) {
+    for (std::size_t i = 0; debugLog && i < out.size(); ++i) {
         std::int64_t cells = 0;
         std::int64_t zeroHeight = 0;
         for (std::size_t c = 0; c < out[i].zLevels.size() && c < out[i].heightLevels.size(); ++c) {
@@ -166,17 +170,22 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     const MeshBuilder::Options builderOptions = flatBuilderOptions(firstLayerMm);
     const float xOffset = float(opts.xOffset);
     const float yOffset = float(opts.yOffset);
-    auto build = [&](const DualHeightMap& map) {
-        return MeshBuilder(map, xOffset, yOffset, detailMm, detailMm, layerMm, builderOptions).generateNewMesh();
-    };
+    const std::size_t layerCount = (capLevels > 0 && out.size() > maps.size()) ? out.size() - 1 : out.size();
 
     // Bands of one size are meshed one after another: keep the work arrays.
+    // Each map moves into its builder; a double-sided print keeps the
+    // builders of the layers to mesh their backs again.
     MeshBuilder::ReuseWorkMemory reuse;
     if (promise)
         promise->setProgressRange(0, int(out.size()));
     std::vector<MeshPtr> fronts(out.size());
+    std::vector<std::unique_ptr<MeshBuilder>> backBuilders(opts.doubleSided ? layerCount : 0);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        fronts[i] = build(out[i]);
+        auto builder = std::make_unique<MeshBuilder>(std::move(out[i]), xOffset, yOffset, detailMm, detailMm,
+                                                     layerMm, builderOptions);
+        fronts[i] = builder->generateNewMesh();
+        if (i < backBuilders.size())
+            backBuilders[i] = std::move(builder);
         const bool ok = usable(fronts[i]);
         qDebug() << "  Mesh" << i << (ok ? "OK" : "EMPTY") << "verts=" << (fronts[i] ? fronts[i]->getVertexCount() : 0)
                  << "tris=" << (fronts[i] ? fronts[i]->indices.size() / 3 : 0);
@@ -196,8 +205,6 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     if (names.empty() && host)
         names = host->filamentNames(true);
 
-    const std::size_t layerCount = (capLevels > 0 && out.size() > maps.size()) ? out.size() - 1 : out.size();
-
     if (opts.faceDown)
         turnFaceDown(fronts);
 
@@ -207,7 +214,7 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         for (std::size_t i = 0; i < layerCount; ++i) {
             if (!fronts[i])
                 continue;
-            MeshPtr back = build(out[i]);
+            MeshPtr back = backBuilders[i]->generateNewMesh();
             if (!back)
                 continue;
             // A mirror in z turns the solid inside out; swapping two corners

@@ -54,8 +54,7 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
 {
     // The viewer state is made on this thread and turned by a local event
     // loop: the job never waits for the GUI thread, which may itself be
-    // waiting for the plan. `stateParent` is only where callers would keep a
-    // state of their own; the job's state is its own and dies with it.
+    // waiting for the plan. The state is the job's own and dies with it.
     Q_UNUSED(stateParent);
     if (!host)
         return false;
@@ -131,17 +130,16 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
 
     // Turn this thread's events (the build delivers its results through
     // them) until the build has ended, then deliver what it left queued.
-    // The build runs on the global pool and itself waits there for its
-    // parallel meshing. While this thread only waits, the pool gets room for
-    // both: this thread's place when it is a pool thread, and one more for
-    // the build's inner work, so a pool of one or two threads cannot stall.
+    // The build runs on the global pool: while a pool thread only waits
+    // here, it gives its place to the build, so a pool of one thread still
+    // has room for it.
     {
         QThreadPool* pool = QThreadPool::globalInstance();
-        const int lent = pool->contains(QThread::currentThread()) ? 2 : 1;
-        for (int i = 0; i < lent; ++i)
+        const bool lent = pool->contains(QThread::currentThread());
+        if (lent)
             pool->releaseThread();
         const auto giveBack = qScopeGuard([pool, lent] {
-            for (int i = 0; i < lent; ++i)
+            if (lent)
                 pool->reserveThread();
         });
         QEventLoop loop;

@@ -23,11 +23,13 @@ struct LooseJob;
 bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<bool>* promise);
 
 // "mesh.flatten" on a context without dual height maps: the flat meshes of
-// the viewer state, built from the context's (or else the host's) height
-// map, replace the context's meshes and height map. `meshId` absent means
-// the host's current mesh; another mesh than the current one fails.
-// `stateParent` owns the viewer state while it lives (the plugin object).
-// Returns only once the context is written or the job has failed.
+// a viewer state, built from the context's (or else the host's) height map,
+// replace the context's meshes and height map. `meshId` absent means the
+// host's current mesh; another mesh than the current one fails. The state
+// lives on the calling thread for the job's length only, turned by a local
+// event loop, so the job never waits for the GUI thread; `stateParent` is
+// not needed for it and may be null. Returns only once the context is
+// written or the job has failed; autosave is off meanwhile.
 bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<quint64> meshId,
                  const LooseJob& job, QPromise<bool>* promise);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -74,6 +75,92 @@ std::vector<DualHeightMap> nestedSurface()
                 h = 5;
                 return inner(x, y);
             })};
+}
+
+// The stitching rules as written, for comparison.
+void referenceStitch(std::vector<DualHeightMap>& layers, std::size_t w, std::size_t h, int top)
+{
+    const std::size_t count = layers.size();
+    auto has = [&](std::size_t n, std::size_t i) { return layers[n].zLevels[i] >= 0; };
+    auto bottomAbove = [&](std::size_t q, std::size_t i) {
+        for (std::size_t m = q + 1; m < count; ++m)
+            if (has(m, i))
+                return layers[m].zLevels[i];
+        return top;
+    };
+    for (std::size_t n = 0; n + 1 < count; ++n) {
+        for (std::size_t y = 0; y + 1 < h; ++y) {
+            for (std::size_t x = 0; x + 1 < w; ++x) {
+                const std::size_t c[4] = {y * w + x, y * w + x + 1, (y + 1) * w + x + 1, (y + 1) * w + x};
+                std::size_t q = n + 1;
+                while (q < count && !(has(q, c[0]) || has(q, c[1]) || has(q, c[2]) || has(q, c[3])))
+                    ++q;
+                if (q == count)
+                    continue;
+                for (int k = 0; k < 4; ++k) {
+                    const std::size_t i = c[k];
+                    if (!has(n, i))
+                        continue;
+                    const std::size_t e1 = c[(k + 1) % 4], e2 = c[(k + 3) % 4];
+                    int& hn = layers[n].heightLevels[i];
+                    const int zn = layers[n].zLevels[i];
+                    if (!has(q, i)) {
+                        hn = std::max(hn, bottomAbove(q, i) - zn);
+                    } else if (has(q, e1) && has(q, e2)) {
+                        if (zn + hn < bottomAbove(q, i) && layers[q].zLevels[i] - zn >= 0)
+                            hn = layers[q].zLevels[i] - zn;
+                    } else if (has(n, e1) && has(n, e2)) {
+                        hn = std::max(hn, top - zn);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The static fill box as written, for comparison.
+std::vector<DualHeightMap> referenceFillBox(const std::vector<DualHeightMap>& layers, std::size_t w, std::size_t h,
+                                            int cap, int global)
+{
+    const std::size_t cells = w * h;
+    std::vector<bool> covered(cells, false);
+    int maxTop = 0;
+    for (const DualHeightMap& layer : layers)
+        for (std::size_t i = 0; i < cells; ++i)
+            if (layer.zLevels[i] >= 0) {
+                covered[i] = true;
+                maxTop = std::max(maxTop, layer.zLevels[i] + layer.heightLevels[i]);
+            }
+    const int level = std::max(maxTop, global);
+    std::vector<int> budget(cells);
+    for (std::size_t i = 0; i < cells; ++i)
+        budget[i] = covered[i] ? level : 0;
+    std::vector<DualHeightMap> out = layers;
+    for (std::size_t n = out.size(); n-- > 0;) {
+        for (std::size_t i = 0; i < cells; ++i) {
+            if (out[n].zLevels[i] < 0)
+                continue;
+            if (n > 0) {
+                out[n].zLevels[i] = budget[i] - out[n].heightLevels[i];
+                budget[i] -= out[n].heightLevels[i];
+            } else {
+                out[n].zLevels[i] = 0;
+                out[n].heightLevels[i] = budget[i];
+            }
+        }
+    }
+    referenceStitch(out, w, h, level);
+    if (cap > 0) {
+        DualHeightMap c{w, h};
+        for (std::size_t i = 0; i < cells; ++i)
+            if (covered[i]) {
+                c.zLevels[i] = level;
+                c.heightLevels[i] = cap;
+                ++c.dataCellCount;
+            }
+        out.push_back(c);
+    }
+    return out;
 }
 
 HeightMap levelsMap(const std::vector<std::vector<int>>& levels, const std::vector<int>& cuts = {})
@@ -312,6 +399,85 @@ private slots:
             QCOMPARE(hAt(layers[0], cx[k], cy[k]), expectedHeights[k]);
         QCOMPARE(layers[1].heightLevels, upperBefore.heightLevels);
         QCOMPARE(layers[1].zLevels, upperBefore.zLevels);
+    }
+
+    // Random layers (gaps, overlaps, missing pieces) against the rules
+    // applied literally: layer by layer, block by block, corner by corner.
+    void stitchMatchesRulesOnRandomLayers()
+    {
+        std::mt19937 rng(4711);
+        for (int round = 0; round < 40; ++round) {
+            const int w = 2 + int(rng() % 7), h = 2 + int(rng() % 6);
+            const int count = 2 + int(rng() % 6);
+            std::vector<DualHeightMap> layers;
+            for (int n = 0; n < count; ++n) {
+                const unsigned density = 30 + rng() % 60;
+                layers.push_back(makeLayer(w, h, [&](int, int, int& z, int& t) {
+                    z = int(rng() % 12);
+                    t = int(rng() % 6);
+                    return rng() % 100 < density;
+                }));
+            }
+            // Every other round: columns stacked without gaps up to the top.
+            if (round % 2 == 1) {
+                for (std::size_t i = 0; i < std::size_t(w * h); ++i) {
+                    int bottom = 0;
+                    int last = -1;
+                    for (int n = 0; n < count; ++n) {
+                        DualHeightMap& layer = layers[std::size_t(n)];
+                        if (layer.zLevels[i] < 0)
+                            continue;
+                        layer.zLevels[i] = bottom;
+                        bottom += layer.heightLevels[i];
+                        last = n;
+                    }
+                    if (last >= 0)
+                        layers[std::size_t(last)].heightLevels[i] += 14 - bottom;
+                }
+            }
+            std::vector<DualHeightMap> expected = layers;
+            referenceStitch(expected, std::size_t(w), std::size_t(h), 14);
+            FlatHeightMap::stitchLayers(layers, std::size_t(w), std::size_t(h), 14);
+            for (int n = 0; n < count; ++n) {
+                QCOMPARE(layers[std::size_t(n)].heightLevels, expected[std::size_t(n)].heightLevels);
+                QCOMPARE(layers[std::size_t(n)].zLevels, expected[std::size_t(n)].zLevels);
+            }
+        }
+    }
+
+    // Random layers, overlapping ones among them, through the fill box
+    // against the restack and stitching applied literally.
+    void fillBoxMatchesRulesOnRandomLayers()
+    {
+        std::mt19937 rng(815);
+        for (int round = 0; round < 60; ++round) {
+            const int w = 2 + int(rng() % 7), h = 2 + int(rng() % 6);
+            const int count = 1 + int(rng() % 6);
+            const bool overlapping = round % 3 == 0;
+            std::vector<DualHeightMap> layers;
+            int base = 0;
+            for (int n = 0; n < count; ++n) {
+                const unsigned density = 20 + rng() % 80;
+                layers.push_back(makeLayer(w, h, [&](int, int, int& z, int& t) {
+                    z = overlapping ? int(rng() % 10) : base + int(rng() % 2);
+                    t = int(rng() % 5);
+                    return n == 0 || rng() % 100 < density;
+                }));
+                base += 4;
+            }
+            const int cap = int(rng() % 3);
+            const int global = rng() % 4 == 0 ? 30 : 0;
+            const std::vector<DualHeightMap> expected =
+                referenceFillBox(layers, std::size_t(w), std::size_t(h), cap, global);
+            const std::vector<DualHeightMap> out =
+                FlatHeightMap::fillBoxFromDHMs(layers, std::size_t(w), std::size_t(h), cap, global);
+            QCOMPARE(out.size(), expected.size());
+            for (std::size_t n = 0; n < out.size(); ++n) {
+                QCOMPARE(out[n].zLevels, expected[n].zLevels);
+                QCOMPARE(out[n].heightLevels, expected[n].heightLevels);
+                QCOMPARE(out[n].dataCellCount, expected[n].dataCellCount);
+            }
+        }
     }
 
     void stitchNoOps()

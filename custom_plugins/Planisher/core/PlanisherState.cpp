@@ -111,8 +111,9 @@ struct PlanisherState::BuildInputs
     double flatFillLevelMm = 0.0;
     float firstLayerHeightMm = 0.0f;
     bool capOnly = false;
-    // The layer meshes of the last full build, for a cap-only build.
+    // The layer meshes and builders of the last build, for a cap-only build.
     QList<std::shared_ptr<libTessel::Mesh>> currentMeshes;
+    std::vector<std::shared_ptr<MeshBuilder>> currentBuilders;
 };
 
 struct PlanisherState::BuildResult
@@ -437,8 +438,10 @@ void PlanisherState::rebuildMeshesAsync()
     in.flatFillLevelMm = m_flatFillLevelMm;
     in.firstLayerHeightMm = m_firstLayerHeightMm;
     in.capOnly = m_capOnly;
-    if (in.capOnly)
+    if (in.capOnly) {
         in.currentMeshes = m_meshes;
+        in.currentBuilders = m_meshBuilders;
+    }
 
     delete m_buildWatcher;
     m_buildWatcher = new QFutureWatcher<void>(this);
@@ -472,6 +475,8 @@ void PlanisherState::runBuild(QPromise<void>& promise, const BuildInputs& in, Pl
     }
 
     std::vector<DualHeightMap> maps;
+    // Builders of the layers a cap-only pour keeps from the last build.
+    std::vector<std::shared_ptr<MeshBuilder>> keptBuilders;
     if (in.flatten) {
         // A negative cap would leave the top uneven; it counts as none.
         maps = map.fillBox(std::max(in.firstLayers, 0), true);
@@ -479,14 +484,28 @@ void PlanisherState::runBuild(QPromise<void>& promise, const BuildInputs& in, Pl
         const double h = std::max(double(in.layerHeightMm), 0.01);
         const int firstLevels = std::max(roundHalfAway(double(in.firstLayerHeightMm) / h), 1);
         const int pourLevels = std::max(firstLevels, roundHalfAway((in.flatFillLevelMm - total) / h));
-        maps = map.resinPour(pourLevels);
+        const std::size_t layerCount = map.bandCount();
+        if (in.capOnly && std::size_t(in.currentMeshes.size()) >= layerCount
+            && in.currentBuilders.size() == layerCount + 1) {
+            // The pour depends only on the column tops and the map's top,
+            // which the map without its cuts gives in one band: the layers
+            // need not be cut again for a new level.
+            FlatHeightMap whole(map);
+            whole.clearSplits();
+            std::vector<DualHeightMap> poured = whole.resinPour(pourLevels);
+            keptBuilders.assign(in.currentBuilders.begin(), in.currentBuilders.begin() + qsizetype(layerCount));
+            maps.push_back(std::move(poured.back()));
+        } else {
+            maps = map.resinPour(pourLevels);
+        }
     }
     if (promise.isCanceled())
         return;
 
-    const int count = int(maps.size());
+    const int count = int(keptBuilders.size() + maps.size());
     auto result = std::make_shared<BuildResult>();
-    result->builders.reserve(maps.size());
+    result->builders = std::move(keptBuilders);
+    result->builders.reserve(std::size_t(count));
     promise.setProgressRange(0, count);
 
     if (in.flatten && count > 0 && in.layerHeightMm > 0.0f) {
@@ -500,7 +519,7 @@ void PlanisherState::runBuild(QPromise<void>& promise, const BuildInputs& in, Pl
     }
 
     std::size_t firstWidth = 0, firstHeight = 0;
-    if (count > 0) {
+    if (!maps.empty()) {
         firstWidth = maps.front().width;
         firstHeight = maps.front().height;
     }

@@ -451,6 +451,21 @@ private slots:
         QCOMPARE(started.count(), 2);
         QVERIFY(state.meshes() == layers);
         QCOMPARE(highestZ(*state.entries().last().mesh), 4.0f);
+        QCOMPARE(state.meshBuilders().size(), std::size_t(5));
+
+        // The same pour as a full build at that level makes.
+        {
+            PlanisherState fresh;
+            setUpTwelveLayers(fresh, false);
+            fresh.setFlatFillLevelMm(4.0);
+            QSignalSpy freshFinished(&fresh, &PlanisherState::buildFinished);
+            fresh.rebuildMeshesAsync();
+            QVERIFY(waitForSignals(freshFinished, 2));
+            const auto& full = *fresh.entries().last().mesh;
+            const auto& capOnly = *state.entries().last().mesh;
+            QCOMPARE(capOnly.vertices, full.vertices);
+            QCOMPARE(capOnly.indices, full.indices);
+        }
 
         // Below one first layer above the top the pour stays one layer thick.
         state.setFlatFillLevelMm(1.0);

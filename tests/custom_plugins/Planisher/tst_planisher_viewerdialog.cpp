@@ -473,6 +473,18 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             QTest::qWait(300);
             QVERIFY(dialog.grab().save(QDir(folder).filePath(flatten ? "flatten.png" : "flatfill.png")));
+            if (!flatten) {
+                // Mid-drag: the cap hidden, the plane at the slider's level.
+                QSlider* slider = widgetsOf(dialog).fillSlider;
+                const QPoint from = handleCentre(slider);
+                QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, from);
+                QTest::mouseMove(slider, QPoint(from.x() + slider->width() / 8, from.y()));
+                QTest::qWait(300);
+                QVERIFY(dialog.grab().save(QDir(folder).filePath("flatfill-drag.png")));
+                QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier,
+                                    QPoint(from.x() + slider->width() / 8, from.y()));
+                QTest::qWait(300);
+            }
         }
     }
 };

@@ -249,6 +249,8 @@ private slots:
     void capabilities();
     void flatFillSessionStartsOneFirstLayerThick();
     void unknownJobKey();
+    void failedJobsNameTheirForm_data();
+    void failedJobsNameTheirForm();
     void planWithNestingAndOutput_data();
     void planWithNestingAndOutput();
     void repeatedFilamentsGetTheirOwnFiles();
@@ -363,6 +365,40 @@ void TestPlanisherHost::unknownJobKey()
     QVERIFY(!loaded.as<ILooseJobProvider>()->runJob(job, changed, &error));
     QVERIFY(!changed);
     QCOMPARE(error, QStringLiteral("untouched"));
+}
+
+void TestPlanisherHost::failedJobsNameTheirForm_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("emptyBundle");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("bundle form") << "mesh.flatten" << true << "flatten (DHM) failed";
+    QTest::newRow("mesh form without an output file") << "mesh.flatten" << false << "flatten failed";
+    QTest::newRow("flat fill without maps") << "mesh.flatfill" << false << "flatTop failed";
+}
+
+// A failing job says which form failed; the context keeps no meshes and
+// `changed` stays false.
+void TestPlanisherHost::failedJobsNameTheirForm()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, emptyBundle);
+    QFETCH(QString, error);
+    Project project(kThreeStack, 4, 12, 8);
+    Loaded loaded(project);
+    PipelineContext context;
+    context.setHeightmap(project.host->currentHeightMap());
+    if (emptyBundle)
+        context.setDhmBundle(std::make_shared<DHMBundle>());
+    LooseJob job;
+    job.key = key;
+    job.context = &context;
+    bool changed = true;
+    QString text;
+    QVERIFY(!loaded.as<ILooseJobProvider>()->runJob(job, changed, &text));
+    QVERIFY(!changed);
+    QCOMPARE(text, error);
+    QVERIFY(!context.meshes());
 }
 
 void TestPlanisherHost::planWithNestingAndOutput_data()

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <addin_base/PluginInterfaces.h>
+#include <tessel/Mesh.h>
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+template <typename T>
+class QPromise;
+
+// The file-writing half of the flat export command. It works only on what
+// it is handed: the command copies the viewer's meshes and its choices
+// before starting it, so the viewer state may be emptied or reloaded while
+// the files are still being written.
+namespace FlatExport {
+
+struct Piece
+{
+    std::shared_ptr<libTessel::Mesh> mesh;
+    // Full path without extension: folder/project_piece.
+    QString path;
+};
+
+struct Request
+{
+    QList<Piece> pieces;
+    // The host's plan for the chosen output methods; empty means the
+    // pieces are written here directly as binary STL files.
+    QList<LooseJob> jobs;
+    PluginHostInterface* host = nullptr;
+};
+
+// The folder an output method asks for: `folder`, or `folder`/`name` when
+// the method keeps each project in a folder of its own and `folder` is not
+// that folder already (its last part is not `name`). An empty `folder`
+// keeps `current`: a relative empty path would mean whatever folder the
+// program happens to run in.
+QString outputFolder(const QString& current, const QString& folder, const QString& name, bool ownFolder);
+
+// folder/project_name for every piece name, in order: the project name
+// trimmed, each part made one plain file-name part, repeated names kept
+// apart ("_2", "_3", ...).
+QStringList piecePaths(const QString& folder, const QString& projectName, const QStringList& pieceNames);
+
+// Writes the pieces, directly (progress 0..pieces, one step per file
+// written) or through the plan, with the pieces as the plan's meshes under
+// their full names. False when a file could not be written or the plan
+// failed.
+bool run(const Request& request, QPromise<bool>& promise);
+
+// The instructions saved with the project, before the sessions' own texts.
+QJsonObject printingInstructions(bool flatten);
+
+// Merges session descriptions into `info`: a new key is copied, a key
+// already present becomes "old\nnew".
+void mergeDescriptions(QJsonObject& info, const QList<QJsonObject>& descriptions);
+
+// "thickness_info" for a model of total height `totalMm`, first layer
+// `firstLayerMm` and minimum depth `minDepthMm`.
+QString thicknessInfo(double totalMm, double firstLayerMm, double minDepthMm, bool faceDown, bool doubleSided);
+
+} // namespace FlatExport

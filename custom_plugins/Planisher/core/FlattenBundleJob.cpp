@@ -1,0 +1,261 @@
+// "mesh.flatten" on dual height maps: restack, mesh, turn and name.
+#include "FlatHeightMap.h"
+#include "MeshNames.h"
+#include "PlanisherJobs.h"
+#include "PlanisherOptions.h"
+
+#include <addin_base/PipelineContext.h>
+#include <addin_base/PluginInterfaces.h>
+#include <addin_base/SaveFileNames.h>
+#include <tessel/Mesh.h>
+#include <tessel/MeshBuilder.h>
+
+#include <QDebug>
+#include <QLoggingCategory>
+#include <QDir>
+#include <QFileInfo>
+#include <QPromise>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <limits>
+
+namespace {
+
+using MeshPtr = std::shared_ptr<libTessel::Mesh>;
+
+MeshBuilder::Options flatBuilderOptions(float firstLayerMm)
+{
+    MeshBuilder::Options options;
+    options.mergeFlatAreas = 1;
+    options.multiThreaded = 1;
+    options.fillToGround = 0;
+    options.mergeWalls = 1;
+    options.dropThinPieces = 1;
+    options.minThicknessMm = 0.001f;
+    options.stripesPerThread = 4;
+    options.maxTriangles = 0;
+    options.reserved = 0;
+    options.firstLayerHeightMm = firstLayerMm;
+    return options;
+}
+
+bool usable(const MeshPtr& mesh)
+{
+    return mesh && !mesh->isEmpty();
+}
+
+// Half a turn about the y axis: x and z change sign (a rotation, so the
+// triangles keep their winding).
+void turnAboutY(libTessel::Mesh& mesh)
+{
+    const int stride = mesh.getVertexStride();
+    for (std::size_t v = 0; v + 2 < mesh.vertices.size(); v += std::size_t(stride)) {
+        mesh.vertices[v] = -mesh.vertices[v];
+        mesh.vertices[v + 2] = -mesh.vertices[v + 2];
+    }
+}
+
+void shiftZ(libTessel::Mesh& mesh, float dz)
+{
+    const int stride = mesh.getVertexStride();
+    for (std::size_t v = 2; v < mesh.vertices.size(); v += std::size_t(stride))
+        mesh.vertices[v] += dz;
+}
+
+float lowestZ(const std::vector<MeshPtr>& meshes)
+{
+    float low = std::numeric_limits<float>::infinity();
+    for (const MeshPtr& mesh : meshes) {
+        if (!usable(mesh))
+            continue;
+        for (std::size_t v = 2; v < mesh->vertices.size(); v += std::size_t(mesh->getVertexStride()))
+            low = std::min(low, mesh->vertices[v]);
+    }
+    return low;
+}
+
+float highestZ(const std::vector<MeshPtr>& meshes)
+{
+    float high = -std::numeric_limits<float>::infinity();
+    for (const MeshPtr& mesh : meshes) {
+        if (!usable(mesh))
+            continue;
+        for (std::size_t v = 2; v < mesh->vertices.size(); v += std::size_t(mesh->getVertexStride()))
+            high = std::max(high, mesh->vertices[v]);
+    }
+    return high;
+}
+
+// Turns the meshes face down and rests the lowest point on z = 0.
+void turnFaceDown(std::vector<MeshPtr>& meshes)
+{
+    for (const MeshPtr& mesh : meshes)
+        if (usable(mesh))
+            turnAboutY(*mesh);
+    const float low = lowestZ(meshes);
+    if (std::isfinite(low) && low != 0.0f)
+        for (const MeshPtr& mesh : meshes)
+            if (usable(mesh))
+                shiftZ(*mesh, -low);
+}
+
+} // namespace
+
+bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<bool>* promise)
+{
+    auto* context = qobject_cast<PipelineContext*>(job.context);
+    if (!context) {
+        qWarning() << "FlattenDHM: no pipeline context";
+        return false;
+    }
+    const std::shared_ptr<DHMBundle> bundle = context->dhmBundle();
+    if (!bundle || bundle->dhms.empty()) {
+        qWarning() << "FlattenDHM: no DHMBundle on context";
+        return false;
+    }
+
+    const FlattenOpts opts = parseFlattenOpts(job.params);
+    const float layerMm = bundle->layerHeightMm;
+    const float firstLayerMm = bundle->firstLayerHeightMm;
+    const float detailMm = bundle->detailSizeMm;
+    const std::size_t width = std::size_t(bundle->gridWidth);
+    const std::size_t height = std::size_t(bundle->gridHeight);
+
+    int capLevels = 0;
+    if (opts.faceDown)
+        capLevels = std::max(1, int(std::lround(double(firstLayerMm) / std::max(double(layerMm), 0.01))));
+
+    const std::vector<DualHeightMap>& maps = bundle->dhms;
+    // The per-map statistics cost passes over every grid: only when logged.
+    const bool debugLog = QLoggingCategory::defaultCategory()->isDebugEnabled();
+    qDebug() << "FlattenDHM: processing" << maps.size() << "DHMs," << width << "x" << height
+             << "capLevels=" << capLevels;
+    for (std::size_t i = 0; debugLog && i < maps.size(); ++i) {
+        const DualHeightMap& map = maps[i];
+        std::int64_t cells = 0;
+        int low = std::numeric_limits<int>::max();
+        int high = 0;
+        for (std::size_t c = 0; c < map.zLevels.size() && c < map.heightLevels.size(); ++c) {
+            if (map.zLevels[c] < 0)
+                continue;
+            ++cells;
+            low = std::min(low, map.zLevels[c]);
+            high = std::max(high, map.zLevels[c] + map.heightLevels[c]);
+        }
+        qDebug().noquote() << "  Input DHM" << i << (i < bundle->names.size() ? bundle->names[i] : QStringLiteral("?"))
+                 << "cells=" << cells << "z=" << (cells ? low : 0) << ".." << high;
+    }
+
+    const int globalMaxLevel = context->property("globalMaxLevel").toInt();
+    std::vector<DualHeightMap> out = FlatHeightMap::fillBoxFromDHMs(maps, width, height, capLevels, globalMaxLevel);
+    if (out.empty()) {
+        qWarning() << "FlattenDHM: fillBoxFromDHMs returned empty";
+        return false;
+    }
+    for (std::size_t i = 0; debugLog && i < out.size(); ++i) {
+        std::int64_t cells = 0;
+        std::int64_t zeroHeight = 0;
+        for (std::size_t c = 0; c < out[i].zLevels.size() && c < out[i].heightLevels.size(); ++c) {
+            if (out[i].zLevels[c] < 0)
+                continue;
+            ++cells;
+            if (out[i].heightLevels[c] == 0)
+                ++zeroHeight;
+        }
+        qDebug() << "  Output layer" << i << "cells=" << cells << "zeroHeight=" << zeroHeight;
+    }
+
+    const MeshBuilder::Options builderOptions = flatBuilderOptions(firstLayerMm);
+    const float xOffset = float(opts.xOffset);
+    const float yOffset = float(opts.yOffset);
+    const std::size_t layerCount = (capLevels > 0 && out.size() > maps.size()) ? out.size() - 1 : out.size();
+
+    // Bands of one size are meshed one after another: keep the work arrays.
+    // Each map moves into its builder; a double-sided print keeps the
+    // builders of the layers to mesh their backs again.
+    MeshBuilder::ReuseWorkMemory reuse;
+    if (promise)
+        promise->setProgressRange(0, int(out.size()));
+    std::vector<MeshPtr> fronts(out.size());
+    std::vector<std::unique_ptr<MeshBuilder>> backBuilders(opts.doubleSided ? layerCount : 0);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        auto builder = std::make_unique<MeshBuilder>(std::move(out[i]), xOffset, yOffset, detailMm, detailMm,
+                                                     layerMm, builderOptions);
+        fronts[i] = builder->generateNewMesh();
+        if (i < backBuilders.size())
+            backBuilders[i] = std::move(builder);
+        const bool ok = usable(fronts[i]);
+        qDebug() << "  Mesh" << i << (ok ? "OK" : "EMPTY") << "verts=" << (fronts[i] ? fronts[i]->getVertexCount() : 0)
+                 << "tris=" << (fronts[i] ? fronts[i]->indices.size() / 3 : 0);
+        if (promise)
+            promise->setProgressValue(int(i + 1));
+    }
+
+    QString folder, base;
+    if (!opts.outputFile.isEmpty()) {
+        const QFileInfo info(opts.outputFile);
+        folder = info.absolutePath();
+        base = info.completeBaseName();
+    }
+
+    // Repeated filaments get numbered names, so no two layers share a file.
+    std::vector<QString> names = bundle->names;
+    if (names.empty() && host)
+        names = host->filamentNames(true);
+
+    if (opts.faceDown)
+        turnFaceDown(fronts);
+
+    std::vector<MeshPtr> backs;
+    if (opts.doubleSided) {
+        backs.resize(layerCount);
+        for (std::size_t i = 0; i < layerCount; ++i) {
+            if (!fronts[i])
+                continue;
+            MeshPtr back = backBuilders[i]->generateNewMesh();
+            if (!back)
+                continue;
+            // A mirror in z turns the solid inside out; swapping two corners
+            // of every triangle turns it back.
+            const int stride = back->getVertexStride();
+            for (std::size_t v = 2; v < back->vertices.size(); v += std::size_t(stride))
+                back->vertices[v] = -back->vertices[v];
+            for (std::size_t t = 0; t + 2 < back->indices.size(); t += 3)
+                std::swap(back->indices[t + 1], back->indices[t + 2]);
+            backs[i] = std::move(back);
+        }
+        if (opts.faceDown)
+            turnFaceDown(backs);
+        const float lift = std::max(0.0f, highestZ(fronts));
+        for (const MeshPtr& back : backs)
+            if (usable(back))
+                shiftZ(*back, lift);
+    }
+
+    auto result = std::make_shared<MeshBundle>();
+    result->meta.insert(QStringLiteral("full_name"), !base.isEmpty());
+    MeshNames taken;
+    auto add = [&](const MeshPtr& mesh, const QString& name) {
+        const QString part = SaveFileNames::safeNamePart(name);
+        const QString stored = base.isEmpty() ? part : folder + QLatin1Char('/') + base + QLatin1Char('_') + part;
+        result->meta.insert(QString::number(result->meshes.size()), taken.claim(stored));
+        result->meshes.append(mesh);
+    };
+    for (std::size_t i = 0; i < fronts.size(); ++i) {
+        if (!usable(fronts[i]))
+            continue;
+        add(fronts[i], i >= layerCount ? QStringLiteral("Transparent") : SaveFileNames::bandName(names, i));
+    }
+    for (std::size_t i = 0; i < backs.size(); ++i) {
+        if (!usable(backs[i]))
+            continue;
+        add(backs[i], SaveFileNames::bandName(names, i) + QStringLiteral(" (Back)"));
+    }
+
+    qDebug() << "FlattenDHM: produced" << result->meshes.size() << "meshes"
+             << "(faceDown=" << opts.faceDown << "doubleSided=" << opts.doubleSided << ")";
+    context->setMeshes(result);
+    return true;
+}

@@ -1,0 +1,222 @@
+#include "PlanisherSessions.h"
+
+#include "PlanisherOptionsWidgets.h"
+#include "PlanisherSessionState.h"
+
+namespace {
+const QString kLayoutGroup = QStringLiteral("mesh.layout");
+}
+
+// ---- Flatten
+
+PlanisherFlattenSession::PlanisherFlattenSession(QObject* parent)
+    : QObject(parent)
+    , m_ownState(new PlanisherSessionState(this))
+{
+}
+
+PlanisherFlattenSession::~PlanisherFlattenSession()
+{
+    m_state = nullptr;
+}
+
+PlanisherSessionState* PlanisherFlattenSession::current() const
+{
+    return m_state ? m_state.data() : m_ownState;
+}
+
+QString PlanisherFlattenSession::key() const
+{
+    return QStringLiteral("mesh.flatten");
+}
+
+QString PlanisherFlattenSession::title() const
+{
+    return tr("Flatten");
+}
+
+QString PlanisherFlattenSession::description() const
+{
+    return tr("Flattens Tintara Meshes so they can be printed Flat, Face Down or even Double Sided\n"
+              "Using this will increase print time and waste significantly.\n"
+              "A toolchanger or nozzle swapper will reduce waste.");
+}
+
+QWidget* PlanisherFlattenSession::createPanel(QWidget* parent)
+{
+    return new PlanisherOptionsWidget(parent, current());
+}
+
+void PlanisherFlattenSession::setParent(QObject* parent)
+{
+    QObject::setParent(parent);
+}
+
+QObject* PlanisherFlattenSession::state() const
+{
+    return current();
+}
+
+void PlanisherFlattenSession::setState(QObject* state)
+{
+    if (auto* s = qobject_cast<PlanisherSessionState*>(state))
+        m_state = s;
+}
+
+bool PlanisherFlattenSession::isActive() const
+{
+    return current()->flattening();
+}
+
+QJsonObject PlanisherFlattenSession::toJson() const
+{
+    return QJsonObject{{QStringLiteral("flattening"), current()->flattening()},
+                       {QStringLiteral("vertical_walls"), current()->verticalWalls()},
+                       {QStringLiteral("face_down"), current()->faceDown()},
+                       {QStringLiteral("double_sided"), current()->doubleSided()}};
+}
+
+QJsonObject PlanisherFlattenSession::describe() const
+{
+    QJsonObject info;
+    info.insert(
+        QStringLiteral("planisher_info"),
+        tr("Planisher Printing Instructions:\n\tPlanisher prints REQUIRE automatic Filament Swapping because colors "
+           "are mixed throughout all layers.\n\tIf you have selected Double Sided or Face Down the model is already "
+           "rotated face down\n\tand there is a transparent layer of your Base Layer thickness on the bottom.\n\tSince "
+           "this is a full layer, you may pause at layer 2 and swap a spool of filament (or a tool) and continue.\n\t"
+           "This is the only swap that will work.\n\nNOTICE: You may notice some small gaps and minor errors in the "
+           "split files.\nThis is a work in progress and I hope to have these resolved in future versions.\nIn the "
+           "meantime, small numbers of errors do not affect the print results.\n"));
+    info.insert(
+        QStringLiteral("swap_instructions"),
+        tr("Swap Instructions:\n\tYou do not set Layer Swaps in the slicer.  Instead each color slider is represented "
+           "by an STL file.\n\tThe file is named with the filament at the end so it's easy to assign them in the "
+           "slicer.\n\tLoad all of the STLs at once and your slicer will ask if it is a Multi-part model.  Select "
+           "yes.\n\tLoad up your filaments, then assign them in the Object view tab by clicking on the colored box\n\t"
+           "and either pressing the number of the filament or clicking a second time and selecting from the "
+           "dropdown.\n"));
+    return info;
+}
+
+QStringList PlanisherFlattenSession::runAfterKeys() const
+{
+    return {QStringLiteral("mesh.tile"), QStringLiteral("mesh.nest")};
+}
+
+QStringList PlanisherFlattenSession::runBeforeKeys() const
+{
+    return {QStringLiteral("mesh.smooth"), QStringLiteral("output.*")};
+}
+
+QString PlanisherFlattenSession::exclusiveGroup() const
+{
+    return kLayoutGroup;
+}
+
+QStringList PlanisherFlattenSession::conflictsWithKeys() const
+{
+    return {QStringLiteral("mesh.split.*")};
+}
+
+int PlanisherFlattenSession::priority() const
+{
+    return 10;
+}
+
+// ---- FlatFill
+
+PlanisherFlatFillSession::PlanisherFlatFillSession(QObject* parent)
+    : QObject(parent)
+    , m_ownState(new PlanisherSessionState(this))
+{
+}
+
+PlanisherFlatFillSession::~PlanisherFlatFillSession()
+{
+    m_state = nullptr;
+}
+
+PlanisherSessionState* PlanisherFlatFillSession::current() const
+{
+    return m_state ? m_state.data() : m_ownState;
+}
+
+QString PlanisherFlatFillSession::key() const
+{
+    return QStringLiteral("mesh.flatfill");
+}
+
+QString PlanisherFlatFillSession::title() const
+{
+    return tr("FlatFill");
+}
+
+QString PlanisherFlatFillSession::description() const
+{
+    return tr("Fills above the mesh to a flat surface for face-down printing.");
+}
+
+QWidget* PlanisherFlatFillSession::createPanel(QWidget* parent)
+{
+    return new FlatFillOptionsWidget(parent, current());
+}
+
+void PlanisherFlatFillSession::setParent(QObject* parent)
+{
+    QObject::setParent(parent);
+}
+
+QObject* PlanisherFlatFillSession::state() const
+{
+    return current();
+}
+
+void PlanisherFlatFillSession::setState(QObject* state)
+{
+    if (auto* s = qobject_cast<PlanisherSessionState*>(state))
+        m_state = s;
+}
+
+bool PlanisherFlatFillSession::isActive() const
+{
+    return current()->flattening();
+}
+
+QJsonObject PlanisherFlatFillSession::toJson() const
+{
+    return QJsonObject{{QStringLiteral("flatfill"), current()->flattening()},
+                       {QStringLiteral("capHeightMm"), current()->layerHeight()}};
+}
+
+QJsonObject PlanisherFlatFillSession::describe() const
+{
+    return QJsonObject{{QStringLiteral("flatfill_info"),
+                        tr("FlatFill fills above the mesh to a flat surface.\nThe minimum cap thickness is one "
+                           "first-layer height.\nPrint face-down for a smooth top surface.")}};
+}
+
+QStringList PlanisherFlatFillSession::runAfterKeys() const
+{
+    return {QStringLiteral("mesh.tile")};
+}
+
+QStringList PlanisherFlatFillSession::runBeforeKeys() const
+{
+    return {QStringLiteral("mesh.smooth"), QStringLiteral("output.*")};
+}
+
+QString PlanisherFlatFillSession::exclusiveGroup() const
+{
+    return kLayoutGroup;
+}
+
+QStringList PlanisherFlatFillSession::conflictsWithKeys() const
+{
+    return {QStringLiteral("mesh.flatten"), QStringLiteral("mesh.split.*")};
+}
+
+int PlanisherFlatFillSession::priority() const
+{
+    return 10;
+}

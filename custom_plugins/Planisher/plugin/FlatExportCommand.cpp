@@ -1,0 +1,193 @@
+// The "Flat Tools" menu command: shows the flat meshes of the current
+// project, then saves the project with its printing instructions and writes
+// one STL per mesh, through the chosen output methods or directly.
+#include "MeshToolsPlugin.h"
+
+#include "FlatExport.h"
+#include "MeshViewerDialog.h"
+#include "PlanisherState.h"
+
+#include <addin_base/OptionsWidget.h>
+#include <docshelf/RecentLocationsManager.h>
+#include <panelry/ProgressCenter.h>
+
+#include <QColor>
+#include <QCoreApplication>
+#include <QThread>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QScopeGuard>
+#include <QScopedValueRollback>
+#include <QThreadPool>
+#include <QVariant>
+#include <QtConcurrent>
+
+#include <algorithm>
+#include <exception>
+
+void MeshToolsPlugin::exportSplit_STL(bool flatten)
+{
+    // The wait for a last build below keeps events turning: a second command
+    // then must not reload the state underneath this one.
+    if (!host || commandRunning)
+        return;
+    const QScopedValueRollback<bool> running(commandRunning, true);
+    if (!viewerState)
+        viewerState = new PlanisherState(this);
+    PlanisherState* const state = viewerState;
+
+    host->setAutosaveDisabled(true);
+    // Whatever way the command ends, the state lets go of the project's
+    // meshes and autosave is back on. The export has its own copies.
+    const auto end = qScopeGuard([this, state] {
+        state->clearMeshes();
+        // The cap and the mirrored backs are kept apart from the mesh list;
+        // left in place, the next command would show and export this
+        // project's cap before its own build ran.
+        state->setFaceDownCapMesh(nullptr, QString());
+        state->clearMirrors();
+        state->meshBuilders().clear();
+        state->meshBuilders().shrink_to_fit();
+        state->setHeightMapData(nullptr);
+        host->setAutosaveDisabled(false);
+    });
+
+    state->setFlattenMesh(flatten);
+    state->setFlatFill(!flatten);
+    qDebug() << "Create Meshes for Flat Prints";
+
+    const std::shared_ptr<HeightMap> heightMap = host->currentHeightMap();
+    if (!heightMap) {
+        QMessageBox::warning(host->mainWindow(), tr("No Mesh Available"),
+                             tr("You need to load an image or project first."), QMessageBox::Ok);
+        return;
+    }
+
+    std::vector<QColor> colors;
+    for (const QJsonObject& filament : host->filaments())
+        colors.emplace_back(filament.value(QStringLiteral("Color")).toString());
+    const float layerHeight = host->layerHeightMm();
+    const float firstLayer = host->firstLayerHeightMm();
+    state->setHeightMapData(heightMap);
+    state->setLayerHeightMm(layerHeight);
+    state->setDetailSizeMm(host->detailSizeMm());
+    state->setFilamentColors(colors);
+    state->setSwapHeights(host->swapLayers());
+    state->setFilamentNames(host->filamentNames(true));
+    state->setNumLayers(heightMap->getMaxLevel());
+    state->setFirstLayers(1);
+    state->setFirstLayerHeightMm(firstLayer);
+    state->setWireframeIcon(host->themedIcon(QStringLiteral("rc/wireframe_32.png")));
+    state->setFlatFillLevelMm(double(heightMap->getMaxLevel()) * double(layerHeight) + double(firstLayer));
+
+    MeshViewerDialog dialog(state, host->mainWindow());
+    SessionQuery policy;
+    policy.reserved = true;
+    const QList<IOptionsSession*> offered =
+        host->optionSessions({QStringLiteral("output.*")}, this, &dialog, nullptr,
+                             QJsonObject{{QStringLiteral("save_in_folder"), true}}, policy);
+    if (!offered.isEmpty())
+        dialog.setSessions(offered);
+
+    state->scheduleRebuild(false);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+
+    // OK may come before the meshes of the latest settings are built: a
+    // build still running, or none yet at all, is waited for, so the export
+    // never writes half a model or nothing.
+    const auto hasLayers = [state] {
+        const QList<MeshViewerState::Entry>& entries = state->entries();
+        return std::any_of(entries.begin(), entries.end(), [](const MeshViewerState::Entry& e) { return !e.isCap; });
+    };
+    if (!state->currentBuildFuture().isRunning() && !hasLayers())
+        state->rebuildMeshesAsync();
+    const QFuture<void> build = state->currentBuildFuture();
+    while (!build.isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!build.isFinished())
+            QThread::msleep(10);
+    }
+    // A finished build reaches the state through a queued call.
+    QCoreApplication::sendPostedEvents(state, QEvent::MetaCall);
+
+    const QList<IOptionsSession*> active =
+        dialog.sessionPanel() ? dialog.sessionPanel()->activeSessions() : QList<IOptionsSession*>();
+
+    QString folder = host->projectDirectory();
+    QString projectName = host->projectName();
+    for (IOptionsSession* session : active) {
+        if (!session->key().startsWith(QLatin1String("output")))
+            continue;
+        const QObject* settings = session->state();
+        if (!settings)
+            continue;
+        projectName = settings->property("projectName").toString();
+        folder = FlatExport::outputFolder(folder, settings->property("outputFolder").toString(), projectName,
+                                          settings->property("saveProjectInFolder").toBool());
+    }
+
+    const QDir outputDir(folder);
+    if (outputDir.exists()) {
+        QStringList removed;
+        if (cleanProjectFolder(outputDir.absolutePath(), projectName, removed) != 0)
+            qDebug() << "Removed " << removed << " from " << outputDir.absolutePath();
+    } else if (!QDir().mkpath(folder)) {
+        qWarning().noquote() << "Could not create the output folder" << folder;
+    }
+
+    QJsonObject info = FlatExport::printingInstructions(flatten);
+    QList<QJsonObject> descriptions;
+    for (IOptionsSession* session : active)
+        descriptions << session->describe();
+    FlatExport::mergeDescriptions(info, descriptions);
+    const bool faceDown = state->faceDownEnabled();
+    info.insert(QStringLiteral("thickness_info"),
+                FlatExport::thicknessInfo(state->totalHeightMm(), double(firstLayer), double(host->minDepthMm()),
+                                          faceDown, state->doubleSided()));
+    host->saveProject(folder + QLatin1Char('/') + projectName + QStringLiteral(".tnt"), info);
+
+    // The pieces to write, copied now: the state is emptied below while the
+    // files are still being written. The translucent cap is printed only
+    // under a face-down model; a flat fill always keeps it.
+    const QList<MeshViewerState::Entry> entries = state->entries();
+    const QList<std::shared_ptr<libTessel::Mesh>> turned =
+        faceDown ? state->buildExportMeshes() : QList<std::shared_ptr<libTessel::Mesh>>();
+    QList<std::shared_ptr<libTessel::Mesh>> meshes;
+    QStringList names;
+    for (int i = 0; i < entries.size(); ++i) {
+        const MeshViewerState::Entry& entry = entries[i];
+        if (entry.isCap && flatten && !faceDown)
+            continue;
+        std::shared_ptr<libTessel::Mesh> mesh = faceDown ? turned.value(i) : entry.mesh;
+        if (!mesh || mesh->vertices.empty())
+            continue;
+        meshes << mesh;
+        names << entry.name;
+    }
+    FlatExport::Request request;
+    request.host = host;
+    const QStringList paths = FlatExport::piecePaths(folder, projectName, names);
+    for (int i = 0; i < meshes.size(); ++i)
+        request.pieces.append({meshes[i], paths[i]});
+
+    state->meshBuilders().clear();
+    state->meshBuilders().shrink_to_fit();
+    QString planError;
+    request.jobs = host->planJobs(active, nullptr, QStringLiteral("PlanisherPlugin"), &planError);
+
+    QFuture<bool> future =
+        QtConcurrent::run(QThreadPool::globalInstance(), [request](QPromise<bool>& promise) {
+            bool ok = false;
+            try {
+                ok = FlatExport::run(request, promise);
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "Flat export failed:" << e.what();
+            }
+            promise.addResult(ok);
+        });
+    if (host->progressCenter())
+        host->progressCenter()->attachRow<bool>(QStringLiteral("mesh.flatten"), tr("Create Meshes"), future);
+}

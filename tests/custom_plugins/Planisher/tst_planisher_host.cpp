@@ -1,0 +1,774 @@
+// The built Planisher plugin in the real program's hands: loaded by the
+// plugin manager, announced on the host's bus, offered as sessions, run as
+// "mesh.flatten" in save plans beside the nesting plugin and the STL output,
+// and its "Flat Tools" commands run end to end over a small project.
+#include "filaments/FilamentDef.h"
+#include "image/BrightnessCurves.h"
+#include "layers/LayerSliders.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginManager.h"
+#include "plugins/PrivatePluginHost.h"
+#include "project/ProjectState.h"
+#include "render/MeshModel.h"
+#include "startup/AppResources.h"
+#include "../../support/BoxAnswerer.h"
+#include "../../support/LogCapture.h"
+#include "../../support/WhenModal.h"
+#include "MeshChecker.h"
+
+#include <addin_base/OptionsWidget.h>
+#include <addin_base/PipelineContext.h>
+#include <addin_base/PluginContext.h>
+#include <addin_base/PluginInterfaces.h>
+#include <panelry/ProgressCenter.h>
+#include <tessel/Mesh.h>
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QTreeWidget>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+FilamentDefPtr filament(const QString& name, const QColor& color)
+{
+    auto f = std::make_shared<FilamentDef>();
+    f->brand = QStringLiteral("Brand");
+    f->name = name;
+    f->color = color;
+    return f;
+}
+
+// A project of 40 x 30 pixels on 8 x 6 mm at 0.5 mm detail with one colour
+// change every `step` levels. The top rows reach `topLevel`, the others
+// `lowLevel`. Without a stack the host has no preview model at all.
+struct Project
+{
+    std::shared_ptr<ProjectState> state = std::make_shared<ProjectState>();
+    QImage picture{40, 30, QImage::Format_ARGB32};
+    std::unique_ptr<LayerSliders> sliders;
+    std::unique_ptr<MeshModel> model;
+    std::unique_ptr<PluginHost> host;
+    float layer, first;
+
+    Project(const QList<QPair<QString, QColor>>& stack, int step, int topLevel, int lowLevel, float layerMm = 0.12f,
+            float firstMm = 0.24f, float minDepthMm = 0.24f, const QList<int>& sliderLevels = {},
+            const QImage& photograph = {})
+        : layer(layerMm)
+        , first(firstMm)
+    {
+        state->StopRedrawTimer();
+        picture.fill(QColor(120, 120, 120));
+        if (!photograph.isNull())
+            picture = photograph;
+        state->image = &picture;
+        state->width_in_mm = photograph.isNull() ? 8 : 48;
+        state->height_in_mm = photograph.isNull() ? 6 : 48.0f * float(picture.height()) / float(picture.width());
+        state->min_detail = 0.5f;
+        state->layer_height = layerMm;
+        state->base_layer_height = firstMm;
+        state->min_depth = minDepthMm;
+        state->max_depth = heightOfLevel(topLevel);
+        state->borderless = true;
+        state->reverse_litho = false;
+        state->geometryDirty = true;
+        for (const auto& [name, color] : stack)
+            state->colorFilamentSet.push_back(filament(name, color));
+        if (!stack.isEmpty()) {
+            sliders = std::make_unique<LayerSliders>(state, state->colorBuffer.data(), QStringLiteral("Color Core"));
+            std::vector<int> changes;
+            for (int i = 0; i < stack.size(); ++i) {
+                const int level = sliderLevels.isEmpty() ? step * (i + 1) : sliderLevels.value(i);
+                sliders->createSlider(level, state->colorFilamentSet[std::size_t(i)], nullptr);
+                changes.push_back(level);
+            }
+            sliders->UpdateSliderRange();
+            sliders->applyValues(changes);
+            state->registerSliderSet(QStringLiteral("color"), sliders.get(), true);
+            model = std::make_unique<MeshModel>(state, 100000);
+            if (!photograph.isNull()) {
+                // The heights come from the picture's luminance, as the
+                // program computes them.
+                state->luminanceDirty = true;
+                if (!model->updateWithoutDrawing())
+                    qWarning() << "the picture's heights were not computed";
+            } else {
+                model->generateMesh();
+            }
+            for (int r = 0; r < model->grid.gridRows && photograph.isNull(); ++r)
+                for (int c = 0; c < model->grid.gridColumns; ++c)
+                    model->grid.setHeight(r, c, heightOfLevel(r < 4 ? topLevel : lowLevel));
+        }
+        host = std::make_unique<PluginHost>(state.get(), nullptr, nullptr);
+        if (model)
+            host->meshCreated(model.get());
+        host->setProjectName(QStringLiteral("relief"));
+    }
+    ~Project()
+    {
+        if (model)
+            host->meshDestroyed();
+        if (sliders)
+            state->registerSliderSet(QStringLiteral("color"), nullptr, false);
+        state->image = nullptr;
+    }
+    float heightOfLevel(int level) const { return first + layer * float(level - 1); }
+};
+
+// The plugin manager with the program's own plugins and the given files.
+struct Loaded
+{
+    PrivatePluginHost privateHost;
+    PluginManager manager;
+    QObject* planisher = nullptr;
+
+    Loaded(Project& project, bool withInkwell = false)
+        : privateHost(project.state.get())
+    {
+        manager.setHostInterface(project.host.get());
+        manager.registerBuiltinPlugins(&privateHost);
+        if (withInkwell)
+            manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
+        manager.loadSinglePlugin(QStringLiteral(PLANISHER_PLUGIN_PATH));
+        for (PluginInterface* p : manager.plugins()) {
+            if (p->name() == QLatin1String("PlanisherPlugin"))
+                planisher = dynamic_cast<QObject*>(p);
+        }
+    }
+    template <typename I>
+    I* as() const
+    {
+        return qobject_cast<I*>(planisher);
+    }
+};
+
+QStringList bundleNames(const MeshBundle& bundle)
+{
+    QStringList names;
+    for (int i = 0; i < bundle.meshes.size(); ++i)
+        names << bundle.meta.value(QString::number(i)).toString();
+    return names;
+}
+
+QStringList keysOf(const QList<LooseJob>& jobs)
+{
+    QStringList keys;
+    for (const LooseJob& job : jobs)
+        keys << job.key;
+    return keys;
+}
+
+// Runs a plan on a pool thread, as the export command does, with the event
+// loop turning meanwhile.
+bool runOnPool(PluginHost* host, const QList<LooseJob>& plan, PipelineContext* context, QString* error)
+{
+    QString err;
+    QFuture<bool> done = QtConcurrent::run(QThreadPool::globalInstance(),
+                                           [host, plan, context, &err] { return host->runLoosePlan(plan, context, &err); });
+    QDeadlineTimer deadline(120000);
+    while (!done.isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!done.isFinished()) {
+        *error = QStringLiteral("the plan did not finish");
+        return false;
+    }
+    *error = err;
+    return done.result();
+}
+
+// Restores the global pool's size at the end of a test.
+struct PoolLimit
+{
+    int saved = QThreadPool::globalInstance()->maxThreadCount();
+    explicit PoolLimit(int threads) { QThreadPool::globalInstance()->setMaxThreadCount(threads); }
+    ~PoolLimit() { QThreadPool::globalInstance()->setMaxThreadCount(saved); }
+};
+
+const QList<QPair<QString, QColor>> kNestStack{{"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red},
+                                               {"Black", Qt::black}, {"Blue", Qt::blue},   {"Yellow", Qt::yellow}};
+const QList<QPair<QString, QColor>> kThreeStack{{"White", Qt::white}, {"Red", Qt::red}, {"Black", Qt::black}};
+
+// The STL files a folder holds, by name.
+QStringList stlFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.stl")}, QDir::Files, QDir::Name);
+}
+
+libTessel::Mesh readStl(const QString& path)
+{
+    libTessel::Mesh mesh;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return mesh;
+    const QByteArray data = file.readAll();
+    if (data.size() < 84)
+        return mesh;
+    quint32 count = 0;
+    std::memcpy(&count, data.constData() + 80, 4);
+    if (qsizetype(84 + 50 * qsizetype(count)) != data.size())
+        return mesh;
+    for (quint32 t = 0; t < count; ++t) {
+        const char* facet = data.constData() + 84 + 50 * qsizetype(t) + 12;
+        for (int k = 0; k < 3; ++k) {
+            float xyz[3];
+            std::memcpy(xyz, facet + 12 * k, 12);
+            mesh.indices.push_back(std::uint32_t(mesh.vertices.size() / libTessel::Mesh::kVertexStride));
+            for (std::size_t a = 0; a < libTessel::Mesh::kVertexStride; ++a)
+                mesh.vertices.push_back(a < 3 ? xyz[a] : 0.0f);
+        }
+    }
+    return mesh;
+}
+
+} // namespace
+
+class TestPlanisherHost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        tintaraInitResources();
+        fillBrightnessCurveTable();
+    }
+    void loadedAndAnnounced();
+    void capabilities();
+    void flatFillSessionStartsOneFirstLayerThick();
+    void unknownJobKey();
+    void failedJobsNameTheirForm_data();
+    void failedJobsNameTheirForm();
+    void planWithNestingAndOutput_data();
+    void planWithNestingAndOutput();
+    void repeatedFilamentsGetTheirOwnFiles();
+    void wrongMeshRestoresAutosave();
+    void noPictureNoMesh();
+    void exportIntoProjectFolder_data();
+    void exportIntoProjectFolder();
+    void okBeforeTheMeshesAreBuilt();
+    void photographFaceDownDoubleSided();
+    void failedPlanIsReported();
+    void refusedPlanWritesDirectly_data();
+    void refusedPlanWritesDirectly();
+};
+
+void TestPlanisherHost::loadedAndAnnounced()
+{
+    Project project(kThreeStack, 4, 12, 8);
+    QSignalSpy posted(project.host->pluginContext()->eventBus(), &AddinBase::EventBus::posted);
+    Loaded loaded(project);
+    QVERIFY2(PluginManager::pendingFailures().isEmpty(),
+             qPrintable(PluginManager::pendingFailures().value(0).second));
+    QVERIFY(loaded.planisher);
+    QCOMPARE(loaded.planisher->metaObject()->className(), "MeshToolsPlugin");
+    QCOMPARE(loaded.manager.pluginVersion(QStringLiteral("PlanisherPlugin")), QStringLiteral("1.1.3"));
+    QVERIFY(loaded.as<IProvidesOptionsSession>());
+    QVERIFY(loaded.as<ILooseJobProvider>());
+    QVERIFY(loaded.as<ICapabilityDescriptor>());
+    QVERIFY(!loaded.as<IPrivateHostAccess>());
+
+    int announcements = 0;
+    for (const auto& call : posted) {
+        const QVariantMap payload = call.at(1).toMap();
+        if (payload.value("name").toString() != QLatin1String("FlatMesh"))
+            continue;
+        ++announcements;
+        QCOMPARE(call.at(0).toString(), QStringLiteral("providers/announce"));
+        const QString id = payload.value("providerId").toString();
+        QVERIFY(id.startsWith("Planisher@"));
+        QVERIFY(!QUuid(id.mid(10)).isNull());
+        QCOMPARE(id.size(), 10 + 36);
+        QCOMPARE(payload.value("caps").toStringList(), QStringList({"mesh.flatten@1", "mesh.flatfill@1"}));
+    }
+    QCOMPARE(announcements, 1);
+
+    QMenu* menu = project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"));
+    QVERIFY(menu);
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << action->text();
+    QCOMPARE(texts, QStringList({"Planisher (Export Flat STLs)", "FlatFill (Fill Mesh to Level)"}));
+}
+
+void TestPlanisherHost::capabilities()
+{
+    Project project(kThreeStack, 4, 12, 8);
+    Loaded loaded(project);
+    auto* options = loaded.as<IProvidesOptionsSession>();
+    auto* jobs = loaded.as<ILooseJobProvider>();
+    auto* io = loaded.as<ICapabilityDescriptor>();
+    QVERIFY(options && jobs && io);
+    QCOMPARE(options->optionKeys(), QStringList({"mesh.flatten", "mesh.flatfill"}));
+    QCOMPARE(jobs->jobKeys(), options->optionKeys());
+
+    const CapabilityIO flatten = io->ioFor(QStringLiteral("mesh.flatten"));
+    QCOMPARE(flatten.required, QStringList({"heightmap", "dualHeightMaps"}));
+    QCOMPARE(flatten.produces, QList<QStringList>({{"meshes"}}));
+    QVERIFY(!flatten.reserved);
+    const CapabilityIO fill = io->ioFor(QStringLiteral("mesh.flatfill"));
+    QCOMPARE(fill.required, QStringList({"dualHeightMaps"}));
+    QCOMPARE(fill.produces, QList<QStringList>({{"meshes"}}));
+    for (const char* other : {"mesh.flattop", "Mesh.flatten", "output.stl"}) {
+        const CapabilityIO none = io->ioFor(QString::fromLatin1(other));
+        QVERIFY(none.required.isEmpty() && none.produces.isEmpty());
+    }
+
+    QObject owner;
+    const auto sessions =
+        project.host->optionSessions({"mesh.flat*"}, nullptr, &owner, nullptr, QJsonObject{{"ignored", 1}}, {});
+    QStringList keys;
+    for (IOptionsSession* s : sessions) {
+        keys << s->key();
+        QCOMPARE(dynamic_cast<QObject*>(s)->parent(), &owner);
+    }
+    QCOMPARE(keys, QStringList({"mesh.flatten", "mesh.flatfill"}));
+    QVERIFY(!options->createOptionsSession(QStringLiteral("mesh.flattop"), nullptr, &owner, nullptr, {}));
+}
+
+void TestPlanisherHost::flatFillSessionStartsOneFirstLayerThick()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.08f, 0.2f);
+    Loaded loaded(project);
+    QObject owner;
+    IOptionsSession* fill = loaded.as<IProvidesOptionsSession>()->createOptionsSession(
+        QStringLiteral("mesh.flatfill"), nullptr, &owner, nullptr, {});
+    QVERIFY(fill);
+    QCOMPARE(fill->toJson().value("capHeightMm").toDouble(), double(0.2f));
+    QCOMPARE(fill->toJson().value("flatfill").toBool(), false);
+    IOptionsSession* flatten = loaded.as<IProvidesOptionsSession>()->createOptionsSession(
+        QStringLiteral("mesh.flatten"), nullptr, &owner, nullptr, QJsonObject{{"flattening", true}});
+    // Saved settings are not applied: a new session starts off.
+    QVERIFY(flatten && !flatten->isActive());
+}
+
+void TestPlanisherHost::unknownJobKey()
+{
+    Project project(kThreeStack, 4, 12, 8);
+    Loaded loaded(project);
+    LooseJob job;
+    job.key = QStringLiteral("mesh.flattop");
+    bool changed = true;
+    QString error = QStringLiteral("untouched");
+    QVERIFY(!loaded.as<ILooseJobProvider>()->runJob(job, changed, &error));
+    QVERIFY(!changed);
+    QCOMPARE(error, QStringLiteral("untouched"));
+}
+
+void TestPlanisherHost::failedJobsNameTheirForm_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<bool>("emptyBundle");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("bundle form") << "mesh.flatten" << true << "flatten (DHM) failed";
+    QTest::newRow("mesh form without an output file") << "mesh.flatten" << false << "flatten failed";
+    QTest::newRow("flat fill without maps") << "mesh.flatfill" << false << "flatTop failed";
+}
+
+// A failing job says which form failed; the context keeps no meshes and
+// `changed` stays false.
+void TestPlanisherHost::failedJobsNameTheirForm()
+{
+    QFETCH(QString, key);
+    QFETCH(bool, emptyBundle);
+    QFETCH(QString, error);
+    Project project(kThreeStack, 4, 12, 8);
+    Loaded loaded(project);
+    PipelineContext context;
+    context.setHeightmap(project.host->currentHeightMap());
+    if (emptyBundle)
+        context.setDhmBundle(std::make_shared<DHMBundle>());
+    LooseJob job;
+    job.key = key;
+    job.context = &context;
+    bool changed = true;
+    QString text;
+    QVERIFY(!loaded.as<ILooseJobProvider>()->runJob(job, changed, &text));
+    QVERIFY(!changed);
+    QCOMPARE(text, error);
+    QVERIFY(!context.meshes());
+}
+
+void TestPlanisherHost::planWithNestingAndOutput_data()
+{
+    QTest::addColumn<bool>("nests");
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<bool>("fromPool");
+    for (bool nests : {true, false}) {
+        for (int threads : {1, 2}) {
+            for (bool fromPool : {false, true}) {
+                QTest::addRow("%s, %d thread(s), run from %s", nests ? "nests" : "no nests", threads,
+                              fromPool ? "the pool" : "the window")
+                    << nests << threads << fromPool;
+            }
+        }
+    }
+}
+
+// Nesting, flattening and the STL output in one save plan: ordered by the
+// sessions' answers, with the host's finaliser before the output, and
+// finishing on a pool of one or two threads whichever thread runs the plan.
+void TestPlanisherHost::planWithNestingAndOutput()
+{
+    QFETCH(bool, nests);
+    QFETCH(int, threads);
+    QFETCH(bool, fromPool);
+    // With six colours the nesting finds a nest; with three there is nothing
+    // to nest and flattening works on the host's model itself.
+    Project project(nests ? kNestStack : kThreeStack, nests ? 5 : 4, nests ? 30 : 12, nests ? 13 : 8);
+    Loaded loaded(project, true);
+    QTemporaryDir out;
+    const PoolLimit pool(threads);
+
+    QObject owner;
+    const auto sessions = project.host->optionSessions({"output.stl", "mesh.flatten", "mesh.nest"}, nullptr, &owner,
+                                                       nullptr, {}, {});
+    QCOMPARE(sessions.size(), 3);
+    for (IOptionsSession* s : sessions) {
+        QObject* state = s->state();
+        if (s->key() == QLatin1String("mesh.nest"))
+            state->setProperty("enabled", true);
+        else if (s->key() == QLatin1String("mesh.flatten"))
+            state->setProperty("flattening", true);
+        else {
+            state->setProperty("outputFolder", out.path());
+            state->setProperty("projectName", QStringLiteral("P"));
+        }
+    }
+    PipelineContext context;
+    QString error;
+    const QString outputFile = out.filePath(QStringLiteral("P.tnt"));
+    const auto plan = project.host->planJobsWithOverrides(sessions, &context, QStringLiteral("Tintara"),
+                                                          QJsonObject{{"output_file", outputFile}}, {}, &error);
+    QCOMPARE(keysOf(plan), QStringList({"mesh.nest", "mesh.flatten", "mesh.finalize.standard", "output.stl"}));
+
+    const bool ok = fromPool ? runOnPool(project.host.get(), plan, &context, &error)
+                             : project.host->runLoosePlan(plan, &context, &error);
+    QVERIFY2(ok, qPrintable(error));
+    QCOMPARE(context.has(QStringLiteral("dualHeightMaps")), nests);
+    const auto bundle = context.meshes();
+    QVERIFY(bundle && !bundle->meshes.isEmpty());
+    const QStringList names = bundleNames(*bundle);
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    QCOMPARE(bundle->meta.value("full_name").toBool(), true);
+    QStringList expected;
+    for (const QString& name : names) {
+        QVERIFY2(name.startsWith(out.path() + "/P_"), qPrintable(name));
+        expected << QFileInfo(name).fileName() + ".stl";
+    }
+    expected.sort();
+    QCOMPARE(stlFiles(out.path()), expected);
+    for (const QString& file : expected) {
+        const libTessel::Mesh mesh = readStl(out.filePath(file));
+        QVERIFY2(!mesh.indices.empty(), qPrintable(file));
+    }
+}
+
+void TestPlanisherHost::repeatedFilamentsGetTheirOwnFiles()
+{
+    // Black twice: once in the nest, once in the base.
+    Project project({{"Black", Qt::black}, {"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red},
+                     {"White", Qt::white}, {"Yellow", Qt::yellow}},
+                    5, 30, 17);
+    Loaded loaded(project, true);
+    QObject owner;
+    const auto sessions =
+        project.host->optionSessions({"mesh.flatten", "mesh.nest"}, nullptr, &owner, nullptr, {}, {});
+    for (IOptionsSession* s : sessions)
+        s->state()->setProperty(s->key() == QLatin1String("mesh.nest") ? "enabled" : "flattening", true);
+    PipelineContext context;
+    QString error;
+    const auto plan = project.host->planJobsWithOverrides(sessions, &context, QStringLiteral("Tintara"),
+                                                          QJsonObject{{"output_file", "/out/relief.stl"}}, {}, &error);
+    QCOMPARE(keysOf(plan), QStringList({"mesh.nest", "mesh.flatten"}));
+    QVERIFY2(project.host->runLoosePlan(plan, &context, &error), qPrintable(error));
+    const QStringList names = bundleNames(*context.meshes());
+    QVERIFY2(names.size() >= 5, qPrintable(names.join(',')));
+    QCOMPARE(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    for (const QString& name : names)
+        QVERIFY2(name.startsWith("/out/relief_") && !name.mid(5).contains('/'), qPrintable(name));
+}
+
+// A flatten job for a model that is no longer the current one fails and
+// leaves autosave on, as it found it.
+void TestPlanisherHost::wrongMeshRestoresAutosave()
+{
+    Project project(kThreeStack, 4, 12, 8);
+    Loaded loaded(project);
+    QSignalSpy autosave(project.host.get(), &PluginHost::SetDisableAutosave);
+    QTemporaryDir out;
+    PipelineContext context;
+    LooseJob job;
+    job.key = QStringLiteral("mesh.flatten");
+    job.context = &context;
+    job.params = QJsonObject{{"meshId", QString::number(project.host->currentMeshId() + 7)},
+                             {"output_file", out.filePath("P.tnt")}};
+    bool changed = true;
+    QString error;
+    QVERIFY(!loaded.as<ILooseJobProvider>()->runJob(job, changed, &error));
+    QVERIFY(!changed);
+    QCOMPARE(error, QStringLiteral("flatten failed"));
+    QVERIFY(!project.host->autosaveDisabled());
+    QVERIFY(!context.has(QStringLiteral("meshes")));
+    if (!autosave.isEmpty())
+        QCOMPARE(autosave.last().first().toBool(), false);
+}
+
+void TestPlanisherHost::noPictureNoMesh()
+{
+    Project project({}, 4, 12, 8);
+    Loaded loaded(project);
+    QSignalSpy autosave(project.host.get(), &PluginHost::SetDisableAutosave);
+    BoxAnswerer boxes;
+    QMenu* menu = project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"));
+    QVERIFY(menu);
+    for (QAction* action : menu->actions()) {
+        boxes.titles.clear();
+        boxes.texts.clear();
+        autosave.clear();
+        action->trigger();
+        QCOMPARE(boxes.titles, QStringList{"No Mesh Available"});
+        QCOMPARE(boxes.texts, QStringList{"You need to load an image or project first."});
+        QCOMPARE(autosave.size(), 2);
+        QCOMPARE(autosave.first().first().toBool(), true);
+        QCOMPARE(autosave.last().first().toBool(), false);
+        QVERIFY(!project.host->autosaveDisabled());
+    }
+}
+
+namespace {
+
+// Drives the mesh viewer dialog of a running command: waits for the meshes,
+// sets the flatten boxes, picks the STL output with the given folder and
+// name (when `folder` is not empty) and presses OK.
+void driveDialog(const QString& folder, const QString& name, bool faceDown, bool doubleSided, bool* done,
+                 std::function<void()> beforeOk = {}, bool inFolder = true, bool waitForMeshes = true)
+{
+    whenModal<QDialog>([=](QDialog* dialog) {
+        if (QByteArray(dialog->metaObject()->className()) != "MeshViewerDialog") {
+            qWarning() << "unexpected dialog" << dialog->metaObject()->className();
+            dialog->reject();
+            return;
+        }
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+            if (box->text().startsWith(QLatin1String("Face-down")))
+                box->setChecked(faceDown);
+            if (box->text() == QLatin1String("Double sided"))
+                box->setChecked(doubleSided);
+        }
+        if (!folder.isEmpty()) {
+            auto* panel = dialog->findChild<CapabilityPanelWidget*>();
+            for (int i = 0; panel && i < panel->sessions().size(); ++i) {
+                IOptionsSession* session = panel->sessions()[i];
+                if (session->key() != QLatin1String("output.stl"))
+                    continue;
+                session->state()->setProperty("outputFolder", folder);
+                session->state()->setProperty("projectName", name);
+                session->state()->setProperty("saveProjectInFolder", inFolder);
+                panel->activeSwitch(i)->setChecked(true);
+            }
+        }
+        // The meshes of the chosen options before OK.
+        if (waitForMeshes) {
+            auto* list = dialog->findChild<QTreeWidget*>();
+            QTRY_VERIFY_WITH_TIMEOUT(list && list->topLevelItemCount() > 0, 30000);
+            QTest::qWait(300);
+        }
+        if (beforeOk)
+            beforeOk();
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        *done = true;
+    });
+}
+
+// Waits until the command's export row in the progress centre finished.
+bool waitForExport(PluginHost* host)
+{
+    QDeadlineTimer deadline(120000);
+    while (!deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        MultiWaitDialog* rows = host->progressCenter()->dialog();
+        if (rows && (!rows->rowKeys().contains("mesh.flatten") || !rows->isRowRunning("mesh.flatten")) &&
+            QThreadPool::globalInstance()->activeThreadCount() == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// OK with the STL output into out/P: the project is saved as out/P/P.tnt
+// with its instructions and thickness, the meshes go through the output plan.
+void TestPlanisherHost::exportIntoProjectFolder_data()
+{
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one pool thread") << 1;
+    QTest::newRow("two pool threads") << 2;
+}
+
+void TestPlanisherHost::exportIntoProjectFolder()
+{
+    QFETCH(int, threads);
+    // 12 levels of 0.2 mm on a 0.2 mm first layer, 0.6 mm minimum depth.
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
+    QSignalSpy autosave(project.host.get(), &PluginHost::SetDisableAutosave);
+    const PoolLimit pool(threads);
+    bool done = false;
+    driveDialog(out.path(), QStringLiteral("P"), true, true, &done);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.first().at(0).toString(), out.filePath("P/P.tnt"));
+    const QJsonObject info = saved.first().at(3).toJsonObject();
+    QVERIFY(info.value("planisher_info").toString().startsWith("Planisher Printing Instructions:"));
+    QVERIFY(info.value("swap_instructions").toString().startsWith("Swap Instructions:"));
+    QCOMPARE(info.value("thickness_info").toString(),
+             QStringLiteral("The model is 5.00mm thick.\nThe region from 2.00 to 3.20mm could have a Height Range "
+                            "Modifier to minimize print time.\n"));
+    QCOMPARE(autosave.last().first().toBool(), false);
+
+    const QStringList files = stlFiles(out.filePath("P"));
+    QVERIFY2(files.contains("P_Transparent.stl"), qPrintable(files.join(',')));
+    QVERIFY2(files.filter(" (Back)").size() == 3, qPrintable(files.join(',')));
+    for (const QString& file : files) {
+        QVERIFY2(file.startsWith("P_"), qPrintable(file));
+        QVERIFY2(!readStl(out.filePath("P/" + file)).indices.empty(), qPrintable(file));
+    }
+}
+
+// OK pressed before the first build ran: the export waits for the meshes
+// instead of writing none.
+void TestPlanisherHost::okBeforeTheMeshesAreBuilt()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    bool done = false;
+    driveDialog(out.path(), QStringLiteral("P"), false, false, &done, {}, false, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QCOMPARE(stlFiles(out.path()),
+             QStringList({"P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"}));
+}
+
+// A photograph as the program turns it into levels, flattened face down
+// and double sided: every file written is a closed solid.
+void TestPlanisherHost::photographFaceDownDoubleSided()
+{
+    QImage photo(QStringLiteral(TINTARA_TEST_PHOTO));
+    if (photo.isNull())
+        QFAIL("the photograph is missing: scripts/install-deps.sh installs python3-skimage");
+    photo = photo.scaledToWidth(160, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    Project project(kThreeStack, 4, 12, 0, 0.2f, 0.2f, 0.6f, {}, photo);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    bool done = false;
+    driveDialog(out.path(), QStringLiteral("photo"), true, true, &done);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    const QStringList files = stlFiles(out.filePath("photo"));
+    // Three layers, their three backs and the cap.
+    QCOMPARE(files.size(), 7);
+    for (const QString& file : files) {
+        const libTessel::Mesh mesh = readStl(out.filePath("photo/" + file));
+        QVERIFY2(!mesh.indices.empty(), qPrintable(file));
+        const MeshReport report = checkClosedSolid(mesh);
+        QVERIFY2(report.ok(), qPrintable(file + ": " + report.problems.join("; ")));
+    }
+}
+
+// An output folder that cannot be made: the project save is still asked for,
+// and the failed plan is logged, not passed off as done.
+void TestPlanisherHost::failedPlanIsReported()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    QFile blocker(out.filePath("taken"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
+    LogCapture log;
+    bool done = false;
+    driveDialog(out.filePath("taken/sub"), QStringLiteral("P"), false, false, &done, {}, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QCOMPARE(saved.size(), 1);
+    QVERIFY2(log.has("Could not create the output folder"), qPrintable(log.lines().join('\n')));
+    QVERIFY2(log.has("Failed to run plan with Error: STL Export failed"), qPrintable(log.lines().join('\n')));
+    QVERIFY(!QFileInfo::exists(out.filePath("taken/sub")));
+}
+
+void TestPlanisherHost::refusedPlanWritesDirectly_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("faceDown");
+    QTest::addColumn<bool>("cap");
+    QTest::newRow("flatten face up: no cap") << 0 << false << false;
+    QTest::newRow("flatten face down: cap") << 0 << true << true;
+    QTest::newRow("flat fill: the fill") << 1 << false << true;
+}
+
+// Two sliders come onto one layer while the viewer is open: the host refuses
+// the plan, so the meshes are written straight into the chosen folder, one
+// closed STL each.
+void TestPlanisherHost::refusedPlanWritesDirectly()
+{
+    QFETCH(int, command);
+    QFETCH(bool, faceDown);
+    QFETCH(bool, cap);
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    QTemporaryDir folder;
+    Loaded loaded(project);
+    QSignalSpy warnings(project.host.get(), &PluginHost::PluginWarning);
+    QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
+    const PoolLimit pool(1);
+    bool done = false;
+    Project* p = &project;
+    driveDialog(folder.path(), QStringLiteral("relief"), faceDown, false, &done,
+                [p] { p->sliders->applyValues({4, 4, 12}); }, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(command)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QVERIFY(!project.host->checkSliderConflicts().isEmpty());
+    QVERIFY(!warnings.isEmpty());
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.first().at(0).toString(), folder.filePath("relief.tnt"));
+    const QJsonObject info = saved.first().at(3).toJsonObject();
+    QCOMPARE(info.contains("planisher_info"), command == 0);
+    QCOMPARE(info.contains("flatfill_info"), command == 1);
+
+    const QStringList files = stlFiles(folder.path());
+    QVERIFY2(!files.isEmpty(), "nothing written");
+    QCOMPARE(files.contains("relief_Transparent.stl"), cap);
+    for (const QString& file : files) {
+        QVERIFY2(file.startsWith("relief_"), qPrintable(file));
+        const libTessel::Mesh mesh = readStl(folder.filePath(file));
+        QVERIFY2(!mesh.indices.empty(), qPrintable(file));
+        const MeshReport report = checkClosedSolid(mesh);
+        QVERIFY2(report.ok(), qPrintable(file + ": " + report.problems.join("; ")));
+    }
+}
+
+QTEST_MAIN(TestPlanisherHost)
+#include "tst_planisher_host.moc"

@@ -24,6 +24,10 @@ int tiltedOrient(const PlanePoint& a, std::int64_t wa, const PlanePoint& b, std:
     const std::int64_t plain = orient(a, b, c);
     if (plain != 0)
         return plain > 0 ? 1 : -1;
+    // Points on one slanted line stay there: the tilt only decides about
+    // runs along a line u = const.
+    if (a.u != b.u && b.u != c.u && a.u != c.u)
+        return 0;
     const std::int64_t tilt = (wb - wa) * (c.v - a.v) - (b.v - a.v) * (wc - wa);
     return (tilt > 0) - (tilt < 0);
 }

@@ -915,9 +915,12 @@ void Mesher::triangulate(Stripe& stripe) const
     std::vector<std::uint32_t> ring;
     ring.reserve(64);
     std::vector<std::uint32_t>& out = stripe.indices;
-    // Every face makes two triangles at least: room for those at once
-    // instead of growing by doubling from nothing.
-    out.reserve(stripe.faces.size() * 6);
+    // A closed surface has about twice as many triangles as vertices, and
+    // every face two at least: room for the larger at once instead of
+    // growing by doubling (which also held twice the indices for a while).
+    const std::size_t vertices = std::size_t(vertexBase[std::min(stripe.r1 + 1, H + 1) * LW])
+                                 - std::size_t(vertexBase[stripe.r0 * LW]);
+    out.reserve(std::max(stripe.faces.size() * 2, vertices * 2 + vertices / 8) * 3);
     for (const Face& face : stripe.faces) {
         if (face.staircase) {
             if (!triangulateStaircase(face, stripe, ring))

@@ -242,7 +242,10 @@ bool triangulateMonotonePolygon(const std::vector<PlanePoint>& ring, std::vector
     // points of both chains: from the lower chain's highest point there to
     // the upper chain's lowest. Inside a piece no such line is left, so no
     // triangle of the sweep can join three points of one line.
-    std::vector<std::uint32_t> lowerCut{0}, upperCut{0};
+    std::vector<std::uint32_t>& lowerCut = s.lowerCut;
+    std::vector<std::uint32_t>& upperCut = s.upperCut;
+    lowerCut.assign(1, 0);
+    upperCut.assign(1, 0);
     {
         std::size_t a = 0, b = 0;
         const std::size_t p = s.lower.size() - 1, q = s.upper.size() - 1;
@@ -279,7 +282,10 @@ bool triangulateMonotonePolygon(const std::vector<PlanePoint>& ring, std::vector
 
     const std::size_t firstTriangle = triangles.size();
     // The pieces' own chains are worked out anew, so keep this polygon's.
-    const std::vector<std::uint32_t> lower = s.lower, upper = s.upper;
+    s.polygonLower.swap(s.lower);
+    s.polygonUpper.swap(s.upper);
+    const std::vector<std::uint32_t>& lower = s.polygonLower;
+    const std::vector<std::uint32_t>& upper = s.polygonUpper;
     const std::size_t pieces = lowerCut.size() - 1;
     for (std::size_t k = 0; k < pieces; ++k) {
         std::vector<std::uint32_t>& piece = s.piece;

@@ -17,6 +17,7 @@ struct PlanePoint
 struct TriangulationScratch
 {
     std::vector<std::uint32_t> lower, upper, order, stack, piece;
+    std::vector<std::uint32_t> polygonLower, polygonUpper, lowerCut, upperCut;
     std::vector<std::uint8_t> onUpper;
     std::vector<std::int64_t> tilt;
     std::vector<std::uint32_t> next, prev;

@@ -187,14 +187,19 @@ void TestRealPhotoExport::photographGivesClosedRelief()
     const std::set<float> heights(stl.vertexZ.begin(), stl.vertexZ.end());
     QVERIFY2(heights.size() > 10, qPrintable(QStringLiteral("%1 distinct heights").arg(heights.size())));
 
-    const Closure closure = checkClosure(stl);
-    QVERIFY2(closure.degenerate == 0 && closure.repeated == 0 && closure.unmatched == 0,
-             qPrintable(QStringLiteral("not closed by position: %1 triangles, %2 degenerate, %3 edges used twice "
-                                       "in one direction, %4 edges without one opposite partner")
-                            .arg(stl.triangles.size())
-                            .arg(closure.degenerate)
-                            .arg(closure.repeated)
-                            .arg(closure.unmatched)));
+    const QString problem = closureProblem(stl);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // The solid of the mesh made one wall piece per pair of levels, which
+    // had 1,899,042 triangles; joined walls may only leave vertices out.
+    if (!qEnvironmentVariableIsSet("TINTARA_REAL_PHOTO")) {
+        const double volume = enclosedVolume(stl);
+        qInfo("%zu triangles, %.6f mm3", stl.triangles.size(), volume);
+        const double expected = 117916.952541;
+        QVERIFY2(std::abs(volume - expected) <= 1e-6 * expected,
+                 qPrintable(QStringLiteral("volume %1 mm³, %2 expected").arg(volume, 0, 'f', 3).arg(expected, 0, 'f', 3)));
+        QVERIFY2(stl.triangles.size() <= 1899042, qPrintable(QStringLiteral("%1 triangles").arg(stl.triangles.size())));
+    }
 }
 
 void TestRealPhotoExport::pixelArtGivesFewTriangles_data()

@@ -317,7 +317,7 @@ bool counterClockwiseInLine(FaceKind kind) { return kind == WallXPos || kind == 
 // the voxel of its own column next to it that lies ahead along the edge to
 // the next corner and on the face's inner side of that edge (the voxel the
 // edge's inner vertices belong to).
-void staircaseCorners(const Face& f, const std::vector<WallStep>& steps, std::vector<Corner>& out)
+void staircaseCorners(const Face& f, const std::deque<WallStep>& steps, std::vector<Corner>& out)
 {
     const bool alongY = isXWall(f.kind);
     const std::int32_t fixed = alongY ? f.x0 : f.y0;
@@ -507,7 +507,7 @@ private:
     {
         std::size_t r0 = 0, r1 = 0;
         std::deque<Face> faces;
-        std::vector<WallStep> steps; // pieces of the staircase walls
+        std::deque<WallStep> steps; // pieces of the staircase walls (a deque: never copied as it grows)
         std::vector<std::uint32_t> indices;
         std::vector<EdgeSplit> splits; // placeholder kSplitFlag | n in indices names splits[n]
         bool untriangulated = false;   // a staircase face no triangulation took (a fault)
@@ -1331,7 +1331,7 @@ bool Mesher::run(Mesh& out, QString* error)
             if (stripes[s].untriangulated)
                 untriangulated.store(true);
             stripes[s].faces = std::deque<Face>();
-            stripes[s].steps = std::vector<WallStep>();
+            stripes[s].steps = std::deque<WallStep>();
             // Exact size, so gathering needs no more than the indices twice.
             if (stripeCount > 1)
                 stripes[s].indices.shrink_to_fit();

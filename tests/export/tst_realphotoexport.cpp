@@ -197,7 +197,9 @@ void TestRealPhotoExport::photographGivesClosedRelief()
         qInfo("%zu triangles, %.6f mm3", stl.triangles.size(), volume);
         const double expected = 117916.952541;
         QVERIFY2(std::abs(volume - expected) <= 1e-6 * expected,
-                 qPrintable(QStringLiteral("volume %1 mm³, %2 expected").arg(volume, 0, 'f', 3).arg(expected, 0, 'f', 3)));
+                 qPrintable(QStringLiteral("volume %1 mm³, %2 expected")
+                                .arg(volume, 0, 'f', 3)
+                                .arg(expected, 0, 'f', 3)));
         QVERIFY2(stl.triangles.size() <= 1899042, qPrintable(QStringLiteral("%1 triangles").arg(stl.triangles.size())));
     }
 }
@@ -232,7 +234,8 @@ void TestRealPhotoExport::pixelArtGivesFewTriangles()
     QFETCH(QList<double>, volumes);
     const QString path = QStringLiteral("/usr/share/backgrounds/gnome/") + picture;
     if (!QFile::exists(path))
-        QFAIL(qPrintable(QStringLiteral("%1 is missing: scripts/install-deps.sh installs gnome-backgrounds").arg(path)));
+        QFAIL(qPrintable(
+            QStringLiteral("%1 is missing: scripts/install-deps.sh installs gnome-backgrounds").arg(path)));
     const QImage whole(path);
     QCOMPARE(whole.size(), QSize(4096, 4096));
     QTemporaryDir dir;
@@ -266,7 +269,10 @@ void TestRealPhotoExport::pixelArtGivesFewTriangles()
         // where they meet, and how the faces next to such a vertex run
         // moves the volume by a few millionths.
         QVERIFY2(std::abs(volume - volumes[j]) <= 5e-5 * volumes[j],
-                 qPrintable(QStringLiteral("%1: volume %2 mm³, %3 expected").arg(written[j]).arg(volume, 0, 'f', 6).arg(volumes[j], 0, 'f', 6)));
+                 qPrintable(QStringLiteral("%1: volume %2 mm³, %3 expected")
+                                .arg(written[j])
+                                .arg(volume, 0, 'f', 6)
+                                .arg(volumes[j], 0, 'f', 6)));
         triangles += stl.triangles.size();
     }
     const double perCell = double(triangles) / (600.0 * 600.0);

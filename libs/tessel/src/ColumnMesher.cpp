@@ -1020,7 +1020,8 @@ bool Mesher::triangulateStaircase(const Face& face, Stripe& stripe, std::vector<
     for (std::size_t r = 0; r < n; ++r) {
         if (where[r].owner == 0xFF)
             continue;
-        points[r] = PlanePoint{2 * std::int64_t(alongY ? where[r].j : where[r].i), (ccw ? 2 : -2) * std::int64_t(where[r].k)};
+        points[r] = PlanePoint{2 * std::int64_t(alongY ? where[r].j : where[r].i),
+                               (ccw ? 2 : -2) * std::int64_t(where[r].k)};
         const float* v = vertexPositions + std::size_t(ring[r]) * Mesh::kVertexStride;
         real[r] = RealPoint{double(alongY ? v[1] : v[0]), (ccw ? 1.0 : -1.0) * double(v[2])};
     }

@@ -1,4 +1,4 @@
-// Meshing and STL writing speed on photograph-like level grids.
+// Meshing and STL writing speed on photograph-like and pixel-art-like level grids.
 #include "tessel/Tessel.h"
 
 #include <QTemporaryDir>
@@ -39,6 +39,35 @@ void BM_MeshBand(benchmark::State& state)
     state.counters["cells/s"] = benchmark::Counter(double(band.width * band.height), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_MeshBand)->ArgsProduct({{512, 2048}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Dithered pixel art: diagonal stripes whose level changes at nearly every
+// cell, so most walls change height along their line.
+DualHeightMap pixelArtBand(std::size_t side, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> noise(-1, 1);
+    std::vector<int> levels(side * side);
+    for (std::size_t y = 0; y < side; ++y)
+        for (std::size_t x = 0; x < side; ++x)
+            levels[y * side + x] = std::max(1, int(8.0 + 6.0 * std::sin(double(x + y) * 0.9)) + noise(rng));
+    return HeightMap(side, side, std::move(levels), 0.1f).getAllDualHeightMaps()[0];
+}
+
+void BM_MeshPixelArt(benchmark::State& state)
+{
+    const DualHeightMap band = pixelArtBand(std::size_t(state.range(0)), 3);
+    const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, 0.24f};
+    std::size_t triangles = 0;
+    for (auto _ : state) {
+        const libTessel::Mesh mesh = MeshBuilder(band, 0, 0, 0.1f, 0.1f, 0.12f, options).generateMesh();
+        triangles = mesh.getTriangleCount();
+        benchmark::DoNotOptimize(mesh.indices.data());
+    }
+    state.counters["triangles"] = double(triangles);
+    state.counters["triangles/cell"] = double(triangles) / double((band.width - 1) * (band.height - 1));
+    state.counters["cells/s"] = benchmark::Counter(double(band.width * band.height), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_MeshPixelArt)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SplitBands(benchmark::State& state)
 {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -24,6 +25,7 @@ struct WeldedStl
 {
     std::vector<std::array<quint32, 3>> triangles; // welded vertex ids
     std::vector<float> vertexZ;                    // z of each welded vertex
+    std::vector<std::array<float, 3>> positions;   // each welded vertex as written
     QString error;
 };
 
@@ -64,9 +66,10 @@ WeldedStl readWelded(const QString& path)
     std::vector<quint32> idOfSlot(corners.size());
     for (size_t i = 0; i < corners.size(); ++i) {
         if (i == 0 || corners[i].bits != corners[i - 1].bits) {
-            float z = 0;
-            std::memcpy(&z, &corners[i].bits[2], 4);
-            out.vertexZ.push_back(z);
+            std::array<float, 3> p;
+            std::memcpy(p.data(), corners[i].bits.data(), 12);
+            out.vertexZ.push_back(p[2]);
+            out.positions.push_back(p);
         }
         idOfSlot[corners[i].slot] = quint32(out.vertexZ.size() - 1);
     }
@@ -112,6 +115,34 @@ Closure checkClosure(const WeldedStl& stl)
     return c;
 }
 
+// The volume the triangles enclose (divergence theorem over the faces).
+double enclosedVolume(const WeldedStl& stl)
+{
+    double six = 0.0;
+    for (const auto& t : stl.triangles) {
+        const auto& a = stl.positions[t[0]];
+        const auto& b = stl.positions[t[1]];
+        const auto& c = stl.positions[t[2]];
+        six += double(a[0]) * (double(b[1]) * c[2] - double(b[2]) * c[1])
+               - double(a[1]) * (double(b[0]) * c[2] - double(b[2]) * c[0])
+               + double(a[2]) * (double(b[0]) * c[1] - double(b[1]) * c[0]);
+    }
+    return six / 6.0;
+}
+
+QString closureProblem(const WeldedStl& stl)
+{
+    const Closure closure = checkClosure(stl);
+    if (closure.degenerate == 0 && closure.repeated == 0 && closure.unmatched == 0)
+        return {};
+    return QStringLiteral("not closed by position: %1 triangles, %2 degenerate, %3 edges used twice "
+                          "in one direction, %4 edges without one opposite partner")
+        .arg(stl.triangles.size())
+        .arg(closure.degenerate)
+        .arg(closure.repeated)
+        .arg(closure.unmatched);
+}
+
 } // namespace
 
 class TestRealPhotoExport : public QObject
@@ -120,6 +151,8 @@ class TestRealPhotoExport : public QObject
 
 private slots:
     void photographGivesClosedRelief();
+    void pixelArtGivesFewTriangles_data();
+    void pixelArtGivesFewTriangles();
     void splitLevels_data();
     void splitLevels();
     void fullDiskLeavesNoPartialFile_data();
@@ -158,14 +191,97 @@ void TestRealPhotoExport::photographGivesClosedRelief()
     const std::set<float> heights(stl.vertexZ.begin(), stl.vertexZ.end());
     QVERIFY2(heights.size() > 10, qPrintable(QStringLiteral("%1 distinct heights").arg(heights.size())));
 
-    const Closure closure = checkClosure(stl);
-    QVERIFY2(closure.degenerate == 0 && closure.repeated == 0 && closure.unmatched == 0,
-             qPrintable(QStringLiteral("not closed by position: %1 triangles, %2 degenerate, %3 edges used twice "
-                                       "in one direction, %4 edges without one opposite partner")
-                            .arg(stl.triangles.size())
-                            .arg(closure.degenerate)
-                            .arg(closure.repeated)
-                            .arg(closure.unmatched)));
+    const QString problem = closureProblem(stl);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // The solid of the mesh made one wall piece per pair of levels, which
+    // had 1,899,042 triangles; joined walls may only leave vertices out.
+    if (!qEnvironmentVariableIsSet("TINTARA_REAL_PHOTO")) {
+        const double volume = enclosedVolume(stl);
+        qInfo("%zu triangles, %.6f mm3", stl.triangles.size(), volume);
+        const double expected = 117916.952541;
+        QVERIFY2(std::abs(volume - expected) <= 1e-6 * expected,
+                 qPrintable(QStringLiteral("volume %1 mm³, %2 expected")
+                                .arg(volume, 0, 'f', 3)
+                                .arg(expected, 0, 'f', 3)));
+        QVERIFY2(stl.triangles.size() <= 1899042, qPrintable(QStringLiteral("%1 triangles").arg(stl.triangles.size())));
+    }
+}
+
+void TestRealPhotoExport::pixelArtGivesFewTriangles_data()
+{
+    // A 1024 x 1024 piece of each picture at its own resolution (icons and
+    // the dithered ground around them), exported 60 mm wide at the default
+    // detail: 601 x 601 points, the picture's pixels as dense as at the
+    // defaults. Its levels change from nearly every cell to the next, and
+    // a closed mesh needs a vertex at every corner of the terraces, twice as
+    // many triangles as vertices: about 4.7 (dark) and 6.0 (light) triangles
+    // a cell at the very least, far from a photograph's 0.3. Walls must not
+    // add vertices of their own where one side's level changes and the
+    // other's does not (one wall piece per pair of levels gave 5.23 and 6.80).
+    // Volumes are those of that mesh: the same solid.
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("split");
+    QTest::addColumn<double>("trianglesPerCell"); // at most
+    QTest::addColumn<QList<double>>("volumes");   // mm³ per band
+    QTest::newRow("dark") << "pixels-d.webp" << QString() << 5.0 << QList<double>{11199.495840};
+    QTest::newRow("light") << "pixels-l.webp" << QString() << 6.6 << QList<double>{7725.590014};
+    QTest::newRow("dark, split bands") << "pixels-d.webp" << "6,12" << 5.3
+                                       << QList<double>{3626.143947, 2934.619108, 4638.714880};
+}
+
+void TestRealPhotoExport::pixelArtGivesFewTriangles()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, split);
+    QFETCH(double, trianglesPerCell);
+    QFETCH(QList<double>, volumes);
+    const QString path = QStringLiteral("/usr/share/backgrounds/gnome/") + picture;
+    if (!QFile::exists(path))
+        QFAIL(qPrintable(
+            QStringLiteral("%1 is missing: scripts/install-deps.sh installs gnome-backgrounds").arg(path)));
+    const QImage whole(path);
+    QCOMPARE(whole.size(), QSize(4096, 4096));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString piece = dir.filePath(QStringLiteral("piece.png"));
+    QVERIFY(whole.copy(1536, 1536, 1024, 1024).save(piece));
+
+    QStringList arguments{piece, dir.filePath(QStringLiteral("piece.stl")), QStringLiteral("--width-mm"),
+                          QStringLiteral("60")};
+    if (!split.isEmpty())
+        arguments << QStringLiteral("--split") << split;
+    QProcess program;
+    program.start(QStringLiteral(TINTARA_EXPORT_PROGRAM), arguments);
+    QVERIFY2(program.waitForFinished(300000), "the export did not finish within 5 minutes");
+    const QString output = QString::fromLocal8Bit(program.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, qPrintable(output + errors));
+    QVERIFY2(output.contains(QLatin1String("601 x 601 points")), qPrintable(output));
+
+    const QStringList written = QDir(dir.path()).entryList({QStringLiteral("*.stl")}, QDir::Files, QDir::Name);
+    QCOMPARE(written.size(), volumes.size());
+    std::size_t triangles = 0;
+    for (int j = 0; j < written.size(); ++j) {
+        const WeldedStl stl = readWelded(dir.filePath(written[j]));
+        QVERIFY2(stl.error.isEmpty(), qPrintable(stl.error));
+        const QString problem = closureProblem(stl);
+        QVERIFY2(problem.isEmpty(), qPrintable(written[j] + QStringLiteral(": ") + problem));
+        const double volume = enclosedVolume(stl);
+        qInfo("%s: %zu triangles, %.6f mm3", qPrintable(written[j]), stl.triangles.size(), volume);
+        // Pieces that touch only along an edge are moved apart by a sliver
+        // where they meet, and how the faces next to such a vertex run
+        // moves the volume by a few millionths.
+        QVERIFY2(std::abs(volume - volumes[j]) <= 5e-5 * volumes[j],
+                 qPrintable(QStringLiteral("%1: volume %2 mm³, %3 expected")
+                                .arg(written[j])
+                                .arg(volume, 0, 'f', 6)
+                                .arg(volumes[j], 0, 'f', 6)));
+        triangles += stl.triangles.size();
+    }
+    const double perCell = double(triangles) / (600.0 * 600.0);
+    QVERIFY2(perCell <= trianglesPerCell,
+             qPrintable(QStringLiteral("%1 triangles a cell, at most %2 expected").arg(perCell).arg(trianglesPerCell)));
 }
 
 void TestRealPhotoExport::splitLevels_data()

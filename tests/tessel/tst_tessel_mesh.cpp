@@ -3,9 +3,13 @@
 
 #include "tessel/Tessel.h"
 
+#include "ColumnMesher.h"
+#include "MonotoneTriangulation.h"
+
 #include <QtTest>
 
 #include <cstring>
+#include <map>
 #include <random>
 
 namespace {
@@ -177,6 +181,11 @@ private slots:
 
     void peakMemoryEstimateIsUpperBound_data();
     void peakMemoryEstimateIsUpperBound();
+
+    void staircasePolygonsTriangulate_data();
+    void staircasePolygonsTriangulate();
+    void staircaseWallsKeepTheSolid_data();
+    void staircaseWallsKeepTheSolid();
 };
 
 void TestTesselMesh::heightMapBands()
@@ -899,6 +908,219 @@ void TestTesselMesh::peakMemoryEstimateIsUpperBound()
     qDebug("used %zu bytes, estimate %zu (%.0f and %.0f a cell)", used, estimate, double(used) / double(w * h),
            double(estimate) / double(w * h));
     QVERIFY(MeshBuilder::estimatePeakMemoryBytes(2 * w, h) > estimate);
+}
+
+namespace {
+
+// A staircase along u: steps of unit width, each a range of v overlapping
+// the step before, counter-clockwise from the lower near corner, with some
+// points inside its edges (other faces' corners on them) at half steps.
+std::vector<libTessel::detail::PlanePoint> staircasePolygon(std::mt19937& rng, int steps, double pointsOnEdges)
+{
+    using libTessel::detail::PlanePoint;
+    std::uniform_int_distribution<int> level(0, 8);
+    std::vector<int> lo(static_cast<std::size_t>(steps)), hi(static_cast<std::size_t>(steps));
+    lo[0] = level(rng);
+    hi[0] = lo[0] + 1 + level(rng) % 4;
+    for (std::size_t k = 1; k < lo.size(); ++k) {
+        do {
+            lo[k] = level(rng);
+            hi[k] = lo[k] + 1 + level(rng) % 5;
+        } while (!(lo[k] < hi[k - 1] && lo[k - 1] < hi[k]));
+    }
+    std::vector<PlanePoint> corners{{0, lo[0]}};
+    for (std::size_t k = 1; k < lo.size(); ++k)
+        if (lo[k] != lo[k - 1])
+            corners.insert(corners.end(), {{std::int64_t(k), lo[k - 1]}, {std::int64_t(k), lo[k]}});
+    corners.insert(corners.end(), {{steps, lo.back()}, {steps, hi.back()}});
+    for (std::size_t k = lo.size() - 1; k >= 1; --k)
+        if (hi[k] != hi[k - 1])
+            corners.insert(corners.end(), {{std::int64_t(k), hi[k]}, {std::int64_t(k), hi[k - 1]}});
+    corners.push_back({0, hi[0]});
+    std::bernoulli_distribution onEdge(pointsOnEdges);
+    std::vector<PlanePoint> ring;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        const PlanePoint a = corners[i], b = corners[(i + 1) % corners.size()];
+        ring.push_back({2 * a.u, 2 * a.v});
+        const std::int64_t du = (b.u > a.u) - (b.u < a.u), dv = (b.v > a.v) - (b.v < a.v);
+        const std::int64_t length = 2 * (std::abs(b.u - a.u) + std::abs(b.v - a.v));
+        for (std::int64_t t = 1; t < length; ++t)
+            if (onEdge(rng))
+                ring.push_back({2 * a.u + du * t, 2 * a.v + dv * t});
+    }
+    return ring;
+}
+
+// A triangulation of the ring: n - 2 triangles counter-clockwise, every ring
+// edge used once, every other edge once each way, no triangle without area.
+QString triangulationProblem(const std::vector<libTessel::detail::PlanePoint>& ring,
+                             const std::vector<std::uint32_t>& triangles)
+{
+    const std::size_t n = ring.size();
+    if (triangles.size() != 3 * (n - 2))
+        return QStringLiteral("%1 triangles for %2 points").arg(triangles.size() / 3).arg(n);
+    std::map<std::pair<std::uint32_t, std::uint32_t>, int> edges;
+    for (std::size_t t = 0; t < triangles.size(); t += 3) {
+        const auto& a = ring[triangles[t]];
+        const auto& b = ring[triangles[t + 1]];
+        const auto& c = ring[triangles[t + 2]];
+        if ((b.u - a.u) * (c.v - a.v) - (b.v - a.v) * (c.u - a.u) <= 0)
+            return QStringLiteral("triangle %1 has no area or runs clockwise").arg(t / 3);
+        for (int k = 0; k < 3; ++k)
+            ++edges[{triangles[t + std::size_t(k)], triangles[t + std::size_t((k + 1) % 3)]}];
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (edges[{std::uint32_t(i), std::uint32_t((i + 1) % n)}] != 1)
+            return QStringLiteral("ring edge %1 not used once").arg(i);
+    for (const auto& [edge, count] : edges) {
+        const bool onRing = edge.second == (edge.first + 1) % n;
+        const auto reverse = edges.find({edge.second, edge.first});
+        const int back = reverse == edges.end() ? 0 : reverse->second;
+        if (count != 1 || back != (onRing ? 0 : 1))
+            return QStringLiteral("edge %1 -> %2 is not matched").arg(edge.first).arg(edge.second);
+    }
+    return {};
+}
+
+// Levels like dithered pixel art: diagonal stripes rising and falling from
+// one cell to the next, with a few flat blocks.
+void fillStriped(libTessel::detail::ColumnField& field, std::size_t w, std::size_t h, bool ownBottoms, unsigned seed)
+{
+    field.width = w;
+    field.height = h;
+    field.bottom.resize(w * h);
+    field.top.resize(w * h);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> noise(0, 2);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t c = y * w + x;
+            const bool block = (x / 7 + y / 5) % 4 == 0;
+            const int wave = int(6.0 + 5.0 * std::sin(double(x + 2 * y) * 0.9));
+            field.top[c] = block ? 9 : std::max(0, wave + noise(rng) - 1);
+            field.bottom[c] = ownBottoms && field.top[c] > 2 ? noise(rng) : 0;
+        }
+    }
+}
+
+} // namespace
+
+void TestTesselMesh::staircasePolygonsTriangulate_data()
+{
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<double>("pointsOnEdges");
+    QTest::newRow("one step") << 1 << 0.3;
+    QTest::newRow("few steps, corners only") << 4 << 0.0;
+    QTest::newRow("few steps, many points on edges") << 5 << 0.8;
+    QTest::newRow("long staircases") << 40 << 0.5;
+}
+
+// Joined walls are staircases whose every edge keeps the points other faces
+// put there; the sweep and the ear cutting must both triangulate them
+// exactly, turned either way round and started anywhere.
+void TestTesselMesh::staircasePolygonsTriangulate()
+{
+    using namespace libTessel::detail;
+    QFETCH(int, steps);
+    QFETCH(double, pointsOnEdges);
+    std::mt19937 rng(std::uint32_t(steps * 1000 + int(pointsOnEdges * 10)));
+    TriangulationScratch scratch;
+    int swept = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<PlanePoint> ring = staircasePolygon(rng, 1 + int(rng() % std::uint32_t(steps)), pointsOnEdges);
+        if (rng() % 2) { // mirrored: the steps then run the other way
+            for (PlanePoint& p : ring)
+                p.v = -p.v;
+            std::reverse(ring.begin(), ring.end());
+        }
+        std::rotate(ring.begin(), ring.begin() + std::ptrdiff_t(rng() % ring.size()), ring.end());
+        std::vector<std::uint32_t> triangles;
+        if (triangulateMonotonePolygon(ring, triangles, scratch)) {
+            ++swept;
+            const QString problem = triangulationProblem(ring, triangles);
+            QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("sweep, round %1: ").arg(round) + problem));
+        } else {
+            QVERIFY(triangles.empty());
+        }
+        std::vector<RealPoint> real;
+        for (const PlanePoint& p : ring)
+            real.push_back({double(p.u) * 0.05, double(p.v) * 0.04});
+        triangles.clear();
+        QVERIFY2(triangulateByEars(real, triangles, scratch, 1e-9), qPrintable(QStringLiteral("round %1").arg(round)));
+        const QString problem = triangulationProblem(ring, triangles);
+        QVERIFY2(problem.isEmpty(), qPrintable(QStringLiteral("ears, round %1: ").arg(round) + problem));
+        QVERIFY(trianglesAreSound(real, triangles, 0, 1e-9));
+    }
+    // The sweep takes nearly all of them; ears are the rare way out.
+    QVERIFY2(swept > 2700, qPrintable(QStringLiteral("%1 of 3000 swept").arg(swept)));
+}
+
+void TestTesselMesh::staircaseWallsKeepTheSolid_data()
+{
+    QTest::addColumn<bool>("ownBottoms");
+    QTest::addColumn<bool>("uneven"); // cells and layers of different sizes
+    QTest::addColumn<bool>("parallel");
+    QTest::newRow("stripes") << false << false << false;
+    QTest::newRow("stripes, own bottoms") << true << false << false;
+    QTest::newRow("stripes, uneven cells and layers") << false << true << false;
+    QTest::newRow("stripes, own bottoms, uneven") << true << true << false;
+    QTest::newRow("stripes, threads") << false << true << true;
+}
+
+// Walls joined into staircases make the same closed solid as one wall piece
+// per pair of levels, with fewer triangles where levels change at every cell.
+void TestTesselMesh::staircaseWallsKeepTheSolid()
+{
+    using namespace libTessel::detail;
+    QFETCH(bool, ownBottoms);
+    QFETCH(bool, uneven);
+    QFETCH(bool, parallel);
+    const std::size_t w = parallel ? 160 : 37, h = parallel ? 140 : 29;
+    ColumnField field;
+    fillStriped(field, w, h, ownBottoms, 11);
+    std::mt19937 rng(5);
+    double at = 0.0;
+    for (std::size_t i = 0; i <= w; ++i, at += uneven ? 0.05 + 0.05 * double(rng() % 3) : 0.1)
+        field.xs.push_back(at);
+    at = -1.0;
+    for (std::size_t j = 0; j <= h; ++j, at += uneven && j % 9 == 0 ? 0.3 : 0.1)
+        field.ys.push_back(at);
+    for (int k = 0; k <= 12; ++k)
+        field.zs.push_back(k == 0 ? 0.0f : (uneven ? 0.24f : 0.12f) + float(k - 1) * 0.12f);
+
+    libTessel::Mesh meshes[2];
+    for (int joined = 0; joined < 2; ++joined) {
+        MesherSettings settings;
+        settings.parallel = parallel;
+        settings.staircaseWalls = joined != 0;
+        QString error;
+        QVERIFY2(meshColumns(field, settings, meshes[joined], &error), qPrintable(error));
+        const MeshReport report = checkClosedSolid(meshes[joined]);
+        QVERIFY2(report.ok(), qPrintable(QStringLiteral("joined %1: ").arg(joined) + report.problems.join("; ")));
+        const InsetReport inset = checkInset(meshes[joined], field.xs, field.ys);
+        QVERIFY2(inset.problem.isEmpty(), qPrintable(inset.problem));
+    }
+    const MeshReport apart = checkClosedSolid(meshes[0]);
+    const MeshReport joined = checkClosedSolid(meshes[1]);
+    const double tolerance = checkInset(meshes[0], field.xs, field.ys).volumeTolerance
+                             + checkInset(meshes[1], field.xs, field.ys).volumeTolerance;
+    QVERIFY2(std::abs(apart.volume - joined.volume) <= 1e-9 + tolerance,
+             qPrintable(QStringLiteral("volume %1 apart, %2 joined").arg(apart.volume).arg(joined.volume)));
+    QCOMPARE(joined.components, apart.components);
+    auto bounds = [](const libTessel::Mesh& mesh) {
+        std::array<float, 6> b{1e30f, 1e30f, 1e30f, -1e30f, -1e30f, -1e30f};
+        for (std::size_t v = 0; v < mesh.getVertexCount(); ++v)
+            for (int c = 0; c < 3; ++c) {
+                b[std::size_t(c)] = std::min(b[std::size_t(c)], mesh.vertices[v * 4 + std::size_t(c)]);
+                b[std::size_t(c) + 3] = std::max(b[std::size_t(c) + 3], mesh.vertices[v * 4 + std::size_t(c)]);
+            }
+        return b;
+    };
+    QVERIFY(bounds(meshes[0]) == bounds(meshes[1]));
+    QVERIFY2(meshes[1].getTriangleCount() * 100 < meshes[0].getTriangleCount() * 97,
+             qPrintable(QStringLiteral("%1 triangles joined, %2 apart")
+                            .arg(meshes[1].getTriangleCount())
+                            .arg(meshes[0].getTriangleCount())));
 }
 
 QTEST_GUILESS_MAIN(TestTesselMesh)

@@ -1,9 +1,11 @@
 #include "ColumnMesher.h"
 
+#include "MonotoneTriangulation.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -156,11 +158,24 @@ enum FaceKind : std::uint8_t { Top, Bottom, WallXPos, WallXNeg, WallYPos, WallYN
 // [x0, x1) x [y0, y1) at level z0 (= z1). Walls on the boundary line x = x0
 // (= x1) span rows [y0, y1), those on y = y0 (= y1) span columns [x0, x1),
 // both over levels [z0, z1).
+// A wall may instead be a staircase of such pieces along its line, each
+// overlapping the one before in levels: then z0 is the first of its
+// WallSteps in the stripe and z1 their count, and the x or y range along
+// the line is the whole staircase's. Joining them leaves no vertex where
+// one side's level changes and the other's does not.
 struct Face
 {
     std::int32_t x0, x1, y0, y1, z0, z1;
     FaceKind kind;
     std::uint8_t occupancy[4]; // voxel block occupancy at each corner, filled once faces are complete
+    bool staircase = false;
+};
+
+// One piece of a staircase wall: levels [z0, z1) up to position `end` along
+// the line (from where the piece before ended); `next` the following piece.
+struct WallStep
+{
+    std::int32_t end, z0, z1, next;
 };
 
 // A face corner on the lattice of cell boundaries and levels. `owner` names
@@ -289,7 +304,96 @@ struct Interval
     std::int32_t z0 = 0, z1 = 0;
     bool valid() const { return z1 > z0; }
     bool operator==(const Interval& o) const { return z0 == o.z0 && z1 == o.z1; }
+    bool overlaps(std::int32_t a, std::int32_t b) const { return z0 < b && a < z1; }
 };
+
+bool isXWall(FaceKind kind) { return kind == WallXPos || kind == WallXNeg; }
+
+// Walls whose corners run counter-clockwise in (position along the line,
+// level) when seen from outside; the others run clockwise.
+bool counterClockwiseInLine(FaceKind kind) { return kind == WallXPos || kind == WallYNeg; }
+
+// The corners of a staircase wall, counter-clockwise from outside, each with
+// the voxel of its own column next to it that lies ahead along the edge to
+// the next corner and on the face's inner side of that edge (the voxel the
+// edge's inner vertices belong to).
+void staircaseCorners(const Face& f, const std::deque<WallStep>& steps, std::vector<Corner>& out)
+{
+    const bool alongY = isXWall(f.kind);
+    const std::int32_t fixed = alongY ? f.x0 : f.y0;
+    const std::int32_t begin = alongY ? f.y0 : f.x0;
+    // In (t, z) first: along the lower levels forward, up the far end, back
+    // along the upper levels, down the near end.
+    struct Point
+    {
+        std::int32_t t, z;
+    };
+    thread_local std::vector<Point> points;
+    points.clear();
+    std::int32_t t = begin;
+    std::int32_t previousZ = 0;
+    bool first = true;
+    for (std::int32_t n = f.z0; n >= 0; n = steps[std::size_t(n)].next) {
+        const WallStep& step = steps[std::size_t(n)];
+        if (first || step.z0 != previousZ) {
+            if (!first)
+                points.push_back({t, previousZ});
+            points.push_back({t, step.z0});
+        }
+        first = false;
+        previousZ = step.z0;
+        t = step.end;
+    }
+    points.push_back({t, previousZ});
+    // The upper levels, gathered forward and then walked back.
+    std::int32_t end = t;
+    thread_local std::vector<Point> upper;
+    upper.clear();
+    t = begin;
+    first = true;
+    for (std::int32_t n = f.z0; n >= 0; n = steps[std::size_t(n)].next) {
+        const WallStep& step = steps[std::size_t(n)];
+        if (first || step.z1 != previousZ) {
+            if (!first)
+                upper.push_back({t, previousZ});
+            upper.push_back({t, step.z1});
+        }
+        first = false;
+        previousZ = step.z1;
+        t = step.end;
+    }
+    upper.push_back({end, previousZ});
+    points.insert(points.end(), upper.rbegin(), upper.rend());
+    if (!counterClockwiseInLine(f.kind))
+        std::reverse(points.begin() + 1, points.end());
+
+    const std::uint8_t alongBit = alongY ? 2 : 1;
+    const std::uint8_t normalBit = f.kind == WallXNeg ? 1 : f.kind == WallYNeg ? 2 : 0;
+    const bool ccw = counterClockwiseInLine(f.kind);
+    out.clear();
+    const std::size_t count = points.size();
+    for (std::size_t e = 0; e < count; ++e) {
+        const Point& a = points[e];
+        const Point& b = points[(e + 1) % count];
+        const int dt = (b.t > a.t) - (b.t < a.t);
+        const int dz = (b.z > a.z) - (b.z < a.z);
+        // The inner side: left of the edge when the corners run
+        // counter-clockwise in (t, z), right of it otherwise.
+        const int it = ccw ? -dz : dz;
+        const int iz = ccw ? dt : -dt;
+        std::uint8_t owner = normalBit;
+        if (dt > 0 || it > 0)
+            owner |= alongBit;
+        if (dz > 0 || iz > 0)
+            owner |= 4;
+        Corner c;
+        c.i = alongY ? fixed : a.t;
+        c.j = alongY ? a.t : fixed;
+        c.k = a.z;
+        c.owner = owner;
+        out.push_back(c);
+    }
+}
 
 // The wall pieces on the boundary between column p and column q: slots 0, 1
 // are the parts of p outside q (below and above q), facing q; slots 2, 3 the
@@ -339,6 +443,11 @@ struct EdgeSplit
     bool operator==(const EdgeSplit& o) const { return a == o.a && b == o.b && side == o.side; }
 };
 
+// The least distance, in millimetres, of a joined wall's triangle corner from
+// the opposite side: thinner triangles are as good as degenerate once the
+// positions are written as floats.
+constexpr double kMinTriangleHeight = 1e-5;
+
 // Room left in a band's arrays, so that appending a border frame (a few dozen
 // vertices and triangles) does not move them.
 constexpr std::size_t kAppendRoomVertices = 256;
@@ -351,6 +460,22 @@ constexpr std::uint32_t kSplitFlag = 0x80000000u;
 constexpr std::uint8_t sideVoxels(std::uint8_t bit, bool forward)
 {
     return bit == 1 ? (forward ? 0xAA : 0x55) : bit == 2 ? (forward ? 0xCC : 0x33) : (forward ? 0xF0 : 0x0F);
+}
+
+// Whether the field's levels and cell boundaries are all at least a
+// thousandth of a millimetre apart (a frame height next to a level may be
+// closer, which is far below what a printer makes).
+bool clearlyApart(const ColumnField& field)
+{
+    constexpr double kApart = 1e-3;
+    for (std::size_t k = 1; k < field.zs.size(); ++k)
+        if (double(field.zs[k]) - double(field.zs[k - 1]) < kApart)
+            return false;
+    for (const std::vector<double>* bounds : {&field.xs, &field.ys})
+        for (std::size_t i = 1; i < bounds->size(); ++i)
+            if ((*bounds)[i] - (*bounds)[i - 1] < kApart)
+                return false;
+    return true;
 }
 
 // The inset for one axis: a fixed fraction of its narrowest cell.
@@ -370,7 +495,8 @@ class Mesher
 public:
     Mesher(const ColumnField& field, const MesherSettings& settings)
         : F(field), S(settings), W(field.width), H(field.height), LW(field.width + 1),
-          table(componentTable()), insetX(contactInset(field.xs)), insetY(contactInset(field.ys))
+          table(componentTable()), insetX(contactInset(field.xs)), insetY(contactInset(field.ys)),
+          staircases(settings.mergeWalls && settings.staircaseWalls && clearlyApart(field))
     {
     }
 
@@ -381,8 +507,10 @@ private:
     {
         std::size_t r0 = 0, r1 = 0;
         std::deque<Face> faces;
+        std::deque<WallStep> steps; // pieces of the staircase walls (a deque: never copied as it grows)
         std::vector<std::uint32_t> indices;
         std::vector<EdgeSplit> splits; // placeholder kSplitFlag | n in indices names splits[n]
+        bool untriangulated = false;   // a staircase face no triangulation took (a fault)
     };
 
     bool filled(std::size_t cell) const { return F.top[cell] > F.bottom[cell]; }
@@ -453,11 +581,13 @@ private:
     void generateFlatFaces(Stripe& stripe, bool tops) const;
     void generateWallsX(Stripe& stripe) const;
     void generateWallsY(Stripe& stripe) const;
+    bool continueWall(Stripe& stripe, Face& f, std::int32_t& lastStep, const Interval& piece, std::int32_t at) const;
     void triangulate(Stripe& stripe) const;
     bool resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* error) const;
     void appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t occA, std::uint8_t occB,
                             std::uint32_t vertexA, std::uint32_t vertexB, std::vector<std::uint32_t>& ring,
-                            Stripe& stripe) const;
+                            Stripe& stripe, std::vector<Corner>* where = nullptr) const;
+    bool triangulateStaircase(const Face& face, Stripe& stripe, std::vector<std::uint32_t>& ring) const;
     void splitIfDoubled(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
                         std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& ring,
                         Stripe& stripe) const
@@ -474,8 +604,13 @@ private:
     const MesherSettings& S;
     const std::size_t W, H, LW;
     const ComponentTable& table;
+    const float* vertexPositions = nullptr; // the lattice vertices, once placed
     const double insetX; // how far vertices of touching pieces move apart, per axis
     const double insetY;
+    // Walls are joined into staircases only where every two levels and every
+    // two cell boundaries lie clearly apart, so that their triangles can be
+    // made well shaped at the written positions.
+    const bool staircases;
 
     WorkArray<std::uint32_t> offsets; // per lattice point: first entry (P + 1)
     WorkArray<std::uint32_t> unique;  // per lattice point: fill cursor, then unique entry count
@@ -543,6 +678,7 @@ void Mesher::generateWallsX(Stripe& stripe) const
     // continued along y while a slot keeps the same levels.
     static constexpr FaceKind kinds[4] = {WallXPos, WallXPos, WallXNeg, WallXNeg};
     std::vector<std::int64_t> open(4 * LW, -1);
+    std::vector<std::int32_t> lastStep(4 * LW, -1);
     for (std::size_t y = stripe.r0; y < stripe.r1; ++y) {
         const std::size_t row = y * W;
         for (std::size_t i = 0; i <= W; ++i) {
@@ -568,13 +704,10 @@ void Mesher::generateWallsX(Stripe& stripe) const
                     slot = -1;
                     continue;
                 }
-                if (S.mergeWalls && slot >= 0) {
-                    Face& f = stripe.faces[std::size_t(slot)];
-                    if (f.z0 == pieces[s].z0 && f.z1 == pieces[s].z1) {
-                        f.y1 = std::int32_t(y + 1);
-                        continue;
-                    }
-                }
+                if (S.mergeWalls && slot >= 0
+                    && continueWall(stripe, stripe.faces[std::size_t(slot)], lastStep[std::size_t(s) * LW + i],
+                                    pieces[s], std::int32_t(y)))
+                    continue;
                 stripe.faces.push_back(Face{std::int32_t(i), std::int32_t(i), std::int32_t(y), std::int32_t(y + 1),
                                             pieces[s].z0, pieces[s].z1, kinds[s], {}});
                 slot = std::int64_t(stripe.faces.size() - 1);
@@ -592,6 +725,7 @@ void Mesher::generateWallsY(Stripe& stripe) const
     const std::size_t jEnd = stripe.r1 == H ? H + 1 : stripe.r1;
     for (std::size_t j = stripe.r0; j < jEnd; ++j) {
         std::int64_t open[4] = {-1, -1, -1, -1};
+        std::int32_t lastStep[4] = {-1, -1, -1, -1};
         for (std::size_t x = 0; x < W; ++x) {
             std::int32_t bp = 0, tp = 0, bq = 0, tq = 0;
             if (j > 0) {
@@ -613,19 +747,58 @@ void Mesher::generateWallsY(Stripe& stripe) const
                     open[s] = -1;
                     continue;
                 }
-                if (S.mergeWalls && open[s] >= 0) {
-                    Face& f = stripe.faces[std::size_t(open[s])];
-                    if (f.z0 == pieces[s].z0 && f.z1 == pieces[s].z1) {
-                        f.x1 = std::int32_t(x + 1);
-                        continue;
-                    }
-                }
+                if (S.mergeWalls && open[s] >= 0
+                    && continueWall(stripe, stripe.faces[std::size_t(open[s])], lastStep[s], pieces[s],
+                                    std::int32_t(x)))
+                    continue;
                 stripe.faces.push_back(Face{std::int32_t(x), std::int32_t(x + 1), std::int32_t(j), std::int32_t(j),
                                             pieces[s].z0, pieces[s].z1, kinds[s], {}});
                 open[s] = std::int64_t(stripe.faces.size() - 1);
             }
         }
     }
+}
+
+bool Mesher::continueWall(Stripe& stripe, Face& f, std::int32_t& lastStep, const Interval& piece,
+                          std::int32_t at) const
+{
+    // The wall piece at position `at` along the line continues the open wall
+    // f: the same levels lengthen its last piece; overlapping ones add a
+    // step to the staircase.
+    const bool alongY = isXWall(f.kind);
+    std::int32_t& end = alongY ? f.y1 : f.x1;
+    if (!f.staircase) {
+        if (f.z0 == piece.z0 && f.z1 == piece.z1) {
+            end = at + 1;
+            return true;
+        }
+        if (!staircases || !piece.overlaps(f.z0, f.z1))
+            return false;
+        const std::int32_t first = std::int32_t(stripe.steps.size());
+        stripe.steps.push_back(WallStep{end, f.z0, f.z1, first + 1});
+        stripe.steps.push_back(WallStep{at + 1, piece.z0, piece.z1, -1});
+        f.staircase = true;
+        f.z0 = first;
+        f.z1 = 2;
+        lastStep = first + 1;
+        end = at + 1;
+        return true;
+    }
+    WallStep& last = stripe.steps[std::size_t(lastStep)];
+    if (last.z0 == piece.z0 && last.z1 == piece.z1) {
+        last.end = at + 1;
+        end = at + 1;
+        return true;
+    }
+    if (!piece.overlaps(last.z0, last.z1))
+        return false;
+    const std::int32_t added = std::int32_t(stripe.steps.size());
+    stripe.steps.push_back(WallStep{at + 1, piece.z0, piece.z1, -1});
+    stripe.steps[std::size_t(lastStep)].next = added;
+    lastStep = added;
+    ++f.z1;
+    end = at + 1;
+    return true;
 }
 
 void Mesher::splitDoubledEdge(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
@@ -651,7 +824,7 @@ void Mesher::splitDoubledEdge(std::uint8_t bit, std::uint8_t forwardOwner, std::
 
 void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t occA, std::uint8_t occB,
                                 std::uint32_t vertexA, std::uint32_t vertexB, std::vector<std::uint32_t>& ring,
-                                Stripe& stripe) const
+                                Stripe& stripe, std::vector<Corner>* where) const
 {
     // Every vertex of the same surface sheet that lies inside the edge a -> b
     // becomes a vertex of this face too, so neighbouring faces share the
@@ -660,6 +833,15 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
     // the caller.
     std::uint8_t occPrevious = occA;
     std::uint32_t previous = vertexA;
+    // Where asked, the lattice point of every entry pushed (a split's middle
+    // vertex marked by owner 0xFF).
+    auto split = [&](std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
+                     std::uint32_t from, std::uint32_t to) {
+        const std::size_t before = ring.size();
+        splitIfDoubled(bit, forwardOwner, occFrom, occTo, from, to, ring, stripe);
+        if (where && ring.size() != before)
+            where->push_back(Corner{0, 0, 0, 0xFF});
+    };
     if (a.i != b.i || a.j != b.j) {
         const bool alongX = a.i != b.i;
         const std::int32_t length = alongX ? std::abs(b.i - a.i) : std::abs(b.j - a.j);
@@ -681,15 +863,17 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
             for (; it != end && (*it >> 3) == std::uint32_t(a.k); ++it) {
                 if (*it == key) {
                     const std::uint32_t vertex = vertexBase[p] + std::uint32_t(it - begin);
-                    splitIfDoubled(bit, owner, occPrevious, occ, previous, vertex, ring, stripe);
+                    split(bit, owner, occPrevious, occ, previous, vertex);
                     ring.push_back(vertex);
+                    if (where)
+                        where->push_back(Corner{i, j, a.k, 0});
                     previous = vertex;
                     occPrevious = occ;
                     break;
                 }
             }
         }
-        splitIfDoubled(bit, owner, occPrevious, occB, previous, vertexB, ring, stripe);
+        split(bit, owner, occPrevious, occB, previous, vertexB);
         return;
     }
     // Vertical edge at one lattice point.
@@ -708,8 +892,10 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
         const std::uint32_t key = (std::uint32_t(k) << 3) | table.label[occ][owner];
         if (begin[e] == key) {
             const std::uint32_t vertex = vertexBase[p] + e;
-            splitIfDoubled(4, owner, occPrevious, occ, previous, vertex, ring, stripe);
+            split(4, owner, occPrevious, occ, previous, vertex);
             ring.push_back(vertex);
+            if (where)
+                where->push_back(Corner{a.i, a.j, k, 0});
             previous = vertex;
             occPrevious = occ;
         }
@@ -721,7 +907,7 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
         for (std::uint32_t e = count; e-- > 0;)
             consider(e);
     }
-    splitIfDoubled(4, owner, occPrevious, occB, previous, vertexB, ring, stripe);
+    split(4, owner, occPrevious, occB, previous, vertexB);
 }
 
 void Mesher::triangulate(Stripe& stripe) const
@@ -729,10 +915,18 @@ void Mesher::triangulate(Stripe& stripe) const
     std::vector<std::uint32_t> ring;
     ring.reserve(64);
     std::vector<std::uint32_t>& out = stripe.indices;
-    // Every face makes two triangles at least: room for those at once
-    // instead of growing by doubling from nothing.
-    out.reserve(stripe.faces.size() * 6);
+    // A closed surface has about twice as many triangles as vertices, and
+    // every face two at least: room for the larger at once instead of
+    // growing by doubling (which also held twice the indices for a while).
+    const std::size_t vertices = std::size_t(vertexBase[std::min(stripe.r1 + 1, H + 1) * LW])
+                                 - std::size_t(vertexBase[stripe.r0 * LW]);
+    out.reserve(std::max(stripe.faces.size() * 2, vertices * 2 + vertices / 8) * 3);
     for (const Face& face : stripe.faces) {
+        if (face.staircase) {
+            if (!triangulateStaircase(face, stripe, ring))
+                stripe.untriangulated = true;
+            continue;
+        }
         Corner c[4];
         faceCorners(face, c);
         ring.clear();
@@ -781,6 +975,86 @@ void Mesher::triangulate(Stripe& stripe) const
         }
         addTriangle(a, c2, b);
     }
+}
+
+bool Mesher::triangulateStaircase(const Face& face, Stripe& stripe, std::vector<std::uint32_t>& ring) const
+{
+    thread_local std::vector<Corner> corners;
+    thread_local std::vector<std::uint8_t> occupancies;
+    thread_local std::vector<std::uint32_t> cornerVertex;
+    thread_local std::vector<Corner> where;
+    thread_local std::vector<PlanePoint> points;
+    thread_local std::vector<RealPoint> real;
+    thread_local std::vector<std::uint32_t> triangles;
+    thread_local TriangulationScratch scratch;
+    staircaseCorners(face, stripe.steps, corners);
+    const std::size_t count = corners.size();
+    occupancies.resize(count);
+    cornerVertex.resize(count);
+    for (std::size_t e = 0; e < count; ++e) {
+        const Corner& c = corners[e];
+        occupancies[e] = occupancy(c.i, c.j, c.k);
+        const std::size_t p = latticeIndex(c.i, c.j);
+        const std::uint32_t key = (std::uint32_t(c.k) << 3) | table.label[occupancies[e]][c.owner];
+        cornerVertex[e] = vertexBase[p] + std::uint32_t(findEntry(p, key));
+    }
+    ring.clear();
+    where.clear();
+    for (std::size_t e = 0; e < count; ++e) {
+        const std::size_t next = (e + 1) % count;
+        ring.push_back(cornerVertex[e]);
+        where.push_back(corners[e]);
+        appendEdgeInterior(corners[e], corners[next], occupancies[e], occupancies[next], cornerVertex[e],
+                           cornerVertex[next], ring, stripe, &where);
+    }
+    // In the wall's plane, turned so that the ring runs counter-clockwise:
+    // (position along the line, height). The sweep works on lattice steps
+    // (exact, half steps for a split's middle vertex); its triangles must then
+    // also hold at the vertices' own positions, where cells and layers need
+    // not be evenly spaced and touching pieces' vertices are moved apart.
+    const bool alongY = isXWall(face.kind);
+    const bool ccw = counterClockwiseInLine(face.kind);
+    const std::size_t n = ring.size();
+    points.resize(n);
+    real.resize(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        if (where[r].owner == 0xFF)
+            continue;
+        points[r] = PlanePoint{2 * std::int64_t(alongY ? where[r].j : where[r].i),
+                               (ccw ? 2 : -2) * std::int64_t(where[r].k)};
+        const float* v = vertexPositions + std::size_t(ring[r]) * Mesh::kVertexStride;
+        real[r] = RealPoint{double(alongY ? v[1] : v[0]), (ccw ? 1.0 : -1.0) * double(v[2])};
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+        if (where[r].owner != 0xFF)
+            continue;
+        // A split's middle vertex: halfway between its neighbours on the edge.
+        const std::size_t before = (r + n - 1) % n, after = (r + 1) % n;
+        points[r] = PlanePoint{(points[before].u + points[after].u) / 2, (points[before].v + points[after].v) / 2};
+        real[r] = RealPoint{0.5 * (real[before].u + real[after].u), 0.5 * (real[before].v + real[after].v)};
+    }
+    triangles.clear();
+    const bool swept = triangulateMonotonePolygon(points, triangles, scratch);
+    if (!swept || !trianglesAreSound(real, triangles, 0, kMinTriangleHeight)) {
+        thread_local std::vector<std::uint32_t> sweep;
+        sweep.swap(triangles);
+        triangles.clear();
+        if (!triangulateByEars(real, triangles, scratch, kMinTriangleHeight)) {
+            // No triangulation is sound at the written positions (pieces
+            // almost flat there): the lattice's one still closes the surface.
+            if (swept) {
+                triangles.swap(sweep);
+            } else {
+                for (std::size_t r = 0; r < n; ++r)
+                    real[r] = RealPoint{double(points[r].u), double(points[r].v)};
+                if (!triangulateByEars(real, triangles, scratch, 0.0))
+                    return false;
+            }
+        }
+    }
+    for (const std::uint32_t r : triangles)
+        stripe.indices.push_back(ring[r]);
+    return true;
 }
 
 bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* error) const
@@ -854,6 +1128,7 @@ bool Mesher::run(Mesh& out, QString* error)
     }
 
     std::atomic<bool> outOfMemory{false};
+    std::atomic<bool> untriangulated{false};
     auto guarded = [&outOfMemory](auto&& body) {
         return [&outOfMemory, body](std::size_t i) {
             if (outOfMemory.load(std::memory_order_relaxed))
@@ -931,7 +1206,15 @@ bool Mesher::run(Mesh& out, QString* error)
             Stripe& stripe = stripes[s];
             generateFaces(stripe);
             Corner c[4];
+            std::vector<Corner> staircase;
             for (Face& f : stripe.faces) {
+                if (f.staircase) {
+                    staircaseCorners(f, stripe.steps, staircase);
+                    for (const Corner& corner : staircase)
+                        addAt(offsets[latticeIndex(corner.i, corner.j)],
+                              table.rootCount[occupancy(corner.i, corner.j, corner.k)], sharedRow(stripe, corner.j));
+                    continue;
+                }
                 faceCorners(f, c);
                 for (int e = 0; e < 4; ++e) {
                     f.occupancy[e] = occupancy(c[e].i, c[e].j, c[e].k);
@@ -954,17 +1237,25 @@ bool Mesher::run(Mesh& out, QString* error)
 
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             Corner c[4];
+            std::vector<Corner> staircase;
+            auto enter = [&](const Corner& corner, std::uint8_t occ) {
+                const std::size_t p = latticeIndex(corner.i, corner.j);
+                std::uint32_t slot = addAt(unique[p], table.rootCount[occ], sharedRow(stripes[s], corner.j));
+                const std::uint8_t roots = table.roots[occ];
+                for (std::uint32_t v = 0; v < 8; ++v)
+                    if (roots & (1u << v))
+                        entries[offsets[p] + slot++] = (std::uint32_t(corner.k) << 3) | v;
+            };
             for (const Face& f : stripes[s].faces) {
-                faceCorners(f, c);
-                for (int e = 0; e < 4; ++e) {
-                    const std::size_t p = latticeIndex(c[e].i, c[e].j);
-                    const std::uint8_t occ = f.occupancy[e];
-                    std::uint32_t slot = addAt(unique[p], table.rootCount[occ], sharedRow(stripes[s], c[e].j));
-                    const std::uint8_t roots = table.roots[occ];
-                    for (std::uint32_t v = 0; v < 8; ++v)
-                        if (roots & (1u << v))
-                            entries[offsets[p] + slot++] = (std::uint32_t(c[e].k) << 3) | v;
+                if (f.staircase) {
+                    staircaseCorners(f, stripes[s].steps, staircase);
+                    for (const Corner& corner : staircase)
+                        enter(corner, occupancy(corner.i, corner.j, corner.k));
+                    continue;
                 }
+                faceCorners(f, c);
+                for (int e = 0; e < 4; ++e)
+                    enter(c[e], f.occupancy[e]);
             }
         }));
         if (failed())
@@ -1035,15 +1326,25 @@ bool Mesher::run(Mesh& out, QString* error)
         if (failed())
             return false;
 
+        vertexPositions = out.vertices.data();
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             triangulate(stripes[s]);
+            if (stripes[s].untriangulated)
+                untriangulated.store(true);
             stripes[s].faces = std::deque<Face>();
+            stripes[s].steps = std::deque<WallStep>();
             // Exact size, so gathering needs no more than the indices twice.
             if (stripeCount > 1)
                 stripes[s].indices.shrink_to_fit();
         }));
         if (failed())
             return false;
+        if (untriangulated.load()) {
+            if (error)
+                *error = QStringLiteral("A wall of the band could not be triangulated.");
+            out.clear();
+            return false;
+        }
 
         // Release the work arrays before the result grows.
         entries.release();

@@ -102,6 +102,9 @@ struct MesherSettings
 {
     bool mergeFlat = true;
     bool mergeWalls = true;
+    // Walls whose levels change along their line, each piece overlapping the
+    // one before, are joined into one staircase face.
+    bool staircaseWalls = true;
     bool parallel = true;
     int stripesPerThread = 4;
     std::uint64_t maxTriangles = 0;

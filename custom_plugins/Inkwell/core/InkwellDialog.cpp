@@ -19,6 +19,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -67,7 +68,7 @@ void InkwellDialog::buildUi()
 {
     auto* mainLayout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout;
-    mainLayout->addLayout(row, 1);
+    mainLayout->addLayout(row, 2);
 
     // Left: the layer stack, its controls and the summary.
     auto* leftPanel = new QWidget(this);
@@ -154,8 +155,16 @@ void InkwellDialog::buildUi()
     right->addWidget(m_meshList, 1);
     row->addWidget(rightPanel, 3);
 
-    m_sessionPanel = new CapabilityPanelWidget(this);
-    mainLayout->addWidget(m_sessionPanel);
+    // The output and mesh sessions can be more than the screen holds under
+    // the preview; they scroll rather than squeeze their rows together.
+    auto* sessionScroll = new QScrollArea(this);
+    sessionScroll->setObjectName(QStringLiteral("sessionScroll"));
+    sessionScroll->setWidgetResizable(true);
+    sessionScroll->setFrameShape(QFrame::NoFrame);
+    sessionScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_sessionPanel = new CapabilityPanelWidget(sessionScroll);
+    sessionScroll->setWidget(m_sessionPanel);
+    mainLayout->addWidget(sessionScroll, 1);
 
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Close, this);
     for (QAbstractButton* button : m_buttons->buttons()) {

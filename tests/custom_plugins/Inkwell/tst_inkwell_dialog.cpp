@@ -121,6 +121,7 @@ private slots:
     void hoverSelectsTheNestsFirstPiece();
     void waitDialogBlocksWhileBuilding();
     void okNeedsProjectName();
+    void manySessionsKeepTheirRows();
     void geometryRestored();
 };
 
@@ -338,6 +339,33 @@ void TestInkwellDialog::okNeedsProjectName()
     QTRY_VERIFY(!f.dialog.isVisible());
     QCOMPARE(f.dialog.result(), int(QDialog::Accepted));
     QCOMPARE(boxes.titles.size(), 1);
+}
+
+// With the output session and the mesh sessions of both plugins the panels
+// are taller than the room under the preview: they scroll, and no row of a
+// panel is squeezed below what it needs (text drawn over text).
+void TestInkwellDialog::manySessionsKeepTheirRows()
+{
+    Fixture f;
+    QList<IOptionsSession*> sessions;
+    for (int i = 0; i < 4; ++i)
+        sessions << new OutputSTLSession(&f.dialog);
+    f.dialog.setSessions(sessions);
+    f.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&f.dialog));
+    QCOMPARE(f.dialog.size(), QSize(1000, 700));
+    const auto panels = f.dialog.sessionPanel()->findChildren<STLOutputWidget*>();
+    QCOMPARE(panels.size(), 4);
+    for (STLOutputWidget* panel : panels) {
+        QVERIFY(panel->height() >= panel->minimumSizeHint().height());
+        for (QWidget* child : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (child->isVisibleTo(panel) && child->minimumSizeHint().isValid())
+                QVERIFY2(child->height() >= child->minimumSizeHint().height(),
+                         qPrintable(child->metaObject()->className() + QStringLiteral(" ") + child->objectName()));
+        }
+    }
+    // The preview keeps a usable size beside the sessions.
+    QVERIFY(f.dialog.glWidget()->height() >= 250);
 }
 
 void TestInkwellDialog::geometryRestored()

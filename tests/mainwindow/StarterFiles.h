@@ -1,12 +1,15 @@
 #pragma once
 
-// What the program ships for a first start: the starter filament library
-// and the example project made from it (see make_example_project.cpp).
+// What the program ships for a first start: the starter filament library,
+// the example project made from it and the stepped test piece for measuring
+// a filament's TD (see make_example_project.cpp).
 
+#include <QImage>
 #include <QString>
 #include <QUuid>
 
 #include <array>
+#include <cmath>
 
 namespace StarterFiles {
 
@@ -32,5 +35,58 @@ inline const std::array<Placement, 5> ExamplePlacements{{
     {"Orange", 12, QUuid(QStringLiteral("{4d983373-27fd-41b3-a1f8-afb19b3fb71a}"))},
     {"White", 15, QUuid(QStringLiteral("{ab80a3d6-4efa-4379-9924-59b3b0c75c11}"))},
 }};
+
+// The TD test piece: below the program folder, and once deployed below the
+// user's documents folder ("Tintara"), where the welcome panel opens it.
+inline const QString TestPieceProject = QStringLiteral("Tools/Vizuderi_Test.tnt");
+inline const QString TestPiecePicture = QStringLiteral("Tools/Vizuderi_Test.png");
+
+// Printed in one filament, light and translucent, so the piece itself shows
+// where the light stops.
+inline const QUuid TestPieceFilament = QUuid(QStringLiteral("{ab80a3d6-4efa-4379-9924-59b3b0c75c11}"));
+inline constexpr const char *TestPieceFilamentName = "White";
+
+// Ten steps, thin to thick from left to right: step k (1 to 10) is k x 0.48 mm
+// of solid filament, four layers of 0.12 mm more than the step before. The
+// light disappears behind the first step at least as thick as the TD.
+struct TestPieceGeometry
+{
+    static constexpr float layerHeight = 0.12f;
+    static constexpr float firstLayerHeight = 0.24f;
+    static constexpr int steps = 10;
+    static constexpr int layersPerStep = 4;
+    static constexpr float widthMm = 100.0f;  // 10 mm a step
+    static constexpr float heightMm = 20.0f;
+    static constexpr int stepPixels = 50;     // the picture: 500 x 100 pixels
+    static constexpr int pixelHeight = 100;
+
+    // The level (printed layer count) of step k, 1-based.
+    static constexpr int level(int step) { return step * layersPerStep - 1; }
+    static constexpr float thicknessMm(int step) { return firstLayerHeight + float(level(step) - 1) * layerHeight; }
+    static constexpr float minDepth() { return thicknessMm(1); }
+    static constexpr float maxDepth() { return thicknessMm(steps); }
+};
+
+// The step's grey: the program makes dark parts thick, white at the minimum
+// depth and black at the maximum, in even steps of grey between them.
+inline int testPieceGrey(int step)
+{
+    using G = TestPieceGeometry;
+    const double share = double(G::level(step) - G::level(1)) / double(G::level(G::steps) - G::level(1));
+    return int(std::lround(255.0 * (1.0 - share)));
+}
+
+// The picture the test piece is made from, the same at every run.
+inline QImage testPiecePicture()
+{
+    using G = TestPieceGeometry;
+    QImage picture(G::steps * G::stepPixels, G::pixelHeight, QImage::Format_Grayscale8);
+    for (int y = 0; y < picture.height(); ++y) {
+        uchar *line = picture.scanLine(y);
+        for (int x = 0; x < picture.width(); ++x)
+            line[x] = uchar(testPieceGrey(x / G::stepPixels + 1));
+    }
+    return picture;
+}
 
 } // namespace StarterFiles

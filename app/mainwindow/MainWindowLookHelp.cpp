@@ -1,5 +1,6 @@
 // Help pages, the About box, the start-up help dialogs and translations.
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowDialogs.h"
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowLookRules.h"
 
@@ -87,6 +88,10 @@ void MainWindow::openHelpLink(const QUrl &url)
 {
     if (url.scheme() == QLatin1String("project")) {
         qDebug() << "Launch Project";
+        // The one project the pages link to: the TD test piece the "What is
+        // TD?" page describes, the same file its button opens.
+        if (url.path() == QLatin1String("vizuderiTest"))
+            OpenFile(DialogButtons::vizuderiTestProject());
         return;
     }
     openExternalUrl(url);
@@ -330,10 +335,7 @@ void MainWindow::ShowWhatIsTD(bool withCheckBox)
         button->setMinimumHeight(35);
         buttons->addWidget(button, 0, Qt::AlignLeft);
     }
-    connect(vizuderi, &QPushButton::clicked, this, [this] {
-        OpenFile(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)
-                 + QStringLiteral("/Tintara/Tools/Vizuderi_Test.tnt"));
-    });
+    connect(vizuderi, &QPushButton::clicked, this, [this] { OpenFile(DialogButtons::vizuderiTestProject()); });
     connect(shop, &QPushButton::clicked, this, [this] { openExternalUrl(QUrl(ServerAddresses::deviceShopAddress())); });
     measureRow->addLayout(buttons);
     layout->addLayout(measureRow, 1);

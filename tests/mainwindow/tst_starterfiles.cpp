@@ -2,13 +2,17 @@
 // project, as the build puts them beside the program and the deployment
 // copies them into a fresh configuration folder; the dock filled with the
 // starter filaments, starter filaments dragged from the dock onto the Color
-// Core, and the example project opened again from where it was deployed.
+// Core, and the example project opened again from where it was deployed;
+// the TD test piece deployed to the documents folder, opened from the
+// "What is TD?" panel, with its steps in the model and in the exported STL.
 
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
+#include "../tessel/MeshChecker.h"
 #include "StarterFiles.h"
 #include "filaments/FilamentDef.h"
 #include "filaments/FilamentLibrary.h"
@@ -18,8 +22,14 @@
 #include "layers/LayerBox.h"
 #include "layers/LayerSlider.h"
 #include "layers/SliderControl.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginSystem.h"
 #include "project/ProjectState.h"
+#include "render/StlIo.h"
+#include "startup/AppIdentity.h"
 #include "startup/DefaultFileDeployment.h"
+
+#include <tessel/HeightMap.h>
 
 #include <QDir>
 #include <QFile>
@@ -28,13 +38,16 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QTextBrowser>
 #include <QtTest>
 
 #include <map>
 #include <memory>
+#include <set>
 
 namespace {
 
@@ -103,6 +116,21 @@ void collectTexts(const QJsonValue &value, QStringList &texts)
     }
 }
 
+// The triangles of an STL file as a mesh; the checker welds the corners by
+// position, as a slicer does.
+libTessel::Mesh readStlMesh(const QString &path)
+{
+    const StlIo::ReadResult read = StlIo::readStl(path, 1.0f);
+    libTessel::Mesh mesh;
+    if (!read.ok)
+        return mesh;
+    mesh.vertices = read.vertices;
+    mesh.indices.resize(std::size_t(read.triangleCount) * 3);
+    for (std::size_t i = 0; i < mesh.indices.size(); ++i)
+        mesh.indices[i] = std::uint32_t(i);
+    return mesh;
+}
+
 } // namespace
 
 class TestStarterFiles : public QObject
@@ -116,9 +144,14 @@ private:
     QString configDir;
     int configCount = 0;
 
-    // A fresh configuration folder, deployed as a first start does.
-    void firstStart()
+    QString documentsDir;
+
+    // A fresh configuration folder, deployed as a first start does; the tools
+    // go to `documents` (a folder of the test's own unless given).
+    void firstStart(const QString &documents = QString())
     {
+        documentsDir = documents.isEmpty() ? temp.filePath(QStringLiteral("documents%1").arg(configCount + 1))
+                                           : documents;
         configDir = temp.filePath(QStringLiteral("config%1").arg(++configCount));
         QVERIFY(WindowTestEnv::useConfigFolder(configDir));
         // The welcome dialogs are not what these tests look at.
@@ -127,8 +160,7 @@ private:
         program.setValue(QStringLiteral("ShowTDInfo"), false);
         program.sync();
         QSettings(QString::fromLatin1(AppIdentity::OrganizationName), QStringLiteral("Tintara-Filaments")).clear();
-        QVERIFY(DeployDefaultUserFiles(configDir, {programFolder, QDateTime::currentDateTime(),
-                                                   temp.filePath(QStringLiteral("documents"))}));
+        QVERIFY(DeployDefaultUserFiles(configDir, {programFolder, QDateTime::currentDateTime(), documentsDir}));
     }
 
     std::unique_ptr<MainWindow> makeWindow()
@@ -167,6 +199,9 @@ private slots:
     void starterFilamentsDraggedOntoCore();
     void exampleOpensWhereItWasDeployed_data();
     void exampleOpensWhereItWasDeployed();
+    void testPieceIsMadeFromTheStepPicture();
+    void testPieceOpensFromTheTdPanel_data();
+    void testPieceOpensFromTheTdPanel();
 };
 
 void TestStarterFiles::initTestCase()
@@ -246,6 +281,14 @@ void TestStarterFiles::firstStartDeploysStarterFiles()
                                    QFileInfo(StarterFiles::ExampleProject).fileName()}));
     QCOMPARE(QDir(configDir + QStringLiteral("/Projects")).entryList(QDir::Files, QDir::Name), shipped);
     QVERIFY(QDir(programFolder + QStringLiteral("/Projects")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    // The TD test piece goes to the documents folder, beside nothing else.
+    for (const QString &name : {StarterFiles::TestPieceProject, StarterFiles::TestPiecePicture}) {
+        QVERIFY2(QFileInfo::exists(documentsDir + QLatin1Char('/') + name), qPrintable(name));
+        QCOMPARE(readBytes(documentsDir + QLatin1Char('/') + name), readBytes(programFolder + QLatin1Char('/') + name));
+    }
+    QCOMPARE(QDir(documentsDir + QStringLiteral("/Tools")).entryList(QDir::Files, QDir::Name),
+             (QStringList{QFileInfo(StarterFiles::TestPiecePicture).fileName(),
+                          QFileInfo(StarterFiles::TestPieceProject).fileName()}));
     // Not the personal library: that one stays the user's.
     QVERIFY(QFileInfo(StarterFiles::LibraryFile).fileName() != QLatin1String("personal_library.json"));
 }
@@ -278,7 +321,8 @@ void TestStarterFiles::changedCopiesSurviveUpdates()
 void TestStarterFiles::shippedFilesKeepTheirTimes()
 {
     const QString source = QStringLiteral(TINTARA_SHIPPED_SOURCE);
-    for (const QString &name : {StarterFiles::LibraryFile, StarterFiles::ExampleProject, StarterFiles::ExamplePicture}) {
+    for (const QString &name : {StarterFiles::LibraryFile, StarterFiles::ExampleProject, StarterFiles::ExamplePicture,
+                                StarterFiles::TestPieceProject, StarterFiles::TestPiecePicture}) {
         const QFileInfo shipped(source + QLatin1Char('/') + name);
         const QFileInfo beside(programFolder + QLatin1Char('/') + name);
         QVERIFY2(shipped.exists() && beside.exists(), qPrintable(name));
@@ -454,6 +498,152 @@ void TestStarterFiles::exampleOpensWhereItWasDeployed()
     for (int turn = 0; turn < 50; ++turn)
         QTest::qWait(20);
     WindowTestEnv::screenshot(window.get(), QStringLiteral("starter-example.png"));
+}
+
+// The shipped test piece is what the maker makes today: the same grey steps,
+// one light filament, depths that put each step on its thickness, no border,
+// and the picture found beside the project wherever it lies.
+void TestStarterFiles::testPieceIsMadeFromTheStepPicture()
+{
+    using G = StarterFiles::TestPieceGeometry;
+    const QImage shipped(programFolder + QLatin1Char('/') + StarterFiles::TestPiecePicture);
+    QVERIFY(!shipped.isNull());
+    QCOMPARE(shipped.convertToFormat(QImage::Format_Grayscale8), StarterFiles::testPiecePicture());
+    // Ten distinct greys, lighter to the left: white is the thinnest step.
+    std::vector<int> greys;
+    for (int step = 1; step <= G::steps; ++step)
+        greys.push_back(StarterFiles::testPieceGrey(step));
+    QCOMPARE(greys.front(), 255);
+    QCOMPARE(greys.back(), 0);
+    QVERIFY(std::adjacent_find(greys.begin(), greys.end(), std::less_equal<int>()) == greys.end());
+
+    const QJsonObject body =
+        QJsonDocument::fromJson(readBytes(programFolder + QLatin1Char('/') + StarterFiles::TestPieceProject)).object();
+    QCOMPARE(body.value(QStringLiteral("image")).toString(), QFileInfo(StarterFiles::TestPiecePicture).fileName());
+    QVERIFY(!body.contains(QStringLiteral("image_binary")));
+    QVERIFY(body.value(QStringLiteral("borderless")).toBool());
+    const struct
+    {
+        const char *key;
+        double value;
+    } numbers[] = {{"layer_height", 0.12},          {"base_layer_height", 0.24}, {"min_depth", 0.48},
+                   {"max_depth", 4.8},              {"width_in_mm", 100.0},      {"height_in_mm", 20.0}};
+    for (const auto &number : numbers)
+        QVERIFY2(std::abs(body.value(QLatin1String(number.key)).toDouble() - number.value) < 1e-4, number.key);
+    QCOMPARE(body.value(QStringLiteral("slider_values")).toArray(), QJsonArray{1});
+    // The thicknesses the steps stand for: 0.48 mm apart, 0.48 to 4.8 mm.
+    for (int step = 1; step <= G::steps; ++step)
+        QVERIFY(std::abs(G::thicknessMm(step) - 0.48f * float(step)) < 1e-4f);
+}
+
+void TestStarterFiles::testPieceOpensFromTheTdPanel_data()
+{
+    QTest::addColumn<bool>("byLink");
+    QTest::newRow("Load Vizuderi Test button") << false;
+    QTest::newRow("link in the page") << true;
+}
+
+// A newcomer's first start: the "What is TD?" panel's button (or its page's
+// link) opens the deployed test piece without a complaint, in one light
+// filament, and its model and STL are the staircase of known thicknesses.
+void TestStarterFiles::testPieceOpensFromTheTdPanel()
+{
+    using G = StarterFiles::TestPieceGeometry;
+    QFETCH(bool, byLink);
+    // Where the panel looks: the documents folder of this (fresh) home.
+    firstStart(AppIdentity::documentsFolder());
+    const QString project = documentsDir + QLatin1Char('/') + StarterFiles::TestPieceProject;
+    QVERIFY(QFileInfo::exists(project));
+
+    auto window = makeWindow();
+    window->resize(1700, 1000);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    BoxAnswerer boxes;
+    bool clicked = false;
+    whenModal<QDialog>([&](QDialog *dialog) {
+        if (byLink) {
+            auto *browser = dialog->findChild<QTextBrowser *>();
+            QVERIFY(browser && browser->toHtml().contains(QStringLiteral("project:vizuderiTest")));
+            emit browser->anchorClicked(QUrl(QStringLiteral("project:vizuderiTest")));
+            clicked = true;
+        } else {
+            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+                if (button->text() == QLatin1String("Load Vizuderi Test")) {
+                    button->click();
+                    clicked = true;
+                }
+            }
+        }
+        dialog->accept();
+    });
+    window->ShowWhatIsTD(false);
+    QVERIFY(clicked);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(", ") + ": " + boxes.texts.join(", ")));
+
+    QCOMPARE(QFileInfo(window->projectPath).absoluteFilePath(), QFileInfo(project).absoluteFilePath());
+    QCOMPARE(QFileInfo(window->imageFilePath).absoluteFilePath(),
+             QFileInfo(documentsDir + QLatin1Char('/') + StarterFiles::TestPiecePicture).absoluteFilePath());
+    const std::map<int, FilamentDefPtr> layers = placed(window.get());
+    QCOMPARE(layers.size(), size_t(1));
+    QCOMPARE(layers.begin()->first, 1);
+    QCOMPARE(layers.begin()->second->uuid, StarterFiles::TestPieceFilament);
+    QCOMPARE(layers.begin()->second->name, QString::fromLatin1(StarterFiles::TestPieceFilamentName));
+
+    // The model's levels, once the mesh is up.
+    std::shared_ptr<HeightMap> map;
+    for (int turn = 0; turn < 500 && !(map = window->pluginSystem()->host->currentHeightMap()); ++turn)
+        QTest::qWait(20);
+    QVERIFY(map && map->width() > 100 && map->height() > 20);
+    // Every column is one level from top to bottom, the levels never fall
+    // from left to right, and each step's middle is its own level.
+    std::vector<int> columns(map->width());
+    for (std::size_t x = 0; x < map->width(); ++x) {
+        std::set<int> found;
+        for (std::size_t y = 0; y < map->height(); ++y)
+            found.insert(map->levels()[y * map->width() + x]);
+        QVERIFY2(found.size() == 1, qPrintable(QStringLiteral("column %1").arg(x)));
+        columns[x] = *found.begin();
+        if (x > 0)
+            QVERIFY2(columns[x] >= columns[x - 1], qPrintable(QStringLiteral("column %1").arg(x)));
+    }
+    std::set<int> stepLevels;
+    for (int step = 1; step <= G::steps; ++step) {
+        const std::size_t middle = std::size_t((step - 0.5) / G::steps * double(map->width()));
+        QCOMPARE(columns[middle], G::level(step));
+        stepLevels.insert(G::level(step));
+    }
+    // A column of cells across a step's edge takes a level between the two
+    // steps; at most one such column at each of the nine edges.
+    int between = 0;
+    for (int level : columns)
+        between += stepLevels.count(level) ? 0 : 1;
+    QVERIFY2(between <= G::steps - 1, qPrintable(QString::number(between)));
+
+    // The STL the user prints: one closed solid, 4.8 mm at its highest,
+    // with the volume of the ten steps.
+    QTemporaryDir out;
+    const QString stl = out.filePath(QStringLiteral("Vizuderi_Test.stl"));
+    QVERIFY(window->WriteOptimizedSTL(stl));
+    const libTessel::Mesh mesh = readStlMesh(stl);
+    const MeshReport report = checkClosedSolid(mesh);
+    QVERIFY2(report.ok(), qPrintable(report.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(report.components, std::size_t(1));
+    float lowest = 1e9f, highest = -1e9f;
+    for (std::size_t i = 0; i < mesh.getVertexCount(); ++i) {
+        const float z = mesh.vertices[i * libTessel::Mesh::kVertexStride + 2];
+        lowest = std::min(lowest, z);
+        highest = std::max(highest, z);
+    }
+    QVERIFY2(std::abs(lowest) < 1e-4f && std::abs(highest - G::maxDepth()) < 1e-3f,
+             qPrintable(QStringLiteral("%1 to %2 mm").arg(lowest).arg(highest)));
+    double expected = 0.0;
+    for (int step = 1; step <= G::steps; ++step)
+        expected += double(G::widthMm) / G::steps * double(G::heightMm) * double(G::thicknessMm(step));
+    QVERIFY2(std::abs(report.volume - expected) < 0.03 * expected,
+             qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
+    QVERIFY(boxes.titles.isEmpty());
+    WindowTestEnv::screenshot(window.get(), QStringLiteral("starter-test-piece.png"));
 }
 
 QTEST_MAIN(TestStarterFiles)

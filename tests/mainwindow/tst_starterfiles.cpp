@@ -38,9 +38,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QtTest>
@@ -642,6 +644,17 @@ void TestStarterFiles::testPieceOpensFromTheTdPanel()
         expected += double(G::widthMm) / G::steps * double(G::heightMm) * double(G::thicknessMm(step));
     QVERIFY2(std::abs(report.volume - expected) < 0.03 * expected,
              qPrintable(QStringLiteral("volume %1, expected %2").arg(report.volume).arg(expected)));
+    // And as the slicer reads it, where one is installed.
+    const QString slicer = QStandardPaths::findExecutable(QStringLiteral("prusa-slicer"));
+    if (!slicer.isEmpty()) {
+        QProcess info;
+        info.start(slicer, {QStringLiteral("--info"), stl});
+        QVERIFY(info.waitForFinished(120000));
+        const QString text = QString::fromUtf8(info.readAllStandardOutput());
+        QVERIFY2(text.contains(QLatin1String("manifold = yes")), qPrintable(text));
+        QVERIFY2(text.contains(QLatin1String("size_z = 4.8")), qPrintable(text));
+        qInfo().noquote() << text.simplified();
+    }
     QVERIFY(boxes.titles.isEmpty());
     WindowTestEnv::screenshot(window.get(), QStringLiteral("starter-test-piece.png"));
 }

@@ -90,6 +90,10 @@ private slots:
         // Saved by the window when the program quits.
         QVERIFY(QFileInfo(configurationFolder() + "/.usersettings.ini").isFile());
         QVERIFY(QFileInfo(m_home.filePath("Documents/Tintara/Tools")).isDir());
+        // The TD test piece the "What is TD?" panel opens, with its picture.
+        for (const char *file :
+             {"Documents/Tintara/Tools/Vizuderi_Test.tnt", "Documents/Tintara/Tools/Vizuderi_Test.png"})
+            QVERIFY2(QFileInfo(m_home.filePath(file)).isFile(), file);
 
         QCOMPARE(logFiles().size(), 1);
         QVERIFY(QRegularExpression(R"(^tintara_[A-Za-z0-9_-]+_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.log$)")

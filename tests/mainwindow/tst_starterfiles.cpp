@@ -536,6 +536,15 @@ void TestStarterFiles::testPieceIsMadeFromTheStepPicture()
     // The thicknesses the steps stand for: 0.48 mm apart, 0.48 to 4.8 mm.
     for (int step = 1; step <= G::steps; ++step)
         QVERIFY(std::abs(G::thicknessMm(step) - 0.48f * float(step)) < 1e-4f);
+    // The "What is TD?" page tells the reader the same thicknesses.
+    QFile page(QStringLiteral(":/welcome_td.html"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll()).simplified();
+    QVERIFY2(text.contains(QStringLiteral("ten steps are %1 mm to %2 mm thick, each %3 mm")
+                               .arg(G::thicknessMm(1))
+                               .arg(G::thicknessMm(G::steps))
+                               .arg(G::thicknessMm(2) - G::thicknessMm(1))),
+             qPrintable(text));
 }
 
 void TestStarterFiles::testPieceOpensFromTheTdPanel_data()

@@ -88,10 +88,6 @@ void MainWindow::openHelpLink(const QUrl &url)
 {
     if (url.scheme() == QLatin1String("project")) {
         qDebug() << "Launch Project";
-        // The one project the pages link to: the TD test piece the "What is
-        // TD?" page describes, the same file its button opens.
-        if (url.path() == QLatin1String("vizuderiTest"))
-            OpenFile(DialogButtons::vizuderiTestProject());
         return;
     }
     openExternalUrl(url);

@@ -719,9 +719,7 @@ private slots:
         QTest::newRow("http") << "http://wiki.example.test/page" << true << false;
         QTest::newRow("file") << "file:///etc/passwd" << false << true;
         QTest::newRow("custom scheme") << "tintara-evil://run" << false << true;
-        // The test piece's link opens a project (see the starter files'
-        // test); any other project link only logs.
-        QTest::newRow("other project link only logs") << "project:elsewhere" << false << false;
+        QTest::newRow("project link only logs") << "project:vizuderiTest" << false << false;
     }
     void helpLinksOnlyLetWebAddressesOut()
     {

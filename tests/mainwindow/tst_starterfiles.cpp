@@ -44,7 +44,6 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTextBrowser>
 #include <QtTest>
 
 #include <map>
@@ -202,7 +201,6 @@ private slots:
     void exampleOpensWhereItWasDeployed_data();
     void exampleOpensWhereItWasDeployed();
     void testPieceIsMadeFromTheStepPicture();
-    void testPieceOpensFromTheTdPanel_data();
     void testPieceOpensFromTheTdPanel();
 };
 
@@ -547,20 +545,11 @@ void TestStarterFiles::testPieceIsMadeFromTheStepPicture()
              qPrintable(text));
 }
 
-void TestStarterFiles::testPieceOpensFromTheTdPanel_data()
-{
-    QTest::addColumn<bool>("byLink");
-    QTest::newRow("Load Vizuderi Test button") << false;
-    QTest::newRow("link in the page") << true;
-}
-
-// A newcomer's first start: the "What is TD?" panel's button (or its page's
-// link) opens the deployed test piece without a complaint, in one light
+// A newcomer's first start: the "What is TD?" panel's button opens the deployed test piece without a complaint, in one light
 // filament, and its model and STL are the staircase of known thicknesses.
 void TestStarterFiles::testPieceOpensFromTheTdPanel()
 {
     using G = StarterFiles::TestPieceGeometry;
-    QFETCH(bool, byLink);
     // Where the panel looks: the documents folder of this (fresh) home.
     firstStart(AppIdentity::documentsFolder());
     const QString project = documentsDir + QLatin1Char('/') + StarterFiles::TestPieceProject;
@@ -573,17 +562,10 @@ void TestStarterFiles::testPieceOpensFromTheTdPanel()
     BoxAnswerer boxes;
     bool clicked = false;
     whenModal<QDialog>([&](QDialog *dialog) {
-        if (byLink) {
-            auto *browser = dialog->findChild<QTextBrowser *>();
-            QVERIFY(browser && browser->toHtml().contains(QStringLiteral("project:vizuderiTest")));
-            emit browser->anchorClicked(QUrl(QStringLiteral("project:vizuderiTest")));
-            clicked = true;
-        } else {
-            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-                if (button->text() == QLatin1String("Load Vizuderi Test")) {
-                    button->click();
-                    clicked = true;
-                }
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("Load Vizuderi Test")) {
+                button->click();
+                clicked = true;
             }
         }
         dialog->accept();

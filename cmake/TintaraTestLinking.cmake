@@ -1,3 +1,5 @@
+# How the test programs are linked and compiled.
+#
 # The tests link the application code as one shared library.
 #
 # TintaraApp is a static library: the program links it into one file. Most
@@ -11,11 +13,12 @@
 # tintara_add_shared_app_library() runs at the end of the folder that makes
 # TintaraApp, where the packages it links are known.
 #
-# tintara_link_tests_shared(<dir>) is called once every test folder has been
+# tintara_finish_tests(<dir>) is called once every test folder has been
 # added: every target under <dir> that links TintaraApp, directly or through
 # a helper library of the tests, links TintaraAppShared instead. Tests keep
 # naming TintaraApp in tintara_add_test(... LIBS TintaraApp) and in
-# target_link_libraries as they always have.
+# target_link_libraries as they always have. It also gives the tests the
+# shared precompiled headers (see _tintara_add_test_pch_holder below).
 
 function(tintara_add_shared_app_library)
   if(NOT TARGET TintaraApp OR TARGET TintaraAppShared)
@@ -121,7 +124,7 @@ function(_tintara_add_test_pch_holder)
   tintara_precompile_headers(TintaraTestPch TEST)
 endfunction()
 
-function(tintara_link_tests_shared dir)
+function(tintara_finish_tests dir)
   _tintara_add_test_pch_holder()
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
@@ -146,6 +149,6 @@ function(tintara_link_tests_shared dir)
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir IN LISTS subdirs)
-    tintara_link_tests_shared(${subdir})
+    tintara_finish_tests(${subdir})
   endforeach()
 endfunction()

@@ -3,11 +3,12 @@
 set(TINTARA_WARNINGS -Wall -Wextra)
 
 # Precompiled headers: the standard and Qt headers that most of our sources
-# include, parsed once per target instead of once per source. Compiling a
-# source is mostly parsing these; with them precompiled a cold build takes a
-# fraction of the time. Off with -DTINTARA_PRECOMPILED_HEADERS=OFF (e.g. to
-# check that every source includes what it uses).
-option(TINTARA_PRECOMPILED_HEADERS "Precompile the common standard and Qt headers" ON)
+# include, parsed once per target instead of once per source. Off by default:
+# measured on a busy 8-core machine, a source compiled with them spends about
+# half the user time but two to three seconds of system time mapping the
+# ~190 MB precompiled file, which leaves a cold build about as slow as before.
+# -DTINTARA_PRECOMPILED_HEADERS=ON tries them where mapping files is cheap.
+option(TINTARA_PRECOMPILED_HEADERS "Precompile the common standard and Qt headers" OFF)
 
 set(TINTARA_PCH_STD_HEADERS
   <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional> <limits> <map> <memory>
@@ -22,19 +23,15 @@ set(TINTARA_PCH_WIDGETS_HEADERS
   <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDoubleSpinBox> <QFileDialog>
   <QHBoxLayout> <QLabel> <QLineEdit> <QMainWindow> <QMenu> <QMessageBox> <QPushButton> <QSlider>
   <QSpinBox> <QVBoxLayout> <QWidget>)
-set(TINTARA_PCH_TEST_HEADERS <QSignalSpy> <QTest>)
-
-# tintara_precompile_headers(<target> [TEST]): precompiles the common headers
-# for a target that links Qt Widgets (and with TEST, Qt Test).
+# tintara_precompile_headers(<target>): precompiles the common headers for a
+# target that links Qt Widgets. The Qt Test headers are left out: they look
+# at QT_TESTCASE_BUILDDIR, which differs from one test folder to the next, and
+# a precompiled file made with another value is not used.
 function(tintara_precompile_headers target)
-  cmake_parse_arguments(P "TEST" "" "" ${ARGN})
   if(NOT TINTARA_PRECOMPILED_HEADERS)
     return()
   endif()
   set(headers ${TINTARA_PCH_STD_HEADERS} ${TINTARA_PCH_CORE_HEADERS} ${TINTARA_PCH_WIDGETS_HEADERS})
-  if(P_TEST)
-    list(APPEND headers ${TINTARA_PCH_TEST_HEADERS})
-  endif()
   list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
   list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
   list(TRANSFORM headers APPEND ">")

@@ -108,9 +108,8 @@ endfunction()
 # The test programs share one set of precompiled headers, made by a stub
 # program compiled exactly as the tests are. A test whose flags differ in a
 # way that matters cannot use it: the compiler then reads the headers as
-# text, correct but slower. The Qt Test header looks at which of the Widgets,
-# Gui and Network modules are linked, so only tests that link the same ones
-# as the stub (most of them) are given it.
+# text, correct but slower, so only tests that link the same Qt modules that
+# the headers look at as the stub (most of them) are given it.
 function(_tintara_add_test_pch_holder)
   if(TARGET TintaraTestPch OR NOT TINTARA_PRECOMPILED_HEADERS)
     return()
@@ -121,7 +120,7 @@ function(_tintara_add_test_pch_holder)
   target_link_libraries(TintaraTestPch PRIVATE Qt6::Test Qt6::Widgets Qt6::Network)
   tintara_test_compile_options(TintaraTestPch)
   set_target_properties(TintaraTestPch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
-  tintara_precompile_headers(TintaraTestPch TEST)
+  tintara_precompile_headers(TintaraTestPch)
 endfunction()
 
 function(tintara_finish_tests dir)

@@ -2,9 +2,55 @@
 
 set(TINTARA_WARNINGS -Wall -Wextra)
 
+# Precompiled headers: the standard and Qt headers that most of our sources
+# include, parsed once per target instead of once per source. Off by default:
+# measured on a busy 8-core machine, a source compiled with them spends about
+# half the user time but two to three seconds of system time mapping the
+# ~190 MB precompiled file, which leaves a cold build about as slow as before.
+# -DTINTARA_PRECOMPILED_HEADERS=ON tries them where mapping files is cheap.
+option(TINTARA_PRECOMPILED_HEADERS "Precompile the common standard and Qt headers" OFF)
+
+set(TINTARA_PCH_STD_HEADERS
+  <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional> <limits> <map> <memory>
+  <mutex> <optional> <set> <string> <unordered_map> <utility> <vector>)
+set(TINTARA_PCH_CORE_HEADERS
+  <QByteArray> <QCoreApplication> <QDateTime> <QDebug> <QDir> <QElapsedTimer> <QFile> <QFileInfo>
+  <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QMap> <QMutex> <QObject> <QPointer>
+  <QSet> <QSettings> <QStandardPaths> <QString> <QStringList> <QTemporaryDir> <QThread>
+  <QThreadPool> <QTimer> <QUuid> <QVariant>)
+set(TINTARA_PCH_WIDGETS_HEADERS
+  <QColor> <QIcon> <QImage> <QMouseEvent> <QPainter> <QPixmap>
+  <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDoubleSpinBox> <QFileDialog>
+  <QHBoxLayout> <QLabel> <QLineEdit> <QMainWindow> <QMenu> <QMessageBox> <QPushButton> <QSlider>
+  <QSpinBox> <QVBoxLayout> <QWidget>)
+# tintara_precompile_headers(<target>): precompiles the common headers for a
+# target that links Qt Widgets. The Qt Test headers are left out: they look
+# at QT_TESTCASE_BUILDDIR, which differs from one test folder to the next, and
+# a precompiled file made with another value is not used.
+function(tintara_precompile_headers target)
+  if(NOT TINTARA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(headers ${TINTARA_PCH_STD_HEADERS} ${TINTARA_PCH_CORE_HEADERS} ${TINTARA_PCH_WIDGETS_HEADERS})
+  list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
+  list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+  list(TRANSFORM headers APPEND ">")
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
 # Applies the project's warning flags to a target.
 function(tintara_warnings target)
   target_compile_options(${target} PRIVATE ${TINTARA_WARNINGS})
+endfunction()
+
+# The compile options of a test's own code.
+function(tintara_test_compile_options target)
+  tintara_warnings(${target})
+  # A test's own code runs once and briefly; optimising it costs more compile
+  # time than it saves. The code under test keeps the build's optimisation.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
 endfunction()
 
 # tintara_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [TIMEOUT <s>])
@@ -16,12 +62,10 @@ function(tintara_add_test name)
   cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
-  tintara_warnings(${name})
-  # A test's own code runs once and briefly; optimising it costs more compile
-  # time than it saves. The code under test keeps the build's optimisation.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
+  tintara_test_compile_options(${name})
+  # Marks the target for the steps that run once every test is known
+  # (cmake/TintaraTestLinking.cmake).
+  set_target_properties(${name} PROPERTIES TINTARA_TEST TRUE)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Signed like the program, so that a test sees the program's own signer.
   tintara_sign_target(${name})

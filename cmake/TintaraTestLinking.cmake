@@ -1,0 +1,153 @@
+# How the test programs are linked and compiled.
+#
+# The tests link the application code as one shared library.
+#
+# TintaraApp is a static library: the program links it into one file. Most
+# test programs reach the whole of it (the moc code refers to every QObject
+# class), so linking each of them statically copies ~30 MB of code and line
+# tables over a hundred times. TintaraAppShared holds every object of the
+# static library once; the test programs link against it and stay small.
+# The objects are the same (the whole build is position independent), so the
+# tests run the code the program runs.
+#
+# tintara_add_shared_app_library() runs at the end of the folder that makes
+# TintaraApp, where the packages it links are known.
+#
+# tintara_finish_tests(<dir>) is called once every test folder has been
+# added: every target under <dir> that links TintaraApp, directly or through
+# a helper library of the tests, links TintaraAppShared instead. Tests keep
+# naming TintaraApp in tintara_add_test(... LIBS TintaraApp) and in
+# target_link_libraries as they always have. It also gives the tests the
+# shared precompiled headers (see _tintara_add_test_pch_holder below).
+
+function(tintara_add_shared_app_library)
+  if(NOT TARGET TintaraApp OR TARGET TintaraAppShared)
+    return()
+  endif()
+  set(stub ${CMAKE_BINARY_DIR}/TintaraAppShared.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "// Every object comes from the static application library.\n")
+  add_library(TintaraAppShared SHARED ${stub})
+  # Every member of the archive, not only those a first user refers to: the
+  # tests between them use all of it.
+  target_link_libraries(TintaraAppShared PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,TintaraApp>")
+  # A user gets what a user of TintaraApp gets (include folders, definitions,
+  # Qt and our other libraries), without the archive itself.
+  foreach(prop INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES
+               INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS INTERFACE_COMPILE_FEATURES
+               INTERFACE_LINK_LIBRARIES INTERFACE_LINK_OPTIONS INTERFACE_LINK_DIRECTORIES)
+    get_target_property(value TintaraApp ${prop})
+    if(value)
+      set_property(TARGET TintaraAppShared APPEND PROPERTY ${prop} "${value}")
+    endif()
+  endforeach()
+  # Undefined references are caught when the library is linked, not when the
+  # first test that needs them is.
+  target_link_options(TintaraAppShared PRIVATE "LINKER:--no-undefined")
+  set_target_properties(TintaraAppShared PROPERTIES
+    OUTPUT_NAME tintara-app-tests
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
+    AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+endfunction()
+
+# Replaces TintaraApp by TintaraAppShared in one link list property.
+function(_tintara_redirect_link_property target prop)
+  get_target_property(libs ${target} ${prop})
+  if(NOT libs)
+    return()
+  endif()
+  set(changed FALSE)
+  set(result)
+  foreach(lib IN LISTS libs)
+    if(lib STREQUAL "TintaraApp")
+      set(lib TintaraAppShared)
+      set(changed TRUE)
+    elseif(lib STREQUAL "$<LINK_ONLY:TintaraApp>")
+      set(lib "$<LINK_ONLY:TintaraAppShared>")
+      set(changed TRUE)
+    endif()
+    list(APPEND result "${lib}")
+  endforeach()
+  if(changed)
+    set_property(TARGET ${target} PROPERTY ${prop} "${result}")
+  endif()
+endfunction()
+
+# Sets <out> to the Qt modules (Widgets, Network, ...) that <target> links,
+# directly or through the libraries it links.
+function(_tintara_linked_qt_modules target out)
+  set(queue ${target})
+  set(seen)
+  set(modules)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(item "${CMAKE_MATCH_1}")
+    endif()
+    if(item IN_LIST seen OR item MATCHES "^::@" OR NOT TARGET "${item}")
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt6?::(.+)$")
+      list(APPEND modules ${CMAKE_MATCH_1})
+    endif()
+    get_target_property(libs ${item} INTERFACE_LINK_LIBRARIES)
+    if(libs)
+      list(APPEND queue ${libs})
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    if(NOT imported)
+      get_target_property(libs ${item} LINK_LIBRARIES)
+      if(libs)
+        list(APPEND queue ${libs})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${modules} PARENT_SCOPE)
+endfunction()
+
+# The test programs share one set of precompiled headers, made by a stub
+# program compiled exactly as the tests are. A test whose flags differ in a
+# way that matters cannot use it: the compiler then reads the headers as
+# text, correct but slower, so only tests that link the same Qt modules that
+# the headers look at as the stub (most of them) are given it.
+function(_tintara_add_test_pch_holder)
+  if(TARGET TintaraTestPch OR NOT TINTARA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(stub ${CMAKE_BINARY_DIR}/TintaraTestPch.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "int main() { return 0; }\n")
+  add_executable(TintaraTestPch EXCLUDE_FROM_ALL ${stub})
+  target_link_libraries(TintaraTestPch PRIVATE Qt6::Test Qt6::Widgets Qt6::Network)
+  tintara_test_compile_options(TintaraTestPch)
+  set_target_properties(TintaraTestPch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+  tintara_precompile_headers(TintaraTestPch)
+endfunction()
+
+function(tintara_finish_tests dir)
+  _tintara_add_test_pch_holder()
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(is_test ${target} TINTARA_TEST)
+    if(is_test AND TARGET TintaraTestPch)
+      _tintara_linked_qt_modules(${target} modules)
+      if("Widgets" IN_LIST modules AND "Network" IN_LIST modules)
+        target_precompile_headers(${target} REUSE_FROM TintaraTestPch)
+      endif()
+    endif()
+    if(NOT TARGET TintaraAppShared)
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE" OR type STREQUAL "STATIC_LIBRARY"
+       OR type STREQUAL "SHARED_LIBRARY" OR type STREQUAL "MODULE_LIBRARY")
+      _tintara_redirect_link_property(${target} LINK_LIBRARIES)
+    endif()
+    if(NOT type STREQUAL "EXECUTABLE")
+      _tintara_redirect_link_property(${target} INTERFACE_LINK_LIBRARIES)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    tintara_finish_tests(${subdir})
+  endforeach()
+endfunction()

@@ -9,16 +9,13 @@
 // build (with the project's border) on a pool thread, and every piece
 // written as a binary STL file.
 
-#include "../../PictureProject.h"
+#include "../../PictureLevelGrid.h"
 #include "../../StageReport.h"
 #include "InkwellState.h"
 #include "NestingEngine.h"
-#include "project/ProjectState.h"
-#include "render/MeshModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QLoggingCategory>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -75,29 +72,12 @@ int main(int argc, char** argv)
     std::printf("threads: %d   layers %d   nests %d\n", QThreadPool::globalInstance()->maxThreadCount(), layers,
                 nests);
 
-    QImage picture(picturePath);
-    if (picture.isNull()) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
+    PictureProject::LevelGrid grid;
+    if (!PictureProject::readLevelGrid(picturePath, widthMm, detailMm, grid))
         return 1;
-    }
-    auto state = PictureProject::make(picture, widthMm, detailMm);
-    std::vector<int> levels;
-    QSize gridSize;
-    {
-        MeshModel model(state, PictureProject::exportTriangleBudget());
-        StageReport::Stage stage("luminance + levels");
-        if (!model.updateHeightsOnly() || model.gridSize.isEmpty()) {
-            std::fprintf(stderr, "no grid fits the picture\n");
-            return 1;
-        }
-        gridSize = model.gridSize;
-        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
-        stage.finish(QStringLiteral("%1 x %2 points").arg(gridSize.width()).arg(gridSize.height()));
-    }
-    state->image = nullptr;
-    picture = QImage();
-
-    const std::size_t width = std::size_t(gridSize.width()), height = std::size_t(gridSize.height());
+    auto state = grid.state;
+    std::vector<int> levels = std::move(grid.levels);
+    const std::size_t width = grid.width, height = grid.height;
     std::vector<std::vector<int>> rows(height);
     for (std::size_t y = 0; y < height; ++y)
         rows[y].assign(levels.begin() + std::ptrdiff_t(y * width), levels.begin() + std::ptrdiff_t((y + 1) * width));

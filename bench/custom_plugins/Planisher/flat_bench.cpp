@@ -9,12 +9,9 @@
 // the face-down double-sided flatten's meshes are written to DIR as STL
 // files named as the job names them, for checks with other tools.
 
-#include "../../PictureProject.h"
-#include "../../StageReport.h"
+#include "../../PictureLevelGrid.h"
 #include "FlatHeightMap.h"
 #include "PlanisherJobs.h"
-#include "project/ProjectState.h"
-#include "render/MeshModel.h"
 
 #include <addin_base/PipelineContext.h>
 #include <addin_base/PluginInterfaces.h>
@@ -25,7 +22,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QImage>
 #include <QLoggingCategory>
 #include <QThreadPool>
 
@@ -108,29 +104,12 @@ int main(int argc, char** argv)
     if (picturePath.isEmpty() || layers < 1 || threads < 1 || repeats < 1 || !(widthMm > 0) || !(detailMm > 0))
         return usage();
 
-    QImage picture(picturePath);
-    if (picture.isNull()) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
+    PictureProject::LevelGrid grid;
+    if (!PictureProject::readLevelGrid(picturePath, widthMm, detailMm, grid))
         return 1;
-    }
-    auto state = PictureProject::make(picture, widthMm, detailMm);
-    std::vector<int> levels;
-    QSize gridSize;
-    {
-        MeshModel model(state, PictureProject::exportTriangleBudget());
-        StageReport::Stage stage("luminance + levels");
-        if (!model.updateHeightsOnly() || model.gridSize.isEmpty()) {
-            std::fprintf(stderr, "no grid fits the picture\n");
-            return 1;
-        }
-        gridSize = model.gridSize;
-        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
-        stage.finish(QStringLiteral("%1 x %2 points").arg(gridSize.width()).arg(gridSize.height()));
-    }
-    state->image = nullptr;
-    picture = QImage();
-
-    const std::size_t width = std::size_t(gridSize.width()), height = std::size_t(gridSize.height());
+    auto state = grid.state;
+    std::vector<int> levels = std::move(grid.levels);
+    const std::size_t width = grid.width, height = grid.height;
     HeightMap map(width, height, std::move(levels), state->min_detail);
     const int maxLevel = map.getMaxLevel();
     std::vector<int> swaps;

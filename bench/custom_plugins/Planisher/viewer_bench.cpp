@@ -8,12 +8,9 @@
 // cap; cap-only builds (a new flat-fill level, a face-down cap) recompute the
 // fill and mesh only the cap.
 
-#include "../../PictureProject.h"
-#include "../../StageReport.h"
+#include "../../PictureLevelGrid.h"
 #include "FlatHeightMap.h"
 #include "PlanisherState.h"
-#include "project/ProjectState.h"
-#include "render/MeshModel.h"
 
 #include <tessel/HeightMap.h>
 #include <tessel/Mesh.h>
@@ -21,7 +18,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QImage>
 #include <QLoggingCategory>
 #include <QThreadPool>
 #include <QTimer>
@@ -128,29 +124,12 @@ int main(int argc, char** argv)
     if (picturePath.isEmpty() || layers < 1 || threads < 1 || repeats < 1 || !(widthMm > 0) || !(detailMm > 0))
         return usage();
 
-    QImage picture(picturePath);
-    if (picture.isNull()) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
+    PictureProject::LevelGrid grid;
+    if (!PictureProject::readLevelGrid(picturePath, widthMm, detailMm, grid))
         return 1;
-    }
-    auto project = PictureProject::make(picture, widthMm, detailMm);
-    std::vector<int> levels;
-    QSize gridSize;
-    {
-        MeshModel model(project, PictureProject::exportTriangleBudget());
-        StageReport::Stage stage("luminance + levels");
-        if (!model.updateHeightsOnly() || model.gridSize.isEmpty()) {
-            std::fprintf(stderr, "no grid fits the picture\n");
-            return 1;
-        }
-        gridSize = model.gridSize;
-        levels = model.levelsFromHeightsRowMajor(project->layer_height, project->base_layer_height);
-        stage.finish(QStringLiteral("%1 x %2 points").arg(gridSize.width()).arg(gridSize.height()));
-    }
-    project->image = nullptr;
-    picture = QImage();
-
-    const std::size_t width = std::size_t(gridSize.width()), height = std::size_t(gridSize.height());
+    auto project = grid.state;
+    std::vector<int> levels = std::move(grid.levels);
+    const std::size_t width = grid.width, height = grid.height;
     auto map = std::make_shared<HeightMap>(width, height, std::move(levels), project->min_detail);
     const int maxLevel = map->getMaxLevel();
     // N filaments swapping at equal heights; the last swap is the top.

@@ -1,4 +1,5 @@
 // "mesh.flatfill": one transparent piece up to a flat top plus a cap.
+#include "DhmStats.h"
 #include "FlatHeightMap.h"
 #include "MeshNames.h"
 #include "PlanisherJobs.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace {
 
@@ -63,18 +63,9 @@ bool flatFillMesh(const LooseJob& job)
     const bool debugLog = QLoggingCategory::defaultCategory()->isDebugEnabled();
     qDebug() << "FlatFill: processing" << maps.size() << "DHMs," << width << "x" << height;
     for (std::size_t i = 0; debugLog && i < maps.size(); ++i) {
-        const DualHeightMap& map = maps[i];
-        std::int64_t cells = 0;
-        int low = std::numeric_limits<int>::max();
-        int high = 0;
-        for (std::size_t c = 0; c < map.zLevels.size() && c < map.heightLevels.size(); ++c) {
-            if (map.zLevels[c] < 0)
-                continue;
-            ++cells;
-            low = std::min(low, map.zLevels[c]);
-            high = std::max(high, map.zLevels[c] + map.heightLevels[c]);
-        }
-        qDebug() << "  DHM" << i << ": cells=" << cells << "minZ=" << (cells ? low : -1) << "maxZ=" << high;
+        const DhmStats stats = dhmStats(maps[i]);
+        qDebug() << "  DHM" << i << ": cells=" << stats.cells << "minZ=" << (stats.cells ? stats.low : -1)
+                 << "maxZ=" << stats.high;
     }
 
     const QJsonValue cap = job.params.value(QStringLiteral("capHeightMm"));

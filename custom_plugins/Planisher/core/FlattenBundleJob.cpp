@@ -1,4 +1,5 @@
 // "mesh.flatten" on dual height maps: restack, mesh, turn and name.
+#include "DhmStats.h"
 #include "FlatHeightMap.h"
 #include "MeshNames.h"
 #include "PlanisherJobs.h"
@@ -133,19 +134,9 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     qDebug() << "FlattenDHM: processing" << maps.size() << "DHMs," << width << "x" << height
              << "capLevels=" << capLevels;
     for (std::size_t i = 0; debugLog && i < maps.size(); ++i) {
-        const DualHeightMap& map = maps[i];
-        std::int64_t cells = 0;
-        int low = std::numeric_limits<int>::max();
-        int high = 0;
-        for (std::size_t c = 0; c < map.zLevels.size() && c < map.heightLevels.size(); ++c) {
-            if (map.zLevels[c] < 0)
-                continue;
-            ++cells;
-            low = std::min(low, map.zLevels[c]);
-            high = std::max(high, map.zLevels[c] + map.heightLevels[c]);
-        }
+        const DhmStats stats = dhmStats(maps[i]);
         qDebug().noquote() << "  Input DHM" << i << (i < bundle->names.size() ? bundle->names[i] : QStringLiteral("?"))
-                 << "cells=" << cells << "z=" << (cells ? low : 0) << ".." << high;
+                           << "cells=" << stats.cells << "z=" << (stats.cells ? stats.low : 0) << ".." << stats.high;
     }
 
     const int globalMaxLevel = context->property("globalMaxLevel").toInt();
@@ -155,16 +146,8 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         return false;
     }
     for (std::size_t i = 0; debugLog && i < out.size(); ++i) {
-        std::int64_t cells = 0;
-        std::int64_t zeroHeight = 0;
-        for (std::size_t c = 0; c < out[i].zLevels.size() && c < out[i].heightLevels.size(); ++c) {
-            if (out[i].zLevels[c] < 0)
-                continue;
-            ++cells;
-            if (out[i].heightLevels[c] == 0)
-                ++zeroHeight;
-        }
-        qDebug() << "  Output layer" << i << "cells=" << cells << "zeroHeight=" << zeroHeight;
+        const DhmStats stats = dhmStats(out[i]);
+        qDebug() << "  Output layer" << i << "cells=" << stats.cells << "zeroHeight=" << stats.zeroHeight;
     }
 
     const MeshBuilder::Options builderOptions = flatBuilderOptions(firstLayerMm);

@@ -3,27 +3,58 @@
 #include "PlanisherOptionsWidgets.h"
 #include "PlanisherSessionState.h"
 
-namespace {
-const QString kLayoutGroup = QStringLiteral("mesh.layout");
-}
+// ---- Shared
 
-// ---- Flatten
-
-PlanisherFlattenSession::PlanisherFlattenSession(QObject* parent)
+PlanisherSessionBase::PlanisherSessionBase(QObject* parent)
     : QObject(parent)
     , m_ownState(new PlanisherSessionState(this))
 {
 }
 
-PlanisherFlattenSession::~PlanisherFlattenSession()
-{
-    m_state = nullptr;
-}
+PlanisherSessionBase::~PlanisherSessionBase() = default;
 
-PlanisherSessionState* PlanisherFlattenSession::current() const
+PlanisherSessionState* PlanisherSessionBase::current() const
 {
     return m_state ? m_state.data() : m_ownState;
 }
+
+void PlanisherSessionBase::setParent(QObject* parent)
+{
+    QObject::setParent(parent);
+}
+
+QObject* PlanisherSessionBase::state() const
+{
+    return current();
+}
+
+void PlanisherSessionBase::setState(QObject* state)
+{
+    if (auto* s = qobject_cast<PlanisherSessionState*>(state))
+        m_state = s;
+}
+
+bool PlanisherSessionBase::isActive() const
+{
+    return current()->flattening();
+}
+
+QStringList PlanisherSessionBase::runBeforeKeys() const
+{
+    return {QStringLiteral("mesh.smooth"), QStringLiteral("output.*")};
+}
+
+QString PlanisherSessionBase::exclusiveGroup() const
+{
+    return QStringLiteral("mesh.layout");
+}
+
+int PlanisherSessionBase::priority() const
+{
+    return 10;
+}
+
+// ---- Flatten
 
 QString PlanisherFlattenSession::key() const
 {
@@ -45,27 +76,6 @@ QString PlanisherFlattenSession::description() const
 QWidget* PlanisherFlattenSession::createPanel(QWidget* parent)
 {
     return new PlanisherOptionsWidget(parent, current());
-}
-
-void PlanisherFlattenSession::setParent(QObject* parent)
-{
-    QObject::setParent(parent);
-}
-
-QObject* PlanisherFlattenSession::state() const
-{
-    return current();
-}
-
-void PlanisherFlattenSession::setState(QObject* state)
-{
-    if (auto* s = qobject_cast<PlanisherSessionState*>(state))
-        m_state = s;
-}
-
-bool PlanisherFlattenSession::isActive() const
-{
-    return current()->flattening();
 }
 
 QJsonObject PlanisherFlattenSession::toJson() const
@@ -104,43 +114,12 @@ QStringList PlanisherFlattenSession::runAfterKeys() const
     return {QStringLiteral("mesh.tile"), QStringLiteral("mesh.nest")};
 }
 
-QStringList PlanisherFlattenSession::runBeforeKeys() const
-{
-    return {QStringLiteral("mesh.smooth"), QStringLiteral("output.*")};
-}
-
-QString PlanisherFlattenSession::exclusiveGroup() const
-{
-    return kLayoutGroup;
-}
-
 QStringList PlanisherFlattenSession::conflictsWithKeys() const
 {
     return {QStringLiteral("mesh.split.*")};
 }
 
-int PlanisherFlattenSession::priority() const
-{
-    return 10;
-}
-
 // ---- FlatFill
-
-PlanisherFlatFillSession::PlanisherFlatFillSession(QObject* parent)
-    : QObject(parent)
-    , m_ownState(new PlanisherSessionState(this))
-{
-}
-
-PlanisherFlatFillSession::~PlanisherFlatFillSession()
-{
-    m_state = nullptr;
-}
-
-PlanisherSessionState* PlanisherFlatFillSession::current() const
-{
-    return m_state ? m_state.data() : m_ownState;
-}
 
 QString PlanisherFlatFillSession::key() const
 {
@@ -162,27 +141,6 @@ QWidget* PlanisherFlatFillSession::createPanel(QWidget* parent)
     return new FlatFillOptionsWidget(parent, current());
 }
 
-void PlanisherFlatFillSession::setParent(QObject* parent)
-{
-    QObject::setParent(parent);
-}
-
-QObject* PlanisherFlatFillSession::state() const
-{
-    return current();
-}
-
-void PlanisherFlatFillSession::setState(QObject* state)
-{
-    if (auto* s = qobject_cast<PlanisherSessionState*>(state))
-        m_state = s;
-}
-
-bool PlanisherFlatFillSession::isActive() const
-{
-    return current()->flattening();
-}
-
 QJsonObject PlanisherFlatFillSession::toJson() const
 {
     return QJsonObject{{QStringLiteral("flatfill"), current()->flattening()},
@@ -201,22 +159,8 @@ QStringList PlanisherFlatFillSession::runAfterKeys() const
     return {QStringLiteral("mesh.tile")};
 }
 
-QStringList PlanisherFlatFillSession::runBeforeKeys() const
-{
-    return {QStringLiteral("mesh.smooth"), QStringLiteral("output.*")};
-}
-
-QString PlanisherFlatFillSession::exclusiveGroup() const
-{
-    return kLayoutGroup;
-}
-
 QStringList PlanisherFlatFillSession::conflictsWithKeys() const
 {
     return {QStringLiteral("mesh.flatten"), QStringLiteral("mesh.split.*")};
 }
 
-int PlanisherFlatFillSession::priority() const
-{
-    return 10;
-}

@@ -163,12 +163,19 @@ enum FaceKind : std::uint8_t { Top, Bottom, WallXPos, WallXNeg, WallYPos, WallYN
 // WallSteps in the stripe and z1 their count, and the x or y range along
 // the line is the whole staircase's. Joining them leaves no vertex where
 // one side's level changes and the other's does not.
+// A top or bottom may instead be a stack of runs of cells, one run for each
+// row, each run sharing at least one cell's edge with the run before: then
+// it spans rows [y0, y1), x0 and x1 bound its runs, and z1 is the first of
+// its FlatRuns in the stripe (z0 stays its level). Every line along x meets
+// such a polygon in one interval, so it triangulates by a sweep along y, and
+// coplanar cells no longer leave vertices where their rows' ends differ.
 struct Face
 {
     std::int32_t x0, x1, y0, y1, z0, z1;
     FaceKind kind;
     std::uint8_t occupancy[4]; // voxel block occupancy at each corner, filled once faces are complete
     bool staircase = false;
+    bool polygon = false;
 };
 
 // One piece of a staircase wall: levels [z0, z1) up to position `end` along
@@ -176,6 +183,13 @@ struct Face
 struct WallStep
 {
     std::int32_t end, z0, z1, next;
+};
+
+// Rows of a polygon top or bottom: cells [x0, x1) of each row up to row y1
+// (from where the run before ended); `next` the following run.
+struct FlatRun
+{
+    std::int32_t x0, x1, y1, next;
 };
 
 // A face corner on the lattice of cell boundaries and levels. `owner` names
@@ -395,6 +409,64 @@ void staircaseCorners(const Face& f, const std::deque<WallStep>& steps, std::vec
     }
 }
 
+// The corners of a polygon top or bottom, counter-clockwise from outside,
+// each with the voxel of its own column ahead along the edge to the next
+// corner and on the face's inner side of that edge.
+void polygonCorners(const Face& f, const std::deque<FlatRun>& runs, std::vector<Corner>& out)
+{
+    // Counter-clockwise seen from above: along the first row's lower edge,
+    // up the right ends of the runs, back along the last row's upper edge,
+    // down the left ends.
+    thread_local std::vector<FlatRun> stack;
+    stack.clear();
+    for (std::int32_t n = f.z1; n >= 0; n = runs[std::size_t(n)].next)
+        stack.push_back(runs[std::size_t(n)]);
+    struct Point
+    {
+        std::int32_t i, j;
+    };
+    thread_local std::vector<Point> points;
+    points.clear();
+    points.push_back({stack.front().x0, f.y0});
+    points.push_back({stack.front().x1, f.y0});
+    for (std::size_t r = 0; r + 1 < stack.size(); ++r) {
+        if (stack[r].x1 != stack[r + 1].x1) {
+            points.push_back({stack[r].x1, stack[r].y1});
+            points.push_back({stack[r + 1].x1, stack[r].y1});
+        }
+    }
+    points.push_back({stack.back().x1, f.y1});
+    points.push_back({stack.back().x0, f.y1});
+    for (std::size_t r = stack.size() - 1; r > 0; --r) {
+        if (stack[r].x0 != stack[r - 1].x0) {
+            points.push_back({stack[r].x0, stack[r - 1].y1});
+            points.push_back({stack[r - 1].x0, stack[r - 1].y1});
+        }
+    }
+    const bool bottom = f.kind == Bottom;
+    if (bottom) // seen from below
+        std::reverse(points.begin() + 1, points.end());
+
+    out.clear();
+    const std::size_t count = points.size();
+    for (std::size_t e = 0; e < count; ++e) {
+        const Point& a = points[e];
+        const Point& b = points[(e + 1) % count];
+        const int dx = (b.i > a.i) - (b.i < a.i);
+        const int dy = (b.j > a.j) - (b.j < a.j);
+        // The inner side: left of the edge seen from above for a top, right
+        // of it for a bottom.
+        const int ix = bottom ? dy : -dy;
+        const int iy = bottom ? -dx : dx;
+        std::uint8_t owner = bottom ? 4 : 0;
+        if (dx > 0 || ix > 0)
+            owner |= 1;
+        if (dy > 0 || iy > 0)
+            owner |= 2;
+        out.push_back(Corner{a.i, a.j, f.z0, owner});
+    }
+}
+
 // The wall pieces on the boundary between column p and column q: slots 0, 1
 // are the parts of p outside q (below and above q), facing q; slots 2, 3 the
 // parts of q outside p, facing p.
@@ -496,7 +568,8 @@ public:
     Mesher(const ColumnField& field, const MesherSettings& settings)
         : F(field), S(settings), W(field.width), H(field.height), LW(field.width + 1),
           table(componentTable()), insetX(contactInset(field.xs)), insetY(contactInset(field.ys)),
-          staircases(settings.mergeWalls && settings.staircaseWalls && clearlyApart(field))
+          staircases(settings.mergeWalls && settings.staircaseWalls && clearlyApart(field)),
+          joinFlats(settings.mergeFlat && settings.joinFlatAreas && clearlyApart(field))
     {
     }
 
@@ -508,6 +581,7 @@ private:
         std::size_t r0 = 0, r1 = 0;
         std::deque<Face> faces;
         std::deque<WallStep> steps; // pieces of the staircase walls (a deque: never copied as it grows)
+        std::deque<FlatRun> runs;   // rows of the polygon tops and bottoms
         std::vector<std::uint32_t> indices;
         std::vector<EdgeSplit> splits; // placeholder kSplitFlag | n in indices names splits[n]
         bool untriangulated = false;   // a staircase face no triangulation took (a fault)
@@ -587,7 +661,15 @@ private:
     void appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t occA, std::uint8_t occB,
                             std::uint32_t vertexA, std::uint32_t vertexB, std::vector<std::uint32_t>& ring,
                             Stripe& stripe, std::vector<Corner>* where = nullptr) const;
-    bool triangulateStaircase(const Face& face, Stripe& stripe, std::vector<std::uint32_t>& ring) const;
+    bool triangulateRingFace(const Face& face, Stripe& stripe, std::vector<std::uint32_t>& ring) const;
+    // The corners of a staircase wall or a polygon top or bottom.
+    static void ringCorners(const Face& f, const Stripe& stripe, std::vector<Corner>& out)
+    {
+        if (f.staircase)
+            staircaseCorners(f, stripe.steps, out);
+        else
+            polygonCorners(f, stripe.runs, out);
+    }
     void splitIfDoubled(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
                         std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& ring,
                         Stripe& stripe) const
@@ -611,6 +693,9 @@ private:
     // two cell boundaries lie clearly apart, so that their triangles can be
     // made well shaped at the written positions.
     const bool staircases;
+    // Likewise, coplanar runs of cells are joined into polygons (for their
+    // triangles' shape at the written positions).
+    const bool joinFlats;
 
     WorkArray<std::uint32_t> offsets; // per lattice point: first entry (P + 1)
     WorkArray<std::uint32_t> unique;  // per lattice point: fill cursor, then unique entry count
@@ -628,12 +713,17 @@ void Mesher::generateFaces(Stripe& stripe) const
 
 void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
 {
-    // Runs of equal level along each row; a run continues the rectangle of
-    // the row before when it spans exactly the same columns.
+    // Runs of equal level along each row. A run continues the face of the
+    // row before: as a rectangle when it spans exactly the same columns, or
+    // (where flat areas are joined) as a polygon when it shares at least one
+    // cell edge with that face's last run; of several such faces the one it
+    // shares most with, and each face takes one run a row.
     struct Open
     {
         std::int32_t x0, x1, level;
         std::size_t face;
+        std::int32_t lastRun; // the face's last FlatRun, or -1 while it is a rectangle
+        bool taken;
     };
     std::vector<Open> previous;
     std::vector<Open> current;
@@ -655,16 +745,53 @@ void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
                 while (x1 < W && filled(row + x1) && key[row + x1] == level)
                     ++x1;
             }
-            while (match < previous.size() && previous[match].x0 < std::int32_t(x))
+            const std::int32_t rx0 = std::int32_t(x), rx1 = std::int32_t(x1);
+            while (match < previous.size() && previous[match].x1 <= rx0)
                 ++match;
-            if (S.mergeFlat && match < previous.size() && previous[match].x0 == std::int32_t(x)
-                && previous[match].x1 == std::int32_t(x1) && previous[match].level == level) {
-                stripe.faces[previous[match].face].y1 = std::int32_t(y + 1);
-                current.push_back(previous[match]);
+            std::size_t best = previous.size();
+            std::int32_t bestShared = 0;
+            if (S.mergeFlat) {
+                for (std::size_t m = match; m < previous.size() && previous[m].x0 < rx1; ++m) {
+                    const Open& o = previous[m];
+                    if (o.taken || o.level != level)
+                        continue;
+                    const bool same = o.x0 == rx0 && o.x1 == rx1;
+                    if (!same && !joinFlats)
+                        continue;
+                    const std::int32_t shared = std::min(o.x1, rx1) - std::max(o.x0, rx0);
+                    if (shared > bestShared) {
+                        best = m;
+                        bestShared = shared;
+                    }
+                }
+            }
+            if (best < previous.size()) {
+                Open& o = previous[best];
+                o.taken = true;
+                Face& f = stripe.faces[o.face];
+                const std::int32_t rowEnd = std::int32_t(y + 1);
+                if (o.x0 == rx0 && o.x1 == rx1) {
+                    if (o.lastRun >= 0)
+                        stripe.runs[std::size_t(o.lastRun)].y1 = rowEnd;
+                } else {
+                    if (o.lastRun < 0) { // the rectangle so far becomes the polygon's first run
+                        o.lastRun = std::int32_t(stripe.runs.size());
+                        stripe.runs.push_back(FlatRun{f.x0, f.x1, f.y1, -1});
+                        f.polygon = true;
+                        f.z1 = o.lastRun;
+                    }
+                    const std::int32_t added = std::int32_t(stripe.runs.size());
+                    stripe.runs.push_back(FlatRun{rx0, rx1, rowEnd, -1});
+                    stripe.runs[std::size_t(o.lastRun)].next = added;
+                    o.lastRun = added;
+                    f.x0 = std::min(f.x0, rx0);
+                    f.x1 = std::max(f.x1, rx1);
+                }
+                f.y1 = rowEnd;
+                current.push_back(Open{rx0, rx1, level, o.face, o.lastRun, false});
             } else {
-                stripe.faces.push_back(Face{std::int32_t(x), std::int32_t(x1), std::int32_t(y),
-                                            std::int32_t(y + 1), level, level, kind, {}});
-                current.push_back(Open{std::int32_t(x), std::int32_t(x1), level, stripe.faces.size() - 1});
+                stripe.faces.push_back(Face{rx0, rx1, std::int32_t(y), std::int32_t(y + 1), level, level, kind, {}});
+                current.push_back(Open{rx0, rx1, level, stripe.faces.size() - 1, -1, false});
             }
             x = x1;
         }
@@ -922,8 +1049,8 @@ void Mesher::triangulate(Stripe& stripe) const
                                  - std::size_t(vertexBase[stripe.r0 * LW]);
     out.reserve(std::max(stripe.faces.size() * 2, vertices * 2 + vertices / 8) * 3);
     for (const Face& face : stripe.faces) {
-        if (face.staircase) {
-            if (!triangulateStaircase(face, stripe, ring))
+        if (face.staircase || face.polygon) {
+            if (!triangulateRingFace(face, stripe, ring))
                 stripe.untriangulated = true;
             continue;
         }
@@ -977,7 +1104,7 @@ void Mesher::triangulate(Stripe& stripe) const
     }
 }
 
-bool Mesher::triangulateStaircase(const Face& face, Stripe& stripe, std::vector<std::uint32_t>& ring) const
+bool Mesher::triangulateRingFace(const Face& face, Stripe& stripe, std::vector<std::uint32_t>& ring) const
 {
     thread_local std::vector<Corner> corners;
     thread_local std::vector<std::uint8_t> occupancies;
@@ -987,7 +1114,7 @@ bool Mesher::triangulateStaircase(const Face& face, Stripe& stripe, std::vector<
     thread_local std::vector<RealPoint> real;
     thread_local std::vector<std::uint32_t> triangles;
     thread_local TriangulationScratch scratch;
-    staircaseCorners(face, stripe.steps, corners);
+    ringCorners(face, stripe, corners);
     const std::size_t count = corners.size();
     occupancies.resize(count);
     cornerVertex.resize(count);
@@ -1007,22 +1134,30 @@ bool Mesher::triangulateStaircase(const Face& face, Stripe& stripe, std::vector<
         appendEdgeInterior(corners[e], corners[next], occupancies[e], occupancies[next], cornerVertex[e],
                            cornerVertex[next], ring, stripe, &where);
     }
-    // In the wall's plane, turned so that the ring runs counter-clockwise:
-    // (position along the line, height). The sweep works on lattice steps
-    // (exact, half steps for a split's middle vertex); its triangles must then
-    // also hold at the vertices' own positions, where cells and layers need
-    // not be evenly spaced and touching pieces' vertices are moved apart.
-    const bool alongY = isXWall(face.kind);
-    const bool ccw = counterClockwiseInLine(face.kind);
+    // In the face's plane, turned so that the ring runs counter-clockwise
+    // and every line u = const meets the face in one interval: for a wall
+    // (position along the line, height), for a top (y, -x), for a bottom
+    // (y, x). The sweep works on lattice steps (exact, half steps for a
+    // split's middle vertex); its triangles must then also hold at the
+    // vertices' own positions, where cells and layers need not be evenly
+    // spaced and touching pieces' vertices are moved apart.
+    const bool flat = face.kind == Top || face.kind == Bottom;
+    const bool alongY = flat || isXWall(face.kind);
+    const bool ccw = flat ? face.kind == Bottom : counterClockwiseInLine(face.kind);
     const std::size_t n = ring.size();
     points.resize(n);
     real.resize(n);
     for (std::size_t r = 0; r < n; ++r) {
         if (where[r].owner == 0xFF)
             continue;
+        const float* v = vertexPositions + std::size_t(ring[r]) * Mesh::kVertexStride;
+        if (flat) {
+            points[r] = PlanePoint{2 * std::int64_t(where[r].j), (ccw ? 2 : -2) * std::int64_t(where[r].i)};
+            real[r] = RealPoint{double(v[1]), (ccw ? 1.0 : -1.0) * double(v[0])};
+            continue;
+        }
         points[r] = PlanePoint{2 * std::int64_t(alongY ? where[r].j : where[r].i),
                                (ccw ? 2 : -2) * std::int64_t(where[r].k)};
-        const float* v = vertexPositions + std::size_t(ring[r]) * Mesh::kVertexStride;
         real[r] = RealPoint{double(alongY ? v[1] : v[0]), (ccw ? 1.0 : -1.0) * double(v[2])};
     }
     for (std::size_t r = 0; r < n; ++r) {
@@ -1208,8 +1343,8 @@ bool Mesher::run(Mesh& out, QString* error)
             Corner c[4];
             std::vector<Corner> staircase;
             for (Face& f : stripe.faces) {
-                if (f.staircase) {
-                    staircaseCorners(f, stripe.steps, staircase);
+                if (f.staircase || f.polygon) {
+                    ringCorners(f, stripe, staircase);
                     for (const Corner& corner : staircase)
                         addAt(offsets[latticeIndex(corner.i, corner.j)],
                               table.rootCount[occupancy(corner.i, corner.j, corner.k)], sharedRow(stripe, corner.j));
@@ -1247,8 +1382,8 @@ bool Mesher::run(Mesh& out, QString* error)
                         entries[offsets[p] + slot++] = (std::uint32_t(corner.k) << 3) | v;
             };
             for (const Face& f : stripes[s].faces) {
-                if (f.staircase) {
-                    staircaseCorners(f, stripes[s].steps, staircase);
+                if (f.staircase || f.polygon) {
+                    ringCorners(f, stripes[s], staircase);
                     for (const Corner& corner : staircase)
                         enter(corner, occupancy(corner.i, corner.j, corner.k));
                     continue;
@@ -1333,6 +1468,7 @@ bool Mesher::run(Mesh& out, QString* error)
                 untriangulated.store(true);
             stripes[s].faces = std::deque<Face>();
             stripes[s].steps = std::deque<WallStep>();
+            stripes[s].runs = std::deque<FlatRun>();
             // Exact size, so gathering needs no more than the indices twice.
             if (stripeCount > 1)
                 stripes[s].indices.shrink_to_fit();
@@ -1341,7 +1477,7 @@ bool Mesher::run(Mesh& out, QString* error)
             return false;
         if (untriangulated.load()) {
             if (error)
-                *error = QStringLiteral("A wall of the band could not be triangulated.");
+                *error = QStringLiteral("A face of the band could not be triangulated.");
             out.clear();
             return false;
         }

@@ -105,6 +105,10 @@ struct MesherSettings
     // Walls whose levels change along their line, each piece overlapping the
     // one before, are joined into one staircase face.
     bool staircaseWalls = true;
+    // Coplanar runs of cells of neighbouring rows that share an edge are
+    // joined into one polygon face (with mergeFlat), not only runs that
+    // span the same columns.
+    bool joinFlatAreas = true;
     bool parallel = true;
     int stripesPerThread = 4;
     std::uint64_t maxTriangles = 0;

@@ -115,6 +115,24 @@ std::vector<MeshCase> meshCases()
     Rows diagonalPair = filled(2, 2, 0);
     diagonalPair[0][0] = 2;
     diagonalPair[1][1] = 3;
+    // One long top along the first row; below it shorter tops of the same
+    // level, lower and higher ones and a gap meet its edge, so its edge
+    // carries the corners of many walls and tops.
+    Rows longTop = {{3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+                    {3, 3, 1, 3, 5, 5, 3, 2, 0, 3, 3, 3, 4, 3},
+                    {3, 1, 1, 3, 5, 3, 3, 2, 2, 3, 1, 3, 4, 3},
+                    {3, 3, 3, 3, 3, 3, 1, 3, 3, 3, 3, 3, 3, 3}};
+    // A terrace that steps sideways every row, with bays, forks and a hole:
+    // runs of one level that overlap the row before by part of their length.
+    Rows skewed = filled(16, 12, 1);
+    for (std::size_t y = 0; y < 12; ++y)
+        for (std::size_t x = y / 2; x < std::min<std::size_t>(16, y / 2 + 7 + y % 3); ++x)
+            skewed[y][x] = 4;
+    skewed[5][5] = 2;
+    skewed[6][6] = 0;
+    skewed[3][4] = 1;
+    skewed[8][10] = 4;
+    skewed[9][11] = 4;
 
     std::vector<MeshCase> cases;
     cases.push_back({"flat", filled(8, 6, 3), {}});
@@ -124,6 +142,10 @@ std::vector<MeshCase> meshCases()
     cases.push_back({"checkerboard with empty cells", checkerHoles, {}});
     cases.push_back({"diagonal pair", diagonalPair, {}});
     cases.push_back({"hole", ring, {}});
+    cases.push_back({"long top meets shorter tops and walls", longTop, {}});
+    cases.push_back({"long top meets shorter tops, split bands", longTop, {2, 4}});
+    cases.push_back({"skewed terrace with bays", skewed, {}});
+    cases.push_back({"skewed terrace, split bands, fill to ground", skewed, {2}, 0.0f, true});
     cases.push_back({"random", randomLevels(23, 17, 6, 1), {}});
     cases.push_back({"random with bare ground", randomLevels(19, 21, 3, 2), {}});
     cases.push_back({"random, one quad per cell", randomLevels(12, 9, 4, 3), {}, 0.0f, false, false});
@@ -184,8 +206,8 @@ private slots:
 
     void staircasePolygonsTriangulate_data();
     void staircasePolygonsTriangulate();
-    void staircaseWallsKeepTheSolid_data();
-    void staircaseWallsKeepTheSolid();
+    void joinedFacesKeepTheSolid_data();
+    void joinedFacesKeepTheSolid();
 };
 
 void TestTesselMesh::heightMapBands()
@@ -1003,6 +1025,30 @@ void fillStriped(libTessel::detail::ColumnField& field, std::size_t w, std::size
     }
 }
 
+// Photograph-like terraces: levels follow a smooth surface, so runs of one
+// level drift sideways from row to row, with a sprinkle of lone cells; own
+// bottoms in patches.
+void fillTerraces(libTessel::detail::ColumnField& field, std::size_t w, std::size_t h, bool ownBottoms, unsigned seed)
+{
+    field.width = w;
+    field.height = h;
+    field.bottom.resize(w * h);
+    field.top.resize(w * h);
+    std::mt19937 rng(seed);
+    for (std::size_t y = 0; y < h; ++y) {
+        for (std::size_t x = 0; x < w; ++x) {
+            const std::size_t c = y * w + x;
+            const double surface = 5.5 + 3.0 * std::sin(double(x) * 0.13 + double(y) * 0.07)
+                                   + 2.5 * std::cos(double(y) * 0.11 - double(x) * 0.05);
+            int top = std::clamp(int(surface), 0, 11);
+            if (rng() % 40 == 0)
+                top = std::clamp(top + (rng() % 2 ? 1 : -1), 0, 12);
+            field.top[c] = top;
+            field.bottom[c] = ownBottoms && top > 2 && (x / 9 + y / 6) % 3 == 0 ? 1 : 0;
+        }
+    }
+}
+
 } // namespace
 
 void TestTesselMesh::staircasePolygonsTriangulate_data()
@@ -1055,29 +1101,40 @@ void TestTesselMesh::staircasePolygonsTriangulate()
     QVERIFY2(swept > 2700, qPrintable(QStringLiteral("%1 of 3000 swept").arg(swept)));
 }
 
-void TestTesselMesh::staircaseWallsKeepTheSolid_data()
+void TestTesselMesh::joinedFacesKeepTheSolid_data()
 {
+    QTest::addColumn<bool>("flats"); // joined coplanar tops and bottoms compared, else joined walls
     QTest::addColumn<bool>("ownBottoms");
     QTest::addColumn<bool>("uneven"); // cells and layers of different sizes
     QTest::addColumn<bool>("parallel");
-    QTest::newRow("stripes") << false << false << false;
-    QTest::newRow("stripes, own bottoms") << true << false << false;
-    QTest::newRow("stripes, uneven cells and layers") << false << true << false;
-    QTest::newRow("stripes, own bottoms, uneven") << true << true << false;
-    QTest::newRow("stripes, threads") << false << true << true;
+    QTest::newRow("walls, stripes") << false << false << false << false;
+    QTest::newRow("walls, stripes, own bottoms") << false << true << false << false;
+    QTest::newRow("walls, stripes, uneven cells and layers") << false << false << true << false;
+    QTest::newRow("walls, stripes, own bottoms, uneven") << false << true << true << false;
+    QTest::newRow("walls, stripes, threads") << false << false << true << true;
+    QTest::newRow("flats, stripes") << true << false << false << false;
+    QTest::newRow("flats, stripes, own bottoms") << true << true << false << false;
+    QTest::newRow("flats, stripes, own bottoms, uneven") << true << true << true << false;
+    QTest::newRow("flats, stripes, threads") << true << false << true << true;
 }
 
-// Walls joined into staircases make the same closed solid as one wall piece
-// per pair of levels, with fewer triangles where levels change at every cell.
-void TestTesselMesh::staircaseWallsKeepTheSolid()
+// Walls joined into staircases, and coplanar runs of cells joined into
+// polygons, make the same closed solid as one wall piece per pair of levels
+// and one rectangle per run of equal rows, with fewer triangles where levels
+// change at every cell.
+void TestTesselMesh::joinedFacesKeepTheSolid()
 {
     using namespace libTessel::detail;
+    QFETCH(bool, flats);
     QFETCH(bool, ownBottoms);
     QFETCH(bool, uneven);
     QFETCH(bool, parallel);
     const std::size_t w = parallel ? 160 : 37, h = parallel ? 140 : 29;
     ColumnField field;
-    fillStriped(field, w, h, ownBottoms, 11);
+    if (flats)
+        fillTerraces(field, w, h, ownBottoms, 11);
+    else
+        fillStriped(field, w, h, ownBottoms, 11);
     std::mt19937 rng(5);
     double at = 0.0;
     for (std::size_t i = 0; i <= w; ++i, at += uneven ? 0.05 + 0.05 * double(rng() % 3) : 0.1)
@@ -1092,7 +1149,10 @@ void TestTesselMesh::staircaseWallsKeepTheSolid()
     for (int joined = 0; joined < 2; ++joined) {
         MesherSettings settings;
         settings.parallel = parallel;
-        settings.staircaseWalls = joined != 0;
+        if (flats)
+            settings.joinFlatAreas = joined != 0;
+        else
+            settings.staircaseWalls = joined != 0;
         QString error;
         QVERIFY2(meshColumns(field, settings, meshes[joined], &error), qPrintable(error));
         const MeshReport report = checkClosedSolid(meshes[joined]);

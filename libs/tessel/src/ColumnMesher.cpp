@@ -15,6 +15,9 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace libTessel::detail {
 
@@ -127,6 +130,12 @@ void freeWorkMemory(const WorkBlock& block) noexcept
         }
     }
     ::operator delete(block.raw);
+}
+
+void freeWorkMemoryNow(const WorkBlock& block) noexcept
+{
+    if (block.raw)
+        ::operator delete(block.raw);
 }
 
 void beginWorkMemoryReuse()
@@ -525,6 +534,11 @@ constexpr double kMinTriangleHeight = 1e-5;
 constexpr std::size_t kAppendRoomVertices = 256;
 constexpr std::size_t kAppendRoomIndices = 1024;
 
+// Face records (at most this size each: staircase steps and polygon runs are
+// smaller) of this many bytes or more are handed back to the system as the
+// faces are triangulated.
+constexpr std::size_t kTrimFaceBytes = std::size_t(64) << 20;
+
 // Ring entries at or above this name an edge split of the stripe, not a vertex.
 constexpr std::uint32_t kSplitFlag = 0x80000000u;
 
@@ -642,11 +656,15 @@ private:
 
     std::size_t latticeIndex(std::int32_t i, std::int32_t j) const { return std::size_t(j) * LW + std::size_t(i); }
 
+    // The number of distinct vertex keys of a lattice point, once they are
+    // packed in vertex order.
+    std::uint32_t keyCount(std::size_t p) const { return vertexBase[p + 1] - vertexBase[p]; }
+
     // Position of key within the lattice point's unique entries, or -1.
     std::int64_t findEntry(std::size_t p, std::uint32_t key) const
     {
-        const std::uint32_t* begin = entries.data() + offsets[p];
-        const std::uint32_t* end = begin + unique[p];
+        const std::uint32_t* begin = entries.data() + vertexBase[p];
+        const std::uint32_t* end = begin + keyCount(p);
         const std::uint32_t* it = std::lower_bound(begin, end, key);
         return (it != end && *it == key) ? (it - begin) : -1;
     }
@@ -697,10 +715,10 @@ private:
     // triangles' shape at the written positions).
     const bool joinFlats;
 
-    WorkArray<std::uint32_t> offsets; // per lattice point: first entry (P + 1)
+    WorkArray<std::uint32_t> offsets; // per lattice point: first entry (P + 1), until the keys are packed
     WorkArray<std::uint32_t> unique;  // per lattice point: fill cursor, then unique entry count
-    WorkArray<std::uint32_t> vertexBase;
-    WorkArray<std::uint32_t> entries; // sorted vertex keys per lattice point
+    WorkArray<std::uint32_t> vertexBase; // per lattice point: first vertex (P + 1)
+    WorkArray<std::uint32_t> entries; // vertex keys per lattice point: registered, then distinct and sorted
 };
 
 void Mesher::generateFaces(Stripe& stripe) const
@@ -980,8 +998,8 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
             const std::int32_t i = alongX ? a.i + t * step : a.i;
             const std::int32_t j = alongX ? a.j : a.j + t * step;
             const std::size_t p = latticeIndex(i, j);
-            const std::uint32_t* begin = entries.data() + offsets[p];
-            const std::uint32_t* end = begin + unique[p];
+            const std::uint32_t* begin = entries.data() + vertexBase[p];
+            const std::uint32_t* end = begin + keyCount(p);
             const std::uint32_t* it = std::lower_bound(begin, end, levelKey);
             if (it == end || (*it >> 3) != std::uint32_t(a.k))
                 continue;
@@ -1005,8 +1023,8 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
     }
     // Vertical edge at one lattice point.
     const std::size_t p = latticeIndex(a.i, a.j);
-    const std::uint32_t* begin = entries.data() + offsets[p];
-    const std::uint32_t count = unique[p];
+    const std::uint32_t* begin = entries.data() + vertexBase[p];
+    const std::uint32_t count = keyCount(p);
     const bool up = b.k > a.k;
     const std::uint8_t owner = std::uint8_t(up ? (a.owner | 4) : (a.owner & ~4));
     const std::int32_t lo = std::min(a.k, b.k);
@@ -1424,6 +1442,25 @@ bool Mesher::run(Mesh& out, QString* error)
         if (failed())
             return false;
 
+        // Only the distinct keys stay, packed in vertex order: every face
+        // corner registered one, so most are repeats, and the registrations
+        // would otherwise be kept through triangulation (the largest work
+        // array by far where levels change at nearly every cell). From here
+        // on a point's keys start at its vertex base.
+        {
+            WorkArray<std::uint32_t> distinct;
+            distinct.resize(std::max<std::size_t>(1, vertexBase[latticePoints]));
+            forLatticeRows([&](std::size_t p) {
+                std::copy_n(entries.data() + offsets[p], unique[p], distinct.data() + vertexBase[p]);
+            });
+            if (failed())
+                return false;
+            entries.swap(distinct);
+            distinct.releaseToSystem(); // the registrations
+        }
+        offsets.release();
+        unique.release();
+
         out.vertices.reserve((std::size_t(vertexBase[latticePoints]) + kAppendRoomVertices) * Mesh::kVertexStride);
         adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
         out.vertices.assign(std::size_t(vertexBase[latticePoints]) * Mesh::kVertexStride, 0.0f);
@@ -1432,8 +1469,8 @@ bool Mesher::run(Mesh& out, QString* error)
             const std::size_t j = p / LW;
             const float x = float(F.xs[i]);
             const float y = float(F.ys[j]);
-            const std::uint32_t* keys = entries.data() + offsets[p];
-            const std::uint32_t count = unique[p];
+            const std::uint32_t* keys = entries.data() + vertexBase[p];
+            const std::uint32_t count = keyCount(p);
             for (std::uint32_t e = 0; e < count;) {
                 const std::uint32_t k = keys[e] >> 3;
                 std::uint32_t end = e + 1;
@@ -1462,6 +1499,9 @@ bool Mesher::run(Mesh& out, QString* error)
             return false;
 
         vertexPositions = out.vertices.data();
+        std::size_t faceRecords = 0;
+        for (const Stripe& stripe : stripes)
+            faceRecords += stripe.faces.size() + stripe.steps.size() + stripe.runs.size();
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             triangulate(stripes[s]);
             if (stripes[s].untriangulated)
@@ -1469,6 +1509,14 @@ bool Mesher::run(Mesh& out, QString* error)
             stripes[s].faces = std::deque<Face>();
             stripes[s].steps = std::deque<WallStep>();
             stripes[s].runs = std::deque<FlatRun>();
+#ifdef __GLIBC__
+            // The face records came in small blocks from the worker threads'
+            // heaps, which keep what is freed for their own next requests:
+            // where levels change at nearly every cell that is hundreds of
+            // megabytes, which the index arrays would otherwise come on top of.
+            if (faceRecords * sizeof(Face) >= kTrimFaceBytes)
+                ::malloc_trim(0);
+#endif
             // Exact size, so gathering needs no more than the indices twice.
             if (stripeCount > 1)
                 stripes[s].indices.shrink_to_fit();
@@ -1484,9 +1532,8 @@ bool Mesher::run(Mesh& out, QString* error)
 
         // Release the work arrays before the result grows.
         entries.release();
-        offsets.release();
-        unique.release();
         vertexBase.release();
+
         if (!resolveSplits(stripes, out, error))
             return false;
 

@@ -30,6 +30,7 @@ struct WorkBlock
 };
 WorkBlock allocateWorkMemory(std::size_t bytes);
 void freeWorkMemory(const WorkBlock& block) noexcept;
+void freeWorkMemoryNow(const WorkBlock& block) noexcept; // never kept for reuse
 // Asks for huge pages in the untouched block [data, data + bytes) (a large
 // result array just reserved), for the same cheaper first touch.
 void adviseHugePages(void* data, std::size_t bytes) noexcept;
@@ -66,12 +67,27 @@ public:
         resize(count);
         std::fill(m_data, m_data + count, value);
     }
+    // Gives the memory back to the system even while work memory is reused:
+    // for an array whose size the next mesh is unlikely to ask for again.
+    void releaseToSystem()
+    {
+        freeWorkMemoryNow(m_block);
+        m_block = WorkBlock();
+        m_data = nullptr;
+        m_size = 0;
+    }
     void release()
     {
         freeWorkMemory(m_block);
         m_block = WorkBlock();
         m_data = nullptr;
         m_size = 0;
+    }
+    void swap(WorkArray& other) noexcept
+    {
+        std::swap(m_block, other.m_block);
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
     }
     std::size_t size() const { return m_size; }
     T* data() { return m_data; }

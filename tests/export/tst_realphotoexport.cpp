@@ -195,7 +195,8 @@ void TestRealPhotoExport::photographGivesClosedRelief()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
     // The solid of the mesh made one wall piece per pair of levels, which
-    // had 1,899,042 triangles; joined walls may only leave vertices out.
+    // had 1,899,042 triangles; joined walls and tops may only leave vertices
+    // out (1,465,492 triangles on six threads, more stripes adding a few).
     if (!qEnvironmentVariableIsSet("TINTARA_REAL_PHOTO")) {
         const double volume = enclosedVolume(stl);
         qInfo("%zu triangles, %.6f mm3", stl.triangles.size(), volume);
@@ -213,20 +214,26 @@ void TestRealPhotoExport::pixelArtGivesFewTriangles_data()
     // A 1024 x 1024 piece of each picture at its own resolution (icons and
     // the dithered ground around them), exported 60 mm wide at the default
     // detail: 601 x 601 points, the picture's pixels as dense as at the
-    // defaults. Its levels change from nearly every cell to the next, and
-    // a closed mesh needs a vertex at every corner of the terraces, twice as
-    // many triangles as vertices: about 4.7 (dark) and 6.0 (light) triangles
-    // a cell at the very least, far from a photograph's 0.3. Walls must not
-    // add vertices of their own where one side's level changes and the
-    // other's does not (one wall piece per pair of levels gave 5.23 and 6.80).
-    // Volumes are those of that mesh: the same solid.
+    // defaults. Its levels change from nearly every cell to the next, and a
+    // closed mesh needs a vertex wherever its surface is not locally flat or
+    // a straight edge: at every lattice point and level where the 2 x 2 x 2
+    // cells of layers around it are not the same along any axis, one vertex
+    // per face-connected group of them. Counted from this piece's levels
+    // that is 877,135 (dark) and 1,156,848 (light) vertices, and a closed
+    // surface of one piece has twice as many triangles less four (more with
+    // handles): at least 4.87 and 6.43 triangles a cell, however the faces
+    // are joined, far from a photograph's 0.25. The mesh keeps within 0.1 %
+    // of that; one wall piece per pair of levels gave 5.23 and 6.80, joined
+    // walls 4.89 and 6.44 with rectangular tops.
+    // Volumes are those of the mesh of one wall piece per pair of levels:
+    // the same solid.
     QTest::addColumn<QString>("picture");
     QTest::addColumn<QString>("split");
     QTest::addColumn<double>("trianglesPerCell"); // at most
     QTest::addColumn<QList<double>>("volumes");   // mm³ per band
-    QTest::newRow("dark") << "pixels-d.webp" << QString() << 5.0 << QList<double>{11199.495840};
-    QTest::newRow("light") << "pixels-l.webp" << QString() << 6.6 << QList<double>{7725.590014};
-    QTest::newRow("dark, split bands") << "pixels-d.webp" << "6,12" << 5.3
+    QTest::newRow("dark") << "pixels-d.webp" << QString() << 4.9 << QList<double>{11199.495840};
+    QTest::newRow("light") << "pixels-l.webp" << QString() << 6.46 << QList<double>{7725.590014};
+    QTest::newRow("dark, split bands") << "pixels-d.webp" << "6,12" << 5.2
                                        << QList<double>{3626.143947, 2934.619108, 4638.714880};
 }
 

@@ -734,8 +734,9 @@ void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
     // Runs of equal level along each row. A run continues the face of the
     // row before: as a rectangle when it spans exactly the same columns, or
     // (where flat areas are joined) as a polygon when it shares at least one
-    // cell edge with that face's last run; of several such faces the one it
-    // shares most with, and each face takes one run a row.
+    // cell edge with that face's last run. Each face takes one run a row; of
+    // several faces a run prefers one whose last run ends where it does on
+    // one side or both (no corner there), then the longest shared edge.
     struct Open
     {
         std::int32_t x0, x1, level;
@@ -767,7 +768,7 @@ void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
             while (match < previous.size() && previous[match].x1 <= rx0)
                 ++match;
             std::size_t best = previous.size();
-            std::int32_t bestShared = 0;
+            std::int64_t bestScore = 0;
             if (S.mergeFlat) {
                 for (std::size_t m = match; m < previous.size() && previous[m].x0 < rx1; ++m) {
                     const Open& o = previous[m];
@@ -776,10 +777,11 @@ void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
                     const bool same = o.x0 == rx0 && o.x1 == rx1;
                     if (!same && !joinFlats)
                         continue;
-                    const std::int32_t shared = std::min(o.x1, rx1) - std::max(o.x0, rx0);
-                    if (shared > bestShared) {
+                    const std::int64_t shared = std::min(o.x1, rx1) - std::max(o.x0, rx0);
+                    const std::int64_t score = (std::int64_t((o.x0 == rx0) + (o.x1 == rx1)) << 32) + shared;
+                    if (score > bestScore) {
                         best = m;
-                        bestShared = shared;
+                        bestScore = score;
                     }
                 }
             }

@@ -1603,7 +1603,9 @@ std::size_t meshColumnsPeakBytes(std::size_t width, std::size_t height)
 
     // Triangulating: face records and keys are alive while the stripes'
     // index buffers grow by doubling and are then cut to size (three times
-    // the indices at worst).
+    // the indices at worst). A polygon top's rows and a staircase's steps
+    // take no more room, and register no more corners, than the rectangles
+    // and wall pieces they stand for.
     const double meshing = faces * 32.0 + stripes * 1024.0 // face records in deque blocks
                            + keys * 4.0 + lattice * 12.0   // keys, offsets, counts, vertex bases
                            + latticeVertices * vertexBytes + triangles * 12.0 * 3.0;

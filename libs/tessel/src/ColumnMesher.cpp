@@ -8,15 +8,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <memory_resource>
 #include <limits>
 #include <mutex>
 #include <new>
 
 #ifdef __linux__
 #include <sys/mman.h>
-#endif
-#ifdef __GLIBC__
-#include <malloc.h>
 #endif
 
 namespace libTessel::detail {
@@ -340,7 +338,7 @@ bool counterClockwiseInLine(FaceKind kind) { return kind == WallXPos || kind == 
 // the voxel of its own column next to it that lies ahead along the edge to
 // the next corner and on the face's inner side of that edge (the voxel the
 // edge's inner vertices belong to).
-void staircaseCorners(const Face& f, const std::deque<WallStep>& steps, std::vector<Corner>& out)
+void staircaseCorners(const Face& f, const std::pmr::deque<WallStep>& steps, std::vector<Corner>& out)
 {
     const bool alongY = isXWall(f.kind);
     const std::int32_t fixed = alongY ? f.x0 : f.y0;
@@ -421,7 +419,7 @@ void staircaseCorners(const Face& f, const std::deque<WallStep>& steps, std::vec
 // The corners of a polygon top or bottom, counter-clockwise from outside,
 // each with the voxel of its own column ahead along the edge to the next
 // corner and on the face's inner side of that edge.
-void polygonCorners(const Face& f, const std::deque<FlatRun>& runs, std::vector<Corner>& out)
+void polygonCorners(const Face& f, const std::pmr::deque<FlatRun>& runs, std::vector<Corner>& out)
 {
     // Counter-clockwise seen from above: along the first row's lower edge,
     // up the right ends of the runs, back along the last row's upper edge,
@@ -534,11 +532,6 @@ constexpr double kMinTriangleHeight = 1e-5;
 constexpr std::size_t kAppendRoomVertices = 256;
 constexpr std::size_t kAppendRoomIndices = 1024;
 
-// Face records (at most this size each: staircase steps and polygon runs are
-// smaller) of this many bytes or more are handed back to the system as the
-// faces are triangulated.
-constexpr std::size_t kTrimFaceBytes = std::size_t(64) << 20;
-
 // Ring entries at or above this name an edge split of the stripe, not a vertex.
 constexpr std::uint32_t kSplitFlag = 0x80000000u;
 
@@ -593,9 +586,20 @@ private:
     struct Stripe
     {
         std::size_t r0 = 0, r1 = 0;
-        std::deque<Face> faces;
-        std::deque<WallStep> steps; // pieces of the staircase walls (a deque: never copied as it grows)
-        std::deque<FlatRun> runs;   // rows of the polygon tops and bottoms
+        // The face records, in deques (never copied as they grow) whose
+        // blocks come from large pieces of memory of the stripe's own: all
+        // of it goes back at once when the faces are triangulated. Small
+        // blocks from the heap would stay with the worker threads' heaps,
+        // hundreds of megabytes where levels change at nearly every cell,
+        // under the index arrays that grow next.
+        struct FaceStore
+        {
+            std::pmr::monotonic_buffer_resource memory{std::size_t(64) << 10};
+            std::pmr::deque<Face> faces{&memory};
+            std::pmr::deque<WallStep> steps{&memory}; // pieces of the staircase walls
+            std::pmr::deque<FlatRun> runs{&memory};   // rows of the polygon tops and bottoms
+        };
+        std::unique_ptr<FaceStore> store = std::make_unique<FaceStore>();
         std::vector<std::uint32_t> indices;
         std::vector<EdgeSplit> splits; // placeholder kSplitFlag | n in indices names splits[n]
         bool untriangulated = false;   // a staircase face no triangulation took (a fault)
@@ -684,9 +688,9 @@ private:
     static void ringCorners(const Face& f, const Stripe& stripe, std::vector<Corner>& out)
     {
         if (f.staircase)
-            staircaseCorners(f, stripe.steps, out);
+            staircaseCorners(f, stripe.store->steps, out);
         else
-            polygonCorners(f, stripe.runs, out);
+            polygonCorners(f, stripe.store->runs, out);
     }
     void splitIfDoubled(std::uint8_t bit, std::uint8_t forwardOwner, std::uint8_t occFrom, std::uint8_t occTo,
                         std::uint32_t from, std::uint32_t to, std::vector<std::uint32_t>& ring,
@@ -788,21 +792,21 @@ void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
             if (best < previous.size()) {
                 Open& o = previous[best];
                 o.taken = true;
-                Face& f = stripe.faces[o.face];
+                Face& f = stripe.store->faces[o.face];
                 const std::int32_t rowEnd = std::int32_t(y + 1);
                 if (o.x0 == rx0 && o.x1 == rx1) {
                     if (o.lastRun >= 0)
-                        stripe.runs[std::size_t(o.lastRun)].y1 = rowEnd;
+                        stripe.store->runs[std::size_t(o.lastRun)].y1 = rowEnd;
                 } else {
                     if (o.lastRun < 0) { // the rectangle so far becomes the polygon's first run
-                        o.lastRun = std::int32_t(stripe.runs.size());
-                        stripe.runs.push_back(FlatRun{f.x0, f.x1, f.y1, -1});
+                        o.lastRun = std::int32_t(stripe.store->runs.size());
+                        stripe.store->runs.push_back(FlatRun{f.x0, f.x1, f.y1, -1});
                         f.polygon = true;
                         f.z1 = o.lastRun;
                     }
-                    const std::int32_t added = std::int32_t(stripe.runs.size());
-                    stripe.runs.push_back(FlatRun{rx0, rx1, rowEnd, -1});
-                    stripe.runs[std::size_t(o.lastRun)].next = added;
+                    const std::int32_t added = std::int32_t(stripe.store->runs.size());
+                    stripe.store->runs.push_back(FlatRun{rx0, rx1, rowEnd, -1});
+                    stripe.store->runs[std::size_t(o.lastRun)].next = added;
                     o.lastRun = added;
                     f.x0 = std::min(f.x0, rx0);
                     f.x1 = std::max(f.x1, rx1);
@@ -810,8 +814,8 @@ void Mesher::generateFlatFaces(Stripe& stripe, bool tops) const
                 f.y1 = rowEnd;
                 current.push_back(Open{rx0, rx1, level, o.face, o.lastRun, false});
             } else {
-                stripe.faces.push_back(Face{rx0, rx1, std::int32_t(y), std::int32_t(y + 1), level, level, kind, {}});
-                current.push_back(Open{rx0, rx1, level, stripe.faces.size() - 1, -1, false});
+                stripe.store->faces.push_back(Face{rx0, rx1, std::int32_t(y), std::int32_t(y + 1), level, level, kind, {}});
+                current.push_back(Open{rx0, rx1, level, stripe.store->faces.size() - 1, -1, false});
             }
             x = x1;
         }
@@ -852,12 +856,12 @@ void Mesher::generateWallsX(Stripe& stripe) const
                     continue;
                 }
                 if (S.mergeWalls && slot >= 0
-                    && continueWall(stripe, stripe.faces[std::size_t(slot)], lastStep[std::size_t(s) * LW + i],
+                    && continueWall(stripe, stripe.store->faces[std::size_t(slot)], lastStep[std::size_t(s) * LW + i],
                                     pieces[s], std::int32_t(y)))
                     continue;
-                stripe.faces.push_back(Face{std::int32_t(i), std::int32_t(i), std::int32_t(y), std::int32_t(y + 1),
+                stripe.store->faces.push_back(Face{std::int32_t(i), std::int32_t(i), std::int32_t(y), std::int32_t(y + 1),
                                             pieces[s].z0, pieces[s].z1, kinds[s], {}});
-                slot = std::int64_t(stripe.faces.size() - 1);
+                slot = std::int64_t(stripe.store->faces.size() - 1);
             }
         }
     }
@@ -895,12 +899,12 @@ void Mesher::generateWallsY(Stripe& stripe) const
                     continue;
                 }
                 if (S.mergeWalls && open[s] >= 0
-                    && continueWall(stripe, stripe.faces[std::size_t(open[s])], lastStep[s], pieces[s],
+                    && continueWall(stripe, stripe.store->faces[std::size_t(open[s])], lastStep[s], pieces[s],
                                     std::int32_t(x)))
                     continue;
-                stripe.faces.push_back(Face{std::int32_t(x), std::int32_t(x + 1), std::int32_t(j), std::int32_t(j),
+                stripe.store->faces.push_back(Face{std::int32_t(x), std::int32_t(x + 1), std::int32_t(j), std::int32_t(j),
                                             pieces[s].z0, pieces[s].z1, kinds[s], {}});
-                open[s] = std::int64_t(stripe.faces.size() - 1);
+                open[s] = std::int64_t(stripe.store->faces.size() - 1);
             }
         }
     }
@@ -921,9 +925,9 @@ bool Mesher::continueWall(Stripe& stripe, Face& f, std::int32_t& lastStep, const
         }
         if (!staircases || !piece.overlaps(f.z0, f.z1))
             return false;
-        const std::int32_t first = std::int32_t(stripe.steps.size());
-        stripe.steps.push_back(WallStep{end, f.z0, f.z1, first + 1});
-        stripe.steps.push_back(WallStep{at + 1, piece.z0, piece.z1, -1});
+        const std::int32_t first = std::int32_t(stripe.store->steps.size());
+        stripe.store->steps.push_back(WallStep{end, f.z0, f.z1, first + 1});
+        stripe.store->steps.push_back(WallStep{at + 1, piece.z0, piece.z1, -1});
         f.staircase = true;
         f.z0 = first;
         f.z1 = 2;
@@ -931,7 +935,7 @@ bool Mesher::continueWall(Stripe& stripe, Face& f, std::int32_t& lastStep, const
         end = at + 1;
         return true;
     }
-    WallStep& last = stripe.steps[std::size_t(lastStep)];
+    WallStep& last = stripe.store->steps[std::size_t(lastStep)];
     if (last.z0 == piece.z0 && last.z1 == piece.z1) {
         last.end = at + 1;
         end = at + 1;
@@ -939,9 +943,9 @@ bool Mesher::continueWall(Stripe& stripe, Face& f, std::int32_t& lastStep, const
     }
     if (!piece.overlaps(last.z0, last.z1))
         return false;
-    const std::int32_t added = std::int32_t(stripe.steps.size());
-    stripe.steps.push_back(WallStep{at + 1, piece.z0, piece.z1, -1});
-    stripe.steps[std::size_t(lastStep)].next = added;
+    const std::int32_t added = std::int32_t(stripe.store->steps.size());
+    stripe.store->steps.push_back(WallStep{at + 1, piece.z0, piece.z1, -1});
+    stripe.store->steps[std::size_t(lastStep)].next = added;
     lastStep = added;
     ++f.z1;
     end = at + 1;
@@ -1067,8 +1071,8 @@ void Mesher::triangulate(Stripe& stripe) const
     // growing by doubling (which also held twice the indices for a while).
     const std::size_t vertices = std::size_t(vertexBase[std::min(stripe.r1 + 1, H + 1) * LW])
                                  - std::size_t(vertexBase[stripe.r0 * LW]);
-    out.reserve(std::max(stripe.faces.size() * 2, vertices * 2 + vertices / 8) * 3);
-    for (const Face& face : stripe.faces) {
+    out.reserve(std::max(stripe.store->faces.size() * 2, vertices * 2 + vertices / 8) * 3);
+    for (const Face& face : stripe.store->faces) {
         if (face.staircase || face.polygon) {
             if (!triangulateRingFace(face, stripe, ring))
                 stripe.untriangulated = true;
@@ -1362,7 +1366,7 @@ bool Mesher::run(Mesh& out, QString* error)
             generateFaces(stripe);
             Corner c[4];
             std::vector<Corner> staircase;
-            for (Face& f : stripe.faces) {
+            for (Face& f : stripe.store->faces) {
                 if (f.staircase || f.polygon) {
                     ringCorners(f, stripe, staircase);
                     for (const Corner& corner : staircase)
@@ -1401,7 +1405,7 @@ bool Mesher::run(Mesh& out, QString* error)
                     if (roots & (1u << v))
                         entries[offsets[p] + slot++] = (std::uint32_t(corner.k) << 3) | v;
             };
-            for (const Face& f : stripes[s].faces) {
+            for (const Face& f : stripes[s].store->faces) {
                 if (f.staircase || f.polygon) {
                     ringCorners(f, stripes[s], staircase);
                     for (const Corner& corner : staircase)
@@ -1501,24 +1505,11 @@ bool Mesher::run(Mesh& out, QString* error)
             return false;
 
         vertexPositions = out.vertices.data();
-        std::size_t faceRecords = 0;
-        for (const Stripe& stripe : stripes)
-            faceRecords += stripe.faces.size() + stripe.steps.size() + stripe.runs.size();
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             triangulate(stripes[s]);
             if (stripes[s].untriangulated)
                 untriangulated.store(true);
-            stripes[s].faces = std::deque<Face>();
-            stripes[s].steps = std::deque<WallStep>();
-            stripes[s].runs = std::deque<FlatRun>();
-#ifdef __GLIBC__
-            // The face records came in small blocks from the worker threads'
-            // heaps, which keep what is freed for their own next requests:
-            // where levels change at nearly every cell that is hundreds of
-            // megabytes, which the index arrays would otherwise come on top of.
-            if (faceRecords * sizeof(Face) >= kTrimFaceBytes)
-                ::malloc_trim(0);
-#endif
+            stripes[s].store.reset();
             // Exact size, so gathering needs no more than the indices twice.
             if (stripeCount > 1)
                 stripes[s].indices.shrink_to_fit();
@@ -1605,7 +1596,9 @@ std::size_t meshColumnsPeakBytes(std::size_t width, std::size_t height)
     // index buffers grow by doubling and are then cut to size (three times
     // the indices at worst). A polygon top's rows and a staircase's steps
     // take no more room, and register no more corners, than the rectangles
-    // and wall pieces they stand for.
+    // and wall pieces they stand for. The pieces of memory face records come
+    // from may hold half as much again unused; that is well inside what the
+    // vertices and triangles, not yet made when all faces live, add here.
     const double meshing = faces * 32.0 + stripes * 1024.0 // face records in deque blocks
                            + keys * 4.0 + lattice * 12.0   // keys, offsets, counts, vertex bases
                            + latticeVertices * vertexBytes + triangles * 12.0 * 3.0;

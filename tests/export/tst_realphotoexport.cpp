@@ -196,7 +196,7 @@ void TestRealPhotoExport::photographGivesClosedRelief()
 
     // The solid of the mesh made one wall piece per pair of levels, which
     // had 1,899,042 triangles; joined walls and tops may only leave vertices
-    // out (1,465,492 triangles on six threads, more stripes adding a few).
+    // out (1,458,888 triangles on six threads, more stripes adding a few).
     if (!qEnvironmentVariableIsSet("TINTARA_REAL_PHOTO")) {
         const double volume = enclosedVolume(stl);
         qInfo("%zu triangles, %.6f mm3", stl.triangles.size(), volume);

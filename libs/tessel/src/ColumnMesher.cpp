@@ -453,8 +453,7 @@ constexpr double kMinTriangleHeight = 1e-5;
 constexpr std::size_t kAppendRoomVertices = 256;
 constexpr std::size_t kAppendRoomIndices = 1024;
 
-// Ring entries at or above this name an edge split of the stripe, not a vertex.
-constexpr std::uint32_t kSplitFlag = 0x80000000u;
+// Ring entries at or above kSplitFlag name an edge split of the stripe, not a vertex.
 
 // Voxels of a 2x2x2 block on the forward side of an axis (bit) or its back side.
 constexpr std::uint8_t sideVoxels(std::uint8_t bit, bool forward)
@@ -584,6 +583,10 @@ private:
     bool continueWall(Stripe& stripe, Face& f, std::int32_t& lastStep, const Interval& piece, std::int32_t at) const;
     void triangulate(Stripe& stripe) const;
     bool resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* error) const;
+    // The middle vertex of a split edge, from the edge's end vertices.
+    void placeSplitVertex(const EdgeSplit& split, const float* vertices, float* v) const;
+    // Hands a triangulated stripe to the sink, its split vertices placed.
+    bool handOver(std::size_t s, Stripe& stripe, const float* vertices) const;
     void appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t occA, std::uint8_t occB,
                             std::uint32_t vertexA, std::uint32_t vertexB, std::vector<std::uint32_t>& ring,
                             Stripe& stripe, std::vector<Corner>* where = nullptr) const;
@@ -1057,6 +1060,21 @@ bool Mesher::triangulateStaircase(const Face& face, Stripe& stripe, std::vector<
     return true;
 }
 
+void Mesher::placeSplitVertex(const EdgeSplit& split, const float* vertices, float* v) const
+{
+    const float* a = vertices + std::size_t(split.a) * Mesh::kVertexStride;
+    const float* b = vertices + std::size_t(split.b) * Mesh::kVertexStride;
+    for (int c = 0; c < 3; ++c)
+        v[c] = float(0.5 * (double(a[c]) + double(b[c])));
+    // The two sides' middle vertices part like the vertices of touching
+    // pieces do: each moves towards its own side across the edge.
+    if (split.axis != 1)
+        v[0] = float(double(v[0]) + insetX * ((split.side & 1) ? 1.0 : -1.0));
+    if (split.axis != 2)
+        v[1] = float(double(v[1]) + insetY * ((split.side & 2) ? 1.0 : -1.0));
+    v[3] = 1.0f;
+}
+
 bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* error) const
 {
     // Each split becomes one vertex at its edge's middle, shared by the two
@@ -1075,21 +1093,8 @@ bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* err
         return false;
     }
     out.vertices.resize((first + all.size()) * Mesh::kVertexStride);
-    for (std::size_t n = 0; n < all.size(); ++n) {
-        const float* a = out.vertices.data() + std::size_t(all[n].a) * Mesh::kVertexStride;
-        const float* b = out.vertices.data() + std::size_t(all[n].b) * Mesh::kVertexStride;
-        float* v = out.vertices.data() + (first + n) * Mesh::kVertexStride;
-        for (int c = 0; c < 3; ++c)
-            v[c] = float(0.5 * (double(a[c]) + double(b[c])));
-        // The two sides' middle vertices part like the vertices of touching
-        // pieces do: each moves towards its own side across the edge.
-        const EdgeSplit& split = all[n];
-        if (split.axis != 1)
-            v[0] = float(double(v[0]) + insetX * ((split.side & 1) ? 1.0 : -1.0));
-        if (split.axis != 2)
-            v[1] = float(double(v[1]) + insetY * ((split.side & 2) ? 1.0 : -1.0));
-        v[3] = 1.0f;
-    }
+    for (std::size_t n = 0; n < all.size(); ++n)
+        placeSplitVertex(all[n], out.vertices.data(), out.vertices.data() + (first + n) * Mesh::kVertexStride);
     for (Stripe& stripe : stripes) {
         if (stripe.splits.empty())
             continue;
@@ -1102,6 +1107,19 @@ bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* err
         stripe.splits = {};
     }
     return true;
+}
+
+bool Mesher::handOver(std::size_t s, Stripe& stripe, const float* vertices) const
+{
+    std::vector<float> splitVertices(stripe.splits.size() * Mesh::kVertexStride);
+    for (std::size_t n = 0; n < stripe.splits.size(); ++n)
+        placeSplitVertex(stripe.splits[n], vertices, splitVertices.data() + n * Mesh::kVertexStride);
+    StripeTriangles triangles;
+    triangles.indices = stripe.indices.data();
+    triangles.indexCount = stripe.indices.size();
+    triangles.vertices = vertices;
+    triangles.splitVertices = splitVertices.data();
+    return S.sink->take(s, triangles);
 }
 
 bool Mesher::run(Mesh& out, QString* error)
@@ -1327,10 +1345,34 @@ bool Mesher::run(Mesh& out, QString* error)
             return false;
 
         vertexPositions = out.vertices.data();
+        TriangleSink* const sink = S.sink;
+        std::atomic<bool> stopped{false};
+        std::atomic<std::uint64_t> handedOver{0};
+        if (sink)
+            sink->begin(stripeCount);
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
+            if (stopped.load(std::memory_order_relaxed))
+                return;
             triangulate(stripes[s]);
             if (stripes[s].untriangulated)
                 untriangulated.store(true);
+            if (sink) {
+                // Each stripe goes as soon as it is made; its triangles are
+                // not kept. A stripe that failed is not handed over: the
+                // mesh fails below.
+                stripes[s].faces = std::deque<Face>();
+                stripes[s].steps = std::deque<WallStep>();
+                if (stripes[s].untriangulated || untriangulated.load()) {
+                    stopped.store(true);
+                    return;
+                }
+                handedOver += stripes[s].indices.size() / 3;
+                if (!handOver(s, stripes[s], out.vertices.data()))
+                    stopped.store(true);
+                stripes[s].indices = std::vector<std::uint32_t>();
+                stripes[s].splits = std::vector<EdgeSplit>();
+                return;
+            }
             stripes[s].faces = std::deque<Face>();
             stripes[s].steps = std::deque<WallStep>();
             // Exact size, so gathering needs no more than the indices twice.
@@ -1344,6 +1386,22 @@ bool Mesher::run(Mesh& out, QString* error)
                 *error = QStringLiteral("A wall of the band could not be triangulated.");
             out.clear();
             return false;
+        }
+        if (sink) {
+            out.clear();
+            if (stopped.load()) {
+                if (error)
+                    *error = QStringLiteral("The mesh was not taken.");
+                return false;
+            }
+            if (S.maxTriangles > 0 && handedOver.load() > S.maxTriangles) {
+                if (error)
+                    *error = QStringLiteral("The mesh needs %1 triangles, more than the limit of %2.")
+                                 .arg(handedOver.load())
+                                 .arg(S.maxTriangles);
+                return false;
+            }
+            return true;
         }
 
         // Release the work arrays before the result grows.

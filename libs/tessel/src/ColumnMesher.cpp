@@ -455,6 +455,10 @@ constexpr std::size_t kAppendRoomIndices = 1024;
 
 // Ring entries at or above kSplitFlag name an edge split of the stripe, not a vertex.
 
+// Marks a place of a lattice point's vertex keys that holds none (keys are
+// levels times eight plus a corner, far below it).
+constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
+
 // Voxels of a 2x2x2 block on the forward side of an axis (bit) or its back side.
 constexpr std::uint8_t sideVoxels(std::uint8_t bit, bool forward)
 {
@@ -567,11 +571,15 @@ private:
 
     std::size_t latticeIndex(std::int32_t i, std::int32_t j) const { return std::size_t(j) * LW + std::size_t(i); }
 
+    // The lattice point's distinct vertex keys (sorted), once packed.
+    const std::uint32_t* keysAt(std::size_t p) const { return packedKeys.data() + vertexBase[p]; }
+    std::uint32_t keyCount(std::size_t p) const { return vertexBase[p + 1] - vertexBase[p]; }
+
     // Position of key within the lattice point's unique entries, or -1.
     std::int64_t findEntry(std::size_t p, std::uint32_t key) const
     {
-        const std::uint32_t* begin = entries.data() + offsets[p];
-        const std::uint32_t* end = begin + unique[p];
+        const std::uint32_t* begin = keysAt(p);
+        const std::uint32_t* end = begin + keyCount(p);
         const std::uint32_t* it = std::lower_bound(begin, end, key);
         return (it != end && *it == key) ? (it - begin) : -1;
     }
@@ -615,9 +623,9 @@ private:
     // made well shaped at the written positions.
     const bool staircases;
 
-    WorkArray<std::uint32_t> offsets; // per lattice point: first entry (P + 1)
-    WorkArray<std::uint32_t> unique;  // per lattice point: fill cursor, then unique entry count
-    WorkArray<std::uint32_t> vertexBase;
+    WorkArray<std::uint32_t> offsets; // per lattice point: first entry, fill cursor, then end of its entries (P + 1)
+    WorkArray<std::uint32_t> vertexBase; // per lattice point: first vertex (P + 1)
+    WorkArray<std::uint32_t> packedKeys; // distinct vertex keys in vertex order, once the vertices are known
     WorkArray<std::uint32_t> entries; // sorted vertex keys per lattice point
 };
 
@@ -856,8 +864,8 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
             const std::int32_t i = alongX ? a.i + t * step : a.i;
             const std::int32_t j = alongX ? a.j : a.j + t * step;
             const std::size_t p = latticeIndex(i, j);
-            const std::uint32_t* begin = entries.data() + offsets[p];
-            const std::uint32_t* end = begin + unique[p];
+            const std::uint32_t* begin = keysAt(p);
+            const std::uint32_t* end = begin + keyCount(p);
             const std::uint32_t* it = std::lower_bound(begin, end, levelKey);
             if (it == end || (*it >> 3) != std::uint32_t(a.k))
                 continue;
@@ -881,8 +889,8 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
     }
     // Vertical edge at one lattice point.
     const std::size_t p = latticeIndex(a.i, a.j);
-    const std::uint32_t* begin = entries.data() + offsets[p];
-    const std::uint32_t count = unique[p];
+    const std::uint32_t* begin = keysAt(p);
+    const std::uint32_t count = keyCount(p);
     const bool up = b.k > a.k;
     const std::uint8_t owner = std::uint8_t(up ? (a.owner | 4) : (a.owner & ~4));
     const std::int32_t lo = std::min(a.k, b.k);
@@ -1208,10 +1216,8 @@ bool Mesher::run(Mesh& out, QString* error)
         };
 
         offsets.resize(latticePoints + 1);
-        unique.resize(latticePoints);
         forPointBlocks([&](std::size_t, std::size_t begin, std::size_t end) {
             std::fill(offsets.data() + begin, offsets.data() + end, 0u);
-            std::fill(unique.data() + begin, unique.data() + end, 0u);
         });
         if (failed())
             return false;
@@ -1253,16 +1259,19 @@ bool Mesher::run(Mesh& out, QString* error)
             return false;
         entries.resize(offsets[latticePoints]);
 
+        // Each point's offset is its fill cursor: once every key is entered
+        // it has moved to the end of the point's keys (the next point's
+        // start), so no second per-point array is needed.
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             Corner c[4];
             std::vector<Corner> staircase;
             auto enter = [&](const Corner& corner, std::uint8_t occ) {
                 const std::size_t p = latticeIndex(corner.i, corner.j);
-                std::uint32_t slot = addAt(unique[p], table.rootCount[occ], sharedRow(stripes[s], corner.j));
+                std::uint32_t at = addAt(offsets[p], table.rootCount[occ], sharedRow(stripes[s], corner.j));
                 const std::uint8_t roots = table.roots[occ];
                 for (std::uint32_t v = 0; v < 8; ++v)
                     if (roots & (1u << v))
-                        entries[offsets[p] + slot++] = (std::uint32_t(corner.k) << 3) | v;
+                        entries[at++] = (std::uint32_t(corner.k) << 3) | v;
             };
             for (const Face& f : stripes[s].faces) {
                 if (f.staircase) {
@@ -1289,23 +1298,66 @@ bool Mesher::run(Mesh& out, QString* error)
                     body(p);
             }));
         };
+        // A point's keys lie between the end of the point before and its own.
+        auto keysEnd = [&](std::size_t p) { return entries.data() + offsets[p]; };
+        auto keysBegin = [&](std::size_t p) { return entries.data() + (p == 0 ? 0 : offsets[p - 1]); };
         forLatticeRows([&](std::size_t p) {
-            std::uint32_t* begin = entries.data() + offsets[p];
-            std::uint32_t* end = entries.data() + offsets[p + 1];
+            std::uint32_t* begin = keysBegin(p);
+            std::uint32_t* end = keysEnd(p);
             std::sort(begin, end);
-            unique[p] = std::uint32_t(std::unique(begin, end) - begin);
+            // The duplicates' places after the distinct keys are marked, so
+            // the keys stay sorted and their count can be found again.
+            std::fill(std::unique(begin, end), end, kNoKey);
         });
         if (failed())
             return false;
 
-        vertexBase.resize(latticePoints + 1);
-        if (!exclusivePrefix(vertexBase, unique, kSplitFlag)) {
+        // The distinct keys packed in vertex order, each point's first vertex
+        // in place of its offset; the registered keys go before the vertices
+        // are made.
+        const auto distinctKeys = [](const std::uint32_t* begin, const std::uint32_t* end) {
+            return std::uint32_t(std::lower_bound(begin, end, kNoKey) - begin);
+        };
+        forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
+            std::uint64_t total = 0;
+            for (std::size_t p = begin; p < end; ++p)
+                total += distinctKeys(keysBegin(p), keysEnd(p));
+            blockTotals[b] = total;
+        });
+        if (failed())
+            return false;
+        std::uint64_t vertexTotal = 0;
+        std::vector<std::uint32_t> blockKeysStart(pointBlocks);
+        for (std::size_t b = 0; b < pointBlocks; ++b) {
+            const std::uint64_t before = vertexTotal;
+            vertexTotal += blockTotals[b];
+            blockTotals[b] = before;
+            const std::size_t first = latticePoints * b / pointBlocks;
+            blockKeysStart[b] = first == 0 ? 0 : offsets[first - 1];
+        }
+        if (vertexTotal >= kSplitFlag) {
             if (error)
                 *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
             return false;
         }
+        packedKeys.resize(std::size_t(vertexTotal) + 1);
+        forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
+            std::uint32_t at = std::uint32_t(blockTotals[b]);
+            const std::uint32_t* from = entries.data() + blockKeysStart[b];
+            for (std::size_t p = begin; p < end; ++p) {
+                const std::uint32_t* to = keysEnd(p);
+                const std::uint32_t count = distinctKeys(from, to);
+                std::copy(from, from + count, packedKeys.data() + at);
+                offsets[p] = at;
+                at += count;
+                from = to;
+            }
+        });
         if (failed())
             return false;
+        offsets[latticePoints] = std::uint32_t(vertexTotal);
+        vertexBase.swap(offsets);
+        entries.release();
 
         out.vertices.reserve((std::size_t(vertexBase[latticePoints]) + kAppendRoomVertices) * Mesh::kVertexStride);
         adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
@@ -1315,8 +1367,8 @@ bool Mesher::run(Mesh& out, QString* error)
             const std::size_t j = p / LW;
             const float x = float(F.xs[i]);
             const float y = float(F.ys[j]);
-            const std::uint32_t* keys = entries.data() + offsets[p];
-            const std::uint32_t count = unique[p];
+            const std::uint32_t* keys = keysAt(p);
+            const std::uint32_t count = keyCount(p);
             for (std::uint32_t e = 0; e < count;) {
                 const std::uint32_t k = keys[e] >> 3;
                 std::uint32_t end = e + 1;
@@ -1405,9 +1457,7 @@ bool Mesher::run(Mesh& out, QString* error)
         }
 
         // Release the work arrays before the result grows.
-        entries.release();
-        offsets.release();
-        unique.release();
+        packedKeys.release();
         vertexBase.release();
         if (!resolveSplits(stripes, out, error))
             return false;

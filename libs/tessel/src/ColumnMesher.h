@@ -73,6 +73,12 @@ public:
         m_data = nullptr;
         m_size = 0;
     }
+    void swap(WorkArray& other) noexcept
+    {
+        std::swap(m_block, other.m_block);
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+    }
     std::size_t size() const { return m_size; }
     T* data() { return m_data; }
     const T* data() const { return m_data; }

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -15,10 +16,10 @@
 namespace libTessel::detail {
 
 // A binary STL file written stripe by stripe while a mesh is made: workers
-// encode their stripe's triangles as they finish it, and a thread of its own
-// writes the encoded stripes in order. The triangle count in the header is
-// filled in at the end. Through QSaveFile: the file appears only once it is
-// complete. At most about a worker count of encoded stripes wait at a time;
+// encode their stripe's triangles in chunks as they finish it, and a thread
+// of its own writes the chunks in stripe order. The triangle count in the
+// header is filled in at the end. Through QSaveFile: the file appears only
+// once it is complete. Chunks not yet written are kept under a small budget:
 // a worker with a stripe further ahead waits for the file to catch up.
 class StlStreamWriter final : public TriangleSink
 {
@@ -52,11 +53,11 @@ private:
     std::thread m_writer;
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::vector<QByteArray>> m_encoded; // per stripe in chunks, until written
-    std::vector<QByteArray> m_spare;   // written chunks, for the next stripes
-    std::vector<bool> m_ready;
-    std::size_t m_next = 0;            // the next stripe to write
-    std::size_t m_window = 1;
+    std::vector<std::deque<QByteArray>> m_queued; // per stripe: encoded chunks not yet written
+    std::vector<std::size_t> m_chunksLeft;        // per stripe: chunks not yet written
+    std::vector<QByteArray> m_spare;              // written chunks, for the next ones
+    std::size_t m_next = 0;                       // the stripe the file is at
+    std::size_t m_pendingBytes = 0;               // encoded (or being encoded) and not yet written
     bool m_stop = false;
     bool m_failed = false;
     QString m_error;

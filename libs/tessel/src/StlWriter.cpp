@@ -18,6 +18,11 @@ constexpr std::size_t kTriangleBytes = 50;
 // heap file after file, where 3 MB chunks were fresh, faulted-in memory for
 // every file.
 constexpr std::size_t kChunkTriangles = 1 << 13;
+// Encoded stripes waiting for the file while the mesh is written as it is
+// made: a few stripes of a photograph's mesh.
+constexpr std::size_t kPendingBudget = std::size_t(8) << 20;
+// A stripe whose chunk count is not known yet.
+constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
 void putFloat(char*& at, float v)
 {
@@ -223,12 +228,10 @@ void StlStreamWriter::begin(std::size_t stripes)
     std::lock_guard lock(m_mutex);
     if (!m_open || m_writer.joinable())
         return;
-    m_encoded.assign(stripes, std::vector<QByteArray>());
-    m_ready.assign(stripes, false);
+    m_queued.assign(stripes, std::deque<QByteArray>());
+    m_chunksLeft.assign(stripes, kUnknown);
     m_next = 0;
-    // A few stripes ahead of the file: enough to keep the workers busy while
-    // it writes, little memory (each stripe is about 1/(4 workers) of it).
-    m_window = std::size_t(std::max(2, workerCount() / 2));
+    m_pendingBytes = 0;
     m_writer = std::thread([this] { writeStripes(); });
 }
 
@@ -236,69 +239,85 @@ bool StlStreamWriter::take(std::size_t stripe, const StripeTriangles& triangles)
 {
     const std::size_t count = triangles.indexCount / 3;
     const std::size_t chunks = (count + kChunkTriangles - 1) / kChunkTriangles;
-    std::vector<QByteArray> encoded;
     {
-        // The stripe the file waits for never waits itself, so the file
-        // always moves on.
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return stripe < m_next + m_window || m_failed || m_stop; });
-        if (m_failed || m_stop || stripe >= m_encoded.size())
+        std::lock_guard lock(m_mutex);
+        if (m_failed || m_stop || stripe >= m_queued.size())
             return false;
-        // Chunks the file is done with: fresh memory for every stripe
-        // would cost a page fault every 4 KiB.
-        for (std::size_t c = 0; c < chunks; ++c) {
-            if (m_spare.empty())
-                break;
-            encoded.push_back(std::move(m_spare.back()));
-            m_spare.pop_back();
-        }
+        m_chunksLeft[stripe] = chunks;
+        m_triangles += count;
+        m_changed.notify_all();
     }
-    encoded.resize(chunks);
     constexpr int stride = Mesh::kVertexStride;
     for (std::size_t c = 0; c < chunks; ++c) {
         const std::size_t first = c * kChunkTriangles;
         const std::size_t n = std::min(kChunkTriangles, count - first);
-        encoded[c].resize(qsizetype(n * kTriangleBytes));
+        const std::size_t bytes = n * kTriangleBytes;
+        QByteArray chunk;
+        {
+            // The stripe the file is at only waits for the file to take its
+            // chunks before; the others wait while the chunks not yet
+            // written would go over the budget. So the file always moves on.
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] {
+                if (m_failed || m_stop)
+                    return true;
+                if (stripe == m_next)
+                    return m_queued[stripe].size() < 2;
+                return m_pendingBytes + bytes <= kPendingBudget;
+            });
+            if (m_failed || m_stop)
+                return false;
+            m_pendingBytes += bytes;
+            // A chunk the file is done with: fresh memory for every chunk
+            // would cost a page fault every 4 KiB.
+            if (!m_spare.empty()) {
+                chunk = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        chunk.resize(qsizetype(bytes));
         const std::uint32_t* indices = triangles.indices + 3 * first;
-        encodeTriangles(n, encoded[c].data(), [&](std::size_t t, int corner) {
+        encodeTriangles(n, chunk.data(), [&](std::size_t t, int corner) {
             const std::uint32_t index = indices[3 * t + std::size_t(corner)];
             return index & kSplitFlag ? triangles.splitVertices + std::size_t(index & ~kSplitFlag) * stride
                                       : triangles.vertices + std::size_t(index) * stride;
         });
+        std::lock_guard lock(m_mutex);
+        m_queued[stripe].push_back(std::move(chunk));
+        m_changed.notify_all();
     }
     std::lock_guard lock(m_mutex);
-    m_encoded[stripe] = std::move(encoded);
-    m_ready[stripe] = true;
-    m_triangles += count;
-    m_changed.notify_all();
     return !m_failed;
 }
 
 void StlStreamWriter::writeStripes()
 {
     std::unique_lock lock(m_mutex);
-    while (m_next < m_encoded.size()) {
-        m_changed.wait(lock, [&] { return m_ready[m_next] || m_stop; });
-        if (!m_ready[m_next])
-            return; // the mesh ended without this stripe
-        std::vector<QByteArray> chunks = std::move(m_encoded[m_next]);
-        m_encoded[m_next] = std::vector<QByteArray>();
+    while (m_next < m_queued.size()) {
+        // The stripe's chunks in order, as they come; on to the next stripe
+        // once all of them are written.
+        m_changed.wait(lock, [&] { return !m_queued[m_next].empty() || m_chunksLeft[m_next] == 0 || m_stop; });
+        if (m_queued[m_next].empty()) {
+            if (m_chunksLeft[m_next] != 0)
+                return; // the mesh ended without this stripe
+            ++m_next;
+            m_changed.notify_all();
+            continue;
+        }
+        QByteArray chunk = std::move(m_queued[m_next].front());
+        m_queued[m_next].pop_front();
         lock.unlock();
-        bool written = true;
-        for (const QByteArray& chunk : chunks)
-            if (written)
-                written = writeAll(m_file, chunk.constData(), chunk.size());
+        const bool written = writeAll(m_file, chunk.constData(), chunk.size());
         lock.lock();
-        for (QByteArray& chunk : chunks)
-            m_spare.push_back(std::move(chunk));
+        m_pendingBytes -= std::size_t(chunk.size());
+        --m_chunksLeft[m_next];
+        m_spare.push_back(std::move(chunk));
+        m_changed.notify_all();
         if (!written) {
             m_failed = true;
             m_error = QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString());
-            m_changed.notify_all();
             return;
         }
-        ++m_next;
-        m_changed.notify_all();
     }
 }
 
@@ -316,7 +335,7 @@ bool StlStreamWriter::finish(bool keep, QString* error)
     if (!m_open)
         return fail(error, m_error);
     m_open = false;
-    if (!keep || m_failed || m_next != m_encoded.size()) {
+    if (!keep || m_failed || m_next != m_queued.size()) {
         m_file.cancelWriting();
         return fail(error, m_failed ? m_error : QStringLiteral("The mesh of %1 was not complete.").arg(m_path));
     }

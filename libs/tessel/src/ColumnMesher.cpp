@@ -513,6 +513,9 @@ private:
         std::deque<WallStep> steps; // pieces of the staircase walls (a deque: never copied as it grows)
         std::vector<std::uint32_t> indices;
         std::vector<EdgeSplit> splits; // placeholder kSplitFlag | n in indices names splits[n]
+        const float* positions = nullptr; // the positions of the vertices from firstVertex on
+        std::uint32_t firstVertex = 0;
+        std::vector<float> ownPositions;  // the stripe's own vertex rows, when it goes to a sink
         bool untriangulated = false;   // a staircase face no triangulation took (a fault)
     };
 
@@ -592,9 +595,9 @@ private:
     void triangulate(Stripe& stripe) const;
     bool resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* error) const;
     // The middle vertex of a split edge, from the edge's end vertices.
-    void placeSplitVertex(const EdgeSplit& split, const float* vertices, float* v) const;
+    void placeSplitVertex(const EdgeSplit& split, const float* vertices, std::uint32_t firstVertex, float* v) const;
     // Hands a triangulated stripe to the sink, its split vertices placed.
-    bool handOver(std::size_t s, Stripe& stripe, const float* vertices) const;
+    bool handOver(std::size_t s, Stripe& stripe) const;
     void appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t occA, std::uint8_t occB,
                             std::uint32_t vertexA, std::uint32_t vertexB, std::vector<std::uint32_t>& ring,
                             Stripe& stripe, std::vector<Corner>* where = nullptr) const;
@@ -615,7 +618,6 @@ private:
     const MesherSettings& S;
     const std::size_t W, H, LW;
     const ComponentTable& table;
-    const float* vertexPositions = nullptr; // the lattice vertices, once placed
     const double insetX; // how far vertices of touching pieces move apart, per axis
     const double insetY;
     // Walls are joined into staircases only where every two levels and every
@@ -1033,7 +1035,7 @@ bool Mesher::triangulateStaircase(const Face& face, Stripe& stripe, std::vector<
             continue;
         points[r] = PlanePoint{2 * std::int64_t(alongY ? where[r].j : where[r].i),
                                (ccw ? 2 : -2) * std::int64_t(where[r].k)};
-        const float* v = vertexPositions + std::size_t(ring[r]) * Mesh::kVertexStride;
+        const float* v = stripe.positions + std::size_t(ring[r] - stripe.firstVertex) * Mesh::kVertexStride;
         real[r] = RealPoint{double(alongY ? v[1] : v[0]), (ccw ? 1.0 : -1.0) * double(v[2])};
     }
     for (std::size_t r = 0; r < n; ++r) {
@@ -1068,10 +1070,10 @@ bool Mesher::triangulateStaircase(const Face& face, Stripe& stripe, std::vector<
     return true;
 }
 
-void Mesher::placeSplitVertex(const EdgeSplit& split, const float* vertices, float* v) const
+void Mesher::placeSplitVertex(const EdgeSplit& split, const float* vertices, std::uint32_t firstVertex, float* v) const
 {
-    const float* a = vertices + std::size_t(split.a) * Mesh::kVertexStride;
-    const float* b = vertices + std::size_t(split.b) * Mesh::kVertexStride;
+    const float* a = vertices + std::size_t(split.a - firstVertex) * Mesh::kVertexStride;
+    const float* b = vertices + std::size_t(split.b - firstVertex) * Mesh::kVertexStride;
     for (int c = 0; c < 3; ++c)
         v[c] = float(0.5 * (double(a[c]) + double(b[c])));
     // The two sides' middle vertices part like the vertices of touching
@@ -1102,7 +1104,7 @@ bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* err
     }
     out.vertices.resize((first + all.size()) * Mesh::kVertexStride);
     for (std::size_t n = 0; n < all.size(); ++n)
-        placeSplitVertex(all[n], out.vertices.data(), out.vertices.data() + (first + n) * Mesh::kVertexStride);
+        placeSplitVertex(all[n], out.vertices.data(), 0, out.vertices.data() + (first + n) * Mesh::kVertexStride);
     for (Stripe& stripe : stripes) {
         if (stripe.splits.empty())
             continue;
@@ -1117,15 +1119,17 @@ bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* err
     return true;
 }
 
-bool Mesher::handOver(std::size_t s, Stripe& stripe, const float* vertices) const
+bool Mesher::handOver(std::size_t s, Stripe& stripe) const
 {
     std::vector<float> splitVertices(stripe.splits.size() * Mesh::kVertexStride);
     for (std::size_t n = 0; n < stripe.splits.size(); ++n)
-        placeSplitVertex(stripe.splits[n], vertices, splitVertices.data() + n * Mesh::kVertexStride);
+        placeSplitVertex(stripe.splits[n], stripe.positions, stripe.firstVertex,
+                         splitVertices.data() + n * Mesh::kVertexStride);
     StripeTriangles triangles;
     triangles.indices = stripe.indices.data();
     triangles.indexCount = stripe.indices.size();
-    triangles.vertices = vertices;
+    triangles.vertices = stripe.positions;
+    triangles.firstVertex = stripe.firstVertex;
     triangles.splitVertices = splitVertices.data();
     return S.sink->take(s, triangles);
 }
@@ -1359,10 +1363,16 @@ bool Mesher::run(Mesh& out, QString* error)
         vertexBase.swap(offsets);
         entries.release();
 
-        out.vertices.reserve((std::size_t(vertexBase[latticePoints]) + kAppendRoomVertices) * Mesh::kVertexStride);
-        adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
-        out.vertices.assign(std::size_t(vertexBase[latticePoints]) * Mesh::kVertexStride, 0.0f);
-        forLatticeRows([&](std::size_t p) {
+        TriangleSink* const sink = S.sink;
+        const std::size_t vertexCount = std::size_t(vertexBase[latticePoints]);
+        if (!sink) {
+            out.vertices.reserve((vertexCount + kAppendRoomVertices) * Mesh::kVertexStride);
+            adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
+            out.vertices.assign(vertexCount * Mesh::kVertexStride, 0.0f);
+        }
+        // The vertices of lattice point p into `positions`, which holds the
+        // vertices from `firstVertex` on.
+        auto placeVertices = [&](std::size_t p, float* positions, std::uint32_t firstVertex) {
             const std::size_t i = p % LW;
             const std::size_t j = p / LW;
             const float x = float(F.xs[i]);
@@ -1380,7 +1390,7 @@ bool Mesher::run(Mesh& out, QString* error)
                 // position and no edge is shared by four triangles.
                 const std::uint8_t occ = end - e > 1 ? occupancy(std::int32_t(i), std::int32_t(j), std::int32_t(k)) : 0;
                 for (; e < end; ++e) {
-                    float* v = out.vertices.data() + std::size_t(vertexBase[p] + e) * Mesh::kVertexStride;
+                    float* v = positions + std::size_t(vertexBase[p] + e - firstVertex) * Mesh::kVertexStride;
                     v[0] = x;
                     v[1] = y;
                     v[2] = F.zs[k];
@@ -1392,12 +1402,15 @@ bool Mesher::run(Mesh& out, QString* error)
                     }
                 }
             }
-        });
+        };
+        if (!sink) {
+            forLatticeRows([&](std::size_t p) { placeVertices(p, out.vertices.data(), 0); });
+            for (Stripe& stripe : stripes)
+                stripe.positions = out.vertices.data();
+        }
         if (failed())
             return false;
 
-        vertexPositions = out.vertices.data();
-        TriangleSink* const sink = S.sink;
         std::atomic<bool> stopped{false};
         std::atomic<std::uint64_t> handedOver{0};
         if (sink)
@@ -1405,6 +1418,20 @@ bool Mesher::run(Mesh& out, QString* error)
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             if (stopped.load(std::memory_order_relaxed))
                 return;
+            if (sink) {
+                // The stripe's faces reach the lattice rows r0 to r1: it
+                // places their vertices itself just before it is
+                // triangulated (the row it shares with a neighbour is placed
+                // by both, alike), so the whole vertex array is never held.
+                Stripe& stripe = stripes[s];
+                const std::size_t from = stripe.r0 * LW;
+                const std::size_t to = (std::min(stripe.r1, H) + 1) * LW;
+                stripe.firstVertex = vertexBase[from];
+                stripe.ownPositions.resize(std::size_t(vertexBase[to] - vertexBase[from]) * Mesh::kVertexStride + 1);
+                stripe.positions = stripe.ownPositions.data();
+                for (std::size_t p = from; p < to; ++p)
+                    placeVertices(p, stripe.ownPositions.data(), stripe.firstVertex);
+            }
             triangulate(stripes[s]);
             if (stripes[s].untriangulated)
                 untriangulated.store(true);
@@ -1419,10 +1446,11 @@ bool Mesher::run(Mesh& out, QString* error)
                     return;
                 }
                 handedOver += stripes[s].indices.size() / 3;
-                if (!handOver(s, stripes[s], out.vertices.data()))
+                if (!handOver(s, stripes[s]))
                     stopped.store(true);
                 stripes[s].indices = std::vector<std::uint32_t>();
                 stripes[s].splits = std::vector<EdgeSplit>();
+                stripes[s].ownPositions = std::vector<float>();
                 return;
             }
             stripes[s].faces = std::deque<Face>();

@@ -105,15 +105,17 @@ struct ColumnField
 };
 
 // Triangles of one stripe of rows as the mesher finishes them: three
-// entries of `indices` a triangle, each naming a vertex of `vertices` or,
-// with kSplitFlag set, the vertex (index & ~kSplitFlag) of `splitVertices`;
-// both hold Mesh::kVertexStride floats a vertex.
+// entries of `indices` a triangle, each naming the vertex index of the mesh,
+// whose position is at (index - firstVertex) in `vertices`, or, with
+// kSplitFlag set, the vertex (index & ~kSplitFlag) of `splitVertices`; both
+// hold Mesh::kVertexStride floats a vertex.
 constexpr std::uint32_t kSplitFlag = 0x80000000u;
 struct StripeTriangles
 {
     const std::uint32_t* indices = nullptr;
     std::size_t indexCount = 0;
     const float* vertices = nullptr;
+    std::uint32_t firstVertex = 0;
     const float* splitVertices = nullptr;
 };
 

@@ -280,7 +280,7 @@ bool StlStreamWriter::take(std::size_t stripe, const StripeTriangles& triangles)
         encodeTriangles(n, chunk.data(), [&](std::size_t t, int corner) {
             const std::uint32_t index = indices[3 * t + std::size_t(corner)];
             return index & kSplitFlag ? triangles.splitVertices + std::size_t(index & ~kSplitFlag) * stride
-                                      : triangles.vertices + std::size_t(index) * stride;
+                                      : triangles.vertices + std::size_t(index - triangles.firstVertex) * stride;
         });
         std::lock_guard lock(m_mutex);
         m_queued[stripe].push_back(std::move(chunk));

@@ -4,13 +4,14 @@
 // An OUT ending in ".3mf" is written as a 3MF package (one mesh object in
 // millimetres) through the main window's 3MF writer.
 //   tintara_export_stl --make-test-picture OUT.png [SIZE]
-// Picture, luminance and heights go through the preview mesh model's height
+// The picture is read as the main window opens one; luminance and heights go through the preview mesh model's height
 // passes exactly as a repaint does, the levels straight from the heights
 // (the preview's triangle grid is never made); the bands, meshes (the border
 // frame joined to them) and STL through libTessel.
 
 #include "../PictureProject.h"
 #include "../StageReport.h"
+#include "image/WebpDecoder.h"
 #include "mainwindow/MainWindowDocuments3mf.h"
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QMutex>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -160,8 +162,11 @@ int main(int argc, char** argv)
     StageReport::resetPeak();
 
     StageReport::Stage pictureStage("picture");
-    QImage picture(picturePath);
-    if (picture.isNull()) {
+    // Read as the main window opens a picture.
+    QImage picture;
+    QImageReader reader(picturePath);
+    reader.setAutoTransform(true);
+    if (!WebpDecoder::readWith(reader, &picture) || picture.isNull()) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
         return 1;
     }

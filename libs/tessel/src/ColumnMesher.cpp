@@ -453,8 +453,6 @@ constexpr double kMinTriangleHeight = 1e-5;
 constexpr std::size_t kAppendRoomVertices = 256;
 constexpr std::size_t kAppendRoomIndices = 1024;
 
-// Ring entries at or above kSplitFlag name an edge split of the stripe, not a vertex.
-
 // Marks a place of a lattice point's vertex keys that holds none (keys are
 // levels times eight plus a corner, far below it).
 constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;

@@ -109,6 +109,8 @@ struct ColumnField
 // whose position is at (index - firstVertex) in `vertices`, or, with
 // kSplitFlag set, the vertex (index & ~kSplitFlag) of `splitVertices`; both
 // hold Mesh::kVertexStride floats a vertex.
+// Ring and index entries at or above kSplitFlag name an edge split of the
+// stripe, not a vertex.
 constexpr std::uint32_t kSplitFlag = 0x80000000u;
 struct StripeTriangles
 {

@@ -56,6 +56,8 @@ QImage decode(QByteArrayView data)
     uchar* pixels = image.bits();
     HugePages::advise(pixels, std::size_t(image.sizeInBytes()));
     // B, G, R, A in memory: a 32-bit pixel as QImage keeps it (alpha 0xff).
+    // The in-loop filter runs on a thread of its own beside the decoding.
+    config.options.use_threads = 1;
     config.output.colorspace = MODE_BGRA;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = pixels;

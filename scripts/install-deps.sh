@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-l10n-tools qt6-translations-l10n libqt6opengl6-dev qt6-image-formats-plugins libgl-dev
   libgl1-mesa-dri libglx-mesa0 xvfb xauth
   lib3mf-dev openssl libssl-dev libunwind-dev libdw-dev libarchive-tools unzip zip
-  libbenchmark-dev fonts-dejavu-core zlib1g-dev libdeflate-dev
+  libbenchmark-dev fonts-dejavu-core zlib1g-dev libdeflate-dev libwebp-dev
   fonts-noto-color-emoji # the link glyph of the filament rows
   gnome-backgrounds # real 4096x4096 pictures for the export test
   python3-skimage # photographs with a clear up and left for the orientation tests

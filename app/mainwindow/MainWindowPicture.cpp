@@ -8,7 +8,7 @@
 #include "image/OpaqueView.h"
 #include "image/BaseImage.h"
 #include "image/ImageReadLimit.h"
-#include "image/PngDecoder.h"
+#include "image/WebpDecoder.h"
 #include "layers/LayerSliders.h"
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
@@ -373,7 +373,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     bool readOk = ImageReadLimit::checkHeader(reader, &tooLarge);
     if (readOk) {
         QImage read;
-        readOk = PngDecoder::readWith(reader, &read);
+        readOk = WebpDecoder::readWith(reader, &read);
         // An opaque 32-bit picture already holds ARGB bytes (alpha 0xff):
         // relabel it instead of converting a copy.
         if (readOk && read.format() == QImage::Format_RGB32)

@@ -65,6 +65,22 @@ bool buildAndWrite(const Job &job, QString *error, QPromise<bool> *promise)
     // not manifold.
     if (job.bordered)
         builder.setFrame(job.borderWidthMm, 0.0f, job.borderHeightMm);
+    if (!job.threeMf) {
+        // The file is written while the last rows are meshed; nothing is
+        // left of it after a failure.
+        QString why;
+        MeshBuilder::Stage failed = MeshBuilder::Stage::Mesh;
+        const bool written = builder.generateBinarySTL(job.fileName, &why, &failed);
+        if (promise) {
+            promise->setProgressRange(0, 1);
+            promise->setProgressValue(1);
+        }
+        if (written)
+            return true;
+        return fail(error, failed == MeshBuilder::Stage::Mesh
+                               ? QStringLiteral("The mesh could not be built: %1").arg(why)
+                               : why);
+    }
     libTessel::Mesh mesh;
     QString meshError;
     if (!builder.generate(mesh, &meshError))
@@ -75,9 +91,8 @@ bool buildAndWrite(const Job &job, QString *error, QPromise<bool> *promise)
     if (promise)
         promise->setProgressRange(0, 1);
     QString writeError;
-    const bool written = job.threeMf ? ModelPackage3mf::write(job.fileName, mesh.vertices, mesh.getVertexStride(),
-                                                              mesh.indices, &writeError)
-                                     : tryWriteBinarySTL(job.fileName, mesh.vertices, mesh.indices, &writeError);
+    const bool written =
+        ModelPackage3mf::write(job.fileName, mesh.vertices, mesh.getVertexStride(), mesh.indices, &writeError);
     if (promise)
         promise->setProgressValue(1);
     if (!written)

@@ -1,5 +1,7 @@
 #include "render/HeightPasses.h"
 
+#include "image/HugePages.h"
+
 #include <QDebug>
 #include <QThread>
 #include <QThreadPool>
@@ -43,6 +45,7 @@ void touchPages(void* data, std::size_t bytes)
     constexpr std::size_t kPage = 4096;
     if (!data || bytes == 0)
         return;
+    HugePages::advise(data, bytes);
     auto* bytesAt = static_cast<volatile char*>(data);
     const qint64 pages = qint64((bytes + kPage - 1) / kPage);
     // Small buffers are not worth a trip to the pool.

@@ -55,9 +55,10 @@ void smoothPass(const quint16* in, quint16* out, const quint16* mask, int width,
 void stretchAbove(quint16* heights, int width, int height, int a, double s);
 
 // Touches every page of [data, data + bytes) for writing, a share on each
-// thread of the global pool. Memory fresh from the system costs far more on
-// its first touch than anything a pass then does with it; touched by one
-// thread, a grid-sized buffer is paid for page after page.
+// thread of the global pool, after asking for huge pages. Memory fresh from
+// the system costs far more on its first touch than anything a pass then
+// does with it; touched by one thread, a grid-sized buffer is paid for page
+// after page.
 void touchPages(void* data, std::size_t bytes);
 
 // Sets values to count zeros. When it must grow, the old buffer is released

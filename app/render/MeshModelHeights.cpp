@@ -1,6 +1,7 @@
 #include "render/MeshModel.h"
 
 #include "image/AdjustmentMgr.h"
+#include "image/HugePages.h"
 #include "image/OpaqueView.h"
 #include "project/ProjectState.h"
 #include "render/HeightPasses.h"
@@ -270,6 +271,7 @@ void MeshModel::publishHeights()
     // model frees.
     QImage depth(int(width), int(height), QImage::Format_Grayscale16);
     uchar* bits = depth.bits(); // detached once here, not per row on the pool
+    HugePages::advise(bits, std::size_t(depth.sizeInBytes()));
     const qsizetype stride = depth.bytesPerLine();
     const int rows = int(height);
     HeightPasses::forEachRow(rows, [&](int r) {

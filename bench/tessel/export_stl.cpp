@@ -4,13 +4,14 @@
 // An OUT ending in ".3mf" is written as a 3MF package (one mesh object in
 // millimetres) through the main window's 3MF writer.
 //   tintara_export_stl --make-test-picture OUT.png [SIZE]
-// Picture, luminance and heights go through the preview mesh model's height
+// The picture is read as the main window opens one; luminance and heights go through the preview mesh model's height
 // passes exactly as a repaint does, the levels straight from the heights
 // (the preview's triangle grid is never made); the bands, meshes (the border
 // frame joined to them) and STL through libTessel.
 
 #include "../PictureProject.h"
 #include "../StageReport.h"
+#include "image/WebpDecoder.h"
 #include "mainwindow/MainWindowDocuments3mf.h"
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 #include <QMutex>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -160,8 +162,11 @@ int main(int argc, char** argv)
     StageReport::resetPeak();
 
     StageReport::Stage pictureStage("picture");
-    QImage picture(picturePath);
-    if (picture.isNull()) {
+    // Read as the main window opens a picture.
+    QImage picture;
+    QImageReader reader(picturePath);
+    reader.setAutoTransform(true);
+    if (!WebpDecoder::readWith(reader, &picture) || picture.isNull()) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
         return 1;
     }
@@ -267,8 +272,26 @@ int main(int argc, char** argv)
     const double cells = double(std::max<std::size_t>(1, (heightMap->width() - 1) * (heightMap->height() - 1)));
     std::size_t triangles = 0;
     qint64 bytes = 0;
-    if (bandCount == 1) {
-        // One band: the mesh, then the file.
+    if (bandCount == 1 && !threeMf) {
+        // One band: the file is written while the last rows are meshed.
+        StageReport::Stage stage(QStringLiteral("mesh + ") + writeName);
+        MeshBuilder builder(std::shared_ptr<const HeightMap>(heightMap), 0, 0, 0, cell, cell, layer, options);
+        builder.setFrame(bordered ? borderWidth : 0.0f, frames[0].first, frames[0].second);
+        QString error;
+        MeshBuilder::Stage failed = MeshBuilder::Stage::Mesh;
+        if (!builder.generateBinarySTL(outPath, &error, &failed, &triangles)) {
+            std::fprintf(stderr, "%s: %s\n", failed == MeshBuilder::Stage::Mesh ? "mesh" : qPrintable(writeName),
+                         qPrintable(error));
+            return 1;
+        }
+        bytes = QFileInfo(outPath).size();
+        stage.finish(QStringLiteral("%1 triangles (%2 per grid cell), %3, %4 MB")
+                         .arg(triangles)
+                         .arg(double(triangles) / cells, 0, 'f', 3)
+                         .arg(frameText)
+                         .arg(double(bytes) / 1e6, 0, 'f', 1));
+    } else if (bandCount == 1) {
+        // One band in a 3MF package: the mesh, then the file.
         libTessel::Mesh mesh;
         StageReport::Stage meshStage("mesh");
         QString error;

@@ -9,6 +9,7 @@
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
 #include "render/StlIo.h"
+#include "../support/FileSizeLimit.h"
 #include "../support/WhenModal.h"
 #include "../tessel/MeshChecker.h"
 
@@ -358,6 +359,37 @@ void TestWholeModelStl::failures()
     const QJsonObject borderless = projectBody(0.2f, 0.4f, 0.5f, true, 1.0f, 1.0f);
     QVERIFY(!WholeModelStl::write(WholeModelStl::makeJob(bare, dir.filePath("b.stl"), borderless), &error));
     QVERIFY(!QFile::exists(dir.filePath("b.stl")));
+
+#ifdef TINTARA_HAS_FILE_SIZE_LIMIT
+    // The disk fills while the file is written during the meshing: the
+    // reason is the system's, the old file stays and no temporary file is
+    // left beside it.
+    std::vector<int> ridges(200 * 200);
+    for (std::size_t i = 0; i < ridges.size(); ++i)
+        ridges[i] = 1 + int((i % 200 * 7 + i / 200 * 13) % 9);
+    auto rough = std::make_shared<HeightMap>(std::size_t(200), std::size_t(200), std::move(ridges), 0.1f);
+    const QString full = dir.filePath("full.stl");
+    QFile previous(full);
+    QVERIFY(previous.open(QIODevice::WriteOnly));
+    previous.write("previous");
+    previous.close();
+    const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+    {
+        FileSizeLimit limit(rlim_t(1 << 20));
+        QVERIFY(limit.isActive());
+        error.clear();
+        QVERIFY(!WholeModelStl::write(WholeModelStl::makeJob(rough, full, body), &error));
+    }
+    QVERIFY2(error.contains("File too large"), qPrintable(error));
+    QFile reread(full);
+    QVERIFY(reread.open(QIODevice::ReadOnly));
+    QCOMPARE(reread.readAll(), QByteArray("previous"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+    // Without the limit the same model is written whole.
+    QVERIFY2(WholeModelStl::write(WholeModelStl::makeJob(rough, full, body), &error), qPrintable(error));
+    QVERIFY(checkSolid(full).closed);
+    QVERIFY(QFileInfo(full).size() > (1 << 20));
+#endif
 }
 
 void TestWholeModelStl::taskReportsResult()

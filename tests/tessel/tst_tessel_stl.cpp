@@ -53,6 +53,46 @@ libTessel::Mesh sampleMesh()
     return mesh;
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A band of side x side cells where, every few cells, a column of levels
+// [0, 3) stands next to one of [3, 6): they touch along one edge, joined
+// around both of its ends by full columns, so each side of that edge gets a
+// middle vertex of its own (in every stripe of rows).
+DualHeightMap stackedBand(std::size_t side)
+{
+    DualHeightMap band(side, side);
+    for (std::size_t y = 0; y < side; ++y)
+        for (std::size_t x = 0; x < side; ++x) {
+            const std::size_t i = y * side + x;
+            band.zLevels[i] = y % 3 == 1 && x % 4 == 2 ? 3 : 0;
+            band.heightLevels[i] = y % 3 != 1 ? 6 : x % 4 == 1 || x % 4 == 2 ? 3 : 0;
+        }
+    band.recountDataCells();
+    return band;
+}
+
+// Levels of a side x side map: "noise" changes nearly every cell, "terraces"
+// is a photograph-like ramp with flat areas, "one level" a single flat top.
+std::shared_ptr<HeightMap> levelMap(const QString& kind, std::size_t side)
+{
+    std::vector<int> levels(side * side);
+    for (std::size_t y = 0; y < side; ++y)
+        for (std::size_t x = 0; x < side; ++x) {
+            int level = 3;
+            if (kind == QLatin1String("noise"))
+                level = int((x * 7919 + y * 104729 + x * y * 31) % 9);
+            else if (kind == QLatin1String("terraces"))
+                level = 1 + int((x + 2 * y) / 37 + ((x / 5 + y / 3) % 4 == 0 ? 1 : 0));
+            levels[y * side + x] = level;
+        }
+    return std::make_shared<HeightMap>(side, side, std::move(levels), 0.1f);
+}
+
 } // namespace
 
 class TestTesselStl : public QObject
@@ -66,6 +106,10 @@ private slots:
     void fullDiskKeepsTheOldFile();
     void reportsFailures_data();
     void reportsFailures();
+    void streamedFileEqualsWrittenMesh_data();
+    void streamedFileEqualsWrittenMesh();
+    void streamedFailureLeavesNoFile_data();
+    void streamedFailureLeavesNoFile();
 };
 
 void TestTesselStl::roundTrip()
@@ -198,6 +242,116 @@ void TestTesselStl::reportsFailures()
         writeBinarySTL(path, mesh.vertices, mesh.indices);
         QCOMPARE(QFileInfo(dir.filePath("model.stl")).size(), goodSize);
     }
+}
+
+void TestTesselStl::streamedFileEqualsWrittenMesh_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("side");
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<bool>("parallel");
+    // 300 points a side is meshed in stripes on every worker; 12 in one.
+    QTest::newRow("split edges, stripes, frame") << "stacked" << 300 << true << true;
+    QTest::newRow("split edges, one thread") << "stacked" << 300 << false << false;
+    QTest::newRow("noise, stripes, frame") << "noise" << 300 << true << true;
+    QTest::newRow("noise, stripes, no frame") << "noise" << 300 << false << true;
+    QTest::newRow("terraces, stripes, frame") << "terraces" << 300 << true << true;
+    QTest::newRow("terraces, one thread") << "terraces" << 300 << true << false;
+    QTest::newRow("one level, small") << "one level" << 12 << false << true;
+}
+
+void TestTesselStl::streamedFileEqualsWrittenMesh()
+{
+    // The file written while the mesh is made holds the same bytes as the
+    // whole mesh written afterwards: same triangles in the same order, the
+    // middle vertices of split edges at the same positions, the same count.
+    QFETCH(QString, kind);
+    QFETCH(int, side);
+    QFETCH(bool, framed);
+    QFETCH(bool, parallel);
+    MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, 0.2f};
+    options.multiThreaded = parallel ? 1 : 0;
+    std::unique_ptr<MeshBuilder> made;
+    if (kind == QLatin1String("stacked"))
+        made = std::make_unique<MeshBuilder>(stackedBand(std::size_t(side)), 0.0f, 0.0f, 0.1f, 0.1f, 0.08f, options);
+    else
+        made = std::make_unique<MeshBuilder>(levelMap(kind, std::size_t(side)), 0, 0.0f, 0.0f, 0.1f, 0.1f, 0.08f,
+                                             options);
+    MeshBuilder& builder = *made;
+    if (framed)
+        builder.setFrame(2.0f, 0.0f, 0.5f);
+    libTessel::Mesh mesh;
+    QVERIFY(builder.generate(mesh));
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.stl");
+    const QString streamed = dir.filePath("streamed.stl");
+    QVERIFY(tryWriteBinarySTL(whole, mesh.vertices, mesh.indices));
+    QString error;
+    std::size_t triangles = 0;
+    QVERIFY2(builder.generateBinarySTL(streamed, &error, nullptr, &triangles), qPrintable(error));
+    QCOMPARE(triangles, mesh.getTriangleCount());
+    const QByteArray expected = fileBytes(whole);
+    const QByteArray written = fileBytes(streamed);
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void TestTesselStl::streamedFailureLeavesNoFile_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("disk full while meshing") << 0;
+    QTest::newRow("disk full at the header") << 1;
+    QTest::newRow("too many triangles") << 2;
+    QTest::newRow("nothing to mesh") << 3;
+    QTest::newRow("missing folder") << 4;
+}
+
+void TestTesselStl::streamedFailureLeavesNoFile()
+{
+    // A failure in either stage names it, keeps the file that was there and
+    // leaves no temporary file beside it.
+    QFETCH(int, kind);
+    QTemporaryDir dir;
+    QString path = dir.filePath("model.stl");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("previous");
+    }
+    MeshBuilder::Options options{1, 1, 1, 1, 1, 0.001f, 4, 0, 0, 0.2f};
+    if (kind == 2)
+        options.maxTriangles = 1000;
+    std::shared_ptr<HeightMap> map = kind == 3 ? std::make_shared<HeightMap>(std::size_t(30), std::size_t(30),
+                                                                             std::vector<int>(900, 0), 0.1f)
+                                               : levelMap("noise", 300);
+    MeshBuilder builder(map, 0, 0.0f, 0.0f, 0.1f, 0.1f, 0.08f, options);
+    if (kind == 4)
+        path = dir.filePath("no/such/folder/model.stl");
+    QString error;
+    MeshBuilder::Stage stage = kind < 2 || kind == 4 ? MeshBuilder::Stage::Mesh : MeshBuilder::Stage::Write;
+    bool made = false;
+    if (kind < 2) {
+#ifdef TINTARA_HAS_FILE_SIZE_LIMIT
+        FileSizeLimit limit(rlim_t(kind == 0 ? 2000000 : 50));
+        QVERIFY(limit.isActive());
+        made = builder.generateBinarySTL(path, &error, &stage);
+#else
+        QSKIP("no file size limit on this system");
+#endif
+    } else {
+        made = builder.generateBinarySTL(path, &error, &stage);
+    }
+    QVERIFY(!made);
+    QVERIFY(!error.isEmpty());
+    const bool writing = kind < 2 || kind == 4;
+    QCOMPARE(stage, writing ? MeshBuilder::Stage::Write : MeshBuilder::Stage::Mesh);
+    if (kind < 2)
+        QVERIFY2(error.contains("File too large"), qPrintable(error));
+    if (kind == 2)
+        QVERIFY2(error.contains("limit"), qPrintable(error));
+    QCOMPARE(fileBytes(dir.filePath("model.stl")), QByteArray("previous"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"model.stl"});
 }
 
 QTEST_GUILESS_MAIN(TestTesselStl)

@@ -532,8 +532,9 @@ constexpr double kMinTriangleHeight = 1e-5;
 constexpr std::size_t kAppendRoomVertices = 256;
 constexpr std::size_t kAppendRoomIndices = 1024;
 
-// Ring entries at or above this name an edge split of the stripe, not a vertex.
-constexpr std::uint32_t kSplitFlag = 0x80000000u;
+// Marks a place of a lattice point's vertex keys that holds none (keys are
+// levels times eight plus a corner, far below it).
+constexpr std::uint32_t kNoKey = 0xFFFFFFFFu;
 
 // Voxels of a 2x2x2 block on the forward side of an axis (bit) or its back side.
 constexpr std::uint8_t sideVoxels(std::uint8_t bit, bool forward)
@@ -602,6 +603,9 @@ private:
         std::unique_ptr<FaceStore> store = std::make_unique<FaceStore>();
         std::vector<std::uint32_t> indices;
         std::vector<EdgeSplit> splits; // placeholder kSplitFlag | n in indices names splits[n]
+        const float* positions = nullptr; // the positions of the vertices from firstVertex on
+        std::uint32_t firstVertex = 0;
+        std::vector<float> ownPositions;  // the stripe's own vertex rows, when it goes to a sink
         bool untriangulated = false;   // a staircase face no triangulation took (a fault)
     };
 
@@ -660,14 +664,14 @@ private:
 
     std::size_t latticeIndex(std::int32_t i, std::int32_t j) const { return std::size_t(j) * LW + std::size_t(i); }
 
-    // The number of distinct vertex keys of a lattice point, once they are
-    // packed in vertex order.
+    // The lattice point's distinct vertex keys (sorted), once packed.
+    const std::uint32_t* keysAt(std::size_t p) const { return packedKeys.data() + vertexBase[p]; }
     std::uint32_t keyCount(std::size_t p) const { return vertexBase[p + 1] - vertexBase[p]; }
 
     // Position of key within the lattice point's unique entries, or -1.
     std::int64_t findEntry(std::size_t p, std::uint32_t key) const
     {
-        const std::uint32_t* begin = entries.data() + vertexBase[p];
+        const std::uint32_t* begin = keysAt(p);
         const std::uint32_t* end = begin + keyCount(p);
         const std::uint32_t* it = std::lower_bound(begin, end, key);
         return (it != end && *it == key) ? (it - begin) : -1;
@@ -680,6 +684,10 @@ private:
     bool continueWall(Stripe& stripe, Face& f, std::int32_t& lastStep, const Interval& piece, std::int32_t at) const;
     void triangulate(Stripe& stripe) const;
     bool resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* error) const;
+    // The middle vertex of a split edge, from the edge's end vertices.
+    void placeSplitVertex(const EdgeSplit& split, const float* vertices, std::uint32_t firstVertex, float* v) const;
+    // Hands a triangulated stripe to the sink, its split vertices placed.
+    bool handOver(std::size_t s, Stripe& stripe) const;
     void appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t occA, std::uint8_t occB,
                             std::uint32_t vertexA, std::uint32_t vertexB, std::vector<std::uint32_t>& ring,
                             Stripe& stripe, std::vector<Corner>* where = nullptr) const;
@@ -708,7 +716,6 @@ private:
     const MesherSettings& S;
     const std::size_t W, H, LW;
     const ComponentTable& table;
-    const float* vertexPositions = nullptr; // the lattice vertices, once placed
     const double insetX; // how far vertices of touching pieces move apart, per axis
     const double insetY;
     // Walls are joined into staircases only where every two levels and every
@@ -719,10 +726,10 @@ private:
     // triangles' shape at the written positions).
     const bool joinFlats;
 
-    WorkArray<std::uint32_t> offsets; // per lattice point: first entry (P + 1), until the keys are packed
-    WorkArray<std::uint32_t> unique;  // per lattice point: fill cursor, then unique entry count
+    WorkArray<std::uint32_t> offsets; // per lattice point: first entry, fill cursor, then end of its entries (P + 1)
     WorkArray<std::uint32_t> vertexBase; // per lattice point: first vertex (P + 1)
-    WorkArray<std::uint32_t> entries; // vertex keys per lattice point: registered, then distinct and sorted
+    WorkArray<std::uint32_t> packedKeys; // distinct vertex keys in vertex order, once the vertices are known
+    WorkArray<std::uint32_t> entries; // sorted vertex keys per lattice point
 };
 
 void Mesher::generateFaces(Stripe& stripe) const
@@ -1004,7 +1011,7 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
             const std::int32_t i = alongX ? a.i + t * step : a.i;
             const std::int32_t j = alongX ? a.j : a.j + t * step;
             const std::size_t p = latticeIndex(i, j);
-            const std::uint32_t* begin = entries.data() + vertexBase[p];
+            const std::uint32_t* begin = keysAt(p);
             const std::uint32_t* end = begin + keyCount(p);
             const std::uint32_t* it = std::lower_bound(begin, end, levelKey);
             if (it == end || (*it >> 3) != std::uint32_t(a.k))
@@ -1029,7 +1036,7 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
     }
     // Vertical edge at one lattice point.
     const std::size_t p = latticeIndex(a.i, a.j);
-    const std::uint32_t* begin = entries.data() + vertexBase[p];
+    const std::uint32_t* begin = keysAt(p);
     const std::uint32_t count = keyCount(p);
     const bool up = b.k > a.k;
     const std::uint8_t owner = std::uint8_t(up ? (a.owner | 4) : (a.owner & ~4));
@@ -1174,7 +1181,7 @@ bool Mesher::triangulateRingFace(const Face& face, Stripe& stripe, std::vector<s
     for (std::size_t r = 0; r < n; ++r) {
         if (where[r].owner == 0xFF)
             continue;
-        const float* v = vertexPositions + std::size_t(ring[r]) * Mesh::kVertexStride;
+        const float* v = stripe.positions + std::size_t(ring[r] - stripe.firstVertex) * Mesh::kVertexStride;
         if (flat) {
             points[r] = PlanePoint{2 * std::int64_t(where[r].j), (ccw ? 2 : -2) * std::int64_t(where[r].i)};
             real[r] = RealPoint{double(v[1]), (ccw ? 1.0 : -1.0) * double(v[0])};
@@ -1216,6 +1223,21 @@ bool Mesher::triangulateRingFace(const Face& face, Stripe& stripe, std::vector<s
     return true;
 }
 
+void Mesher::placeSplitVertex(const EdgeSplit& split, const float* vertices, std::uint32_t firstVertex, float* v) const
+{
+    const float* a = vertices + std::size_t(split.a - firstVertex) * Mesh::kVertexStride;
+    const float* b = vertices + std::size_t(split.b - firstVertex) * Mesh::kVertexStride;
+    for (int c = 0; c < 3; ++c)
+        v[c] = float(0.5 * (double(a[c]) + double(b[c])));
+    // The two sides' middle vertices part like the vertices of touching
+    // pieces do: each moves towards its own side across the edge.
+    if (split.axis != 1)
+        v[0] = float(double(v[0]) + insetX * ((split.side & 1) ? 1.0 : -1.0));
+    if (split.axis != 2)
+        v[1] = float(double(v[1]) + insetY * ((split.side & 2) ? 1.0 : -1.0));
+    v[3] = 1.0f;
+}
+
 bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* error) const
 {
     // Each split becomes one vertex at its edge's middle, shared by the two
@@ -1234,21 +1256,8 @@ bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* err
         return false;
     }
     out.vertices.resize((first + all.size()) * Mesh::kVertexStride);
-    for (std::size_t n = 0; n < all.size(); ++n) {
-        const float* a = out.vertices.data() + std::size_t(all[n].a) * Mesh::kVertexStride;
-        const float* b = out.vertices.data() + std::size_t(all[n].b) * Mesh::kVertexStride;
-        float* v = out.vertices.data() + (first + n) * Mesh::kVertexStride;
-        for (int c = 0; c < 3; ++c)
-            v[c] = float(0.5 * (double(a[c]) + double(b[c])));
-        // The two sides' middle vertices part like the vertices of touching
-        // pieces do: each moves towards its own side across the edge.
-        const EdgeSplit& split = all[n];
-        if (split.axis != 1)
-            v[0] = float(double(v[0]) + insetX * ((split.side & 1) ? 1.0 : -1.0));
-        if (split.axis != 2)
-            v[1] = float(double(v[1]) + insetY * ((split.side & 2) ? 1.0 : -1.0));
-        v[3] = 1.0f;
-    }
+    for (std::size_t n = 0; n < all.size(); ++n)
+        placeSplitVertex(all[n], out.vertices.data(), 0, out.vertices.data() + (first + n) * Mesh::kVertexStride);
     for (Stripe& stripe : stripes) {
         if (stripe.splits.empty())
             continue;
@@ -1261,6 +1270,21 @@ bool Mesher::resolveSplits(std::vector<Stripe>& stripes, Mesh& out, QString* err
         stripe.splits = {};
     }
     return true;
+}
+
+bool Mesher::handOver(std::size_t s, Stripe& stripe) const
+{
+    std::vector<float> splitVertices(stripe.splits.size() * Mesh::kVertexStride);
+    for (std::size_t n = 0; n < stripe.splits.size(); ++n)
+        placeSplitVertex(stripe.splits[n], stripe.positions, stripe.firstVertex,
+                         splitVertices.data() + n * Mesh::kVertexStride);
+    StripeTriangles triangles;
+    triangles.indices = stripe.indices.data();
+    triangles.indexCount = stripe.indices.size();
+    triangles.vertices = stripe.positions;
+    triangles.firstVertex = stripe.firstVertex;
+    triangles.splitVertices = splitVertices.data();
+    return S.sink->take(s, triangles);
 }
 
 bool Mesher::run(Mesh& out, QString* error)
@@ -1349,10 +1373,8 @@ bool Mesher::run(Mesh& out, QString* error)
         };
 
         offsets.resize(latticePoints + 1);
-        unique.resize(latticePoints);
         forPointBlocks([&](std::size_t, std::size_t begin, std::size_t end) {
             std::fill(offsets.data() + begin, offsets.data() + end, 0u);
-            std::fill(unique.data() + begin, unique.data() + end, 0u);
         });
         if (failed())
             return false;
@@ -1394,16 +1416,19 @@ bool Mesher::run(Mesh& out, QString* error)
             return false;
         entries.resize(offsets[latticePoints]);
 
+        // Each point's offset is its fill cursor: once every key is entered
+        // it has moved to the end of the point's keys (the next point's
+        // start), so no second per-point array is needed.
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             Corner c[4];
             std::vector<Corner> staircase;
             auto enter = [&](const Corner& corner, std::uint8_t occ) {
                 const std::size_t p = latticeIndex(corner.i, corner.j);
-                std::uint32_t slot = addAt(unique[p], table.rootCount[occ], sharedRow(stripes[s], corner.j));
+                std::uint32_t at = addAt(offsets[p], table.rootCount[occ], sharedRow(stripes[s], corner.j));
                 const std::uint8_t roots = table.roots[occ];
                 for (std::uint32_t v = 0; v < 8; ++v)
                     if (roots & (1u << v))
-                        entries[offsets[p] + slot++] = (std::uint32_t(corner.k) << 3) | v;
+                        entries[at++] = (std::uint32_t(corner.k) << 3) | v;
             };
             for (const Face& f : stripes[s].store->faces) {
                 if (f.staircase || f.polygon) {
@@ -1430,52 +1455,85 @@ bool Mesher::run(Mesh& out, QString* error)
                     body(p);
             }));
         };
+        // A point's keys lie between the end of the point before and its own.
+        auto keysEnd = [&](std::size_t p) { return entries.data() + offsets[p]; };
+        auto keysBegin = [&](std::size_t p) { return entries.data() + (p == 0 ? 0 : offsets[p - 1]); };
         forLatticeRows([&](std::size_t p) {
-            std::uint32_t* begin = entries.data() + offsets[p];
-            std::uint32_t* end = entries.data() + offsets[p + 1];
+            std::uint32_t* begin = keysBegin(p);
+            std::uint32_t* end = keysEnd(p);
             std::sort(begin, end);
-            unique[p] = std::uint32_t(std::unique(begin, end) - begin);
+            // The duplicates' places after the distinct keys are marked, so
+            // the keys stay sorted and their count can be found again.
+            std::fill(std::unique(begin, end), end, kNoKey);
         });
         if (failed())
             return false;
 
-        vertexBase.resize(latticePoints + 1);
-        if (!exclusivePrefix(vertexBase, unique, kSplitFlag)) {
+        // The distinct keys packed in vertex order, each point's first vertex
+        // in place of its offset; the registered keys go before the vertices
+        // are made.
+        const auto distinctKeys = [](const std::uint32_t* begin, const std::uint32_t* end) {
+            return std::uint32_t(std::lower_bound(begin, end, kNoKey) - begin);
+        };
+        forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
+            std::uint64_t total = 0;
+            for (std::size_t p = begin; p < end; ++p)
+                total += distinctKeys(keysBegin(p), keysEnd(p));
+            blockTotals[b] = total;
+        });
+        if (failed())
+            return false;
+        std::uint64_t vertexTotal = 0;
+        std::vector<std::uint32_t> blockKeysStart(pointBlocks);
+        for (std::size_t b = 0; b < pointBlocks; ++b) {
+            const std::uint64_t before = vertexTotal;
+            vertexTotal += blockTotals[b];
+            blockTotals[b] = before;
+            const std::size_t first = latticePoints * b / pointBlocks;
+            blockKeysStart[b] = first == 0 ? 0 : offsets[first - 1];
+        }
+        if (vertexTotal >= kSplitFlag) {
             if (error)
                 *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
             return false;
         }
+        packedKeys.resize(std::size_t(vertexTotal) + 1);
+        forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
+            std::uint32_t at = std::uint32_t(blockTotals[b]);
+            const std::uint32_t* from = entries.data() + blockKeysStart[b];
+            for (std::size_t p = begin; p < end; ++p) {
+                const std::uint32_t* to = keysEnd(p);
+                const std::uint32_t count = distinctKeys(from, to);
+                std::copy(from, from + count, packedKeys.data() + at);
+                offsets[p] = at;
+                at += count;
+                from = to;
+            }
+        });
         if (failed())
             return false;
+        offsets[latticePoints] = std::uint32_t(vertexTotal);
+        vertexBase.swap(offsets);
+        // The registrations go straight back to the system: their size
+        // follows the band's faces, so a later band is unlikely to reuse the
+        // block, and kept it would sit under the triangulation's peak.
+        entries.releaseToSystem();
 
-        // Only the distinct keys stay, packed in vertex order: every face
-        // corner registered one, so most are repeats, and the registrations
-        // would otherwise be kept through triangulation (the largest work
-        // array by far where levels change at nearly every cell). From here
-        // on a point's keys start at its vertex base.
-        {
-            WorkArray<std::uint32_t> distinct;
-            distinct.resize(std::max<std::size_t>(1, vertexBase[latticePoints]));
-            forLatticeRows([&](std::size_t p) {
-                std::copy_n(entries.data() + offsets[p], unique[p], distinct.data() + vertexBase[p]);
-            });
-            if (failed())
-                return false;
-            entries.swap(distinct);
-            distinct.releaseToSystem(); // the registrations
+        TriangleSink* const sink = S.sink;
+        const std::size_t vertexCount = std::size_t(vertexBase[latticePoints]);
+        if (!sink) {
+            out.vertices.reserve((vertexCount + kAppendRoomVertices) * Mesh::kVertexStride);
+            adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
+            out.vertices.assign(vertexCount * Mesh::kVertexStride, 0.0f);
         }
-        offsets.release();
-        unique.release();
-
-        out.vertices.reserve((std::size_t(vertexBase[latticePoints]) + kAppendRoomVertices) * Mesh::kVertexStride);
-        adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
-        out.vertices.assign(std::size_t(vertexBase[latticePoints]) * Mesh::kVertexStride, 0.0f);
-        forLatticeRows([&](std::size_t p) {
+        // The vertices of lattice point p into `positions`, which holds the
+        // vertices from `firstVertex` on.
+        auto placeVertices = [&](std::size_t p, float* positions, std::uint32_t firstVertex) {
             const std::size_t i = p % LW;
             const std::size_t j = p / LW;
             const float x = float(F.xs[i]);
             const float y = float(F.ys[j]);
-            const std::uint32_t* keys = entries.data() + vertexBase[p];
+            const std::uint32_t* keys = keysAt(p);
             const std::uint32_t count = keyCount(p);
             for (std::uint32_t e = 0; e < count;) {
                 const std::uint32_t k = keys[e] >> 3;
@@ -1488,7 +1546,7 @@ bool Mesher::run(Mesh& out, QString* error)
                 // position and no edge is shared by four triangles.
                 const std::uint8_t occ = end - e > 1 ? occupancy(std::int32_t(i), std::int32_t(j), std::int32_t(k)) : 0;
                 for (; e < end; ++e) {
-                    float* v = out.vertices.data() + std::size_t(vertexBase[p] + e) * Mesh::kVertexStride;
+                    float* v = positions + std::size_t(vertexBase[p] + e - firstVertex) * Mesh::kVertexStride;
                     v[0] = x;
                     v[1] = y;
                     v[2] = F.zs[k];
@@ -1500,15 +1558,56 @@ bool Mesher::run(Mesh& out, QString* error)
                     }
                 }
             }
-        });
+        };
+        if (!sink) {
+            forLatticeRows([&](std::size_t p) { placeVertices(p, out.vertices.data(), 0); });
+            for (Stripe& stripe : stripes)
+                stripe.positions = out.vertices.data();
+        }
         if (failed())
             return false;
 
-        vertexPositions = out.vertices.data();
+        std::atomic<bool> stopped{false};
+        std::atomic<std::uint64_t> handedOver{0};
+        if (sink)
+            sink->begin(stripeCount);
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
+            if (stopped.load(std::memory_order_relaxed))
+                return;
+            if (sink) {
+                // The stripe's faces reach the lattice rows r0 to r1: it
+                // places their vertices itself just before it is
+                // triangulated (the row it shares with a neighbour is placed
+                // by both, alike), so the whole vertex array is never held.
+                Stripe& stripe = stripes[s];
+                const std::size_t from = stripe.r0 * LW;
+                const std::size_t to = (std::min(stripe.r1, H) + 1) * LW;
+                stripe.firstVertex = vertexBase[from];
+                stripe.ownPositions.resize(std::size_t(vertexBase[to] - vertexBase[from]) * Mesh::kVertexStride + 1);
+                stripe.positions = stripe.ownPositions.data();
+                for (std::size_t p = from; p < to; ++p)
+                    placeVertices(p, stripe.ownPositions.data(), stripe.firstVertex);
+            }
             triangulate(stripes[s]);
             if (stripes[s].untriangulated)
                 untriangulated.store(true);
+            if (sink) {
+                // Each stripe goes as soon as it is made; its triangles are
+                // not kept. A stripe that failed is not handed over: the
+                // mesh fails below.
+                stripes[s].store.reset();
+                if (stripes[s].untriangulated || untriangulated.load()) {
+                    stopped.store(true);
+                    return;
+                }
+                handedOver += stripes[s].indices.size() / 3;
+                if (!handOver(s, stripes[s]))
+                    stopped.store(true);
+                stripes[s].indices = std::vector<std::uint32_t>();
+                stripes[s].splits = std::vector<EdgeSplit>();
+                stripes[s].ownPositions = std::vector<float>();
+                return;
+            }
             stripes[s].store.reset();
             // Exact size, so gathering needs no more than the indices twice.
             if (stripeCount > 1)
@@ -1522,9 +1621,25 @@ bool Mesher::run(Mesh& out, QString* error)
             out.clear();
             return false;
         }
+        if (sink) {
+            out.clear();
+            if (stopped.load()) {
+                if (error)
+                    *error = QStringLiteral("The mesh was not taken.");
+                return false;
+            }
+            if (S.maxTriangles > 0 && handedOver.load() > S.maxTriangles) {
+                if (error)
+                    *error = QStringLiteral("The mesh needs %1 triangles, more than the limit of %2.")
+                                 .arg(handedOver.load())
+                                 .arg(S.maxTriangles);
+                return false;
+            }
+            return true;
+        }
 
         // Release the work arrays before the result grows.
-        entries.release();
+        packedKeys.release();
         vertexBase.release();
 
         if (!resolveSplits(stripes, out, error))

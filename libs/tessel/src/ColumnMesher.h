@@ -114,6 +114,38 @@ struct ColumnField
     std::vector<float> zs;        // z of level 0 .. max top level
 };
 
+// Triangles of one stripe of rows as the mesher finishes them: three
+// entries of `indices` a triangle, each naming the vertex index of the mesh,
+// whose position is at (index - firstVertex) in `vertices`, or, with
+// kSplitFlag set, the vertex (index & ~kSplitFlag) of `splitVertices`; both
+// hold Mesh::kVertexStride floats a vertex.
+// Ring and index entries at or above kSplitFlag name an edge split of the
+// stripe, not a vertex.
+constexpr std::uint32_t kSplitFlag = 0x80000000u;
+struct StripeTriangles
+{
+    const std::uint32_t* indices = nullptr;
+    std::size_t indexCount = 0;
+    const float* vertices = nullptr;
+    std::uint32_t firstVertex = 0;
+    const float* splitVertices = nullptr;
+};
+
+// Takes a mesh stripe by stripe instead of one gathered Mesh, so that the
+// stripes finished first can be used (written) while the others are still
+// triangulated. The stripes together are exactly the triangles, in the
+// order, that the gathered mesh would hold.
+class TriangleSink
+{
+public:
+    virtual ~TriangleSink() = default;
+    // Before the first stripe: how many stripes follow, numbered from 0.
+    virtual void begin(std::size_t stripes) = 0;
+    // Stripe s, once; called on worker threads in any order, the data valid
+    // during the call only. False stops the mesh (the sink keeps why).
+    virtual bool take(std::size_t stripe, const StripeTriangles& triangles) = 0;
+};
+
 struct MesherSettings
 {
     bool mergeFlat = true;
@@ -128,6 +160,8 @@ struct MesherSettings
     bool parallel = true;
     int stripesPerThread = 4;
     std::uint64_t maxTriangles = 0;
+    // With a sink, the triangles go there and the result Mesh stays empty.
+    TriangleSink* sink = nullptr;
 };
 
 // How far, as a fraction of the narrowest cell of an axis, the vertices of
@@ -144,6 +178,7 @@ constexpr double kContactInsetFraction = 1.0 / 64.0;
 // the pieces; nothing else moves). Where such an edge's ends are joined
 // through other columns, each side of it gets a middle vertex of its own,
 // moved apart the same way, so no edge carries more than two triangles.
+// With settings.sink, false also when the sink stopped the mesh.
 bool meshColumns(const ColumnField& field, const MesherSettings& settings, Mesh& out, QString* error);
 
 // Upper bound of the bytes meshColumns allocates for a field of the size

@@ -1,6 +1,7 @@
 #include "tessel/MeshBuilder.h"
 
 #include "ColumnMesher.h"
+#include "StlStream.h"
 #include "WorkerPool.h"
 
 #include <algorithm>
@@ -126,6 +127,49 @@ void MeshBuilder::setFrame(float widthMm, float zBottomMm, float zTopMm, std::ui
 }
 
 bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
+{
+    return generateWith(out, nullptr, error);
+}
+
+bool MeshBuilder::generateBinarySTL(const QString& path, QString* error, Stage* failedStage,
+                                    std::size_t* triangles) const
+{
+    auto fail = [&](Stage stage, const QString& why) {
+        if (failedStage)
+            *failedStage = stage;
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (triangles)
+        *triangles = 0;
+    libTessel::detail::StlStreamWriter file(path);
+    QString why;
+    if (!file.open(&why))
+        return fail(Stage::Write, why);
+    libTessel::Mesh unused;
+    const bool made = generateWith(unused, &file, &why);
+    // A write failure stops the mesh; the writer's reason is the one to give.
+    if (file.failed()) {
+        file.finish(false, &why);
+        return fail(Stage::Write, why);
+    }
+    if (!made) {
+        file.finish(false, nullptr);
+        return fail(Stage::Mesh, why);
+    }
+    if (file.triangles() == 0) {
+        file.finish(false, nullptr);
+        return fail(Stage::Mesh, QStringLiteral("The model has no cells to mesh."));
+    }
+    if (!file.finish(true, &why))
+        return fail(Stage::Write, why);
+    if (triangles)
+        *triangles = std::size_t(file.triangles());
+    return true;
+}
+
+bool MeshBuilder::generateWith(libTessel::Mesh& out, libTessel::detail::TriangleSink* sink, QString* error) const
 {
     out.clear();
     const std::size_t bandW = bandWidth();
@@ -297,6 +341,7 @@ bool MeshBuilder::generate(libTessel::Mesh& out, QString* error) const
         settings.parallel = m_options.multiThreaded != 0;
         settings.stripesPerThread = int(std::clamp<std::int64_t>(m_options.stripesPerThread, 1, 64));
         settings.maxTriangles = m_options.maxTriangles;
+        settings.sink = sink;
         return libTessel::detail::meshColumns(field, settings, out, error);
     } catch (const std::bad_alloc&) {
         out.clear();

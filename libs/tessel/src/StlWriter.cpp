@@ -1,5 +1,6 @@
 #include "tessel/StlWriter.h"
 
+#include "StlStream.h"
 #include "WorkerPool.h"
 
 #include <QDebug>
@@ -17,6 +18,11 @@ constexpr std::size_t kTriangleBytes = 50;
 // heap file after file, where 3 MB chunks were fresh, faulted-in memory for
 // every file.
 constexpr std::size_t kChunkTriangles = 1 << 13;
+// Encoded stripes waiting for the file while the mesh is written as it is
+// made: a few stripes of a photograph's mesh.
+constexpr std::size_t kPendingBudget = std::size_t(8) << 20;
+// A stripe whose chunk count is not known yet.
+constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
 void putFloat(char*& at, float v)
 {
@@ -27,15 +33,16 @@ void putFloat(char*& at, float v)
         *at++ = char((bits >> (8 * b)) & 0xFF);
 }
 
-void encodeTriangles(const std::vector<float>& vertices, const std::vector<std::uint32_t>& indices,
-                     std::size_t first, std::size_t count, char* out)
+// Encodes count triangles; corner(t, c) gives the position of corner c of
+// triangle t (x, y, z first).
+template <typename CornerOf>
+void encodeTriangles(std::size_t count, char* out, CornerOf&& corner)
 {
-    constexpr int stride = libTessel::Mesh::kVertexStride;
     char* at = out;
-    for (std::size_t t = first; t < first + count; ++t) {
+    for (std::size_t t = 0; t < count; ++t) {
         const float* p[3];
         for (int c = 0; c < 3; ++c)
-            p[c] = vertices.data() + std::size_t(indices[3 * t + c]) * stride;
+            p[c] = corner(t, c);
         const double ux = double(p[1][0]) - p[0][0], uy = double(p[1][1]) - p[0][1], uz = double(p[1][2]) - p[0][2];
         const double vx = double(p[2][0]) - p[0][0], vy = double(p[2][1]) - p[0][1], vz = double(p[2][2]) - p[0][2];
         double nx = uy * vz - uz * vy;
@@ -86,6 +93,22 @@ bool writeAll(QSaveFile& file, const char* data, qint64 size)
     return true;
 }
 
+constexpr std::size_t kHeaderBytes = 84;
+
+void putCount(char* at, std::uint32_t count)
+{
+    for (int b = 0; b < 4; ++b)
+        at[b] = char((count >> (8 * b)) & 0xFF);
+}
+
+void fillHeader(char* header, std::uint32_t count)
+{
+    std::memset(header, 0, kHeaderBytes);
+    const char title[] = "Tintara binary STL";
+    std::memcpy(header, title, sizeof(title) - 1);
+    putCount(header + 80, count);
+}
+
 } // namespace
 
 bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
@@ -112,12 +135,8 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(error, QStringLiteral("Cannot open %1 for writing: %2").arg(path, file.errorString()));
 
-    char header[84] = {};
-    const char title[] = "Tintara binary STL";
-    std::memcpy(header, title, sizeof(title) - 1);
-    const auto count = std::uint32_t(triangles);
-    for (int b = 0; b < 4; ++b)
-        header[80 + b] = char((count >> (8 * b)) & 0xFF);
+    char header[kHeaderBytes];
+    fillHeader(header, std::uint32_t(triangles));
     if (!writeAll(file, header, qint64(sizeof(header))))
         return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
 
@@ -132,7 +151,9 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
         const std::size_t n = std::min(kChunkTriangles, triangles - first);
         QByteArray& buffer = buffers[(chunk / batch) % 2][chunk % batch];
         buffer.resize(qsizetype(n * kTriangleBytes));
-        encodeTriangles(vertices, indices, first, n, buffer.data());
+        encodeTriangles(n, buffer.data(), [&](std::size_t t, int c) {
+            return vertices.data() + std::size_t(indices[3 * (first + t) + std::size_t(c)]) * stride;
+        });
     };
     auto startBatch = [&](std::size_t start) {
         const std::size_t slot = (start / batch) % 2;
@@ -175,3 +196,175 @@ void writeBinarySTL(const QString& path, const libTessel::Mesh& mesh)
 {
     writeBinarySTL(path, mesh.vertices, mesh.indices);
 }
+
+namespace libTessel::detail {
+
+StlStreamWriter::StlStreamWriter(const QString& path) : m_path(path), m_file(path) {}
+
+StlStreamWriter::~StlStreamWriter()
+{
+    finish(false, nullptr);
+}
+
+bool StlStreamWriter::open(QString* error)
+{
+    // Unbuffered, as tryWriteBinarySTL writes: a full disk fails the write
+    // that meets it.
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(error, QStringLiteral("Cannot open %1 for writing: %2").arg(m_path, m_file.errorString()));
+    char header[kHeaderBytes];
+    fillHeader(header, 0);
+    if (!writeAll(m_file, header, qint64(sizeof(header)))) {
+        const QString why = QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString());
+        m_file.cancelWriting();
+        return fail(error, why);
+    }
+    m_open = true;
+    return true;
+}
+
+void StlStreamWriter::begin(std::size_t stripes)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_open || m_writer.joinable())
+        return;
+    m_queued.assign(stripes, std::deque<QByteArray>());
+    m_chunksLeft.assign(stripes, kUnknown);
+    m_next = 0;
+    m_pendingBytes = 0;
+    m_writer = std::thread([this] { writeStripes(); });
+}
+
+bool StlStreamWriter::take(std::size_t stripe, const StripeTriangles& triangles)
+{
+    const std::size_t count = triangles.indexCount / 3;
+    const std::size_t chunks = (count + kChunkTriangles - 1) / kChunkTriangles;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_failed || m_stop || stripe >= m_queued.size())
+            return false;
+        m_chunksLeft[stripe] = chunks;
+        m_triangles += count;
+        m_changed.notify_all();
+    }
+    constexpr int stride = Mesh::kVertexStride;
+    for (std::size_t c = 0; c < chunks; ++c) {
+        const std::size_t first = c * kChunkTriangles;
+        const std::size_t n = std::min(kChunkTriangles, count - first);
+        const std::size_t bytes = n * kTriangleBytes;
+        QByteArray chunk;
+        {
+            // The stripe the file is at only waits for the file to take its
+            // chunks before; the others wait while the chunks not yet
+            // written would go over the budget. So the file always moves on.
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [&] {
+                if (m_failed || m_stop)
+                    return true;
+                if (stripe == m_next)
+                    return m_queued[stripe].size() < 2;
+                return m_pendingBytes + bytes <= kPendingBudget;
+            });
+            if (m_failed || m_stop)
+                return false;
+            m_pendingBytes += bytes;
+            // A chunk the file is done with: fresh memory for every chunk
+            // would cost a page fault every 4 KiB.
+            if (!m_spare.empty()) {
+                chunk = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+        }
+        chunk.resize(qsizetype(bytes));
+        const std::uint32_t* indices = triangles.indices + 3 * first;
+        encodeTriangles(n, chunk.data(), [&](std::size_t t, int corner) {
+            const std::uint32_t index = indices[3 * t + std::size_t(corner)];
+            return index & kSplitFlag ? triangles.splitVertices + std::size_t(index & ~kSplitFlag) * stride
+                                      : triangles.vertices + std::size_t(index - triangles.firstVertex) * stride;
+        });
+        std::lock_guard lock(m_mutex);
+        m_queued[stripe].push_back(std::move(chunk));
+        m_changed.notify_all();
+    }
+    std::lock_guard lock(m_mutex);
+    return !m_failed;
+}
+
+void StlStreamWriter::writeStripes()
+{
+    std::unique_lock lock(m_mutex);
+    while (m_next < m_queued.size()) {
+        // The stripe's chunks in order, as they come; on to the next stripe
+        // once all of them are written.
+        m_changed.wait(lock, [&] { return !m_queued[m_next].empty() || m_chunksLeft[m_next] == 0 || m_stop; });
+        if (m_queued[m_next].empty()) {
+            if (m_chunksLeft[m_next] != 0)
+                return; // the mesh ended without this stripe
+            ++m_next;
+            m_changed.notify_all();
+            continue;
+        }
+        QByteArray chunk = std::move(m_queued[m_next].front());
+        m_queued[m_next].pop_front();
+        lock.unlock();
+        const bool written = writeAll(m_file, chunk.constData(), chunk.size());
+        lock.lock();
+        m_pendingBytes -= std::size_t(chunk.size());
+        --m_chunksLeft[m_next];
+        m_spare.push_back(std::move(chunk));
+        m_changed.notify_all();
+        if (!written) {
+            m_failed = true;
+            m_error = QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString());
+            return;
+        }
+    }
+}
+
+bool StlStreamWriter::finish(bool keep, QString* error)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!keep)
+            m_stop = true;
+        m_changed.notify_all();
+    }
+    // With keep every stripe was handed over, so the writer ends by itself.
+    if (m_writer.joinable())
+        m_writer.join();
+    if (!m_open)
+        return fail(error, m_error);
+    m_open = false;
+    if (!keep || m_failed || m_next != m_queued.size()) {
+        m_file.cancelWriting();
+        return fail(error, m_failed ? m_error : QStringLiteral("The mesh of %1 was not complete.").arg(m_path));
+    }
+    if (m_triangles > std::numeric_limits<std::uint32_t>::max()) {
+        m_file.cancelWriting();
+        return fail(error, QStringLiteral("Too many triangles for a binary STL file."));
+    }
+    char count[4];
+    putCount(count, std::uint32_t(m_triangles));
+    if (!m_file.seek(80) || !writeAll(m_file, count, 4)) {
+        const QString why = QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString());
+        m_file.cancelWriting();
+        return fail(error, why);
+    }
+    if (!m_file.flush() || !m_file.commit())
+        return fail(error, QStringLiteral("Cannot save %1: %2").arg(m_path, m_file.errorString()));
+    return true;
+}
+
+bool StlStreamWriter::failed() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_failed;
+}
+
+std::uint64_t StlStreamWriter::triangles() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_triangles;
+}
+
+} // namespace libTessel::detail

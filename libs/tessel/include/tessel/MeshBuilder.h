@@ -10,6 +10,10 @@
 #include <memory>
 #include <mutex>
 
+namespace libTessel::detail {
+class TriangleSink;
+}
+
 // Builds the closed solid of one band: every cell with data becomes a
 // column from its bottom level to its top level, columns are joined into one
 // surface with vertical walls between different levels, flat areas are
@@ -66,6 +70,16 @@ public:
     // The same with the reason of a failure.
     bool generate(libTessel::Mesh& out, QString* error = nullptr) const;
 
+    // The mesh written as a binary STL file (as writeBinarySTL writes it,
+    // byte for byte) while it is made: the rows meshed first are written
+    // while the others are still triangulated, and the whole mesh is never
+    // held. The file is replaced only once it is complete, so a failure
+    // leaves nothing behind; an empty mesh is not written. On failure
+    // *failedStage tells whether meshing or writing failed.
+    enum class Stage { Mesh, Write };
+    bool generateBinarySTL(const QString& path, QString* error = nullptr, Stage* failedStage = nullptr,
+                           std::size_t* triangles = nullptr) const;
+
     // While one of these lives (on any thread), the large work arrays of a
     // finished mesh are kept for the next one instead of going back to the
     // system: for callers that mesh several bands of one size one after
@@ -94,6 +108,8 @@ public:
     const Options& options() const { return m_options; }
 
 private:
+    bool generateWith(libTessel::Mesh& out, libTessel::detail::TriangleSink* sink, QString* error) const;
+
     mutable std::shared_ptr<const DualHeightMap> m_band;
     mutable std::once_flag m_bandMade;
     std::shared_ptr<const HeightMap> m_map; // with the band's layer and cuts, instead of m_band

@@ -1121,17 +1121,25 @@ void TestMainWindowDocuments::exportAndSaveWithModel()
     QDir().mkpath(path(QStringLiteral("Export")));
     window->projectPath = path(QStringLiteral("Export/Boat.json"));
 
-    auto typeName = [](const QString &name) {
-        whenModal<QFileDialog>([name](QFileDialog *dialog) {
-            dialog->selectFile(name);
+    // The name box decides what the dialog returns. selectFile() leaves it
+    // alone while it has the keyboard focus, which it may or may not have
+    // yet when the dialog is answered: the name is typed into it as well.
+    const auto chooseName = [](QFileDialog *dialog, const QString &name) {
+        dialog->selectFile(name);
+        if (auto *box = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            box->setText(name);
+    };
+    auto typeName = [chooseName](const QString &name) {
+        whenModal<QFileDialog>([name, chooseName](QFileDialog *dialog) {
+            chooseName(dialog, name);
             static_cast<QDialog *>(dialog)->accept();
         });
     };
     // Export STL: the project's name without ".json" is offered; ".stl" appended.
     QString offered;
-    whenModal<QFileDialog>([&offered, this](QFileDialog *dialog) {
+    whenModal<QFileDialog>([&offered, chooseName, this](QFileDialog *dialog) {
         offered = dialog->selectedFiles().value(0);
-        dialog->selectFile(path(QStringLiteral("Export/Typed")));
+        chooseName(dialog, path(QStringLiteral("Export/Typed")));
         static_cast<QDialog *>(dialog)->accept();
     });
     window->on_actionExport_STL_triggered();

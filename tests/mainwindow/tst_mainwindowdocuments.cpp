@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../render/MeshChecks.h"
+#include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
 #include "../support/FileSizeLimit.h"
 #include "../support/WhenModal.h"
@@ -1121,25 +1122,17 @@ void TestMainWindowDocuments::exportAndSaveWithModel()
     QDir().mkpath(path(QStringLiteral("Export")));
     window->projectPath = path(QStringLiteral("Export/Boat.json"));
 
-    // The name box decides what the dialog returns. selectFile() leaves it
-    // alone while it has the keyboard focus, which it may or may not have
-    // yet when the dialog is answered: the name is typed into it as well.
-    const auto chooseName = [](QFileDialog *dialog, const QString &name) {
-        dialog->selectFile(name);
-        if (auto *box = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            box->setText(name);
-    };
-    auto typeName = [chooseName](const QString &name) {
-        whenModal<QFileDialog>([name, chooseName](QFileDialog *dialog) {
-            chooseName(dialog, name);
+    auto typeName = [](const QString &name) {
+        whenModal<QFileDialog>([name](QFileDialog *dialog) {
+            typeIntoFileDialog(dialog, name);
             static_cast<QDialog *>(dialog)->accept();
         });
     };
     // Export STL: the project's name without ".json" is offered; ".stl" appended.
     QString offered;
-    whenModal<QFileDialog>([&offered, chooseName, this](QFileDialog *dialog) {
+    whenModal<QFileDialog>([&offered, this](QFileDialog *dialog) {
         offered = dialog->selectedFiles().value(0);
-        chooseName(dialog, path(QStringLiteral("Export/Typed")));
+        typeIntoFileDialog(dialog, path(QStringLiteral("Export/Typed")));
         static_cast<QDialog *>(dialog)->accept();
     });
     window->on_actionExport_STL_triggered();

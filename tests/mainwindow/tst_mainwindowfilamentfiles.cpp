@@ -8,6 +8,7 @@
 #include "filaments/FilamentLibrary.h"
 #include "layers/LayerSliders.h"
 
+#include "../support/FileDialogChoice.h"
 #include "../support/WhenModal.h"
 #include "FilamentDockFixture.h"
 
@@ -556,7 +557,7 @@ void TestMainWindowFilamentFiles::personalLibraryFromEarlierInstall()
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
         mode = dialog->fileMode();
-        dialog->selectFile(pickFilamentsFolder ? earlier + "/Filaments" : earlier);
+        typeIntoFileDialog(dialog, pickFilamentsFolder ? earlier + "/Filaments" : earlier);
         static_cast<QDialog *>(dialog)->accept();
     }, Patience);
     window->PersonalLibraryImport();
@@ -572,7 +573,7 @@ void TestMainWindowFilamentFiles::personalLibraryFromEarlierInstall()
 
     // A folder without a Filaments folder below it is refused.
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
-        dialog->selectFile(work);
+        typeIntoFileDialog(dialog, work);
         static_cast<QDialog *>(dialog)->accept();
     }, Patience);
     window->PersonalLibraryImport();

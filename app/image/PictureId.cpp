@@ -1,5 +1,7 @@
 #include "image/PictureId.h"
 
+#include "project/PoolThreadLoan.h"
+
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtConcurrent/QtConcurrentMap>
@@ -82,6 +84,7 @@ quint64 compute(const QImage &image)
         std::vector<std::size_t> indices(blocks.size());
         for (std::size_t i = 0; i < indices.size(); ++i)
             indices[i] = i;
+        const PoolThreadLoan loan;
         QtConcurrent::blockingMap(indices, hashBlock);
     } else if (!blocks.empty()) {
         hashBlock(0);

@@ -1,6 +1,7 @@
 #include "image/RegionMap.h"
 
 #include "image/PageMapping.h"
+#include "project/PoolThreadLoan.h"
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
@@ -89,10 +90,12 @@ struct Strip
 
 template <typename F> void forEachStrip(std::vector<Strip>& strips, F&& f)
 {
-    if (strips.size() == 1)
+    if (strips.size() == 1) {
         f(strips.front());
-    else
+    } else {
+        const PoolThreadLoan loan;
         QtConcurrent::blockingMap(QThreadPool::globalInstance(), strips, f);
+    }
 }
 
 int stripCountFor(int width, int height)

@@ -1,5 +1,7 @@
 #include "mainwindow/MainWindowDocumentFiles.h"
 
+#include "project/PoolThreadLoan.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -217,6 +219,7 @@ QByteArray toBase64Parallel(const QByteArray &data)
     std::vector<qsizetype> starts;
     for (qsizetype at = 0; at < data.size(); at += piece)
         starts.push_back(at);
+    const PoolThreadLoan loan;
     QtConcurrent::blockingMap(starts, [&data, target](qsizetype start) {
         const qsizetype length = std::min(piece, data.size() - start);
         const QByteArray text = QByteArray::fromRawData(data.constData() + start, length).toBase64();
@@ -236,6 +239,7 @@ QString latin1Parallel(const QByteArray &text)
     std::vector<qsizetype> starts;
     for (qsizetype at = 0; at < text.size(); at += piece)
         starts.push_back(at);
+    const PoolThreadLoan loan;
     QtConcurrent::blockingMap(starts, [&text, target](qsizetype start) {
         const qsizetype length = std::min(piece, text.size() - start);
         const QString part = QString::fromLatin1(text.constData() + start, length);

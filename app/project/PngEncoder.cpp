@@ -1,5 +1,7 @@
 #include "project/PngEncoder.h"
 
+#include "project/PoolThreadLoan.h"
+
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>
 
@@ -181,7 +183,10 @@ QByteArray encodePngFast(const QImage& input, int level)
         strip.rawLength = uLong(filteredLength);
         strip.ok = true;
     };
-    QtConcurrent::blockingMap(strips, encodeStrip);
+    {
+        const PoolThreadLoan loan;
+        QtConcurrent::blockingMap(strips, encodeStrip);
+    }
 
     QByteArray stream;
     const std::array<char, 2> header = zlibHeader(level);

@@ -8,6 +8,7 @@
 #include "image/ImageReadLimit.h"
 #include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
+#include "project/PoolThreadLoan.h"
 #include "project/ProjectState.h"
 
 #include <QBuffer>
@@ -144,10 +145,12 @@ bool decodeBase64(const QByteArray& text, QByteArray* bytes)
             if (!decodeGroups(text.constData() + first * 4, count, out.data() + first * 3))
                 ok = false;
         };
-        if (starts.size() > 1)
+        if (starts.size() > 1) {
+            const PoolThreadLoan loan;
             QtConcurrent::blockingMap(starts, decode);
-        else if (!starts.empty())
+        } else if (!starts.empty()) {
             decode(starts.front());
+        }
         if (ok && padding) {
             // The last group: two or three characters and the padding.
             const std::array<quint8, 256>& values = base64Values();
@@ -188,10 +191,12 @@ bool decodeBase64(const QByteArray& text, QByteArray* bytes)
         piece.ok = bool(result);
         piece.decoded = std::move(result.decoded);
     };
-    if (pieces.size() == 1)
+    if (pieces.size() == 1) {
         decode(pieces.front());
-    else
+    } else {
+        const PoolThreadLoan loan;
         QtConcurrent::blockingMap(pieces, decode);
+    }
 
     qsizetype total = 0;
     for (const Piece& piece : pieces) {

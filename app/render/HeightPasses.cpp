@@ -1,6 +1,7 @@
 #include "render/HeightPasses.h"
 
 #include "image/HugePages.h"
+#include "project/PoolThreadLoan.h"
 
 #include <QDebug>
 #include <QThread>
@@ -34,10 +35,12 @@ void forEachChunk(qint64 count, const std::function<void(int, qint64, qint64)>& 
         const qint64 end = std::min(count, begin + length);
         fn(k, std::min(begin, count), end);
     };
-    if (n == 1)
+    if (n == 1) {
         run(0);
-    else
+    } else {
+        const PoolThreadLoan loan;
         QtConcurrent::blockingMap(QThreadPool::globalInstance(), chunks, run);
+    }
 }
 
 void touchPages(void* data, std::size_t bytes)
@@ -76,10 +79,12 @@ void forEachRow(int rows, const std::function<void(int)>& fn)
         for (int r = start; r < end; ++r)
             fn(r);
     };
-    if (starts.size() == 1)
+    if (starts.size() == 1) {
         run(0);
-    else
+    } else {
+        const PoolThreadLoan loan;
         QtConcurrent::blockingMap(QThreadPool::globalInstance(), starts, run);
+    }
 }
 
 void applyAdjustments(const double* values, quint16* heights, quint16* mask, qint64 count,

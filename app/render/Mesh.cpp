@@ -1,5 +1,6 @@
 #include "render/Mesh.h"
 
+#include "project/PoolThreadLoan.h"
 #include "render/HeightPasses.h"
 
 #include <QDebug>
@@ -202,6 +203,7 @@ void MeshGrid::buildCells(float* vertexArray, const std::vector<float>& xs, cons
     std::vector<int> starts(static_cast<size_t>(blocks));
     for (int b = 0; b < blocks; ++b)
         starts[size_t(b)] = int(qint64(J) * b / blocks);
+    const PoolThreadLoan loan;
     QtConcurrent::blockingMap(QThreadPool::globalInstance(), starts, [&](int start) {
         const auto block = size_t(std::lower_bound(starts.begin(), starts.end(), start) - starts.begin());
         const int end = block + 1 < starts.size() ? starts[block + 1] : J;
@@ -288,10 +290,12 @@ void MeshGrid::forEachLevelRow(const std::function<void(int)>& fn) const
     std::vector<int> rowNumbers(static_cast<size_t>(gridRows));
     std::iota(rowNumbers.begin(), rowNumbers.end(), 0);
     // Large grids are read row-parallel; rows write disjoint lists.
-    if (quint64(gridRows) * quint64(gridColumns) > 200000)
+    if (quint64(gridRows) * quint64(gridColumns) > 200000) {
+        const PoolThreadLoan loan;
         QtConcurrent::blockingMap(QThreadPool::globalInstance(), rowNumbers, fn);
-    else
+    } else {
         std::for_each(rowNumbers.begin(), rowNumbers.end(), fn);
+    }
 }
 
 void MeshGrid::clear()

@@ -332,6 +332,13 @@ void FilamentUpdateDialogTest::saveAndCloseTakesTypedTags()
     auto record = makeRecord();
     FilamentUpdateDialog dialog(record, "Add", QColor(), nullptr, false);
     whenModal<FilamentUpdateDialog>([](FilamentUpdateDialog* d) {
+        // Keys go to the active window only: a dialog shown a moment ago may
+        // not have been activated yet, and focus changes in an inactive window
+        // send no focus-out that would commit the typed name.
+        if (!QTest::qWaitForWindowActive(d, 10000)) {
+            d->reject();
+            QFAIL("The dialog was never activated");
+        }
         auto* name = qobject_cast<QLineEdit*>(d->row()->nameWidget());
         name->setFocus();
         name->selectAll();

@@ -1,6 +1,7 @@
 #include "image/ImageReadLimit.h"
 #include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
+#include "../support/BusyPool.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -18,6 +19,7 @@
 
 #include <libdeflate.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -405,6 +407,23 @@ private slots:
         QVERIFY(!fast.isNull());
         expectSame(fast, readerImage(file), QStringLiteral("project encoder"));
         QCOMPARE(fast, picture);
+    }
+
+    // Background jobs (an autosave, a project save) encode and decode on
+    // threads of the same pool the strips go to. With every pool thread in
+    // such a job, as two jobs on a two-core machine, each still ends, with
+    // the same picture.
+    void encodesAndDecodesOnEveryThreadOfABusyPool()
+    {
+        // Over 1 MiB of rows: several strips each way.
+        const QImage picture = noisePicture(1100, 1000, QImage::Format_ARGB32, 7);
+        std::atomic<int> same{0};
+        QVERIFY(everyCopyEndsOnABusyPool([&] {
+            const QByteArray file = encodePngFast(picture, 1);
+            if (PngDecoder::decode(file) == picture)
+                ++same;
+        }));
+        QCOMPARE(same.load(), 2);
     }
 
     // A desktop photograph scaled and saved as the open benchmark makes its

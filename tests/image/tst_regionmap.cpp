@@ -1,9 +1,12 @@
 #include "image/RegionMap.h"
 
+#include "../support/BusyPool.h"
+
 #include <QRandomGenerator>
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 using namespace RegionMap;
@@ -362,6 +365,28 @@ private slots:
             QCOMPARE(map.adjacencyStart, reference.adjacencyStart);
             QCOMPARE(map.adjacency, reference.adjacency);
         }
+    }
+
+    // The picture's regions are built by a background job on a pool thread,
+    // in strips on the same pool. With every pool thread in such a job, as
+    // two jobs on a two-core machine, each still ends with the whole map.
+    void buildsOnEveryThreadOfABusyPool()
+    {
+        constexpr int W = 64, H = 64, Layers = 5;
+        std::vector<int> layer(W * H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                layer[size_t(y * W + x)] = 1 + (x / 8 + y / 8) % Layers;
+        const std::vector<uint16_t> heights = fromLayers(layer, Layers);
+        const Map whole = build(heights, W, H, unitParams(Layers), 1);
+        QCOMPARE(whole.regionCount(), 64);
+        std::atomic<int> same{0};
+        QVERIFY(everyCopyEndsOnABusyPool([&] {
+            const Map map = build(heights, W, H, unitParams(Layers), 4);
+            if (map.labels == whole.labels && map.regionCount() == whole.regionCount())
+                ++same;
+        }));
+        QCOMPARE(same.load(), 2);
     }
 
     void emptyOrShortInputGivesNoMap()

@@ -229,9 +229,10 @@ private slots:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<QString>("zipOption");
         QTest::newRow("10,000 empty entries") << 10000 << qint64(0) << "holds more than 5000 entries" << "-1";
-        QTest::newRow("1 GB of zeros") << 0 << (qint64(1) << 30) << "unpacks to more than 300 MB" << "-1";
+        // Just over the limit: compressing the zeros is most of the test's time.
+        QTest::newRow("320 MB of zeros") << 0 << (qint64(320) << 20) << "unpacks to more than 300 MB" << "-1";
         // Sizes in the ZIP64 extra fields rather than the plain header.
-        QTest::newRow("1 GB of zeros, ZIP64") << 0 << (qint64(1) << 30) << "unpacks to more than 300 MB" << "-fz";
+        QTest::newRow("320 MB of zeros, ZIP64") << 0 << (qint64(320) << 20) << "unpacks to more than 300 MB" << "-fz";
     }
     void oversizeArchiveRefusedBeforeExtraction()
     {

@@ -182,7 +182,12 @@ private slots:
         QVERIFY(writeFile(path, "a"));
         session->SendSingleFile(path, QString(), true, QStringLiteral("a.py"));
         QVERIFY(sim->waitForReceived("update\n", 5000));
-        QTest::qWait(11000);
+        // A request queued now goes out only once the session has given up
+        // waiting for the device's answer; whatever the session reported
+        // before it has arrived by then.
+        session->sendRequest(QStringLiteral("version\n"));
+        QTRY_VERIFY_WITH_TIMEOUT(rec->traffic.contains(QStringLiteral("TX:version")), Settle);
+        QVERIFY(sim->waitForReceived("update\nversion\n", Settle));
         QVERIFY(rec->sent.isEmpty());
         QVERIFY(rec->sendFailures.isEmpty());
         QVERIFY(!sim->received().contains("file\n"));

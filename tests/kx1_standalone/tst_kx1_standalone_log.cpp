@@ -68,8 +68,10 @@ public:
     ~XDisplay() { xcb_disconnect(m_conn); }
     bool ok() const { return m_conn && !xcb_connection_has_error(m_conn); }
 
-    // The mapped top-level window with this title, or 0.
-    xcb_window_t findShown(const QString &title)
+    // The mapped top-level window with this title that the process `pid`
+    // made, or 0. Other programs on the same display (another test showing
+    // the same window) are left alone.
+    xcb_window_t findShown(const QString &title, qint64 pid)
     {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_conn)).data->root;
         xcb_query_tree_reply_t *tree = xcb_query_tree_reply(m_conn, xcb_query_tree(m_conn, root), nullptr);
@@ -82,8 +84,9 @@ public:
                 m_conn, xcb_get_window_attributes(m_conn, children[i]), nullptr);
             const bool shown = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
             free(attributes);
-            if (shown && (property(children[i], atom("_NET_WM_NAME")) == title
-                          || property(children[i], XCB_ATOM_WM_NAME) == title))
+            if (shown && ownerPid(children[i]) == pid
+                && (property(children[i], atom("_NET_WM_NAME")) == title
+                    || property(children[i], XCB_ATOM_WM_NAME) == title))
                 found = children[i];
         }
         free(tree);
@@ -112,6 +115,17 @@ private:
         const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
         free(reply);
         return value;
+    }
+    // The process id the toolkit records on its windows, or -1.
+    qint64 ownerPid(xcb_window_t window)
+    {
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(
+            m_conn, xcb_get_property(m_conn, 0, window, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1), nullptr);
+        qint64 pid = -1;
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+            pid = *static_cast<const uint32_t *>(xcb_get_property_value(reply));
+        free(reply);
+        return pid;
     }
     QString property(xcb_window_t window, xcb_atom_t name)
     {
@@ -161,7 +175,7 @@ Run runProgram(const QString &root, const QString &dataHome)
     QElapsedTimer timer;
     timer.start();
     while (display.ok() && !window && timer.elapsed() < Settle && process.state() == QProcess::Running) {
-        window = display.findShown(QStringLiteral("KX1 Standalone"));
+        window = display.findShown(QStringLiteral("KX1 Standalone"), process.processId());
         if (!window)
             process.waitForFinished(50);
     }

@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../render/MeshChecks.h"
+#include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
 #include "../support/FileSizeLimit.h"
 #include "../support/WhenModal.h"
@@ -1123,7 +1124,7 @@ void TestMainWindowDocuments::exportAndSaveWithModel()
 
     auto typeName = [](const QString &name) {
         whenModal<QFileDialog>([name](QFileDialog *dialog) {
-            dialog->selectFile(name);
+            typeIntoFileDialog(dialog, name);
             static_cast<QDialog *>(dialog)->accept();
         });
     };
@@ -1131,7 +1132,7 @@ void TestMainWindowDocuments::exportAndSaveWithModel()
     QString offered;
     whenModal<QFileDialog>([&offered, this](QFileDialog *dialog) {
         offered = dialog->selectedFiles().value(0);
-        dialog->selectFile(path(QStringLiteral("Export/Typed")));
+        typeIntoFileDialog(dialog, path(QStringLiteral("Export/Typed")));
         static_cast<QDialog *>(dialog)->accept();
     });
     window->on_actionExport_STL_triggered();

@@ -8,6 +8,7 @@
 #include "filaments/FilamentLibrary.h"
 #include "layers/LayerSliders.h"
 
+#include "../support/FileDialogChoice.h"
 #include "../support/WhenModal.h"
 #include "FilamentDockFixture.h"
 
@@ -428,7 +429,9 @@ void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary_data()
     QTest::addColumn<bool>("removeFolder");
     QTest::newRow("good rows") << 3 << false << false;
     QTest::newRow("missing library folder") << 3 << false << true;
-    QTest::newRow("2000 good rows, five damaged") << 2000 << true << false;
+    // Many rows, one damaged kind after every fifth of them. The reader's own
+    // test reads the same mix at 2000 rows; here the window imports them.
+    QTest::newRow("200 good rows, five damaged") << 200 << true << false;
 }
 
 void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
@@ -439,6 +442,7 @@ void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
     QByteArray text = "Brand,Type,Color,Name,TD\n";
     QStringList problems;
     int line = 1;
+    const int spacing = std::max(1, goodRows / 5);
     const auto addRow = [&](const QByteArray &row) {
         text += row + '\n';
         ++line;
@@ -446,9 +450,9 @@ void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
     for (int i = 0; i < goodRows; ++i) {
         addRow("Acme,PLA,#" + QByteArray::number(0x200000 + i, 16) + ",Shade " + QByteArray::number(i) + ","
                + QByteArray::number(1 + i % 9));
-        if (!damaged || i % 400 != 7)
+        if (!damaged || i % spacing != 7)
             continue;
-        switch (i / 400) {
+        switch (i / spacing) {
         case 0:
             addRow("Acme,PLA,#ff0000,Cut short");
             problems << QString("Row %1: only 4 of the header's 5 fields").arg(line);
@@ -553,7 +557,7 @@ void TestMainWindowFilamentFiles::personalLibraryFromEarlierInstall()
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
         mode = dialog->fileMode();
-        dialog->selectFile(pickFilamentsFolder ? earlier + "/Filaments" : earlier);
+        typeIntoFileDialog(dialog, pickFilamentsFolder ? earlier + "/Filaments" : earlier);
         static_cast<QDialog *>(dialog)->accept();
     }, Patience);
     window->PersonalLibraryImport();
@@ -569,7 +573,7 @@ void TestMainWindowFilamentFiles::personalLibraryFromEarlierInstall()
 
     // A folder without a Filaments folder below it is refused.
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
-        dialog->selectFile(work);
+        typeIntoFileDialog(dialog, work);
         static_cast<QDialog *>(dialog)->accept();
     }, Patience);
     window->PersonalLibraryImport();

@@ -22,6 +22,7 @@
 
 #include "FilamentDockFixture.h"
 
+#include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
 #include "../support/LocalHttpServer.h"
 #include "../support/WhenModal.h"
@@ -1064,7 +1065,7 @@ private slots:
         answerer.answers = {QMessageBox::No};
         whenModal<QFileDialog>([&](QFileDialog *dialog) {
             dialog->setDirectory(downloads.path());
-            dialog->selectFile(QStringLiteral("\"Tintara_xx.qm\" \"Tintara_yy.qm\" \"Tintara_zz.qm\""));
+            typeIntoFileDialog(dialog, QStringLiteral("\"Tintara_xx.qm\" \"Tintara_yy.qm\" \"Tintara_zz.qm\""));
             QMetaObject::invokeMethod(dialog, "accept");
         });
         window->importTranslation();

@@ -3,6 +3,7 @@
 #include "image/PictureId.h"
 #include "mainwindow/MainWindow.h"
 
+#include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
@@ -126,7 +127,7 @@ private:
                         files->reject();
                         return;
                     }
-                    files->selectFile(browseTo);
+                    typeIntoFileDialog(files, browseTo);
                     static_cast<QDialog *>(files)->accept();
                 });
             }

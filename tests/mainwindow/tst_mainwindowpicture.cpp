@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
 
+#include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
 #include "../support/LogCapture.h"
 #include "../support/WhenModal.h"
@@ -76,7 +77,7 @@ void chooseInFileDialog(const QString &file, QString *startFolder = nullptr)
             dialog->reject();
             return;
         }
-        dialog->selectFile(file);
+        typeIntoFileDialog(dialog, file);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
 }

@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowSessionSupport.h"
 
+#include "../support/FileDialogChoice.h"
 #include "../support/LogCapture.h"
 #include "../support/TopView.h"
 #include "../support/WindowTestEnv.h"
@@ -708,7 +709,7 @@ private slots:
         QTimer answer;
         connect(&answer, &QTimer::timeout, &window, [path] {
             if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-                dialog->selectFile(path);
+                typeIntoFileDialog(dialog, path);
                 QMetaObject::invokeMethod(dialog, "accept");
             }
         });
@@ -731,7 +732,7 @@ private slots:
         QTimer answer;
         connect(&answer, &QTimer::timeout, &window, [path] {
             if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-                dialog->selectFile(path);
+                typeIntoFileDialog(dialog, path);
                 QMetaObject::invokeMethod(dialog, "accept");
             }
         });

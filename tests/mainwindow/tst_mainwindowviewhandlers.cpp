@@ -3,6 +3,7 @@
 // handlers of its short-lived dialogs, run on the real window.
 #include "mainwindow/MainWindow.h"
 
+#include "../support/FileDialogChoice.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include "filaments/FilamentLibrary.h"
@@ -800,7 +801,7 @@ private slots:
         whenModal<QFileDialog>([&](QFileDialog *chooser) {
             title = chooser->windowTitle();
             QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
-            chooser->selectFile(earlier.path());
+            typeIntoFileDialog(chooser, earlier.path());
             static_cast<QDialog *>(chooser)->accept();
         });
         dialog.setResult(-1);

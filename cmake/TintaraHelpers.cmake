@@ -58,6 +58,10 @@ function(tintara_precompile_headers target)
   list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
   list(TRANSFORM headers APPEND ">")
   target_precompile_headers(${target} PRIVATE ${headers})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without the time stamp ccache can cache what includes the headers.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
 endfunction()
 
 # Sets <out> to the Qt modules (Widgets, Network, ...) that <target> links,
@@ -91,6 +95,14 @@ function(tintara_linked_qt_modules target out)
     endif()
   endwhile()
   set(${out} ${modules} PARENT_SCOPE)
+endfunction()
+
+# tintara_compile_in_batches(<target>): compiles the target's sources a few
+# at a time in one compiler run: most of a source's compile time goes to the
+# headers it shares with its neighbours. A file-local name must then be unique
+# among the target's sources.
+function(tintara_compile_in_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # Applies the project's warning flags to a target.

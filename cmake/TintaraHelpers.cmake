@@ -3,12 +3,20 @@
 set(TINTARA_WARNINGS -Wall -Wextra)
 
 # Precompiled headers: the standard and Qt headers that most of our sources
-# include, parsed once per target instead of once per source. Off by default:
-# measured on a busy 8-core machine, a source compiled with them spends about
-# half the user time but two to three seconds of system time mapping the
-# ~190 MB precompiled file, which leaves a cold build about as slow as before.
-# -DTINTARA_PRECOMPILED_HEADERS=ON tries them where mapping files is cheap.
-option(TINTARA_PRECOMPILED_HEADERS "Precompile the common standard and Qt headers" OFF)
+# include, parsed once per target instead of once per source. Parsing them is
+# most of the time a source takes to compile: a test that includes <QtTest>
+# spends seconds in Qt's headers and a fraction of a second in its own code.
+# On by default with clang, whose precompiled files are read lazily. With gcc
+# they are off by default: measured on a busy 8-core machine, a source
+# compiled with them spends about half the user time but two to three seconds
+# of system time mapping the ~190 MB precompiled file, which leaves a cold
+# build about as slow as before.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(tintara_pch_default ON)
+else()
+  set(tintara_pch_default OFF)
+endif()
+option(TINTARA_PRECOMPILED_HEADERS "Precompile the common standard and Qt headers" ${tintara_pch_default})
 
 set(TINTARA_PCH_STD_HEADERS
   <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional> <limits> <map> <memory>
@@ -18,24 +26,83 @@ set(TINTARA_PCH_CORE_HEADERS
   <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QMap> <QMutex> <QObject> <QPointer>
   <QSet> <QSettings> <QStandardPaths> <QString> <QStringList> <QTemporaryDir> <QThread>
   <QThreadPool> <QTimer> <QUuid> <QVariant>)
+set(TINTARA_PCH_GUI_HEADERS
+  <QColor> <QIcon> <QImage> <QMouseEvent> <QPainter> <QPixmap>)
 set(TINTARA_PCH_WIDGETS_HEADERS
-  <QColor> <QIcon> <QImage> <QMouseEvent> <QPainter> <QPixmap>
   <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDoubleSpinBox> <QFileDialog>
   <QHBoxLayout> <QLabel> <QLineEdit> <QMainWindow> <QMenu> <QMessageBox> <QPushButton> <QSlider>
   <QSpinBox> <QVBoxLayout> <QWidget>)
-# tintara_precompile_headers(<target>): precompiles the common headers for a
-# target that links Qt Widgets. The Qt Test headers are left out: they look
-# at QT_TESTCASE_BUILDDIR, which differs from one test folder to the next, and
-# a precompiled file made with another value is not used.
+# Every test includes Qt Test whole.
+set(TINTARA_PCH_TEST_HEADERS <QtTest> <QSignalSpy>)
+
+# tintara_precompile_headers(<target> [TEST]): precompiles the common headers
+# of the Qt modules <target> links (call it once the target's libraries are
+# linked). TEST adds the Qt Test headers.
 function(tintara_precompile_headers target)
+  cmake_parse_arguments(P "TEST" "" "" ${ARGN})
   if(NOT TINTARA_PRECOMPILED_HEADERS)
     return()
   endif()
-  set(headers ${TINTARA_PCH_STD_HEADERS} ${TINTARA_PCH_CORE_HEADERS} ${TINTARA_PCH_WIDGETS_HEADERS})
+  tintara_linked_qt_modules(${target} modules)
+  set(headers ${TINTARA_PCH_STD_HEADERS} ${TINTARA_PCH_CORE_HEADERS})
+  if("Gui" IN_LIST modules OR "Widgets" IN_LIST modules)
+    list(APPEND headers ${TINTARA_PCH_GUI_HEADERS})
+  endif()
+  if("Widgets" IN_LIST modules)
+    list(APPEND headers ${TINTARA_PCH_WIDGETS_HEADERS})
+  endif()
+  if(P_TEST)
+    list(APPEND headers ${TINTARA_PCH_TEST_HEADERS})
+  endif()
   list(TRANSFORM headers REPLACE ">$" "$<ANGLE-R>")
   list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
   list(TRANSFORM headers APPEND ">")
   target_precompile_headers(${target} PRIVATE ${headers})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Without the time stamp ccache can cache what includes the headers.
+    target_compile_options(${target} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
+endfunction()
+
+# Sets <out> to the Qt modules (Widgets, Network, ...) that <target> links,
+# directly or through the libraries it links.
+function(tintara_linked_qt_modules target out)
+  set(queue ${target})
+  set(seen)
+  set(modules)
+  while(queue)
+    list(POP_FRONT queue item)
+    if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(item "${CMAKE_MATCH_1}")
+    endif()
+    if(item IN_LIST seen OR item MATCHES "^::@" OR NOT TARGET "${item}")
+      continue()
+    endif()
+    list(APPEND seen ${item})
+    if(item MATCHES "^Qt6?::(.+)$")
+      list(APPEND modules ${CMAKE_MATCH_1})
+    endif()
+    get_target_property(libs ${item} INTERFACE_LINK_LIBRARIES)
+    if(libs)
+      list(APPEND queue ${libs})
+    endif()
+    get_target_property(imported ${item} IMPORTED)
+    if(NOT imported)
+      get_target_property(libs ${item} LINK_LIBRARIES)
+      if(libs)
+        list(APPEND queue ${libs})
+      endif()
+    endif()
+  endwhile()
+  set(${out} ${modules} PARENT_SCOPE)
+endfunction()
+
+# tintara_compile_in_batches(<target>): compiles the target's sources a few
+# at a time in one compiler run: most of a source's compile time goes to the
+# headers it shares with its neighbours. A file-local name must then be unique
+# among the target's sources.
+function(tintara_compile_in_batches target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
 endfunction()
 
 # Applies the project's warning flags to a target.
@@ -51,6 +118,11 @@ function(tintara_test_compile_options target)
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
     target_compile_options(${target} PRIVATE -O1)
   endif()
+  # Qt Test names each test's folders in two macros, which differ from one
+  # folder to the next and would keep the tests from sharing precompiled
+  # headers. They only serve QFINDTESTDATA, which no test uses: the tests
+  # find their data through TINTARA_TEST_DATA.
+  target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
 endfunction()
 
 # tintara_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [TIMEOUT <s>])

@@ -5,6 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config lld
+  clang # compiles the project with cheap precompiled headers (scripts/build.sh)
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-serialport-dev qt6-tools-dev
   qt6-l10n-tools qt6-translations-l10n libqt6opengl6-dev qt6-image-formats-plugins libgl-dev
   libgl1-mesa-dri libglx-mesa0 xvfb xauth

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kFilaments = QStringLiteral("Filaments");
+const QString kExchangeFilamentsKey = QStringLiteral("Filaments");
 
 // Leftmost header cell naming the column (cells are already trimmed).
 int headerIndex(const QStringList &header, const QString &column)
@@ -139,7 +139,7 @@ QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator, std
             problems.push_back({record.line, fieldProblems.join(QStringLiteral("; ")), false});
         filaments.append(filament->toJson(false));
     }
-    result.insert(kFilaments, filaments);
+    result.insert(kExchangeFilamentsKey, filaments);
     QJsonArray skipped;
     QJsonArray defaulted;
     for (const CsvRowProblem &problem : problems)
@@ -169,7 +169,7 @@ bool FilamentLibrary::exportCsv(const std::vector<QString> &brandList, const QSt
         QJsonArray array;
         for (const FilamentDefPtr &filament : chosen)
             array.append(filament->toJson(true));
-        bytes = QJsonDocument(QJsonObject{{kFilaments, array}}).toJson(QJsonDocument::Indented);
+        bytes = QJsonDocument(QJsonObject{{kExchangeFilamentsKey, array}}).toJson(QJsonDocument::Indented);
     } else {
         QString text = QStringLiteral("Brand, Type, Color, Name, TD, Tags, Secondary_Type, Secondary_Color, "
                                       "Secondary_Strength, Owned, Uuid\n");
@@ -202,7 +202,7 @@ bool FilamentLibrary::exportPersonalLibrary(const QString &path, QString *errorT
         {QStringLiteral("format"), QStringLiteral("tintara_personal_library")},
         {QStringLiteral("version"), 1},
         {QStringLiteral("exported_at"), QDateTime::currentDateTime().toString(Qt::ISODate)},
-        {kFilaments, array},
+        {kExchangeFilamentsKey, array},
     };
     // Written through a temporary file: a failed write keeps the old export.
     QString error;

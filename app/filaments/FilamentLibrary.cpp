@@ -22,7 +22,7 @@ namespace {
 
 const QString kPersonalFile = QStringLiteral("/personal_library.json");
 const QString kUnownedFile = QStringLiteral("/unowned_library.json");
-const QString kFilaments = QStringLiteral("Filaments");
+const QString kFilamentsKey = QStringLiteral("Filaments");
 
 void removeFirstWithUuid(QList<FilamentDefPtr> &list, const QUuid &uuid)
 {
@@ -61,7 +61,7 @@ FilamentLibrary *FilamentLibrary::instance(QObject *parent)
 
 QString FilamentLibrary::defaultLibraryFolder()
 {
-    return QDir::cleanPath(AppIdentity::configurationDirectory() + u'/' + kFilaments);
+    return QDir::cleanPath(AppIdentity::configurationDirectory() + u'/' + kFilamentsKey);
 }
 
 void FilamentLibrary::setErrorReporter(ErrorReporter reporter)
@@ -110,7 +110,7 @@ bool FilamentLibrary::loadLibraries(const QString &folder, bool loadUnowned)
     if (!QFileInfo::exists(personal)) {
         QDir().mkpath(folder);
         QString error;
-        if (!writeJsonFile(personal, QJsonObject{{kFilaments, QJsonArray()}}, &error))
+        if (!writeJsonFile(personal, QJsonObject{{kFilamentsKey, QJsonArray()}}, &error))
             qWarning() << "FilamentLibrary::loadLibraries Couldn't create" << personal << error;
     }
     modified = false;
@@ -176,7 +176,7 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
         const QString readError = file.error() == QFileDevice::NoError ? QString() : FileWriting::errorReason(file);
         file.close();
         const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
-        const QJsonValue list = document.object().value(kFilaments);
+        const QJsonValue list = document.object().value(kFilamentsKey);
         const QJsonArray entries = list.toArray();
         if (entries.isEmpty()) {
             qWarning().noquote() << path + " had zero Filaments.  Check to make sure the JSON is valid.\n"
@@ -490,7 +490,7 @@ bool FilamentLibrary::SaveLibrary(QString /*path*/)
             }
         }
         const FileWriting::Result result = FileWriting::writeAtomically(
-            target, QJsonDocument(QJsonObject{{kFilaments, array}}).toJson(QJsonDocument::Indented));
+            target, QJsonDocument(QJsonObject{{kFilamentsKey, array}}).toJson(QJsonDocument::Indented));
         if (result.ok)
             return true;
         if (result.failedAt == FileWriting::Stage::Open) {

@@ -25,7 +25,7 @@ namespace {
 constexpr int kSwatch = FilamentSelectorOverlay::kSwatchSize;
 constexpr int kMinOverlayWidth = 200;
 constexpr int kMinOverlayHeight = 160;
-constexpr int kTopMargin = 50;
+constexpr int kWindowTopMargin = 50;
 constexpr int kStackPitch = 34;
 
 } // namespace
@@ -80,7 +80,7 @@ void FilamentSelectorOverlay::relayout()
     }
 
     const int columns = std::clamp((width() - 2 * spacing) / (spacing + kSwatch), 3, 121);
-    const int rowCount = std::clamp((height() - kTopMargin - spacing) / (spacing + kSwatch), 3, 41);
+    const int rowCount = std::clamp((height() - kWindowTopMargin - spacing) / (spacing + kSwatch), 3, 41);
     if (columns != cols || rowCount != rows)
         setGridSize(rowCount, columns);
     update();

@@ -15,7 +15,7 @@
 
 namespace {
 
-const QString kFavoriteTag = QStringLiteral("Favorite");
+const QString kTreeFavoriteTag = QStringLiteral("Favorite");
 
 DynamicFlowGrid::Config gridConfig()
 {
@@ -247,7 +247,7 @@ FilamentTree::Category FilamentTree::categoryOf(const FilamentDef& record)
 
 bool FilamentTree::isFavorite(const FilamentDef& record) const
 {
-    return record.tags().contains(kFavoriteTag);
+    return record.tags().contains(kTreeFavoriteTag);
 }
 
 void FilamentTree::setTypes(QStringList newTypes)

@@ -3,12 +3,12 @@
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <numbers>
 #include <cmath>
 #include <iterator>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double k3Pi = 9.42477796076938;
 constexpr double k5Pi = 15.707963267948966;
 
@@ -46,7 +46,7 @@ double dim1(double v, double p) { return finiteOrNeutral(1.0 - std::pow(v, p), v
 double dim2(double v, double p) { return finiteOrNeutral(std::pow(1.0 - v, 1.0 / p), v); }
 double dim3(double v, double p)
 {
-    return finiteOrNeutral(1.0 - M(kPi, std::pow(v, p - 0.9), v) * v / 1.2, v);
+    return finiteOrNeutral(1.0 - M(std::numbers::pi, std::pow(v, p - 0.9), v) * v / 1.2, v);
 }
 double dim4(double v, double p)
 {
@@ -87,23 +87,23 @@ double midtoneSuppress2(double v, double p)
 }
 double cosineEnhance1(double v, double p)
 {
-    return finiteOrNeutral(std::pow((std::cos(kPi * v) + 1.0) * 0.5, p), v);
+    return finiteOrNeutral(std::pow((std::cos(std::numbers::pi * v) + 1.0) * 0.5, p), v);
 }
 double cosineEnhance2(double v, double p)
 {
-    return finiteOrNeutral((std::cos(kPi * std::pow(v, 1.0 / p)) + 1.0) * 0.5, v);
+    return finiteOrNeutral((std::cos(std::numbers::pi * std::pow(v, 1.0 / p)) + 1.0) * 0.5, v);
 }
 double cosineEnhance3(double v, double p)
 {
-    return finiteOrNeutral((std::cos(kPi * std::pow(v, p)) + 1.0) * 0.5, v);
+    return finiteOrNeutral((std::cos(std::numbers::pi * std::pow(v, p)) + 1.0) * 0.5, v);
 }
 double cosineEnhance4(double v, double p)
 {
-    return finiteOrNeutral(std::pow((std::cos(kPi * v) + 1.0) * 0.5, 1.0 / p), v);
+    return finiteOrNeutral(std::pow((std::cos(std::numbers::pi * v) + 1.0) * 0.5, 1.0 / p), v);
 }
 double invCosineEnhance3(double v, double p)
 {
-    return finiteOrNeutral(1.0 - std::pow(1.0 - std::acos(2.0 * v - 1.0) / kPi, 1.0 / p), v);
+    return finiteOrNeutral(1.0 - std::pow(1.0 - std::acos(2.0 * v - 1.0) / std::numbers::pi, 1.0 / p), v);
 }
 double metallic1(double v, double p)
 {

@@ -3,14 +3,14 @@
 #include <QColor>
 
 #include <cmath>
+#include <numbers>
 
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kWhiteX = 95.047;
 constexpr double kWhiteY = 100.0;
 constexpr double kWhiteZ = 108.883;
-constexpr double kDegToRad = kPi / 180.0;
+constexpr double kDegToRad = std::numbers::pi / 180.0;
 constexpr double k25Pow7 = 6103515625.0; // 25^7
 
 // Table position of a channel: truncation of v * 255, kept inside the table
@@ -104,7 +104,7 @@ double deltaE2000(const Lab& first, const Lab& second)
             return 0.0;
         double h = std::atan2(b, ap);
         if (h < 0.0)
-            h += 2.0 * kPi;
+            h += 2.0 * std::numbers::pi;
         return h;
     };
     const double h1p = hue(b1, a1p);
@@ -115,10 +115,10 @@ double deltaE2000(const Lab& first, const Lab& second)
     double dhp = 0.0;
     if (C1p * C2p != 0.0) {
         dhp = h2p - h1p;
-        if (dhp > kPi)
-            dhp -= 2.0 * kPi;
-        else if (dhp < -kPi)
-            dhp += 2.0 * kPi;
+        if (dhp > std::numbers::pi)
+            dhp -= 2.0 * std::numbers::pi;
+        else if (dhp < -std::numbers::pi)
+            dhp += 2.0 * std::numbers::pi;
     }
     const double dHp = 2.0 * std::sqrt(C1p * C2p) * std::sin(dhp * 0.5);
 
@@ -126,12 +126,12 @@ double deltaE2000(const Lab& first, const Lab& second)
     const double Cbarp = (C1p + C2p) * 0.5;
     double Hbarp = h1p + h2p;
     if (C1p * C2p != 0.0) {
-        if (std::fabs(h1p - h2p) <= kPi)
+        if (std::fabs(h1p - h2p) <= std::numbers::pi)
             Hbarp = (h1p + h2p) * 0.5;
-        else if (h1p + h2p < 2.0 * kPi)
-            Hbarp = (h1p + h2p + 2.0 * kPi) * 0.5;
+        else if (h1p + h2p < 2.0 * std::numbers::pi)
+            Hbarp = (h1p + h2p + 2.0 * std::numbers::pi) * 0.5;
         else
-            Hbarp = (h1p + h2p - 2.0 * kPi) * 0.5;
+            Hbarp = (h1p + h2p - 2.0 * std::numbers::pi) * 0.5;
     }
 
     const double T = 1.0 - 0.17 * std::cos(Hbarp - 30.0 * kDegToRad) + 0.24 * std::cos(2.0 * Hbarp)

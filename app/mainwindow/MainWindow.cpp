@@ -386,6 +386,10 @@ QString MainWindow::versionResource()
 
 MainWindow::~MainWindow()
 {
+    // The base class hides the docks once this window's members are gone;
+    // no slot of this window may run then.
+    if (colorSlidersDock)
+        disconnect(colorSlidersDock, nullptr, this, nullptr);
     // Every worker stops before a member is released.
     ThreadCleanup();
     releaseUnstartedRenderers();

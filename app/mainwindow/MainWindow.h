@@ -367,7 +367,7 @@ private:
     // The Describe report; `sections` replaces or extends the computed ones.
     QString ProjectSummaryText(const class QJsonObject &sections);
     // Where saved and accepted scans go into the library.
-    void addScannedFilament(std::shared_ptr<class FilamentDef> filament);
+    void addScannedFilament(std::shared_ptr<struct FilamentDef> filament);
     // The scan intake, made at the first device line.
     class ScanIntake *scanIntakeObject();
     class ScanIntake *scanIntake = nullptr;

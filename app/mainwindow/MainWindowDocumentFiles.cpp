@@ -1,4 +1,5 @@
 #include "mainwindow/MainWindowDocumentFiles.h"
+#include "mainwindow/MainWindowText.h"
 
 #include "project/PoolThreadLoan.h"
 
@@ -20,10 +21,7 @@ namespace DocumentFiles {
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
+using MainWindowText::tr;
 
 const QString recentKey = QStringLiteral("RecentFiles");
 

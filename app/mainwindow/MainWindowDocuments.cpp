@@ -1,5 +1,6 @@
 // The Save and Save As commands, the advanced save's plan, Reload Project.
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowText.h"
 
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowForm.h"
@@ -31,10 +32,7 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
+using MainWindowText::tr;
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // it carries or names comes back, and every control shows its value without
 // a single control change reaching the model or the undo history.
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowText.h"
 
 #include "image/PictureId.h"
 
@@ -36,10 +37,7 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
+using MainWindowText::tr;
 
 // The logical size of an SVG: 4096 on the longer side.
 QSize svgLogicalSize(QSizeF natural)

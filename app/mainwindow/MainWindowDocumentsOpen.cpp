@@ -1,5 +1,6 @@
 // Opening project files and STL files as the window's document.
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowText.h"
 
 #include "image/BaseImage.h"
 #include "image/ZoomableLabel.h"
@@ -40,10 +41,7 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
+using MainWindowText::tr;
 
 QString placeholderText()
 {

@@ -1,6 +1,7 @@
 // Saving a project: the project file, its STL, picture copy, describe text,
 // snapshot and sidecar; the recent files list; STL and 3MF export.
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowText.h"
 
 #include "image/PictureId.h"
 
@@ -45,10 +46,7 @@
 
 namespace {
 
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("MainWindow", text);
-}
+using MainWindowText::tr;
 
 QByteArray pngBytes(const QImage &image)
 {

@@ -21,7 +21,7 @@ class CapabilityRegistry;
 class IMeshModel;
 class ProjectState;
 class QMainWindow;
-class FilamentDef;
+struct FilamentDef;
 
 // Notes when the host last saw activity so that plugin threads can wait for
 // the preview to settle.

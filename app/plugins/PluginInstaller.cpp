@@ -29,7 +29,7 @@
 
 namespace {
 
-const QString QueueKey = QStringLiteral("PluginsToInstall");
+const QString kInstallQueueKey = QStringLiteral("PluginsToInstall");
 // Folder levels searched below the plugin folder for installed plugins.
 constexpr int kMaxInstalledDepth = 8;
 
@@ -463,10 +463,10 @@ bool PluginInstaller::queueInstall(const QString& stagedPath, const QString& fin
     if (canonical.isEmpty())
         canonical = QFileInfo(stagedPath).absoluteFilePath();
     QSettings store = AppIdentity::pluginSettings();
-    QVariantList queue = store.value(QueueKey).toList();
+    QVariantList queue = store.value(kInstallQueueKey).toList();
     const QVariantMap entry{{QStringLiteral("stagedPath"), canonical}, {QStringLiteral("finalName"), finalName}};
     queue.append(entry);
-    store.setValue(QueueKey, queue);
+    store.setValue(kInstallQueueKey, queue);
     store.sync();
     qDebug() << "PluginInstaller: queued install:" << entry;
     return true;
@@ -475,7 +475,7 @@ bool PluginInstaller::queueInstall(const QString& stagedPath, const QString& fin
 void PluginInstaller::processQueuedInstalls(const QString& pluginFolderPath)
 {
     QSettings store = AppIdentity::pluginSettings();
-    const QVariantList queue = store.value(QueueKey).toList();
+    const QVariantList queue = store.value(kInstallQueueKey).toList();
     if (queue.isEmpty())
         return;
     QDir().mkpath(pluginFolderPath);
@@ -531,7 +531,7 @@ void PluginInstaller::processQueuedInstalls(const QString& pluginFolderPath)
             qWarning() << "PluginInstaller: failed to copy staged install:" << error;
         }
     }
-    store.remove(QueueKey);
+    store.remove(kInstallQueueKey);
     store.sync();
     qDebug() << "PluginInstaller: processed installs. success:" << succeeded << "fail:" << failed;
 }

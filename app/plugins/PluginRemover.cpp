@@ -21,7 +21,7 @@
 
 namespace {
 
-const QString QueueKey = QStringLiteral("PluginsToRemove");
+const QString kRemoveQueueKey = QStringLiteral("PluginsToRemove");
 
 // A queued path may be deleted only when it lies inside the plugin folder
 // and no part of it is a link: the queue holds canonical paths, so a path
@@ -224,13 +224,13 @@ bool PluginRemover::markForRemoval(const QString& pluginPath, QString* error)
     if (key.isEmpty())
         key = info.absoluteFilePath();
     QSettings store = AppIdentity::pluginSettings();
-    QStringList queue = store.value(QueueKey).toStringList();
+    QStringList queue = store.value(kRemoveQueueKey).toStringList();
     if (queue.contains(key)) {
         qDebug() << "PluginRemover: Already marked for removal:" << key;
         return true;
     }
     queue.append(key);
-    store.setValue(QueueKey, queue);
+    store.setValue(kRemoveQueueKey, queue);
     store.sync();
     qDebug() << "PluginRemover: Marked for removal:" << key;
     return true;
@@ -239,7 +239,7 @@ bool PluginRemover::markForRemoval(const QString& pluginPath, QString* error)
 void PluginRemover::processPendingRemovals(const QString& pluginFolder)
 {
     QSettings store = AppIdentity::pluginSettings();
-    const QStringList queue = store.value(QueueKey).toStringList();
+    const QStringList queue = store.value(kRemoveQueueKey).toStringList();
     if (queue.isEmpty())
         return;
     qDebug() << "PluginRemover: Processing" << queue.size() << "pending plugin removals";
@@ -263,7 +263,7 @@ void PluginRemover::processPendingRemovals(const QString& pluginFolder)
             ++failed;
         }
     }
-    store.remove(QueueKey);
+    store.remove(kRemoveQueueKey);
     store.sync();
     qDebug() << "PluginRemover: Removal complete. Success:" << succeeded << "Failed:" << failed;
 }

@@ -27,7 +27,7 @@ namespace {
 
 const QStringList LocalizedExtensions = {"html", "json", "txt", "xml", "css", "js", "md"};
 
-QString configurationFolder()
+QString dialogConfigurationFolder()
 {
     return AppIdentity::configurationDirectory();
 }
@@ -208,12 +208,12 @@ QString TranslationManagerDialog::variantDisplayName(const QString &variant)
 
 QStringList TranslationManagerDialog::findTranslationFiles()
 {
-    return translationFilesIn(configurationFolder());
+    return translationFilesIn(dialogConfigurationFolder());
 }
 
 QStringList TranslationManagerDialog::findLocalizedFiles()
 {
-    return localizedFilesIn(configurationFolder());
+    return localizedFilesIn(dialogConfigurationFolder());
 }
 
 QString TranslationManagerDialog::translationDisplayName(const QString &language, const QString &variant)
@@ -288,7 +288,7 @@ void TranslationManagerDialog::refreshTranslationList()
 
     // The folder is read on the thread pool; the window stays responsive on
     // a slow or network home folder.
-    const QString folder = configurationFolder();
+    const QString folder = dialogConfigurationFolder();
     const bool catalogues = m_mode != LocalizedFiles;
     const bool documents = m_mode != Translations;
     auto *watcher = new QFutureWatcher<FoundFiles>(this);
@@ -408,8 +408,8 @@ bool TranslationManagerDialog::isValidImportFile(const QString &path) const
 QString TranslationManagerDialog::targetDirectoryFor(const QString &suffix)
 {
     if (suffix == QLatin1String("qm"))
-        return configurationFolder() + QStringLiteral("/translations");
-    return configurationFolder();
+        return dialogConfigurationFolder() + QStringLiteral("/translations");
+    return dialogConfigurationFolder();
 }
 
 bool TranslationManagerDialog::copyFileToTarget(const QString &source, const QString &target)

@@ -535,8 +535,14 @@ QImage mixedPicture(const std::vector<float>& table, int layers)
                 c = tableRgb(table, 2, 1 + (i / 5) % layers);
             else if (i % 17 == 3)
                 c = qRgb(i * 2, i * 2, i * 2);
-            else
-                c = qRgb(next(), next(), next());
+            else {
+                // One after the other: the order in which a call's arguments
+                // are worked out differs between compilers.
+                const int blue = next();
+                const int green = next();
+                const int red = next();
+                c = qRgb(red, green, blue);
+            }
             int alpha = 255;
             if (i % 23 == 7)
                 alpha = 128;

@@ -169,7 +169,7 @@ bool sweepPiece(const std::vector<PlanePoint>& ring, const std::vector<std::uint
         return false;
 
     const std::size_t firstTriangle = triangles.size();
-    auto emit = [&](std::uint32_t p, std::uint32_t q, std::uint32_t r) {
+    auto emitTriangle = [&](std::uint32_t p, std::uint32_t q, std::uint32_t r) {
         // Counter-clockwise by the tilted order.
         if (tiltedOrient(at(p), s.tilt[p], at(q), s.tilt[q], at(r), s.tilt[r]) < 0)
             std::swap(q, r);
@@ -183,7 +183,7 @@ bool sweepPiece(const std::vector<PlanePoint>& ring, const std::vector<std::uint
         const std::uint32_t current = s.order[j];
         if (s.onUpper[current] != s.onUpper[stack.back()]) {
             for (std::size_t k = 0; k + 1 < stack.size(); ++k)
-                emit(current, stack[k], stack[k + 1]);
+                emitTriangle(current, stack[k], stack[k + 1]);
             const std::uint32_t previous = s.order[j - 1];
             stack.clear();
             stack.push_back(previous);
@@ -198,7 +198,7 @@ bool sweepPiece(const std::vector<PlanePoint>& ring, const std::vector<std::uint
                 const std::uint32_t top = stack.back();
                 if (tiltedOrient(at(top), s.tilt[top], at(last), s.tilt[last], at(current), s.tilt[current]) != inside)
                     break;
-                emit(top, last, current);
+                emitTriangle(top, last, current);
                 last = top;
                 stack.pop_back();
             }
@@ -208,7 +208,7 @@ bool sweepPiece(const std::vector<PlanePoint>& ring, const std::vector<std::uint
     }
     const std::uint32_t end = s.order[n - 1];
     for (std::size_t k = 0; k + 1 < stack.size(); ++k)
-        emit(end, stack[k], stack[k + 1]);
+        emitTriangle(end, stack[k], stack[k + 1]);
 
     // Every triangle must have area without the tilt, and together they must
     // cover the piece exactly.

@@ -30,7 +30,7 @@ namespace {
 // A dropped JSON object is taken as a filament only when it carries a
 // filament record's identifying fields in their proper form; selections,
 // fragments and other payloads are declined.
-bool isFilamentRecord(const QJsonObject& object)
+bool isDroppedFilamentRecord(const QJsonObject& object)
 {
     for (const char* key : {"Color", "Brand", "Name"}) {
         const QJsonValue value = object.value(QLatin1String(key));
@@ -499,7 +499,7 @@ bool SliderControl::acceptDrop(QDropEvent* event)
     else
         return false;
     const QJsonDocument doc = QJsonDocument::fromJson(data->data(format));
-    if (!doc.isObject() || !isFilamentRecord(doc.object()))
+    if (!doc.isObject() || !isDroppedFilamentRecord(doc.object()))
         return false;
     const FilamentDefPtr n = FilamentDef::fromJson(doc.object());
     if (!n)

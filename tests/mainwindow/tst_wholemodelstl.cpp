@@ -139,6 +139,34 @@ QJsonObject projectBody(float layer, float base, float detail, bool borderless, 
                        {"border_width", borderWidth}, {"border_height", borderHeight}};
 }
 
+// The height map the export builds from a photograph printed `widthMm` wide;
+// the project keeps its settings but not the picture. Null when the heights
+// cannot be made.
+std::shared_ptr<HeightMap> photographHeightMap(const std::shared_ptr<ProjectState>& state, QImage& picture,
+                                               float widthMm, float minDetail)
+{
+    state->StopRedrawTimer();
+    state->image = &picture;
+    state->width_in_mm = widthMm;
+    state->height_in_mm = widthMm * float(picture.height()) / float(picture.width());
+    state->min_detail = minDetail;
+    state->geometryDirty = true;
+    state->luminanceDirty = true;
+    std::vector<int> levels;
+    QSize grid;
+    {
+        MeshModel model(state, 4'000'000);
+        const bool made = model.updateHeightsOnly();
+        state->image = nullptr;
+        if (!made)
+            return nullptr;
+        grid = model.gridSize;
+        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
+    }
+    return std::make_shared<HeightMap>(std::size_t(grid.width()), std::size_t(grid.height()), levels,
+                                       state->min_detail);
+}
+
 } // namespace
 
 class TestWholeModelStl : public QObject
@@ -446,24 +474,8 @@ void TestWholeModelStl::photographPassesSlicer()
     const QString slicer = QStandardPaths::findExecutable(QStringLiteral("prusa-slicer"));
 
     auto state = std::make_shared<ProjectState>();
-    state->StopRedrawTimer();
-    state->image = &picture;
-    state->width_in_mm = 120.0f;
-    state->height_in_mm = 120.0f * float(picture.height()) / float(picture.width());
-    state->min_detail = 0.4f;
-    state->geometryDirty = true;
-    state->luminanceDirty = true;
-    std::vector<int> levels;
-    QSize grid;
-    {
-        MeshModel model(state, 4'000'000);
-        QVERIFY(model.updateHeightsOnly());
-        grid = model.gridSize;
-        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
-    }
-    state->image = nullptr;
-    auto map = std::make_shared<HeightMap>(std::size_t(grid.width()), std::size_t(grid.height()), levels,
-                                           state->min_detail);
+    const auto map = photographHeightMap(state, picture, 120.0f, 0.4f);
+    QVERIFY(map);
 
     QTemporaryDir dir;
     for (bool bordered : {true, false}) {
@@ -513,25 +525,9 @@ void TestWholeModelStl::photographMeshesFromTheMapAsFromBandCopies()
     if (picture.isNull())
         QSKIP("the GNOME backgrounds are not installed");
     auto state = std::make_shared<ProjectState>();
-    state->StopRedrawTimer();
-    state->image = &picture;
-    state->width_in_mm = 80.0f;
-    state->height_in_mm = 80.0f * float(picture.height()) / float(picture.width());
-    state->min_detail = 0.2f;
-    state->geometryDirty = true;
-    state->luminanceDirty = true;
-    std::vector<int> levels;
-    QSize grid;
-    {
-        MeshModel model(state, 4'000'000);
-        QVERIFY(model.updateHeightsOnly());
-        grid = model.gridSize;
-        levels = model.levelsFromHeightsRowMajor(state->layer_height, state->base_layer_height);
-    }
-    state->image = nullptr;
-    QCOMPARE(grid, QSize(401, 401));
-    auto map = std::make_shared<HeightMap>(std::size_t(grid.width()), std::size_t(grid.height()), levels,
-                                           state->min_detail);
+    const auto map = photographHeightMap(state, picture, 80.0f, 0.2f);
+    QVERIFY(map);
+    QCOMPARE(QSize(int(map->width()), int(map->height())), QSize(401, 401));
     QVERIFY(map->getMaxLevel() > 12);
     map->splitAll(cuts);
     MeshBuilder::Options options = BandMeshing::saveOptions(state->base_layer_height);

@@ -114,9 +114,11 @@ endfunction()
 function(tintara_test_compile_options target)
   tintara_warnings(${target})
   # A test's own code runs once and briefly; optimising it costs more compile
-  # time than it saves. The code under test keeps the build's optimisation.
+  # time than it saves (with clang, a test compiles in a third to a half of
+  # the time at -O0 that it takes at -O1). The code under test keeps the
+  # build's optimisation.
   if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
-    target_compile_options(${target} PRIVATE -O1)
+    target_compile_options(${target} PRIVATE -O0)
   endif()
   # Qt Test names each test's folders in two macros, which differ from one
   # folder to the next and would keep the tests from sharing precompiled

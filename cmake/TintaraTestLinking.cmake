@@ -18,7 +18,8 @@
 # a helper library of the tests, links TintaraAppShared instead. Tests keep
 # naming TintaraApp in tintara_add_test(... LIBS TintaraApp) and in
 # target_link_libraries as they always have. It also gives the tests the
-# shared precompiled headers (see _tintara_add_test_pch_holder below).
+# shared precompiled headers (see _tintara_add_test_pch_holder below) and a
+# moc that reads only the project's headers (cmake/MocOwnHeaders.sh.in).
 
 function(tintara_add_shared_app_library)
   if(NOT TARGET TintaraApp OR TARGET TintaraAppShared)
@@ -47,6 +48,22 @@ function(tintara_add_shared_app_library)
     OUTPUT_NAME tintara-app-tests
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests
     AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+endfunction()
+
+# A test that includes its moc output in its source (all but a few) still
+# compiles the file moc would collect the output of headers into, with
+# nothing in it: loading the precompiled headers for it is most of its
+# compile time.
+function(_tintara_moc_file_without_pch target)
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    if(source MATCHES "\\.(h|hpp)$")
+      return()
+    endif()
+  endforeach()
+  get_target_property(binary_dir ${target} BINARY_DIR)
+  set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp
+    TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # Replaces TintaraApp by TintaraAppShared in one link list property.
@@ -90,15 +107,38 @@ function(_tintara_add_test_pch_holder)
   tintara_precompile_headers(TintaraTestPch TEST)
 endfunction()
 
+# The moc the test targets run (see cmake/MocOwnHeaders.sh.in); empty when
+# Qt's moc is not found.
+function(_tintara_test_moc out)
+  set(wrapper ${CMAKE_BINARY_DIR}/tests/moc-own-headers.sh)
+  if(NOT EXISTS ${wrapper})
+    get_target_property(TINTARA_REAL_MOC Qt6::moc LOCATION)
+    if(NOT TINTARA_REAL_MOC)
+      set(${out} "" PARENT_SCOPE)
+      return()
+    endif()
+    configure_file(${PROJECT_SOURCE_DIR}/cmake/MocOwnHeaders.sh.in ${wrapper} @ONLY
+                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                    WORLD_READ WORLD_EXECUTE)
+  endif()
+  set(${out} ${wrapper} PARENT_SCOPE)
+endfunction()
+
 function(tintara_finish_tests dir)
   _tintara_add_test_pch_holder()
+  _tintara_test_moc(test_moc)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc AND test_moc)
+      set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${test_moc})
+    endif()
     get_target_property(is_test ${target} TINTARA_TEST)
     if(is_test AND TARGET TintaraTestPch)
       tintara_linked_qt_modules(${target} modules)
       if("Widgets" IN_LIST modules AND "Network" IN_LIST modules)
         target_precompile_headers(${target} REUSE_FROM TintaraTestPch)
+        _tintara_moc_file_without_pch(${target})
       endif()
     endif()
     if(NOT TARGET TintaraAppShared)

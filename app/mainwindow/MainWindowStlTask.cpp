@@ -36,7 +36,7 @@ namespace {
 // one closed solid.
 MeshBuilder::Options wholeModelOptions(float baseLayerHeightMm)
 {
-    MeshBuilder::Options options = BandMeshing::saveOptions(baseLayerHeightMm);
+    MeshBuilder::Options options = MeshBuilder::saveOptions(baseLayerHeightMm);
     options.fillToGround = 1;
     return options;
 }

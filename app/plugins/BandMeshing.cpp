@@ -6,22 +6,6 @@
 
 namespace BandMeshing {
 
-MeshBuilder::Options saveOptions(float firstLayerHeightMm)
-{
-    MeshBuilder::Options options;
-    options.mergeFlatAreas = 1;
-    options.multiThreaded = 1;
-    options.fillToGround = 0;
-    options.mergeWalls = 1;
-    options.dropThinPieces = 1;
-    options.minThicknessMm = 0.001f;
-    options.stripesPerThread = 4;
-    options.maxTriangles = 0;
-    options.reserved = 0;
-    options.firstLayerHeightMm = firstLayerHeightMm;
-    return options;
-}
-
 BorderEdges borderEdges(int borderEdgesParam)
 {
     BorderEdges edges;

@@ -13,10 +13,6 @@
 // Mesh settings and border pieces shared by the save pipeline's providers.
 namespace BandMeshing {
 
-// The builder options of every save: merged flat areas and walls, worker
-// threads, thin pieces dropped below 0.001 mm, four stripes per thread.
-MeshBuilder::Options saveOptions(float firstLayerHeightMm);
-
 // Which sides of the border ring to build: "border_edges" >= 0 gives its low
 // eight bits; otherwise every side, and `specified` is false.
 struct BorderEdges

@@ -155,7 +155,7 @@ bool MeshOperationTool::splitMesh(const LooseJob& job, QPromise<bool>& promise)
     const float detail = m_host->detailSizeMm();
     const float layer = m_host->layerHeightMm();
     const float firstLayer = m_host->firstLayerHeightMm();
-    const MeshBuilder::Options options = BandMeshing::saveOptions(firstLayer);
+    const MeshBuilder::Options options = MeshBuilder::saveOptions(firstLayer);
     const std::vector<QString> names = m_host->filamentNames(true);
     border.enabled = m_host->borderEnabled();
     border.widthMm = m_host->borderWidthMm();
@@ -257,7 +257,7 @@ bool MeshOperationTool::finalizeStandard(const LooseJob& job, QPromise<bool>& pr
         return false;
     const float x = float(paramDouble(job.params, "x_offset"));
     const float y = float(paramDouble(job.params, "y_offset"));
-    const MeshBuilder::Options options = BandMeshing::saveOptions(firstLayer);
+    const MeshBuilder::Options options = MeshBuilder::saveOptions(firstLayer);
     promise.setProgressRange(0, int(bands.size()));
     std::vector<std::shared_ptr<libTessel::Mesh>> meshes;
     for (std::size_t i = 0; i < bands.size(); ++i) {

@@ -194,7 +194,7 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
     const QString folder = outputInfo.absolutePath() + QLatin1Char('/');
 
     const float firstLayer = m_host->firstLayerHeightMm();
-    const MeshBuilder::Options options = BandMeshing::saveOptions(firstLayer);
+    const MeshBuilder::Options options = MeshBuilder::saveOptions(firstLayer);
     const float x = float(params.value(QLatin1String("x_offset")).toDouble(0.0));
     const float y = float(params.value(QLatin1String("y_offset")).toDouble(0.0));
     qDebug().noquote() << "STL Output Offsets x, y: " << x << ", " << y;

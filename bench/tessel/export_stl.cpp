@@ -233,7 +233,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const MeshBuilder::Options options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, firstLayer};
+    const MeshBuilder::Options options = MeshBuilder::saveOptions(firstLayer);
     // The border frame is meshed with each band as one solid: band j holds
     // the part of the frame between its cuts.
     auto zOf = [&](int level) { return level <= 0 ? 0.0f : firstLayer + float(level - 1) * layer; };

@@ -315,7 +315,7 @@ void TestWholeModelStl::filesHoldReliefAndRing()
     border.enabled = bordered;
     border.widthMm = borderWidth;
     border.heightMm = borderHeight;
-    const MeshBuilder::Options options = BandMeshing::saveOptions(base);
+    const MeshBuilder::Options options = MeshBuilder::saveOptions(base);
     const auto unsplit = std::make_shared<HeightMap>(width, height, levels, cell);
     libTessel::Mesh one;
     QVERIFY(BandMeshing::meshBandWithBorder(unsplit, 0, 0.0f, 0.0f, cell, layer, options, border,
@@ -530,7 +530,7 @@ void TestWholeModelStl::photographMeshesFromTheMapAsFromBandCopies()
     QCOMPARE(QSize(int(map->width()), int(map->height())), QSize(401, 401));
     QVERIFY(map->getMaxLevel() > 12);
     map->splitAll(cuts);
-    MeshBuilder::Options options = BandMeshing::saveOptions(state->base_layer_height);
+    MeshBuilder::Options options = MeshBuilder::saveOptions(state->base_layer_height);
     options.fillToGround = toGround ? 1 : 0;
     for (std::size_t j = 0; j < map->bandCount(); ++j) {
         MeshBuilder fromCopy(map->getDualHeightMapForLayer(int(j)), 0.0f, 0.0f, state->min_detail, state->min_detail,

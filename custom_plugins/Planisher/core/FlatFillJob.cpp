@@ -84,17 +84,7 @@ bool flatFillMesh(const LooseJob& job)
         return true;
     }
 
-    MeshBuilder::Options options;
-    options.mergeFlatAreas = 1;
-    options.multiThreaded = 1;
-    options.fillToGround = 0;
-    options.mergeWalls = 1;
-    options.dropThinPieces = 1;
-    options.minThicknessMm = 0.001f;
-    options.stripesPerThread = 4;
-    options.maxTriangles = 0;
-    options.reserved = 0;
-    options.firstLayerHeightMm = bundle->firstLayerHeightMm;
+    const MeshBuilder::Options options = MeshBuilder::saveOptions(bundle->firstLayerHeightMm);
     const float xOffset = float(job.params.value(QStringLiteral("x_offset")).toDouble(0.0));
     const float yOffset = float(job.params.value(QStringLiteral("y_offset")).toDouble(0.0));
     const std::shared_ptr<libTessel::Mesh> mesh =

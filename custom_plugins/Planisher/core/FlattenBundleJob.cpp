@@ -26,22 +26,6 @@ namespace {
 
 using MeshPtr = std::shared_ptr<libTessel::Mesh>;
 
-MeshBuilder::Options flatBuilderOptions(float firstLayerMm)
-{
-    MeshBuilder::Options options;
-    options.mergeFlatAreas = 1;
-    options.multiThreaded = 1;
-    options.fillToGround = 0;
-    options.mergeWalls = 1;
-    options.dropThinPieces = 1;
-    options.minThicknessMm = 0.001f;
-    options.stripesPerThread = 4;
-    options.maxTriangles = 0;
-    options.reserved = 0;
-    options.firstLayerHeightMm = firstLayerMm;
-    return options;
-}
-
 bool usable(const MeshPtr& mesh)
 {
     return mesh && !mesh->isEmpty();
@@ -150,7 +134,7 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         qDebug() << "  Output layer" << i << "cells=" << stats.cells << "zeroHeight=" << stats.zeroHeight;
     }
 
-    const MeshBuilder::Options builderOptions = flatBuilderOptions(firstLayerMm);
+    const MeshBuilder::Options builderOptions = MeshBuilder::saveOptions(firstLayerMm);
     const float xOffset = float(opts.xOffset);
     const float yOffset = float(opts.yOffset);
     const std::size_t layerCount = (capLevels > 0 && out.size() > maps.size()) ? out.size() - 1 : out.size();

@@ -523,17 +523,7 @@ void PlanisherState::runBuild(QPromise<void>& promise, const BuildInputs& in, Pl
         firstWidth = maps.front().width;
         firstHeight = maps.front().height;
     }
-    MeshBuilder::Options options;
-    options.mergeFlatAreas = 1;
-    options.multiThreaded = 1;
-    options.fillToGround = 0;
-    options.mergeWalls = 1;
-    options.dropThinPieces = 1;
-    options.minThicknessMm = 0.001f;
-    options.stripesPerThread = 4;
-    options.maxTriangles = 0;
-    options.reserved = 0;
-    options.firstLayerHeightMm = in.firstLayerHeightMm;
+    const MeshBuilder::Options options = MeshBuilder::saveOptions(in.firstLayerHeightMm);
     for (DualHeightMap& band : maps) {
         result->builders.push_back(std::make_shared<MeshBuilder>(std::move(band), in.xOffsetMm, in.yOffsetMm,
                                                                  in.detailSizeMm, in.detailSizeMm,

@@ -38,6 +38,22 @@ std::vector<double> cellBoundaries(std::size_t points, double origin, double cel
 
 } // namespace
 
+MeshBuilder::Options MeshBuilder::saveOptions(float firstLayerHeightMm)
+{
+    Options options;
+    options.mergeFlatAreas = 1;
+    options.multiThreaded = 1;
+    options.fillToGround = 0;
+    options.mergeWalls = 1;
+    options.dropThinPieces = 1;
+    options.minThicknessMm = 0.001f;
+    options.stripesPerThread = 4;
+    options.maxTriangles = 0;
+    options.reserved = 0;
+    options.firstLayerHeightMm = firstLayerHeightMm;
+    return options;
+}
+
 MeshBuilder::MeshBuilder(const DualHeightMap& band, float xOffsetMm, float yOffsetMm, float cellSizeXMm,
                          float cellSizeYMm, float layerHeightMm, const Options& options)
     : m_band(std::make_shared<const DualHeightMap>(band)), m_xOffsetMm(xOffsetMm), m_yOffsetMm(yOffsetMm),

@@ -43,6 +43,12 @@ public:
         float firstLayerHeightMm = 0.0f;   // 40: 0 or less: the first layer is one layer height
     };
 
+    // The options every saved mesh is built with, whichever part of the
+    // program or which plugin saves it: merged flat areas and walls, worker
+    // threads, thin pieces dropped below 0.001 mm, four stripes per thread,
+    // no triangle limit.
+    static Options saveOptions(float firstLayerHeightMm);
+
     MeshBuilder(const DualHeightMap& band, float xOffsetMm, float yOffsetMm, float cellSizeXMm,
                 float cellSizeYMm, float layerHeightMm, const Options& options);
     MeshBuilder(DualHeightMap&& band, float xOffsetMm, float yOffsetMm, float cellSizeXMm,

@@ -110,14 +110,17 @@ function(tintara_warnings target)
   target_compile_options(${target} PRIVATE ${TINTARA_WARNINGS})
 endfunction()
 
-# The compile options of a test's own code.
+# tintara_test_compile_options(<target> [OPTIMIZED]): the compile options of
+# a test's own code.
 function(tintara_test_compile_options target)
+  cmake_parse_arguments(O "OPTIMIZED" "" "" ${ARGN})
   tintara_warnings(${target})
-  # A test's own code runs once and briefly; optimising it costs more compile
-  # time than it saves (with clang, a test compiles in a third to a half of
-  # the time at -O0 that it takes at -O1). The code under test keeps the
-  # build's optimisation.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release")
+  # A test's own code mostly runs once and briefly; optimising it costs more
+  # compile time than it saves (with clang, a test compiles in a third to a
+  # half of the time at -O0 that it takes at -O1). The code under test keeps
+  # the build's optimisation, and so do tests marked OPTIMIZED, whose own
+  # checks sort and walk millions of triangles.
+  if(NOT O_OPTIMIZED AND (CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release"))
     target_compile_options(${target} PRIVATE -O0)
   endif()
   # Qt Test names each test's folders in two macros, which differ from one
@@ -127,19 +130,26 @@ function(tintara_test_compile_options target)
   target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
 endfunction()
 
-# tintara_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [TIMEOUT <s>])
+# tintara_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [OPTIMIZED] [TIMEOUT <s>])
 # Builds a Qt Test executable and registers it with CTest. Every test runs in a
 # fresh temporary HOME and XDG folders (see tests/run-isolated.sh) so that no
 # test reads or writes a real user's settings. GUI tests use the xcb platform
-# (the suite runs under xvfb-run); others use offscreen.
+# (the suite runs under xvfb-run); others use offscreen. OPTIMIZED compiles
+# the test's own code with the build's optimisation (see
+# tintara_test_compile_options).
 function(tintara_add_test name)
-  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;OPTIMIZED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
-  tintara_test_compile_options(${name})
+  if(T_OPTIMIZED)
+    tintara_test_compile_options(${name} OPTIMIZED)
+  else()
+    tintara_test_compile_options(${name})
+  endif()
   # Marks the target for the steps that run once every test is known
-  # (cmake/TintaraTestLinking.cmake).
-  set_target_properties(${name} PROPERTIES TINTARA_TEST TRUE)
+  # (cmake/TintaraTestLinking.cmake); the shared precompiled headers are
+  # made for unoptimised test code.
+  set_target_properties(${name} PROPERTIES TINTARA_TEST TRUE TINTARA_TEST_OPTIMIZED "${T_OPTIMIZED}")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   # Signed like the program, so that a test sees the program's own signer.
   tintara_sign_target(${name})

@@ -1,6 +1,6 @@
 #include "image/PictureId.h"
 
-#include "project/PoolThreadLoan.h"
+#include <addin_base/PoolThreadLoan.h>
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -1,7 +1,7 @@
 #include "image/RegionMap.h"
 
 #include "image/PageMapping.h"
-#include "project/PoolThreadLoan.h"
+#include <addin_base/PoolThreadLoan.h>
 
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>

@@ -1,7 +1,7 @@
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowText.h"
 
-#include "project/PoolThreadLoan.h"
+#include <addin_base/PoolThreadLoan.h>
 
 #include <QCoreApplication>
 #include <QDir>

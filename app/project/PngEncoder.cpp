@@ -1,6 +1,6 @@
 #include "project/PngEncoder.h"
 
-#include "project/PoolThreadLoan.h"
+#include <addin_base/PoolThreadLoan.h>
 
 #include <QtConcurrent/QtConcurrentMap>
 #include <QtEndian>

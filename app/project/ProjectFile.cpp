@@ -8,7 +8,7 @@
 #include "image/ImageReadLimit.h"
 #include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
-#include "project/PoolThreadLoan.h"
+#include <addin_base/PoolThreadLoan.h>
 #include "project/ProjectState.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "render/HeightPasses.h"
 
 #include "image/HugePages.h"
-#include "project/PoolThreadLoan.h"
+#include <addin_base/PoolThreadLoan.h>
 
 #include <QDebug>
 #include <QThread>

@@ -1,6 +1,6 @@
 #include "render/Mesh.h"
 
-#include "project/PoolThreadLoan.h"
+#include <addin_base/PoolThreadLoan.h>
 #include "render/HeightPasses.h"
 
 #include <QDebug>

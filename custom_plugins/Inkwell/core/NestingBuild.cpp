@@ -1,10 +1,10 @@
 #include "NestingEngine.h"
 
+#include <addin_base/PoolThreadLoan.h>
 #include <tessel/MeshBuilder.h>
 
 #include <QDebug>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -369,9 +369,7 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
         // pool) gives its slot to the meshing while it waits, so the meshing
         // runs even when the pool has no other thread.
         QThreadPool* pool = QThreadPool::globalInstance();
-        const bool callerInPool = pool->contains(QThread::currentThread());
-        if (callerInPool)
-            pool->releaseThread();
+        const PoolThreadLoan loan(pool);
         for (std::size_t first = 0; first < jobs.size(); first += std::size_t(batch)) {
             const std::size_t last = std::min(jobs.size(), first + std::size_t(batch));
             QList<int> indices;
@@ -384,8 +382,6 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
                     progress(finished, total);
             }).waitForFinished();
         }
-        if (callerInPool)
-            pool->reserveThread();
     }
 
     // Pieces, in job order.

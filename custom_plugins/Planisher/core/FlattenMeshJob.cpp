@@ -7,6 +7,7 @@
 
 #include <addin_base/PipelineContext.h>
 #include <addin_base/PluginInterfaces.h>
+#include <addin_base/PoolThreadLoan.h>
 #include <addin_base/SaveFileNames.h>
 #include <panelry/ProgressCenter.h>
 #include <tessel/Mesh.h>
@@ -18,9 +19,6 @@
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPromise>
-#include <QScopeGuard>
-#include <QThread>
-#include <QThreadPool>
 
 namespace {
 
@@ -134,14 +132,7 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
     // here, it gives its place to the build, so a pool of one thread still
     // has room for it.
     {
-        QThreadPool* pool = QThreadPool::globalInstance();
-        const bool lent = pool->contains(QThread::currentThread());
-        if (lent)
-            pool->releaseThread();
-        const auto giveBack = qScopeGuard([pool, lent] {
-            if (lent)
-                pool->reserveThread();
-        });
+        const PoolThreadLoan loan;
         QEventLoop loop;
         QFutureWatcher<void> watcher;
         QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -262,7 +263,13 @@ void FilamentTree::setTypes(QStringList newTypes)
 void FilamentTree::connectRow(FilamentRow* row)
 {
     connect(row, &FilamentRow::FilamentOwnershipChanged, this, &FilamentTree::ChangedOwnership);
-    connect(row, &FilamentRow::FilamentDuplicated, this, &FilamentTree::AddFilament);
+    // The row is named here rather than looked up through sender(), which
+    // goes through every connection made to the tree: one per row and signal.
+    connect(row, &FilamentRow::FilamentDuplicated, this, [this, row](FilamentDefPtr filament, bool sort) {
+        duplicatedFrom = row;
+        AddFilament(std::move(filament), sort);
+        duplicatedFrom = nullptr;
+    });
     connect(row, &FilamentRow::FilamentDeleted, this, &FilamentTree::RemoveFilament);
     connect(row, &FilamentRow::FilamentTypeChanged, this, &FilamentTree::ChangeFilamentType);
     connect(row, &FilamentRow::FilamentChanged, this, &FilamentTree::FilamentUpdate);
@@ -281,6 +288,8 @@ void FilamentTree::discardRow(FilamentRow* row)
 
 void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
 {
+    // Only the call a row's duplicate makes places the copy beside it.
+    FilamentRow* const sendingRow = std::exchange(duplicatedFrom, nullptr);
     if (!filament || !types.contains(filament->type))
         return;
     // Already listed: a second row for the same record would orphan the
@@ -316,7 +325,6 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
 
     rows[filament] = row;
 
-    auto* sendingRow = qobject_cast<FilamentRow*>(sender());
     // A row placed next to the row it was duplicated from, or one added
     // without a sort, meets a category in its final order.
     const bool sortLater = sort && !sendingRow && sortKindOf(sortKey) != SortKind::None;

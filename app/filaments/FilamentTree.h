@@ -247,4 +247,6 @@ private:
     std::array<CategoryView, 4> categories;
     std::array<std::vector<FilamentRow*>, 4> unsortedRows;
     bool pendingSortQueued = false;
+    // The row whose duplicate AddFilament is adding, while it runs.
+    FilamentRow* duplicatedFrom = nullptr;
 };

@@ -2,7 +2,8 @@
 // window's tree for their type is shown: the file is read, each entry the
 // import dialog would take is added to the library one by one, and the tree
 // receives each through the library's signal, the way the window wires it.
-// Timed until the window has laid the rows out. Run under Xvfb with
+// Timed until the window has laid the rows out. The second argument is the
+// number of rows the tree lists before the import. Run under Xvfb with
 // QT_QPA_PLATFORM=xcb to measure a real window system.
 #include "filaments/FilamentLibrary.h"
 #include "filaments/FilamentTree.h"
@@ -48,6 +49,12 @@ void BM_ImportCsvIntoShownTree(benchmark::State& state)
 {
     QTemporaryDir dir;
     const QString path = writeCsv(dir.path(), int(state.range(0)));
+    std::vector<FilamentDefPtr> listed;
+    for (int i = 0; i < int(state.range(1)); ++i)
+        listed.push_back(std::make_shared<FilamentDef>(true, QColor::fromHsl((i * 53) % 360, 120, 100),
+                                                       QStringLiteral("Listed %1").arg(i % 30),
+                                                       QStringLiteral("Listed %1").arg(i), 1.0 + (i % 50) / 5.0,
+                                                       QStringLiteral("PLA"), 0, QColor(Qt::black), 0.0f));
     double adding = 0.0;
     int rows = 0;
     QElapsedTimer clock;
@@ -62,6 +69,11 @@ void BM_ImportCsvIntoShownTree(benchmark::State& state)
         area.setWidget(tree);
         area.resize(420, 900);
         area.show();
+        for (const FilamentDefPtr& filament : listed)
+            library.AddTreeFilament(filament, false);
+        for (const FilamentDefPtr& filament : listed)
+            tree->AddFilament(filament, false);
+        tree->sortCategory(FilamentTree::Category::Owned);
         settle();
         state.ResumeTiming();
 
@@ -88,6 +100,6 @@ void BM_ImportCsvIntoShownTree(benchmark::State& state)
     state.counters["add_ms"] = adding / double(state.iterations());
     state.counters["rows"] = rows;
 }
-BENCHMARK(BM_ImportCsvIntoShownTree)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportCsvIntoShownTree)->Args({500, 0})->Args({2000, 0})->Args({2000, 3000})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

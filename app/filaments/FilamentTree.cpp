@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -201,6 +202,8 @@ FilamentTree::FilamentTree(QStringList types_, std::map<QString, bool> brandVisi
 
 FilamentTree::~FilamentTree()
 {
+    for (auto& added : unsortedRows)
+        added.clear();
     // The rows go with their containers; nothing may reach them through the
     // index while the children are torn down.
     rows.clear();
@@ -220,11 +223,13 @@ QLabel* FilamentTree::categoryHeader(Category category) const
 
 DynamicFlowGrid* FilamentTree::categoryGrid(Category category) const
 {
+    settleSorts();
     return view(category).grid;
 }
 
 QList<FilamentRow*> FilamentTree::rowsOf(Category category) const
 {
+    settleSorts();
     QList<FilamentRow*> result;
     const DynamicFlowGrid* grid = view(category).grid;
     for (int i = 1; i < grid->count(); ++i) {
@@ -258,7 +263,13 @@ void FilamentTree::setTypes(QStringList newTypes)
 void FilamentTree::connectRow(FilamentRow* row)
 {
     connect(row, &FilamentRow::FilamentOwnershipChanged, this, &FilamentTree::ChangedOwnership);
-    connect(row, &FilamentRow::FilamentDuplicated, this, &FilamentTree::AddFilament);
+    // The row is named here rather than looked up through sender(), which
+    // goes through every connection made to the tree: one per row and signal.
+    connect(row, &FilamentRow::FilamentDuplicated, this, [this, row](FilamentDefPtr filament, bool sort) {
+        duplicatedFrom = row;
+        AddFilament(std::move(filament), sort);
+        duplicatedFrom = nullptr;
+    });
     connect(row, &FilamentRow::FilamentDeleted, this, &FilamentTree::RemoveFilament);
     connect(row, &FilamentRow::FilamentTypeChanged, this, &FilamentTree::ChangeFilamentType);
     connect(row, &FilamentRow::FilamentChanged, this, &FilamentTree::FilamentUpdate);
@@ -277,6 +288,8 @@ void FilamentTree::discardRow(FilamentRow* row)
 
 void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
 {
+    // Only the call a row's duplicate makes places the copy beside it.
+    FilamentRow* const sendingRow = std::exchange(duplicatedFrom, nullptr);
     if (!filament || !types.contains(filament->type))
         return;
     // Already listed: a second row for the same record would orphan the
@@ -312,7 +325,11 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
 
     rows[filament] = row;
 
-    auto* sendingRow = qobject_cast<FilamentRow*>(sender());
+    // A row placed next to the row it was duplicated from, or one added
+    // without a sort, meets a category in its final order.
+    const bool sortLater = sort && !sendingRow && sortKindOf(sortKey) != SortKind::None;
+    if (!sortLater)
+        sortPendingRows();
     // A row calls this slot only with a duplicate of its own record.
     if (sendingRow) {
         const int senderIndex = grid->indexOf(sendingRow);
@@ -321,14 +338,27 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
     } else {
         grid->addWidget(row);
     }
-    setRowVisible(row, true);
+    if (sortLater) {
+        // Shown or hidden at once as the sort will leave it.
+        const QStringList words = filterText.startsWith(u'#') ? QStringList() : filterText.split(u' ');
+        setRowVisible(row, shownAfterSort(target, row, words));
+    } else {
+        setRowVisible(row, true);
+    }
     if (grid->count() > 1) {
         if (auto* first = qobject_cast<FilamentRow*>(grid->itemAt(1)->widget()))
             first->setLabelsVisible(true);
     }
 
-    if (sort)
+    if (sortLater) {
+        unsortedRows[size_t(target)].push_back(row);
+        if (!pendingSortQueued) {
+            pendingSortQueued = true;
+            QMetaObject::invokeMethod(this, &FilamentTree::sortPendingRows, Qt::QueuedConnection);
+        }
+    } else if (sort) {
         sortCategory(target);
+    }
 
     connectRow(row);
     update();
@@ -337,6 +367,7 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
 
 void FilamentTree::ChangedOwnership()
 {
+    sortPendingRows();
     auto* sendingRow = qobject_cast<FilamentRow*>(sender());
     if (!sendingRow || !sendingRow->filament())
         return;
@@ -364,6 +395,7 @@ void FilamentTree::ChangedOwnership()
 
 void FilamentTree::destroyRow(FilamentDefPtr filament, bool emitDeleted)
 {
+    sortPendingRows();
     auto it = rows.find(filament);
     if (it == rows.end())
         return;
@@ -395,6 +427,7 @@ void FilamentTree::RemoveFilament(FilamentDefPtr filament)
 
 void FilamentTree::ChangeFilamentType(FilamentDefPtr filament)
 {
+    sortPendingRows();
     auto it = rows.find(filament);
     if (it == rows.end())
         return;
@@ -410,6 +443,8 @@ void FilamentTree::ChangeFilamentType(FilamentDefPtr filament)
 
 void FilamentTree::clearRows()
 {
+    for (auto& added : unsortedRows)
+        added.clear();
     discardCategoryRows(favoriteRows, Category::Favorites);
     discardCategoryRows(projectRows, Category::Project);
     for (Category category : {Category::Owned, Category::Unowned}) {

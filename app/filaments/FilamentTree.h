@@ -166,8 +166,18 @@ private:
     void refreshCaptionRow(Category category);
     void finishLayoutChange(Category category);
     // keepVisibility: only the order changes (the filter's colour shortcut).
+    // added: rows appended since the category was last sorted, in the order
+    // they came, to be ordered as one sort after each addition would have
+    // ordered them.
     void sortRowsOf(Category category, SortKind kind, const QColor& referenceColour, double referenceTD,
-                    bool ascending, bool keepVisibility = false);
+                    bool ascending, bool keepVisibility = false, const std::vector<FilamentRow*>& added = {});
+    // Rows added with a sort wait for one sort of their category, done when
+    // control returns to the event loop or before anything reads or changes
+    // the rows, whichever comes first.
+    void sortPendingRows();
+    void settleSorts() const { const_cast<FilamentTree*>(this)->sortPendingRows(); }
+    // Whether a sort leaves the row of a library category shown.
+    bool shownAfterSort(Category category, const FilamentRow* row, const QStringList& words) const;
     void sortAll(SortKind kind, const QColor& referenceColour, double referenceTD, bool ascending);
     void showOpenState(Category category, bool open);
     bool isOpenText(Category category) const;
@@ -235,4 +245,8 @@ private:
     bool fontBold = true;
 
     std::array<CategoryView, 4> categories;
+    std::array<std::vector<FilamentRow*>, 4> unsortedRows;
+    bool pendingSortQueued = false;
+    // The row whose duplicate AddFilament is adding, while it runs.
+    FilamentRow* duplicatedFrom = nullptr;
 };

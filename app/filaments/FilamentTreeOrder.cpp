@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
+#include <map>
 #include <tuple>
 
 namespace FilamentOrder {
@@ -84,6 +86,88 @@ HueKey HueReference::keyFor(const QColor& colour, const Lab& lab) const
 
 namespace {
 
+// The order a descending sort after each of several additions leaves. Each
+// such sort is an ascending stable sort turned round, so every run of rows
+// equal in the key comes out reversed, and a row added to a run ends at its
+// front. entries: the rows as they stand, the added ones among them; added:
+// the added rows in the order they came. The first addition is sorted as it
+// came; the runs are then followed through the later ones.
+template <typename Entry, typename Before>
+std::vector<Entry> descendingAfterEachAddition(const std::vector<Entry>& entries,
+                                               const std::vector<FilamentRow*>& added, const Before& before)
+{
+    std::map<const FilamentRow*, int> step;
+    for (size_t i = 0; i < added.size(); ++i)
+        step[added[i]] = int(i) + 1;
+    const auto stepOf = [&step](const Entry& entry) {
+        auto it = step.find(entry.row);
+        return it == step.end() ? 0 : it->second;
+    };
+
+    // Runs of equal keys, numbered from the smallest key up.
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return before(entries[a], entries[b]); });
+    std::vector<int> runOf(entries.size(), 0);
+    int runs = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+        if (k > 0 && before(entries[order[k - 1]], entries[order[k]]))
+            ++runs;
+        runOf[order[k]] = runs;
+    }
+    if (!order.empty())
+        ++runs;
+
+    // After the first addition's sort: the rows of each run, turned round.
+    struct Run
+    {
+        std::deque<size_t> rows;
+        bool reversed = false;  // the run stands as rows read backwards
+        int lastStep = 1;       // the sort the state above belongs to
+    };
+    std::vector<Run> state(static_cast<size_t>(runs));
+    for (size_t k = order.size(); k-- > 0;) {
+        const size_t index = order[k];
+        if (stepOf(entries[index]) <= 1)
+            state[size_t(runOf[index])].rows.push_back(index);
+    }
+    std::vector<size_t> indexOfStep(added.size() + 1, 0);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (const int s = stepOf(entries[i]); s > 0)
+            indexOfStep[size_t(s)] = i;
+    }
+    const int last = int(added.size());
+    for (int s = 2; s <= last; ++s) {
+        const size_t index = indexOfStep[size_t(s)];
+        Run& run = state[size_t(runOf[index])];
+        // Every sort in between turned the run round once.
+        run.reversed ^= ((s - run.lastStep - 1) & 1) != 0;
+        // Appended, then the run turned round: the new row leads.
+        if (run.reversed)
+            run.rows.push_front(index);
+        else
+            run.rows.push_back(index);
+        run.reversed = !run.reversed;
+        run.lastStep = s;
+    }
+
+    std::vector<Entry> result;
+    result.reserve(entries.size());
+    for (int r = runs; r-- > 0;) {
+        Run& run = state[size_t(r)];
+        run.reversed ^= ((last - run.lastStep) & 1) != 0;
+        if (run.reversed)
+            for (auto it = run.rows.rbegin(); it != run.rows.rend(); ++it)
+                result.push_back(entries[*it]);
+        else
+            for (size_t index : run.rows)
+                result.push_back(entries[index]);
+    }
+    return result;
+}
+
 const QRegularExpression& hexDigits()
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]+$"));
@@ -137,8 +221,39 @@ void FilamentTree::finishLayoutChange(Category category)
     update();
 }
 
+bool FilamentTree::shownAfterSort(Category category, const FilamentRow* row, const QStringList& words) const
+{
+    const FilamentDef& record = *row->filament();
+    bool shown = true;
+    if (category == Category::Owned)
+        shown = keepOwnedVisible || !isBrandHidden(record);
+    else if (category == Category::Unowned)
+        shown = !isBrandHidden(record);
+    const bool libraryCategory = category == Category::Owned || category == Category::Unowned;
+    if (libraryCategory && shown) {
+        // The header is what the user sees closed; hiding a whole category
+        // is the container's business.
+        shown = isOpenText(category) && std::all_of(words.begin(), words.end(), [row](const QString& word) {
+                    return row->matchesFilter(word);
+                });
+    }
+    return shown;
+}
+
+void FilamentTree::sortPendingRows()
+{
+    pendingSortQueued = false;
+    for (Category category : {Category::Owned, Category::Unowned}) {
+        std::vector<FilamentRow*> added;
+        added.swap(unsortedRows[size_t(category)]);
+        if (added.empty())
+            continue;
+        sortRowsOf(category, sortKindOf(sortKey), sortColor, sortTransmissivity, sortAscending, false, added);
+    }
+}
+
 void FilamentTree::sortRowsOf(Category category, SortKind kind, const QColor& referenceColour, double referenceTD,
-                              bool ascending, bool keepVisibility)
+                              bool ascending, bool keepVisibility, const std::vector<FilamentRow*>& added)
 {
     if (kind == SortKind::None)
         return;
@@ -198,34 +313,25 @@ void FilamentTree::sortRowsOf(Category category, SortKind kind, const QColor& re
         }
         return false;
     };
-    std::stable_sort(entries.begin(), entries.end(), before);
-    if (!ascending)
-        std::reverse(entries.begin(), entries.end());
+    if (ascending || added.size() < 2) {
+        // Rows equal in the key keep their order, so sorting after each
+        // addition ends where one sort after the last addition ends.
+        std::stable_sort(entries.begin(), entries.end(), before);
+        if (!ascending)
+            std::reverse(entries.begin(), entries.end());
+    } else {
+        entries = descendingAfterEachAddition(entries, added, before);
+    }
 
     // A sort reorders; it neither opens a closed category nor undoes the
     // word filter still standing in the filter box.
-    const bool libraryCategory = category == Category::Owned || category == Category::Unowned;
-    // The header is what the user sees closed; hiding a whole category is
-    // the container's business.
-    const bool open = libraryCategory && isOpenText(category);
     const QStringList words = filterText.startsWith(u'#') ? QStringList() : filterText.split(u' ');
     RowVisibility wanted;
     wanted.reserve(entries.size());
     for (const Entry& entry : entries) {
         grid->addWidget(entry.row);
-        if (keepVisibility)
-            continue;
-        bool shown = true;
-        if (category == Category::Owned)
-            shown = keepOwnedVisible || !isBrandHidden(*entry.record);
-        else if (category == Category::Unowned)
-            shown = !isBrandHidden(*entry.record);
-        if (libraryCategory && shown) {
-            shown = open && std::all_of(words.begin(), words.end(), [&entry](const QString& word) {
-                        return entry.row->matchesFilter(word);
-                    });
-        }
-        wanted.emplace_back(entry.row, shown);
+        if (!keepVisibility)
+            wanted.emplace_back(entry.row, shownAfterSort(category, entry.row, words));
     }
     applyRowVisibility(wanted, false);
     for (QLayoutItem* item : others)
@@ -235,12 +341,14 @@ void FilamentTree::sortRowsOf(Category category, SortKind kind, const QColor& re
 
 void FilamentTree::sortAll(SortKind kind, const QColor& referenceColour, double referenceTD, bool ascending)
 {
+    sortPendingRows();
     for (Category category : {Category::Favorites, Category::Project, Category::Owned, Category::Unowned})
         sortRowsOf(category, kind, referenceColour, referenceTD, ascending);
 }
 
 void FilamentTree::sortCategory(Category category)
 {
+    sortPendingRows();
     sortRowsOf(category, sortKindOf(sortKey), sortColor, sortTransmissivity, sortAscending);
 }
 
@@ -275,6 +383,7 @@ void FilamentTree::FilamentSort(QColor color, float td)
 
 void FilamentTree::UpdateFilter(QString filter)
 {
+    sortPendingRows();
     VisibilityBatch batch(*this);
     filterText = filter;
 
@@ -333,6 +442,7 @@ void FilamentTree::UpdateFilter(QString filter)
 
 void FilamentTree::HideFilamentBrand(QString brand, bool hide, bool showOwned)
 {
+    sortPendingRows();
     VisibilityBatch batch(*this);
     // "hide" says whether the brand's rows are to be seen.
     if (hide)
@@ -382,6 +492,7 @@ bool FilamentTree::isOpenText(Category category) const
 
 void FilamentTree::showOpenState(Category category, bool open)
 {
+    sortPendingRows();
     VisibilityBatch batch(*this);
     QLabel* header = view(category).header;
     if (open) {

@@ -152,6 +152,8 @@ private slots:
     void hueOrderGreyishRules();
     void filamentScoreOrder();
     void rowsAddedLaterFollowTheSort();
+    void manyAdditionsOrderAsASortAfterEach_data();
+    void manyAdditionsOrderAsASortAfterEach();
     void colourFilter_data();
     void colourFilter();
     void wordFilter_data();
@@ -591,6 +593,90 @@ void FilamentTreeTest::rowsAddedLaterFollowTheSort()
     tree.Sort("Color Name");
     tree.AddFilament(record("Acme", "e"), true);
     QCOMPARE(namesOf(tree, Category::Unowned), QStringList({"e", "d", "c", "b"}));
+}
+
+void FilamentTreeTest::manyAdditionsOrderAsASortAfterEach_data()
+{
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("brand ascending") << 0 << QString();
+    QTest::newRow("brand descending") << 1 << QString();
+    QTest::newRow("name descending") << 2 << QString();
+    QTest::newRow("transmission ascending") << 3 << QString();
+    QTest::newRow("transmission descending") << 4 << QString();
+    QTest::newRow("hue order around a reference") << 5 << QString();
+    QTest::newRow("hue order descending") << 6 << QString();
+    QTest::newRow("filament score") << 7 << QString();
+    QTest::newRow("brand descending, word filter") << 1 << QStringLiteral("Acme");
+}
+
+// Rows added one after another with a sort are sorted together once the
+// additions are done; the outcome must be the one a sort after each
+// addition gives, ties included: a descending sort turns every run of
+// equal rows round each time.
+void FilamentTreeTest::manyAdditionsOrderAsASortAfterEach()
+{
+    QFETCH(int, order);
+    QFETCH(QString, filter);
+    const QColor grey(128, 128, 128);
+    const QList<std::tuple<QString, QString, QColor, double, bool>> data{
+        {"Bolt", "Red", Qt::red, 2.0, false},      {"Acme", "Blue", hsl(200), 3.0, true},
+        {"Acme", "Red", Qt::red, 2.0, false},      {"Cobalt", "Grey", grey, 5.0, false},
+        {"Bolt", "Blue", hsl(200), 3.0, true},     {"Acme", "Teal", hsl(180), 2.0, false},
+        {"Acme", "Red", Qt::red, 3.0, true},       {"Bolt", "Grey", grey, 5.0, false},
+        {"Cobalt", "Red", Qt::red, 2.0, false},    {"Acme", "Blue", hsl(200), 3.0, false},
+        {"Bolt", "Orange", hsl(30), 2.0, true},    {"Acme", "Grey", grey, 5.0, false},
+        {"Cobalt", "Blue", hsl(200), 3.0, true},   {"Bolt", "Red", Qt::red, 2.0, false},
+        {"Acme", "Red", Qt::red, 2.0, true},       {"Cobalt", "Teal", hsl(180), 2.0, false}};
+    std::vector<FilamentDefPtr> records;
+    for (const auto& [brand, name, colour, td, owned] : data)
+        records.push_back(record(brand, name, colour, td, owned));
+
+    const auto prepare = [&](FilamentTree& tree) {
+        switch (order) {
+        case 1: tree.Sort("Brand"); break;
+        case 2: tree.Sort("Color Name"); tree.Sort("Color Name"); break;
+        case 3: tree.Sort("Transmission Distance"); break;
+        case 4: tree.Sort("Transmission Distance"); tree.Sort("Transmission Distance"); break;
+        case 5: tree.ColorSort(hsl(190)); break;
+        case 6: tree.ColorSort(hsl(190)); tree.Sort("Color"); break;
+        case 7: tree.FilamentSort(QColor(Qt::red), 2.5f); break;
+        default: break;
+        }
+        if (!filter.isEmpty())
+            tree.UpdateFilter(filter);
+        // Rows already listed, in no particular order.
+        for (size_t i = 0; i < 3; ++i)
+            tree.AddFilament(records[i], false);
+    };
+    const auto layout = [&records](const FilamentTree& tree, Category category) {
+        QStringList rows;
+        for (FilamentRow* row : tree.rowsOf(category)) {
+            const auto at = std::find(records.begin(), records.end(), row->filament());
+            rows << QString::number(at - records.begin()) + (row->isHidden() ? "h" : "");
+        }
+        return rows;
+    };
+
+    ShownTree eachSorted;
+    ShownTree sortedOnce;
+    prepare(*eachSorted.tree);
+    prepare(*sortedOnce.tree);
+    for (size_t i = 3; i < records.size(); ++i) {
+        eachSorted.tree->AddFilament(records[i], true);
+        // Reading the rows settles the order after every addition.
+        eachSorted.tree->rowsOf(Category::Owned);
+        sortedOnce.tree->AddFilament(records[i], true);
+    }
+    // A sort asked for while the additions wait comes after their sort.
+    eachSorted.tree->sortCategory(Category::Owned);
+    sortedOnce.tree->sortCategory(Category::Owned);
+    QCoreApplication::processEvents();
+    for (Category category : {Category::Owned, Category::Unowned}) {
+        const QStringList expected = layout(*eachSorted.tree, category);
+        QCOMPARE(layout(*sortedOnce.tree, category), expected);
+    }
+    QCOMPARE(sortedOnce.tree->libraryRowCount(), int(records.size()));
 }
 
 void FilamentTreeTest::colourFilter_data()

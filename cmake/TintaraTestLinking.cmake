@@ -111,16 +111,15 @@ endfunction()
 # Qt's moc is not found.
 function(_tintara_test_moc out)
   set(wrapper ${CMAKE_BINARY_DIR}/tests/moc-own-headers.sh)
-  if(NOT EXISTS ${wrapper})
-    get_target_property(TINTARA_REAL_MOC Qt6::moc LOCATION)
-    if(NOT TINTARA_REAL_MOC)
-      set(${out} "" PARENT_SCOPE)
-      return()
-    endif()
-    configure_file(${PROJECT_SOURCE_DIR}/cmake/MocOwnHeaders.sh.in ${wrapper} @ONLY
-                   FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                    WORLD_READ WORLD_EXECUTE)
+  get_target_property(TINTARA_REAL_MOC Qt6::moc LOCATION)
+  if(NOT TINTARA_REAL_MOC)
+    set(${out} "" PARENT_SCOPE)
+    return()
   endif()
+  # Rewritten only when the template or the paths change.
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/MocOwnHeaders.sh.in ${wrapper} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
   set(${out} ${wrapper} PARENT_SCOPE)
 endfunction()
 

@@ -266,9 +266,7 @@ void FilamentTree::connectRow(FilamentRow* row)
     // The row is named here rather than looked up through sender(), which
     // goes through every connection made to the tree: one per row and signal.
     connect(row, &FilamentRow::FilamentDuplicated, this, [this, row](FilamentDefPtr filament, bool sort) {
-        duplicatedFrom = row;
-        AddFilament(std::move(filament), sort);
-        duplicatedFrom = nullptr;
+        addRow(std::move(filament), sort, row);
     });
     connect(row, &FilamentRow::FilamentDeleted, this, &FilamentTree::RemoveFilament);
     connect(row, &FilamentRow::FilamentTypeChanged, this, &FilamentTree::ChangeFilamentType);
@@ -288,8 +286,11 @@ void FilamentTree::discardRow(FilamentRow* row)
 
 void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
 {
-    // Only the call a row's duplicate makes places the copy beside it.
-    FilamentRow* const sendingRow = std::exchange(duplicatedFrom, nullptr);
+    addRow(std::move(filament), sort, nullptr);
+}
+
+void FilamentTree::addRow(FilamentDefPtr filament, bool sort, FilamentRow* sendingRow)
+{
     if (!filament || !types.contains(filament->type))
         return;
     // Already listed: a second row for the same record would orphan the
@@ -330,7 +331,7 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
     const bool sortLater = sort && !sendingRow && sortKindOf(sortKey) != SortKind::None;
     if (!sortLater)
         sortPendingRows();
-    // A row calls this slot only with a duplicate of its own record.
+    // A duplicate goes right after the row it was made from.
     if (sendingRow) {
         const int senderIndex = grid->indexOf(sendingRow);
         // Flow positions do not count the header.
@@ -340,8 +341,7 @@ void FilamentTree::AddFilament(FilamentDefPtr filament, bool sort)
     }
     if (sortLater) {
         // Shown or hidden at once as the sort will leave it.
-        const QStringList words = filterText.startsWith(u'#') ? QStringList() : filterText.split(u' ');
-        setRowVisible(row, shownAfterSort(target, row, words));
+        setRowVisible(row, shownAfterSort(target, row, filterWords()));
     } else {
         setRowVisible(row, true);
     }

@@ -176,6 +176,15 @@ private:
     // the rows, whichever comes first.
     void sortPendingRows();
     void settleSorts() const { const_cast<FilamentTree*>(this)->sortPendingRows(); }
+    // Adds a row for the record; a duplicate's row goes beside `sendingRow`,
+    // the row it was duplicated from.
+    void addRow(FilamentDefPtr filament, bool sort, FilamentRow* sendingRow);
+    // The words of the filter box that every shown row matches (none for a
+    // colour shortcut).
+    QStringList filterWords() const
+    {
+        return filterText.startsWith(u'#') ? QStringList() : filterText.split(u' ');
+    }
     // Whether a sort leaves the row of a library category shown.
     bool shownAfterSort(Category category, const FilamentRow* row, const QStringList& words) const;
     void sortAll(SortKind kind, const QColor& referenceColour, double referenceTD, bool ascending);
@@ -247,6 +256,4 @@ private:
     std::array<CategoryView, 4> categories;
     std::array<std::vector<FilamentRow*>, 4> unsortedRows;
     bool pendingSortQueued = false;
-    // The row whose duplicate AddFilament is adding, while it runs.
-    FilamentRow* duplicatedFrom = nullptr;
 };

@@ -325,7 +325,7 @@ void FilamentTree::sortRowsOf(Category category, SortKind kind, const QColor& re
 
     // A sort reorders; it neither opens a closed category nor undoes the
     // word filter still standing in the filter box.
-    const QStringList words = filterText.startsWith(u'#') ? QStringList() : filterText.split(u' ');
+    const QStringList words = filterWords();
     RowVisibility wanted;
     wanted.reserve(entries.size());
     for (const Entry& entry : entries) {

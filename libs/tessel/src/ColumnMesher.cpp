@@ -1571,9 +1571,14 @@ bool Mesher::run(Mesh& out, QString* error)
         std::atomic<std::uint64_t> handedOver{0};
         if (sink)
             sink->begin(stripeCount);
-        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
-            if (stopped.load(std::memory_order_relaxed))
-                return;
+        // With a sink, a stripe that is not handed over tells it, so that no
+        // later stripe waits for it.
+        auto stop = [&] {
+            stopped.store(true);
+            if (sink)
+                sink->cancel();
+        };
+        auto meshStripe = [&](std::size_t s) {
             if (sink) {
                 // The stripe's faces reach the lattice rows r0 to r1: it
                 // places their vertices itself just before it is
@@ -1597,12 +1602,12 @@ bool Mesher::run(Mesh& out, QString* error)
                 // mesh fails below.
                 stripes[s].store.reset();
                 if (stripes[s].untriangulated || untriangulated.load()) {
-                    stopped.store(true);
+                    stop();
                     return;
                 }
                 handedOver += stripes[s].indices.size() / 3;
                 if (!handOver(s, stripes[s]))
-                    stopped.store(true);
+                    stop();
                 stripes[s].indices = std::vector<std::uint32_t>();
                 stripes[s].splits = std::vector<EdgeSplit>();
                 stripes[s].ownPositions = std::vector<float>();
@@ -1612,6 +1617,18 @@ bool Mesher::run(Mesh& out, QString* error)
             // Exact size, so gathering needs no more than the indices twice.
             if (stripeCount > 1)
                 stripes[s].indices.shrink_to_fit();
+        };
+        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
+            if (stopped.load(std::memory_order_relaxed)) {
+                stop();
+                return;
+            }
+            try {
+                meshStripe(s);
+            } catch (...) {
+                stop();
+                throw;
+            }
         }));
         if (failed())
             return false;

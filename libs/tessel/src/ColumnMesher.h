@@ -144,6 +144,9 @@ public:
     // Stripe s, once; called on worker threads in any order, the data valid
     // during the call only. False stops the mesh (the sink keeps why).
     virtual bool take(std::size_t stripe, const StripeTriangles& triangles) = 0;
+    // A stripe will not be handed over (the mesh failed): stripes waiting
+    // for it must not wait any longer. Called on any thread, more than once.
+    virtual void cancel() = 0;
 };
 
 struct MesherSettings

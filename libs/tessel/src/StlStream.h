@@ -7,20 +7,19 @@
 #include <QString>
 
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace libTessel::detail {
 
-// A binary STL file written stripe by stripe while a mesh is made: workers
-// encode their stripe's triangles in chunks as they finish it, and a thread
-// of its own writes the chunks in stripe order. The triangle count in the
-// header is filled in at the end. Through QSaveFile: the file appears only
-// once it is complete. Chunks not yet written are kept under a small budget:
-// a worker with a stripe further ahead waits for the file to catch up.
+// A binary STL file written stripe by stripe while a mesh is made. Every
+// triangle takes 50 bytes, so a stripe's place in the file is known once the
+// stripes before it have told their triangle counts: each worker encodes its
+// stripe in chunks and writes them at that place itself, without waiting for
+// the stripes before it to be written. The triangle count in the header is
+// filled in at the end. Through QSaveFile: the file appears only once it is
+// complete.
 class StlStreamWriter final : public TriangleSink
 {
 public:
@@ -34,10 +33,12 @@ public:
 
     void begin(std::size_t stripes) override;
     bool take(std::size_t stripe, const StripeTriangles& triangles) override;
+    void cancel() override;
 
-    // Ends the writing: with keep, waits for every stripe, sets the header's
-    // count and saves the file; without it (the mesh failed) the file is
-    // dropped. False with the reason when the file could not be written.
+    // Ends the writing: with keep, checks that every stripe was written,
+    // sets the header's count and saves the file; without it (the mesh
+    // failed) the file is dropped. False with the reason when the file could
+    // not be written.
     bool finish(bool keep, QString* error);
 
     // Whether writing has failed (the mesh then stops).
@@ -45,19 +46,24 @@ public:
     std::uint64_t triangles() const;
 
 private:
-    void writeStripes();
+    // Writes size bytes at offset; on failure records the reason.
+    bool writeAt(std::uint64_t offset, const char* data, std::size_t size);
+    // Asks the system to start putting the range on the disk, so that the
+    // save at the end waits for less.
+    void startWriteBack(std::uint64_t offset, std::uint64_t size);
 
     const QString m_path;
     QSaveFile m_file;
     bool m_open = false;
-    std::thread m_writer;
+    std::mutex m_fileMutex; // one seek-and-write at a time
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::deque<QByteArray>> m_queued; // per stripe: encoded chunks not yet written
-    std::vector<std::size_t> m_chunksLeft;        // per stripe: chunks not yet written
-    std::vector<QByteArray> m_spare;              // written chunks, for the next ones
-    std::size_t m_next = 0;                       // the stripe the file is at
-    std::size_t m_pendingBytes = 0;               // encoded (or being encoded) and not yet written
+    std::vector<std::uint64_t> m_counts; // per stripe: its triangles, once it has told them
+    std::vector<bool> m_told;            // per stripe: whether it has
+    std::size_t m_placed = 0;            // stripes 0 .. m_placed - 1 have a known place
+    std::uint64_t m_placedTriangles = 0; // the triangles of those stripes
+    std::vector<std::uint64_t> m_first;  // per placed stripe: its first triangle in the file
+    std::size_t m_written = 0;           // stripes written in full
     bool m_stop = false;
     bool m_failed = false;
     QString m_error;

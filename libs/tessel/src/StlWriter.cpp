@@ -5,6 +5,11 @@
 
 #include <QDebug>
 #include <QSaveFile>
+#include <QtGlobal>
+
+#ifdef Q_OS_LINUX
+#include <fcntl.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -18,11 +23,6 @@ constexpr std::size_t kTriangleBytes = 50;
 // heap file after file, where 3 MB chunks were fresh, faulted-in memory for
 // every file.
 constexpr std::size_t kChunkTriangles = 1 << 13;
-// Encoded stripes waiting for the file while the mesh is written as it is
-// made: a few stripes of a photograph's mesh.
-constexpr std::size_t kPendingBudget = std::size_t(8) << 20;
-// A stripe whose chunk count is not known yet.
-constexpr std::size_t kUnknown = std::numeric_limits<std::size_t>::max();
 
 void putFloat(char*& at, float v)
 {
@@ -226,116 +226,113 @@ bool StlStreamWriter::open(QString* error)
 void StlStreamWriter::begin(std::size_t stripes)
 {
     std::lock_guard lock(m_mutex);
-    if (!m_open || m_writer.joinable())
-        return;
-    m_queued.assign(stripes, std::deque<QByteArray>());
-    m_chunksLeft.assign(stripes, kUnknown);
-    m_next = 0;
-    m_pendingBytes = 0;
-    m_writer = std::thread([this] { writeStripes(); });
+    m_counts.assign(stripes, 0);
+    m_told.assign(stripes, false);
+    m_first.assign(stripes, 0);
+    m_placed = 0;
+    m_placedTriangles = 0;
+    m_written = 0;
 }
 
 bool StlStreamWriter::take(std::size_t stripe, const StripeTriangles& triangles)
 {
     const std::size_t count = triangles.indexCount / 3;
-    const std::size_t chunks = (count + kChunkTriangles - 1) / kChunkTriangles;
+    std::uint64_t first = 0;
     {
-        std::lock_guard lock(m_mutex);
-        if (m_failed || m_stop || stripe >= m_queued.size())
+        // The stripe tells its count, then waits until every stripe before
+        // it has told theirs. Stripes start in order, so it waits at most for
+        // the triangulation of stripes already under way, not for any file
+        // work.
+        std::unique_lock lock(m_mutex);
+        if (!m_open || m_failed || m_stop || stripe >= m_counts.size() || m_told[stripe])
             return false;
-        m_chunksLeft[stripe] = chunks;
+        m_counts[stripe] = count;
+        m_told[stripe] = true;
         m_triangles += count;
-        m_changed.notify_all();
-    }
-    constexpr int stride = Mesh::kVertexStride;
-    for (std::size_t c = 0; c < chunks; ++c) {
-        const std::size_t first = c * kChunkTriangles;
-        const std::size_t n = std::min(kChunkTriangles, count - first);
-        const std::size_t bytes = n * kTriangleBytes;
-        QByteArray chunk;
-        {
-            // The stripe the file is at only waits for the file to take its
-            // chunks before; the others wait while the chunks not yet
-            // written would go over the budget. So the file always moves on.
-            std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [&] {
-                if (m_failed || m_stop)
-                    return true;
-                if (stripe == m_next)
-                    return m_queued[stripe].size() < 2;
-                return m_pendingBytes + bytes <= kPendingBudget;
-            });
-            if (m_failed || m_stop)
-                return false;
-            m_pendingBytes += bytes;
-            // A chunk the file is done with: fresh memory for every chunk
-            // would cost a page fault every 4 KiB.
-            if (!m_spare.empty()) {
-                chunk = std::move(m_spare.back());
-                m_spare.pop_back();
-            }
+        while (m_placed < m_counts.size() && m_told[m_placed]) {
+            m_first[m_placed] = m_placedTriangles;
+            m_placedTriangles += m_counts[m_placed];
+            ++m_placed;
         }
-        chunk.resize(qsizetype(bytes));
-        const std::uint32_t* indices = triangles.indices + 3 * first;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_failed || m_stop || m_placed > stripe; });
+        if (m_failed || m_stop)
+            return false;
+        first = m_first[stripe];
+    }
+
+    // A worker's chunk buffer stays with its thread: fresh memory for every
+    // chunk would cost a page fault every 4 KiB.
+    thread_local std::vector<char> chunk;
+    constexpr int stride = Mesh::kVertexStride;
+    const std::uint64_t stripeOffset = kHeaderBytes + first * kTriangleBytes;
+    for (std::size_t c = 0; c * kChunkTriangles < count; ++c) {
+        const std::size_t from = c * kChunkTriangles;
+        const std::size_t n = std::min(kChunkTriangles, count - from);
+        chunk.resize(n * kTriangleBytes);
+        const std::uint32_t* indices = triangles.indices + 3 * from;
         encodeTriangles(n, chunk.data(), [&](std::size_t t, int corner) {
             const std::uint32_t index = indices[3 * t + std::size_t(corner)];
             return index & kSplitFlag ? triangles.splitVertices + std::size_t(index & ~kSplitFlag) * stride
                                       : triangles.vertices + std::size_t(index - triangles.firstVertex) * stride;
         });
-        std::lock_guard lock(m_mutex);
-        m_queued[stripe].push_back(std::move(chunk));
-        m_changed.notify_all();
+        if (!writeAt(stripeOffset + from * kTriangleBytes, chunk.data(), chunk.size()))
+            return false;
     }
+    startWriteBack(stripeOffset, std::uint64_t(count) * kTriangleBytes);
     std::lock_guard lock(m_mutex);
-    return !m_failed;
+    ++m_written;
+    return !m_failed && !m_stop;
 }
 
-void StlStreamWriter::writeStripes()
+void StlStreamWriter::cancel()
 {
-    std::unique_lock lock(m_mutex);
-    while (m_next < m_queued.size()) {
-        // The stripe's chunks in order, as they come; on to the next stripe
-        // once all of them are written.
-        m_changed.wait(lock, [&] { return !m_queued[m_next].empty() || m_chunksLeft[m_next] == 0 || m_stop; });
-        if (m_queued[m_next].empty()) {
-            if (m_chunksLeft[m_next] != 0)
-                return; // the mesh ended without this stripe
-            ++m_next;
-            m_changed.notify_all();
-            continue;
-        }
-        QByteArray chunk = std::move(m_queued[m_next].front());
-        m_queued[m_next].pop_front();
-        lock.unlock();
-        const bool written = writeAll(m_file, chunk.constData(), chunk.size());
-        lock.lock();
-        m_pendingBytes -= std::size_t(chunk.size());
-        --m_chunksLeft[m_next];
-        m_spare.push_back(std::move(chunk));
-        m_changed.notify_all();
-        if (!written) {
-            m_failed = true;
-            m_error = QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString());
-            return;
-        }
-    }
+    std::lock_guard lock(m_mutex);
+    m_stop = true;
+    m_changed.notify_all();
+}
+
+bool StlStreamWriter::writeAt(std::uint64_t offset, const char* data, std::size_t size)
+{
+    std::lock_guard fileLock(m_fileMutex);
+    if (failed())
+        return false;
+    if (m_file.seek(qint64(offset)) && writeAll(m_file, data, qint64(size)))
+        return true;
+    // The first failure's reason, taken before any other worker's seek
+    // clears the file's error; the file lock is held until it is recorded.
+    std::lock_guard lock(m_mutex);
+    m_failed = true;
+    m_error = QStringLiteral("Cannot write %1: %2").arg(m_path, m_file.errorString());
+    m_changed.notify_all();
+    return false;
+}
+
+void StlStreamWriter::startWriteBack(std::uint64_t offset, std::uint64_t size)
+{
+#ifdef Q_OS_LINUX
+    // Only a hint: the save's own sync still waits for every byte.
+    ::sync_file_range(m_file.handle(), off_t(offset), off_t(size), SYNC_FILE_RANGE_WRITE);
+#else
+    Q_UNUSED(offset);
+    Q_UNUSED(size);
+#endif
 }
 
 bool StlStreamWriter::finish(bool keep, QString* error)
 {
+    if (!m_open)
+        return fail(error, m_error);
+    m_open = false;
+    bool complete = false;
     {
         std::lock_guard lock(m_mutex);
         if (!keep)
             m_stop = true;
         m_changed.notify_all();
+        complete = !m_stop && !m_failed && m_written == m_counts.size();
     }
-    // With keep every stripe was handed over, so the writer ends by itself.
-    if (m_writer.joinable())
-        m_writer.join();
-    if (!m_open)
-        return fail(error, m_error);
-    m_open = false;
-    if (!keep || m_failed || m_next != m_queued.size()) {
+    if (!complete) {
         m_file.cancelWriting();
         return fail(error, m_failed ? m_error : QStringLiteral("The mesh of %1 was not complete.").arg(m_path));
     }

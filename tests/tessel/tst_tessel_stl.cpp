@@ -3,12 +3,16 @@
 
 #include "tessel/Tessel.h"
 
+#include "StlStream.h"
+
 #include <QtTest>
 
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -110,6 +114,8 @@ private slots:
     void streamedFileEqualsWrittenMesh();
     void streamedFailureLeavesNoFile_data();
     void streamedFailureLeavesNoFile();
+    void stripesHandedOverOutOfOrderLandInOrder();
+    void cancelReleasesAWaitingStripe();
 };
 
 void TestTesselStl::roundTrip()
@@ -352,6 +358,89 @@ void TestTesselStl::streamedFailureLeavesNoFile()
         QVERIFY2(error.contains("limit"), qPrintable(error));
     QCOMPARE(fileBytes(dir.filePath("model.stl")), QByteArray("previous"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"model.stl"});
+}
+
+namespace {
+
+// The mesh's triangles cut into stripes as the mesher hands them over: each
+// stripe's indices, with its own vertex array (all of the mesh's vertices).
+libTessel::detail::StripeTriangles stripeOf(const libTessel::Mesh& mesh, std::size_t firstTriangle,
+                                            std::size_t triangles)
+{
+    libTessel::detail::StripeTriangles stripe;
+    stripe.indices = mesh.indices.data() + 3 * firstTriangle;
+    stripe.indexCount = 3 * triangles;
+    stripe.vertices = mesh.vertices.data();
+    stripe.firstVertex = 0;
+    return stripe;
+}
+
+} // namespace
+
+void TestTesselStl::stripesHandedOverOutOfOrderLandInOrder()
+{
+    // Workers hand their stripes over in any order; each waits only until
+    // the stripes before it have told their sizes, and the file holds the
+    // stripes in their own order, byte for byte as the whole mesh written
+    // at once. Stripe 3 is empty, and stripe 1 spans several chunks.
+    const libTessel::Mesh mesh = MeshBuilder(levelMap("noise", 120), 0, 0.0f, 0.0f, 0.1f, 0.1f, 0.08f,
+                                             MeshBuilder::Options{})
+                                     .generateMesh();
+    const std::size_t total = mesh.getTriangleCount();
+    QVERIFY(total > 30000);
+    const std::size_t cuts[] = {0, 1000, 1000 + 20000, total - 50, total - 50, total};
+    constexpr std::size_t stripes = std::size(cuts) - 1;
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.stl");
+    const QString streamed = dir.filePath("streamed.stl");
+    QVERIFY(tryWriteBinarySTL(whole, mesh.vertices, mesh.indices));
+    {
+        libTessel::detail::StlStreamWriter writer(streamed);
+        QString error;
+        QVERIFY2(writer.open(&error), qPrintable(error));
+        writer.begin(stripes);
+        // The last stripes first, each on a thread of its own; stripe 0 last
+        // of all, on this thread.
+        std::vector<std::future<bool>> taken;
+        for (std::size_t s = stripes - 1; s > 0; --s)
+            taken.push_back(std::async(std::launch::async, [&, s] {
+                return writer.take(s, stripeOf(mesh, cuts[s], cuts[s + 1] - cuts[s]));
+            }));
+        QVERIFY(writer.take(0, stripeOf(mesh, cuts[0], cuts[1] - cuts[0])));
+        for (std::future<bool>& stripe : taken)
+            QVERIFY(stripe.get());
+        QCOMPARE(writer.triangles(), std::uint64_t(total));
+        QVERIFY2(writer.finish(true, &error), qPrintable(error));
+    }
+    const QByteArray expected = fileBytes(whole);
+    QCOMPARE(fileBytes(streamed).size(), expected.size());
+    QVERIFY(fileBytes(streamed) == expected);
+}
+
+void TestTesselStl::cancelReleasesAWaitingStripe()
+{
+    // A stripe waits for the sizes of the stripes before it; when one of
+    // them will never come (its meshing failed), cancelling lets the waiting
+    // worker go, and the file is not saved.
+    const libTessel::Mesh mesh = sampleMesh();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("model.stl");
+    libTessel::detail::StlStreamWriter writer(path);
+    QString error;
+    QVERIFY2(writer.open(&error), qPrintable(error));
+    writer.begin(2);
+    std::future<bool> waiting = std::async(std::launch::async, [&] {
+        return writer.take(1, stripeOf(mesh, 0, mesh.getTriangleCount()));
+    });
+    // Stripe 1 has no place in the file before stripe 0 has told its size.
+    QCOMPARE(waiting.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    writer.cancel();
+    QCOMPARE(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    QVERIFY(!waiting.get());
+    QVERIFY(!writer.finish(true, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTesselStl)

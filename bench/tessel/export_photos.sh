@@ -4,7 +4,8 @@
 # and prints per picture and stage the wall time, CPU time and peak memory
 # of every run, the triangles per grid cell, the whole run's wall time and
 # largest stage peak, and the floor the export cannot beat: decoding the
-# picture alone and handing a file of the STL's size to the page cache. With
+# picture alone and writing a file of the STL's size, to the page cache and
+# synced to the disk as the export's save does. With
 # prusa-slicer installed, also its verdict on each STL, and at 2401 points on
 # each band of the picture cut into three.
 #   bench/tessel/export_photos.sh [BUILD_DIR] [PICTURE...]
@@ -34,6 +35,10 @@ for picture in "${pictures[@]}"; do
   for setting in "240 18000000 2401" "480 30000000 4801"; do
     set -- $setting
     for ((r = 1; r <= runs; ++r)); do
+      # Each run writes a new file: replacing the last run's file would add
+      # the file system's freeing of it (80-90 ms for 237 MB here, as `rm`
+      # of a synced file takes) to the run.
+      rm -f "$out/$name.stl"
       "$program" "$picture" "$out/$name.stl" --width-mm "$1" --max-triangles "$2" \
         >"$out/run$r.txt" 2>"$out/err$r.txt" || { cat "$out/run$r.txt" "$out/err$r.txt"; exit 1; }
     done
@@ -73,12 +78,16 @@ for picture in "${pictures[@]}"; do
     cp "$out/run1.txt" "$out/levels.txt"
     rm -f "$out"/run*.txt "$out"/err*.txt
     bytes=$(stat -c %s "$out/$name.stl")
-    # The floor: the same bytes handed to the page cache alone.
-    floor=$( { /usr/bin/time -f "%e" dd if=/dev/zero of="$out/floor.bin" bs=1M count=$(( (bytes + 1048575) / 1048576 )) \
-               status=none; } 2>&1 )
+    # The floor: the same bytes handed to the page cache alone, and written
+    # to the disk as the export saves them (synced before the file is kept).
+    megabytes=$(( (bytes + 1048575) / 1048576 ))
+    floor=$( { /usr/bin/time -f "%e" dd if=/dev/zero of="$out/floor.bin" bs=1M count=$megabytes status=none; } 2>&1 )
     rm -f "$out/floor.bin"
-    printf '%-11s %-5s %-20s %s MB STL; writing that many zero bytes alone: %.0f ms\n' "$name" "$3" "floor" \
-      "$(( bytes / 1000000 ))" "$(echo "$floor * 1000" | bc -l)"
+    synced=$( { /usr/bin/time -f "%e" dd if=/dev/zero of="$out/floor.bin" bs=1M count=$megabytes conv=fsync \
+                status=none; } 2>&1 )
+    rm -f "$out/floor.bin"
+    printf '%-11s %-5s %-20s %s MB STL; writing that many zero bytes alone: %.0f ms, synced: %.0f ms\n' "$name" "$3" \
+      "floor" "$(( bytes / 1000000 ))" "$(echo "$floor * 1000" | bc -l)" "$(echo "$synced * 1000" | bc -l)"
     if command -v prusa-slicer >/dev/null; then
       verdict=$(prusa-slicer --info "$out/$name.stl" 2>/dev/null | grep -E "^manifold" || true)
       printf '%-11s %-5s %-20s %s\n' "$name" "$3" "prusa-slicer" "${verdict:-no verdict}"

@@ -2,7 +2,6 @@
 
 #include "ColumnMesher.h"
 
-#include <QByteArray>
 #include <QSaveFile>
 #include <QString>
 

@@ -45,6 +45,8 @@ public:
     std::uint64_t triangles() const;
 
 private:
+    static constexpr std::uint64_t kUntold = ~std::uint64_t(0);
+
     // Writes size bytes at offset; on failure records the reason.
     bool writeAt(std::uint64_t offset, const char* data, std::size_t size);
     // Asks the system to start putting the range on the disk, so that the
@@ -57,11 +59,8 @@ private:
     std::mutex m_fileMutex; // one seek-and-write at a time
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::uint64_t> m_counts; // per stripe: its triangles, once it has told them
-    std::vector<bool> m_told;            // per stripe: whether it has
-    std::size_t m_placed = 0;            // stripes 0 .. m_placed - 1 have a known place
-    std::uint64_t m_placedTriangles = 0; // the triangles of those stripes
-    std::vector<std::uint64_t> m_first;  // per placed stripe: its first triangle in the file
+    std::vector<std::uint64_t> m_counts; // per stripe: its triangles, kUntold until it tells them
+    std::size_t m_placed = 0;            // stripes 0 .. m_placed - 1 have told theirs
     std::size_t m_written = 0;           // stripes written in full
     bool m_stop = false;
     bool m_failed = false;

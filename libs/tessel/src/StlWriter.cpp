@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 
 namespace {
 
@@ -226,11 +227,8 @@ bool StlStreamWriter::open(QString* error)
 void StlStreamWriter::begin(std::size_t stripes)
 {
     std::lock_guard lock(m_mutex);
-    m_counts.assign(stripes, 0);
-    m_told.assign(stripes, false);
-    m_first.assign(stripes, 0);
+    m_counts.assign(stripes, kUntold);
     m_placed = 0;
-    m_placedTriangles = 0;
     m_written = 0;
 }
 
@@ -244,21 +242,17 @@ bool StlStreamWriter::take(std::size_t stripe, const StripeTriangles& triangles)
         // the triangulation of stripes already under way, not for any file
         // work.
         std::unique_lock lock(m_mutex);
-        if (!m_open || m_failed || m_stop || stripe >= m_counts.size() || m_told[stripe])
+        if (!m_open || m_failed || m_stop || stripe >= m_counts.size() || m_counts[stripe] != kUntold)
             return false;
         m_counts[stripe] = count;
-        m_told[stripe] = true;
         m_triangles += count;
-        while (m_placed < m_counts.size() && m_told[m_placed]) {
-            m_first[m_placed] = m_placedTriangles;
-            m_placedTriangles += m_counts[m_placed];
+        while (m_placed < m_counts.size() && m_counts[m_placed] != kUntold)
             ++m_placed;
-        }
         m_changed.notify_all();
         m_changed.wait(lock, [&] { return m_failed || m_stop || m_placed > stripe; });
         if (m_failed || m_stop)
             return false;
-        first = m_first[stripe];
+        first = std::accumulate(m_counts.begin(), m_counts.begin() + std::ptrdiff_t(stripe), std::uint64_t(0));
     }
 
     // A worker's chunk buffer stays with its thread: fresh memory for every

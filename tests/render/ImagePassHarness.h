@@ -30,13 +30,17 @@ public:
         renderer = new OffscreenRenderer(coreFormat(), renderSize);
         renderer->initializeContext();
         thread = new RendererThread(renderer);
-        QSignalSpy added(renderer, &OffscreenRenderer::RenderObjectAdded);
+        // Counted on this thread: a signal spy waited on here would be
+        // touched by the renderer's thread while it emits, which may still
+        // be under way when the spy's count is reached and the spy is gone.
+        QObject counter;
+        QObject::connect(
+            renderer, &OffscreenRenderer::RenderObjectAdded, &counter, [this] { ++addedCount; },
+            Qt::QueuedConnection);
         for (IRenderObject* object : objects)
             renderer->addRenderObject(object);
         thread->start();
-        for (int i = 0; added.count() < int(objects.size()) && i < 100; ++i)
-            added.wait(100);
-        addedCount = int(added.count());
+        (void)QTest::qWaitFor([&] { return addedCount >= int(objects.size()); }, 10000); // callers check addedCount
     }
     ~RendererHarness() { delete thread; }
 

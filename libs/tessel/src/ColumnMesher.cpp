@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <memory_resource>
@@ -601,12 +602,31 @@ private:
             std::pmr::deque<FlatRun> runs{&memory};   // rows of the polygon tops and bottoms
         };
         std::unique_ptr<FaceStore> store = std::make_unique<FaceStore>();
+        // The vertices at the stripe's lattice points, rows r0 to r1 (a
+        // point's index less firstPoint): the stripe numbers them itself,
+        // in the order the whole band's numbering has, so it can be
+        // triangulated as soon as it and its two neighbours have their faces.
+        struct Points
+        {
+            // Per point: first key, then (once the keys are entered) the end
+            // of its keys, then its first vertex from the stripe's first (n + 1).
+            WorkArray<std::uint32_t> vertexBase;
+            WorkArray<std::uint32_t> keys; // distinct vertex keys in vertex order
+        };
+        std::unique_ptr<Points> points = std::make_unique<Points>();
+        std::size_t firstPoint = 0;
+        // Keys this stripe's faces register on its first and its last row,
+        // as (column, key), for the neighbour that shares the row.
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> rowKeys[2];
         std::vector<std::uint32_t> indices;
         std::vector<EdgeSplit> splits; // placeholder kSplitFlag | n in indices names splits[n]
-        const float* positions = nullptr; // the positions of the vertices from firstVertex on
+        // The band's number of the stripe's first vertex; `positions` holds
+        // the positions of the vertices from there on.
         std::uint32_t firstVertex = 0;
+        const float* positions = nullptr;
         std::vector<float> ownPositions;  // the stripe's own vertex rows, when it goes to a sink
-        bool untriangulated = false;   // a staircase face no triangulation took (a fault)
+        enum class Fault : std::uint8_t { None, TooManyFaces, TooManyVertices, Untriangulated };
+        Fault fault = Fault::None;
     };
 
     bool filled(std::size_t cell) const { return F.top[cell] > F.bottom[cell]; }
@@ -648,36 +668,42 @@ private:
         return occ;
     }
 
-    // Stripes meet on one lattice row: only counters there need atomic updates.
-    static bool sharedRow(const Stripe& stripe, std::int32_t j)
-    {
-        return std::size_t(j) == stripe.r0 || std::size_t(j) == stripe.r1;
-    }
-    static std::uint32_t addAt(std::uint32_t& counter, std::uint32_t amount, bool shared)
-    {
-        if (shared)
-            return std::atomic_ref<std::uint32_t>(counter).fetch_add(amount, std::memory_order_relaxed);
-        const std::uint32_t before = counter;
-        counter = before + amount;
-        return before;
-    }
-
     std::size_t latticeIndex(std::int32_t i, std::int32_t j) const { return std::size_t(j) * LW + std::size_t(i); }
 
-    // The lattice point's distinct vertex keys (sorted), once packed.
-    const std::uint32_t* keysAt(std::size_t p) const { return packedKeys.data() + vertexBase[p]; }
-    std::uint32_t keyCount(std::size_t p) const { return vertexBase[p + 1] - vertexBase[p]; }
-
-    // Position of key within the lattice point's unique entries, or -1.
-    std::int64_t findEntry(std::size_t p, std::uint32_t key) const
+    // Lattice point p's distinct vertex keys (sorted), its number of them,
+    // and its first vertex, in a stripe whose vertices are numbered.
+    static const std::uint32_t* keysAt(const Stripe& stripe, std::size_t p)
     {
-        const std::uint32_t* begin = keysAt(p);
-        const std::uint32_t* end = begin + keyCount(p);
+        return stripe.points->keys.data() + stripe.points->vertexBase[p - stripe.firstPoint];
+    }
+    static std::uint32_t keyCount(const Stripe& stripe, std::size_t p)
+    {
+        const std::uint32_t* base = stripe.points->vertexBase.data() + (p - stripe.firstPoint);
+        return base[1] - base[0];
+    }
+    static std::uint32_t firstVertexAt(const Stripe& stripe, std::size_t p)
+    {
+        return stripe.firstVertex + stripe.points->vertexBase[p - stripe.firstPoint];
+    }
+
+    // Position of key within the lattice point's distinct keys, or -1.
+    static std::int64_t findEntry(const Stripe& stripe, std::size_t p, std::uint32_t key)
+    {
+        const std::uint32_t* begin = keysAt(stripe, p);
+        const std::uint32_t* end = begin + keyCount(stripe, p);
         const std::uint32_t* it = std::lower_bound(begin, end, key);
         return (it != end && *it == key) ? (it - begin) : -1;
     }
 
     void generateFaces(Stripe& stripe) const;
+    // The stripe's faces, and per lattice point of its rows the number of
+    // vertex keys its face corners register there.
+    void collectFaces(Stripe& stripe) const;
+    // Numbers the vertices of stripe s from 0, once it and its neighbours
+    // have their faces; false (the stripe's fault set) when they are too many.
+    bool numberVertices(std::vector<Stripe>& stripes, std::size_t s) const;
+    // The vertices of the stripe's lattice rows [j0, j1) into its positions.
+    void placeVertices(const Stripe& stripe, std::size_t j0, std::size_t j1, float* positions) const;
     void generateFlatFaces(Stripe& stripe, bool tops) const;
     void generateWallsX(Stripe& stripe) const;
     void generateWallsY(Stripe& stripe) const;
@@ -726,10 +752,6 @@ private:
     // triangles' shape at the written positions).
     const bool joinFlats;
 
-    WorkArray<std::uint32_t> offsets; // per lattice point: first entry, fill cursor, then end of its entries (P + 1)
-    WorkArray<std::uint32_t> vertexBase; // per lattice point: first vertex (P + 1)
-    WorkArray<std::uint32_t> packedKeys; // distinct vertex keys in vertex order, once the vertices are known
-    WorkArray<std::uint32_t> entries; // sorted vertex keys per lattice point
 };
 
 void Mesher::generateFaces(Stripe& stripe) const
@@ -1011,8 +1033,8 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
             const std::int32_t i = alongX ? a.i + t * step : a.i;
             const std::int32_t j = alongX ? a.j : a.j + t * step;
             const std::size_t p = latticeIndex(i, j);
-            const std::uint32_t* begin = keysAt(p);
-            const std::uint32_t* end = begin + keyCount(p);
+            const std::uint32_t* begin = keysAt(stripe, p);
+            const std::uint32_t* end = begin + keyCount(stripe, p);
             const std::uint32_t* it = std::lower_bound(begin, end, levelKey);
             if (it == end || (*it >> 3) != std::uint32_t(a.k))
                 continue;
@@ -1020,7 +1042,7 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
             const std::uint32_t key = levelKey | table.label[occ][owner];
             for (; it != end && (*it >> 3) == std::uint32_t(a.k); ++it) {
                 if (*it == key) {
-                    const std::uint32_t vertex = vertexBase[p] + std::uint32_t(it - begin);
+                    const std::uint32_t vertex = firstVertexAt(stripe, p) + std::uint32_t(it - begin);
                     split(bit, owner, occPrevious, occ, previous, vertex);
                     ring.push_back(vertex);
                     if (where)
@@ -1036,8 +1058,9 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
     }
     // Vertical edge at one lattice point.
     const std::size_t p = latticeIndex(a.i, a.j);
-    const std::uint32_t* begin = keysAt(p);
-    const std::uint32_t count = keyCount(p);
+    const std::uint32_t* begin = keysAt(stripe, p);
+    const std::uint32_t count = keyCount(stripe, p);
+    const std::uint32_t first = firstVertexAt(stripe, p);
     const bool up = b.k > a.k;
     const std::uint8_t owner = std::uint8_t(up ? (a.owner | 4) : (a.owner & ~4));
     const std::int32_t lo = std::min(a.k, b.k);
@@ -1049,7 +1072,7 @@ void Mesher::appendEdgeInterior(const Corner& a, const Corner& b, std::uint8_t o
         const std::uint8_t occ = occupancy(a.i, a.j, k);
         const std::uint32_t key = (std::uint32_t(k) << 3) | table.label[occ][owner];
         if (begin[e] == key) {
-            const std::uint32_t vertex = vertexBase[p] + e;
+            const std::uint32_t vertex = first + e;
             split(4, owner, occPrevious, occ, previous, vertex);
             ring.push_back(vertex);
             if (where)
@@ -1076,13 +1099,12 @@ void Mesher::triangulate(Stripe& stripe) const
     // A closed surface has about twice as many triangles as vertices, and
     // every face two at least: room for the larger at once instead of
     // growing by doubling (which also held twice the indices for a while).
-    const std::size_t vertices = std::size_t(vertexBase[std::min(stripe.r1 + 1, H + 1) * LW])
-                                 - std::size_t(vertexBase[stripe.r0 * LW]);
+    const std::size_t vertices = stripe.points->vertexBase[(stripe.r1 - stripe.r0 + 1) * LW];
     out.reserve(std::max(stripe.store->faces.size() * 2, vertices * 2 + vertices / 8) * 3);
     for (const Face& face : stripe.store->faces) {
         if (face.staircase || face.polygon) {
             if (!triangulateRingFace(face, stripe, ring))
-                stripe.untriangulated = true;
+                stripe.fault = Stripe::Fault::Untriangulated;
             continue;
         }
         Corner c[4];
@@ -1092,7 +1114,7 @@ void Mesher::triangulate(Stripe& stripe) const
         for (int e = 0; e < 4; ++e) {
             const std::size_t p = latticeIndex(c[e].i, c[e].j);
             const std::uint32_t key = (std::uint32_t(c[e].k) << 3) | table.label[face.occupancy[e]][c[e].owner];
-            cornerVertex[e] = vertexBase[p] + std::uint32_t(findEntry(p, key));
+            cornerVertex[e] = firstVertexAt(stripe, p) + std::uint32_t(findEntry(stripe, p, key));
         }
         std::size_t cornerAt[4];
         for (int e = 0; e < 4; ++e) {
@@ -1154,7 +1176,7 @@ bool Mesher::triangulateRingFace(const Face& face, Stripe& stripe, std::vector<s
         occupancies[e] = occupancy(c.i, c.j, c.k);
         const std::size_t p = latticeIndex(c.i, c.j);
         const std::uint32_t key = (std::uint32_t(c.k) << 3) | table.label[occupancies[e]][c.owner];
-        cornerVertex[e] = vertexBase[p] + std::uint32_t(findEntry(p, key));
+        cornerVertex[e] = firstVertexAt(stripe, p) + std::uint32_t(findEntry(stripe, p, key));
     }
     ring.clear();
     where.clear();
@@ -1287,6 +1309,168 @@ bool Mesher::handOver(std::size_t s, Stripe& stripe) const
     return S.sink->take(s, triangles);
 }
 
+void Mesher::collectFaces(Stripe& stripe) const
+{
+    generateFaces(stripe);
+    stripe.firstPoint = stripe.r0 * LW;
+    WorkArray<std::uint32_t>& counts = stripe.points->vertexBase;
+    counts.assign((stripe.r1 - stripe.r0 + 1) * LW + 1, 0u);
+    // The rows shared with a neighbour: the first and the last, where they
+    // are not the band's edge.
+    const std::int32_t lowRow = stripe.r0 > 0 ? std::int32_t(stripe.r0) : -1;
+    const std::int32_t highRow = stripe.r1 < H ? std::int32_t(stripe.r1) : -1;
+    auto count = [&](const Corner& corner, std::uint8_t occ) {
+        counts[latticeIndex(corner.i, corner.j) - stripe.firstPoint] += table.rootCount[occ];
+        if (corner.j != lowRow && corner.j != highRow)
+            return;
+        auto& shared = stripe.rowKeys[corner.j == highRow ? 1 : 0];
+        const std::uint8_t roots = table.roots[occ];
+        for (std::uint32_t v = 0; v < 8; ++v)
+            if (roots & (1u << v))
+                shared.emplace_back(std::uint32_t(corner.i), (std::uint32_t(corner.k) << 3) | v);
+    };
+    // A face corner makes a vertex there for every sheet of the surface
+    // through that point, so an edge of one sheet that passes a corner of
+    // another (where columns touch diagonally) is split at the same point
+    // and no T-junction remains.
+    Corner c[4];
+    std::vector<Corner> staircase;
+    for (Face& f : stripe.store->faces) {
+        if (f.staircase || f.polygon) {
+            ringCorners(f, stripe, staircase);
+            for (const Corner& corner : staircase)
+                count(corner, occupancy(corner.i, corner.j, corner.k));
+            continue;
+        }
+        faceCorners(f, c);
+        for (int e = 0; e < 4; ++e) {
+            f.occupancy[e] = occupancy(c[e].i, c[e].j, c[e].k);
+            count(c[e], f.occupancy[e]);
+        }
+    }
+}
+
+bool Mesher::numberVertices(std::vector<Stripe>& stripes, std::size_t s) const
+{
+    Stripe& stripe = stripes[s];
+    Stripe::Points& points = *stripe.points;
+    const std::size_t lastRow = (stripe.r1 - stripe.r0) * LW; // the last row's first point
+    const std::size_t n = lastRow + LW;
+    WorkArray<std::uint32_t>& offsets = points.vertexBase;
+    // The keys the neighbours' faces register on the rows shared with them.
+    static const std::vector<std::pair<std::uint32_t, std::uint32_t>> none;
+    const auto& below = s > 0 ? stripes[s - 1].rowKeys[1] : none;
+    const auto& above = s + 1 < stripes.size() ? stripes[s + 1].rowKeys[0] : none;
+    for (const auto& [i, key] : below)
+        ++offsets[i];
+    for (const auto& [i, key] : above)
+        ++offsets[lastRow + i];
+
+    // Each point's count becomes its first entry, then its fill cursor:
+    // once every key is entered it has moved to the end of the point's keys.
+    std::uint64_t total = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::uint32_t count = offsets[p];
+        offsets[p] = std::uint32_t(total);
+        total += count;
+    }
+    if (total > std::numeric_limits<std::uint32_t>::max()) {
+        stripe.fault = Stripe::Fault::TooManyFaces;
+        return false;
+    }
+    WorkArray<std::uint32_t> entries;
+    entries.resize(std::size_t(total));
+    auto enter = [&](const Corner& corner, std::uint8_t occ) {
+        std::uint32_t& at = offsets[latticeIndex(corner.i, corner.j) - stripe.firstPoint];
+        const std::uint8_t roots = table.roots[occ];
+        for (std::uint32_t v = 0; v < 8; ++v)
+            if (roots & (1u << v))
+                entries[at++] = (std::uint32_t(corner.k) << 3) | v;
+    };
+    Corner c[4];
+    std::vector<Corner> staircase;
+    for (const Face& f : stripe.store->faces) {
+        if (f.staircase || f.polygon) {
+            ringCorners(f, stripe, staircase);
+            for (const Corner& corner : staircase)
+                enter(corner, occupancy(corner.i, corner.j, corner.k));
+            continue;
+        }
+        faceCorners(f, c);
+        for (int e = 0; e < 4; ++e)
+            enter(c[e], f.occupancy[e]);
+    }
+    for (const auto& [i, key] : below)
+        entries[offsets[i]++] = key;
+    for (const auto& [i, key] : above)
+        entries[offsets[lastRow + i]++] = key;
+
+    // Each point's distinct keys, sorted, packed towards the front in
+    // vertex order (never past where they were); its first vertex in place
+    // of the end of its keys.
+    std::uint32_t vertices = 0;
+    std::uint32_t from = 0;
+    for (std::size_t p = 0; p < n; ++p) {
+        std::uint32_t* begin = entries.data() + from;
+        std::uint32_t* end = entries.data() + offsets[p];
+        std::sort(begin, end);
+        end = std::unique(begin, end);
+        if (begin != entries.data() + vertices)
+            std::copy(begin, end, entries.data() + vertices);
+        from = offsets[p];
+        offsets[p] = vertices;
+        vertices += std::uint32_t(end - begin);
+    }
+    offsets[n] = vertices;
+    if (vertices >= kSplitFlag) {
+        stripe.fault = Stripe::Fault::TooManyVertices;
+        return false;
+    }
+    // Exactly the distinct keys are kept: the registrations, several per
+    // vertex, would otherwise stay under the triangulation's peak.
+    points.keys.resize(vertices);
+    std::copy(entries.data(), entries.data() + vertices, points.keys.data());
+    return true;
+}
+
+void Mesher::placeVertices(const Stripe& stripe, std::size_t j0, std::size_t j1, float* positions) const
+{
+    for (std::size_t j = j0; j < j1; ++j) {
+        const float y = float(F.ys[j]);
+        for (std::size_t i = 0; i < LW; ++i) {
+            const std::size_t p = j * LW + i;
+            const float x = float(F.xs[i]);
+            const std::uint32_t* keys = keysAt(stripe, p);
+            const std::uint32_t count = keyCount(stripe, p);
+            float* const first = positions + std::size_t(stripe.points->vertexBase[p - stripe.firstPoint])
+                                                 * Mesh::kVertexStride;
+            for (std::uint32_t e = 0; e < count;) {
+                const std::uint32_t k = keys[e] >> 3;
+                std::uint32_t end = e + 1;
+                while (end < count && (keys[end] >> 3) == k)
+                    ++end;
+                // Pieces that meet here at one level (columns touching at a
+                // corner or along an edge) each keep their vertex a small
+                // inset towards their own side, so no two vertices share a
+                // position and no edge is shared by four triangles.
+                const std::uint8_t occ = end - e > 1 ? occupancy(std::int32_t(i), std::int32_t(j), std::int32_t(k)) : 0;
+                for (; e < end; ++e) {
+                    float* v = first + std::size_t(e) * Mesh::kVertexStride;
+                    v[0] = x;
+                    v[1] = y;
+                    v[2] = F.zs[k];
+                    v[3] = 1.0f;
+                    if (occ != 0) {
+                        const std::uint32_t root = keys[e] & 7;
+                        v[0] = float(F.xs[i] + insetX * table.sideX[occ][root]);
+                        v[1] = float(F.ys[j] + insetY * table.sideY[occ][root]);
+                    }
+                }
+            }
+        }
+    }
+}
+
 bool Mesher::run(Mesh& out, QString* error)
 {
     out.clear();
@@ -1311,7 +1495,6 @@ bool Mesher::run(Mesh& out, QString* error)
     }
 
     std::atomic<bool> outOfMemory{false};
-    std::atomic<bool> untriangulated{false};
     auto guarded = [&outOfMemory](auto&& body) {
         return [&outOfMemory, body](std::size_t i) {
             if (outOfMemory.load(std::memory_order_relaxed))
@@ -1331,315 +1514,121 @@ bool Mesher::run(Mesh& out, QString* error)
         out.clear();
         return true;
     };
+    // The first stripe's fault, in stripe order, as the mesh's error.
+    auto faulted = [&]() {
+        for (const Stripe& stripe : stripes) {
+            if (stripe.fault == Stripe::Fault::None)
+                continue;
+            if (error) {
+                switch (stripe.fault) {
+                case Stripe::Fault::TooManyFaces:
+                    *error = QStringLiteral("The band has too many faces to mesh.");
+                    break;
+                case Stripe::Fault::TooManyVertices:
+                    *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
+                    break;
+                default:
+                    *error = QStringLiteral("A face of the band could not be triangulated.");
+                    break;
+                }
+            }
+            out.clear();
+            return true;
+        }
+        return false;
+    };
 
     try {
-        const std::size_t latticePoints = (W + 1) * (H + 1);
-        // Lattice points in blocks on the pool: zeroing and prefix sums.
-        const std::size_t pointBlocks = parallel ? std::size_t(workerCount()) * 4 : 1;
-        auto forPointBlocks = [&](auto&& body) {
-            parallelFor(pointBlocks, parallel, guarded([&](std::size_t b) {
-                body(b, latticePoints * b / pointBlocks, latticePoints * (b + 1) / pointBlocks);
-            }));
-        };
-        // Replaces counts[p] by the sum of the counts before p; counts[P] = total.
-        // False when the total reaches limit.
-        std::vector<std::uint64_t> blockTotals(pointBlocks);
-        auto exclusivePrefix = [&](WorkArray<std::uint32_t>& sums, const WorkArray<std::uint32_t>& counts,
-                                   std::uint64_t limit) {
-            forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
-                std::uint64_t total = 0;
-                for (std::size_t p = begin; p < end; ++p)
-                    total += counts[p];
-                blockTotals[b] = total;
-            });
-            std::uint64_t running = 0;
-            for (std::uint64_t& total : blockTotals) {
-                const std::uint64_t before = running;
-                running += total;
-                total = before;
-            }
-            if (running >= limit)
-                return false;
-            forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
-                std::uint64_t at = blockTotals[b];
-                for (std::size_t p = begin; p < end; ++p) {
-                    const std::uint32_t count = counts[p];
-                    sums[p] = std::uint32_t(at);
-                    at += count;
-                }
-            });
-            sums[latticePoints] = std::uint32_t(running);
-            return true;
-        };
-
-        offsets.resize(latticePoints + 1);
-        forPointBlocks([&](std::size_t, std::size_t begin, std::size_t end) {
-            std::fill(offsets.data() + begin, offsets.data() + end, 0u);
-        });
-        if (failed())
-            return false;
-
-        // Faces, then the vertices at every lattice point: a face corner makes a
-        // vertex there for every sheet of the surface through that point, so an
-        // edge of one sheet that passes a corner of another (where columns touch
-        // diagonally) is split at the same point and no T-junction remains.
-        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
-            Stripe& stripe = stripes[s];
-            generateFaces(stripe);
-            Corner c[4];
-            std::vector<Corner> staircase;
-            for (Face& f : stripe.store->faces) {
-                if (f.staircase || f.polygon) {
-                    ringCorners(f, stripe, staircase);
-                    for (const Corner& corner : staircase)
-                        addAt(offsets[latticeIndex(corner.i, corner.j)],
-                              table.rootCount[occupancy(corner.i, corner.j, corner.k)], sharedRow(stripe, corner.j));
-                    continue;
-                }
-                faceCorners(f, c);
-                for (int e = 0; e < 4; ++e) {
-                    f.occupancy[e] = occupancy(c[e].i, c[e].j, c[e].k);
-                    addAt(offsets[latticeIndex(c[e].i, c[e].j)], table.rootCount[f.occupancy[e]],
-                          sharedRow(stripe, c[e].j));
-                }
-            }
-        }));
-        if (failed())
-            return false;
-
-        if (!exclusivePrefix(offsets, offsets, std::uint64_t(std::numeric_limits<std::uint32_t>::max()) + 1)) {
-            if (error)
-                *error = QStringLiteral("The band has too many faces to mesh.");
-            return false;
-        }
-        if (failed())
-            return false;
-        entries.resize(offsets[latticePoints]);
-
-        // Each point's offset is its fill cursor: once every key is entered
-        // it has moved to the end of the point's keys (the next point's
-        // start), so no second per-point array is needed.
-        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
-            Corner c[4];
-            std::vector<Corner> staircase;
-            auto enter = [&](const Corner& corner, std::uint8_t occ) {
-                const std::size_t p = latticeIndex(corner.i, corner.j);
-                std::uint32_t at = addAt(offsets[p], table.rootCount[occ], sharedRow(stripes[s], corner.j));
-                const std::uint8_t roots = table.roots[occ];
-                for (std::uint32_t v = 0; v < 8; ++v)
-                    if (roots & (1u << v))
-                        entries[at++] = (std::uint32_t(corner.k) << 3) | v;
-            };
-            for (const Face& f : stripes[s].store->faces) {
-                if (f.staircase || f.polygon) {
-                    ringCorners(f, stripes[s], staircase);
-                    for (const Corner& corner : staircase)
-                        enter(corner, occupancy(corner.i, corner.j, corner.k));
-                    continue;
-                }
-                faceCorners(f, c);
-                for (int e = 0; e < 4; ++e)
-                    enter(c[e], f.occupancy[e]);
-            }
-        }));
-        if (failed())
-            return false;
-
-        // Distinct vertices per lattice point, in key order.
-        const std::size_t rowBlocks = std::min<std::size_t>(H + 1, std::size_t(workerCount()) * 4);
-        auto forLatticeRows = [&](auto&& body) {
-            parallelFor(rowBlocks, parallel, guarded([&](std::size_t blockIndex) {
-                const std::size_t j0 = (H + 1) * blockIndex / rowBlocks;
-                const std::size_t j1 = (H + 1) * (blockIndex + 1) / rowBlocks;
-                for (std::size_t p = j0 * LW; p < j1 * LW; ++p)
-                    body(p);
-            }));
-        };
-        // A point's keys lie between the end of the point before and its own.
-        auto keysEnd = [&](std::size_t p) { return entries.data() + offsets[p]; };
-        auto keysBegin = [&](std::size_t p) { return entries.data() + (p == 0 ? 0 : offsets[p - 1]); };
-        forLatticeRows([&](std::size_t p) {
-            std::uint32_t* begin = keysBegin(p);
-            std::uint32_t* end = keysEnd(p);
-            std::sort(begin, end);
-            // The duplicates' places after the distinct keys are marked, so
-            // the keys stay sorted and their count can be found again.
-            std::fill(std::unique(begin, end), end, kNoKey);
-        });
-        if (failed())
-            return false;
-
-        // The distinct keys packed in vertex order, each point's first vertex
-        // in place of its offset; the registered keys go before the vertices
-        // are made.
-        const auto distinctKeys = [](const std::uint32_t* begin, const std::uint32_t* end) {
-            return std::uint32_t(std::lower_bound(begin, end, kNoKey) - begin);
-        };
-        forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
-            std::uint64_t total = 0;
-            for (std::size_t p = begin; p < end; ++p)
-                total += distinctKeys(keysBegin(p), keysEnd(p));
-            blockTotals[b] = total;
-        });
-        if (failed())
-            return false;
-        std::uint64_t vertexTotal = 0;
-        std::vector<std::uint32_t> blockKeysStart(pointBlocks);
-        for (std::size_t b = 0; b < pointBlocks; ++b) {
-            const std::uint64_t before = vertexTotal;
-            vertexTotal += blockTotals[b];
-            blockTotals[b] = before;
-            const std::size_t first = latticePoints * b / pointBlocks;
-            blockKeysStart[b] = first == 0 ? 0 : offsets[first - 1];
-        }
-        if (vertexTotal >= kSplitFlag) {
-            if (error)
-                *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
-            return false;
-        }
-        packedKeys.resize(std::size_t(vertexTotal) + 1);
-        forPointBlocks([&](std::size_t b, std::size_t begin, std::size_t end) {
-            std::uint32_t at = std::uint32_t(blockTotals[b]);
-            const std::uint32_t* from = entries.data() + blockKeysStart[b];
-            for (std::size_t p = begin; p < end; ++p) {
-                const std::uint32_t* to = keysEnd(p);
-                const std::uint32_t count = distinctKeys(from, to);
-                std::copy(from, from + count, packedKeys.data() + at);
-                offsets[p] = at;
-                at += count;
-                from = to;
-            }
-        });
-        if (failed())
-            return false;
-        offsets[latticePoints] = std::uint32_t(vertexTotal);
-        vertexBase.swap(offsets);
-        // The registrations go straight back to the system: their size
-        // follows the band's faces, so a later band is unlikely to reuse the
-        // block, and kept it would sit under the triangulation's peak.
-        entries.releaseToSystem();
-
         TriangleSink* const sink = S.sink;
-        const std::size_t vertexCount = std::size_t(vertexBase[latticePoints]);
-        if (!sink) {
-            out.vertices.reserve((vertexCount + kAppendRoomVertices) * Mesh::kVertexStride);
-            adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
-            out.vertices.assign(vertexCount * Mesh::kVertexStride, 0.0f);
-        }
-        // The vertices of lattice point p into `positions`, which holds the
-        // vertices from `firstVertex` on.
-        auto placeVertices = [&](std::size_t p, float* positions, std::uint32_t firstVertex) {
-            const std::size_t i = p % LW;
-            const std::size_t j = p / LW;
-            const float x = float(F.xs[i]);
-            const float y = float(F.ys[j]);
-            const std::uint32_t* keys = keysAt(p);
-            const std::uint32_t count = keyCount(p);
-            for (std::uint32_t e = 0; e < count;) {
-                const std::uint32_t k = keys[e] >> 3;
-                std::uint32_t end = e + 1;
-                while (end < count && (keys[end] >> 3) == k)
-                    ++end;
-                // Pieces that meet here at one level (columns touching at a
-                // corner or along an edge) each keep their vertex a small
-                // inset towards their own side, so no two vertices share a
-                // position and no edge is shared by four triangles.
-                const std::uint8_t occ = end - e > 1 ? occupancy(std::int32_t(i), std::int32_t(j), std::int32_t(k)) : 0;
-                for (; e < end; ++e) {
-                    float* v = positions + std::size_t(vertexBase[p] + e - firstVertex) * Mesh::kVertexStride;
-                    v[0] = x;
-                    v[1] = y;
-                    v[2] = F.zs[k];
-                    v[3] = 1.0f;
-                    if (occ != 0) {
-                        const std::uint32_t root = keys[e] & 7;
-                        v[0] = float(F.xs[i] + insetX * table.sideX[occ][root]);
-                        v[1] = float(F.ys[j] + insetY * table.sideY[occ][root]);
-                    }
-                }
-            }
-        };
-        if (!sink) {
-            forLatticeRows([&](std::size_t p) { placeVertices(p, out.vertices.data(), 0); });
-            for (Stripe& stripe : stripes)
-                stripe.positions = out.vertices.data();
-        }
-        if (failed())
-            return false;
-
-        std::atomic<bool> stopped{false};
-        std::atomic<std::uint64_t> handedOver{0};
-        if (sink)
-            sink->begin(stripeCount);
-        // With a sink, a stripe that is not handed over tells it, so that no
-        // later stripe waits for it.
-        auto stop = [&] {
-            stopped.store(true);
-            if (sink)
+        if (sink) {
+            // Each stripe goes to the sink as soon as it is made, its
+            // triangles not kept, and it is made as soon as it can be: a
+            // stripe's vertices need its own and its neighbours' faces only.
+            // Steps are taken in stripe order, a stripe's meshing before any
+            // more faces, so the first stripes reach the sink early and a
+            // stripe waiting in the sink waits for stripes already under way.
+            std::atomic<bool> stopped{false};
+            std::atomic<std::uint64_t> handedOver{0};
+            std::mutex stepMutex;
+            std::condition_variable facesMade;
+            std::size_t nextFaces = 0, nextMesh = 0;
+            std::vector<char> hasFaces(stripeCount, 0);
+            // A stripe that is not handed over tells the sink, so that no
+            // later stripe waits for it, and wakes the workers waiting for faces.
+            auto stop = [&] {
+                stopped.store(true);
                 sink->cancel();
-        };
-        auto meshStripe = [&](std::size_t s) {
-            if (sink) {
-                // The stripe's faces reach the lattice rows r0 to r1: it
-                // places their vertices itself just before it is
-                // triangulated (the row it shares with a neighbour is placed
-                // by both, alike), so the whole vertex array is never held.
+                { const std::lock_guard<std::mutex> lock(stepMutex); }
+                facesMade.notify_all();
+            };
+            auto canMesh = [&](std::size_t s) {
+                return hasFaces[s] && (s == 0 || hasFaces[s - 1]) && (s + 1 == stripeCount || hasFaces[s + 1]);
+            };
+            auto meshStripe = [&](std::size_t s) {
                 Stripe& stripe = stripes[s];
-                const std::size_t from = stripe.r0 * LW;
-                const std::size_t to = (std::min(stripe.r1, H) + 1) * LW;
-                stripe.firstVertex = vertexBase[from];
-                stripe.ownPositions.resize(std::size_t(vertexBase[to] - vertexBase[from]) * Mesh::kVertexStride + 1);
-                stripe.positions = stripe.ownPositions.data();
-                for (std::size_t p = from; p < to; ++p)
-                    placeVertices(p, stripe.ownPositions.data(), stripe.firstVertex);
-            }
-            triangulate(stripes[s]);
-            if (stripes[s].untriangulated)
-                untriangulated.store(true);
-            if (sink) {
-                // Each stripe goes as soon as it is made; its triangles are
-                // not kept. A stripe that failed is not handed over: the
-                // mesh fails below.
-                stripes[s].store.reset();
-                if (stripes[s].untriangulated || untriangulated.load()) {
+                if (!numberVertices(stripes, s)) {
                     stop();
                     return;
                 }
-                handedOver += stripes[s].indices.size() / 3;
-                if (!handOver(s, stripes[s]))
+                // The row shared with a neighbour is placed by both, alike.
+                stripe.firstVertex = 0;
+                stripe.ownPositions.resize(std::size_t(stripe.points->vertexBase[(stripe.r1 - stripe.r0 + 1) * LW])
+                                               * Mesh::kVertexStride
+                                           + 1);
+                stripe.positions = stripe.ownPositions.data();
+                placeVertices(stripe, stripe.r0, stripe.r1 + 1, stripe.ownPositions.data());
+                triangulate(stripe);
+                stripe.store.reset();
+                stripe.points.reset();
+                if (stripe.fault != Stripe::Fault::None) {
                     stop();
-                stripes[s].indices = std::vector<std::uint32_t>();
-                stripes[s].splits = std::vector<EdgeSplit>();
-                stripes[s].ownPositions = std::vector<float>();
-                return;
-            }
-            stripes[s].store.reset();
-            // Exact size, so gathering needs no more than the indices twice.
-            if (stripeCount > 1)
-                stripes[s].indices.shrink_to_fit();
-        };
-        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
-            if (stopped.load(std::memory_order_relaxed)) {
-                stop();
-                return;
-            }
-            try {
-                meshStripe(s);
-            } catch (...) {
-                stop();
-                throw;
-            }
-        }));
-        if (failed())
-            return false;
-        if (untriangulated.load()) {
-            if (error)
-                *error = QStringLiteral("A face of the band could not be triangulated.");
+                    return;
+                }
+                handedOver += stripe.indices.size() / 3;
+                if (!handOver(s, stripe))
+                    stop();
+                stripe.indices = std::vector<std::uint32_t>();
+                stripe.splits = std::vector<EdgeSplit>();
+                stripe.ownPositions = std::vector<float>();
+            };
+            auto step = [&](auto&& body) {
+                try {
+                    body();
+                } catch (const std::bad_alloc&) {
+                    outOfMemory.store(true);
+                    stop();
+                } catch (...) {
+                    stop();
+                    throw;
+                }
+            };
+            sink->begin(stripeCount);
+            const std::size_t workers = parallel ? std::size_t(workerCount()) : 1;
+            parallelFor(workers, parallel, [&](std::size_t) {
+                std::unique_lock<std::mutex> lock(stepMutex);
+                while (!stopped.load()) {
+                    if (nextMesh < stripeCount && canMesh(nextMesh)) {
+                        const std::size_t s = nextMesh++;
+                        lock.unlock();
+                        step([&] { meshStripe(s); });
+                        lock.lock();
+                    } else if (nextFaces < stripeCount) {
+                        const std::size_t s = nextFaces++;
+                        lock.unlock();
+                        step([&] { collectFaces(stripes[s]); });
+                        lock.lock();
+                        hasFaces[s] = 1;
+                        facesMade.notify_all();
+                    } else if (nextMesh < stripeCount) {
+                        facesMade.wait(lock);
+                    } else {
+                        break;
+                    }
+                }
+            });
             out.clear();
-            return false;
-        }
-        if (sink) {
-            out.clear();
+            if (failed() || faulted())
+                return false;
             if (stopped.load()) {
                 if (error)
                     *error = QStringLiteral("The mesh was not taken.");
@@ -1655,9 +1644,50 @@ bool Mesher::run(Mesh& out, QString* error)
             return true;
         }
 
-        // Release the work arrays before the result grows.
-        packedKeys.release();
-        vertexBase.release();
+        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) { collectFaces(stripes[s]); }));
+        if (failed())
+            return false;
+        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) { numberVertices(stripes, s); }));
+        if (failed() || faulted())
+            return false;
+        // The band's numbering: each stripe's vertices follow those of the
+        // stripe before up to the row they share.
+        std::uint64_t vertexCount = 0;
+        for (Stripe& stripe : stripes) {
+            stripe.firstVertex = std::uint32_t(vertexCount);
+            const std::size_t lastRow = (stripe.r1 - stripe.r0) * LW;
+            vertexCount += stripe.points->vertexBase[&stripe == &stripes.back() ? lastRow + LW : lastRow];
+            if (vertexCount >= kSplitFlag) {
+                if (error)
+                    *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
+                return false;
+            }
+            stripe.rowKeys[0] = {};
+            stripe.rowKeys[1] = {};
+        }
+        out.vertices.reserve((vertexCount + kAppendRoomVertices) * Mesh::kVertexStride);
+        adviseHugePages(out.vertices.data(), out.vertices.capacity() * sizeof(float));
+        out.vertices.assign(vertexCount * Mesh::kVertexStride, 0.0f);
+        // Every stripe places its rows but the last, which the next places.
+        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
+            Stripe& stripe = stripes[s];
+            stripe.positions = out.vertices.data() + std::size_t(stripe.firstVertex) * Mesh::kVertexStride;
+            placeVertices(stripe, stripe.r0, s + 1 == stripeCount ? stripe.r1 + 1 : stripe.r1,
+                          out.vertices.data() + std::size_t(stripe.firstVertex) * Mesh::kVertexStride);
+        }));
+        if (failed())
+            return false;
+        parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
+            Stripe& stripe = stripes[s];
+            triangulate(stripe);
+            stripe.store.reset();
+            stripe.points.reset();
+            // Exact size, so gathering needs no more than the indices twice.
+            if (stripeCount > 1)
+                stripe.indices.shrink_to_fit();
+        }));
+        if (failed() || faulted())
+            return false;
 
         if (!resolveSplits(stripes, out, error))
             return false;

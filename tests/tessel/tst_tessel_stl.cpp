@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -116,6 +118,11 @@ private slots:
     void streamedFailureLeavesNoFile();
     void stripesHandedOverOutOfOrderLandInOrder();
     void cancelReleasesAWaitingStripe();
+    void streamSyncsWhileStripesAreWritten();
+    void failedBackgroundSyncFailsTheSave();
+    void syncStopWaitsForTheSyncUnderWay();
+    void syncErrors_data();
+    void syncErrors();
 };
 
 void TestTesselStl::roundTrip()
@@ -441,6 +448,123 @@ void TestTesselStl::cancelReleasesAWaitingStripe()
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFile::exists(path));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
+
+void TestTesselStl::streamSyncsWhileStripesAreWritten()
+{
+    // The stripes written so far are synced while later ones are still to
+    // come, not only by the save at the end.
+    const libTessel::Mesh mesh = sampleMesh();
+    const std::size_t total = mesh.getTriangleCount();
+    QTemporaryDir dir;
+    const QString streamed = dir.filePath("streamed.stl");
+    const QString whole = dir.filePath("whole.stl");
+    QVERIFY(tryWriteBinarySTL(whole, mesh.vertices, mesh.indices));
+    std::atomic<int> syncs{0};
+    libTessel::detail::StlStreamWriter writer(streamed, [&](int handle) {
+        ++syncs;
+        return libTessel::detail::BackgroundFileSync::systemSync(handle);
+    });
+    QString error;
+    QVERIFY2(writer.open(&error), qPrintable(error));
+    writer.begin(2);
+    QVERIFY(writer.take(0, stripeOf(mesh, 0, total / 2)));
+    QTRY_VERIFY_WITH_TIMEOUT(syncs.load() >= 1, 20000);
+    QVERIFY(writer.take(1, stripeOf(mesh, total / 2, total - total / 2)));
+    QVERIFY2(writer.finish(true, &error), qPrintable(error));
+    QVERIFY(fileBytes(streamed) == fileBytes(whole));
+}
+
+void TestTesselStl::failedBackgroundSyncFailsTheSave()
+{
+    // A sync that fails reports the error once; the save's own sync of the
+    // same file need not see it again. So the save fails on it, and the
+    // file that was there stays.
+    const libTessel::Mesh mesh = sampleMesh();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("model.stl");
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the model before");
+    }
+    std::atomic<int> syncs{0};
+    libTessel::detail::StlStreamWriter writer(path, [&](int) {
+        ++syncs;
+        return EIO;
+    });
+    QString error;
+    QVERIFY2(writer.open(&error), qPrintable(error));
+    writer.begin(1);
+    QVERIFY(writer.take(0, stripeOf(mesh, 0, mesh.getTriangleCount())));
+    QTRY_VERIFY_WITH_TIMEOUT(syncs.load() >= 1, 20000);
+    QVERIFY(!writer.finish(true, &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Cannot save ")), qPrintable(error));
+    QVERIFY2(error.endsWith(QString::fromLocal8Bit(std::strerror(EIO))), qPrintable(error));
+    QCOMPARE(fileBytes(path), QByteArray("the model before"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+void TestTesselStl::syncStopWaitsForTheSyncUnderWay()
+{
+    // The file is saved or dropped (closed) right after the stop: no sync
+    // may still be running on it then.
+    std::atomic<bool> entered{false}, release{false}, returned{false};
+    libTessel::detail::BackgroundFileSync sync(0, [&](int) {
+        entered = true;
+        while (!release)
+            std::this_thread::yield();
+        returned = true;
+        return 0;
+    });
+    sync.written();
+    QTRY_VERIFY_WITH_TIMEOUT(entered.load(), 20000);
+    std::future<bool> stopped = std::async(std::launch::async, [&] { return sync.stop(nullptr); });
+    QCOMPARE(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    release = true;
+    QVERIFY(stopped.get());
+    QVERIFY(returned.load());
+}
+
+void TestTesselStl::syncErrors_data()
+{
+    QTest::addColumn<QList<int>>("results"); // what the sync returns, call by call
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<int>("calls");
+    QTest::newRow("synced") << QList<int>{0} << true << 1;
+    QTest::newRow("interrupted, then synced") << QList<int>{EINTR, EINTR, 0} << true << 3;
+    QTest::newRow("disk error") << QList<int>{EIO} << false << 1;
+    QTest::newRow("disk full") << QList<int>{ENOSPC} << false << 1;
+    // Files that cannot be synced early are synced by the save, if at all.
+    QTest::newRow("not a disk file") << QList<int>{EINVAL} << true << 1;
+    QTest::newRow("no sync call") << QList<int>{ENOSYS} << true << 1;
+}
+
+void TestTesselStl::syncErrors()
+{
+    QFETCH(QList<int>, results);
+    QFETCH(bool, saved);
+    QFETCH(int, calls);
+    std::atomic<int> made{0};
+    libTessel::detail::BackgroundFileSync sync(0, [&](int) {
+        const int n = made++;
+        return results.value(n, 0);
+    });
+    sync.written();
+    QTRY_COMPARE_WITH_TIMEOUT(made.load(), calls, 20000);
+    // A failed or impossible sync ends the syncing: more writes start none.
+    sync.written();
+    QTest::qWait(20);
+    if (results.last() != 0)
+        QCOMPARE(made.load(), calls);
+    QString reason;
+    QCOMPARE(sync.stop(&reason), saved);
+    if (!saved)
+        QCOMPARE(reason, QString::fromLocal8Bit(std::strerror(results.last())));
+    const int atStop = made.load();
+    sync.written();
+    QTest::qWait(20);
+    QCOMPARE(made.load(), atStop);
 }
 
 QTEST_GUILESS_MAIN(TestTesselStl)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundFileSync.h"
 #include "ColumnMesher.h"
 
 #include <QSaveFile>
@@ -7,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -22,7 +24,9 @@ namespace libTessel::detail {
 class StlStreamWriter final : public TriangleSink
 {
 public:
-    explicit StlStreamWriter(const QString& path);
+    // `sync` makes the stripes written so far durable while more are written.
+    explicit StlStreamWriter(const QString& path,
+                             BackgroundFileSync::SyncFunction sync = BackgroundFileSync::systemSync);
     ~StlStreamWriter() override;
     StlStreamWriter(const StlStreamWriter&) = delete;
     StlStreamWriter& operator=(const StlStreamWriter&) = delete;
@@ -49,13 +53,15 @@ private:
 
     // Writes size bytes at offset; on failure records the reason.
     bool writeAt(std::uint64_t offset, const char* data, std::size_t size);
-    // Asks the system to start putting the range on the disk, so that the
-    // save at the end waits for less.
-    void startWriteBack(std::uint64_t offset, std::uint64_t size);
+    // Stops syncing in the background before the file is saved or dropped;
+    // false with the reason when a sync failed.
+    bool stopSync(QString* reason);
 
     const QString m_path;
+    const BackgroundFileSync::SyncFunction m_syncFunction;
     QSaveFile m_file;
     bool m_open = false;
+    std::unique_ptr<BackgroundFileSync> m_sync; // the stripes written so far, synced while more are written
     std::mutex m_fileMutex; // one seek-and-write at a time
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;

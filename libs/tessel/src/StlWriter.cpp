@@ -1,15 +1,12 @@
 #include "tessel/StlWriter.h"
 
+#include "BackgroundFileSync.h"
 #include "StlStream.h"
 #include "WorkerPool.h"
 
 #include <QDebug>
 #include <QSaveFile>
 #include <QtGlobal>
-
-#ifdef Q_OS_LINUX
-#include <fcntl.h>
-#endif
 
 #include <cmath>
 #include <cstring>
@@ -164,6 +161,7 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
         buffers[slot].resize(batch);
         return libTessel::detail::startParallel(items[slot], encode);
     };
+    libTessel::detail::BackgroundFileSync sync(file.handle());
     QFuture<void> pending;
     if (chunks > 0)
         pending = startBatch(0);
@@ -176,9 +174,17 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
         for (std::size_t b = 0; b < inBatch; ++b) {
             if (!writeAll(file, buffers[slot][b].constData(), buffers[slot][b].size())) {
                 pending.waitForFinished();
-                return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
+                const QString why = file.errorString();
+                sync.stop(nullptr);
+                return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, why));
             }
         }
+        sync.written();
+    }
+    QString syncError;
+    if (!sync.stop(&syncError)) {
+        file.cancelWriting();
+        return fail(error, QStringLiteral("Cannot save %1: %2").arg(path, syncError));
     }
     if (!file.flush() || !file.commit())
         return fail(error, QStringLiteral("Cannot save %1: %2").arg(path, file.errorString()));
@@ -200,7 +206,10 @@ void writeBinarySTL(const QString& path, const libTessel::Mesh& mesh)
 
 namespace libTessel::detail {
 
-StlStreamWriter::StlStreamWriter(const QString& path) : m_path(path), m_file(path) {}
+StlStreamWriter::StlStreamWriter(const QString& path, BackgroundFileSync::SyncFunction sync)
+    : m_path(path), m_syncFunction(std::move(sync)), m_file(path)
+{
+}
 
 StlStreamWriter::~StlStreamWriter()
 {
@@ -220,6 +229,7 @@ bool StlStreamWriter::open(QString* error)
         m_file.cancelWriting();
         return fail(error, why);
     }
+    m_sync = std::make_unique<BackgroundFileSync>(m_file.handle(), m_syncFunction);
     m_open = true;
     return true;
 }
@@ -273,7 +283,7 @@ bool StlStreamWriter::take(std::size_t stripe, const StripeTriangles& triangles)
         if (!writeAt(stripeOffset + from * kTriangleBytes, chunk.data(), chunk.size()))
             return false;
     }
-    startWriteBack(stripeOffset, std::uint64_t(count) * kTriangleBytes);
+    m_sync->written();
     std::lock_guard lock(m_mutex);
     ++m_written;
     return !m_failed && !m_stop;
@@ -302,15 +312,9 @@ bool StlStreamWriter::writeAt(std::uint64_t offset, const char* data, std::size_
     return false;
 }
 
-void StlStreamWriter::startWriteBack(std::uint64_t offset, std::uint64_t size)
+bool StlStreamWriter::stopSync(QString* reason)
 {
-#ifdef Q_OS_LINUX
-    // Only a hint: the save's own sync still waits for every byte.
-    ::sync_file_range(m_file.handle(), off_t(offset), off_t(size), SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(offset);
-    Q_UNUSED(size);
-#endif
+    return !m_sync || m_sync->stop(reason);
 }
 
 bool StlStreamWriter::finish(bool keep, QString* error)
@@ -325,6 +329,12 @@ bool StlStreamWriter::finish(bool keep, QString* error)
             m_stop = true;
         m_changed.notify_all();
         complete = !m_stop && !m_failed && m_written == m_counts.size();
+    }
+    // No sync may run once the file is dropped or saved.
+    QString syncError;
+    if (!stopSync(&syncError) && complete) {
+        m_file.cancelWriting();
+        return fail(error, QStringLiteral("Cannot save %1: %2").arg(m_path, syncError));
     }
     if (!complete) {
         m_file.cancelWriting();

@@ -34,6 +34,9 @@ for picture in "${pictures[@]}"; do
   # default triangle limit, so the limit is raised for that run).
   for setting in "240 18000000 2401" "480 30000000 4801"; do
     set -- $setting
+    # The files of the last series and the slicer's checks of them are put
+    # on the disk first, so that their write-back does not run in this one.
+    sync
     for ((r = 1; r <= runs; ++r)); do
       # Each run writes a new file: replacing the last run's file would add
       # the file system's freeing of it (80-90 ms for 237 MB here, as `rm`

@@ -696,6 +696,32 @@ private:
     }
 
     void generateFaces(Stripe& stripe) const;
+    // visit(corner, occupancy) for every corner of the stripe's faces. A
+    // face corner makes a vertex there for every sheet of the surface
+    // through that point, so an edge of one sheet that passes a corner of
+    // another (where columns touch diagonally) is split at the same point
+    // and no T-junction remains. With `measure`, a rectangle keeps its
+    // corners' occupancies for the passes after.
+    template <typename Visit>
+    void forEachCorner(Stripe& stripe, bool measure, Visit&& visit) const
+    {
+        Corner c[4];
+        thread_local std::vector<Corner> ring;
+        for (Face& f : stripe.store->faces) {
+            if (f.staircase || f.polygon) {
+                ringCorners(f, stripe, ring);
+                for (const Corner& corner : ring)
+                    visit(corner, occupancy(corner.i, corner.j, corner.k));
+                continue;
+            }
+            faceCorners(f, c);
+            for (int e = 0; e < 4; ++e) {
+                if (measure)
+                    f.occupancy[e] = occupancy(c[e].i, c[e].j, c[e].k);
+                visit(c[e], f.occupancy[e]);
+            }
+        }
+    }
     // The stripe's faces, and per lattice point of its rows the number of
     // vertex keys its face corners register there.
     void collectFaces(Stripe& stripe) const;
@@ -1329,25 +1355,7 @@ void Mesher::collectFaces(Stripe& stripe) const
             if (roots & (1u << v))
                 shared.emplace_back(std::uint32_t(corner.i), (std::uint32_t(corner.k) << 3) | v);
     };
-    // A face corner makes a vertex there for every sheet of the surface
-    // through that point, so an edge of one sheet that passes a corner of
-    // another (where columns touch diagonally) is split at the same point
-    // and no T-junction remains.
-    Corner c[4];
-    std::vector<Corner> staircase;
-    for (Face& f : stripe.store->faces) {
-        if (f.staircase || f.polygon) {
-            ringCorners(f, stripe, staircase);
-            for (const Corner& corner : staircase)
-                count(corner, occupancy(corner.i, corner.j, corner.k));
-            continue;
-        }
-        faceCorners(f, c);
-        for (int e = 0; e < 4; ++e) {
-            f.occupancy[e] = occupancy(c[e].i, c[e].j, c[e].k);
-            count(c[e], f.occupancy[e]);
-        }
-    }
+    forEachCorner(stripe, true, count);
 }
 
 bool Mesher::numberVertices(std::vector<Stripe>& stripes, std::size_t s) const
@@ -1387,19 +1395,7 @@ bool Mesher::numberVertices(std::vector<Stripe>& stripes, std::size_t s) const
             if (roots & (1u << v))
                 entries[at++] = (std::uint32_t(corner.k) << 3) | v;
     };
-    Corner c[4];
-    std::vector<Corner> staircase;
-    for (const Face& f : stripe.store->faces) {
-        if (f.staircase || f.polygon) {
-            ringCorners(f, stripe, staircase);
-            for (const Corner& corner : staircase)
-                enter(corner, occupancy(corner.i, corner.j, corner.k));
-            continue;
-        }
-        faceCorners(f, c);
-        for (int e = 0; e < 4; ++e)
-            enter(c[e], f.occupancy[e]);
-    }
+    forEachCorner(stripe, false, enter);
     for (const auto& [i, key] : below)
         entries[offsets[i]++] = key;
     for (const auto& [i, key] : above)

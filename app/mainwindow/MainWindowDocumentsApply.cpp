@@ -33,24 +33,10 @@
 #include <QSlider>
 #include <QSpinBox>
 
-#include <cmath>
 
 namespace {
 
 using MainWindowText::tr;
-
-// The logical size of an SVG: 4096 on the longer side.
-QSize svgLogicalSize(QSizeF natural)
-{
-    int a = int(natural.width()), b = int(natural.height());
-    a = a < 2 ? 1 : a;
-    b = b < 2 ? 1 : b;
-    if (a == b)
-        return {4096, 4096};
-    if (a > b)
-        return {4096, int(std::floor(float(b) / float(a) * 4096.0f + 0.5f))};
-    return {int(std::floor(float(a) / float(b) * 4096.0f + 0.5f)), 4096};
-}
 
 } // namespace
 

@@ -108,7 +108,7 @@ int MainWindow::runConfigurationDialog(QWidget *parent)
     const QStringList candidates = FindAllInstallations(QString(), 0);
     qDebug().noquote() << "Found Tintara:\n\t" + candidates.join(QStringLiteral("\n\t"));
 
-    QDialog dialog;
+    QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("configurationManagementDialog"));
     dialog.setWindowTitle(tr("Tintara - Configuration Management"));
     auto *layout = new QVBoxLayout(&dialog);

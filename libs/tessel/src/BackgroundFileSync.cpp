@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -25,8 +26,13 @@ int BackgroundFileSync::systemSync(int handle)
 
 BackgroundFileSync::BackgroundFileSync(int handle, SyncFunction sync) : m_sync(std::move(sync)), m_handle(handle)
 {
-    if (m_handle >= 0 && m_sync)
+    if (m_handle < 0 || !m_sync)
+        return;
+    try {
         m_thread = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the file is only synced by its save.
+    }
 }
 
 BackgroundFileSync::~BackgroundFileSync()

@@ -159,7 +159,7 @@ public:
 
 signals:
     void PluginWarning(const QString& message) const;
-    void SetImageWithSize(const QSizeF& size, const QImage& image);
+    void SetImageWithSize(const QSizeF& size, const QImage& image) override;
     void SetDisableAutosave(bool disable);
     void SuppressSpotFixChanged(bool suppress);
     void SaveProject(const QString& projectFilePath, bool set_to_false, bool set_to_true,

@@ -275,7 +275,7 @@ ProjectTreeGraphView::NodeChanges ProjectTreeGraphView::changesAgainst(const QJs
         const auto before = parentState.constFind(it.key());
         const bool parentHasKey = before != parentState.constEnd();
         // A checkpoint stores its whole state; only what differs is a change.
-        if (storesFullState && parentHasKey && before.value() == it.value())
+        if (storesFullState && parentHasKey && QJsonValue(before.value()) == QJsonValue(it.value()))
             continue;
         changes.values.insert(it.key(), it.value());
         if (parentHasKey)

@@ -685,6 +685,11 @@ private:
     {
         return stripe.firstVertex + stripe.points->vertexBase[p - stripe.firstPoint];
     }
+    // The stripe's vertices on its lattice rows before row j (r0 <= j <= r1 + 1).
+    std::size_t verticesBefore(const Stripe& stripe, std::size_t j) const
+    {
+        return stripe.points->vertexBase[(j - stripe.r0) * LW];
+    }
 
     // Position of key within the lattice point's distinct keys, or -1.
     static std::int64_t findEntry(const Stripe& stripe, std::size_t p, std::uint32_t key)
@@ -1125,7 +1130,7 @@ void Mesher::triangulate(Stripe& stripe) const
     // A closed surface has about twice as many triangles as vertices, and
     // every face two at least: room for the larger at once instead of
     // growing by doubling (which also held twice the indices for a while).
-    const std::size_t vertices = stripe.points->vertexBase[(stripe.r1 - stripe.r0 + 1) * LW];
+    const std::size_t vertices = verticesBefore(stripe, stripe.r1 + 1);
     out.reserve(std::max(stripe.store->faces.size() * 2, vertices * 2 + vertices / 8) * 3);
     for (const Face& face : stripe.store->faces) {
         if (face.staircase || face.polygon) {
@@ -1568,9 +1573,7 @@ bool Mesher::run(Mesh& out, QString* error)
                 }
                 // The row shared with a neighbour is placed by both, alike.
                 stripe.firstVertex = 0;
-                stripe.ownPositions.resize(std::size_t(stripe.points->vertexBase[(stripe.r1 - stripe.r0 + 1) * LW])
-                                               * Mesh::kVertexStride
-                                           + 1);
+                stripe.ownPositions.resize(verticesBefore(stripe, stripe.r1 + 1) * Mesh::kVertexStride + 1);
                 stripe.positions = stripe.ownPositions.data();
                 placeVertices(stripe, stripe.r0, stripe.r1 + 1, stripe.ownPositions.data());
                 triangulate(stripe);
@@ -1651,8 +1654,7 @@ bool Mesher::run(Mesh& out, QString* error)
         std::uint64_t vertexCount = 0;
         for (Stripe& stripe : stripes) {
             stripe.firstVertex = std::uint32_t(vertexCount);
-            const std::size_t lastRow = (stripe.r1 - stripe.r0) * LW;
-            vertexCount += stripe.points->vertexBase[&stripe == &stripes.back() ? lastRow + LW : lastRow];
+            vertexCount += verticesBefore(stripe, &stripe == &stripes.back() ? stripe.r1 + 1 : stripe.r1);
             if (vertexCount >= kSplitFlag) {
                 if (error)
                     *error = QStringLiteral("The band has too many vertices for 32-bit indices.");
@@ -1667,9 +1669,9 @@ bool Mesher::run(Mesh& out, QString* error)
         // Every stripe places its rows but the last, which the next places.
         parallelFor(stripeCount, parallel, guarded([&](std::size_t s) {
             Stripe& stripe = stripes[s];
-            stripe.positions = out.vertices.data() + std::size_t(stripe.firstVertex) * Mesh::kVertexStride;
-            placeVertices(stripe, stripe.r0, s + 1 == stripeCount ? stripe.r1 + 1 : stripe.r1,
-                          out.vertices.data() + std::size_t(stripe.firstVertex) * Mesh::kVertexStride);
+            float* const positions = out.vertices.data() + std::size_t(stripe.firstVertex) * Mesh::kVertexStride;
+            stripe.positions = positions;
+            placeVertices(stripe, stripe.r0, s + 1 == stripeCount ? stripe.r1 + 1 : stripe.r1, positions);
         }));
         if (failed())
             return false;

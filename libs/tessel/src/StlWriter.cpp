@@ -161,6 +161,7 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
         buffers[slot].resize(batch);
         return libTessel::detail::startParallel(items[slot], encode);
     };
+    // Declared after the file: on any early return it stops before the file is dropped.
     libTessel::detail::BackgroundFileSync sync(file.handle());
     QFuture<void> pending;
     if (chunks > 0)
@@ -174,9 +175,7 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
         for (std::size_t b = 0; b < inBatch; ++b) {
             if (!writeAll(file, buffers[slot][b].constData(), buffers[slot][b].size())) {
                 pending.waitForFinished();
-                const QString why = file.errorString();
-                sync.stop(nullptr);
-                return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, why));
+                return fail(error, QStringLiteral("Cannot write %1: %2").arg(path, file.errorString()));
             }
         }
         sync.written();

@@ -74,7 +74,10 @@ int main(int argc, char** argv)
     for (auto& v : noisy)
         v = uint16_t(rng.bounded(65536));
 
-    for (const auto& [name, heights] : {std::pair{"photograph", &photoHeights}, std::pair{"noisy", &noisy}}) {
+    for (const auto& series : {std::pair{"photograph", &photoHeights}, std::pair{"noisy", &noisy}}) {
+        // Named copies: clang 14 does not let a lambda capture a structured binding.
+        const char* name = series.first;
+        const std::vector<uint16_t>* heights = series.second;
         int regions = 0;
         const double ms = bestMs(3, [&] { regions = RegionMap::build(*heights, w, h, params).regionCount(); });
         const long before = rssKb();

@@ -34,8 +34,9 @@ constexpr int kTypes = 20;
 constexpr int kBrands = 60;
 
 // Reaches the window's private dock members.
-struct BenchFilamentDock
+class BenchFilamentDock
 {
+public:
     QTemporaryDir dir;
     QString programDir;
 

@@ -32,7 +32,8 @@ public:
         translations = std::make_unique<TranslationManager>(qApp, nullptr);
         window = std::make_unique<MainWindow>(programDir.path(), QString(), translations.get(), nullptr);
         window->show();
-        QTest::qWaitForWindowExposed(window.get(), 30000);
+        if (!QTest::qWaitForWindowExposed(window.get(), 30000))
+            qWarning("the window was not shown within 30 s: the figures include its first paint");
         const QString path = qEnvironmentVariable("TINTARA_BENCH_PICTURE",
                                                   QStringLiteral("/usr/share/backgrounds/gnome/wood-l.webp"));
         // 5472 x 3648: a 20-megapixel camera picture.

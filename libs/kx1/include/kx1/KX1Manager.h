@@ -74,6 +74,9 @@ public:
     // How often and how many times recovery asks a running device to restart
     // into its bootloader before it gives up (2000 ms, 15 times by default).
     void setRecoveryRetry(int intervalMs, int attempts);
+    // The most entries and unpacked bytes a firmware archive may hold (5000
+    // and 300 MiB by default; zero or less restores the default).
+    void setFirmwareArchiveLimits(qint64 entries, qint64 bytes);
 
     // The version table the device reported, by firmware file name.
     QMap<QString, QStringList> deviceVersionTable(TD::TDSensorType type) const;
@@ -123,10 +126,14 @@ signals:
     void SerialTraffic(const QString &direction, const QString &data);
     void RgbOffsetReceived(const QString &content);
     void DevicePermissionWarning(const QString &title, const QString &message);
+    // A device was found on the port but does not answer; said once per port
+    // until it answers or another port is used.
+    void DeviceNotAnswering(const QString &portName, const QString &sensorName);
 
 private:
     QWidget *parentWidget() const;
     void sessionReady();
+    void sessionEstablished();
     void updateMenu();
     void refreshMenuForVersions();
     void showVersions(const QList<std::pair<QString, QString>> &pairs, int widest);
@@ -145,7 +152,9 @@ private:
     void handleSettingsFile(const QString &filepath);
     void handleEmptyLux(const QString &filepath);
     void handleRgbOffset(const QString &filepath);
+    // Reads the fetched log on the thread pool; reportErrorLog follows.
     void handleErrorLog(const QString &filepath);
+    void reportErrorLog(const QString &filepath, bool opened, const QStringList &errors);
     QStringList readErrorIgnoreList() const;
     void appendToErrorIgnoreList(const QStringList &lines) const;
     QStringList commsVersion() const;
@@ -186,8 +195,22 @@ private:
     bool m_firmwareUpdating = false;
     bool offerAllFiles = false;
     QSet<QString> deniedPorts;
+    // The port of the session in hand, whether its handshake completed or
+    // failed, whether DeviceConnected went out for it, and the port last
+    // reported as not answering (its later failed attempts stay quiet).
+    QString currentPort;
+    bool handshakeDone = false;
+    bool handshakeFailedHere = false;
+    bool connectionAnnounced = false;
+    QString unansweredPort;
     QStringList updateFolders;
     QTimer *recoveryTimer = nullptr;
     int recoveryAttempts = 0;
     int recoveryAttemptLimit = 15;
+    // Error logs are read in the background; only the newest one read is
+    // reported.
+    quint64 errorLogTickets = 0;
+    quint64 reportedErrorLogTicket = 0;
+    qint64 firmwareEntryLimit = 5000;
+    qint64 firmwareByteLimit = qint64(300) << 20;
 };

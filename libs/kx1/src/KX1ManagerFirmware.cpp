@@ -182,8 +182,8 @@ namespace {
 // beyond these limits is not one. Its table of contents is checked before
 // anything is written or removed, and since that table may lie, the bytes
 // the extraction really writes are held to the same limits.
-constexpr qint64 MaxFirmwareArchiveEntries = 5000;
-constexpr qint64 MaxFirmwareUnpackedBytes = qint64(300) << 20;
+constexpr qint64 firmwareEntryLimit = 5000;
+constexpr qint64 firmwareByteLimit = qint64(300) << 20;
 constexpr int ExtractionWatchMs = 50;
 // unzip's exit code for a disk that filled up during the extraction.
 constexpr int UnzipDiskFullCode = 50;
@@ -218,12 +218,6 @@ void warnAboutArchive(QWidget *parent, const QString &text)
     box.exec();
 }
 } // namespace
-
-void KX1Manager::setFirmwareArchiveLimits(qint64 entries, qint64 bytes)
-{
-    firmwareEntryLimit = entries > 0 ? entries : MaxFirmwareArchiveEntries;
-    firmwareByteLimit = bytes > 0 ? bytes : MaxFirmwareUnpackedBytes;
-}
 
 void KX1Manager::KX1UpdateFirmwareFiles(const QString &archive)
 {
@@ -279,11 +273,10 @@ void KX1Manager::KX1UpdateFirmwareFiles(const QString &archive)
     // file and no terminal of its own, a question (a disk that filled up,
     // say) ends the extraction instead of waiting for an answer forever.
     process.setStandardInputFile(QProcess::nullDevice());
-    const rlim_t fileLimit = rlim_t(firmwareByteLimit);
-    process.setChildProcessModifier([fileLimit] {
+    process.setChildProcessModifier([] {
         setsid();
         // No file of the extraction grows past the limit: the kernel stops it.
-        const rlimit limit{fileLimit, fileLimit};
+        const rlimit limit{rlim_t(firmwareByteLimit), rlim_t(firmwareByteLimit)};
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_DFL);
         const rlimit noCore{0, 0}; // a stopped extractor leaves no core file

@@ -74,9 +74,6 @@ public:
     // How often and how many times recovery asks a running device to restart
     // into its bootloader before it gives up (2000 ms, 15 times by default).
     void setRecoveryRetry(int intervalMs, int attempts);
-    // The most entries and unpacked bytes a firmware archive may hold (5000
-    // and 300 MiB by default; zero or less restores the default).
-    void setFirmwareArchiveLimits(qint64 entries, qint64 bytes);
 
     // The version table the device reported, by firmware file name.
     QMap<QString, QStringList> deviceVersionTable(TD::TDSensorType type) const;
@@ -211,6 +208,4 @@ private:
     // reported.
     quint64 errorLogTickets = 0;
     quint64 reportedErrorLogTicket = 0;
-    qint64 firmwareEntryLimit = 5000;
-    qint64 firmwareByteLimit = qint64(300) << 20;
 };

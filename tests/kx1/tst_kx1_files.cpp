@@ -257,7 +257,8 @@ private slots:
             boxes.at(1)->setChecked(true);
         };
         manager->KX1FileReceived(path);
-        QCOMPARE(spy.count(), 1);
+        // The log is read in the background; the dialogs follow its report.
+        QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(spy.first().first().toStringList(), (QStringList{"B", "A <b>bold</b>", "B"}));
         QCOMPARE(rows, (QStringList{"A <b>bold</b>", "B"}));
         QCOMPARE(clipboard, QStringLiteral("B\nA <b>bold</b>\nB"));
@@ -276,14 +277,32 @@ private slots:
                 box->setChecked(true);
         };
         manager->KX1FileReceived(path);
+        QTRY_COMPARE(spy.count(), 2);
         QCOMPARE(rows, (QStringList{"A <b>bold</b>"}));
         QCOMPARE(readAll(ignoreList()), QByteArray("B\nA <b>bold</b>\n"));
 
         // Every line ignored: no dialog and no closing box, the lines are still reported.
         closer.seen.clear();
         manager->KX1FileReceived(path);
+        QTRY_COMPARE(spy.count(), 3);
         QCOMPARE(closer.seen.size(), 0);
-        QCOMPARE(spy.count(), 3);
+    }
+
+    // What is read of a log is bounded: a single line of 1 MB is cut to a
+    // line a person can read, and of two reads only the later is reported.
+    void errorLogReadIsBounded()
+    {
+        manager->setSuppressErrorDialog(true);
+        const QString path = dir->filePath(QStringLiteral("logs/Logs/errors.txt"));
+        writeFile(path, "first\n" + QByteArray(1 << 20, 'x') + "\r\nlast\n");
+        QSignalSpy spy(manager.get(), &KX1Manager::ErrorLogReceived);
+        manager->KX1FileReceived(path);
+        QTRY_COMPARE(spy.count(), 1);
+        const QStringList lines = spy.first().first().toStringList();
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.at(0), QStringLiteral("first"));
+        QCOMPARE(lines.at(1), QString(4096, QLatin1Char('x')) + QChar(0x2026));
+        QCOMPARE(lines.at(2), QStringLiteral("last"));
     }
 
     void cancelledErrorLogKeepsIgnoreList()
@@ -297,7 +316,7 @@ private slots:
         };
         closer.resultFor = [](QDialog *) { return int(QDialog::Rejected); };
         manager->KX1FileReceived(path);
-        QCOMPARE(closer.seen.size(), 2);
+        QTRY_COMPARE(closer.seen.size(), 2);
         QCOMPARE(closer.seen.at(1).title, QStringLiteral("Error Log Received"));
         QVERIFY(!QFile::exists(ignoreList()));
     }
@@ -310,7 +329,7 @@ private slots:
         QSignalSpy spy(manager.get(), &KX1Manager::ErrorLogReceived);
         ModalCloser closer;
         manager->KX1FileReceived(path);
-        QCOMPARE(spy.count(), 1);
+        QTRY_COMPARE(spy.count(), 1);
         QCOMPARE(closer.seen.size(), 0);
     }
 
@@ -320,7 +339,7 @@ private slots:
         manager->setSuppressErrorDialog(true);
         ModalCloser closer;
         manager->KX1FileReceived(path); // never written
-        QCOMPARE(closer.seen.size(), 1);
+        QTRY_COMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen.at(0).text,
                  QStringLiteral("The KX1 Indicates it sent the errors.txt file, but Tintara is unable to open the file."));
     }

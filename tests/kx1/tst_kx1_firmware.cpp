@@ -12,6 +12,8 @@
 #include <QMenuBar>
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDirIterator>
+#include <QTimer>
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -23,6 +25,9 @@
 #include <QTest>
 
 #include <memory>
+
+#include <signal.h>
+#include <zlib.h>
 
 namespace {
 QByteArray module(const QByteArray &stamp, int offset = 16)
@@ -41,6 +46,140 @@ bool zip(const QString &folder, const QStringList &arguments)
     process.start(QStringLiteral("zip"), arguments);
     return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
+// A raw deflate stream of `size` zero bytes (a whole number of MiB) and its
+// CRC, made from one compressed MiB repeated: each copy starts from a reset
+// compressor, so no copy refers back to another.
+QByteArray deflatedZeros(qint64 size, quint32 &crc)
+{
+    constexpr qint64 Chunk = qint64(1) << 20;
+    const QByteArray zeros(Chunk, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    QByteArray piece(Chunk, '\0');
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+    stream.avail_in = uInt(Chunk);
+    stream.next_out = reinterpret_cast<Bytef *>(piece.data());
+    stream.avail_out = uInt(piece.size());
+    deflate(&stream, Z_FULL_FLUSH);
+    piece.truncate(piece.size() - qsizetype(stream.avail_out));
+    deflateEnd(&stream);
+    const uLong chunkCrc = crc32(0L, reinterpret_cast<const Bytef *>(zeros.constData()), uInt(Chunk));
+    QByteArray out;
+    uLong total = crc32(0L, Z_NULL, 0);
+    for (qint64 done = 0; done < size; done += Chunk) {
+        out += piece;
+        total = crc32_combine(total, chunkCrc, Chunk);
+    }
+    out += QByteArray("\x03\x00", 2); // an empty final block
+    crc = quint32(total);
+    return out;
+}
+
+void putLittle(QByteArray &bytes, quint64 value, int width)
+{
+    for (int i = 0; i < width; ++i)
+        bytes += char((value >> (8 * i)) & 0xff);
+}
+
+// A zip archive whose table of contents may lie about unpacked sizes.
+struct LyingEntry
+{
+    QByteArray name;
+    QByteArray content; // stored as it is when zeroBytes is 0
+    qint64 zeroBytes = 0;
+    quint32 declaredSize = 0; // what both headers claim
+};
+
+QByteArray lyingZip(const QList<LyingEntry> &entries)
+{
+    QByteArray out;
+    QByteArray directory;
+    for (const LyingEntry &entry : entries) {
+        quint32 crc = 0;
+        QByteArray data;
+        int method = 0;
+        if (entry.zeroBytes > 0) {
+            data = deflatedZeros(entry.zeroBytes, crc);
+            method = 8;
+        } else {
+            data = entry.content;
+            crc = quint32(crc32(0L, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        }
+        const quint64 offset = quint64(out.size());
+        putLittle(out, 0x04034b50, 4);
+        putLittle(out, 20, 2);
+        putLittle(out, 0, 2);
+        putLittle(out, quint64(method), 2);
+        putLittle(out, 0, 2);
+        putLittle(out, 0x21, 2);
+        putLittle(out, crc, 4);
+        putLittle(out, quint64(data.size()), 4);
+        putLittle(out, entry.declaredSize, 4);
+        putLittle(out, quint64(entry.name.size()), 2);
+        putLittle(out, 0, 2);
+        out += entry.name + data;
+
+        putLittle(directory, 0x02014b50, 4);
+        putLittle(directory, 20, 2);
+        putLittle(directory, 20, 2);
+        putLittle(directory, 0, 2);
+        putLittle(directory, quint64(method), 2);
+        putLittle(directory, 0, 2);
+        putLittle(directory, 0x21, 2);
+        putLittle(directory, crc, 4);
+        putLittle(directory, quint64(data.size()), 4);
+        putLittle(directory, entry.declaredSize, 4);
+        putLittle(directory, quint64(entry.name.size()), 2);
+        putLittle(directory, 0, 2 * 4); // extra, comment, disk, internal attributes
+        putLittle(directory, 0, 4);
+        putLittle(directory, offset, 4);
+        directory += entry.name;
+    }
+    const quint64 directoryOffset = quint64(out.size());
+    out += directory;
+    putLittle(out, 0x06054b50, 4);
+    putLittle(out, 0, 4);
+    putLittle(out, quint64(entries.size()), 2);
+    putLittle(out, quint64(entries.size()), 2);
+    putLittle(out, quint64(directory.size()), 4);
+    putLittle(out, directoryOffset, 4);
+    putLittle(out, 0, 2);
+    return out;
+}
+
+// Bytes in the files below a folder.
+qint64 bytesBelow(const QString &folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+// The processes this test program started that still run.
+QList<int> childProcesses()
+{
+    QList<int> children;
+    for (const QString &task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile list(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!list.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &pid : list.readAll().split(' '))
+            if (pid.trimmed().toInt() > 0)
+                children.append(pid.trimmed().toInt());
+    }
+    return children;
+}
+
+bool run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
 } // namespace
 
 class TestKX1Firmware : public QObject
@@ -50,6 +189,7 @@ class TestKX1Firmware : public QObject
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<KX1Manager> manager;
     std::unique_ptr<QTemporaryDir> dir;
+    QString mounted; // a small file system a test made, taken down in cleanup
 
     QString config() const { return dir->filePath(QStringLiteral("config")); }
     QString stage() const { return config() + QStringLiteral("/KX1/update"); }
@@ -69,6 +209,9 @@ private slots:
     }
     void cleanup()
     {
+        if (!mounted.isEmpty())
+            run(QStringLiteral("umount"), {mounted});
+        mounted.clear();
         manager.reset();
         window.reset();
         dir.reset();
@@ -269,6 +412,88 @@ private slots:
         QVERIFY(!manager->firmwareUpdating());
     }
 
+    // The table of contents says 1,000 bytes a file; the data unpacks to far
+    // more. The extraction is stopped by what it really writes, not far
+    // past the limit, and nothing stays staged.
+    void lyingArchiveStopsAtTheLimit_data()
+    {
+        QTest::addColumn<int>("files");
+        QTest::addColumn<qint64>("zeroBytes");
+        QTest::newRow("one file of 1 GiB") << 1 << (qint64(1) << 30);
+        QTest::newRow("eight files of 64 MiB") << 8 << (qint64(64) << 20);
+    }
+    void lyingArchiveStopsAtTheLimit()
+    {
+        QFETCH(int, files);
+        QFETCH(qint64, zeroBytes);
+        QList<LyingEntry> entries{{"lib/Comms.mpy", module("V2.0.2"), 0, 0}};
+        entries.first().declaredSize = quint32(entries.first().content.size());
+        for (int i = 0; i < files; ++i)
+            entries.append({QByteArray("lib/blob") + QByteArray::number(i) + ".bin", {}, zeroBytes, 1000});
+        const QString archive = dir->filePath(QStringLiteral("update.zip"));
+        writeFile(archive, lyingZip(entries));
+        QVERIFY(QFileInfo(archive).size() < 2 * 1024 * 1024);
+
+        qint64 mostStaged = 0;
+        QTimer sampler;
+        connect(&sampler, &QTimer::timeout, this, [&] { mostStaged = qMax(mostStaged, bytesBelow(stage())); });
+        sampler.start(20);
+        ModalCloser closer;
+        manager->KX1UpdateFirmwareFiles(archive);
+        sampler.stop();
+        const qint64 limit = qint64(300) << 20;
+        qInfo().noquote() << "Most bytes seen staged:" << mostStaged;
+        QVERIFY2(mostStaged <= limit + (limit / 2), qPrintable(QString::number(mostStaged)));
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Failed to extract update"));
+        QVERIFY2(closer.seen.at(0).text.contains(QStringLiteral("unpacks to more than 300 MB")),
+                 qPrintable(closer.seen.at(0).text));
+        QVERIFY(!QFileInfo::exists(stage()));
+        QVERIFY(manager->pendingUpdateFolders().isEmpty());
+        QVERIFY(!manager->firmwareUpdating());
+    }
+
+    // A disk that fills up during the extraction: the extractor's question
+    // goes unanswered instead of blocking, the user is told the disk is
+    // full, and the partial files are removed.
+    void fullDiskIsReported()
+    {
+        const QString source = dir->filePath(QStringLiteral("source"));
+        writeFile(source + "/lib/Comms.mpy", module("V2.0.2"));
+        QByteArray noise(4 * 1024 * 1024, '\0');
+        quint32 state = 12345;
+        for (char &byte : noise) {
+            state = state * 1103515245u + 12345u;
+            byte = char(state >> 24);
+        }
+        writeFile(source + "/lib/noise.bin", noise);
+        const QString archive = dir->filePath(QStringLiteral("update.zip"));
+        QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral("lib")}));
+        if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                           QStringLiteral("size=2m"), QStringLiteral("tmpfs"), config()}))
+            QSKIP("a small file system cannot be mounted here");
+        mounted = config();
+
+        // Should the extraction wait on a question, its process is ended
+        // after a while so that the test can fail instead of hanging.
+        bool waitedOnAQuestion = false;
+        QTimer::singleShot(30000, this, [&] {
+            for (const int pid : childProcesses()) {
+                waitedOnAQuestion = true;
+                ::kill(pid, SIGKILL);
+            }
+        });
+        ModalCloser closer;
+        manager->KX1UpdateFirmwareFiles(archive);
+        QVERIFY(!waitedOnAQuestion);
+        QCOMPARE(closer.seen.size(), 1);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("Failed to extract update"));
+        QVERIFY2(closer.seen.at(0).text.startsWith(QStringLiteral("Unzip Failed: the disk is full")),
+                 qPrintable(closer.seen.at(0).text));
+        QVERIFY(!QFileInfo::exists(stage()));
+        QVERIFY(!manager->firmwareUpdating());
+    }
+
     // An archive with neither a "lib" folder nor stage folders is no
     // firmware update: the message says so and nothing stays staged.
     void archiveWithoutUpdateFolder()
@@ -381,16 +606,25 @@ private slots:
         if (folder.isEmpty())
             QSKIP("not run outside the test sandbox");
         QDir(folder).removeRecursively();
-        const QString base = fallbackConfig();
         ModalCloser closer;
-        // Only the last level is made: without its parent the folder cannot be had.
+        // A configuration folder that is a plain file: no update folder below it.
+        const QString blocker = dir->filePath(QStringLiteral("blocker"));
+        writeFile(blocker, "not a folder");
+        QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"))
+            .setValue(QStringLiteral("ConfigurationDirectory"), blocker);
         manager->KX1Update();
         QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(closer.seen.at(0).title, QStringLiteral("Update Directory does not Exist"));
+        QCOMPARE(closer.seen.at(0).text, QStringLiteral("Unable to create the directory at ") + blocker
+                                             + "/KX1/update for KX1 Firmware update.");
 
-        QVERIFY(QDir().mkpath(base + "/KX1"));
+        // A fresh configuration folder, none of whose levels exist yet: the
+        // whole path is made.
+        const QString base = fallbackConfig();
+        QVERIFY(!QFileInfo::exists(base));
         closer.seen.clear();
         manager->KX1Update();
+        QVERIFY(QFileInfo(base + "/KX1/update").isDir());
         QCOMPARE(closer.seen.size(), 2);
         QCOMPARE(closer.seen.at(0).title, QStringLiteral("Ensure files are in the correct directory"));
         QCOMPARE(closer.seen.at(0).text, QStringLiteral("Update files must be in: ") + base

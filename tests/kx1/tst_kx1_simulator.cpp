@@ -145,6 +145,67 @@ private slots:
         QCOMPARE(simulator.findChildren<QLabel *>().size(), 2);
     }
 
+    // Positions come from the device: one off its screen draws nothing (and
+    // twice a huge number is no place in the widget).
+    void offScreenPositions_data()
+    {
+        QTest::addColumn<int>("screen");
+        QTest::addColumn<QString>("x");
+        QTest::addColumn<QString>("y");
+        QTest::addColumn<bool>("drawn");
+        QTest::newRow("x = 1111111111") << 0 << "1111111111" << "2" << false;
+        QTest::newRow("x = -1111111111") << 0 << "-1111111111" << "2" << false;
+        QTest::newRow("y = 2147483647") << 0 << "10" << "2147483647" << false;
+        QTest::newRow("y = -2147483648") << 0 << "10" << "-2147483648" << false;
+        QTest::newRow("x = 128") << 0 << "128" << "0" << false;
+        QTest::newRow("y = 32 on 32 rows") << 0 << "0" << "32" << false;
+        QTest::newRow("corner 127, 31") << 0 << "127" << "31" << true;
+        QTest::newRow("y = 63 on 64 rows") << 1 << "0" << "63" << true;
+        QTest::newRow("y = 64 on 64 rows") << 1 << "0" << "64" << false;
+    }
+    void offScreenPositions()
+    {
+        QFETCH(int, screen);
+        QFETCH(QString, x);
+        QFETCH(QString, y);
+        QFETCH(bool, drawn);
+        KX1SimulatorWidget simulator(ScreenSize(screen), nullptr);
+        simulator.receiveMessage({"display", "Far", x, y});
+        QLabel *cell = simulator.cellAt(x.toInt(), y.toInt());
+        QCOMPARE(cell != nullptr, drawn);
+        QCOMPARE(simulator.findChildren<QLabel *>().size(), drawn ? 3 : 2);
+        if (drawn) {
+            QCOMPARE(cell->pos(), QPoint(2 * x.toInt(), 2 * (y.toInt() + 4)));
+            QCOMPARE(cell->text(), QStringLiteral("Far"));
+        }
+    }
+
+    // A device that draws at every place of its screen does not leave a
+    // label behind per place: hidden labels go first, then the oldest.
+    void labelsAreBounded()
+    {
+        KX1SimulatorWidget simulator(Screen128x32, nullptr);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 128; ++x)
+                simulator.receiveMessage({"display", QStringLiteral("%1/%2").arg(x).arg(y), QString::number(x),
+                                          QString::number(y)});
+        // The two swatches besides the cells.
+        QCOMPARE(simulator.findChildren<QLabel *>().size(), KX1SimulatorWidget::MaxCells + 2);
+        QCOMPARE(simulator.cellCount(), KX1SimulatorWidget::MaxCells);
+        QCOMPARE(simulator.cellAt(127, 31)->text(), QStringLiteral("127/31"));
+        QVERIFY(simulator.cellAt(0, 0) == nullptr);
+
+        // After a clear, new places reuse the room of the hidden labels and
+        // the newest texts are all there.
+        simulator.receiveMessage({"display", "Kept", "126", "31"});
+        simulator.clearScreen();
+        for (int x = 0; x < 100; ++x)
+            simulator.receiveMessage({"display", QStringLiteral("n%1").arg(x), QString::number(x), "0"});
+        QVERIFY(simulator.cellCount() <= KX1SimulatorWidget::MaxCells);
+        for (int x = 0; x < 100; ++x)
+            QCOMPARE(simulator.cellAt(x, 0)->text(), QStringLiteral("n%1").arg(x));
+    }
+
     // Texts from the device are never read as markup.
     void deviceTextIsPlain()
     {

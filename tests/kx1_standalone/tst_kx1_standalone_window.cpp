@@ -10,6 +10,7 @@
 #include <kx1/DevicePort.h>
 #include <kx1/KX1Manager.h>
 #include <kx1/KX1SimulatorWidget.h>
+#include <kx1/ReceiverThread.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -65,6 +66,8 @@ private:
     std::unique_ptr<KX1DeviceSimulator> sim;
     std::unique_ptr<KX1StandaloneWindow> window;
     std::unique_ptr<QSignalSpy> statusTexts;
+    // Every error log the manager has read and handed to the window.
+    std::unique_ptr<QSignalSpy> errorPolls;
     // Every modal dialog of a test is closed and recorded, so that a box
     // nobody expected fails the test instead of blocking it.
     std::unique_ptr<ModalCloser> modals;
@@ -96,16 +99,19 @@ private:
     {
         window = std::make_unique<KX1StandaloneWindow>();
         statusTexts = std::make_unique<QSignalSpy>(window->statusBar(), &QStatusBar::messageChanged);
+        errorPolls = std::make_unique<QSignalSpy>(window->manager, &KX1Manager::ErrorLogReceived);
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    bool statusShown(const QString &text) const
+    bool statusShown(const QString &text) const { return statusCount(text) > 0; }
+    int statusCount(const QString &text, bool part = false) const
     {
+        int count = 0;
         for (const QVariantList &args : std::as_const(*statusTexts))
-            if (args.at(0).toString() == text)
-                return true;
-        return false;
+            if (part ? args.at(0).toString().contains(text) : args.at(0).toString() == text)
+                ++count;
+        return count;
     }
 
     void saveScreenshot(const QString &name)
@@ -159,6 +165,7 @@ private slots:
         noPorts();
         modals.reset();
         statusTexts.reset();
+        errorPolls.reset();
         window.reset();
         sim.reset();
         KX1Ports::setEnumerator({});
@@ -512,7 +519,7 @@ private slots:
         // The glow test, once the manager's own error poll is in too (a
         // request's reply line is read by the session, not the window):
         // asked, then answered by the device's own line.
-        QTRY_COMPARE_WITH_TIMEOUT(window->errorLog->toPlainText().count(QStringLiteral("--- Error poll ---")), 2, Settle);
+        QTRY_VERIFY_WITH_TIMEOUT(errorPolls->size() >= 2, Settle);
         QTest::mouseClick(window->glowButton, Qt::LeftButton);
         QCOMPARE(window->glowLabel->text(), QStringLiteral("Reading..."));
         QTRY_COMPARE_WITH_TIMEOUT(window->glowLabel->text(), QStringLiteral("Glow: 1.50"), Settle);
@@ -552,7 +559,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->deviceLabel->text().contains(QStringLiteral("EmptyLux")), Settle);
         // Both error polls (the window's and the manager's own) are in, so
         // the session is idle.
-        QTRY_COMPARE_WITH_TIMEOUT(window->errorLog->toPlainText().count(QStringLiteral("--- Error poll ---")), 2, Settle);
+        QTRY_VERIFY_WITH_TIMEOUT(errorPolls->size() >= 2, Settle);
 
         // The device's screen, mirrored on the simulator.
         sim->sendLine(QStringLiteral("display,Ready,10,2"));
@@ -600,7 +607,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->deviceLabel->text().contains(QStringLiteral("EmptyLux")), Settle);
         // Both error polls (the window's and the manager's own) are in, so
         // the session is idle.
-        QTRY_COMPARE_WITH_TIMEOUT(window->errorLog->toPlainText().count(QStringLiteral("--- Error poll ---")), 2, Settle);
+        QTRY_VERIFY_WITH_TIMEOUT(errorPolls->size() >= 2, Settle);
         scanLine(QStringLiteral("scan,PLA,Orange,1.75,0.98,ff8800"));
         window->adjustedColor = QColor(1, 2, 3);
         window->adjustButton->setEnabled(true);
@@ -631,6 +638,7 @@ private slots:
         }
 
         QSignalSpy settingsFiles(manager(), &KX1Manager::SettingsFileReceived);
+        const qsizetype pollsBefore = errorPolls->size();
         QVERIFY(plugIn(deviceFiles()));
         waitForDevicePage();
         if (QTest::currentTestFailed())
@@ -640,10 +648,126 @@ private slots:
         // with it this time.
         QTRY_VERIFY_WITH_TIMEOUT(!settingsFiles.isEmpty(), Settle);
         QTRY_VERIFY_WITH_TIMEOUT(sim->linesRead().contains(QStringLiteral("errors.txt")), Settle);
-        QTRY_VERIFY_WITH_TIMEOUT(window->errorLog->toPlainText().size() > log.size(), Settle);
+        // The same device's log again: nothing new to show.
+        QTRY_VERIFY_WITH_TIMEOUT(errorPolls->size() > pollsBefore, Settle);
+        QCOMPARE(window->errorLog->toPlainText(), log);
         QVERIFY(!sim->received().contains("change settings"));
         QVERIFY(!sim->linesRead().contains(QStringLiteral("emptyLux.txt")));
         QCOMPARE(window->deviceLabel->text(), sim->portName() + QStringLiteral(" | KX1 (SN: SIM0001)"));
+    }
+
+    // A device whose error log has grown large. Each poll fetches the whole
+    // log; the window shows what is new, the newest lines of it, each cut to
+    // a readable length, and keeps a bounded number of paragraphs.
+    void largeErrorLogShowsOnlyWhatIsNew()
+    {
+        QByteArray log;
+        for (int i = 0; i < 100000; ++i)
+            log += QStringLiteral("E%1 sensor timeout at step 12345\n").arg(i, 6, 10, QLatin1Char('0')).toLatin1();
+        QMap<QString, QByteArray> files = deviceFiles();
+        files[QStringLiteral("errors.txt")] = log;
+        QVERIFY(plugIn(files));
+        KX1DeviceSimulator::Switches fast;
+        fast.fetchBlockSize = 256 * 1024;
+        sim->setSwitches(fast);
+        makeWindow();
+
+        // How long the window's event loop was held up at most (reported,
+        // not judged: speed is for the benchmarks).
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        qint64 longestStall = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            longestStall = qMax(longestStall, sinceTick.restart());
+        });
+        ticker.start(10);
+
+        waitForDevicePage();
+        if (QTest::currentTestFailed())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(errorPolls->size() >= 1, 60000);
+        QStringList paragraphs = window->errorLog->toPlainText().split(QLatin1Char('\n'));
+        QVERIFY2(paragraphs.size() <= 502, qPrintable(QString::number(paragraphs.size())));
+        QVERIFY(paragraphs.contains(QStringLiteral("(99500 earlier lines of this poll not shown)")));
+        QCOMPARE(paragraphs.last(), QStringLiteral("E099999 sensor timeout at step 12345"));
+        QCOMPARE(window->errorLog->toPlainText().count(QStringLiteral("--- Error poll ---")), 1);
+
+        // The second poll (the manager's own) brings nothing new.
+        QTRY_VERIFY_WITH_TIMEOUT(errorPolls->size() >= 2, 60000);
+        const QString afterTwo = window->errorLog->toPlainText();
+        QCOMPARE(afterTwo.split(QLatin1Char('\n')), paragraphs);
+
+        // Two new entries, one of them a single line of 1 MB.
+        sim->setFile(QStringLiteral("errors.txt"), log + "N1 new entry\n" + QByteArray(1 << 20, 'x') + "\n");
+        const qsizetype polls = errorPolls->size();
+        manager()->KX1GetErrorLog();
+        QTRY_VERIFY_WITH_TIMEOUT(errorPolls->size() > polls, 60000);
+        paragraphs = window->errorLog->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(window->errorLog->toPlainText().count(QStringLiteral("--- Error poll ---")), 2);
+        QVERIFY(paragraphs.at(paragraphs.size() - 3).endsWith(QStringLiteral("] --- Error poll ---")));
+        QCOMPARE(paragraphs.at(paragraphs.size() - 2), QStringLiteral("N1 new entry"));
+        QCOMPARE(paragraphs.last(), QString(1000, QLatin1Char('x')) + QChar(0x2026));
+
+        // However many polls bring new lines, the log keeps a bounded number.
+        for (int round = 0; round < 5; ++round) {
+            QStringList fresh;
+            for (int i = 0; i < 600; ++i)
+                fresh.append(QStringLiteral("R%1-%2").arg(round).arg(i));
+            emit manager()->ErrorLogReceived(fresh);
+        }
+        QVERIFY(window->errorLog->document()->blockCount() <= 2000);
+        QCOMPARE(window->errorLog->toPlainText().split(QLatin1Char('\n')).last(), QStringLiteral("R4-599"));
+        qInfo().noquote() << "Longest hold-up of the window's event loop:" << longestStall << "ms";
+    }
+
+    void unansweringDevice_data()
+    {
+        QTest::addColumn<bool>("garbage");
+        QTest::newRow("silent") << false;
+        QTest::newRow("garbage") << true;
+    }
+    // A device found on its port that never answers the handshake (silent,
+    // or sending noise): the window says so once, plainly, and does not flip
+    // between connected and disconnected while the scan keeps trying. Once
+    // the device answers, it connects as usual.
+    void unansweringDevice()
+    {
+        QFETCH(bool, garbage);
+        QVERIFY(plugIn(deviceFiles()));
+        KX1DeviceSimulator::Switches mute;
+        mute.silent = !garbage;
+        mute.garbage = garbage;
+        sim->setSwitches(mute);
+        makeWindow();
+        manager()->session()->setWaitTime(1500);
+        QSignalSpy connected(manager(), &KX1Manager::DeviceConnected);
+        QSignalSpy disconnected(manager(), &KX1Manager::DeviceDisconnected);
+        QList<int> pagesShown;
+        connect(window->pages, &QStackedWidget::currentChanged, this, [&](int page) { pagesShown.append(page); });
+
+        QTRY_VERIFY_WITH_TIMEOUT(sim->linesRead().count(QStringLiteral("connect")) >= 4, 90000);
+        // The attempt in hand ends as the others did.
+        QTRY_VERIFY_WITH_TIMEOUT(window->pages->currentIndex() == 0, Settle);
+        QVERIFY2(pagesShown.size() <= 2, qPrintable(QString::number(pagesShown.size())));
+        QVERIFY(connected.size() <= 1);
+        QVERIFY(disconnected.size() <= 1);
+        const QString expected = QStringLiteral("The KX1 on %1 does not answer.").arg(sim->portName());
+        QVERIFY2(window->placeholderLabel->text().startsWith(expected), qPrintable(window->placeholderLabel->text()));
+        QCOMPARE(statusCount(QStringLiteral("does not answer"), true), 1);
+        QCOMPARE(statusCount(QStringLiteral("[KX1 Disconnected]")), 0);
+        QCOMPARE(statusCount(QStringLiteral("Error Message:"), true), 0);
+        QCOMPARE(window->errorLog->toPlainText().count(QStringLiteral("does not answer")), 1);
+        QVERIFY(modals->seen.isEmpty());
+        saveScreenshot(garbage ? QStringLiteral("garbage_device") : QStringLiteral("silent_device"));
+
+        // The device comes round.
+        sim->setSwitches(KX1DeviceSimulator::Switches());
+        waitForDevicePage();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(window->deviceLabel->text().startsWith(sim->portName() + QStringLiteral(" | KX1")));
+        QCOMPARE(window->placeholderLabel->text(), QStringLiteral("Connect a KX1 or KX0 to get started."));
     }
 
     // A port the system refuses: the warning box is answered, the text goes

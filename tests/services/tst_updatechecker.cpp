@@ -21,9 +21,17 @@
 #include <QTemporaryDir>
 #include <QImage>
 #include <QTextEdit>
+#include <QThread>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -129,6 +137,8 @@ private slots:
     void secondCheckAbandonsTheFirst();
     void notesFromTheServerOpenAndLoadNothingLocal();
     void oversizeVersionDocumentIsRefused();
+    void endlessVersionDocumentIsCutAtTheCap_data();
+    void endlessVersionDocumentIsCutAtTheCap();
 
 private:
     // Runs one check against the server and waits for its end; dialogs are
@@ -525,6 +535,78 @@ void TestUpdateChecker::oversizeVersionDocumentIsRefused()
     QVERIFY(m_dialogs.isEmpty());
     QVERIFY(!userSettings().contains("LastCheckDate"));
     QVERIFY(checker.lastDocument().releaseVersion.isEmpty());
+}
+
+// A server that sends a version document of 2 GB as fast as the connection
+// takes it, from its own thread: the check stops taking it soon after the
+// 1 MiB cap, not tens of megabytes later. With and without a declared length.
+void TestUpdateChecker::endlessVersionDocumentIsCutAtTheCap_data()
+{
+    QTest::addColumn<bool>("declaresLength");
+    QTest::newRow("length declared") << true;
+    QTest::newRow("no length") << false;
+}
+
+void TestUpdateChecker::endlessVersionDocumentIsCutAtTheCap()
+{
+    QFETCH(bool, declaresLength);
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(listener >= 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 1) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) == 0);
+
+    constexpr qint64 Document = qint64(2) << 30;
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> ended{false};
+    std::thread server([&] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client >= 0) {
+            char request[4096];
+            (void)::recv(client, request, sizeof request, 0);
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n";
+            if (declaresLength)
+                head += "Content-Length: " + QByteArray::number(Document) + "\r\n";
+            head += "\r\n{\"releaseVersion\": \"9.0\", \"padding\": \"";
+            (void)::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+            const QByteArray block(64 * 1024, 'x');
+            while (sent < Document) {
+                const ssize_t written = ::send(client, block.constData(), size_t(block.size()), MSG_NOSIGNAL);
+                if (written <= 0)
+                    break; // the client went away
+                sent += written;
+            }
+            ::close(client);
+        }
+        ended = true;
+    });
+    userSettings().setValue(ServerAddresses::VersionServerKey,
+                            QStringLiteral("http://127.0.0.1:%1").arg(ntohs(address.sin_port)));
+
+    {
+        UpdateChecker checker(nullptr, nullptr);
+        checker.setVersionInfo("1.0", "");
+        QSignalSpy failed(&checker, &UpdateChecker::versionCheckFailed);
+        checker.checkForUpdates(true);
+        // A busy window: its thread does other work for a while once the
+        // document has begun to arrive, as it does in the program.
+        QTRY_VERIFY_WITH_TIMEOUT(sent.load() > 0 || ended.load(), 20000);
+        QThread::msleep(700);
+        QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
+        QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("The download is larger than 1 MB"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ended.load(), 60000);
+    server.join();
+    ::close(listener);
+    // The cap, what the network layer may read ahead and what the two
+    // sockets' kernel buffers hold. Counted as a whole at the end, tens of
+    // megabytes were taken.
+    qInfo().noquote() << "Bytes sent before the refusal:" << sent.load();
+    QVERIFY2(sent.load() < qint64(16) << 20, qPrintable(QString::number(sent.load())));
 }
 
 QTEST_MAIN(TestUpdateChecker)

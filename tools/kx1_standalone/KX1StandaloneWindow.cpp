@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace {
@@ -34,6 +35,12 @@ const QList<quint16> DeviceVendorIds{0x303A, 0xE4B2, 0xE4B2};
 const QList<quint16> DeviceProductIds{0x1001, 0x0045, 0x0044};
 constexpr int ErrorLogPollMs = 60000;
 constexpr int FirstErrorLogDelayMs = 2000;
+// The error log shows what each poll brings that is new, at most this many
+// lines a poll (the newest), each cut to a readable length, and keeps at most
+// so many paragraphs in all.
+constexpr qsizetype MaxErrorLinesPerPoll = 500;
+constexpr qsizetype MaxShownErrorChars = 1000;
+constexpr int MaxKeptErrorLogParagraphs = 2000;
 
 QString clockNow()
 {
@@ -72,6 +79,8 @@ void KX1StandaloneWindow::buildUi()
 
     pages = new QStackedWidget(central);
     placeholderLabel = new QLabel(tr("Connect a KX1 or KX0 to get started."), pages);
+    placeholderLabel->setTextFormat(Qt::PlainText);
+    placeholderLabel->setWordWrap(true);
     placeholderLabel->setAlignment(Qt::AlignCenter);
     placeholderLabel->setStyleSheet(QStringLiteral("font-size: 14pt; color: #888;"));
     pages->addWidget(placeholderLabel);
@@ -106,6 +115,7 @@ void KX1StandaloneWindow::buildUi()
     errorLog->setAcceptRichText(false);
     errorLog->setPlaceholderText(tr("No errors reported."));
     errorLog->setMaximumHeight(120);
+    errorLog->document()->setMaximumBlockCount(MaxKeptErrorLogParagraphs);
     column->addWidget(errorLog);
 
     adjustButton = new QPushButton(tr("Adjust KX1"), simulator);
@@ -150,6 +160,7 @@ void KX1StandaloneWindow::wireDevice(QMenu *menu)
     connect(manager, &KX1Manager::KX1ClearScreen, simulator, &KX1SimulatorWidget::clearScreen, Qt::QueuedConnection);
     connect(manager, &KX1Manager::DeviceConnected, this, &KX1StandaloneWindow::onDeviceConnected);
     connect(manager, &KX1Manager::DeviceDisconnected, this, &KX1StandaloneWindow::onDeviceDisconnected);
+    connect(manager, &KX1Manager::DeviceNotAnswering, this, &KX1StandaloneWindow::onDeviceNotAnswering);
     connect(manager, &KX1Manager::StatusMsg, this, &KX1StandaloneWindow::showStatus);
     connect(manager, &KX1Manager::DevicePermissionWarning, this, &KX1StandaloneWindow::onPermissionWarning);
     connect(manager, &KX1Manager::ErrorLogReceived, this, &KX1StandaloneWindow::onErrorLogReceived);
@@ -223,6 +234,7 @@ void KX1StandaloneWindow::onDeviceConnected(const QString &portName, const QStri
                                             const QString &serialNumber)
 {
     pages->setCurrentIndex(1);
+    placeholderLabel->setText(tr("Connect a KX1 or KX0 to get started."));
     QString description = portName;
     if (!sensorName.isEmpty())
         description += QStringLiteral(" | ") + sensorName;
@@ -244,6 +256,16 @@ void KX1StandaloneWindow::onDeviceDisconnected()
     adjustButton->setEnabled(false);
     adjustedColor = QColor();
     errorLogTimer->stop();
+}
+
+void KX1StandaloneWindow::onDeviceNotAnswering(const QString &portName, const QString &sensorName)
+{
+    // Stays in place while the scan keeps trying the port quietly.
+    pages->setCurrentIndex(0);
+    placeholderLabel->setText(tr("The %1 on %2 does not answer.\nCheck that it is switched on and running, or unplug "
+                                 "it and plug it in again.")
+                                  .arg(sensorName, portName));
+    appendToErrorLog(tr("[%1] The %2 on %3 does not answer.").arg(clockNow(), sensorName, portName));
 }
 
 void KX1StandaloneWindow::onRequestReceived(const QString &line)
@@ -357,15 +379,39 @@ void KX1StandaloneWindow::onPermissionWarning(const QString &title, const QStrin
 void KX1StandaloneWindow::onErrorLogReceived(const QStringList &errors)
 {
     if (errors.isEmpty()) {
-        // Earlier entries and access warnings stay readable.
-        appendToErrorLog(tr("No errors reported."));
+        // Said once, below the earlier entries and access warnings, which
+        // stay readable.
+        if (!lastPollWasEmpty)
+            appendToErrorLog(tr("No errors reported."));
+        lastPollWasEmpty = true;
+        shownErrors.clear();
         return;
     }
-    appendToErrorLog(tr("[%1] --- Error poll ---").arg(clockNow()));
-    for (const QString &error : errors) {
-        if (!error.isEmpty())
-            appendToErrorLog(error);
+    lastPollWasEmpty = false;
+
+    // Each poll brings the device's whole log, which only grows: what the
+    // last poll brought has been shown already. A log that does not begin
+    // with it was started afresh and is all new.
+    qsizetype firstNew = 0;
+    if (errors.size() >= shownErrors.size() && std::equal(shownErrors.cbegin(), shownErrors.cend(), errors.cbegin()))
+        firstNew = shownErrors.size();
+    shownErrors = errors;
+
+    QStringList fresh;
+    for (qsizetype i = firstNew; i < errors.size(); ++i) {
+        if (!errors.at(i).isEmpty())
+            fresh.append(errors.at(i));
     }
+    if (fresh.isEmpty())
+        return;
+    QStringList paragraphs{tr("[%1] --- Error poll ---").arg(clockNow())};
+    if (fresh.size() > MaxErrorLinesPerPoll) {
+        paragraphs.append(tr("(%1 earlier lines of this poll not shown)").arg(fresh.size() - MaxErrorLinesPerPoll));
+        fresh = fresh.mid(fresh.size() - MaxErrorLinesPerPoll);
+    }
+    for (const QString &line : std::as_const(fresh))
+        paragraphs.append(line.size() > MaxShownErrorChars ? line.left(MaxShownErrorChars) + QChar(0x2026) : line);
+    appendToErrorLog(paragraphs.join(QLatin1Char('\n')));
 }
 
 void KX1StandaloneWindow::onEmptyLuxReceived(quint16 value)

@@ -43,6 +43,7 @@ private:
 
     void onDeviceConnected(const QString &portName, const QString &sensorName, const QString &serialNumber);
     void onDeviceDisconnected();
+    void onDeviceNotAnswering(const QString &portName, const QString &sensorName);
     void onRequestReceived(const QString &line);
     void sendColorCorrection();
     void runGlowTest();
@@ -72,6 +73,10 @@ private:
     QLabel *glowLabel = nullptr;
     QPushButton *adjustButton = nullptr;
     QColor adjustedColor;
+    // The device's error log as the last poll brought it, and whether that
+    // poll found no errors.
+    QStringList shownErrors;
+    bool lastPollWasEmpty = false;
     // The first settings file of the run only: cut once it has fired.
     QMetaObject::Connection firstSettingsConnection;
 

@@ -10,6 +10,10 @@
 
 namespace {
 std::atomic<int> g_transferTimeoutMs{FileDownloader::DefaultTransferTimeoutMs};
+// How far the network layer may read ahead of what this download has taken:
+// the body is counted as it arrives, so a body past the limit is cut there
+// instead of after the network layer has buffered much more of it.
+constexpr qint64 ReadAheadBytes = 64 * 1024;
 } // namespace
 
 QString FileDownloader::safeFileName(const QUrl &url)
@@ -79,30 +83,56 @@ void FileDownloader::start()
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(m_timeoutMs);
     m_reply = m_network->get(request);
+    m_reply->setReadBufferSize(ReadAheadBytes);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &FileDownloader::onProgress);
+    connect(m_reply, &QNetworkReply::readyRead, this, &FileDownloader::takeArrivedBytes);
     connect(m_reply, &QNetworkReply::finished, this, &FileDownloader::onFinished);
+}
+
+void FileDownloader::refuseOversize()
+{
+    QNetworkReply *reply = m_reply;
+    m_reply = nullptr;
+    if (reply) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+    fail(tr("The download is larger than %1 MB").arg(m_limit / (1024 * 1024)));
 }
 
 void FileDownloader::onProgress(qint64 received, qint64 total)
 {
     if (m_done || !m_reply)
         return;
-    if (received > m_limit || total > m_limit) {
-        QNetworkReply *reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        fail(tr("The download is larger than %1 MB").arg(m_limit / (1024 * 1024)));
+    if (received > m_limit || total > m_limit)
+        refuseOversize();
+}
+
+bool FileDownloader::takeArrivedBytes()
+{
+    if (m_done || !m_reply)
+        return false;
+    // Never more than one byte past the limit is kept: enough to know the
+    // body is too large.
+    const qint64 room = m_limit + 1 - m_data.size();
+    if (room > 0)
+        m_data += m_reply->read(qMin(room, m_reply->bytesAvailable()));
+    if (m_data.size() > m_limit) {
+        refuseOversize();
+        return false;
     }
+    return true;
 }
 
 void FileDownloader::onFinished()
 {
+    if (!m_reply || m_done)
+        return;
+    if (m_reply->error() == QNetworkReply::NoError && !takeArrivedBytes())
+        return;
     QNetworkReply *reply = m_reply;
     m_reply = nullptr;
-    if (!reply || m_done)
-        return;
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
         fail(reply->errorString());
@@ -115,12 +145,6 @@ void FileDownloader::onFinished()
                  .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()));
         return;
     }
-    m_data = reply->readAll();
-    if (m_data.size() > m_limit) {
-        m_data.clear();
-        fail(tr("The download is larger than %1 MB").arg(m_limit / (1024 * 1024)));
-        return;
-    }
     m_done = true;
     emit downloaded();
 }
@@ -130,5 +154,8 @@ void FileDownloader::fail(const QString &message)
     if (m_done)
         return;
     m_done = true;
+    // Whatever arrived of a failed download is no download.
+    m_data.clear();
+    m_data.squeeze();
     emit Failure(message);
 }

@@ -45,6 +45,10 @@ KX1Manager::KX1Manager(QMenu *menu, QObject *parent, const QString &appId)
             Qt::QueuedConnection);
     connect(receiver, &ReceiverThread::FileSent, this, &KX1Manager::KX1FileReceivedOnPi, Qt::QueuedConnection);
     connect(receiver, &ReceiverThread::EmptyFile, this, &KX1Manager::KX1EmptyFile, Qt::QueuedConnection);
+    connect(receiver, &ReceiverThread::sessionReady, this, &KX1Manager::sessionEstablished, Qt::QueuedConnection);
+    connect(
+        receiver, &ReceiverThread::handshakeFailed, this,
+        [this](const QString &portName) { handshakeFailedHere = portName == currentPort; }, Qt::QueuedConnection);
 
     qDebug() << "Serial Communications Setup";
     drivePoller->stopPolling();
@@ -106,6 +110,9 @@ void KX1Manager::KX1Connected(const QString &portName, const int &waitTimeout, c
     Q_UNUSED(waitTimeout);
     Q_UNUSED(response);
     deniedPorts.remove(portName);
+    currentPort = portName;
+    handshakeDone = false;
+    handshakeFailedHere = false;
     if (sensorType == TD::KX1 || sensorType == TD::KX0) {
         updateMenu();
         if (updateFolders.isEmpty())
@@ -113,8 +120,20 @@ void KX1Manager::KX1Connected(const QString &portName, const int &waitTimeout, c
                                                  + QStringLiteral("/update"));
         CheckKX1FirmwareUpdateVersions();
     }
-    const QString serial = scanner->GetSerialNumber();
-    emit DeviceConnected(portName, sensorName(), serial);
+    // A port that did not answer last time is announced only once it does.
+    connectionAnnounced = portName != unansweredPort;
+    if (connectionAnnounced)
+        emit DeviceConnected(portName, sensorName(), scanner->GetSerialNumber());
+}
+
+void KX1Manager::sessionEstablished()
+{
+    handshakeDone = true;
+    unansweredPort.clear();
+    if (!connectionAnnounced) {
+        connectionAnnounced = true;
+        emit DeviceConnected(currentPort, sensorName(), scanner->GetSerialNumber());
+    }
 }
 
 void KX1Manager::sessionReady()
@@ -135,6 +154,26 @@ void KX1Manager::KX1Disconnected()
     if (deviceMenu)
         deviceMenu->menuAction()->setVisible(false);
     updateFolders.clear();
+    const bool announced = connectionAnnounced;
+    connectionAnnounced = false;
+    if (handshakeFailedHere && !handshakeDone) {
+        // Found, but silent or speaking something else: the scan tries again
+        // and again; the user hears of it once, not of every attempt.
+        handshakeFailedHere = false;
+        if (announced)
+            emit DeviceDisconnected();
+        if (unansweredPort == currentPort)
+            return;
+        unansweredPort = currentPort;
+        const QString model = sensorName();
+        qWarning().noquote() << "The device on" << currentPort << "does not answer";
+        emit StatusMsg(tr("[%1] The device on %2 does not answer. Check that it is switched on and running, or unplug "
+                          "it and plug it in again.")
+                           .arg(model, currentPort),
+                       0);
+        emit DeviceNotAnswering(currentPort, model);
+        return;
+    }
     emit StatusMsg(tr("[KX1 Disconnected]"), 5000);
     emit DeviceDisconnected();
 }
@@ -170,6 +209,11 @@ void KX1Manager::KX1Error(const QString &error)
 {
     if (updateInProgress && error.contains(QLatin1String("files.txt"))) {
         KX1PerformUpdate();
+        return;
+    }
+    if (!handshakeDone && !currentPort.isEmpty() && currentPort == unansweredPort) {
+        // Said already: the device on this port does not answer.
+        qDebug().noquote() << "Session error from an unanswering device:" << error;
         return;
     }
     if (error.contains(QLatin1String("Requested errors.txt"))) {

@@ -14,6 +14,7 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <map>
 
@@ -32,6 +34,53 @@ const QRegularExpression &corruptValuePattern()
     static const QRegularExpression pattern(QStringLiteral("\\b(inf|nan)\\b"),
                                             QRegularExpression::CaseInsensitiveOption);
     return pattern;
+}
+
+// The device's error log only grows; what is read of it is bounded: the
+// newest part of a huge log, and each line cut to a length a person reads.
+constexpr qint64 MaxErrorLogBytes = qint64(16) << 20;
+constexpr qsizetype MaxErrorLineChars = 4096;
+
+struct ParsedErrorLog
+{
+    bool opened = false;
+    QStringList lines;
+};
+
+// Runs on the thread pool: a large log never holds up the window.
+ParsedErrorLog parseErrorLog(const QString &filepath)
+{
+    ParsedErrorLog parsed;
+    QFile file(filepath);
+    if (!file.open(QIODevice::ReadOnly))
+        return parsed;
+    parsed.opened = true;
+    const qint64 size = file.size();
+    const bool cut = size > MaxErrorLogBytes;
+    if (cut)
+        file.seek(size - MaxErrorLogBytes);
+    QByteArray bytes = file.read(MaxErrorLogBytes);
+    file.close();
+    if (cut) {
+        // The first line read is only the end of a line: drop it.
+        const qsizetype firstEnd = bytes.indexOf('\n');
+        bytes = firstEnd < 0 ? QByteArray() : bytes.mid(firstEnd + 1);
+    }
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0)
+            end = bytes.size();
+        QByteArrayView line(bytes.constData() + start, end - start);
+        if (line.size() > MaxErrorLineChars * 4)
+            line = line.first(MaxErrorLineChars * 4);
+        QString text = QString::fromUtf8(line).trimmed();
+        if (text.size() > MaxErrorLineChars || end - start > MaxErrorLineChars * 4)
+            text = text.left(MaxErrorLineChars) + QChar(0x2026);
+        parsed.lines.append(text);
+        start = end + 1;
+    }
+    return parsed;
 }
 
 QString errorIgnoreListPath()
@@ -254,28 +303,37 @@ void KX1Manager::appendToErrorIgnoreList(const QStringList &lines) const
 
 void KX1Manager::handleErrorLog(const QString &filepath)
 {
+    const quint64 ticket = ++errorLogTickets;
+    auto *watcher = new QFutureWatcher<ParsedErrorLog>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, filepath, ticket] {
+        watcher->deleteLater();
+        // A later fetch, already reported, holds all that this one holds.
+        if (ticket <= reportedErrorLogTicket)
+            return;
+        reportedErrorLogTicket = ticket;
+        const ParsedErrorLog parsed = watcher->result();
+        reportErrorLog(filepath, parsed.opened, parsed.lines);
+    });
+    watcher->setFuture(QtConcurrent::run(parseErrorLog, filepath));
+}
+
+void KX1Manager::reportErrorLog(const QString &filepath, bool opened, const QStringList &errors)
+{
     const QString model = sensorName();
-    QFile file(filepath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!opened) {
         qWarning().noquote() << "Unable to read: " + filepath + " error file from KX1";
         showInformation(parentWidget(), tr("Error Log Received"),
                         tr("The %1 Indicates it sent the errors.txt file, but Tintara is unable to open the file.")
                             .arg(model));
         return;
     }
-    QStringList errors;
-    std::map<QString, int> counts; // ordered: rows come out sorted
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const QString line = in.readLine().trimmed();
-        errors.append(line);
-        ++counts[line];
-    }
-    file.close();
     emit ErrorLogReceived(errors);
     if (suppressErrorDialog)
         return;
 
+    std::map<QString, int> counts; // ordered: rows come out sorted
+    for (const QString &line : errors)
+        ++counts[line];
     const QStringList ignored = readErrorIgnoreList();
     QDialog dialog(parentWidget());
     dialog.setObjectName(QStringLiteral("KX1ErrorLogDialog"));

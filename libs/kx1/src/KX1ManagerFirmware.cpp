@@ -30,8 +30,14 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStorageInfo>
+#include <QTimer>
 
 #include <algorithm>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
 
 QStringList getUpdateFolderPaths(const QString &root)
 {
@@ -173,10 +179,36 @@ void KX1Manager::CheckKX1FirmwareUpdateVersions()
 
 namespace {
 // A firmware update is a few hundred small module files; an archive far
-// beyond these limits is not one, and is refused before anything is
-// written or removed.
-constexpr qint64 MaxFirmwareArchiveEntries = 5000;
-constexpr qint64 MaxFirmwareUnpackedBytes = qint64(300) << 20;
+// beyond these limits is not one. Its table of contents is checked before
+// anything is written or removed, and since that table may lie, the bytes
+// the extraction really writes are held to the same limits.
+constexpr qint64 firmwareEntryLimit = 5000;
+constexpr qint64 firmwareByteLimit = qint64(300) << 20;
+constexpr int ExtractionWatchMs = 50;
+// unzip's exit code for a disk that filled up during the extraction.
+constexpr int UnzipDiskFullCode = 50;
+
+// What an extraction has written so far.
+struct StagedAmount
+{
+    qint64 entries = 0;
+    qint64 bytes = 0;
+};
+
+StagedAmount measureStage(const QString &stage)
+{
+    StagedAmount amount;
+    QDirIterator it(stage, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++amount.entries;
+        const QFileInfo info = it.fileInfo();
+        if (info.isFile() && !info.isSymLink())
+            amount.bytes += info.size();
+    }
+    return amount;
+}
 
 void warnAboutArchive(QWidget *parent, const QString &text)
 {
@@ -191,23 +223,22 @@ void KX1Manager::KX1UpdateFirmwareFiles(const QString &archive)
 {
     const QString model = sensorName();
     // An archive that is no zip at all is left to unzip, whose message says so.
-    const ZipDirectorySummary contents =
-        summarizeZipDirectory(archive, MaxFirmwareArchiveEntries, MaxFirmwareUnpackedBytes);
+    const ZipDirectorySummary contents = summarizeZipDirectory(archive, firmwareEntryLimit, firmwareByteLimit);
     if (contents.isZip && !contents.readable) {
         warnAboutArchive(parentWidget(), tr("The archive's table of contents cannot be read: %1").arg(archive));
         return;
     }
-    if (contents.entries > MaxFirmwareArchiveEntries) {
+    if (contents.entries > firmwareEntryLimit) {
         warnAboutArchive(parentWidget(), tr("The archive holds more than %1 entries, far more than a firmware "
                                             "update: %2")
-                                             .arg(MaxFirmwareArchiveEntries)
+                                             .arg(firmwareEntryLimit)
                                              .arg(archive));
         return;
     }
-    if (contents.unpackedBytes > MaxFirmwareUnpackedBytes) {
+    if (contents.unpackedBytes > firmwareByteLimit) {
         warnAboutArchive(parentWidget(), tr("The archive unpacks to more than %1 MB, far more than a firmware "
                                             "update: %2")
-                                             .arg(MaxFirmwareUnpackedBytes >> 20)
+                                             .arg(firmwareByteLimit >> 20)
                                              .arg(archive));
         return;
     }
@@ -238,13 +269,73 @@ void KX1Manager::KX1UpdateFirmwareFiles(const QString &archive)
 
     const QString stage = modelDir.absoluteFilePath(QStringLiteral("update"));
     QProcess process;
+    // Nothing the extractor asks can be answered: with its input at end of
+    // file and no terminal of its own, a question (a disk that filled up,
+    // say) ends the extraction instead of waiting for an answer forever.
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setChildProcessModifier([] {
+        setsid();
+        // No file of the extraction grows past the limit: the kernel stops it.
+        const rlimit limit{rlim_t(firmwareByteLimit), rlim_t(firmwareByteLimit)};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        signal(SIGXFSZ, SIG_DFL);
+        const rlimit noCore{0, 0}; // a stopped extractor leaves no core file
+        setrlimit(RLIMIT_CORE, &noCore);
+    });
     // Arguments go to unzip as they are: no shell ever reads the archive name.
     const QStringList arguments{QStringLiteral("-o"), QStringLiteral("-q"), QFileInfo(archive).absoluteFilePath(),
                                 QStringLiteral("-d"), stage};
+    // Together the files may not pass the limits either: the extraction is
+    // watched while it runs and stopped once it has written too much.
+    bool overLimit = false;
+    QTimer watch;
+    watch.setInterval(ExtractionWatchMs);
+    connect(&watch, &QTimer::timeout, &process, [&] {
+        const StagedAmount amount = measureStage(stage);
+        if (amount.bytes > firmwareByteLimit || amount.entries > firmwareEntryLimit) {
+            overLimit = true;
+            watch.stop();
+            process.kill();
+        }
+    });
+    connect(&process, &QProcess::started, &watch, qOverload<>(&QTimer::start));
     WaitDialog wait(parentWidget(), tr("Tintara - Staging %1 Update").arg(model),
                     tr("Staging the %1 Update Files, please wait...").arg(model), &process, QStringLiteral("unzip"),
                     arguments);
     wait.exec();
+    watch.stop();
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    const StagedAmount staged = measureStage(stage);
+    // A file stopped at the size limit ends unzip with SIGXFSZ.
+    overLimit = overLimit || staged.bytes > firmwareByteLimit || staged.entries > firmwareEntryLimit
+        || (process.exitStatus() == QProcess::CrashExit && staged.bytes >= firmwareByteLimit);
+    if (overLimit) {
+        QDir(stage).removeRecursively();
+        updateFolders.clear();
+        warnAboutArchive(parentWidget(), tr("The archive unpacks to more than %1 MB or %2 entries, far more than a "
+                                            "firmware update, whatever its table of contents says. Nothing was "
+                                            "staged from %3")
+                                             .arg(firmwareByteLimit >> 20)
+                                             .arg(firmwareEntryLimit)
+                                             .arg(archive));
+        return;
+    }
+    const QString errorOutput = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+    const bool diskFull = (process.exitStatus() == QProcess::NormalExit && process.exitCode() == UnzipDiskFullCode)
+        || errorOutput.contains(QLatin1String("disk full"));
+    if (diskFull) {
+        QDir(stage).removeRecursively();
+        updateFolders.clear();
+        const QStorageInfo disk(modelDir.absolutePath());
+        failed(tr("the disk is full: the update could not be staged in %1 (%2 MB free once the partial files were "
+                  "removed). Free some space and try again.")
+                   .arg(stage)
+                   .arg(disk.bytesAvailable() >> 20));
+        return;
+    }
     const bool extracted = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
         && process.error() == QProcess::UnknownError;
     QString problem;
@@ -258,7 +349,7 @@ void KX1Manager::KX1UpdateFirmwareFiles(const QString &archive)
         // Nothing half extracted stays staged.
         QDir(stage).removeRecursively();
         updateFolders.clear();
-        QString output = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
+        QString output = errorOutput;
         if (output.isEmpty() && process.error() != QProcess::UnknownError)
             output = process.errorString();
         failed(output);
@@ -292,7 +383,8 @@ void KX1Manager::KX1Update()
                                         QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
                                  .toString()
             + QStringLiteral("/KX1/update");
-        if (!QDir(path).exists() && !QDir().mkdir(path)) {
+        // A fresh configuration folder may lack every level of the path.
+        if (!QDir(path).exists() && !QDir().mkpath(path)) {
             QMessageBox box(QMessageBox::Warning, tr("Update Directory does not Exist"),
                             tr("Unable to create the directory at ") + path + tr(" for %1 Firmware update.").arg(model),
                             QMessageBox::Ok, parentWidget());

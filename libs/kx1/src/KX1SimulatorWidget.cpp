@@ -2,6 +2,7 @@
 
 #include <QColorDialog>
 #include <QContextMenuEvent>
+#include <QDebug>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -10,7 +11,10 @@
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
+constexpr int ScreenColumns = 128;
 const QString CellStyle = QStringLiteral("QLabel { background-color: black; color: white; }");
 const QString SwatchStyle = QStringLiteral("background-color: black; border: 1px solid #555;");
 } // namespace
@@ -52,6 +56,8 @@ KX1SimulatorWidget::KX1SimulatorWidget(ScreenSize size, QWidget *parent)
 
 QLabel *KX1SimulatorWidget::cellAt(int x, int y) const
 {
+    if (y > std::numeric_limits<int>::max() - 4)
+        return nullptr;
     auto found = m_cells.find(QPoint(x, y + 4));
     return found == m_cells.end() ? nullptr : found->second;
 }
@@ -61,13 +67,43 @@ void KX1SimulatorWidget::applyFrameStyle()
     m_frame->setStyleSheet(QStringLiteral("background-color: black; border: 2px solid %1;").arg(m_borderColor.name()));
 }
 
+void KX1SimulatorWidget::dropCellsForNewOne()
+{
+    if (int(m_cells.size()) < MaxCells)
+        return;
+    for (auto it = m_cellOrder.begin(); it != m_cellOrder.end();) {
+        auto cell = m_cells.find(*it);
+        if (cell->second->isHidden()) {
+            delete cell->second;
+            m_cells.erase(cell);
+            it = m_cellOrder.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    while (int(m_cells.size()) >= MaxCells) {
+        auto oldest = m_cells.find(m_cellOrder.front());
+        delete oldest->second;
+        m_cells.erase(oldest);
+        m_cellOrder.pop_front();
+    }
+}
+
 void KX1SimulatorWidget::drawText(const QString &text, int x, int y)
 {
+    // A position off the device's own screen is no text the device shows;
+    // refusing it also keeps the label's place within the widget's numbers.
+    const int rows = m_screenSize == Screen128x32 ? 32 : 64;
+    if (x < 0 || x >= ScreenColumns || y < 0 || y >= rows) {
+        qDebug().noquote() << QStringLiteral("Screen text at %1, %2 lies off the screen; not drawn").arg(x).arg(y);
+        return;
+    }
     const QPoint key(x, y + 4);
     auto found = m_cells.find(key);
     QLabel *cell = found == m_cells.end() ? nullptr : found->second;
     const bool created = cell == nullptr;
     if (created) {
+        dropCellsForNewOne();
         cell = new QLabel(this);
         // Texts come from the device: never interpreted as markup.
         cell->setTextFormat(Qt::PlainText);
@@ -92,6 +128,7 @@ void KX1SimulatorWidget::drawText(const QString &text, int x, int y)
     cell->setText(text);
     if (created) {
         m_cells.emplace(key, cell);
+        m_cellOrder.push_back(key);
         cell->move(2 * x, 2 * (y + 4));
     }
     cell->adjustSize();

@@ -326,6 +326,8 @@ bool ReceiverThread::connectStep(DevicePort &port, const QString &portName, bool
         qWarning().noquote() << message;
         emit error(message);
     }
+    if (!stopRequested())
+        emit handshakeFailed(portName);
     setStopLocked();
     emit resync();
     return false;

@@ -263,6 +263,10 @@ void KX1DeviceSimulator::serve()
         const Switches s = switches();
         if (s.silent)
             continue;
+        if (s.garbage) {
+            writeAll(QByteArray("\x07\xfe#@!~ \x01\x9czq\xff\n", 15));
+            continue;
+        }
         const QString command = QString::fromUtf8(raw).trimmed();
         if (command == QLatin1String("connect")) {
             if (s.noReady)

@@ -30,6 +30,7 @@ public:
         int cutFetchAfterBlocks = -1;     // fetch: silence after this many blocks
         int fetchHeaderBytes = -1;        // fetch: only this many bytes of the length lines after "ready", then silence
         bool silent = false;              // reads and records, never answers
+        bool garbage = false;             // every line read is answered with a line of noise
         bool shortVersion = false;        // a version report with three components only
         int fetchBlockSize = 1024;
         int splitPauseMs = 40;

@@ -54,6 +54,10 @@ private:
     void fail(const QString &message);
     void onFinished();
     void onProgress(qint64 received, qint64 total);
+    // Takes what has arrived of the body; false (and the download failed)
+    // once the body has passed the limit.
+    bool takeArrivedBytes();
+    void refuseOversize();
 
     QUrl m_url;
     QNetworkAccessManager *m_network = nullptr;

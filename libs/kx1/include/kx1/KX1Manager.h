@@ -123,10 +123,14 @@ signals:
     void SerialTraffic(const QString &direction, const QString &data);
     void RgbOffsetReceived(const QString &content);
     void DevicePermissionWarning(const QString &title, const QString &message);
+    // A device was found on the port but does not answer; said once per port
+    // until it answers or another port is used.
+    void DeviceNotAnswering(const QString &portName, const QString &sensorName);
 
 private:
     QWidget *parentWidget() const;
     void sessionReady();
+    void sessionEstablished();
     void updateMenu();
     void refreshMenuForVersions();
     void showVersions(const QList<std::pair<QString, QString>> &pairs, int widest);
@@ -145,7 +149,9 @@ private:
     void handleSettingsFile(const QString &filepath);
     void handleEmptyLux(const QString &filepath);
     void handleRgbOffset(const QString &filepath);
+    // Reads the fetched log on the thread pool; reportErrorLog follows.
     void handleErrorLog(const QString &filepath);
+    void reportErrorLog(const QString &filepath, bool opened, const QStringList &errors);
     QStringList readErrorIgnoreList() const;
     void appendToErrorIgnoreList(const QStringList &lines) const;
     QStringList commsVersion() const;
@@ -186,8 +192,20 @@ private:
     bool m_firmwareUpdating = false;
     bool offerAllFiles = false;
     QSet<QString> deniedPorts;
+    // The port of the session in hand, whether its handshake completed or
+    // failed, whether DeviceConnected went out for it, and the port last
+    // reported as not answering (its later failed attempts stay quiet).
+    QString currentPort;
+    bool handshakeDone = false;
+    bool handshakeFailedHere = false;
+    bool connectionAnnounced = false;
+    QString unansweredPort;
     QStringList updateFolders;
     QTimer *recoveryTimer = nullptr;
     int recoveryAttempts = 0;
     int recoveryAttemptLimit = 15;
+    // Error logs are read in the background; only the newest one read is
+    // reported.
+    quint64 errorLogTickets = 0;
+    quint64 reportedErrorLogTicket = 0;
 };

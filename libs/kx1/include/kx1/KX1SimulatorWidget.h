@@ -8,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <deque>
 #include <map>
 #include <utility>
 
@@ -35,6 +36,10 @@ public:
     QColor borderColor() const { return m_borderColor; }
     // The label drawn at a device position, or null.
     QLabel *cellAt(int x, int y) const;
+    // The most labels the screen keeps; far more texts than the device's
+    // screen can show at once.
+    static constexpr int MaxCells = 256;
+    int cellCount() const { return int(m_cells.size()); }
 
 public slots:
     void receiveMessage(const QList<QString> &message);
@@ -46,6 +51,8 @@ protected:
 
 private:
     void drawText(const QString &text, int x, int y);
+    // Makes room for one more label: hidden labels go first, then the oldest.
+    void dropCellsForNewOne();
     void applyFrameStyle();
 
     ScreenSize m_screenSize;
@@ -58,6 +65,7 @@ private:
         }
     };
     std::map<QPoint, QLabel *, PointOrder> m_cells;
+    std::deque<QPoint> m_cellOrder; // keys of m_cells, oldest first
     QColor m_borderColor{128, 128, 128};
     QLabel *m_colorSwatch = nullptr;
     QLabel *m_adjustedSwatch = nullptr;

@@ -61,6 +61,9 @@ signals:
     void serialTraffic(QString direction, QString data);
     void timeout(QString s);
     void sessionReady();
+    // The port opened but the device did not complete the handshake (silent,
+    // or answering something else); resync follows.
+    void handshakeFailed(QString portName);
     void resync();
     void fileReceived(QString filepath);
     void FileSent(QString filename);

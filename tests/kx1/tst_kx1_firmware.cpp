@@ -44,7 +44,9 @@ bool zip(const QString &folder, const QStringList &arguments)
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start(QStringLiteral("zip"), arguments);
-    return process.waitForFinished(20000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    // Compressing the 320 MB rows takes seconds alone and far longer on a
+    // loaded machine: the wait only bounds a zip that hangs.
+    return process.waitForFinished(180000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 // A raw deflate stream of `size` zero bytes (a whole number of MiB) and its
 // CRC, made from one compressed MiB repeated: each copy starts from a reset

@@ -119,8 +119,10 @@ bool flatFillMesh(const LooseJob& job, QString* reason)
         return fail(QStringLiteral("the transparent fill (a cap of %1 layers) could not be meshed: %2")
                         .arg(capLevels)
                         .arg(why));
+    // The pour holds pieces here: an empty mesh lost them all.
     if (mesh->isEmpty())
-        return true;
+        return fail(QStringLiteral("the transparent fill could not be meshed: %1")
+                        .arg(PlanisherLevels::collapsedLevels(bundle->firstLayerHeightMm, bundle->layerHeightMm)));
 
     // A copy: the bundle in the context may be read by others meanwhile.
     const std::shared_ptr<MeshBundle> old = context->meshes();

@@ -178,16 +178,20 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     std::vector<MeshPtr> fronts(out.size());
     std::vector<std::unique_ptr<MeshBuilder>> backBuilders(opts.doubleSided ? layerCount : 0);
     for (std::size_t i = 0; i < out.size(); ++i) {
+        const bool hasPieces = PlanisherLevels::hasThickPiece(out[i]);
         auto builder = std::make_unique<MeshBuilder>(std::move(out[i]), xOffset, yOffset, detailMm, detailMm,
                                                      layerMm, builderOptions);
         // A layer without pieces gives an empty mesh and no file; a layer
         // that cannot be meshed fails the job rather than go missing.
         auto mesh = std::make_shared<libTessel::Mesh>();
         QString why;
-        if (!builder->generate(*mesh, &why)) {
+        const bool built = builder->generate(*mesh, &why);
+        if (!built || (hasPieces && mesh->isEmpty())) {
             const QString name = i >= layerCount ? QStringLiteral("Transparent")
                                                  : (i < bundle->names.size() ? bundle->names[i]
                                                                              : QStringLiteral("Layer_%1").arg(i));
+            if (built)
+                why = PlanisherLevels::collapsedLevels(firstLayerMm, layerMm);
             return fail(QStringLiteral("layer %1 (%2) could not be meshed: %3").arg(i).arg(name, why));
         }
         fronts[i] = std::move(mesh);

@@ -43,4 +43,20 @@ std::optional<int> capLevels(double capMm, double layerMm, int minimum, const st
     return int(levels);
 }
 
+bool hasThickPiece(const DualHeightMap& map)
+{
+    for (std::size_t c = 0; c < map.zLevels.size() && c < map.heightLevels.size(); ++c) {
+        if (map.zLevels[c] >= 0 && map.heightLevels[c] > 0)
+            return true;
+    }
+    return false;
+}
+
+QString collapsedLevels(float firstLayerMm, float layerMm)
+{
+    return QStringLiteral("its pieces are too thin to print: layers of %1 mm on a first layer of %2 mm cannot be "
+                          "told apart")
+        .arg(mm(layerMm), mm(firstLayerMm));
+}
+
 } // namespace PlanisherLevels

@@ -26,4 +26,12 @@ QString checkSizes(float layerMm, float firstLayerMm, float detailMm);
 std::optional<int> capLevels(double capMm, double layerMm, int minimum, const std::vector<DualHeightMap>& maps,
                              int globalMaxLevel);
 
+// Whether the map holds a piece at least one level thick.
+bool hasThickPiece(const DualHeightMap& map);
+
+// Why pieces a level or more thick gave no mesh: the levels' heights in
+// millimetres fall together (a first layer so high that a layer height no
+// longer tells two levels apart).
+QString collapsedLevels(float firstLayerMm, float layerMm);
+
 } // namespace PlanisherLevels

@@ -794,6 +794,10 @@ void TestPlanisherHost::impossibleSizesFailWithAReason_data()
     QTest::newRow("flatten face down, first layer 1e9 mm")
         << flatten << 0.08f << 1e9f << QJsonObject{{"face_down", true}}
         << "a cap of one first layer (1e+09 mm) in layers of 0.08 mm is more levels than a model can have";
+    QTest::newRow("flatten face up, first layer 1e9 mm")
+        << flatten << 0.08f << 1e9f << QJsonObject()
+        << "layer 1 (B) could not be meshed: its pieces are too thin to print: layers of 0.08 mm on a first layer "
+           "of 1e+09 mm cannot be told apart";
     QTest::newRow("flat fill, layer height 0") << fill << 0.0f << 0.2f << QJsonObject()
                                                << "the layer height 0 mm is not a positive number";
     QTest::newRow("flat fill, cap 1e8 mm") << fill << 0.08f << 0.2f << QJsonObject{{"capHeightMm", 1e8}}
@@ -805,6 +809,9 @@ void TestPlanisherHost::impossibleSizesFailWithAReason_data()
     QTest::newRow("flat fill, first layer 1e9 mm as the cap")
         << fill << 0.08f << 1e9f << QJsonObject()
         << "a cap of 1e+09 mm in layers of 0.08 mm is more levels than a model can have";
+    QTest::newRow("flat fill, cap 0.24 mm on a first layer of 1e9 mm")
+        << fill << 0.08f << 1e9f << QJsonObject{{"capHeightMm", 0.24}}
+        << "the transparent fill could not be meshed: its pieces are too thin to print";
 }
 
 // Sizes with which no mesh can be built fail the plan with the reason, which
@@ -894,7 +901,8 @@ void TestPlanisherHost::unwritableFilesAreNamed()
     project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
     QVERIFY(done);
     QVERIFY(waitForExport(project.host.get()));
-    QTRY_VERIFY(boxes.titles.contains("Flat Export Failed"));
+    // Told once the export has ended, which on a busy machine may be late.
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.titles.contains("Flat Export Failed"), 60000);
     const QString text = boxes.texts.value(int(boxes.titles.indexOf("Flat Export Failed")));
     QVERIFY2(text.startsWith("These files were not written:\n\n"), qPrintable(text));
     QVERIFY2(text.contains(QDir::toNativeSeparators(out.filePath("P_Brand_Red.stl"))), qPrintable(text));

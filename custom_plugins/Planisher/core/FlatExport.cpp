@@ -7,9 +7,16 @@
 #include <tessel/StlWriter.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHash>
 #include <QDir>
 #include <QDebug>
 #include <QPromise>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace FlatExport {
 
@@ -42,19 +49,50 @@ QStringList piecePaths(const QString& folder, const QString& projectName, const 
     return paths;
 }
 
-bool run(const Request& request, QPromise<bool>& promise)
+QString makeFolder(const QString& folder)
 {
+    const QFileInfo target(folder);
+    if (target.isDir())
+        return {};
+    if (target.exists())
+        return tr("%1 is a file, not a folder.").arg(QDir::toNativeSeparators(target.absoluteFilePath()));
+    if (QDir().mkpath(folder))
+        return {};
+    // The nearest part of the path that is there tells why.
+    QFileInfo existing(target.absoluteFilePath());
+    while (!existing.exists() && !existing.isRoot() && existing.absolutePath() != existing.absoluteFilePath())
+        existing = QFileInfo(existing.absolutePath());
+    const QString at = QDir::toNativeSeparators(existing.absoluteFilePath());
+    if (existing.exists() && !existing.isDir())
+        return tr("%1 is a file, not a folder.").arg(at);
+    if (existing.isDir() && !existing.isWritable())
+        return tr("There is no permission to make a folder in %1.").arg(at);
+    return tr("The folder %1 could not be made.").arg(QDir::toNativeSeparators(target.absoluteFilePath()));
+}
+
+bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* notWritten)
+{
+    auto missed = [notWritten](const QString& file, const QString& reason) {
+        if (notWritten)
+            notWritten->append({file, reason});
+    };
     if (request.jobs.isEmpty()) {
         promise.setProgressRange(0, int(request.pieces.size()));
         int written = 0;
         bool ok = true;
         for (const Piece& piece : request.pieces) {
-            if (promise.isCanceled())
-                return false;
-            QString why;
             const QString file = piece.path + QStringLiteral(".stl");
+            if (promise.isCanceled()) {
+                missed(file, tr("The export was cancelled."));
+                ok = false;
+                continue;
+            }
+            QString why;
+            if (!piece.mesh)
+                why = tr("There is no mesh for it.");
             if (!piece.mesh || !tryWriteBinarySTL(file, piece.mesh->vertices, piece.mesh->indices, &why)) {
                 qWarning().noquote() << "Could not write" << file << why;
+                missed(file, why);
                 ok = false;
                 continue;
             }
@@ -73,11 +111,42 @@ bool run(const Request& request, QPromise<bool>& promise)
     PipelineContext context;
     context.setMeshes(bundle);
     QString error;
+    // A file the plan wrote is new or replaced: its time is not the one it
+    // had before (none when it was not there).
+    QList<QDateTime> before;
+    for (const Piece& piece : request.pieces) {
+        const QFileInfo info(piece.path + QStringLiteral(".stl"));
+        before << (info.isFile() ? info.lastModified() : QDateTime());
+    }
     if (!request.host || !request.host->runLoosePlan(request.jobs, &context, &error)) {
         qWarning().noquote() << "Failed to run plan with Error: " + error;
+        const QString reason = error.isEmpty() ? tr("The output steps failed.")
+                                               : tr("The output steps failed: %1").arg(error);
+        for (qsizetype i = 0; i < request.pieces.size(); ++i) {
+            const QString file = request.pieces[i].path + QStringLiteral(".stl");
+            const QFileInfo info(file);
+            if (!info.isFile() || info.lastModified() == before[i])
+                missed(file, reason);
+        }
         return false;
     }
     return true;
+}
+
+QString notWrittenText(const QList<NotWritten>& notWritten)
+{
+    // One paragraph per reason, in the order the reasons first came.
+    QStringList reasons;
+    QHash<QString, QStringList> files;
+    for (const NotWritten& item : notWritten) {
+        if (!files.contains(item.reason))
+            reasons << item.reason;
+        files[item.reason] << QDir::toNativeSeparators(item.file);
+    }
+    QStringList paragraphs;
+    for (const QString& reason : reasons)
+        paragraphs << files.value(reason).join(QLatin1Char('\n')) + QLatin1Char('\n') + reason;
+    return paragraphs.join(QStringLiteral("\n\n"));
 }
 
 QJsonObject printingInstructions(bool flatten)
@@ -126,11 +195,46 @@ void mergeDescriptions(QJsonObject& info, const QList<QJsonObject>& descriptions
     }
 }
 
-QString thicknessInfo(double totalMm, double firstLayerMm, double minDepthMm, bool faceDown, bool doubleSided)
+QString thicknessInfo(const QList<Piece>& pieces, double minDepthMm, bool turnedOver)
 {
-    const double thick = totalMm + (faceDown ? firstLayerMm : 0.0) + (doubleSided ? totalMm : 0.0);
-    const double from = faceDown ? totalMm + firstLayerMm - minDepthMm : 0.0;
-    const double to = (doubleSided ? 2.0 : 1.0) * minDepthMm + from;
+    struct Span
+    {
+        double low = std::numeric_limits<double>::infinity();
+        double high = -std::numeric_limits<double>::infinity();
+        void add(const libTessel::Mesh& mesh)
+        {
+            const std::size_t stride = std::size_t(mesh.getVertexStride());
+            for (std::size_t v = 2; v < mesh.vertices.size(); v += stride) {
+                low = std::min(low, double(mesh.vertices[v]));
+                high = std::max(high, double(mesh.vertices[v]));
+            }
+        }
+        bool valid() const { return low <= high; }
+    };
+    Span all, layers;
+    bool backs = false;
+    for (const Piece& piece : pieces) {
+        if (!piece.mesh || piece.mesh->vertices.empty())
+            continue;
+        all.add(*piece.mesh);
+        if (piece.kind == Piece::Kind::Layer)
+            layers.add(*piece.mesh);
+        backs = backs || piece.kind == Piece::Kind::Back;
+    }
+    double thick = 0.0, from = 0.0, to = 0.0;
+    if (all.valid()) {
+        if (!layers.valid())
+            layers = all;
+        const double depth = std::isfinite(minDepthMm) ? std::max(minDepthMm, 0.0) : 0.0;
+        // The relief's floor: its lowest plane, or its highest once turned
+        // over. The layers lie on one side of it, the backs on the other.
+        const double floor = turnedOver ? layers.high : layers.low;
+        from = (turnedOver || backs) ? floor - depth : floor;
+        to = (!turnedOver || backs) ? floor + depth : floor;
+        from = std::clamp(from, all.low, all.high) - all.low;
+        to = std::clamp(to, all.low, all.high) - all.low;
+        thick = all.high - all.low;
+    }
     return tr("The model is %1mm thick.\nThe region from %2 to %3mm could have a Height Range Modifier to minimize "
               "print time.\n")
         .arg(QString::number(thick, 'f', 2), QString::number(from, 'f', 2), QString::number(to, 'f', 2));

@@ -20,9 +20,21 @@ namespace FlatExport {
 
 struct Piece
 {
+    // What a piece is in the print: a layer of the picture, the mirrored
+    // back copy of one, or the transparent cap or fill.
+    enum class Kind { Layer, Back, Cap };
+
     std::shared_ptr<libTessel::Mesh> mesh;
     // Full path without extension: folder/project_piece.
     QString path;
+    Kind kind = Kind::Layer;
+};
+
+// A file of the export that was not written, and why.
+struct NotWritten
+{
+    QString file;
+    QString reason;
 };
 
 struct Request
@@ -46,11 +58,19 @@ QString outputFolder(const QString& current, const QString& folder, const QStrin
 // apart ("_2", "_3", ...).
 QStringList piecePaths(const QString& folder, const QString& projectName, const QStringList& pieceNames);
 
+// Makes `folder` with all its missing parents. Returns an empty text when
+// the folder is there, else why it could not be made.
+QString makeFolder(const QString& folder);
+
 // Writes the pieces, directly (progress 0..pieces, one step per file
 // written) or through the plan, with the pieces as the plan's meshes under
 // their full names. False when a file could not be written or the plan
-// failed.
-bool run(const Request& request, QPromise<bool>& promise);
+// failed; `notWritten` then receives each file that was not written (by
+// the plan: not made or replaced while it ran) with the reason.
+bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* notWritten = nullptr);
+
+// The files, grouped by reason, as the user is told of them.
+QString notWrittenText(const QList<NotWritten>& notWritten);
 
 // The instructions saved with the project, before the sessions' own texts.
 QJsonObject printingInstructions(bool flatten);
@@ -59,8 +79,13 @@ QJsonObject printingInstructions(bool flatten);
 // already present becomes "old\nnew".
 void mergeDescriptions(QJsonObject& info, const QList<QJsonObject>& descriptions);
 
-// "thickness_info" for a model of total height `totalMm`, first layer
-// `firstLayerMm` and minimum depth `minDepthMm`.
-QString thicknessInfo(double totalMm, double firstLayerMm, double minDepthMm, bool faceDown, bool doubleSided);
+// "thickness_info" of the pieces as they are written: the model's
+// thickness is their height from the lowest to the highest point. The region
+// worth a height range modifier is the relief's solid floor, `minDepthMm`
+// deep: at the bottom of layers printed face up, under the top of layers
+// turned over (`turnedOver`), and on both sides of the plane where a
+// double-sided print's backs meet its layers. Heights count from the
+// model's lowest point.
+QString thicknessInfo(const QList<Piece>& pieces, double minDepthMm, bool turnedOver);
 
 } // namespace FlatExport

@@ -3,6 +3,7 @@
 #include "FlatHeightMap.h"
 #include "MeshNames.h"
 #include "PlanisherJobs.h"
+#include "PlanisherLevels.h"
 
 #include <addin_base/PipelineContext.h>
 #include <addin_base/PluginInterfaces.h>
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -40,11 +42,20 @@ QString transparentName(const QHash<QString, QVariant>& meta)
 
 } // namespace
 
-bool flatFillMesh(const LooseJob& job)
+bool flatFillMesh(const LooseJob& job, QString* reason)
 {
+    // Every failure leaves the context as it was and says why.
+    auto fail = [reason](const QString& why) {
+        qWarning().noquote() << "FlatFill:" << why;
+        if (reason)
+            *reason = why;
+        return false;
+    };
     auto* context = qobject_cast<PipelineContext*>(job.context);
     if (!context) {
         qWarning() << "FlatFill: no pipeline context";
+        if (reason)
+            *reason = QStringLiteral("no pipeline context");
         return false;
     }
     const std::shared_ptr<DHMBundle> bundle = context->dhmBundle();
@@ -53,8 +64,14 @@ bool flatFillMesh(const LooseJob& job)
                              << context->has(QString::fromLatin1(Artifacts::kDualHeightMaps))
                              << "bundle=" << (bundle ? "non-null" : "null")
                              << "dhms=" << (bundle ? qint64(bundle->dhms.size()) : qint64(-1)) << ")";
+        if (reason)
+            *reason = QStringLiteral("no layer maps to fill");
         return false;
     }
+    if (const QString why = PlanisherLevels::checkSizes(bundle->layerHeightMm, bundle->firstLayerHeightMm,
+                                                        bundle->detailSizeMm);
+        !why.isEmpty())
+        return fail(why);
 
     const std::vector<DualHeightMap>& maps = bundle->dhms;
     const std::size_t width = std::size_t(bundle->gridWidth);
@@ -71,10 +88,19 @@ bool flatFillMesh(const LooseJob& job)
     const QJsonValue cap = job.params.value(QStringLiteral("capHeightMm"));
     const double capMm = cap.isDouble() ? cap.toDouble() : double(bundle->firstLayerHeightMm);
     const double layerMm = double(bundle->layerHeightMm);
-    // The cap is never negative: below the flat top the pour would leave the
-    // highest columns uncovered and the top uneven.
-    const int capLevels = std::max(0, int(std::lround(capMm / std::max(layerMm, 0.01))));
     const int globalMaxLevel = context->property("globalMaxLevel").toInt();
+    // The cap is never negative: below the flat top the pour would leave the
+    // highest columns uncovered and the top uneven. On the flat top it must
+    // stay a level count.
+    const std::optional<int> levels = PlanisherLevels::capLevels(capMm, layerMm, 0, maps, globalMaxLevel);
+    if (!levels)
+        return fail(QStringLiteral("a cap of %1 mm in layers of %2 mm is more levels than a model can have")
+                        .arg(PlanisherLevels::mm(capMm), PlanisherLevels::mm(layerMm)));
+    const int capLevels = *levels;
+    const double xOffsetMm = job.params.value(QStringLiteral("x_offset")).toDouble(0.0);
+    const double yOffsetMm = job.params.value(QStringLiteral("y_offset")).toDouble(0.0);
+    if (!std::isfinite(float(xOffsetMm)) || !std::isfinite(float(yOffsetMm)))
+        return fail(QStringLiteral("the offset (%1, %2) mm is not a finite position").arg(PlanisherLevels::mm(xOffsetMm), PlanisherLevels::mm(yOffsetMm)));
 
     DualHeightMap fill = FlatHeightMap::resinPourFromDHMs(maps, width, height, capLevels, globalMaxLevel);
     qDebug() << "FlatFill: fillDhm dataCells=" << fill.dataCellCount << "capLevels=" << capLevels << "capMm=" << capMm
@@ -85,14 +111,18 @@ bool flatFillMesh(const LooseJob& job)
     }
 
     const MeshBuilder::Options options = MeshBuilder::saveOptions(bundle->firstLayerHeightMm);
-    const float xOffset = float(job.params.value(QStringLiteral("x_offset")).toDouble(0.0));
-    const float yOffset = float(job.params.value(QStringLiteral("y_offset")).toDouble(0.0));
-    const std::shared_ptr<libTessel::Mesh> mesh =
-        MeshBuilder(std::move(fill), xOffset, yOffset, bundle->detailSizeMm, bundle->detailSizeMm,
-                    bundle->layerHeightMm, options)
-            .generateNewMesh();
-    if (!mesh || mesh->isEmpty())
-        return true;
+    auto mesh = std::make_shared<libTessel::Mesh>();
+    QString why;
+    if (!MeshBuilder(std::move(fill), float(xOffsetMm), float(yOffsetMm), bundle->detailSizeMm,
+                     bundle->detailSizeMm, bundle->layerHeightMm, options)
+             .generate(*mesh, &why))
+        return fail(QStringLiteral("the transparent fill (a cap of %1 layers) could not be meshed: %2")
+                        .arg(capLevels)
+                        .arg(why));
+    // The pour holds pieces here: an empty mesh lost them all.
+    if (mesh->isEmpty())
+        return fail(QStringLiteral("the transparent fill could not be meshed: %1")
+                        .arg(PlanisherLevels::collapsedLevels(bundle->firstLayerHeightMm, bundle->layerHeightMm)));
 
     // A copy: the bundle in the context may be read by others meanwhile.
     const std::shared_ptr<MeshBundle> old = context->meshes();

@@ -3,6 +3,7 @@
 #include "FlatHeightMap.h"
 #include "MeshNames.h"
 #include "PlanisherJobs.h"
+#include "PlanisherLevels.h"
 #include "PlanisherOptions.h"
 
 #include <addin_base/PipelineContext.h>
@@ -21,6 +22,7 @@
 #include <cmath>
 #include <memory>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -88,16 +90,27 @@ void turnFaceDown(std::vector<MeshPtr>& meshes)
 
 } // namespace
 
-bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<bool>* promise)
+bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<bool>* promise, QString* reason)
 {
+    // Every failure leaves the context as it was and says why.
+    auto fail = [reason](const QString& why) {
+        qWarning().noquote() << "FlattenDHM:" << why;
+        if (reason)
+            *reason = why;
+        return false;
+    };
     auto* context = qobject_cast<PipelineContext*>(job.context);
     if (!context) {
         qWarning() << "FlattenDHM: no pipeline context";
+        if (reason)
+            *reason = QStringLiteral("no pipeline context");
         return false;
     }
     const std::shared_ptr<DHMBundle> bundle = context->dhmBundle();
     if (!bundle || bundle->dhms.empty()) {
         qWarning() << "FlattenDHM: no DHMBundle on context";
+        if (reason)
+            *reason = QStringLiteral("no layer maps to flatten");
         return false;
     }
 
@@ -108,11 +121,29 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     const std::size_t width = std::size_t(bundle->gridWidth);
     const std::size_t height = std::size_t(bundle->gridHeight);
 
-    int capLevels = 0;
-    if (opts.faceDown)
-        capLevels = std::max(1, int(std::lround(double(firstLayerMm) / std::max(double(layerMm), 0.01))));
+    // Sizes no mesh can be built with would fail every layer alike.
+    if (const QString why = PlanisherLevels::checkSizes(layerMm, firstLayerMm, detailMm); !why.isEmpty())
+        return fail(why);
+    if (!std::isfinite(float(opts.xOffset)) || !std::isfinite(float(opts.yOffset)))
+        return fail(QStringLiteral("the offset (%1, %2) mm is not a finite position")
+                        .arg(PlanisherLevels::mm(opts.xOffset), PlanisherLevels::mm(opts.yOffset)));
 
     const std::vector<DualHeightMap>& maps = bundle->dhms;
+    const int globalMaxLevel = context->property("globalMaxLevel").toInt();
+
+    // The face-down cap is one first layer thick, counted in layers, and
+    // lies on the flat top: the top and the cap together must stay a level
+    // count.
+    int capLevels = 0;
+    if (opts.faceDown) {
+        const std::optional<int> levels = PlanisherLevels::capLevels(firstLayerMm, layerMm, 1, maps, globalMaxLevel);
+        if (!levels)
+            return fail(QStringLiteral("a cap of one first layer (%1 mm) in layers of %2 mm is more levels than a "
+                                       "model can have")
+                            .arg(PlanisherLevels::mm(firstLayerMm), PlanisherLevels::mm(layerMm)));
+        capLevels = *levels;
+    }
+
     // The per-map statistics cost passes over every grid: only when logged.
     const bool debugLog = QLoggingCategory::defaultCategory()->isDebugEnabled();
     qDebug() << "FlattenDHM: processing" << maps.size() << "DHMs," << width << "x" << height
@@ -123,7 +154,6 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
                            << "cells=" << stats.cells << "z=" << (stats.cells ? stats.low : 0) << ".." << stats.high;
     }
 
-    const int globalMaxLevel = context->property("globalMaxLevel").toInt();
     std::vector<DualHeightMap> out = FlatHeightMap::fillBoxFromDHMs(maps, width, height, capLevels, globalMaxLevel);
     if (out.empty()) {
         qWarning() << "FlattenDHM: fillBoxFromDHMs returned empty";
@@ -148,9 +178,23 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     std::vector<MeshPtr> fronts(out.size());
     std::vector<std::unique_ptr<MeshBuilder>> backBuilders(opts.doubleSided ? layerCount : 0);
     for (std::size_t i = 0; i < out.size(); ++i) {
+        const bool hasPieces = PlanisherLevels::hasThickPiece(out[i]);
         auto builder = std::make_unique<MeshBuilder>(std::move(out[i]), xOffset, yOffset, detailMm, detailMm,
                                                      layerMm, builderOptions);
-        fronts[i] = builder->generateNewMesh();
+        // A layer without pieces gives an empty mesh and no file; a layer
+        // that cannot be meshed fails the job rather than go missing.
+        auto mesh = std::make_shared<libTessel::Mesh>();
+        QString why;
+        const bool built = builder->generate(*mesh, &why);
+        if (!built || (hasPieces && mesh->isEmpty())) {
+            const QString name = i >= layerCount ? QStringLiteral("Transparent")
+                                                 : (i < bundle->names.size() ? bundle->names[i]
+                                                                             : QStringLiteral("Layer_%1").arg(i));
+            if (built)
+                why = PlanisherLevels::collapsedLevels(firstLayerMm, layerMm);
+            return fail(QStringLiteral("layer %1 (%2) could not be meshed: %3").arg(i).arg(name, why));
+        }
+        fronts[i] = std::move(mesh);
         if (i < backBuilders.size())
             backBuilders[i] = std::move(builder);
         const bool ok = usable(fronts[i]);
@@ -181,9 +225,10 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         for (std::size_t i = 0; i < layerCount; ++i) {
             if (!fronts[i])
                 continue;
-            MeshPtr back = backBuilders[i]->generateNewMesh();
-            if (!back)
-                continue;
+            auto back = std::make_shared<libTessel::Mesh>();
+            QString why;
+            if (!backBuilders[i]->generate(*back, &why))
+                return fail(QStringLiteral("the back of layer %1 could not be meshed: %2").arg(i).arg(why));
             // A mirror in z turns the solid inside out; swapping two corners
             // of every triangle turns it back.
             const int stride = back->getVertexStride();
@@ -220,6 +265,9 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
             continue;
         add(backs[i], SaveFileNames::bandName(names, i) + QStringLiteral(" (Back)"));
     }
+
+    if (result->meshes.isEmpty())
+        return fail(QStringLiteral("none of the %1 layers holds anything to print").arg(out.size()));
 
     qDebug() << "FlattenDHM: produced" << result->meshes.size() << "meshes"
              << "(faceDown=" << opts.faceDown << "doubleSided=" << opts.doubleSided << ")";

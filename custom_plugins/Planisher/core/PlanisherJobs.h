@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -12,15 +13,19 @@ struct LooseJob;
 
 // The bodies of the plugin's two loose jobs. Each runs on a pool thread,
 // reads and writes only the job's pipeline context, and returns whether it
-// succeeded; the reasons of a failure are logged. A promise, when given,
-// receives progress (range and values), never the result.
+// succeeded; a failure leaves the context as it was, and its reason is
+// logged and, for the bundle flatten and the flat fill, given in `reason`
+// when asked for. A promise, when given, receives progress (range and
+// values), never the result.
 
 // "mesh.flatten" on a context holding dual height maps: the maps are
 // restacked to one flat top (optionally face down on a transparent cap and
 // doubled by mirrored back copies) and one mesh per map replaces the
 // context's meshes. The host, when given, names layers that the bundle
-// leaves unnamed.
-bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<bool>* promise);
+// leaves unnamed. Sizes no mesh can be built with, a cap beyond any level count, a layer
+// that cannot be meshed, or no layer holding anything fail the job.
+bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<bool>* promise,
+                    QString* reason = nullptr);
 
 // "mesh.flatten" on a context without dual height maps: the flat meshes of
 // a viewer state, built from the context's (or else the host's) height map,
@@ -34,5 +39,6 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
                  const LooseJob& job, QPromise<bool>* promise);
 
 // "mesh.flatfill": appends one transparent mesh that fills every covered
-// column up to the flat top plus a cap.
-bool flatFillMesh(const LooseJob& job);
+// column up to the flat top plus a cap. Sizes no mesh can be built with, a
+// cap beyond any level count or a fill that cannot be meshed fail the job.
+bool flatFillMesh(const LooseJob& job, QString* reason = nullptr);

@@ -658,6 +658,11 @@ void PlanisherState::removeMirrorMeshes()
     emit meshesChanged();
 }
 
+bool PlanisherState::isBackEntry(const Entry& entry) const
+{
+    return entry.mesh && m_mirrorMeshes.contains(entry.mesh);
+}
+
 void PlanisherState::clearMirrors()
 {
     m_mirrorMeshes.clear();

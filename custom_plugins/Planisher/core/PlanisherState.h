@@ -124,6 +124,9 @@ public:
     // is face down or double sided.
     QList<std::shared_ptr<libTessel::Mesh>> buildExportMeshes() const;
 
+    // Whether the entry shows a mirrored back copy of a layer.
+    bool isBackEntry(const Entry& entry) const;
+
     // Rebuilds the entry list from the current meshes (no mirror entries).
     void refreshLayoutFromCurrentMeshes();
     void clearMirrors();

@@ -17,6 +17,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -130,32 +131,25 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     }
 
     const QDir outputDir(folder);
+    QString folderProblem;
     if (outputDir.exists()) {
         QStringList removed;
         if (cleanProjectFolder(outputDir.absolutePath(), projectName, removed) != 0)
             qDebug() << "Removed " << removed << " from " << outputDir.absolutePath();
-    } else if (!QDir().mkpath(folder)) {
-        qWarning().noquote() << "Could not create the output folder" << folder;
+    } else {
+        folderProblem = FlatExport::makeFolder(folder);
+        if (!folderProblem.isEmpty())
+            qWarning().noquote() << "Could not create the output folder" << folder << folderProblem;
     }
-
-    QJsonObject info = FlatExport::printingInstructions(flatten);
-    QList<QJsonObject> descriptions;
-    for (IOptionsSession* session : active)
-        descriptions << session->describe();
-    FlatExport::mergeDescriptions(info, descriptions);
-    const bool faceDown = state->faceDownEnabled();
-    info.insert(QStringLiteral("thickness_info"),
-                FlatExport::thicknessInfo(state->totalHeightMm(), double(firstLayer), double(host->minDepthMm()),
-                                          faceDown, state->doubleSided()));
-    host->saveProject(folder + QLatin1Char('/') + projectName + QStringLiteral(".tnt"), info);
 
     // The pieces to write, copied now: the state is emptied below while the
     // files are still being written. The translucent cap is printed only
     // under a face-down model; a flat fill always keeps it.
+    const bool faceDown = state->faceDownEnabled();
     const QList<MeshViewerState::Entry> entries = state->entries();
     const QList<std::shared_ptr<libTessel::Mesh>> turned =
         faceDown ? state->buildExportMeshes() : QList<std::shared_ptr<libTessel::Mesh>>();
-    QList<std::shared_ptr<libTessel::Mesh>> meshes;
+    QList<FlatExport::Piece> pieces;
     QStringList names;
     for (int i = 0; i < entries.size(); ++i) {
         const MeshViewerState::Entry& entry = entries[i];
@@ -164,30 +158,76 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
         std::shared_ptr<libTessel::Mesh> mesh = faceDown ? turned.value(i) : entry.mesh;
         if (!mesh || mesh->vertices.empty())
             continue;
-        meshes << mesh;
+        FlatExport::Piece piece;
+        piece.mesh = std::move(mesh);
+        piece.kind = entry.isCap                 ? FlatExport::Piece::Kind::Cap
+                     : state->isBackEntry(entry) ? FlatExport::Piece::Kind::Back
+                                                 : FlatExport::Piece::Kind::Layer;
+        pieces << piece;
         names << entry.name;
     }
-    FlatExport::Request request;
-    request.host = host;
     const QStringList paths = FlatExport::piecePaths(folder, projectName, names);
-    for (int i = 0; i < meshes.size(); ++i)
-        request.pieces.append({meshes[i], paths[i]});
+    for (int i = 0; i < pieces.size(); ++i)
+        pieces[i].path = paths[i];
+
+    QJsonObject info = FlatExport::printingInstructions(flatten);
+    QList<QJsonObject> descriptions;
+    for (IOptionsSession* session : active)
+        descriptions << session->describe();
+    FlatExport::mergeDescriptions(info, descriptions);
+    // The thickness of the files as they are written, whatever the mode.
+    info.insert(QStringLiteral("thickness_info"),
+                FlatExport::thicknessInfo(pieces, double(host->minDepthMm()), faceDown));
+    host->saveProject(folder + QLatin1Char('/') + projectName + QStringLiteral(".tnt"), info);
 
     state->meshBuilders().clear();
     state->meshBuilders().shrink_to_fit();
+
+    if (!folderProblem.isEmpty()) {
+        // Nothing can be written there: say so for every file at once.
+        QList<FlatExport::NotWritten> missed;
+        const QString reason = tr("The folder %1 could not be made: %2")
+                                   .arg(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()), folderProblem);
+        for (const FlatExport::Piece& piece : pieces)
+            missed.append({piece.path + QStringLiteral(".stl"), reason});
+        showNotWritten(missed);
+        return;
+    }
+
+    FlatExport::Request request;
+    request.host = host;
+    request.pieces = pieces;
     QString planError;
     request.jobs = host->planJobs(active, nullptr, QStringLiteral("PlanisherPlugin"), &planError);
 
+    // Filled by the task before it finishes; read once it has.
+    auto missed = std::make_shared<QList<FlatExport::NotWritten>>();
     QFuture<bool> future =
-        QtConcurrent::run(QThreadPool::globalInstance(), [request](QPromise<bool>& promise) {
+        QtConcurrent::run(QThreadPool::globalInstance(), [request, missed](QPromise<bool>& promise) {
             bool ok = false;
             try {
-                ok = FlatExport::run(request, promise);
+                ok = FlatExport::run(request, promise, missed.get());
             } catch (const std::exception& e) {
                 qWarning().noquote() << "Flat export failed:" << e.what();
+                for (const FlatExport::Piece& piece : request.pieces)
+                    missed->append({piece.path + QStringLiteral(".stl"),
+                                    tr("The export failed: %1").arg(QString::fromLocal8Bit(e.what()))});
             }
             promise.addResult(ok);
         });
+    auto* watcher = new QFutureWatcher<bool>(this);
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, missed] {
+        watcher->deleteLater();
+        if (!missed->isEmpty())
+            showNotWritten(*missed);
+    });
+    watcher->setFuture(future);
     if (host->progressCenter())
         host->progressCenter()->attachRow<bool>(QStringLiteral("mesh.flatten"), tr("Create Meshes"), future);
+}
+
+void MeshToolsPlugin::showNotWritten(const QList<FlatExport::NotWritten>& missed)
+{
+    QMessageBox::warning(host ? host->mainWindow() : nullptr, tr("Flat Export Failed"),
+                         tr("These files were not written:\n\n%1").arg(FlatExport::notWrittenText(missed)));
 }

@@ -20,6 +20,7 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -49,6 +50,13 @@ bool trackAndWait(PluginHostInterface* host, const QString& row, const QString& 
     if (host && host->progressCenter())
         host->progressCenter()->trackFuture<bool>(row, title, future);
     return ProgressCenter::waitGuiSafe<bool>(future);
+}
+
+// The failed form, then the cause when the job gave one: the host shows
+// the text to the user.
+QString withReason(const QString& form, const QString& reason)
+{
+    return reason.isEmpty() ? form : form + QStringLiteral(": ") + reason;
 }
 
 } // namespace
@@ -142,10 +150,12 @@ bool MeshToolsPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
         const std::optional<quint64> meshId = parseMeshId(job.params);
         auto* context = qobject_cast<PipelineContext*>(job.context);
         const bool fromBundle = context && context->has(QString::fromLatin1(Artifacts::kDualHeightMaps));
+        // Written by the job before it finishes, read once it has.
+        auto reason = std::make_shared<QString>();
         QFuture<bool> future;
         if (fromBundle) {
-            future = startJob([jobHost, job](QPromise<bool>& promise) {
-                return flattenMeshDHM(jobHost, job, &promise);
+            future = startJob([jobHost, job, reason](QPromise<bool>& promise) {
+                return flattenMeshDHM(jobHost, job, &promise, reason.get());
             });
         } else {
             QObject* stateParent = this;
@@ -156,15 +166,18 @@ bool MeshToolsPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
         const bool ok = trackAndWait(jobHost, kFlattenKey,
                                      fromBundle ? tr("Flatten Meshes (DHM)") : tr("Flatten Meshes"), future);
         if (!ok && error)
-            *error = fromBundle ? QStringLiteral("flatten (DHM) failed") : QStringLiteral("flatten failed");
+            *error = withReason(fromBundle ? QStringLiteral("flatten (DHM) failed") : QStringLiteral("flatten failed"),
+                                *reason);
         return ok;
     }
 
     if (job.key == kFlatFillKey) {
-        QFuture<bool> future = startJob([job](QPromise<bool>&) { return flatFillMesh(job); });
+        auto reason = std::make_shared<QString>();
+        QFuture<bool> future =
+            startJob([job, reason](QPromise<bool>&) { return flatFillMesh(job, reason.get()); });
         const bool ok = trackAndWait(jobHost, QStringLiteral("mesh.flattop"), tr("Resin Filled Meshes"), future);
         if (!ok && error)
-            *error = QStringLiteral("flatTop failed");
+            *error = withReason(QStringLiteral("flatTop failed"), *reason);
         return ok;
     }
     return false;

@@ -10,6 +10,9 @@ namespace AddinBase {
 class PluginContext;
 }
 class PlanisherState;
+namespace FlatExport {
+struct NotWritten;
+}
 
 // The flat-print plugin: the "mesh.flatten" and "mesh.flatfill" option
 // sessions and jobs of the save pipeline, their capability description and
@@ -50,6 +53,9 @@ private slots:
     void exportSTL_Flat();
 
 private:
+    // Tells the user which files of an export were not written, and why.
+    void showNotWritten(const QList<FlatExport::NotWritten>& missed);
+
     PluginHostInterface* host = nullptr;
     // The viewer state of the menu command, made by its first run.
     PlanisherState* viewerState = nullptr;

@@ -33,6 +33,7 @@ struct Run
     bool ok = false;
     int minimum = -1, maximum = -1;
     QList<int> values;
+    QList<FlatExport::NotWritten> notWritten;
 
     explicit Run(const FlatExport::Request& request)
     {
@@ -48,7 +49,7 @@ struct Run
         watcher.setPendingResultsLimit(1000);
         watcher.setFuture(future);
         promise.start();
-        ok = FlatExport::run(request, promise);
+        ok = FlatExport::run(request, promise, &notWritten);
         promise.addResult(ok);
         promise.finish();
         QTRY_VERIFY(watcher.isFinished());
@@ -70,6 +71,8 @@ private slots:
     void directWriteCountsFilesWritten_data();
     void directWriteCountsFilesWritten();
     void unwritableFolderFails();
+    void makeFolder();
+    void notWrittenText();
     void planFailsWithoutHost();
     void mergedDescriptions();
     void thickness_data();
@@ -154,6 +157,7 @@ void TestPlanisherExport::directWriteCountsFilesWritten()
         request.pieces.append({tetrahedron(float(i)), paths[i]});
     const Run run(request);
     QVERIFY(run.ok);
+    QVERIFY(run.notWritten.isEmpty());
     QCOMPARE(run.minimum, 0);
     QCOMPARE(run.maximum, pieces);
     QCOMPARE(run.values.isEmpty() ? 0 : run.values.last(), pieces);
@@ -183,6 +187,34 @@ void TestPlanisherExport::unwritableFolderFails()
     // The other piece is still written and counted.
     QVERIFY(QFile::exists(dir.filePath("P_White.stl")));
     QCOMPARE(run.values.last(), 1);
+    // Only the file not written is named, with the reason.
+    QCOMPARE(run.notWritten.size(), 1);
+    QCOMPARE(run.notWritten[0].file, dir.filePath("taken/P_Red.stl"));
+    QVERIFY(!run.notWritten[0].reason.isEmpty());
+}
+
+void TestPlanisherExport::makeFolder()
+{
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("taken"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QCOMPARE(FlatExport::makeFolder(dir.path()), QString());
+    QCOMPARE(FlatExport::makeFolder(dir.filePath("a/b/c")), QString());
+    QVERIFY(QFileInfo(dir.filePath("a/b/c")).isDir());
+    // A file in the way is named, wherever in the path it is.
+    const QString inTheWay = QDir::toNativeSeparators(dir.filePath("taken")) + " is a file, not a folder.";
+    QCOMPARE(FlatExport::makeFolder(dir.filePath("taken")), inTheWay);
+    QCOMPARE(FlatExport::makeFolder(dir.filePath("taken/sub/deeper")), inTheWay);
+    QVERIFY(!QFileInfo::exists(dir.filePath("taken/sub")));
+}
+
+void TestPlanisherExport::notWrittenText()
+{
+    // Files are grouped under their reason, the reasons in their first order.
+    const QString text = FlatExport::notWrittenText(
+        {{"/o/P_Red.stl", "disk full"}, {"/o/P_White.stl", "no folder"}, {"/o/P_Blue.stl", "disk full"}});
+    QCOMPARE(text, QStringLiteral("/o/P_Red.stl\n/o/P_Blue.stl\ndisk full\n\n/o/P_White.stl\nno folder"));
 }
 
 void TestPlanisherExport::planFailsWithoutHost()
@@ -196,6 +228,9 @@ void TestPlanisherExport::planFailsWithoutHost()
     const Run run(request);
     QVERIFY(!run.ok);
     QVERIFY(!QFile::exists(QStringLiteral("/nowhere/P_Red.stl")));
+    QCOMPARE(run.notWritten.size(), 1);
+    QCOMPARE(run.notWritten[0].file, QStringLiteral("/nowhere/P_Red.stl"));
+    QCOMPARE(run.notWritten[0].reason, QStringLiteral("The output steps failed."));
 }
 
 void TestPlanisherExport::mergedDescriptions()
@@ -209,24 +244,52 @@ void TestPlanisherExport::mergedDescriptions()
     QCOMPARE(info.value("planisher_info").toString(), planisher + "\nmore");
 }
 
+// A closed solid spanning lo..hi in z.
+std::shared_ptr<libTessel::Mesh> slab(float lo, float hi)
+{
+    auto mesh = tetrahedron(lo);
+    for (std::size_t v = 2; v < mesh->vertices.size(); v += libTessel::Mesh::kVertexStride)
+        mesh->vertices[v] = mesh->vertices[v] > lo ? hi : lo;
+    return mesh;
+}
+
 void TestPlanisherExport::thickness_data()
 {
-    QTest::addColumn<bool>("faceDown");
-    QTest::addColumn<bool>("doubleSided");
+    // Pieces as "kind lo hi" separated by commas: L a layer, B a back, C the
+    // cap or fill. The thickness is the pieces' z extent; the region is the
+    // relief's solid floor, 0.6 mm deep on each side where it has layers.
+    QTest::addColumn<QString>("pieces");
+    QTest::addColumn<bool>("turnedOver");
     QTest::addColumn<QString>("text");
-    QTest::newRow("face down, double sided") << true << true << "5.00|2.00|3.20";
-    QTest::newRow("face down") << true << false << "2.60|2.00|2.60";
-    QTest::newRow("double sided") << false << true << "4.80|0.00|1.20";
-    QTest::newRow("face up") << false << false << "2.40|0.00|0.60";
+    QTest::newRow("face up") << "L 0 2.4, L 0.5 2.4" << false << "2.40|0.00|0.60";
+    QTest::newRow("face up with a fill above") << "L 0 2.4, C 1 2.88" << false << "2.88|0.00|0.60";
+    QTest::newRow("face down on a cap") << "C 0 0.24, L 0.24 2.64, L 1 2.64" << true << "2.64|2.04|2.64";
+    QTest::newRow("face down, double sided") << "C 0 0.24, L 0.24 2.64, B 2.64 5.04" << true << "5.04|2.04|3.24";
+    QTest::newRow("double sided, backs below") << "B -2.4 0, L 0 2.4" << false << "4.80|1.80|3.00";
+    QTest::newRow("shallower than the floor depth") << "L 0 0.4" << false << "0.40|0.00|0.40";
+    QTest::newRow("lifted off the bed") << "L 1 3.4" << false << "2.40|0.00|0.60";
+    QTest::newRow("nothing") << "" << false << "0.00|0.00|0.00";
 }
 
 void TestPlanisherExport::thickness()
 {
-    QFETCH(bool, faceDown);
-    QFETCH(bool, doubleSided);
+    QFETCH(QString, pieces);
+    QFETCH(bool, turnedOver);
     QFETCH(QString, text);
+    QList<FlatExport::Piece> list;
+    for (const QString& item : pieces.split(',', Qt::SkipEmptyParts)) {
+        const QStringList parts = item.simplified().split(' ');
+        FlatExport::Piece piece;
+        piece.mesh = slab(parts[1].toFloat(), parts[2].toFloat());
+        piece.kind = parts[0] == "B"   ? FlatExport::Piece::Kind::Back
+                     : parts[0] == "C" ? FlatExport::Piece::Kind::Cap
+                                       : FlatExport::Piece::Kind::Layer;
+        list << piece;
+    }
+    // A piece without a mesh changes nothing.
+    list << FlatExport::Piece{nullptr, QStringLiteral("/o/P_None")};
     const QStringList v = text.split('|');
-    QCOMPARE(FlatExport::thicknessInfo(2.4, 0.2, 0.6, faceDown, doubleSided),
+    QCOMPARE(FlatExport::thicknessInfo(list, 0.6, turnedOver),
              QStringLiteral("The model is %1mm thick.\nThe region from %2 to %3mm could have a Height Range Modifier "
                             "to minimize print time.\n")
                  .arg(v[0], v[1], v[2]));

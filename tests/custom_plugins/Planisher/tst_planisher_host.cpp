@@ -32,6 +32,7 @@
 #include <QJsonArray>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -39,7 +40,9 @@
 #include <QtConcurrent>
 #include <QtTest>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -188,7 +191,13 @@ private slots:
     void exportIntoProjectFolder();
     void okBeforeTheMeshesAreBuilt();
     void photographFaceDownDoubleSided();
-    void failedPlanIsReported();
+    void thicknessIsTheFilesHeight_data();
+    void thicknessIsTheFilesHeight();
+    void impossibleSizesFailWithAReason_data();
+    void impossibleSizesFailWithAReason();
+    void unmadeFolderNamesTheFiles();
+    void unwritableFilesAreNamed_data();
+    void unwritableFilesAreNamed();
     void refusedPlanWritesDirectly_data();
     void refusedPlanWritesDirectly();
 };
@@ -300,13 +309,13 @@ void TestPlanisherHost::failedJobsNameTheirForm_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("emptyBundle");
     QTest::addColumn<QString>("error");
-    QTest::newRow("bundle form") << "mesh.flatten" << true << "flatten (DHM) failed";
+    QTest::newRow("bundle form") << "mesh.flatten" << true << "flatten (DHM) failed: no layer maps to flatten";
     QTest::newRow("mesh form without an output file") << "mesh.flatten" << false << "flatten failed";
-    QTest::newRow("flat fill without maps") << "mesh.flatfill" << false << "flatTop failed";
+    QTest::newRow("flat fill without maps") << "mesh.flatfill" << false << "flatTop failed: no layer maps to fill";
 }
 
-// A failing job says which form failed; the context keeps no meshes and
-// `changed` stays false.
+// A failing job says which form failed, and why when it knows; the context
+// keeps no meshes and `changed` stays false.
 void TestPlanisherHost::failedJobsNameTheirForm()
 {
     QFETCH(QString, key);
@@ -624,9 +633,219 @@ void TestPlanisherHost::photographFaceDownDoubleSided()
     }
 }
 
+namespace {
+
+struct ZSpan
+{
+    float lo = std::numeric_limits<float>::infinity();
+    float hi = -std::numeric_limits<float>::infinity();
+    void add(const libTessel::Mesh& mesh)
+    {
+        for (std::size_t v = 2; v < mesh.vertices.size(); v += libTessel::Mesh::kVertexStride) {
+            lo = std::min(lo, mesh.vertices[v]);
+            hi = std::max(hi, mesh.vertices[v]);
+        }
+    }
+};
+
+// The three figures of "thickness_info", in millimetres.
+QList<double> thicknessFigures(const QString& text)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^The model is ([0-9.]+)mm thick\\.\nThe region from ([0-9.]+) to ([0-9.]+)mm could have"));
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble()};
+}
+
+} // namespace
+
+void TestPlanisherHost::thicknessIsTheFilesHeight_data()
+{
+    // The region worth a height range modifier is the relief's solid floor:
+    // at the bottom face up, at the top face down, around the plane where
+    // the backs meet the layers when double sided.
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("faceDown");
+    QTest::addColumn<bool>("doubleSided");
+    QTest::addColumn<QString>("region");
+    QTest::newRow("flatten face up") << 0 << false << false << "bottom";
+    QTest::newRow("flatten face down") << 0 << true << false << "top";
+    QTest::newRow("flatten double sided") << 0 << false << true << "middle";
+    QTest::newRow("flatten face down, double sided") << 0 << true << true << "middle";
+    QTest::newRow("flat fill") << 1 << false << false << "bottom";
+}
+
+// A photograph in 26 levels of 0.12 mm on a 0.24 mm first layer, exported
+// by the menu command: the thickness saved with the project is the height
+// of the STL files written, read back from the disk.
+void TestPlanisherHost::thicknessIsTheFilesHeight()
+{
+    QFETCH(int, command);
+    QFETCH(bool, faceDown);
+    QFETCH(bool, doubleSided);
+    QFETCH(QString, region);
+    QImage photo(QStringLiteral("/usr/share/backgrounds/gnome/wood-d.webp"));
+    if (photo.isNull())
+        QFAIL("wood-d.webp is missing or unreadable: gnome-backgrounds and the Qt WebP plugin are needed");
+    photo = photo.scaledToWidth(120, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    const float minDepth = 0.6f;
+    Project project(kThreeStack, 8, 26, 0, 0.12f, 0.24f, minDepth, {}, photo);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
+    bool done = false;
+    driveDialog(out.path(), QStringLiteral("wood"), faceDown, doubleSided, &done);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(command)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QCOMPARE(saved.size(), 1);
+    const QList<double> figures = thicknessFigures(saved.first().at(3).toJsonObject().value("thickness_info").toString());
+    QCOMPARE(figures.size(), 3);
+
+    const QString folder = out.filePath(QStringLiteral("wood"));
+    const QStringList files = stlFiles(folder);
+    QVERIFY(files.size() >= 3);
+    ZSpan all, layers;
+    for (const QString& file : files) {
+        const libTessel::Mesh mesh = readStl(folder + '/' + file);
+        QVERIFY2(!mesh.indices.empty(), qPrintable(file));
+        all.add(mesh);
+        if (!file.contains(QLatin1String("(Back)")) && !file.endsWith(QLatin1String("_Transparent.stl")))
+            layers.add(mesh);
+    }
+    const double thick = double(all.hi - all.lo);
+    QVERIFY2(std::abs(figures[0] - thick) < 0.006,
+             qPrintable(QStringLiteral("reported %1 mm, the files are %2 mm high").arg(figures[0]).arg(thick)));
+    // The relief's floor plane in the files, from the lowest point. Double
+    // sided turns the model face down too.
+    const double floor = double((faceDown || doubleSided ? layers.hi : layers.lo) - all.lo);
+    double from = 0.0, to = 0.0;
+    if (region == QLatin1String("bottom")) {
+        from = 0.0;
+        to = double(minDepth);
+    } else if (region == QLatin1String("top")) {
+        from = thick - double(minDepth);
+        to = thick;
+    } else {
+        from = floor - double(minDepth);
+        to = floor + double(minDepth);
+    }
+    QVERIFY2(std::abs(figures[1] - from) < 0.006 && std::abs(figures[2] - to) < 0.006,
+             qPrintable(QStringLiteral("region %1..%2, expected %3..%4").arg(figures[1]).arg(figures[2]).arg(from).arg(to)));
+}
+
+namespace {
+
+// Three 6 x 5 layers of the given sizes: a base of 3 levels, a middle of 2
+// on the inner cells and an uneven top.
+std::shared_ptr<DHMBundle> smallBundle(float layerMm, float firstMm)
+{
+    auto bundle = std::make_shared<DHMBundle>();
+    const int w = 6, h = 5;
+    for (int layer = 0; layer < 3; ++layer) {
+        DualHeightMap map{std::size_t(w), std::size_t(h)};
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const bool inner = x > 0 && y > 0 && x < w - 1 && y < h - 1;
+                const std::size_t c = std::size_t(y * w + x);
+                if (layer == 0) {
+                    map.zLevels[c] = 0;
+                    map.heightLevels[c] = 3;
+                } else if (inner && (layer == 1 || x >= 2)) {
+                    map.zLevels[c] = layer == 1 ? 3 : 5;
+                    map.heightLevels[c] = layer == 1 ? 2 : 1 + x % 3;
+                }
+            }
+        }
+        map.recountDataCells();
+        bundle->dhms.push_back(std::move(map));
+    }
+    bundle->names = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    bundle->gridWidth = w;
+    bundle->gridHeight = h;
+    bundle->layerHeightMm = layerMm;
+    bundle->firstLayerHeightMm = firstMm;
+    bundle->detailSizeMm = 0.5f;
+    return bundle;
+}
+
+} // namespace
+
+void TestPlanisherHost::impossibleSizesFailWithAReason_data()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<float>("layer");
+    QTest::addColumn<float>("first");
+    QTest::addColumn<QJsonObject>("params");
+    QTest::addColumn<QString>("reason");
+    const QString flatten = QStringLiteral("mesh.flatten");
+    const QString fill = QStringLiteral("mesh.flatfill");
+    QTest::newRow("flatten, layer height 0") << flatten << 0.0f << 0.2f << QJsonObject()
+                                             << "the layer height 0 mm is not a positive number";
+    QTest::newRow("flatten, layer height -0.08") << flatten << -0.08f << 0.2f << QJsonObject()
+                                                 << "the layer height -0.08 mm is not a positive number";
+    QTest::newRow("flatten, layer height NaN") << flatten << float(nan) << 0.2f << QJsonObject()
+                                               << "the layer height nan mm is not a positive number";
+    QTest::newRow("flatten, x offset NaN") << flatten << 0.08f << 0.2f << QJsonObject{{"x_offset", nan}}
+                                           << "the offset (nan, 0) mm is not a finite position";
+    QTest::newRow("flatten face down, first layer 1e9 mm")
+        << flatten << 0.08f << 1e9f << QJsonObject{{"face_down", true}}
+        << "a cap of one first layer (1e+09 mm) in layers of 0.08 mm is more levels than a model can have";
+    QTest::newRow("flatten face up, first layer 1e9 mm")
+        << flatten << 0.08f << 1e9f << QJsonObject()
+        << "layer 1 (B) could not be meshed: its pieces are too thin to print: layers of 0.08 mm on a first layer "
+           "of 1e+09 mm cannot be told apart";
+    QTest::newRow("flat fill, layer height 0") << fill << 0.0f << 0.2f << QJsonObject()
+                                               << "the layer height 0 mm is not a positive number";
+    QTest::newRow("flat fill, cap 1e8 mm") << fill << 0.08f << 0.2f << QJsonObject{{"capHeightMm", 1e8}}
+                                           << "the transparent fill (a cap of 1250000028 layers) could not be "
+                                              "meshed: A level of the band is higher than 1048576.";
+    QTest::newRow("flat fill, cap 2e8 mm") << fill << 0.08f << 0.2f << QJsonObject{{"capHeightMm", 2e8}}
+                                           << "a cap of 2e+08 mm in layers of 0.08 mm is more levels than a model "
+                                              "can have";
+    QTest::newRow("flat fill, first layer 1e9 mm as the cap")
+        << fill << 0.08f << 1e9f << QJsonObject()
+        << "a cap of 1e+09 mm in layers of 0.08 mm is more levels than a model can have";
+    QTest::newRow("flat fill, cap 0.24 mm on a first layer of 1e9 mm")
+        << fill << 0.08f << 1e9f << QJsonObject{{"capHeightMm", 0.24}}
+        << "the transparent fill could not be meshed: its pieces are too thin to print";
+}
+
+// Sizes with which no mesh can be built fail the plan with the reason, which
+// the host shows; the meshes an earlier step left in the context stay.
+void TestPlanisherHost::impossibleSizesFailWithAReason()
+{
+    QFETCH(QString, key);
+    QFETCH(float, layer);
+    QFETCH(float, first);
+    QFETCH(QJsonObject, params);
+    QFETCH(QString, reason);
+    Project project(kThreeStack, 4, 12, 8);
+    Loaded loaded(project);
+    PipelineContext context;
+    context.setDhmBundle(smallBundle(layer, first));
+    auto earlier = std::make_shared<MeshBundle>();
+    earlier->meshes.append(std::make_shared<libTessel::Mesh>());
+    earlier->meta.insert(QStringLiteral("0"), QStringLiteral("earlier"));
+    context.setMeshes(earlier);
+    LooseJob job;
+    job.key = key;
+    job.params = params;
+    QString error;
+    QVERIFY(!project.host->runLoosePlan({job}, &context, &error));
+    const QString form = key == QLatin1String("mesh.flatten") ? QStringLiteral("flatten (DHM) failed")
+                                                              : QStringLiteral("flatTop failed");
+    QVERIFY2(error.startsWith(form + ": " + reason), qPrintable(error));
+    QCOMPARE(context.meshes(), earlier);
+    QCOMPARE(context.meshes()->meshes.size(), 1);
+}
+
 // An output folder that cannot be made: the project save is still asked for,
-// and the failed plan is logged, not passed off as done.
-void TestPlanisherHost::failedPlanIsReported()
+// and the user is told which files were not written and why.
+void TestPlanisherHost::unmadeFolderNamesTheFiles()
 {
     Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
     Loaded loaded(project);
@@ -636,15 +855,64 @@ void TestPlanisherHost::failedPlanIsReported()
     blocker.close();
     QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
     LogCapture log;
+    BoxAnswerer boxes;
     bool done = false;
     driveDialog(out.filePath("taken/sub"), QStringLiteral("P"), false, false, &done, {}, false);
     project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
     QVERIFY(done);
-    QVERIFY(waitForExport(project.host.get()));
     QCOMPARE(saved.size(), 1);
     QVERIFY2(log.has("Could not create the output folder"), qPrintable(log.lines().join('\n')));
-    QVERIFY2(log.has("Failed to run plan with Error: STL Export failed"), qPrintable(log.lines().join('\n')));
+    // Told before the command ends: nothing is left to try.
+    QCOMPARE(boxes.titles, QStringList{"Flat Export Failed"});
+    const QString text = boxes.texts.value(0);
+    for (const char* name : {"P_Brand_White.stl", "P_Brand_Red.stl", "P_Brand_Black.stl"})
+        QVERIFY2(text.contains(QDir::toNativeSeparators(out.filePath(QStringLiteral("taken/sub/") + name))),
+                 qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(out.filePath("taken")) + " is a file, not a folder."),
+             qPrintable(text));
     QVERIFY(!QFileInfo::exists(out.filePath("taken/sub")));
+}
+
+void TestPlanisherHost::unwritableFilesAreNamed_data()
+{
+    QTest::addColumn<bool>("throughPlan");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("through the STL output") << true << "The output steps failed: STL Export failed";
+    QTest::newRow("written directly") << false << "";
+}
+
+// A folder in the way of one STL file: the files that were not written are
+// named with the reason once the export has ended; the others are written.
+void TestPlanisherHost::unwritableFilesAreNamed()
+{
+    QFETCH(bool, throughPlan);
+    QFETCH(QString, reason);
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    QVERIFY(QDir(out.path()).mkdir(QStringLiteral("P_Brand_Red.stl")));
+    BoxAnswerer boxes;
+    bool done = false;
+    Project* p = &project;
+    std::function<void()> beforeOk;
+    if (!throughPlan) // Two sliders on one layer: the plan is refused.
+        beforeOk = [p] { p->sliders->applyValues({4, 4, 12}); };
+    driveDialog(out.path(), QStringLiteral("P"), false, false, &done, beforeOk, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    // Told once the export has ended, which on a busy machine may be late.
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.titles.contains("Flat Export Failed"), 60000);
+    const QString text = boxes.texts.value(int(boxes.titles.indexOf("Flat Export Failed")));
+    QVERIFY2(text.startsWith("These files were not written:\n\n"), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(out.filePath("P_Brand_Red.stl"))), qPrintable(text));
+    if (!reason.isEmpty())
+        QVERIFY2(text.contains(reason), qPrintable(text));
+    // Only files that are not there are named.
+    for (const QString& file : stlFiles(out.path()))
+        QVERIFY2(!text.contains(QDir::toNativeSeparators(out.filePath(file))), qPrintable(text));
+    if (!throughPlan)
+        QCOMPARE(stlFiles(out.path()), QStringList({"P_Brand_Black.stl", "P_Brand_White.stl"}));
 }
 
 void TestPlanisherHost::refusedPlanWritesDirectly_data()

@@ -1,0 +1,62 @@
+#include "PlanisherLevels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace PlanisherLevels {
+
+QString mm(double value)
+{
+    // Six digits: a float's 0.08 reads as 0.08, not as its binary neighbour.
+    return QString::number(value, 'g', 6);
+}
+
+QString checkSizes(float layerMm, float firstLayerMm, float detailMm)
+{
+    if (!(std::isfinite(layerMm) && layerMm > 0.0f))
+        return QStringLiteral("the layer height %1 mm is not a positive number").arg(mm(layerMm));
+    if (!std::isfinite(firstLayerMm))
+        return QStringLiteral("the first-layer height %1 mm is not a number").arg(mm(firstLayerMm));
+    if (!(std::isfinite(detailMm) && detailMm > 0.0f))
+        return QStringLiteral("the detail size %1 mm is not a positive number").arg(mm(detailMm));
+    return {};
+}
+
+std::optional<int> capLevels(double capMm, double layerMm, int minimum, const std::vector<DualHeightMap>& maps,
+                             int globalMaxLevel)
+{
+    if (!std::isfinite(capMm) || !std::isfinite(layerMm))
+        return std::nullopt;
+    const double levels = std::max(double(minimum), std::round(capMm / std::max(layerMm, 0.01)));
+    std::int64_t top = std::max(globalMaxLevel, 0);
+    for (const DualHeightMap& map : maps) {
+        for (std::size_t c = 0; c < map.zLevels.size() && c < map.heightLevels.size(); ++c) {
+            if (map.zLevels[c] >= 0)
+                top = std::max(top, std::int64_t(map.zLevels[c]) + map.heightLevels[c]);
+        }
+    }
+    // Compared in doubles: the sum of two ints may not be one.
+    if (levels + double(top) > double(std::numeric_limits<int>::max()))
+        return std::nullopt;
+    return int(levels);
+}
+
+bool hasThickPiece(const DualHeightMap& map)
+{
+    for (std::size_t c = 0; c < map.zLevels.size() && c < map.heightLevels.size(); ++c) {
+        if (map.zLevels[c] >= 0 && map.heightLevels[c] > 0)
+            return true;
+    }
+    return false;
+}
+
+QString collapsedLevels(float firstLayerMm, float layerMm)
+{
+    return QStringLiteral("its pieces are too thin to print: layers of %1 mm on a first layer of %2 mm cannot be "
+                          "told apart")
+        .arg(mm(layerMm), mm(firstLayerMm));
+}
+
+} // namespace PlanisherLevels

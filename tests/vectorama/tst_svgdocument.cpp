@@ -610,8 +610,10 @@ void TestSvgDocument::noSvgElement()
     auto document = parser.parse("<html><body/></html>");
     QVERIFY(document);
     QVERIFY(!document->root);
-    QVERIFY(parser.errorString().isEmpty());
+    // The reason is given: XML that is well formed but holds no drawing.
+    QVERIFY2(parser.errorString().contains("no svg element"), qPrintable(parser.errorString()));
     QVERIFY(parser.parse(QByteArray())->root == nullptr);
+    QVERIFY(!parser.errorString().isEmpty());
 }
 
 void TestSvgDocument::deepNestingIsCut()

@@ -231,6 +231,8 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
     }
     if (reader.hasError())
         m_errorString = reader.errorString();
+    else if (!foundRoot)
+        m_errorString = QStringLiteral("The file holds no SVG drawing (no svg element was found)");
     return document;
 }
 
@@ -327,6 +329,13 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
             attributes.value(QLatin1StringView("clip-path")));
         if (match.hasMatch())
             image->clipPathId = match.captured(1);
+        break;
+    }
+    case SVGElementType::Group: {
+        const QRegularExpressionMatch match = clipReferenceExpression().match(
+            attributes.value(QLatin1StringView("clip-path")));
+        if (match.hasMatch())
+            static_cast<SVGGroup *>(element.get())->clipPathId = match.captured(1);
         break;
     }
     default:

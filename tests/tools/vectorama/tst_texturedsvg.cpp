@@ -209,48 +209,61 @@ void TestTexturedSvg::imagesGoAfterTheirElement()
     const QString text = trip.text();
     // Self-closing: after "/>"; with a closing tag: after it; a start tag
     // broken over lines: after its own end, not inside it.
-    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <image clip-path=\"url(#clip_box)\"")));
-    QVERIFY(text.contains(QStringLiteral("</path>\n  <image clip-path=\"url(#clip_tri)\"")));
-    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <image clip-path=\"url(#clip_dot)\"")));
+    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <g clip-path=\"url(#clip_box)\"><image href=")));
+    QVERIFY(text.contains(QStringLiteral("</path>\n  <g clip-path=\"url(#clip_tri)\"><image href=")));
+    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <g clip-path=\"url(#clip_dot)\"><image href=")));
     QCOMPARE(trip.recovery.count, 3);
 
     // A start tag whose name is followed by a line break finds its closing tag.
     RoundTrip broken(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><path
  id="p" d="M0 0 L50 0 L50 50 Z"></path></svg>)svg",
                      {{"p", {}}});
-    QVERIFY(broken.text().contains(QStringLiteral("</path>\n  <image clip-path=\"url(#clip_p)\"")));
+    QVERIFY(broken.text().contains(QStringLiteral("</path>\n  <g clip-path=\"url(#clip_p)\">")));
     QCOMPARE(broken.recovery.count, 1);
 }
 
 void TestTexturedSvg::oddIdsAreEscapedAndFound()
 {
-    // A decoy data-id and a text mention come first; the loop's id holds a
-    // quote and an ampersand, written with entities.
+    // A decoy data-id and a text mention come first; the loop's id holds an
+    // ampersand, written as an entity.
     const QByteArray svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
-  <g data-id="a&amp;b&quot;c"><desc>id="a&amp;b&quot;c"</desc></g>
-  <rect id="a&amp;b&quot;c" x="10" y="10" width="50" height="50"/>
+  <g data-id="a&amp;b"><desc>id="a&amp;b"</desc></g>
+  <rect id="a&amp;b" x="10" y="10" width="50" height="50"/>
+  <rect id="a)b" x="60" y="10" width="30" height="30"/>
+  <rect id="q&quot;t" x="60" y="50" width="30" height="30"/>
 </svg>
 )svg";
-    RoundTrip trip(svg, {{"a&b\"c", {}}});
+    RoundTrip trip(svg, {{"a&b", {}}, {"a)b", {}}, {"q\"t", {}}});
     QVERIFY(trip.written.ok);
     const QString text = trip.text();
-    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_a&amp;b&quot;c\">")));
-    QVERIFY(text.contains(QStringLiteral("height=\"50\"/>\n  <image clip-path=\"url(#clip_a&amp;b&quot;c)\"")));
-    QVERIFY(!text.contains(QStringLiteral("</desc>\n  <image")));
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_a&amp;b\">")));
+    QVERIFY(text.contains(QStringLiteral("height=\"50\"/>\n  <g clip-path=\"url(#clip_a&amp;b)\">")));
+    QVERIFY(!text.contains(QStringLiteral("</desc>\n  <g")));
     QVERIFY(trip.reloaded && trip.reloaded->root);
     QCOMPARE(trip.recovery.count, 1);
-    QVERIFY(trip.restored.hasMapping("a&b\"c"));
+    QVERIFY(trip.restored.hasMapping("a&b"));
+    // Ids that a clip-path reference cannot name are not written, and the
+    // save says so instead of leaving a texture that never comes back.
+    QStringList refused;
+    for (const auto &missing : trip.written.unsaved)
+        refused << missing.loopId;
+    refused.sort();
+    QCOMPARE(refused, (QStringList{"a)b", "q\"t"}));
+    QVERIFY(!text.contains(QStringLiteral("clip_a)b")));
 }
 
 void TestTexturedSvg::fragmentsAndFailures()
 {
-    // A loop without an id in the file gets a clip path but no image; a
-    // user's own "clip_" element goes as if it were a saved fragment.
+    // A loop without an id in the file gets one, with its clip path and its
+    // image; a "clip_" clip path nothing uses goes as if it were a saved
+    // fragment, one that the drawing uses stays.
     const QByteArray svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
   <defs>
   </defs>
   <clipPath id="clip_mine"><rect width="5" height="5"/></clipPath>
+  <clipPath id="clip_used"><rect width="50" height="50"/></clipPath>
   <rect x="10" y="10" width="50" height="50"/>
+  <circle r="20" clip-path="url(#clip_used)"/>
 </svg>
 )svg";
     QTemporaryDir dir;
@@ -259,15 +272,25 @@ void TestTexturedSvg::fragmentsAndFailures()
     const QString generated = document->loops().first()->effectiveId();
     TextureMappingManager mappings;
     mappings.applyTextureToLoops({generated}, "/t.png", quarters(4, 4));
-    QVERIFY(TexturedSvg::exportTexturedSVG(source, dir.filePath("b.svg"), *document, mappings).ok);
+    const auto saved = TexturedSvg::exportTexturedSVG(source, dir.filePath("b.svg"), *document, mappings);
+    QVERIFY(saved.ok);
+    QVERIFY(saved.unsaved.isEmpty());
+    const QString given = saved.givenIds.value(generated);
+    QVERIFY(!given.isEmpty());
     const QString text = QString::fromUtf8(readFile(dir.filePath("b.svg")));
-    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_%1\">").arg(generated)));
-    QVERIFY(!text.contains(QStringLiteral("<image")));
+    QVERIFY2(text.contains(QStringLiteral("<rect id=\"%1\" x=\"10\"").arg(given)), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_%1\">").arg(given)));
+    QVERIFY(text.contains(QStringLiteral("<g clip-path=\"url(#clip_%1)\"><image").arg(given)));
     QVERIFY(!text.contains(QStringLiteral("clip_mine")));
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_used\"><rect width=\"50\" height=\"50\"/></clipPath>")));
     QCOMPARE(text.count(QStringLiteral("<defs>")), 1);
+    auto reloaded = SVGParser().parseFile(dir.filePath("b.svg"));
+    TextureMappingManager restored;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, restored).count, 1);
+    QVERIFY(restored.hasMapping(given));
 
     // No root start tag: no defs; no "</svg>": virtual loop images are not written.
-    const QString bare = TexturedSvg::texturedText(QStringLiteral("<rect id=\"x\"/>"), *document, mappings);
+    const QString bare = TexturedSvg::texturedText(QStringLiteral("<rect id=\"x\"/>"), *document, mappings).text;
     QVERIFY(!bare.contains(QStringLiteral("<defs>")));
 
     // An unreadable source and an unwritable output fail with their messages

@@ -18,14 +18,34 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
         if (element->type != SVGElementType::Image)
             continue;
         auto *image = static_cast<SVGImageElement *>(element);
-        if (!image->clipPathId.startsWith(QLatin1String("clip_")) || image->image.isNull())
+        // Two forms: the picture inside a group that the loop's outline
+        // clips (its placement in the group's coordinates), and the earlier
+        // form of a picture clipped itself, its placement in document
+        // coordinates.
+        QString clipId;
+        QTransform placement;
+        const auto *group = image->parent && image->parent->type == SVGElementType::Group
+            ? static_cast<const SVGGroup *>(image->parent)
+            : nullptr;
+        if (group && group->clipPathId.startsWith(QLatin1String("clip_")) && group->children.size() == 1
+            && image->clipPathId.isEmpty()) {
+            clipId = group->clipPathId;
+            placement = image->absoluteTransform();
+        } else if (image->clipPathId.startsWith(QLatin1String("clip_"))) {
+            clipId = image->clipPathId;
+            placement = image->transform;
+        } else {
             continue;
-        const QString loopId = image->clipPathId.mid(5);
+        }
+        const QString loopId = clipId.mid(5);
         const SVGElement *loop = document.getElementById(loopId);
-        if (!loop)
+        if (image->image.isNull() || !loop) {
+            if (image->href.startsWith(QLatin1String("data:image/")))
+                ++recovery.lost;
             continue;
+        }
         const QPointF centre = loop->absoluteTransform().map(loop->path).boundingRect().center();
-        const QTransform &t = image->transform;
+        const QTransform &t = placement;
         TextureMapping mapping;
         mapping.loopId = loopId;
         mapping.image = image->image;

@@ -267,10 +267,10 @@ QList<Range> earlierFragments(const QString &text, const Scan &scan, QSet<QStrin
             }
         }
     }
-    // Defs left empty go too (inner elements before outer ones in reverse order).
+    // Defs that the removals leave empty go too; the user's own empty ones stay.
     for (size_t i = nodes.size(); i-- > 0;) {
         const Node &n = nodes[i];
-        if (n.depth < 0 || n.end < 0 || n.name != QLatin1String("defs") || n.otherContent)
+        if (n.depth < 0 || n.end < 0 || n.name != QLatin1String("defs") || n.otherContent || n.children.isEmpty())
             continue;
         const bool empty = std::all_of(n.children.cbegin(), n.children.cend(), [&](qsizetype c) { return removed[c] != 0; });
         if (empty) {

@@ -47,6 +47,10 @@ private slots:
     void fileDialogPlacesAndNavigation();
     void fileDialogFilesAndPreview();
     void screenshot();
+    void diagramWithoutIdsSavesItsTextures();
+    void unsavableTextureKeepsTheDocumentModified();
+    void partlyLoadedFileIsNotOverwrittenWithoutAsking();
+    void brokenFilesSayWhy();
 };
 
 #ifndef Q_MOC_RUN
@@ -552,6 +556,139 @@ void TestVectoramaWindow::screenshot()
     if (!qEnvironmentVariableIsEmpty("VECTORAMA_SHOT"))
         shot.save(qEnvironmentVariable("VECTORAMA_SHOT"));
     QCOMPARE(window.propertyPanel()->summary()->text(), QStringLiteral("1 loop(s) selected"));
+}
+
+void TestVectoramaWindow::diagramWithoutIdsSavesItsTextures()
+{
+    const QString diagram = QStringLiteral("/usr/share/doc/postgresql-common/dependencies.svg");
+    if (!QFile::exists(diagram))
+        QSKIP("the diagram is not installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dependencies.svg");
+    QVERIFY(QFile::copy(diagram, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QString saved = dir.filePath("textured.svg");
+    const QString picture = writePicture(dir, "tex.png", quarters(64, 32));
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QString boxId;
+    for (const SVGElement *loop : window.currentDocument()->loops()) {
+        if (loop->id.startsWith(QLatin1String("auto_")) && loop->path.boundingRect().width() > 40) {
+            boxId = loop->id;
+            break;
+        }
+    }
+    QVERIFY(!boxId.isEmpty());
+    const QRectF box = window.currentDocument()->getElementById(boxId)->path.boundingRect();
+    window.texturePanel()->addTexture(picture);
+    window.canvasView()->setSelectedLoopIds({boxId});
+    window.onApplyTexture();
+    window.onFillLoop({boxId});
+    QVERIFY(window.isModified());
+    answers.script = {{QMessageBox::Ok, saved}};
+    QVERIFY(window.saveSVG());
+    QVERIFY2(answers.seen == QStringList{"file:Save SVG As"}, qPrintable(answers.seen.join(" / ")));
+    QVERIFY(!window.isModified());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved to ") + saved);
+    // The loop took the id the file gives it; a second save changes nothing.
+    QCOMPARE(window.mappingManager()->allMappings().size(), 1);
+    const QString given = window.mappingManager()->allMappings().firstKey();
+    QVERIFY(!given.startsWith(QLatin1String("auto_")));
+    QVERIFY(window.currentDocument()->getElementById(given));
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray first = file.readAll();
+    file.close();
+    QVERIFY(first.contains(QStringLiteral("id=\"%1\"").arg(given).toUtf8()));
+    QVERIFY(first.contains("<image"));
+    window.mappingManager()->getMapping(given)->rotation = 0; // unchanged value
+    emit window.propertyPanel()->propertyChanged(given);
+    QVERIFY(window.saveSVG());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), first);
+    file.close();
+
+    // Reopened, the texture is back on the same box.
+    MainWindow reopened;
+    reopened.loadSVGFile(saved);
+    QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{given});
+    QCOMPARE(reopened.currentDocument()->getElementById(given)->path.boundingRect(), box);
+    QVERIFY(reopened.saveInPlaceAllowed());
+}
+
+void TestVectoramaWindow::unsavableTextureKeepsTheDocumentModified()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "odd.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <rect id="fine" x="0" y="0" width="40" height="40"/>
+  <rect id="odd)id" x="50" y="50" width="40" height="40"/>
+</svg>
+)svg");
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    window.mappingManager()->applyTextureToLoops({"fine", "odd)id"}, "/t.png", quarters(8, 8));
+    answers.script = {{QMessageBox::Ok, dir.filePath("textured.svg")}, {QMessageBox::Ok, {}}};
+    QVERIFY(window.saveAsSVG());
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY2(answers.seen.last().startsWith(QStringLiteral("Textures not saved|")), qPrintable(answers.seen.last()));
+    QVERIFY(answers.seen.last().contains(QStringLiteral("odd)id")));
+    QVERIFY(window.isModified());
+    QVERIFY(window.windowTitle().endsWith(QStringLiteral(" *")));
+    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("1 texture(s) were not saved")));
+}
+
+void TestVectoramaWindow::partlyLoadedFileIsNotOverwrittenWithoutAsking()
+{
+    // A saved texture whose picture data is damaged cannot come back.
+    QTemporaryDir dir;
+    const QString good = SvgTestImages::pngDataUri(quarters(6, 6));
+    const QString path = writeSvg(dir, "saved.svg", QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <rect id="wide" x="50" y="50" width="200" height="100"/>
+  <g clip-path="url(#clip_wide)"><image href="%1" transform="translate(150,100) rotate(0) scale(1,1)" x="-3" y="-3" width="6" height="6"/></g>
+  <rect id="small" x="10" y="10" width="20" height="20"/>
+  <g clip-path="url(#clip_small)"><image href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUg" transform="translate(20,20) rotate(0) scale(1,1)"/></g>
+</svg>
+)svg").arg(good).toUtf8());
+    const QByteArray before = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QCOMPARE(window.mappingManager()->allMappings().size(), 1);
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY2(answers.seen.first().startsWith(QStringLiteral("Partly loaded|")), qPrintable(answers.seen.first()));
+    QVERIFY(answers.seen.first().contains(QStringLiteral("1 texture(s) saved in the file could not be brought back")));
+    QVERIFY(!window.saveInPlaceAllowed());
+    // Save asks for a name; cancelled, the file is as it was.
+    answers.script = {{QMessageBox::Ok, {}}};
+    QVERIFY(!window.saveSVG());
+    QCOMPARE(answers.seen.last(), QStringLiteral("file:Save SVG As"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+}
+
+void TestVectoramaWindow::brokenFilesSayWhy()
+{
+    QTemporaryDir dir;
+    Answers answers;
+    MainWindow window;
+    // XML that is no drawing: refused with a reason.
+    window.loadSVGFile(writeSvg(dir, "page.svg", "<html><body><p>hello</p></body></html>"));
+    QVERIFY(!window.currentDocument());
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY2(answers.seen.first().startsWith(QStringLiteral("Error|Failed to load SVG file:\n")), qPrintable(answers.seen.first()));
+    QVERIFY(answers.seen.first().size() > QStringLiteral("Error|Failed to load SVG file:\n").size());
+    // A drawing cut off in the middle opens with what was read, and says so.
+    QByteArray cut = kDrawing;
+    cut.truncate(kDrawing.indexOf("<circle") + 12);
+    window.loadSVGFile(writeSvg(dir, "cut.svg", cut));
+    QVERIFY(window.currentDocument());
+    QCOMPARE(window.currentDocument()->loops().size(), 2);
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY2(answers.seen.last().startsWith(QStringLiteral("Partly loaded|The file was only partly read")), qPrintable(answers.seen.last()));
+    QVERIFY(!window.saveInPlaceAllowed());
 }
 
 QTEST_MAIN(TestVectoramaWindow)

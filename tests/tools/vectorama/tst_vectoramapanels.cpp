@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTreeWidget>
+#include <QMessageBox>
 #include <QtTest>
 
 #include "../../support/WhenModal.h"
@@ -197,7 +198,21 @@ void TestVectoramaPanels::texturePanelAddsEachFileOnce()
     panel.addTexture(wood);
     QCOMPARE(panel.entries().size(), 1);
     QCOMPARE(selected.size(), 1);
-    panel.addTexture(dir.filePath("missing.png"));
+    // A picture that cannot be read is refused with a word, and the one
+    // chosen before does not stand in for it.
+    QFile broken(dir.filePath("broken.png"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'));
+    broken.close();
+    for (const QString &name : {QStringLiteral("missing.png"), QStringLiteral("broken.png")}) {
+        QString said;
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            said = box->windowTitle() + u'|' + box->text();
+            box->accept();
+        });
+        QVERIFY(!panel.addTexture(dir.filePath(name)));
+        QVERIFY2(said.startsWith(QStringLiteral("Cannot load texture|")) && said.contains(name), qPrintable(said));
+    }
     QCOMPARE(panel.entries().size(), 1);
     QCOMPARE(panel.listWidget()->item(0)->text(), QStringLiteral("wood.png"));
     QCOMPARE(panel.listWidget()->item(0)->toolTip(), wood);
@@ -229,8 +244,14 @@ void TestVectoramaPanels::texturePanelLoadsThroughItsDialog()
             load = button;
     }
     QVERIFY(load);
+    QString said;
+    whenModal<QMessageBox>([&](QMessageBox *box) {
+        said = box->text();
+        box->accept();
+    });
     QTest::mouseClick(load, Qt::LeftButton);
     QTRY_COMPARE(panel.entries().size(), 2);
+    QVERIFY2(said.contains(QStringLiteral("b.png")), qPrintable(said));
     QCOMPARE(selected.size(), 2);
     QCOMPARE(panel.currentTexturePath(), third);
     QCOMPARE(panel.entries().first().path, first);

@@ -615,6 +615,14 @@ void TestVectoramaWindow::diagramWithoutIdsSavesItsTextures()
     QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{given});
     QCOMPARE(reopened.currentDocument()->getElementById(given)->path.boundingRect(), box);
     QVERIFY(reopened.saveInPlaceAllowed());
+    // Its row in the loop list says it carries a texture.
+    const QTreeWidget *rows = reopened.loopListPanel()->treeWidget();
+    QString cell;
+    for (int row = 0; row < rows->topLevelItemCount(); ++row) {
+        if (rows->topLevelItem(row)->data(0, Qt::UserRole).toString() == given)
+            cell = rows->topLevelItem(row)->text(2);
+    }
+    QCOMPARE(cell, QStringLiteral("(embedded)"));
 }
 
 void TestVectoramaWindow::unsavableTextureKeepsTheDocumentModified()
@@ -689,6 +697,19 @@ void TestVectoramaWindow::brokenFilesSayWhy()
     QCOMPARE(answers.seen.size(), 2);
     QVERIFY2(answers.seen.last().startsWith(QStringLiteral("Partly loaded|The file was only partly read")), qPrintable(answers.seen.last()));
     QVERIFY(!window.saveInPlaceAllowed());
+
+    // A picture that cannot be read, dropped on a loop after a good one:
+    // refused with a word, and the good one is not put there instead.
+    const QString good = writePicture(dir, "good.png", quarters(10, 10));
+    QFile bad(dir.filePath("bad.png"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture at all");
+    bad.close();
+    emit window.canvasView()->textureDroppedOnLoop("small", good);
+    QVERIFY(window.mappingManager()->hasMapping("small"));
+    emit window.canvasView()->textureDroppedOnLoop("wide", bad.fileName());
+    QVERIFY(!window.mappingManager()->hasMapping("wide"));
+    QVERIFY2(answers.seen.last().startsWith(QStringLiteral("Cannot load texture|")), qPrintable(answers.seen.last()));
 }
 
 QTEST_MAIN(TestVectoramaWindow)

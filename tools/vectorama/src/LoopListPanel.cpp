@@ -40,6 +40,15 @@ QIcon shapeIcon(const SVGElement *element)
     return QIcon(pixmap);
 }
 
+// A texture read back from a saved drawing has no file of its own.
+QString textureText(const TextureMapping *mapping)
+{
+    if (!mapping)
+        return QStringLiteral("-");
+    const QString name = QFileInfo(mapping->texturePath).fileName();
+    return name.isEmpty() || mapping->texturePath == QLatin1String("embedded") ? LoopListPanel::tr("(embedded)") : name;
+}
+
 } // namespace
 
 LoopListPanel::LoopListPanel(QWidget *parent)
@@ -118,7 +127,7 @@ void LoopListPanel::refresh()
         item->setText(1, LoopKinds::kindLabel(element));
         const TextureMapping *mapping =
             textureManager ? std::as_const(*textureManager).getMapping(id) : nullptr;
-        item->setText(2, mapping ? QFileInfo(mapping->texturePath).fileName() : QStringLiteral("-"));
+        item->setText(2, textureText(mapping));
         item->setIcon(0, shapeIcon(element));
         items.append(item);
     }

@@ -306,14 +306,16 @@ void MainWindow::onFileDropped(const QString &filePath)
             loadSVGFile(filePath);
         return;
     }
-    textures->addTexture(filePath);
+    if (!textures->addTexture(filePath))
+        return;
     if (!canvas->selectedLoopIds().isEmpty())
         onApplyTexture();
 }
 
 void MainWindow::onTextureDroppedOnLoop(const QString &loopId, const QString &texturePath)
 {
-    textures->addTexture(texturePath);
+    if (!textures->addTexture(texturePath))
+        return;
     const QImage image = textures->currentTextureImage();
     if (image.isNull())
         return;

@@ -512,23 +512,40 @@ void TestVectoramaWindow::fileDialogFilesAndPreview()
     QTRY_COMPARE(model->rowCount(root), 3); // the .svgz is not listed
     QVERIFY(!model->index(dir.filePath("drawing.svgz")).isValid() || model->rowCount(root) == 3);
 
+    // The preview is drawn off the GUI thread: the click returns at once.
     dialog.onItemClicked(model->index(dir.filePath("DRAWING.SVG")));
+    QCOMPARE(dialog.preview()->text(), QStringLiteral("Rendering preview..."));
     QCOMPARE(dialog.selectedFile(), dir.filePath("DRAWING.SVG"));
     QVERIFY(dialog.openButton()->isEnabled());
-    QCOMPARE(dialog.preview()->pixmap().size(), QSize(300, 150));
+    QTRY_COMPARE(dialog.preview()->pixmap().size(), QSize(300, 150));
     QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 100.0 x 50.0<br>")));
     QVERIFY(dialog.info()->text().contains(QStringLiteral("Loops: 1<br>")));
 
+    // A later click wins over an earlier preview still at work.
+    dialog.onItemClicked(model->index(dir.filePath("DRAWING.SVG")));
     dialog.onItemClicked(model->index(dir.filePath("<b>x&amp;.svg")));
-    QVERIFY(dialog.info()->text().startsWith(QStringLiteral("<b>&lt;b&gt;x&amp;amp;.svg</b><br>")));
+    QTRY_VERIFY(dialog.info()->text().startsWith(QStringLiteral("<b>&lt;b&gt;x&amp;amp;.svg</b><br>")));
+    QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 800.0 x 600.0<br>")));
+    QTest::qWait(50);
     QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 800.0 x 600.0<br>")));
 
     if (!qEnvironmentVariableIsEmpty("VECTORAMA_DIALOG_SHOT"))
         dialog.grab().save(qEnvironmentVariable("VECTORAMA_DIALOG_SHOT"));
 
     dialog.onItemClicked(model->index(dir.filePath("broken.svg")));
-    QCOMPARE(dialog.preview()->text(), QStringLiteral("Failed to parse SVG"));
+    QTRY_COMPARE(dialog.preview()->text(), QStringLiteral("Failed to parse SVG"));
     QVERIFY(dialog.openButton()->isEnabled());
+
+    // A drawing beyond the element limit is not parsed for a preview.
+    QByteArray huge = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+    for (int i = 0; i < 100'001; ++i)
+        huge += "<rect/>";
+    huge += "</svg>";
+    writeSvg(dir, "huge.svg", huge);
+    QTRY_VERIFY(model->index(dir.filePath("huge.svg")).isValid());
+    dialog.onItemClicked(model->index(dir.filePath("huge.svg")));
+    QTRY_COMPARE(dialog.preview()->text(), QStringLiteral("Too large to preview"));
+    QVERIFY(dialog.info()->text().contains(QStringLiteral("More than 100,000 elements")));
 
     dialog.onItemClicked(model->index(dir.path()));
     QVERIFY(dialog.selectedFile().isEmpty());
@@ -688,6 +705,15 @@ void TestVectoramaWindow::brokenFilesSayWhy()
     QCOMPARE(answers.seen.size(), 1);
     QVERIFY2(answers.seen.first().startsWith(QStringLiteral("Error|Failed to load SVG file:\n")), qPrintable(answers.seen.first()));
     QVERIFY(answers.seen.first().size() > QStringLiteral("Error|Failed to load SVG file:\n").size());
+    // A drawing beyond the element limit is refused before it is parsed.
+    QByteArray huge = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+    for (int i = 0; i < 100'001; ++i)
+        huge += "<rect width=\"1\" height=\"1\"/>";
+    huge += "</svg>";
+    window.loadSVGFile(writeSvg(dir, "huge.svg", huge));
+    QVERIFY(!window.currentDocument());
+    QVERIFY2(answers.seen.last().contains(QStringLiteral("more than 100,000 elements")), qPrintable(answers.seen.last()));
+    answers.seen.removeLast();
     // A drawing cut off in the middle opens with what was read, and says so.
     QByteArray cut = kDrawing;
     cut.truncate(kDrawing.indexOf("<circle") + 12);

@@ -2,6 +2,7 @@
 // removing textures, and keeping the views in step.
 #include "vectorama_tool/MainWindow.h"
 
+#include "vectorama_tool/DrawingSize.h"
 #include "vectorama_tool/LoopListPanel.h"
 #include "vectorama_tool/PropertyPanel.h"
 #include "vectorama_tool/SVGCanvasView.h"
@@ -149,6 +150,11 @@ void MainWindow::finishSave(const QString &path)
 
 void MainWindow::loadSVGFile(const QString &path)
 {
+    const QString tooLarge = DrawingSize::refusal(path);
+    if (!tooLarge.isEmpty()) {
+        QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + tooLarge);
+        return;
+    }
     SVGParser parser;
     const auto loaded = parser.parseFile(path);
     if (!loaded || !loaded->root) {

@@ -49,6 +49,27 @@ QString textureText(const TextureMapping *mapping)
     return name.isEmpty() || mapping->texturePath == QLatin1String("embedded") ? LoopListPanel::tr("(embedded)") : name;
 }
 
+// A row draws its shape icon only when the view first asks for it: a long
+// list paints a screenful of rows, not every loop of the drawing.
+class LoopItem : public QTreeWidgetItem {
+public:
+    explicit LoopItem(const SVGElement *element) : shape(element) {}
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == Qt::DecorationRole) {
+            if (icon.isNull())
+                icon = shapeIcon(shape);
+            return icon;
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    const SVGElement *shape;
+    mutable QIcon icon;
+};
+
 } // namespace
 
 LoopListPanel::LoopListPanel(QWidget *parent)
@@ -121,14 +142,13 @@ void LoopListPanel::refresh()
     for (const auto &entry : std::as_const(loops)) {
         SVGElement *element = entry.second;
         const QString id = element->effectiveId();
-        auto *item = new QTreeWidgetItem;
+        auto *item = new LoopItem(element);
         item->setText(0, element->id.isEmpty() ? tr("(unnamed)") : element->id);
         item->setData(0, Qt::UserRole, id);
         item->setText(1, LoopKinds::kindLabel(element));
         const TextureMapping *mapping =
             textureManager ? std::as_const(*textureManager).getMapping(id) : nullptr;
         item->setText(2, textureText(mapping));
-        item->setIcon(0, shapeIcon(element));
         items.append(item);
     }
     updatingSelection = true;

@@ -26,6 +26,7 @@ private slots:
     void placementsComeBack_data();
     void placementsComeBack();
     void savingTwiceGivesTheSameBytes();
+    void sharedPictureIsWrittenAsEachCopyWouldBe();
     void imagesGoAfterTheirElement();
     void oddIdsAreEscapedAndFound();
     void fragmentsAndFailures();
@@ -213,6 +214,26 @@ void TestTexturedSvg::savingTwiceGivesTheSameBytes()
     TextureMappingManager none;
     QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *again, none).ok);
     QCOMPARE(readFile(trip.output), kSquares);
+}
+
+void TestTexturedSvg::sharedPictureIsWrittenAsEachCopyWouldBe()
+{
+    // One picture on three loops is encoded once; the file is the same as
+    // with three separate copies of it.
+    RoundTrip shared(kSquares, {{"box", {}}, {"tri", {5, 5, 2, 2, 10, 1}}, {"dot", {}}});
+    TextureMappingManager copies;
+    for (auto it = shared.mappings.allMappings().cbegin(); it != shared.mappings.allMappings().cend(); ++it) {
+        TextureMapping own = it.value();
+        own.image = own.image.copy();
+        copies.setMapping(it.key(), own);
+    }
+    const QString other = shared.dir.filePath("copies.svg");
+    QVERIFY(TexturedSvg::exportTexturedSVG(shared.source, other, *shared.document, copies).ok);
+    QCOMPARE(readFile(other), readFile(shared.output));
+    QCOMPARE(shared.recovery.count, 3);
+    // Read back, the loops share one picture again.
+    const auto images = shared.restored.allMappings();
+    QCOMPARE(images.value("box").image.cacheKey(), images.value("dot").image.cacheKey());
 }
 
 void TestTexturedSvg::imagesGoAfterTheirElement()

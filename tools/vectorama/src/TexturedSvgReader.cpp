@@ -3,7 +3,7 @@
 #include <vectorama/SVGDocument.h>
 #include <vectorama/TextureMapping.h>
 
-#include <QSet>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -13,7 +13,7 @@ namespace TexturedSvg {
 Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager &mappings)
 {
     Recovery recovery;
-    QSet<QString> seenHrefs;
+    QHash<QString, QImage> firstPictures;
     for (SVGElement *element : document.allElements()) {
         if (element->type != SVGElementType::Image)
             continue;
@@ -48,7 +48,9 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
         const QTransform &t = placement;
         TextureMapping mapping;
         mapping.loopId = loopId;
-        mapping.image = image->image;
+        // One picture in memory for the loops that share it in the file.
+        const auto shared = firstPictures.constFind(image->href);
+        mapping.image = shared != firstPictures.cend() ? *shared : image->image;
         mapping.rotation = std::atan2(t.m12(), t.m11()) * 57.29577951308232;
         mapping.scaleX = std::hypot(t.m11(), t.m12());
         mapping.scaleY = std::hypot(t.m21(), t.m22());
@@ -61,10 +63,10 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
         mapping.opacity = image->style.opacity;
         mappings.setMapping(loopId, mapping);
         image->style.display = QStringLiteral("none");
-        if (!seenHrefs.contains(image->href)) {
-            seenHrefs.insert(image->href);
+        if (!firstPictures.contains(image->href)) {
+            firstPictures.insert(image->href, image->image);
             recovery.textures.append(
-                {image->image, QObject::tr("Embedded texture %1").arg(seenHrefs.size())});
+                {image->image, QObject::tr("Embedded texture %1").arg(firstPictures.size())});
         }
         ++recovery.count;
     }

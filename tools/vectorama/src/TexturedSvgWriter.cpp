@@ -422,8 +422,22 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
             continue;
         jobs.append({it.key(), &it.value(), loop, {}});
     }
-    // PNG encoding is the slow part of a save with big pictures.
-    QtConcurrent::blockingMap(jobs, [](Job &job) { job.png = encodePng(job.mapping->image); });
+    // PNG encoding is the slow part of a save with big pictures: each
+    // distinct picture is encoded once (a texture applied to many loops
+    // shares one), on the thread pool.
+    QHash<qint64, qsizetype> firstWithPicture;
+    QList<Job *> encodings;
+    for (Job &job : jobs) {
+        if (!firstWithPicture.contains(job.mapping->image.cacheKey())) {
+            firstWithPicture.insert(job.mapping->image.cacheKey(), &job - jobs.data());
+            encodings.append(&job);
+        }
+    }
+    QtConcurrent::blockingMap(encodings, [](Job *job) { job->png = encodePng(job->mapping->image); });
+    for (Job &job : jobs) {
+        if (job.png.isEmpty())
+            job.png = jobs[firstWithPicture.value(job.mapping->image.cacheKey())].png;
+    }
 
     struct Insertion {
         qsizetype at;

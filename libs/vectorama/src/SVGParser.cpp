@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
@@ -17,6 +18,9 @@ struct SVGParser::ParseContext {
     bool nestingTooDeep = false;
     bool useBudgetExceeded = false;
     bool imageBudgetExceeded = false;
+    // Pictures already decoded, by their data URI: a picture embedded
+    // several times is decoded and held once.
+    QHash<QString, QImage> decodedImages;
 };
 
 namespace {
@@ -638,6 +642,9 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
     const qsizetype comma = href.indexOf(u',');
     if (comma <= 0)
         return QImage();
+    const auto decoded = context.decodedImages.constFind(href);
+    if (decoded != context.decodedImages.cend())
+        return *decoded;
 
     QByteArray bytes = QByteArray::fromBase64(QStringView(href).sliced(comma + 1).toLatin1());
     QBuffer buffer(&bytes);
@@ -663,5 +670,6 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
 
     QImage image = reader.read();
     context.embeddedImageBytes += image.sizeInBytes();
+    context.decodedImages.insert(href, image);
     return image;
 }

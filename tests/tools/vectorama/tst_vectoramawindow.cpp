@@ -613,6 +613,8 @@ void TestVectoramaWindow::diagramWithoutIdsSavesItsTextures()
     const QString given = window.mappingManager()->allMappings().firstKey();
     QVERIFY(!given.startsWith(QLatin1String("auto_")));
     QVERIFY(window.currentDocument()->getElementById(given));
+    QCOMPARE(window.canvasView()->selectedLoopIds(), QStringList{given});
+    QCOMPARE(window.loopListPanel()->selectedLoopIds(), QStringList{given});
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray first = file.readAll();

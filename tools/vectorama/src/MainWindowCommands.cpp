@@ -108,6 +108,9 @@ bool MainWindow::exportTexturedSVG(const QString &outputPath)
     // Loops that had no id in the file carry the id the file gives them now,
     // so that the next save and a reopened file name them alike.
     if (!result.givenIds.isEmpty()) {
+        QStringList selected = canvas->selectedLoopIds();
+        for (QString &id : selected)
+            id = result.givenIds.value(id, id);
         for (auto it = result.givenIds.cbegin(); it != result.givenIds.cend(); ++it) {
             SVGElement *loop = document->getElementById(it.key());
             const TextureMapping *old = mappings->getMapping(it.key());
@@ -121,9 +124,12 @@ bool MainWindow::exportTexturedSVG(const QString &outputPath)
             mappings->removeMapping(it.key());
             mappings->setMapping(it.value(), moved);
         }
-        canvas->setDocument(document);
+        // The view stays where it is; the selection follows the new ids.
+        canvas->refresh();
+        canvas->setSelectedLoopIds(selected);
         loopList->setDocument(document);
-        properties->clear();
+        loopList->setSelectedLoopIds(selected);
+        properties->setSelectedLoops(selected);
     }
     return true;
 }

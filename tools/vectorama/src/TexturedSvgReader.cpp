@@ -42,6 +42,8 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
         if (image->image.isNull() || !loop) {
             if (image->href.startsWith(QLatin1String("data:image/")))
                 ++recovery.lost;
+            // Without its loop nothing would clip it in this tool's view.
+            image->style.display = QStringLiteral("none");
             continue;
         }
         const QPointF centre = loop->absoluteTransform().map(loop->path).boundingRect().center();

@@ -27,6 +27,7 @@ private slots:
     void placementsComeBack();
     void savingTwiceGivesTheSameBytes();
     void sharedPictureIsWrittenAsEachCopyWouldBe();
+    void windowsLineEndsAndWideCharactersKeepPositions();
     void imagesGoAfterTheirElement();
     void oddIdsAreEscapedAndFound();
     void fragmentsAndFailures();
@@ -234,6 +235,29 @@ void TestTexturedSvg::sharedPictureIsWrittenAsEachCopyWouldBe()
     // Read back, the loops share one picture again.
     const auto images = shared.restored.allMappings();
     QCOMPARE(images.value("box").image.cacheKey(), images.value("dot").image.cacheKey());
+}
+
+void TestTexturedSvg::windowsLineEndsAndWideCharactersKeepPositions()
+{
+    // Line ends of two characters and characters outside the basic plane
+    // before the loops: every fragment still lands after its element.
+    QByteArray svg = kSquares;
+    svg.replace("\n", "\r\n");
+    svg.replace("<rect id=\"box\"", "<title>\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E</title>\r\n  <rect id=\"box\"");
+    RoundTrip trip(svg, {{"box", {}}, {"tri", {}}, {"dot", {}}});
+    QVERIFY(trip.written.ok);
+    const QString text = trip.text();
+    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <g clip-path=\"url(#clip_box)\">")));
+    QVERIFY(text.contains(QStringLiteral("</path>\n  <g clip-path=\"url(#clip_tri)\">")));
+    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <g clip-path=\"url(#clip_dot)\">")));
+    QCOMPARE(trip.recovery.count, 3);
+    auto again = SVGParser().parseFile(trip.output);
+    const QByteArray first = readFile(trip.output);
+    QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *again, trip.mappings).ok);
+    QCOMPARE(readFile(trip.output), first);
+    TextureMappingManager none;
+    QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *again, none).ok);
+    QCOMPARE(readFile(trip.output), svg);
 }
 
 void TestTexturedSvg::imagesGoAfterTheirElement()

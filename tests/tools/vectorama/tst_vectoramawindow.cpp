@@ -1,5 +1,6 @@
 #include "VectoramaFixtures.h"
 
+#include <vectorama_tool/DrawingSize.h>
 #include <vectorama_tool/LoopListPanel.h>
 #include <vectorama_tool/MainWindow.h>
 #include <vectorama_tool/PropertyPanel.h>
@@ -538,14 +539,14 @@ void TestVectoramaWindow::fileDialogFilesAndPreview()
 
     // A drawing beyond the element limit is not parsed for a preview.
     QByteArray huge = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
-    for (int i = 0; i < 100'001; ++i)
+    for (qint64 i = 0; i <= DrawingSize::MaxElements; ++i)
         huge += "<rect/>";
     huge += "</svg>";
     writeSvg(dir, "huge.svg", huge);
     QTRY_VERIFY(model->index(dir.filePath("huge.svg")).isValid());
     dialog.onItemClicked(model->index(dir.filePath("huge.svg")));
     QTRY_COMPARE(dialog.preview()->text(), QStringLiteral("Too large to preview"));
-    QVERIFY(dialog.info()->text().contains(QStringLiteral("More than 100,000 elements")));
+    QVERIFY(dialog.info()->text().contains(QStringLiteral("More than %1 elements").arg(QLocale().toString(DrawingSize::MaxElements))));
 
     dialog.onItemClicked(model->index(dir.path()));
     QVERIFY(dialog.selectedFile().isEmpty());
@@ -709,12 +710,13 @@ void TestVectoramaWindow::brokenFilesSayWhy()
     QVERIFY(answers.seen.first().size() > QStringLiteral("Error|Failed to load SVG file:\n").size());
     // A drawing beyond the element limit is refused before it is parsed.
     QByteArray huge = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
-    for (int i = 0; i < 100'001; ++i)
+    for (qint64 i = 0; i <= DrawingSize::MaxElements; ++i)
         huge += "<rect width=\"1\" height=\"1\"/>";
     huge += "</svg>";
     window.loadSVGFile(writeSvg(dir, "huge.svg", huge));
     QVERIFY(!window.currentDocument());
-    QVERIFY2(answers.seen.last().contains(QStringLiteral("more than 100,000 elements")), qPrintable(answers.seen.last()));
+    QVERIFY2(answers.seen.last().contains(QStringLiteral("more than %1 elements").arg(QLocale().toString(DrawingSize::MaxElements))),
+             qPrintable(answers.seen.last()));
     answers.seen.removeLast();
     // A drawing cut off in the middle opens with what was read, and says so.
     QByteArray cut = kDrawing;

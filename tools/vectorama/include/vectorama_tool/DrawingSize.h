@@ -7,7 +7,7 @@
 // seconds and take gigabytes, so such files are refused up front.
 namespace DrawingSize {
 
-inline constexpr qint64 MaxElements = 100'000;
+inline constexpr qint64 MaxElements = 50'000;
 
 // The number of elements in the file, counted without building anything and
 // stopping once the limit is passed (the result is then MaxElements + 1).

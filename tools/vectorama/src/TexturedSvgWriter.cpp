@@ -368,22 +368,16 @@ QByteArray declaredEncoding(const QByteArray &bytes)
 }
 
 // A fresh id for a loop that has none in the file.
-QString freshId(const QString &oldId, qsizetype index, const Scan &scan, const SVGDocument &document,
-                const QHash<QString, QString> &given)
+// `taken` holds the ids of the file and those given so far; the new one joins them.
+QString freshId(const QString &oldId, qsizetype index, const SVGDocument &document, QSet<QString> &taken)
 {
     static const QRegularExpression automatic(QStringLiteral("^auto_(\\d+)$"));
     const auto match = automatic.match(oldId);
     const QString base = QStringLiteral("loop_") + (match.hasMatch() ? match.captured(1) : QString::number(index));
-    QSet<QString> taken;
-    for (const Node &n : scan.nodes) {
-        if (n.hasId)
-            taken.insert(n.id);
-    }
-    for (const QString &id : given)
-        taken.insert(id);
     QString id = base;
     for (int n = 2; taken.contains(id) || document.getElementById(id); ++n)
         id = base + u'_' + QString::number(n);
+    taken.insert(id);
     return id;
 }
 
@@ -397,8 +391,11 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
     const QList<Range> removals = earlierFragments(text, scan, keptClipIds);
 
     QHash<QString, qsizetype> nodeById;
+    QSet<QString> takenIds;
     for (size_t i = 0; i < scan.nodes.size(); ++i) {
         const Node &n = scan.nodes[i];
+        if (n.hasId)
+            takenIds.insert(n.id);
         if (n.depth > 0 && n.hasId && !nodeById.contains(n.id))
             nodeById.insert(n.id, qsizetype(i));
     }
@@ -465,7 +462,7 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
                     continue;
                 }
                 node = candidate;
-                fileId = freshId(job.loopId, index, scan, document, result.givenIds);
+                fileId = freshId(job.loopId, index, document, takenIds);
                 result.givenIds.insert(job.loopId, fileId);
                 insertions.append({scan.nodes[node].nameEnd, QStringLiteral(" id=\"%1\"").arg(attributeEscaped(fileId))});
             } else if (scan.nodes[node].end < 0) {

@@ -605,7 +605,10 @@ void TestVectoramaWindow::diagramWithoutIdsSavesItsTextures()
     window.onFillLoop({boxId});
     QVERIFY(window.isModified());
     answers.script = {{QMessageBox::Ok, saved}};
-    QVERIFY(window.saveSVG());
+    QAction *save = menuAction(window, QStringLiteral("&File"), QStringLiteral("&Save"));
+    QVERIFY(save);
+    save->trigger(); // as the File menu does it
+    QTRY_VERIFY(!answers.seen.isEmpty());
     QVERIFY2(answers.seen == QStringList{"file:Save SVG As"}, qPrintable(answers.seen.join(" / ")));
     QVERIFY(!window.isModified());
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved to ") + saved);
@@ -624,7 +627,9 @@ void TestVectoramaWindow::diagramWithoutIdsSavesItsTextures()
     QVERIFY(first.contains("<image"));
     window.mappingManager()->getMapping(given)->rotation = 0; // unchanged value
     emit window.propertyPanel()->propertyChanged(given);
-    QVERIFY(window.saveSVG());
+    QVERIFY(window.isModified());
+    save->trigger();
+    QVERIFY(!window.isModified());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), first);
     file.close();

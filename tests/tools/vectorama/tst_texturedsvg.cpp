@@ -28,6 +28,7 @@ private slots:
     void savingTwiceGivesTheSameBytes();
     void sharedPictureIsWrittenAsEachCopyWouldBe();
     void windowsLineEndsAndWideCharactersKeepPositions();
+    void fileBytesAreTheTextEncoded();
     void imagesGoAfterTheirElement();
     void oddIdsAreEscapedAndFound();
     void fragmentsAndFailures();
@@ -258,6 +259,24 @@ void TestTexturedSvg::windowsLineEndsAndWideCharactersKeepPositions()
     TextureMappingManager none;
     QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *again, none).ok);
     QCOMPARE(readFile(trip.output), svg);
+}
+
+void TestTexturedSvg::fileBytesAreTheTextEncoded()
+{
+    // The pictures go into the file's bytes directly; the file is still
+    // exactly the saved text in the file's encoding, with its byte order mark.
+    QTemporaryDir dir;
+    for (const bool bom : {false, true}) {
+        const QByteArray source = (bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + kSquares;
+        const QString path = writeFile(dir, bom ? "bom.svg" : "plain.svg", source);
+        auto document = SVGParser().parseFile(path);
+        TextureMappingManager mappings;
+        mappings.applyTextureToLoops({"box", "dot"}, "/t.png", quarters(40, 30));
+        mappings.applyTextureToLoops({"tri"}, "/u.png", quarters(7, 9));
+        QVERIFY(TexturedSvg::exportTexturedSVG(path, dir.filePath("out.svg"), *document, mappings).ok);
+        const QString text = TexturedSvg::texturedText(QString::fromUtf8(kSquares), *document, mappings).text;
+        QCOMPARE(readFile(dir.filePath("out.svg")), (bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8());
+    }
 }
 
 void TestTexturedSvg::imagesGoAfterTheirElement()

@@ -335,12 +335,12 @@ QString transformText(const TextureMapping &mapping, QPointF centre, const QTran
 // loop's parent; the picture's placement is stated in document coordinates
 // and taken back into the parent's by `toParent`.
 QString imageText(const TextureMapping &mapping, const QString &clipId, QPointF centre, const QTransform &toParent,
-                  const QByteArray &png)
+                  const QString &pictureText)
 {
     const double w = mapping.image.width();
     const double h = mapping.image.height();
     return QStringLiteral("\n  <g clip-path=\"url(#%1)\"><image href=\"data:image/png;base64,%2\"\n")
-               .arg(attributeEscaped(clipId), QString::fromLatin1(png.toBase64()))
+               .arg(attributeEscaped(clipId), pictureText)
            + QStringLiteral("         transform=\"%1\"\n").arg(transformText(mapping, centre, toParent))
            + QStringLiteral("         x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"\n         opacity=\"%5\"/></g>")
                  .arg(formatNumber(-w / 2), formatNumber(-h / 2))
@@ -383,7 +383,29 @@ QString freshId(const QString &oldId, qsizetype index, const SVGDocument &docume
 
 } // namespace
 
+namespace {
+
+// Stands in the text for a picture's Base64 data, which a save then writes
+// straight into the file. U+FFFF is no XML character, so it is in no file
+// that reads as XML.
+constexpr char16_t kPictureMark = 0xFFFF;
+
+TexturedText buildText(const QString &text, const SVGDocument &document, const TextureMappingManager &mappings,
+                       QList<QByteArray> *pictures);
+
+} // namespace
+
 TexturedText texturedText(const QString &text, const SVGDocument &document, const TextureMappingManager &mappings)
+{
+    return buildText(text, document, mappings, nullptr);
+}
+
+namespace {
+
+// With `pictures`, each picture's Base64 data goes there, in text order, and
+// the text holds kPictureMark in its place.
+TexturedText buildText(const QString &text, const SVGDocument &document, const TextureMappingManager &mappings,
+                       QList<QByteArray> *pictures)
 {
     TexturedText result;
     const Scan scan = scanText(text);
@@ -439,10 +461,12 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
     struct Insertion {
         qsizetype at;
         QString text;
+        QList<QByteArray> pictures; // for the marks in `text`, in order
     };
     QList<Insertion> insertions;
     QString defs;
     QString trailing;
+    QList<QByteArray> trailingPictures;
     const auto unsaved = [&](const QString &loopId, const QString &reason) { result.unsaved.append({loopId, reason}); };
     for (const Job &job : std::as_const(jobs)) {
         const SVGElement *loop = job.loop;
@@ -464,7 +488,7 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
                 node = candidate;
                 fileId = freshId(job.loopId, index, document, takenIds);
                 result.givenIds.insert(job.loopId, fileId);
-                insertions.append({scan.nodes[node].nameEnd, QStringLiteral(" id=\"%1\"").arg(attributeEscaped(fileId))});
+                insertions.append({scan.nodes[node].nameEnd, QStringLiteral(" id=\"%1\"").arg(attributeEscaped(fileId)), {}});
             } else if (scan.nodes[node].end < 0) {
                 unsaved(job.loopId, QObject::tr("its shape is not complete in the file"));
                 continue;
@@ -490,22 +514,27 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
         const QPainterPath documentOutline = loop->absoluteTransform().map(loop->path);
         const QPainterPath clipOutline = isVirtual ? documentOutline : loop->transform.map(loop->path);
         const QPointF centre = documentOutline.boundingRect().center();
-        const QString image = imageText(*job.mapping, clipId, centre, parentTransform.inverted(), job.png);
+        if (isVirtual && (scan.root < 0 || scan.nodes[scan.root].end < 0
+                          || scan.nodes[scan.root].end == scan.nodes[scan.root].tagEnd)) {
+            unsaved(job.loopId, QObject::tr("the file's drawing has no end"));
+            continue;
+        }
+        const QByteArray base64 = job.png.toBase64();
+        const QString image = imageText(*job.mapping, clipId, centre, parentTransform.inverted(),
+                                        pictures ? QString(QChar(kPictureMark)) : QString::fromLatin1(base64));
         if (isVirtual) {
-            if (scan.root < 0 || scan.nodes[scan.root].end < 0 || scan.nodes[scan.root].end == scan.nodes[scan.root].tagEnd) {
-                unsaved(job.loopId, QObject::tr("the file's drawing has no end"));
-                continue;
-            }
             trailing += image;
+            if (pictures)
+                trailingPictures.append(base64);
         } else {
-            insertions.append({scan.nodes[node].end, image});
+            insertions.append({scan.nodes[node].end, image, pictures ? QList<QByteArray>{base64} : QList<QByteArray>{}});
         }
         defs += QStringLiteral("    <clipPath id=\"%1\"><path d=\"%2\"/></clipPath>\n")
                     .arg(attributeEscaped(clipId), pathData(clipOutline, loop->isClosed));
     }
 
     if (!defs.isEmpty() && scan.root >= 0)
-        insertions.append({scan.nodes[scan.root].tagEnd, QStringLiteral("\n  <defs>\n") + defs + QStringLiteral("  </defs>")});
+        insertions.append({scan.nodes[scan.root].tagEnd, QStringLiteral("\n  <defs>\n") + defs + QStringLiteral("  </defs>"), {}});
     if (!trailing.isEmpty()) {
         // After the root's last element that stays, so that a later save
         // that removes them gives the same text back.
@@ -518,7 +547,7 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
             if (!gone && c.end > at)
                 at = c.end;
         }
-        insertions.append({at, trailing});
+        insertions.append({at, trailing, trailingPictures});
     }
 
     // Copy the text forward, leaving out the removals and adding the
@@ -545,10 +574,14 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
     for (const Insertion &insertion : std::as_const(insertions)) {
         copyTo(insertion.at);
         out += insertion.text;
+        if (pictures)
+            *pictures += insertion.pictures;
     }
     copyTo(text.size());
     return result;
 }
+
+} // namespace
 
 WriteResult exportTexturedSVG(const QString &sourcePath, const QString &outputPath, const SVGDocument &document,
                               const TextureMappingManager &mappings)
@@ -571,10 +604,40 @@ WriteResult exportTexturedSVG(const QString &sourcePath, const QString &outputPa
     if (decoder.hasError())
         return {false, QObject::tr("The SVG file is not valid %1 text.").arg(encodingName), {}, {}};
 
-    const TexturedText result = texturedText(text, document, mappings);
-    QStringEncoder encoder = detected ? QStringEncoder(*detected, bom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default)
-                                      : QStringEncoder(declaredEncoding(bytes).constData());
-    const QByteArray out = encoder.encode(result.text);
+    // The pictures' Base64 data, by far the largest part of a file with big
+    // textures, goes straight into the file's bytes rather than through the
+    // text, where it would be held in UTF-16 and converted back.
+    const auto makeEncoder = [&](bool withBom) {
+        return detected ? QStringEncoder(*detected, withBom ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default)
+                        : QStringEncoder(declaredEncoding(bytes).constData());
+    };
+    const QByteArray asciiSample = QByteArrayLiteral("AZaz09+/=");
+    const bool asciiAsIs = makeEncoder(false).encode(QString::fromLatin1(asciiSample)) == asciiSample;
+    QList<QByteArray> pictures;
+    bool marked = asciiAsIs && !text.contains(QChar(kPictureMark));
+    TexturedText result = buildText(text, document, mappings, marked ? &pictures : nullptr);
+    if (marked && result.text.count(QChar(kPictureMark)) != pictures.size()) {
+        marked = false;
+        result = buildText(text, document, mappings, nullptr);
+    }
+    QStringEncoder encoder = makeEncoder(bom);
+    QByteArray out;
+    if (!marked) {
+        out = encoder.encode(result.text);
+    } else {
+        qsizetype size = result.text.size();
+        for (const QByteArray &picture : std::as_const(pictures))
+            size += picture.size();
+        out.reserve(size + 16);
+        qsizetype from = 0;
+        for (const QByteArray &picture : std::as_const(pictures)) {
+            const qsizetype mark = result.text.indexOf(QChar(kPictureMark), from);
+            out += encoder.encode(QStringView(result.text).sliced(from, mark - from));
+            out += picture;
+            from = mark + 1;
+        }
+        out += encoder.encode(QStringView(result.text).sliced(from));
+    }
     if (encoder.hasError())
         return {false, QObject::tr("The SVG file's encoding \"%1\" cannot hold the saved text.").arg(encodingName), {}, {}};
 

@@ -670,6 +670,18 @@ void TestVectoramaWindow::unsavableTextureKeepsTheDocumentModified()
     QVERIFY(window.isModified());
     QVERIFY(window.windowTitle().endsWith(QStringLiteral(" *")));
     QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("1 texture(s) were not saved")));
+
+    // Closing with Save chosen saves, says again what was left out, and
+    // keeps the window open; Discard then closes it.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    answers.seen.clear();
+    answers.script = {{QMessageBox::Save, {}}, {QMessageBox::Ok, {}}};
+    QVERIFY(!window.close());
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY(answers.seen.last().startsWith(QStringLiteral("Textures not saved|")));
+    answers.script = {{QMessageBox::Discard, {}}};
+    QVERIFY(window.close());
 }
 
 void TestVectoramaWindow::partlyLoadedFileIsNotOverwrittenWithoutAsking()

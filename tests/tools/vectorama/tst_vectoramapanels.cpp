@@ -64,6 +64,7 @@ void typeInto(QDoubleSpinBox *spin, const QString &text)
 class TestVectoramaPanels : public QObject {
     Q_OBJECT
 private slots:
+    void longLoopListFillsInBatches();
     void loopListOrdersByAreaAndNamesKinds();
     void loopListSelectionSignals();
     void loopListIcons();
@@ -426,6 +427,31 @@ void TestVectoramaPanels::propertyPanelEditKeepsOtherValues()
     QCOMPARE(b.offsetY, 9.0);
     QCOMPARE(a.offsetX, 12.345);
     QCOMPARE(b.offsetX, -40.0);
+}
+
+void TestVectoramaPanels::longLoopListFillsInBatches()
+{
+    // 4,500 squares, the largest last: the list starts with a batch of rows
+    // and fills the rest while the window stays free; a selection made
+    // before a row exists reaches it.
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"5000\" height=\"100\">";
+    for (int i = 0; i < 4500; ++i)
+        svg += QStringLiteral("<rect id=\"s%1\" x=\"%2\" y=\"0\" width=\"1\" height=\"1\"/>").arg(i).arg(i).toUtf8();
+    svg += "<rect id=\"big\" x=\"0\" y=\"0\" width=\"50\" height=\"50\"/></svg>";
+    auto document = VectoramaFixtures::parse(svg);
+    LoopListPanel panel;
+    panel.setDocument(document);
+    QTreeWidget *tree = panel.treeWidget();
+    QVERIFY(tree->topLevelItemCount() < 4501);
+    QCOMPARE(tree->topLevelItem(0)->data(0, Qt::UserRole).toString(), QStringLiteral("big"));
+    QCOMPARE(panel.countText()->text(), QStringLiteral("4501 loops"));
+    QSignalSpy reported(&panel, &LoopListPanel::selectionChanged);
+    panel.setSelectedLoopIds({"big", "s4499"});
+    QTRY_COMPARE(tree->topLevelItemCount(), 4501);
+    QStringList selected = panel.selectedLoopIds();
+    selected.sort();
+    QCOMPARE(selected, (QStringList{"big", "s4499"}));
+    QCOMPARE(reported.size(), 0); // the window's own selection is not echoed
 }
 
 QTEST_MAIN(TestVectoramaPanels)

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -103,6 +104,7 @@ LoopListPanel::LoopListPanel(QWidget *parent)
         emit selectAllRequested();
     });
     connect(selectNoneButton, &QPushButton::clicked, this, [this] {
+        wantedSelection.clear();
         tree->clearSelection();
         emit selectNoneRequested();
     });
@@ -126,6 +128,10 @@ void LoopListPanel::refresh()
     updatingSelection = true;
     tree->clear();
     updatingSelection = false;
+    ++fillGeneration;
+    pendingLoops.clear();
+    nextPending = 0;
+    wantedSelection.clear();
     if (!document) {
         countLabel->setText(tr("0 loops"));
         return;
@@ -136,11 +142,37 @@ void LoopListPanel::refresh()
     std::stable_sort(loops.begin(), loops.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });
     countLabel->setText(tr("%1 loops").arg(loops.size()));
+    pendingLoops.reserve(loops.size());
+    for (const auto &entry : std::as_const(loops))
+        pendingLoops.append(entry.second);
+    // The first rows at once, the rest a batch per turn of the event loop,
+    // so that a drawing with many loops does not hold the window up.
+    appendRows(RowsPerBatch);
+    tree->resizeColumnToContents(0);
+    tree->resizeColumnToContents(1);
+    scheduleMoreRows();
+}
 
+void LoopListPanel::scheduleMoreRows()
+{
+    if (nextPending >= pendingLoops.size())
+        return;
+    const quint64 generation = fillGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != fillGeneration)
+            return;
+        appendRows(RowsPerBatch);
+        scheduleMoreRows();
+    });
+}
+
+void LoopListPanel::appendRows(qsizetype count)
+{
     QList<QTreeWidgetItem *> items;
-    items.reserve(loops.size());
-    for (const auto &entry : std::as_const(loops)) {
-        SVGElement *element = entry.second;
+    const qsizetype end = std::min(pendingLoops.size(), nextPending + count);
+    items.reserve(end - nextPending);
+    for (; nextPending < end; ++nextPending) {
+        const SVGElement *element = pendingLoops[nextPending];
         const QString id = element->effectiveId();
         auto *item = new LoopItem(element);
         item->setText(0, element->id.isEmpty() ? tr("(unnamed)") : element->id);
@@ -153,9 +185,14 @@ void LoopListPanel::refresh()
     }
     updatingSelection = true;
     tree->addTopLevelItems(items);
+    // A selection made before these rows existed reaches them now.
+    if (!wantedSelection.isEmpty()) {
+        for (QTreeWidgetItem *item : std::as_const(items)) {
+            if (wantedSelection.contains(item->data(0, Qt::UserRole).toString()))
+                item->setSelected(true);
+        }
+    }
     updatingSelection = false;
-    tree->resizeColumnToContents(0);
-    tree->resizeColumnToContents(1);
 }
 
 QStringList LoopListPanel::selectedLoopIds() const
@@ -168,6 +205,7 @@ QStringList LoopListPanel::selectedLoopIds() const
 
 void LoopListPanel::setSelectedLoopIds(const QStringList &ids)
 {
+    wantedSelection = QSet<QString>(ids.cbegin(), ids.cend());
     updatingSelection = true;
     tree->clearSelection();
     for (int row = 0; row < tree->topLevelItemCount(); ++row) {
@@ -180,6 +218,9 @@ void LoopListPanel::setSelectedLoopIds(const QStringList &ids)
 
 void LoopListPanel::onItemSelectionChanged()
 {
-    if (!updatingSelection)
-        emit selectionChanged(selectedLoopIds());
+    if (updatingSelection)
+        return;
+    const QStringList ids = selectedLoopIds();
+    wantedSelection = QSet<QString>(ids.cbegin(), ids.cend());
+    emit selectionChanged(ids);
 }

@@ -116,6 +116,27 @@ void BM_SaveTextured(benchmark::State &state)
 }
 BENCHMARK(BM_SaveTextured)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The same with 20 different pictures, one per loop: every picture is encoded.
+void BM_SaveTexturedDistinct(benchmark::State &state)
+{
+    TexturedDrawing drawing(int(state.range(0)));
+    int n = 0;
+    for (auto &mapping : drawing.mappings.allMappings()) {
+        QImage own = mapping.image.copy();
+        own.setPixel(0, 0, qRgb(n, 0, 0));
+        mapping.image = own;
+        ++n;
+    }
+    for (auto _ : state) {
+        if (!drawing.save()) {
+            state.SkipWithError("the save failed");
+            return;
+        }
+    }
+    state.counters["file_MB"] = QFileInfo(drawing.saved).size() / 1e6;
+}
+BENCHMARK(BM_SaveTexturedDistinct)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // Opening that file again: parse, decode the pictures, recover the textures.
 void BM_ReopenTextured(benchmark::State &state)
 {

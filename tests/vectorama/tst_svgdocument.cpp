@@ -113,6 +113,7 @@ private slots:
     void deepNestingIsCut();
     void useFanOutIsCapped();
     void oversizedEmbeddedImageIsRefused();
+    void repeatedEmbeddedImageIsDecodedOnce();
 };
 
 void TestSvgDocument::virtualLoopFromClippedImage()
@@ -610,8 +611,10 @@ void TestSvgDocument::noSvgElement()
     auto document = parser.parse("<html><body/></html>");
     QVERIFY(document);
     QVERIFY(!document->root);
-    QVERIFY(parser.errorString().isEmpty());
+    // The reason is given: XML that is well formed but holds no drawing.
+    QVERIFY2(parser.errorString().contains("no svg element"), qPrintable(parser.errorString()));
     QVERIFY(parser.parse(QByteArray())->root == nullptr);
+    QVERIFY(!parser.errorString().isEmpty());
 }
 
 void TestSvgDocument::deepNestingIsCut()
@@ -670,6 +673,31 @@ void TestSvgDocument::oversizedEmbeddedImageIsRefused()
     QVERIFY(byId<SVGImageElement>(document, "huge")->image.isNull());
     QVERIFY(parser.errorString().contains("Embedded images"));
     QVERIFY(document->getElementById("after"));
+}
+
+void TestSvgDocument::repeatedEmbeddedImageIsDecodedOnce()
+{
+    // Ten copies of one 4096 x 4096 picture (64 MB decoded each) stay within
+    // the memory limit, since the picture is decoded once.
+    QImage picture(4096, 4096, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 120, 200));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    const QString uri = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+    QString svg = QStringLiteral("<svg>");
+    for (int i = 0; i < 10; ++i)
+        svg += QStringLiteral("<image id=\"i%1\" href=\"%2\"/>").arg(i).arg(uri);
+    svg += QStringLiteral("</svg>");
+    SVGParser parser;
+    auto document = parser.parse(svg.toUtf8());
+    QVERIFY2(parser.errorString().isEmpty(), qPrintable(parser.errorString()));
+    for (int i = 0; i < 10; ++i) {
+        const auto *image = byId<SVGImageElement>(document, QStringLiteral("i%1").arg(i));
+        QVERIFY(image && !image->image.isNull());
+        QCOMPARE(image->image.cacheKey(), byId<SVGImageElement>(document, "i0")->image.cacheKey());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSvgDocument)

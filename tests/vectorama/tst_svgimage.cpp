@@ -219,10 +219,10 @@ void TestSvgImage::unreadableInput()
     QVERIFY(image.hasRawSVG());
     QVERIFY(!image.errorString().isEmpty());
 
-    // Well-formed XML without svg: no error text, the root-less document stays.
+    // Well-formed XML without svg: the reason is given, the root-less document stays.
     SVGImage noRoot;
     QVERIFY(!noRoot.loadSVG(QByteArray("<html/>")));
-    QVERIFY(noRoot.errorString().isEmpty());
+    QVERIFY(noRoot.errorString().contains(QStringLiteral("no svg element")));
     QVERIFY(noRoot.document());
     QCOMPARE(noRoot.logicalSize(), QSize(100, 100));
 

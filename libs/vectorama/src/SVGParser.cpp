@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 #include <QRegularExpression>
@@ -17,6 +18,9 @@ struct SVGParser::ParseContext {
     bool nestingTooDeep = false;
     bool useBudgetExceeded = false;
     bool imageBudgetExceeded = false;
+    // Pictures already decoded, by their data URI: a picture embedded
+    // several times is decoded and held once.
+    QHash<QString, QImage> decodedImages;
 };
 
 namespace {
@@ -231,6 +235,8 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
     }
     if (reader.hasError())
         m_errorString = reader.errorString();
+    else if (!foundRoot)
+        m_errorString = QStringLiteral("The file holds no SVG drawing (no svg element was found)");
     return document;
 }
 
@@ -327,6 +333,13 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
             attributes.value(QLatin1StringView("clip-path")));
         if (match.hasMatch())
             image->clipPathId = match.captured(1);
+        break;
+    }
+    case SVGElementType::Group: {
+        const QRegularExpressionMatch match = clipReferenceExpression().match(
+            attributes.value(QLatin1StringView("clip-path")));
+        if (match.hasMatch())
+            static_cast<SVGGroup *>(element.get())->clipPathId = match.captured(1);
         break;
     }
     default:
@@ -629,6 +642,9 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
     const qsizetype comma = href.indexOf(u',');
     if (comma <= 0)
         return QImage();
+    const auto decoded = context.decodedImages.constFind(href);
+    if (decoded != context.decodedImages.cend())
+        return *decoded;
 
     QByteArray bytes = QByteArray::fromBase64(QStringView(href).sliced(comma + 1).toLatin1());
     QBuffer buffer(&bytes);
@@ -654,5 +670,6 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
 
     QImage image = reader.read();
     context.embeddedImageBytes += image.sizeInBytes();
+    context.decodedImages.insert(href, image);
     return image;
 }

@@ -300,32 +300,42 @@ void TestSvgCanvasView::cornerDragFromTheCentreChangesNothing()
 void TestSvgCanvasView::edgeDrags_data()
 {
     QTest::addColumn<bool>("alt");
+    QTest::addColumn<double>("startScaleX");
+    QTest::addColumn<QPointF>("from");
     QTest::addColumn<QPointF>("to");
     QTest::addColumn<double>("scaleX");
-    QTest::addColumn<double>("leftEdgeX"); // NaN: not checked
-    QTest::newRow("alt, wider") << true << QPointF(170, 100) << 1.2 << 50.0;
-    QTest::newRow("alt, beyond the left edge") << true << QPointF(10, 100) << 0.01 << 50.0;
-    QTest::newRow("plain, wider") << false << QPointF(175, 100) << 1.5 << 25.0;
-    QTest::newRow("plain, across the centre") << false << QPointF(60, 100) << 0.01 << qQNaN();
+    QTest::addColumn<double>("fixedEdgeX"); // where the picture's own left edge lies; NaN: not checked
+    QTest::newRow("alt, wider") << true << 1.0 << QPointF(150, 100) << QPointF(170, 100) << 1.2 << 50.0;
+    QTest::newRow("alt, beyond the left edge") << true << 1.0 << QPointF(150, 100) << QPointF(10, 100) << 0.01 << 50.0;
+    QTest::newRow("plain, wider") << false << 1.0 << QPointF(150, 100) << QPointF(175, 100) << 1.5 << 25.0;
+    QTest::newRow("plain, across the centre") << false << 1.0 << QPointF(150, 100) << QPointF(60, 100) << 0.01 << qQNaN();
+    // A mirrored picture: its own right edge lies on the left and stays
+    // mirrored while it grows; its own left edge (at 150) stays put.
+    QTest::newRow("alt, mirrored, wider") << true << -1.0 << QPointF(50, 100) << QPointF(30, 100) << -1.2 << 150.0;
+    QTest::newRow("alt, mirrored, beyond") << true << -1.0 << QPointF(50, 100) << QPointF(190, 100) << -0.01 << 150.0;
 }
 
 void TestSvgCanvasView::edgeDrags()
 {
     QFETCH(bool, alt);
+    QFETCH(double, startScaleX);
+    QFETCH(QPointF, from);
     QFETCH(QPointF, to);
     QFETCH(double, scaleX);
-    QFETCH(double, leftEdgeX);
+    QFETCH(double, fixedEdgeX);
     Canvas c;
     c.texture("outer");
+    c.textures.getMapping("outer")->scaleX = startScaleX;
+    c.view.refresh();
     c.view.setSelectedLoopIds({"outer"});
-    c.drag({150, 100}, to, alt ? Qt::AltModifier : Qt::NoModifier);
+    c.drag(from, to, alt ? Qt::AltModifier : Qt::NoModifier);
     const TextureMapping &m = c.mapping("outer");
     QVERIFY2(std::abs(m.scaleX - scaleX) < 1e-9, qPrintable(QString::number(m.scaleX)));
-    QVERIFY(m.scaleX > 0); // never mirrored
+    QVERIFY((m.scaleX > 0) == (startScaleX > 0)); // a mirror stays one, and none appears
     QCOMPARE(m.scaleY, 1.0);
-    if (!std::isnan(leftEdgeX)) {
+    if (!std::isnan(fixedEdgeX)) {
         const double left = 100 + m.offsetX - 50 * m.scaleX;
-        QVERIFY2(std::abs(left - leftEdgeX) < 1e-9, qPrintable(QString::number(left)));
+        QVERIFY2(std::abs(left - fixedEdgeX) < 1e-9, qPrintable(QString::number(left)));
     }
 }
 

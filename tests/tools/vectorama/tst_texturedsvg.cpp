@@ -2,6 +2,7 @@
 
 #include <vectorama_tool/TexturedSvg.h>
 #include <vectorama/SVGParser.h>
+#include <vectorama/SVGRenderer.h>
 #include <vectorama/TextureMapping.h>
 
 #include <QtTest>
@@ -9,6 +10,10 @@
 #include <cmath>
 
 #include <unistd.h>
+
+#include <QPainter>
+#include <QProcess>
+#include <QStandardPaths>
 
 using VectoramaFixtures::quarters;
 
@@ -21,11 +26,21 @@ private slots:
     void placementsComeBack_data();
     void placementsComeBack();
     void savingTwiceGivesTheSameBytes();
+    void sharedPictureIsWrittenAsEachCopyWouldBe();
+    void windowsLineEndsAndWideCharactersKeepPositions();
+    void fileBytesAreTheTextEncoded();
     void imagesGoAfterTheirElement();
     void oddIdsAreEscapedAndFound();
     void fragmentsAndFailures();
     void latin1SourceStaysLatin1();
     void virtualLoopsAreExtracted();
+    void otherRenderersDrawTheTexture_data();
+    void otherRenderersDrawTheTexture();
+    void lookalikesInCommentsAndScriptsStay();
+    void drawingWithoutIdsKeepsItsTextures();
+    void earlierFormIsStillRead();
+    void utf16SourceStaysUtf16();
+    void unreadableTexturesAreCounted();
 };
 
 
@@ -203,54 +218,128 @@ void TestTexturedSvg::savingTwiceGivesTheSameBytes()
     QCOMPARE(readFile(trip.output), kSquares);
 }
 
+void TestTexturedSvg::sharedPictureIsWrittenAsEachCopyWouldBe()
+{
+    // One picture on three loops is encoded once; the file is the same as
+    // with three separate copies of it.
+    RoundTrip shared(kSquares, {{"box", {}}, {"tri", {5, 5, 2, 2, 10, 1}}, {"dot", {}}});
+    TextureMappingManager copies;
+    for (auto it = shared.mappings.allMappings().cbegin(); it != shared.mappings.allMappings().cend(); ++it) {
+        TextureMapping own = it.value();
+        own.image = own.image.copy();
+        copies.setMapping(it.key(), own);
+    }
+    const QString other = shared.dir.filePath("copies.svg");
+    QVERIFY(TexturedSvg::exportTexturedSVG(shared.source, other, *shared.document, copies).ok);
+    QCOMPARE(readFile(other), readFile(shared.output));
+    QCOMPARE(shared.recovery.count, 3);
+    // Read back, the loops share one picture again.
+    const auto images = shared.restored.allMappings();
+    QCOMPARE(images.value("box").image.cacheKey(), images.value("dot").image.cacheKey());
+}
+
+void TestTexturedSvg::windowsLineEndsAndWideCharactersKeepPositions()
+{
+    // Line ends of two characters and characters outside the basic plane
+    // before the loops: every fragment still lands after its element.
+    QByteArray svg = kSquares;
+    svg.replace("\n", "\r\n");
+    svg.replace("<rect id=\"box\"", "<title>\xF0\x9F\x98\x80 \xF0\x9D\x84\x9E</title>\r\n  <rect id=\"box\"");
+    RoundTrip trip(svg, {{"box", {}}, {"tri", {}}, {"dot", {}}});
+    QVERIFY(trip.written.ok);
+    const QString text = trip.text();
+    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <g clip-path=\"url(#clip_box)\">")));
+    QVERIFY(text.contains(QStringLiteral("</path>\n  <g clip-path=\"url(#clip_tri)\">")));
+    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <g clip-path=\"url(#clip_dot)\">")));
+    QCOMPARE(trip.recovery.count, 3);
+    auto again = SVGParser().parseFile(trip.output);
+    const QByteArray first = readFile(trip.output);
+    QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *again, trip.mappings).ok);
+    QCOMPARE(readFile(trip.output), first);
+    TextureMappingManager none;
+    QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *again, none).ok);
+    QCOMPARE(readFile(trip.output), svg);
+}
+
+void TestTexturedSvg::fileBytesAreTheTextEncoded()
+{
+    // The pictures go into the file's bytes directly; the file is still
+    // exactly the saved text in the file's encoding, with its byte order mark.
+    QTemporaryDir dir;
+    for (const bool bom : {false, true}) {
+        const QByteArray source = (bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + kSquares;
+        const QString path = writeFile(dir, bom ? "bom.svg" : "plain.svg", source);
+        auto document = SVGParser().parseFile(path);
+        TextureMappingManager mappings;
+        mappings.applyTextureToLoops({"box", "dot"}, "/t.png", quarters(40, 30));
+        mappings.applyTextureToLoops({"tri"}, "/u.png", quarters(7, 9));
+        QVERIFY(TexturedSvg::exportTexturedSVG(path, dir.filePath("out.svg"), *document, mappings).ok);
+        const QString text = TexturedSvg::texturedText(QString::fromUtf8(kSquares), *document, mappings).text;
+        QCOMPARE(readFile(dir.filePath("out.svg")), (bom ? QByteArray("\xEF\xBB\xBF") : QByteArray()) + text.toUtf8());
+    }
+}
+
 void TestTexturedSvg::imagesGoAfterTheirElement()
 {
     RoundTrip trip(kSquares, {{"box", {}}, {"tri", {}}, {"dot", {}}});
     const QString text = trip.text();
     // Self-closing: after "/>"; with a closing tag: after it; a start tag
     // broken over lines: after its own end, not inside it.
-    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <image clip-path=\"url(#clip_box)\"")));
-    QVERIFY(text.contains(QStringLiteral("</path>\n  <image clip-path=\"url(#clip_tri)\"")));
-    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <image clip-path=\"url(#clip_dot)\"")));
+    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <g clip-path=\"url(#clip_box)\"><image href=")));
+    QVERIFY(text.contains(QStringLiteral("</path>\n  <g clip-path=\"url(#clip_tri)\"><image href=")));
+    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <g clip-path=\"url(#clip_dot)\"><image href=")));
     QCOMPARE(trip.recovery.count, 3);
 
     // A start tag whose name is followed by a line break finds its closing tag.
     RoundTrip broken(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><path
  id="p" d="M0 0 L50 0 L50 50 Z"></path></svg>)svg",
                      {{"p", {}}});
-    QVERIFY(broken.text().contains(QStringLiteral("</path>\n  <image clip-path=\"url(#clip_p)\"")));
+    QVERIFY(broken.text().contains(QStringLiteral("</path>\n  <g clip-path=\"url(#clip_p)\">")));
     QCOMPARE(broken.recovery.count, 1);
 }
 
 void TestTexturedSvg::oddIdsAreEscapedAndFound()
 {
-    // A decoy data-id and a text mention come first; the loop's id holds a
-    // quote and an ampersand, written with entities.
+    // A decoy data-id and a text mention come first; the loop's id holds an
+    // ampersand, written as an entity.
     const QByteArray svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
-  <g data-id="a&amp;b&quot;c"><desc>id="a&amp;b&quot;c"</desc></g>
-  <rect id="a&amp;b&quot;c" x="10" y="10" width="50" height="50"/>
+  <g data-id="a&amp;b"><desc>id="a&amp;b"</desc></g>
+  <rect id="a&amp;b" x="10" y="10" width="50" height="50"/>
+  <rect id="a)b" x="60" y="10" width="30" height="30"/>
+  <rect id="q&quot;t" x="60" y="50" width="30" height="30"/>
 </svg>
 )svg";
-    RoundTrip trip(svg, {{"a&b\"c", {}}});
+    RoundTrip trip(svg, {{"a&b", {}}, {"a)b", {}}, {"q\"t", {}}});
     QVERIFY(trip.written.ok);
     const QString text = trip.text();
-    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_a&amp;b&quot;c\">")));
-    QVERIFY(text.contains(QStringLiteral("height=\"50\"/>\n  <image clip-path=\"url(#clip_a&amp;b&quot;c)\"")));
-    QVERIFY(!text.contains(QStringLiteral("</desc>\n  <image")));
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_a&amp;b\">")));
+    QVERIFY(text.contains(QStringLiteral("height=\"50\"/>\n  <g clip-path=\"url(#clip_a&amp;b)\">")));
+    QVERIFY(!text.contains(QStringLiteral("</desc>\n  <g")));
     QVERIFY(trip.reloaded && trip.reloaded->root);
     QCOMPARE(trip.recovery.count, 1);
-    QVERIFY(trip.restored.hasMapping("a&b\"c"));
+    QVERIFY(trip.restored.hasMapping("a&b"));
+    // Ids that a clip-path reference cannot name are not written, and the
+    // save says so instead of leaving a texture that never comes back.
+    QStringList refused;
+    for (const auto &missing : trip.written.unsaved)
+        refused << missing.loopId;
+    refused.sort();
+    QCOMPARE(refused, (QStringList{"a)b", "q\"t"}));
+    QVERIFY(!text.contains(QStringLiteral("clip_a)b")));
 }
 
 void TestTexturedSvg::fragmentsAndFailures()
 {
-    // A loop without an id in the file gets a clip path but no image; a
-    // user's own "clip_" element goes as if it were a saved fragment.
+    // A loop without an id in the file gets one, with its clip path and its
+    // image; a "clip_" clip path nothing uses goes as if it were a saved
+    // fragment, one that the drawing uses stays.
     const QByteArray svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
   <defs>
   </defs>
   <clipPath id="clip_mine"><rect width="5" height="5"/></clipPath>
+  <clipPath id="clip_used"><rect width="50" height="50"/></clipPath>
   <rect x="10" y="10" width="50" height="50"/>
+  <circle r="20" clip-path="url(#clip_used)"/>
 </svg>
 )svg";
     QTemporaryDir dir;
@@ -259,15 +348,26 @@ void TestTexturedSvg::fragmentsAndFailures()
     const QString generated = document->loops().first()->effectiveId();
     TextureMappingManager mappings;
     mappings.applyTextureToLoops({generated}, "/t.png", quarters(4, 4));
-    QVERIFY(TexturedSvg::exportTexturedSVG(source, dir.filePath("b.svg"), *document, mappings).ok);
+    const auto saved = TexturedSvg::exportTexturedSVG(source, dir.filePath("b.svg"), *document, mappings);
+    QVERIFY(saved.ok);
+    QVERIFY(saved.unsaved.isEmpty());
+    const QString given = saved.givenIds.value(generated);
+    QVERIFY(!given.isEmpty());
     const QString text = QString::fromUtf8(readFile(dir.filePath("b.svg")));
-    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_%1\">").arg(generated)));
-    QVERIFY(!text.contains(QStringLiteral("<image")));
+    QVERIFY2(text.contains(QStringLiteral("<rect id=\"%1\" x=\"10\"").arg(given)), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_%1\">").arg(given)));
+    QVERIFY(text.contains(QStringLiteral("<g clip-path=\"url(#clip_%1)\"><image").arg(given)));
     QVERIFY(!text.contains(QStringLiteral("clip_mine")));
-    QCOMPARE(text.count(QStringLiteral("<defs>")), 1);
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_used\"><rect width=\"50\" height=\"50\"/></clipPath>")));
+    // The user's own empty defs stays; the save adds one of its own.
+    QCOMPARE(text.count(QStringLiteral("<defs>")), 2);
+    auto reloaded = SVGParser().parseFile(dir.filePath("b.svg"));
+    TextureMappingManager restored;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, restored).count, 1);
+    QVERIFY(restored.hasMapping(given));
 
     // No root start tag: no defs; no "</svg>": virtual loop images are not written.
-    const QString bare = TexturedSvg::texturedText(QStringLiteral("<rect id=\"x\"/>"), *document, mappings);
+    const QString bare = TexturedSvg::texturedText(QStringLiteral("<rect id=\"x\"/>"), *document, mappings).text;
     QVERIFY(!bare.contains(QStringLiteral("<defs>")));
 
     // An unreadable source and an unwritable output fail with their messages
@@ -342,6 +442,368 @@ void TestTexturedSvg::virtualLoopsAreExtracted()
     const QString text = QString::fromUtf8(readFile(dir.filePath("out.svg")));
     QVERIFY(text.contains(QStringLiteral("url(#clip_vloop_c1)")));
     QVERIFY(text.indexOf(QStringLiteral("clip_vloop_c1)")) < text.lastIndexOf(QStringLiteral("</svg>")));
+}
+
+#ifndef Q_MOC_RUN
+namespace {
+
+QImage renderedByRsvg(const QString &svg, int width)
+{
+    const QString out = svg + QStringLiteral(".png");
+    QProcess rsvg;
+    rsvg.start(QStringLiteral("rsvg-convert"), {"-w", QString::number(width), "-b", "white", "-o", out, svg});
+    if (!rsvg.waitForFinished(120000) || rsvg.exitCode() != 0)
+        qWarning() << "rsvg-convert failed:" << rsvg.readAllStandardError();
+    return QImage(out).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage renderedByTool(const SVGDocument &document, TextureMappingManager *mappings, QSize size)
+{
+    SVGRenderer renderer;
+    renderer.setTextureMappings(mappings);
+    renderer.setDocument(const_cast<SVGDocument *>(&document));
+    return renderer.renderToImage(&document, size, Qt::white).convertToFormat(QImage::Format_RGB32);
+}
+
+int difference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// Pixels where the tool paints a texture: its render with textures differs
+// from its render without, also in every neighbour two pixels away (so that
+// edges, which renderers smooth differently, do not count).
+std::vector<char> texturedPixels(const QImage &textured, const QImage &plain)
+{
+    const int w = textured.width(), h = textured.height();
+    std::vector<char> raw(size_t(w) * h, 0), mask(size_t(w) * h, 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            raw[size_t(y) * w + x] = difference(textured.pixel(x, y), plain.pixel(x, y)) > 24;
+    for (int y = 2; y < h - 2; ++y)
+        for (int x = 2; x < w - 2; ++x) {
+            bool all = true;
+            for (int dy = -2; dy <= 2 && all; ++dy)
+                for (int dx = -2; dx <= 2 && all; ++dx)
+                    all = raw[size_t(y + dy) * w + x + dx];
+            mask[size_t(y) * w + x] = all;
+        }
+    return mask;
+}
+
+} // namespace
+#endif
+
+void TestTexturedSvg::otherRenderersDrawTheTexture_data()
+{
+    QTest::addColumn<QString>("drawing");
+    QTest::addColumn<QStringList>("loops");
+    QTest::addColumn<double>("rotation");
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<int>("width");
+    // A drawing editor's file: a loop at the top level and one inside a
+    // translated group, far from the document's origin.
+    QTest::newRow("ender2") << QStringLiteral("/usr/share/PrusaSlicer/profiles/Creality/ender2.svg")
+                            << QStringList{"rect205", "path166"} << 30.0 << 0.05 << 1200;
+    // Turned, scaled and nested groups, a loop with a transform of its own
+    // and a view box.
+    QTest::newRow("nested groups") << QString() << QStringList{"turned", "own", "deep"} << -20.0 << 0.4 << 600;
+}
+
+void TestTexturedSvg::otherRenderersDrawTheTexture()
+{
+    QFETCH(QString, drawing);
+    QFETCH(QStringList, loops);
+    QFETCH(double, rotation);
+    QFETCH(double, scale);
+    QFETCH(int, width);
+    if (QStandardPaths::findExecutable(QStringLiteral("rsvg-convert")).isEmpty())
+        QSKIP("rsvg-convert is not installed");
+    const QString picturePath = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/chelsea.png");
+    const QImage picture(picturePath);
+    if (picture.isNull())
+        QSKIP("the chelsea photograph is not installed");
+    QTemporaryDir dir;
+    QString source = drawing;
+    if (drawing.isEmpty()) {
+        source = writeFile(dir, "nested.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200" viewBox="-50 -20 150 100">
+  <rect x="-50" y="-20" width="150" height="100" fill="#e0e0e0"/>
+  <g transform="translate(20,10) rotate(25) scale(1.5,0.8)">
+    <rect id="turned" x="-10" y="-10" width="30" height="40" fill="#3050a0"/>
+    <g transform="matrix(0.9,0.3,-0.2,1.1,-30,5)">
+      <ellipse id="deep" cx="-20" cy="20" rx="14" ry="9" fill="#a03030"/>
+    </g>
+  </g>
+  <path id="own" transform="translate(60,40) rotate(-35)" d="M-15,-12 L18,-10 L20,14 L-14,16 Z" fill="#30a050"/>
+</svg>
+)svg");
+    } else if (!QFile::exists(drawing)) {
+        QSKIP("the drawing is not installed");
+    }
+    auto document = SVGParser().parseFile(source);
+    QVERIFY(document && document->root);
+    TextureMappingManager mappings;
+    mappings.applyTextureToLoops(loops, picturePath, picture);
+    for (const QString &id : std::as_const(loops)) {
+        TextureMapping *m = mappings.getMapping(id);
+        QVERIFY2(m, qPrintable(id));
+        m->rotation = rotation;
+        m->scaleX = m->scaleY = scale;
+    }
+    const QString saved = dir.filePath("saved.svg");
+    const auto result = TexturedSvg::exportTexturedSVG(source, saved, *document, mappings);
+    QVERIFY2(result.ok && result.unsaved.isEmpty(), qPrintable(result.error));
+
+    const QImage original = renderedByRsvg(source, width);
+    const QImage theirs = renderedByRsvg(saved, width);
+    QVERIFY(!theirs.isNull() && theirs.size() == original.size());
+    const QImage ours = renderedByTool(*document, &mappings, theirs.size());
+    const QImage plain = renderedByTool(*document, nullptr, theirs.size());
+    const std::vector<char> mask = texturedPixels(ours, plain);
+
+    // Where the tool paints the texture, the other renderer paints it alike;
+    // where the tool paints none, the other renderer's picture is unchanged.
+    qint64 inside = 0, insideDifference = 0, changedOutside = 0;
+    for (int y = 0; y < theirs.height(); ++y) {
+        for (int x = 0; x < theirs.width(); ++x) {
+            const bool textured = mask[size_t(y) * theirs.width() + x];
+            if (textured) {
+                ++inside;
+                insideDifference += difference(theirs.pixel(x, y), ours.pixel(x, y));
+            } else if (difference(ours.pixel(x, y), plain.pixel(x, y)) == 0
+                       && difference(theirs.pixel(x, y), original.pixel(x, y)) > 48) {
+                ++changedOutside;
+            }
+        }
+    }
+    QVERIFY2(inside > 40, qPrintable(QString::number(inside)));
+    const double meanDifference = double(insideDifference) / double(inside);
+    QVERIFY2(meanDifference < 24, qPrintable(QStringLiteral("mean difference %1 over %2 pixels").arg(meanDifference).arg(inside)));
+    QVERIFY2(changedOutside < inside / 20, qPrintable(QStringLiteral("%1 pixels changed outside the textures").arg(changedOutside)));
+
+    // The saved file comes back with the same placements.
+    auto reloaded = SVGParser().parseFile(saved);
+    TextureMappingManager restored;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, restored).count, int(loops.size()));
+    for (const QString &id : std::as_const(loops)) {
+        const TextureMapping *m = restored.getMapping(id);
+        QVERIFY(m);
+        QVERIFY2(std::abs(m->rotation - rotation) < 1e-3, qPrintable(QString::number(m->rotation)));
+        QVERIFY(std::abs(m->scaleX - scale) < 1e-5 && std::abs(m->scaleY - scale) < 1e-5);
+        QVERIFY2(std::abs(m->offsetX) < 1e-3 && std::abs(m->offsetY) < 1e-3,
+                 qPrintable(QStringLiteral("%1,%2").arg(m->offsetX).arg(m->offsetY)));
+    }
+}
+
+void TestTexturedSvg::lookalikesInCommentsAndScriptsStay()
+{
+    // Text that reads like the tool's fragments inside a comment and a
+    // script is the user's, and so are the shapes after it.
+    const QByteArray svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <!-- tiles are clipped with <clipPath id="clip_tile"> and drawn with <image clip-path="url(#clip_ -->
+  <script><![CDATA[
+    function clip(id) { return '<clipPath id="clip_' + id + '">' + '<image clip-path="url(#clip_' + id + ')" />'; }
+  ]]></script>
+  <rect id="a" x="10" y="10" width="30" height="30" fill="#ff0000"/>
+  <circle id="b" cx="70" cy="70" r="20" fill="#00ff00"/>
+  <path id="c" d="M50 10 L90 10 L90 40 Z"/>
+</svg>
+)svg";
+    RoundTrip trip(svg, {{"a", {}}, {"c", {1, 2, 0.5, 0.5, 10, 1}}});
+    QVERIFY(trip.written.ok);
+    QByteArray previous = readFile(trip.output);
+    for (int save = 0; save < 2; ++save) {
+        auto again = SVGParser().parseFile(trip.output);
+        QVERIFY(again && again->root);
+        QCOMPARE(again->loops().size(), 3);
+        QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *again, trip.mappings).ok);
+        QCOMPARE(readFile(trip.output), previous);
+    }
+    const QString text = trip.text();
+    QVERIFY(text.contains(QStringLiteral("<!-- tiles are clipped with <clipPath id=\"clip_tile\"> and drawn with <image clip-path=\"url(#clip_ -->")));
+    QVERIFY(text.contains(QStringLiteral("return '<clipPath id=\"clip_' + id + '\">' + '<image clip-path=\"url(#clip_' + id + ')\" />'; }")));
+    QVERIFY(text.contains(QStringLiteral("<circle id=\"b\"")));
+    QCOMPARE(trip.recovery.count, 2);
+    QCOMPARE(trip.reloaded->loops().size(), 3);
+    // Without textures the file is the user's again, byte for byte.
+    TextureMappingManager none;
+    auto last = SVGParser().parseFile(trip.output);
+    QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *last, none).ok);
+    QCOMPARE(readFile(trip.output), svg);
+}
+
+void TestTexturedSvg::drawingWithoutIdsKeepsItsTextures()
+{
+    // A diagram tool's export: its boxes have no ids.
+    const QString diagram = QStringLiteral("/usr/share/doc/postgresql-common/dependencies.svg");
+    if (!QFile::exists(diagram))
+        QSKIP("the diagram is not installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dependencies.svg");
+    QVERIFY(QFile::copy(diagram, path));
+    const QByteArray untouched = readFile(path);
+    auto document = SVGParser().parseFile(path);
+    QVERIFY(document->loops().size() > 20);
+    QStringList chosen;
+    for (const SVGElement *loop : document->loops()) {
+        if (loop->id.startsWith(QLatin1String("auto_")) && loop->path.boundingRect().width() > 20 && chosen.size() < 3)
+            chosen << loop->id;
+    }
+    QCOMPARE(chosen.size(), 3);
+    QHash<QString, const SVGElement *> shapes;
+    for (const QString &id : std::as_const(chosen))
+        shapes.insert(id, document->getElementById(id));
+    TextureMappingManager mappings;
+    mappings.applyTextureToLoops({chosen[0], chosen[1]}, "/t.png", quarters(16, 8));
+    const auto first = TexturedSvg::exportTexturedSVG(path, path, *document, mappings);
+    QVERIFY(first.ok);
+    QVERIFY(first.unsaved.isEmpty());
+    QCOMPARE(first.givenIds.size(), 2);
+
+    // What the window does after a save: the loops take their new ids. A
+    // third texture on another loop without an id goes into the same file.
+    for (auto it = first.givenIds.cbegin(); it != first.givenIds.cend(); ++it) {
+        TextureMapping moved = *mappings.getMapping(it.key());
+        mappings.removeMapping(it.key());
+        moved.loopId = it.value();
+        mappings.setMapping(it.value(), moved);
+        document->getElementById(it.key())->id = it.value();
+    }
+    document->rebuildCache();
+    mappings.applyTextureToLoops({chosen[2]}, "/t.png", quarters(16, 8));
+    const auto second = TexturedSvg::exportTexturedSVG(path, path, *document, mappings);
+    QVERIFY(second.ok);
+    QVERIFY(second.unsaved.isEmpty());
+    QCOMPARE(second.givenIds.size(), 1);
+
+    auto reloaded = SVGParser().parseFile(path);
+    QCOMPARE(reloaded->loops().size(), document->loops().size());
+    TextureMappingManager restored;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, restored).count, 3);
+    QStringList wanted = first.givenIds.values() + second.givenIds.values();
+    QStringList got = restored.allMappings().keys();
+    wanted.sort();
+    QCOMPARE(got, wanted);
+    // Each texture is on the shape it was put on: the same outline.
+    for (const QString &id : std::as_const(chosen)) {
+        const QString given = first.givenIds.value(id, second.givenIds.value(id));
+        QVERIFY(reloaded->getElementById(given));
+        QCOMPARE(reloaded->getElementById(given)->path.boundingRect(), shapes.value(id)->path.boundingRect());
+    }
+    // Removing the textures gives the diagram back, but for the ids.
+    TextureMappingManager none;
+    QVERIFY(TexturedSvg::exportTexturedSVG(path, path, *reloaded, none).ok);
+    QString text = QString::fromUtf8(readFile(path));
+    for (const QString &id : std::as_const(got))
+        text.remove(QStringLiteral(" id=\"%1\"").arg(id));
+    QCOMPARE(text.toUtf8(), untouched);
+}
+
+void TestTexturedSvg::earlierFormIsStillRead()
+{
+    // The form saves used to have: the picture clipped itself, its
+    // placement in document coordinates, next to a loop in a moved group.
+    const QString picture = SvgTestImages::pngDataUri(quarters(30, 20));
+    const QByteArray svg = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">
+  <defs>
+    <clipPath id="clip_box"><path d="M60,60 L100,60 L100,100 L60,100 L60,60 Z"/></clipPath>
+  </defs>
+  <g transform="translate(50,50)">
+    <rect id="box" x="10" y="10" width="40" height="40"/>
+  <image clip-path="url(#clip_box)"
+         href="%1"
+         transform="translate(83,76) rotate(30) scale(2,2)"
+         x="-15" y="-10" width="30" height="20"
+         opacity="0.5"/>
+  </g>
+</svg>
+)svg").arg(picture).toUtf8();
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "old.svg", svg);
+    auto document = SVGParser().parseFile(path);
+    TextureMappingManager mappings;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*document, mappings).count, 1);
+    const TextureMapping *m = mappings.getMapping("box");
+    QVERIFY(m);
+    QVERIFY(std::abs(m->offsetX - 3) < 1e-9 && std::abs(m->offsetY + 4) < 1e-9);
+    QVERIFY(std::abs(m->rotation - 30) < 1e-9 && std::abs(m->scaleX - 2) < 1e-9);
+    // Saved again, the old fragments give way to the new form, once.
+    QVERIFY(TexturedSvg::exportTexturedSVG(path, path, *document, mappings).ok);
+    const QString text = QString::fromUtf8(readFile(path));
+    QCOMPARE(text.count(QStringLiteral("<image")), 1);
+    QCOMPARE(text.count(QStringLiteral("<clipPath")), 1);
+    QVERIFY(text.contains(QStringLiteral("<g clip-path=\"url(#clip_box)\"><image")));
+    QVERIFY(text.contains(QStringLiteral("transform=\"matrix(1,0,0,1,-50,-50) translate(83,76) rotate(30) scale(2,2)\"")));
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_box\"><path d=\"M10,10 L50,10 L50,50 L10,50 L10,10 Z\"/></clipPath>")));
+    auto reloaded = SVGParser().parseFile(path);
+    TextureMappingManager restored;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, restored).count, 1);
+    QVERIFY(std::abs(restored.getMapping("box")->offsetX - 3) < 1e-4);
+}
+
+void TestTexturedSvg::utf16SourceStaysUtf16()
+{
+    const QString svg = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+                                       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">\n"
+                                       "  <title>Caf\u00e9 \u6f22\u5b57</title>\n"
+                                       "  <rect id=\"r\" x=\"0\" y=\"0\" width=\"10\" height=\"10\"/>\n</svg>\n");
+    QStringEncoder encoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    const QByteArray bytes = encoder.encode(svg);
+    RoundTrip trip(bytes, {{"r", {}}});
+    QVERIFY2(trip.written.ok, qPrintable(trip.written.error));
+    const QByteArray out = readFile(trip.output);
+    QVERIFY(out.startsWith("\xFF\xFE"));
+    QStringDecoder decoder(QStringConverter::Utf16LE);
+    const QString text = decoder.decode(out);
+    QVERIFY(!decoder.hasError());
+    QVERIFY(text.contains(QStringLiteral("<title>Caf\u00e9 \u6f22\u5b57</title>")));
+    QCOMPARE(trip.recovery.count, 1);
+}
+
+void TestTexturedSvg::unreadableTexturesAreCounted()
+{
+    // A saved texture whose picture claims more pixels than a document may
+    // decode, and one whose loop is gone: both are reported lost.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    quarters(4, 4).save(&buffer, "PNG");
+    // Width and height in the header become 20000; the header's CRC is
+    // recomputed so that readers take the claim.
+    const auto setBig = [](QByteArray &data) {
+        for (int at : {16, 20}) {
+            data[at] = 0; data[at + 1] = 0; data[at + 2] = char(0x4e); data[at + 3] = char(0x20);
+        }
+        quint32 crc = 0xffffffffu;
+        for (int i = 12; i < 29; ++i) {
+            crc ^= quint8(data[i]);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+        crc ^= 0xffffffffu;
+        for (int k = 0; k < 4; ++k)
+            data[29 + k] = char(crc >> (24 - 8 * k));
+    };
+    QByteArray big = png;
+    setBig(big);
+    const QByteArray svg = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <defs>
+    <clipPath id="clip_a"><path d="M0,0 L10,0 L10,10 Z"/></clipPath>
+  </defs>
+  <rect id="a" width="10" height="10"/>
+  <g clip-path="url(#clip_a)"><image href="data:image/png;base64,%1" transform="translate(5,5) rotate(0) scale(1,1)"/></g>
+  <rect id="b" x="20" width="10" height="10"/>
+  <g clip-path="url(#clip_b)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"/></g>
+  <g clip-path="url(#clip_gone)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"/></g>
+</svg>
+)svg").arg(QString::fromLatin1(big.toBase64()), QString::fromLatin1(png.toBase64())).toUtf8();
+    SVGParser parser;
+    auto document = parser.parse(svg);
+    TextureMappingManager mappings;
+    const auto recovery = TexturedSvg::reconstructTextureMappings(*document, mappings);
+    QCOMPARE(recovery.count, 1);
+    QVERIFY(mappings.hasMapping("b"));
+    QCOMPARE(recovery.lost, 2);
 }
 
 QTEST_MAIN(TestTexturedSvg)

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTreeWidget>
+#include <QMessageBox>
 #include <QtTest>
 
 #include "../../support/WhenModal.h"
@@ -63,6 +64,7 @@ void typeInto(QDoubleSpinBox *spin, const QString &text)
 class TestVectoramaPanels : public QObject {
     Q_OBJECT
 private slots:
+    void longLoopListFillsInBatches();
     void loopListOrdersByAreaAndNamesKinds();
     void loopListSelectionSignals();
     void loopListIcons();
@@ -197,7 +199,21 @@ void TestVectoramaPanels::texturePanelAddsEachFileOnce()
     panel.addTexture(wood);
     QCOMPARE(panel.entries().size(), 1);
     QCOMPARE(selected.size(), 1);
-    panel.addTexture(dir.filePath("missing.png"));
+    // A picture that cannot be read is refused with a word, and the one
+    // chosen before does not stand in for it.
+    QFile broken(dir.filePath("broken.png"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write(QByteArray("\x89PNG\r\n\x1a\n", 8) + QByteArray(40, 'x'));
+    broken.close();
+    for (const QString &name : {QStringLiteral("missing.png"), QStringLiteral("broken.png")}) {
+        QString said;
+        whenModal<QMessageBox>([&](QMessageBox *box) {
+            said = box->windowTitle() + u'|' + box->text();
+            box->accept();
+        });
+        QVERIFY(!panel.addTexture(dir.filePath(name)));
+        QVERIFY2(said.startsWith(QStringLiteral("Cannot load texture|")) && said.contains(name), qPrintable(said));
+    }
     QCOMPARE(panel.entries().size(), 1);
     QCOMPARE(panel.listWidget()->item(0)->text(), QStringLiteral("wood.png"));
     QCOMPARE(panel.listWidget()->item(0)->toolTip(), wood);
@@ -229,8 +245,14 @@ void TestVectoramaPanels::texturePanelLoadsThroughItsDialog()
             load = button;
     }
     QVERIFY(load);
+    QString said;
+    whenModal<QMessageBox>([&](QMessageBox *box) {
+        said = box->text();
+        box->accept();
+    });
     QTest::mouseClick(load, Qt::LeftButton);
     QTRY_COMPARE(panel.entries().size(), 2);
+    QVERIFY2(said.contains(QStringLiteral("b.png")), qPrintable(said));
     QCOMPARE(selected.size(), 2);
     QCOMPARE(panel.currentTexturePath(), third);
     QCOMPARE(panel.entries().first().path, first);
@@ -405,6 +427,31 @@ void TestVectoramaPanels::propertyPanelEditKeepsOtherValues()
     QCOMPARE(b.offsetY, 9.0);
     QCOMPARE(a.offsetX, 12.345);
     QCOMPARE(b.offsetX, -40.0);
+}
+
+void TestVectoramaPanels::longLoopListFillsInBatches()
+{
+    // 4,500 squares, the largest last: the list starts with a batch of rows
+    // and fills the rest while the window stays free; a selection made
+    // before a row exists reaches it.
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"5000\" height=\"100\">";
+    for (int i = 0; i < 4500; ++i)
+        svg += QStringLiteral("<rect id=\"s%1\" x=\"%2\" y=\"0\" width=\"1\" height=\"1\"/>").arg(i).arg(i).toUtf8();
+    svg += "<rect id=\"big\" x=\"0\" y=\"0\" width=\"50\" height=\"50\"/></svg>";
+    auto document = VectoramaFixtures::parse(svg);
+    LoopListPanel panel;
+    panel.setDocument(document);
+    QTreeWidget *tree = panel.treeWidget();
+    QVERIFY(tree->topLevelItemCount() < 4501);
+    QCOMPARE(tree->topLevelItem(0)->data(0, Qt::UserRole).toString(), QStringLiteral("big"));
+    QCOMPARE(panel.countText()->text(), QStringLiteral("4501 loops"));
+    QSignalSpy reported(&panel, &LoopListPanel::selectionChanged);
+    panel.setSelectedLoopIds({"big", "s4499"});
+    QTRY_COMPARE(tree->topLevelItemCount(), 4501);
+    QStringList selected = panel.selectedLoopIds();
+    selected.sort();
+    QCOMPARE(selected, (QStringList{"big", "s4499"}));
+    QCOMPARE(reported.size(), 0); // the window's own selection is not echoed
 }
 
 QTEST_MAIN(TestVectoramaPanels)

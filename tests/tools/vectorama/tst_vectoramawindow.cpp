@@ -1,5 +1,6 @@
 #include "VectoramaFixtures.h"
 
+#include <vectorama_tool/DrawingSize.h>
 #include <vectorama_tool/LoopListPanel.h>
 #include <vectorama_tool/MainWindow.h>
 #include <vectorama_tool/PropertyPanel.h>
@@ -47,6 +48,10 @@ private slots:
     void fileDialogPlacesAndNavigation();
     void fileDialogFilesAndPreview();
     void screenshot();
+    void diagramWithoutIdsSavesItsTextures();
+    void unsavableTextureKeepsTheDocumentModified();
+    void partlyLoadedFileIsNotOverwrittenWithoutAsking();
+    void brokenFilesSayWhy();
 };
 
 #ifndef Q_MOC_RUN
@@ -508,23 +513,40 @@ void TestVectoramaWindow::fileDialogFilesAndPreview()
     QTRY_COMPARE(model->rowCount(root), 3); // the .svgz is not listed
     QVERIFY(!model->index(dir.filePath("drawing.svgz")).isValid() || model->rowCount(root) == 3);
 
+    // The preview is drawn off the GUI thread: the click returns at once.
     dialog.onItemClicked(model->index(dir.filePath("DRAWING.SVG")));
+    QCOMPARE(dialog.preview()->text(), QStringLiteral("Rendering preview..."));
     QCOMPARE(dialog.selectedFile(), dir.filePath("DRAWING.SVG"));
     QVERIFY(dialog.openButton()->isEnabled());
-    QCOMPARE(dialog.preview()->pixmap().size(), QSize(300, 150));
+    QTRY_COMPARE(dialog.preview()->pixmap().size(), QSize(300, 150));
     QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 100.0 x 50.0<br>")));
     QVERIFY(dialog.info()->text().contains(QStringLiteral("Loops: 1<br>")));
 
+    // A later click wins over an earlier preview still at work.
+    dialog.onItemClicked(model->index(dir.filePath("DRAWING.SVG")));
     dialog.onItemClicked(model->index(dir.filePath("<b>x&amp;.svg")));
-    QVERIFY(dialog.info()->text().startsWith(QStringLiteral("<b>&lt;b&gt;x&amp;amp;.svg</b><br>")));
+    QTRY_VERIFY(dialog.info()->text().startsWith(QStringLiteral("<b>&lt;b&gt;x&amp;amp;.svg</b><br>")));
+    QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 800.0 x 600.0<br>")));
+    QTest::qWait(50);
     QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 800.0 x 600.0<br>")));
 
     if (!qEnvironmentVariableIsEmpty("VECTORAMA_DIALOG_SHOT"))
         dialog.grab().save(qEnvironmentVariable("VECTORAMA_DIALOG_SHOT"));
 
     dialog.onItemClicked(model->index(dir.filePath("broken.svg")));
-    QCOMPARE(dialog.preview()->text(), QStringLiteral("Failed to parse SVG"));
+    QTRY_COMPARE(dialog.preview()->text(), QStringLiteral("Failed to parse SVG"));
     QVERIFY(dialog.openButton()->isEnabled());
+
+    // A drawing beyond the element limit is not parsed for a preview.
+    QByteArray huge = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+    for (qint64 i = 0; i <= DrawingSize::MaxElements; ++i)
+        huge += "<rect/>";
+    huge += "</svg>";
+    writeSvg(dir, "huge.svg", huge);
+    QTRY_VERIFY(model->index(dir.filePath("huge.svg")).isValid());
+    dialog.onItemClicked(model->index(dir.filePath("huge.svg")));
+    QTRY_COMPARE(dialog.preview()->text(), QStringLiteral("Too large to preview"));
+    QVERIFY(dialog.info()->text().contains(QStringLiteral("More than %1 elements").arg(QLocale().toString(DrawingSize::MaxElements))));
 
     dialog.onItemClicked(model->index(dir.path()));
     QVERIFY(dialog.selectedFile().isEmpty());
@@ -552,6 +574,189 @@ void TestVectoramaWindow::screenshot()
     if (!qEnvironmentVariableIsEmpty("VECTORAMA_SHOT"))
         shot.save(qEnvironmentVariable("VECTORAMA_SHOT"));
     QCOMPARE(window.propertyPanel()->summary()->text(), QStringLiteral("1 loop(s) selected"));
+}
+
+void TestVectoramaWindow::diagramWithoutIdsSavesItsTextures()
+{
+    const QString diagram = QStringLiteral("/usr/share/doc/postgresql-common/dependencies.svg");
+    if (!QFile::exists(diagram))
+        QSKIP("the diagram is not installed");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("dependencies.svg");
+    QVERIFY(QFile::copy(diagram, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QString saved = dir.filePath("textured.svg");
+    const QString picture = writePicture(dir, "tex.png", quarters(64, 32));
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QString boxId;
+    for (const SVGElement *loop : window.currentDocument()->loops()) {
+        if (loop->id.startsWith(QLatin1String("auto_")) && loop->path.boundingRect().width() > 40) {
+            boxId = loop->id;
+            break;
+        }
+    }
+    QVERIFY(!boxId.isEmpty());
+    const QRectF box = window.currentDocument()->getElementById(boxId)->path.boundingRect();
+    window.texturePanel()->addTexture(picture);
+    window.canvasView()->setSelectedLoopIds({boxId});
+    window.onApplyTexture();
+    window.onFillLoop({boxId});
+    QVERIFY(window.isModified());
+    answers.script = {{QMessageBox::Ok, saved}};
+    QAction *save = menuAction(window, QStringLiteral("&File"), QStringLiteral("&Save"));
+    QVERIFY(save);
+    save->trigger(); // as the File menu does it
+    QTRY_VERIFY(!answers.seen.isEmpty());
+    QVERIFY2(answers.seen == QStringList{"file:Save SVG As"}, qPrintable(answers.seen.join(" / ")));
+    QVERIFY(!window.isModified());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved to ") + saved);
+    // The loop took the id the file gives it; a second save changes nothing.
+    QCOMPARE(window.mappingManager()->allMappings().size(), 1);
+    const QString given = window.mappingManager()->allMappings().firstKey();
+    QVERIFY(!given.startsWith(QLatin1String("auto_")));
+    QVERIFY(window.currentDocument()->getElementById(given));
+    QCOMPARE(window.canvasView()->selectedLoopIds(), QStringList{given});
+    QCOMPARE(window.loopListPanel()->selectedLoopIds(), QStringList{given});
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray first = file.readAll();
+    file.close();
+    QVERIFY(first.contains(QStringLiteral("id=\"%1\"").arg(given).toUtf8()));
+    QVERIFY(first.contains("<image"));
+    window.mappingManager()->getMapping(given)->rotation = 0; // unchanged value
+    emit window.propertyPanel()->propertyChanged(given);
+    QVERIFY(window.isModified());
+    save->trigger();
+    QVERIFY(!window.isModified());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), first);
+    file.close();
+
+    // Reopened, the texture is back on the same box.
+    MainWindow reopened;
+    reopened.loadSVGFile(saved);
+    QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{given});
+    QCOMPARE(reopened.currentDocument()->getElementById(given)->path.boundingRect(), box);
+    QVERIFY(reopened.saveInPlaceAllowed());
+    // Its row in the loop list says it carries a texture.
+    const QTreeWidget *rows = reopened.loopListPanel()->treeWidget();
+    QString cell;
+    for (int row = 0; row < rows->topLevelItemCount(); ++row) {
+        if (rows->topLevelItem(row)->data(0, Qt::UserRole).toString() == given)
+            cell = rows->topLevelItem(row)->text(2);
+    }
+    QCOMPARE(cell, QStringLiteral("(embedded)"));
+}
+
+void TestVectoramaWindow::unsavableTextureKeepsTheDocumentModified()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "odd.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
+  <rect id="fine" x="0" y="0" width="40" height="40"/>
+  <rect id="odd)id" x="50" y="50" width="40" height="40"/>
+</svg>
+)svg");
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    window.mappingManager()->applyTextureToLoops({"fine", "odd)id"}, "/t.png", quarters(8, 8));
+    answers.script = {{QMessageBox::Ok, dir.filePath("textured.svg")}, {QMessageBox::Ok, {}}};
+    QVERIFY(window.saveAsSVG());
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY2(answers.seen.last().startsWith(QStringLiteral("Textures not saved|")), qPrintable(answers.seen.last()));
+    QVERIFY(answers.seen.last().contains(QStringLiteral("odd)id")));
+    QVERIFY(window.isModified());
+    QVERIFY(window.windowTitle().endsWith(QStringLiteral(" *")));
+    QVERIFY(window.statusBar()->currentMessage().contains(QStringLiteral("1 texture(s) were not saved")));
+
+    // Closing with Save chosen saves, says again what was left out, and
+    // keeps the window open; Discard then closes it.
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    answers.seen.clear();
+    answers.script = {{QMessageBox::Save, {}}, {QMessageBox::Ok, {}}};
+    QVERIFY(!window.close());
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY(answers.seen.last().startsWith(QStringLiteral("Textures not saved|")));
+    answers.script = {{QMessageBox::Discard, {}}};
+    QVERIFY(window.close());
+}
+
+void TestVectoramaWindow::partlyLoadedFileIsNotOverwrittenWithoutAsking()
+{
+    // A saved texture whose picture data is damaged cannot come back.
+    QTemporaryDir dir;
+    const QString good = SvgTestImages::pngDataUri(quarters(6, 6));
+    const QString path = writeSvg(dir, "saved.svg", QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <rect id="wide" x="50" y="50" width="200" height="100"/>
+  <g clip-path="url(#clip_wide)"><image href="%1" transform="translate(150,100) rotate(0) scale(1,1)" x="-3" y="-3" width="6" height="6"/></g>
+  <rect id="small" x="10" y="10" width="20" height="20"/>
+  <g clip-path="url(#clip_small)"><image href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUg" transform="translate(20,20) rotate(0) scale(1,1)"/></g>
+</svg>
+)svg").arg(good).toUtf8());
+    const QByteArray before = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QCOMPARE(window.mappingManager()->allMappings().size(), 1);
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY2(answers.seen.first().startsWith(QStringLiteral("Partly loaded|")), qPrintable(answers.seen.first()));
+    QVERIFY(answers.seen.first().contains(QStringLiteral("1 texture(s) saved in the file could not be brought back")));
+    QVERIFY(!window.saveInPlaceAllowed());
+    // Save asks for a name; cancelled, the file is as it was.
+    answers.script = {{QMessageBox::Ok, {}}};
+    QVERIFY(!window.saveSVG());
+    QCOMPARE(answers.seen.last(), QStringLiteral("file:Save SVG As"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+}
+
+void TestVectoramaWindow::brokenFilesSayWhy()
+{
+    QTemporaryDir dir;
+    Answers answers;
+    MainWindow window;
+    // XML that is no drawing: refused with a reason.
+    window.loadSVGFile(writeSvg(dir, "page.svg", "<html><body><p>hello</p></body></html>"));
+    QVERIFY(!window.currentDocument());
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY2(answers.seen.first().startsWith(QStringLiteral("Error|Failed to load SVG file:\n")), qPrintable(answers.seen.first()));
+    QVERIFY(answers.seen.first().size() > QStringLiteral("Error|Failed to load SVG file:\n").size());
+    // A drawing beyond the element limit is refused before it is parsed.
+    QByteArray huge = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
+    for (qint64 i = 0; i <= DrawingSize::MaxElements; ++i)
+        huge += "<rect width=\"1\" height=\"1\"/>";
+    huge += "</svg>";
+    window.loadSVGFile(writeSvg(dir, "huge.svg", huge));
+    QVERIFY(!window.currentDocument());
+    QVERIFY2(answers.seen.last().contains(QStringLiteral("more than %1 elements").arg(QLocale().toString(DrawingSize::MaxElements))),
+             qPrintable(answers.seen.last()));
+    answers.seen.removeLast();
+    // A drawing cut off in the middle opens with what was read, and says so.
+    QByteArray cut = kDrawing;
+    cut.truncate(kDrawing.indexOf("<circle") + 12);
+    window.loadSVGFile(writeSvg(dir, "cut.svg", cut));
+    QVERIFY(window.currentDocument());
+    QCOMPARE(window.currentDocument()->loops().size(), 2);
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY2(answers.seen.last().startsWith(QStringLiteral("Partly loaded|The file was only partly read")), qPrintable(answers.seen.last()));
+    QVERIFY(!window.saveInPlaceAllowed());
+
+    // A picture that cannot be read, dropped on a loop after a good one:
+    // refused with a word, and the good one is not put there instead.
+    const QString good = writePicture(dir, "good.png", quarters(10, 10));
+    QFile bad(dir.filePath("bad.png"));
+    QVERIFY(bad.open(QIODevice::WriteOnly));
+    bad.write("not a picture at all");
+    bad.close();
+    emit window.canvasView()->textureDroppedOnLoop("small", good);
+    QVERIFY(window.mappingManager()->hasMapping("small"));
+    emit window.canvasView()->textureDroppedOnLoop("wide", bad.fileName());
+    QVERIFY(!window.mappingManager()->hasMapping("wide"));
+    QVERIFY2(answers.seen.last().startsWith(QStringLiteral("Cannot load texture|")), qPrintable(answers.seen.last()));
 }
 
 QTEST_MAIN(TestVectoramaWindow)

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -39,6 +40,36 @@ QIcon shapeIcon(const SVGElement *element)
     }
     return QIcon(pixmap);
 }
+
+// A texture read back from a saved drawing has no file of its own.
+QString textureText(const TextureMapping *mapping)
+{
+    if (!mapping)
+        return QStringLiteral("-");
+    const QString name = QFileInfo(mapping->texturePath).fileName();
+    return name.isEmpty() || mapping->texturePath == QLatin1String("embedded") ? LoopListPanel::tr("(embedded)") : name;
+}
+
+// A row draws its shape icon only when the view first asks for it: a long
+// list paints a screenful of rows, not every loop of the drawing.
+class LoopItem : public QTreeWidgetItem {
+public:
+    explicit LoopItem(const SVGElement *element) : shape(element) {}
+
+    QVariant data(int column, int role) const override
+    {
+        if (column == 0 && role == Qt::DecorationRole) {
+            if (icon.isNull())
+                icon = shapeIcon(shape);
+            return icon;
+        }
+        return QTreeWidgetItem::data(column, role);
+    }
+
+private:
+    const SVGElement *shape;
+    mutable QIcon icon;
+};
 
 } // namespace
 
@@ -73,6 +104,7 @@ LoopListPanel::LoopListPanel(QWidget *parent)
         emit selectAllRequested();
     });
     connect(selectNoneButton, &QPushButton::clicked, this, [this] {
+        wantedSelection.clear();
         tree->clearSelection();
         emit selectNoneRequested();
     });
@@ -96,6 +128,10 @@ void LoopListPanel::refresh()
     updatingSelection = true;
     tree->clear();
     updatingSelection = false;
+    ++fillGeneration;
+    pendingLoops.clear();
+    nextPending = 0;
+    wantedSelection.clear();
     if (!document) {
         countLabel->setText(tr("0 loops"));
         return;
@@ -106,27 +142,57 @@ void LoopListPanel::refresh()
     std::stable_sort(loops.begin(), loops.end(),
                      [](const auto &a, const auto &b) { return a.first > b.first; });
     countLabel->setText(tr("%1 loops").arg(loops.size()));
+    pendingLoops.reserve(loops.size());
+    for (const auto &entry : std::as_const(loops))
+        pendingLoops.append(entry.second);
+    // The first rows at once, the rest a batch per turn of the event loop,
+    // so that a drawing with many loops does not hold the window up.
+    appendRows(RowsPerBatch);
+    tree->resizeColumnToContents(0);
+    tree->resizeColumnToContents(1);
+    scheduleMoreRows();
+}
 
+void LoopListPanel::scheduleMoreRows()
+{
+    if (nextPending >= pendingLoops.size())
+        return;
+    const quint64 generation = fillGeneration;
+    QTimer::singleShot(0, this, [this, generation] {
+        if (generation != fillGeneration)
+            return;
+        appendRows(RowsPerBatch);
+        scheduleMoreRows();
+    });
+}
+
+void LoopListPanel::appendRows(qsizetype count)
+{
     QList<QTreeWidgetItem *> items;
-    items.reserve(loops.size());
-    for (const auto &entry : std::as_const(loops)) {
-        SVGElement *element = entry.second;
+    const qsizetype end = std::min(pendingLoops.size(), nextPending + count);
+    items.reserve(end - nextPending);
+    for (; nextPending < end; ++nextPending) {
+        const SVGElement *element = pendingLoops[nextPending];
         const QString id = element->effectiveId();
-        auto *item = new QTreeWidgetItem;
+        auto *item = new LoopItem(element);
         item->setText(0, element->id.isEmpty() ? tr("(unnamed)") : element->id);
         item->setData(0, Qt::UserRole, id);
         item->setText(1, LoopKinds::kindLabel(element));
         const TextureMapping *mapping =
             textureManager ? std::as_const(*textureManager).getMapping(id) : nullptr;
-        item->setText(2, mapping ? QFileInfo(mapping->texturePath).fileName() : QStringLiteral("-"));
-        item->setIcon(0, shapeIcon(element));
+        item->setText(2, textureText(mapping));
         items.append(item);
     }
     updatingSelection = true;
     tree->addTopLevelItems(items);
+    // A selection made before these rows existed reaches them now.
+    if (!wantedSelection.isEmpty()) {
+        for (QTreeWidgetItem *item : std::as_const(items)) {
+            if (wantedSelection.contains(item->data(0, Qt::UserRole).toString()))
+                item->setSelected(true);
+        }
+    }
     updatingSelection = false;
-    tree->resizeColumnToContents(0);
-    tree->resizeColumnToContents(1);
 }
 
 QStringList LoopListPanel::selectedLoopIds() const
@@ -139,6 +205,7 @@ QStringList LoopListPanel::selectedLoopIds() const
 
 void LoopListPanel::setSelectedLoopIds(const QStringList &ids)
 {
+    wantedSelection = QSet<QString>(ids.cbegin(), ids.cend());
     updatingSelection = true;
     tree->clearSelection();
     for (int row = 0; row < tree->topLevelItemCount(); ++row) {
@@ -151,6 +218,9 @@ void LoopListPanel::setSelectedLoopIds(const QStringList &ids)
 
 void LoopListPanel::onItemSelectionChanged()
 {
-    if (!updatingSelection)
-        emit selectionChanged(selectedLoopIds());
+    if (updatingSelection)
+        return;
+    const QStringList ids = selectedLoopIds();
+    wantedSelection = QSet<QString>(ids.cbegin(), ids.cend());
+    emit selectionChanged(ids);
 }

@@ -207,8 +207,10 @@ bool MainWindow::maySetDocumentAside(const QString &question)
                                               QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
     if (answer == QMessageBox::Cancel)
         return false;
+    // A save that had to leave textures out keeps them here: the user has
+    // just been told which, and may still remove or move them.
     if (answer == QMessageBox::Save)
-        return saveSVG();
+        return saveSVG() && !modified;
     return true;
 }
 

@@ -2,6 +2,7 @@
 // removing textures, and keeping the views in step.
 #include "vectorama_tool/MainWindow.h"
 
+#include "vectorama_tool/DrawingSize.h"
 #include "vectorama_tool/LoopListPanel.h"
 #include "vectorama_tool/PropertyPanel.h"
 #include "vectorama_tool/SVGCanvasView.h"
@@ -17,6 +18,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -71,8 +73,7 @@ bool MainWindow::saveSVG()
         return saveAsSVG();
     if (!exportTexturedSVG(m_currentFilePath))
         return false;
-    setModified(false);
-    statusBar()->showMessage(tr("Saved to ") + m_currentFilePath, 5000);
+    finishSave(m_currentFilePath);
     return true;
 }
 
@@ -90,10 +91,8 @@ bool MainWindow::saveAsSVG()
         return false;
     m_currentFilePath = path;
     m_saveInPlaceAllowed = true;
-    modified = false;
     addToRecentFiles(path);
-    updateWindowTitle();
-    statusBar()->showMessage(tr("Saved to ") + path, 5000);
+    finishSave(path);
     return true;
 }
 
@@ -101,19 +100,76 @@ bool MainWindow::exportTexturedSVG(const QString &outputPath)
 {
     const TexturedSvg::WriteResult result =
         TexturedSvg::exportTexturedSVG(m_currentFilePath, outputPath, *document, *mappings);
-    if (!result.ok)
+    if (!result.ok) {
         QMessageBox::warning(this, tr("Error"), result.error);
-    return result.ok;
+        return false;
+    }
+    lastUnsaved = result.unsaved;
+    // Loops that had no id in the file carry the id the file gives them now,
+    // so that the next save and a reopened file name them alike.
+    if (!result.givenIds.isEmpty()) {
+        QStringList selected = canvas->selectedLoopIds();
+        for (QString &id : selected)
+            id = result.givenIds.value(id, id);
+        for (auto it = result.givenIds.cbegin(); it != result.givenIds.cend(); ++it) {
+            SVGElement *loop = document->getElementById(it.key());
+            const TextureMapping *old = mappings->getMapping(it.key());
+            if (!loop || !old)
+                continue;
+            TextureMapping moved = *old;
+            moved.loopId = it.value();
+            loop->id = it.value();
+            document->rebuildCache();
+            const QSignalBlocker quiet(mappings);
+            mappings->removeMapping(it.key());
+            mappings->setMapping(it.value(), moved);
+        }
+        // The view stays where it is; the selection follows the new ids.
+        canvas->refresh();
+        canvas->setSelectedLoopIds(selected);
+        loopList->setDocument(document);
+        loopList->setSelectedLoopIds(selected);
+        properties->setSelectedLoops(selected);
+    }
+    return true;
+}
+
+// After a write: a save that left textures out says which, and the drawing
+// stays marked as changed, since the file does not hold all of it.
+void MainWindow::finishSave(const QString &path)
+{
+    if (lastUnsaved.isEmpty()) {
+        setModified(false);
+        updateWindowTitle();
+        statusBar()->showMessage(tr("Saved to ") + path, 5000);
+        return;
+    }
+    QStringList lines;
+    for (const auto &missing : std::as_const(lastUnsaved))
+        lines += tr("Loop \"%1\": %2").arg(missing.loopId, missing.reason);
+    setModified(true);
+    updateWindowTitle();
+    statusBar()->showMessage(tr("Saved to %1, but %2 texture(s) were not saved").arg(path).arg(lastUnsaved.size()));
+    QMessageBox::warning(this, tr("Textures not saved"),
+                         tr("The file was written, but these textures could not be saved in it:\n") + lines.join(u'\n'));
 }
 
 void MainWindow::loadSVGFile(const QString &path)
 {
+    const QString tooLarge = DrawingSize::refusal(path);
+    if (!tooLarge.isEmpty()) {
+        QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + tooLarge);
+        return;
+    }
     SVGParser parser;
     const auto loaded = parser.parseFile(path);
     if (!loaded || !loaded->root) {
         QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + parser.errorString());
         return;
     }
+    // Read in part (a damaged file, or limits met): the drawing opens, and
+    // the user hears what is missing.
+    const QString partly = parser.errorString();
     document = loaded;
     m_currentFilePath = path;
     modified = false;
@@ -127,25 +183,37 @@ void MainWindow::loadSVGFile(const QString &path)
     addToRecentFiles(path);
     statusBar()->showMessage(
         tr("Loaded %1 - %2 loops found").arg(QFileInfo(path).fileName()).arg(document->loops().size()));
-    reconstructTextureMappings();
+    const int lost = reconstructTextureMappings();
     extractEmbeddedImages();
     modified = false;
     updateWindowTitle();
+    QStringList problems;
+    if (!partly.isEmpty())
+        problems += tr("The file was only partly read: %1.").arg(partly);
+    if (lost > 0)
+        problems += tr("%1 texture(s) saved in the file could not be brought back.").arg(lost);
+    if (!problems.isEmpty()) {
+        // Saving over the file would lose what was not read: Save asks for a name.
+        m_saveInPlaceAllowed = false;
+        problems += tr("Saving will ask for a file name, so that the file is not overwritten without asking.");
+        QMessageBox::warning(this, tr("Partly loaded"), problems.join(u'\n'));
+    }
 }
 
-void MainWindow::reconstructTextureMappings()
+int MainWindow::reconstructTextureMappings()
 {
     const TexturedSvg::Recovery recovery = TexturedSvg::reconstructTextureMappings(*document, *mappings);
     for (const auto &texture : recovery.textures)
         textures->addEmbeddedTexture(texture.image, texture.name);
     if (recovery.count == 0)
-        return;
+        return recovery.lost;
     m_saveInPlaceAllowed = true;
     canvas->refresh();
     loopList->setDocument(document);
     statusBar()->showMessage(statusBar()->currentMessage()
                                  + tr(" | Reconstructed %1 texture mapping(s)").arg(recovery.count),
                              5000);
+    return recovery.lost;
 }
 
 void MainWindow::extractEmbeddedImages()
@@ -250,14 +318,16 @@ void MainWindow::onFileDropped(const QString &filePath)
             loadSVGFile(filePath);
         return;
     }
-    textures->addTexture(filePath);
+    if (!textures->addTexture(filePath))
+        return;
     if (!canvas->selectedLoopIds().isEmpty())
         onApplyTexture();
 }
 
 void MainWindow::onTextureDroppedOnLoop(const QString &loopId, const QString &texturePath)
 {
-    textures->addTexture(texturePath);
+    if (!textures->addTexture(texturePath))
+        return;
     const QImage image = textures->currentTextureImage();
     if (image.isNull())
         return;

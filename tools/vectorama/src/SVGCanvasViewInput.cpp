@@ -206,10 +206,13 @@ void SVGCanvasView::dragTexture(const QPointF &p, Qt::KeyboardModifiers modifier
             const double half = (horizontal ? m->image.width() : m->image.height()) / 2.0;
             const bool growsPositive = dragHandle == Right || dragHandle == Bottom;
             const QPointF anchor = growsPositive ? q0 - axis * half * s0 : q0 + axis * half * s0;
-            const double t = dot(p - anchor, axis);
-            const double g = growsPositive ? std::max(t, 0.02 * half) : std::min(t, -0.02 * half);
-            scale = std::abs(g) / (2 * half);
-            const QPointF offset = anchor + axis * (g / 2) - b;
+            // A mirrored picture (negative scale) has its edges the other
+            // way round along the axis and stays mirrored.
+            const double sign = s0 < 0 ? -1.0 : 1.0;
+            const double outward = growsPositive ? sign : -sign;
+            const double extent = std::max(dot(p - anchor, axis) * outward, 0.02 * half);
+            scale = sign * extent / (2 * half);
+            const QPointF offset = anchor + axis * (outward * extent / 2) - b;
             m->offsetX = offset.x();
             m->offsetY = offset.y();
         } else {

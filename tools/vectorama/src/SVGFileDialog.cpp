@@ -1,5 +1,7 @@
 #include "vectorama_tool/SVGFileDialog.h"
 
+#include "vectorama_tool/DrawingSize.h"
+
 #include <vectorama/SVGParser.h>
 #include <vectorama/SVGRenderer.h>
 
@@ -7,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QFutureWatcher>
+#include <QtConcurrent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -258,6 +262,7 @@ void SVGFileDialog::onItemClicked(const QModelIndex &index)
     }
     m_selectedFile.clear();
     open->setEnabled(false);
+    ++previewGeneration; // a preview still at work is not shown
     showNoPreview(tr(kNoPreview));
     infoLabel->clear();
 }
@@ -289,25 +294,72 @@ QSize SVGFileDialog::previewRenderSize(const QSizeF &size)
     return QSize(side(w * s), side(h * s));
 }
 
-void SVGFileDialog::updatePreview(const QString &filePath)
+namespace {
+
+// What a preview job found; built off the GUI thread.
+struct PreviewResult {
+    QString failure; // empty when the drawing was rendered
+    QImage image;
+    QSizeF size;
+    qsizetype elements = 0;
+    qsizetype loops = 0;
+};
+
+PreviewResult renderPreview(const QString &filePath, QSize labelSize)
 {
+    PreviewResult result;
+    const QString tooLarge = DrawingSize::refusal(filePath);
+    if (!tooLarge.isEmpty()) {
+        result.failure = SVGFileDialog::tr("Too large to preview");
+        return result;
+    }
     SVGParser parser;
     const auto document = parser.parseFile(filePath);
     if (!document || !document->root) {
-        showNoPreview(tr("Failed to parse SVG"));
-        infoLabel->clear();
-        return;
+        result.failure = SVGFileDialog::tr("Failed to parse SVG");
+        return result;
     }
-    const QSizeF size = document->size();
+    result.size = document->size();
     SVGRenderer renderer;
-    const QImage image = renderer.renderToImage(document.get(), previewRenderSize(size), Qt::white);
-    previewLabel->setPixmap(QPixmap::fromImage(
-        image.scaled(previewLabel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
-    const QFileInfo info(filePath);
-    // The file name is shown as text, whatever markup it may hold.
-    infoLabel->setText(tr("<b>%1</b><br>").arg(info.fileName().toHtmlEscaped())
-                       + tr("Dimensions: %1 x %2<br>").arg(size.width(), 0, 'f', 1).arg(size.height(), 0, 'f', 1)
-                       + tr("Elements: %1<br>").arg(document->allElements().size())
-                       + tr("Loops: %1<br>").arg(document->loops().size())
-                       + tr("File size: %1").arg(QLocale().formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat)));
+    const QImage image = renderer.renderToImage(document.get(), SVGFileDialog::previewRenderSize(result.size), Qt::white);
+    result.image = image.scaled(labelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    result.elements = document->allElements().size();
+    result.loops = document->loops().size();
+    return result;
+}
+
+} // namespace
+
+// Parsing and rendering run on the thread pool: a drawing that takes long
+// to draw leaves the dialog free to use, and a later click wins over an
+// earlier one still at work.
+void SVGFileDialog::updatePreview(const QString &filePath)
+{
+    const quint64 generation = ++previewGeneration;
+    showNoPreview(tr("Rendering preview..."));
+    infoLabel->clear();
+    auto *watcher = new QFutureWatcher<PreviewResult>(this);
+    connect(watcher, &QFutureWatcher<PreviewResult>::finished, this, [this, watcher, generation, filePath] {
+        watcher->deleteLater();
+        if (generation != previewGeneration)
+            return;
+        const PreviewResult result = watcher->result();
+        if (!result.failure.isEmpty()) {
+            showNoPreview(result.failure);
+            if (result.failure == tr("Too large to preview"))
+                infoLabel->setText(tr("<b>%1</b><br>").arg(QFileInfo(filePath).fileName().toHtmlEscaped())
+                                   + tr("More than %1 elements").arg(QLocale().toString(DrawingSize::MaxElements)));
+            return;
+        }
+        previewLabel->setPixmap(QPixmap::fromImage(result.image));
+        const QFileInfo info(filePath);
+        // The file name is shown as text, whatever markup it may hold.
+        infoLabel->setText(tr("<b>%1</b><br>").arg(info.fileName().toHtmlEscaped())
+                           + tr("Dimensions: %1 x %2<br>").arg(result.size.width(), 0, 'f', 1).arg(result.size.height(), 0, 'f', 1)
+                           + tr("Elements: %1<br>").arg(result.elements)
+                           + tr("Loops: %1<br>").arg(result.loops)
+                           + tr("File size: %1").arg(QLocale().formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat)));
+        emit previewShown(filePath);
+    });
+    watcher->setFuture(QtConcurrent::run(renderPreview, filePath, previewLabel->size()));
 }

@@ -3,6 +3,8 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QImageReader>
+#include <QMessageBox>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
@@ -94,20 +96,27 @@ void TexturePanel::showPreview(const QImage &image)
         image.scaled(previewLabel->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
 }
 
-void TexturePanel::addTexture(const QString &path)
+bool TexturePanel::addTexture(const QString &path)
 {
     for (int i = 0; i < textures.size(); ++i) {
         if (!textures[i].path.isEmpty() && textures[i].path == path) {
             list->setCurrentRow(i);
             currentIndex = i;
-            return;
+            return true;
         }
     }
-    const QImage image(path);
-    if (image.isNull())
-        return;
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        // Said, not swallowed: otherwise the picture chosen before would
+        // stay current and be applied in its place.
+        QMessageBox::warning(this, tr("Cannot load texture"),
+                             tr("The picture \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), reader.errorString()));
+        return false;
+    }
     const QImage thumbnail = image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     appendEntry({path, image, thumbnail}, QFileInfo(path).fileName(), path);
+    return true;
 }
 
 void TexturePanel::addEmbeddedTexture(const QImage &image, const QString &name)

@@ -3,7 +3,7 @@
 #include <vectorama/SVGDocument.h>
 #include <vectorama/TextureMapping.h>
 
-#include <QSet>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
@@ -13,22 +13,46 @@ namespace TexturedSvg {
 Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager &mappings)
 {
     Recovery recovery;
-    QSet<QString> seenHrefs;
+    QHash<QString, QImage> firstPictures;
     for (SVGElement *element : document.allElements()) {
         if (element->type != SVGElementType::Image)
             continue;
         auto *image = static_cast<SVGImageElement *>(element);
-        if (!image->clipPathId.startsWith(QLatin1String("clip_")) || image->image.isNull())
+        // Two forms: the picture inside a group that the loop's outline
+        // clips (its placement in the group's coordinates), and the earlier
+        // form of a picture clipped itself, its placement in document
+        // coordinates.
+        QString clipId;
+        QTransform placement;
+        const auto *group = image->parent && image->parent->type == SVGElementType::Group
+            ? static_cast<const SVGGroup *>(image->parent)
+            : nullptr;
+        if (group && group->clipPathId.startsWith(QLatin1String("clip_")) && group->children.size() == 1
+            && image->clipPathId.isEmpty()) {
+            clipId = group->clipPathId;
+            placement = image->absoluteTransform();
+        } else if (image->clipPathId.startsWith(QLatin1String("clip_"))) {
+            clipId = image->clipPathId;
+            placement = image->transform;
+        } else {
             continue;
-        const QString loopId = image->clipPathId.mid(5);
+        }
+        const QString loopId = clipId.mid(5);
         const SVGElement *loop = document.getElementById(loopId);
-        if (!loop)
+        if (image->image.isNull() || !loop) {
+            if (image->href.startsWith(QLatin1String("data:image/")))
+                ++recovery.lost;
+            // Without its loop nothing would clip it in this tool's view.
+            image->style.display = QStringLiteral("none");
             continue;
+        }
         const QPointF centre = loop->absoluteTransform().map(loop->path).boundingRect().center();
-        const QTransform &t = image->transform;
+        const QTransform &t = placement;
         TextureMapping mapping;
         mapping.loopId = loopId;
-        mapping.image = image->image;
+        // One picture in memory for the loops that share it in the file.
+        const auto shared = firstPictures.constFind(image->href);
+        mapping.image = shared != firstPictures.cend() ? *shared : image->image;
         mapping.rotation = std::atan2(t.m12(), t.m11()) * 57.29577951308232;
         mapping.scaleX = std::hypot(t.m11(), t.m12());
         mapping.scaleY = std::hypot(t.m21(), t.m22());
@@ -41,10 +65,10 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
         mapping.opacity = image->style.opacity;
         mappings.setMapping(loopId, mapping);
         image->style.display = QStringLiteral("none");
-        if (!seenHrefs.contains(image->href)) {
-            seenHrefs.insert(image->href);
+        if (!firstPictures.contains(image->href)) {
+            firstPictures.insert(image->href, image->image);
             recovery.textures.append(
-                {image->image, QObject::tr("Embedded texture %1").arg(seenHrefs.size())});
+                {image->image, QObject::tr("Embedded texture %1").arg(firstPictures.size())});
         }
         ++recovery.count;
     }

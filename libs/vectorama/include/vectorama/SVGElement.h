@@ -92,6 +92,8 @@ public:
 class SVGGroup : public SVGElement {
 public:
     SVGGroup() : SVGElement(SVGElementType::Group, QStringLiteral("g")) {}
+    // The id named by its clip-path attribute, empty when there is none.
+    QString clipPathId;
 };
 
 class SVGPath : public SVGElement {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -9,6 +11,7 @@ class QLabel;
 class QPushButton;
 class QTreeWidget;
 class SVGDocument;
+class SVGElement;
 class TextureMappingManager;
 
 // The "Loops" dock: every loop of the drawing with its kind, texture and a
@@ -45,4 +48,14 @@ private:
     std::shared_ptr<SVGDocument> document;
     TextureMappingManager *textureManager = nullptr;
     bool updatingSelection = false;
+
+    // Rows are made a batch at a time: the loops still without a row, in
+    // list order, and the selection to give them when they come.
+    static constexpr qsizetype RowsPerBatch = 1000;
+    void appendRows(qsizetype count);
+    void scheduleMoreRows();
+    QList<const SVGElement *> pendingLoops;
+    qsizetype nextPending = 0;
+    quint64 fillGeneration = 0;
+    QSet<QString> wantedSelection;
 };

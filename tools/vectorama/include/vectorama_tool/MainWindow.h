@@ -3,6 +3,8 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include "vectorama_tool/TexturedSvg.h"
+
 #include <memory>
 
 class LoopListPanel;
@@ -64,7 +66,9 @@ private:
     void removeTextures(const QStringList &loopIds);
     void scaleToLoops(const QStringList &loopIds, bool cover);
     bool exportTexturedSVG(const QString &outputPath);
-    void reconstructTextureMappings();
+    void finishSave(const QString &path);
+    // The number of saved textures that could not be brought back.
+    int reconstructTextureMappings();
     void extractEmbeddedImages();
     void addToRecentFiles(const QString &path);
     void updateRecentFilesMenu();
@@ -94,4 +98,5 @@ private:
     bool m_saveInPlaceAllowed = false;
     bool rebuildPending = false;
     bool listRebuildPending = false;
+    QList<TexturedSvg::Unsaved> lastUnsaved;
 };

@@ -52,6 +52,10 @@ public slots:
     void onPlacesClicked(QListWidgetItem *item);
     void onAccept();
 
+signals:
+    // A preview (picture and facts) is on show for this file.
+    void previewShown(const QString &filePath);
+
 private:
     void navigateTo(const QString &path);
     void updatePreview(const QString &filePath);
@@ -73,4 +77,5 @@ private:
     QLineEdit *pathEdit = nullptr;
     QPushButton *open = nullptr;
     QPushButton *cancel = nullptr;
+    quint64 previewGeneration = 0;
 };

@@ -33,7 +33,8 @@ public:
 
     explicit TexturePanel(QWidget *parent = nullptr);
 
-    void addTexture(const QString &path);
+    // False, after telling the user, when the picture cannot be read.
+    bool addTexture(const QString &path);
     void addEmbeddedTexture(const QImage &image, const QString &name);
     // Drops the pictures taken out of the previous drawing (a new drawing
     // brings its own); file entries stay.

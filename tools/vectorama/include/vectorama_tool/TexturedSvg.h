@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QString>
@@ -21,20 +22,42 @@ QString formatNumber(double value, double fallback = 0.0);
 // The outline of a loop as clip-path data: "M x,y L x,y C x,y x,y x,y ... Z".
 QString pathData(const class QPainterPath &path, bool closed);
 
+// A texture that a save could not write, and why, for the user.
+struct Unsaved {
+    QString loopId;
+    QString reason;
+};
+
+// What a save did besides writing: textures it could not write, and the ids
+// it gave to loops that had none in the file (old id -> id in the file; the
+// caller renames the loops so that later saves and the file agree).
+struct TexturedText {
+    QString text;
+    QList<Unsaved> unsaved;
+    QHash<QString, QString> givenIds;
+};
+
 struct WriteResult {
     bool ok = false;
     QString error; // the message for the user when !ok
+    QList<Unsaved> unsaved;
+    QHash<QString, QString> givenIds;
 };
 
 // Rebuilds the text of `sourcePath` with the current textures and writes
 // it to `outputPath` (which may be the source) in one piece: a failed write
-// leaves the old file whole. A source in another encoding than UTF-8 is
-// written back in the encoding its XML declaration names.
+// leaves the old file whole. The file keeps its encoding (byte order mark,
+// UTF-16, or what its XML declaration names).
 WriteResult exportTexturedSVG(const QString &sourcePath, const QString &outputPath,
                               const SVGDocument &document, const TextureMappingManager &mappings);
 
-// The same on text, for callers that hold it already.
-QString texturedText(QString text, const SVGDocument &document, const TextureMappingManager &mappings);
+// The same on text, for callers that hold it already. `text` must be the text
+// the document was read from, or that text as an earlier save left it.
+TexturedText texturedText(const QString &text, const SVGDocument &document, const TextureMappingManager &mappings);
+
+// Whether an id can be named in a clip-path reference "url(#...)" that
+// every SVG reader takes alike.
+bool idFitsReference(const QString &id);
 
 // A picture the reader took out of the drawing, for the texture library.
 struct RecoveredTexture {
@@ -45,10 +68,14 @@ struct RecoveredTexture {
 struct Recovery {
     int count = 0;
     QList<RecoveredTexture> textures;
+    // Saved textures in the file that could not be brought back (their
+    // picture did not decode, or their loop is gone).
+    int lost = 0;
 };
 
-// Reads back the clipped images a save wrote: one mapping per image whose
-// clip path is "clip_<loop id>", its placement from the image's transform;
+// Reads back the clipped images a save wrote: one mapping per image clipped
+// (itself, or by the group around it) by "clip_<loop id>", its placement
+// from the image's transform;
 // the image element is hidden (in memory) so only the mapping draws it.
 Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager &mappings);
 

@@ -358,11 +358,17 @@ void MainWindow::ShowWhatIsTD(bool withCheckBox)
     ok->setMinimumWidth(35);
     ok->setMaximumWidth(60);
     connect(ok, &QPushButton::clicked, &dialog, [&dialog] { dialog.done(0); });
+    // Enter and Space close the panel: a key pressed to dismiss it must not
+    // load the test piece over the document the user opened.
+    for (QPushButton *button : {vizuderi, shop})
+        button->setAutoDefault(false);
+    ok->setDefault(true);
     bottom->addWidget(ok);
     layout->addLayout(bottom);
     // The fixed minimum would otherwise let the rows overlap the page when
     // the box opens smaller than its contents need.
     dialog.setMinimumSize(dialog.minimumSizeHint().expandedTo(QSize(1000, 600)));
+    ok->setFocus();
     dialog.exec();
 }
 

@@ -251,9 +251,14 @@ void MainWindow::CreateMeshModel()
         }
     });
 
-    connect(model, &IMeshModel::MinDetailUpdated, ui->detailSize, &QDoubleSpinBox::setValue);
-    connect(model, &IMeshModel::MinDetailUpdated, this,
-            [this](double detail) { AlertMinDetailIncrease(float(detail)); });
+    // Queued: the model raises its detail while it builds the grid, inside a
+    // paint and under its lock. The notice is modal; shown from there, its
+    // event loop would paint the model again and wait on that same lock.
+    connect(model, &IMeshModel::MinDetailUpdated, ui->detailSize, &QDoubleSpinBox::setValue,
+            Qt::QueuedConnection);
+    connect(
+        model, &IMeshModel::MinDetailUpdated, this, [this](double detail) { AlertMinDetailIncrease(float(detail)); },
+        Qt::QueuedConnection);
     connect(model, &IMeshModel::SizeUpdated, colorMatchRender.get(), &ImageRenderer::OutputSizeUpdate,
             Qt::QueuedConnection);
     connect(model, &IMeshModel::SizeUpdated, baseImage, &BaseImage::UpdateDisplayImageSize);
@@ -326,6 +331,10 @@ void MainWindow::CheckMinDetail()
         const QSignalBlocker block(ui->detailSize);
         ui->detailSize->setValue(minimum);
     }
+    // The project takes the detail the notice announces; otherwise the
+    // preview, built at the old detail, would find the same size too large
+    // and raise it again with a second notice.
+    projectState->SetMinDetail(ui->detailSize->value());
     AlertMinDetailIncrease(minimum);
 }
 

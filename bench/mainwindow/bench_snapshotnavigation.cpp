@@ -1,7 +1,13 @@
 // Going to a snapshot through the real loader while the window shows a
 // 24-megapixel picture: how long the GUI thread is held at a stretch (the
 // longest gap between two ticks of a 5 ms timer, i.e. how long the window
-// cannot paint; goal: under 100 ms) and the whole navigation's wall time.
+// cannot paint or answer; goal: under 100 ms) from the start of the
+// navigation until the window has settled: the loader has returned, the
+// work it queued (the window's controls, the cores, the previews, the 3D
+// view's rebuild and repaint) has run and the thread pool is idle again.
+// Counters: loader_ms, the loader's own wall time; after_ms, the longest
+// stall after the loader returned; settled_ms, the time until the last of
+// that work.
 // Three roads: the same picture read from its file, the same picture with its
 // PNG text cached in the project (as after a save with the picture inside),
 // and a snapshot of another 24-megapixel picture file.
@@ -16,6 +22,7 @@
 #include "startup/AppResources.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QSettings>
@@ -31,7 +38,9 @@
 struct Navigation
 {
     qint64 longestStallNs = 0;
-    qint64 wallNs = 0;
+    qint64 loaderNs = 0;
+    qint64 longestStallAfterNs = 0;
+    qint64 settledNs = 0;
 };
 
 class BenchSnapshotNavigation
@@ -91,6 +100,13 @@ public:
             QThreadPool::globalInstance()->waitForDone();
             QCoreApplication::processEvents();
         }
+        // The redraw timers and the repaint they start.
+        QElapsedTimer spin;
+        spin.start();
+        while (spin.elapsed() < 500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
     }
 
     Navigation navigate(const QString &picture, bool cachedText)
@@ -107,20 +123,49 @@ public:
         const QUuid node = window->userTreeManager->createSnapshot(state, QStringLiteral("bench"), false, {}, false, {});
 
         Navigation result;
+        QElapsedTimer wall;
         QElapsedTimer sinceTick;
+        bool loaderReturned = false;
+        qint64 lastWorkEndNs = 0;
         QTimer ticker;
         ticker.setInterval(5);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            result.longestStallNs = std::max(result.longestStallNs, sinceTick.nsecsElapsed());
+            const qint64 gap = sinceTick.nsecsElapsed();
+            result.longestStallNs = std::max(result.longestStallNs, gap);
+            if (loaderReturned)
+                result.longestStallAfterNs = std::max(result.longestStallAfterNs, gap);
+            // A tick late by more than a frame ends a stretch of work.
+            if (gap > 20'000'000)
+                lastWorkEndNs = wall.nsecsElapsed();
             sinceTick.restart();
         });
         ticker.start();
-        QElapsedTimer wall;
         wall.start();
         sinceTick.start();
         window->LoadNavigatedState(node, QJsonDocument(state));
+        result.loaderNs = wall.nsecsElapsed();
         result.longestStallNs = std::max(result.longestStallNs, sinceTick.nsecsElapsed());
-        result.wallNs = wall.nsecsElapsed();
+        lastWorkEndNs = result.loaderNs;
+        loaderReturned = true;
+
+        // What the loader left queued: the redraw timer, the rebuild and
+        // paint of the 3D view, the previews, the pool's tasks and their
+        // replies. Settled once the pool is idle and the loop has turned
+        // freely for a second.
+        QElapsedTimer quiet;
+        quiet.start();
+        qint64 seenWorkEnd = lastWorkEndNs;
+        const QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            if (lastWorkEndNs != seenWorkEnd || QThreadPool::globalInstance()->activeThreadCount() > 0) {
+                seenWorkEnd = lastWorkEndNs;
+                quiet.restart();
+            }
+            if (quiet.elapsed() >= 1000)
+                break;
+        }
+        result.settledNs = lastWorkEndNs;
         ticker.stop();
         return result;
     }
@@ -138,11 +183,28 @@ BenchSnapshotNavigation &bench()
     return instance;
 }
 
-void report(benchmark::State &state, const Navigation &navigation, qint64 &wallTotal)
+struct Totals
 {
-    state.SetIterationTime(double(navigation.longestStallNs) / 1e9);
-    wallTotal += navigation.wallNs;
-}
+    qint64 loaderNs = 0;
+    qint64 longestStallAfterNs = 0;
+    qint64 settledNs = 0;
+
+    void add(benchmark::State &state, const Navigation &navigation)
+    {
+        state.SetIterationTime(double(navigation.longestStallNs) / 1e9);
+        loaderNs += navigation.loaderNs;
+        longestStallAfterNs = std::max(longestStallAfterNs, navigation.longestStallAfterNs);
+        settledNs += navigation.settledNs;
+    }
+
+    void report(benchmark::State &state) const
+    {
+        const double runs = double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+        state.counters["loader_ms"] = double(loaderNs) / 1e6 / runs;
+        state.counters["after_ms"] = double(longestStallAfterNs) / 1e6;
+        state.counters["settled_ms"] = double(settledNs) / 1e6 / runs;
+    }
+};
 
 void BM_SamePictureFromFile(benchmark::State &state)
 {
@@ -150,10 +212,10 @@ void BM_SamePictureFromFile(benchmark::State &state)
         state.SkipWithError("no desktop photographs (install gnome-backgrounds)");
         return;
     }
-    qint64 wall = 0;
+    Totals totals;
     for (auto _ : state)
-        report(state, bench().navigate(bench().currentPicture, false), wall);
-    state.counters["wall_ms"] = double(wall) / 1e6 / double(state.iterations());
+        totals.add(state, bench().navigate(bench().currentPicture, false));
+    totals.report(state);
 }
 BENCHMARK(BM_SamePictureFromFile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -163,10 +225,10 @@ void BM_SamePictureWithCachedText(benchmark::State &state)
         state.SkipWithError("no desktop photographs (install gnome-backgrounds)");
         return;
     }
-    qint64 wall = 0;
+    Totals totals;
     for (auto _ : state)
-        report(state, bench().navigate(bench().currentPicture, true), wall);
-    state.counters["wall_ms"] = double(wall) / 1e6 / double(state.iterations());
+        totals.add(state, bench().navigate(bench().currentPicture, true));
+    totals.report(state);
 }
 BENCHMARK(BM_SamePictureWithCachedText)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -176,14 +238,14 @@ void BM_AnotherPicture(benchmark::State &state)
         state.SkipWithError("no desktop photographs (install gnome-backgrounds)");
         return;
     }
-    qint64 wall = 0;
+    Totals totals;
     for (auto _ : state) {
         state.PauseTiming();
         bench().openCurrent();
         state.ResumeTiming();
-        report(state, bench().navigate(bench().otherPicture, false), wall);
+        totals.add(state, bench().navigate(bench().otherPicture, false));
     }
-    state.counters["wall_ms"] = double(wall) / 1e6 / double(state.iterations());
+    totals.report(state);
 }
 BENCHMARK(BM_AnotherPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -52,9 +52,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -78,6 +82,79 @@ struct MessageBoxRecorder : QObject
         });
         timer.start(20);
     }
+};
+
+// Reads every message box that becomes modal as a person does: the window
+// behind it is repainted while it is up (its own timers, a move, an
+// expose), and OK comes a moment later.
+struct PatientBoxReader : QObject
+{
+    QStringList texts;
+    QStringList details;
+    QTimer timer;
+    QPointer<QMessageBox> reading;
+    int looks = 0;
+    explicit PatientBoxReader(QWidget *behind)
+    {
+        connect(&timer, &QTimer::timeout, this, [this, behind] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            if (box != reading) {
+                reading = box;
+                looks = 0;
+                texts << box->text();
+                details << box->informativeText();
+            }
+            behind->update();
+            if (++looks == 6)
+                box->done(QMessageBox::Ok);
+        });
+        timer.start(50);
+    }
+};
+
+// Ends the test program with a message when the GUI thread stops turning
+// its event loop for longer than the limit: a window frozen for good would
+// otherwise hold the test until ctest's time-out.
+class FreezeWatchdog
+{
+public:
+    explicit FreezeWatchdog(std::chrono::seconds limit)
+    {
+        QObject::connect(&m_beat, &QTimer::timeout, [this] { m_lastBeat = now(); });
+        m_lastBeat = now();
+        m_beat.start(50);
+        m_thread = std::thread([this, limit] {
+            const auto limitMs = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
+            while (!m_stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (now() - m_lastBeat > limitMs) {
+                    std::fprintf(stderr, "FAIL! %s: the window stopped answering for %lld s\n",
+                                 QTest::currentTestFunction(), static_cast<long long>(limitMs / 1000));
+                    std::fflush(stderr);
+                    std::_Exit(1);
+                }
+            }
+        });
+    }
+    ~FreezeWatchdog()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+
+private:
+    static long long now()
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    QTimer m_beat;
+    std::atomic<long long> m_lastBeat{0};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
 };
 
 // Reaches the protected receiver count of a sender's signal.
@@ -1004,6 +1081,88 @@ private slots:
                                           + QString::number(window.projectState->min_detail, 'g', 3)
                                           + QStringLiteral("mm to Compensate"));
         QCOMPARE(window.ui->detailSize->value(), std::round(double(window.projectState->min_detail) * 100.0) / 100.0);
+    }
+
+    // A square photograph at the finest detail, then a width that needs too
+    // many triangles, typed into the window: the notice comes once, the
+    // detail it names is the one in the box and in the preview, and the
+    // window goes on answering after OK (the preview is repainted while and
+    // after the notice is shown).
+    void tooManyTrianglesNoticeKeepsTheWindowAnswering()
+    {
+        const QString picture = QStringLiteral("/usr/share/backgrounds/gnome/pixels-l.webp");
+        if (QImageReader(picture).size() != QSize(4096, 4096))
+            QSKIP("the square desktop photograph is not installed (gnome-backgrounds)");
+        MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
+        window.resize(1600, 1000);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        startRenderers(window);
+        QTRY_VERIFY_WITH_TIMEOUT(window.autosaveLock, 10000);
+        QSignalSpy loaded(&window, &MainWindow::MeshFullyLoaded);
+        QVERIFY(window.OpenImage(picture, false));
+        QVERIFY(loaded.wait(60000));
+
+        PatientBoxReader boxes(window.glCanvas.get());
+        const FreezeWatchdog watchdog(std::chrono::seconds(90));
+        const auto type = [](QDoubleSpinBox *box, const QString &text) {
+            box->setFocus();
+            box->selectAll();
+            QTest::keyClicks(box, text);
+            QTest::keyClick(box, Qt::Key_Return);
+        };
+        // A size that fits at the finest detail first.
+        type(window.ui->widthInMM, QStringLiteral("100"));
+        QTRY_VERIFY_WITH_TIMEOUT(window.projectState->width_in_mm == 100.0f && !window.projectState->geometryDirty,
+                                 60000);
+        type(window.ui->detailSize, QStringLiteral("0.05"));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.projectState->geometryDirty, 60000);
+        QCOMPARE(window.projectState->min_detail, 0.05f);
+        QVERIFY(boxes.texts.isEmpty());
+
+        type(window.ui->widthInMM, QStringLiteral("200"));
+        QCOMPARE(window.ui->heightInMM->value(), 200.0);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 1, 30000);
+        // The preview is built at the raised detail and repainted; a second
+        // notice from it would be queued by then.
+        window.glCanvas->update();
+        QTRY_VERIFY_WITH_TIMEOUT(window.projectState->width_in_mm == 200.0f && !window.projectState->geometryDirty,
+                                 60000);
+        QSignalSpy redrawn(window.glCanvas.get(), &GLCanvas::redrawn);
+        window.glCanvas->update();
+        QVERIFY(redrawn.wait(30000));
+        QTest::qWait(200);
+        QCOMPARE(boxes.texts.size(), 1);
+        QCOMPARE(boxes.texts.at(0),
+                 QStringLiteral("The combination of size and detail exceeds the maximum number of triangles allowed."));
+        const float raised = window.meshModel->minimumDetail(200.0f, 200.0f);
+        QVERIFY(raised > 0.05f);
+        QCOMPARE(boxes.details.at(0), QStringLiteral("Increasing Min Detail to ") + QString::number(raised, 'g', 3)
+                                          + QStringLiteral("mm to Compensate"));
+        QCOMPARE(window.ui->detailSize->value(), std::round(double(raised) * 100.0) / 100.0);
+        QCOMPARE(window.projectState->min_detail, float(window.ui->detailSize->value()));
+        QVERIFY(window.meshModel->fitsTriangleBudget(200.0f, 200.0f, window.projectState->min_detail));
+
+        // The window still turns its event loop.
+        bool answered = false;
+        QTimer::singleShot(0, &window, [&answered] { answered = true; });
+        QTRY_VERIFY(answered);
+
+        // A detail set on the project behind the window's back (as the
+        // plugins' host sets it): the preview raises it while it paints, and
+        // the notice comes after that paint, once, with the box following.
+        window.projectState->min_detail = 0.05f;
+        window.projectState->geometryDirty = true;
+        window.glCanvas->update();
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.texts.size(), 2, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.projectState->geometryDirty, 60000);
+        QTRY_COMPARE(window.ui->detailSize->value(), std::round(double(raised) * 100.0) / 100.0);
+        QCOMPARE(boxes.details.at(1), boxes.details.at(0));
+        redrawn.clear();
+        window.glCanvas->update();
+        QVERIFY(redrawn.wait(30000));
+        QTest::qWait(200);
+        QCOMPARE(boxes.texts.size(), 2);
     }
 
     // The mixing slider follows the method at each new model.

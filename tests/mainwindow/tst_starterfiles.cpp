@@ -38,12 +38,15 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSet>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include <map>
@@ -202,6 +205,8 @@ private slots:
     void exampleOpensWhereItWasDeployed();
     void testPieceIsMadeFromTheStepPicture();
     void testPieceOpensFromTheTdPanel();
+    void keysOnTheTdPanelKeepTheCommandLineDocument_data();
+    void keysOnTheTdPanelKeepTheCommandLineDocument();
 };
 
 void TestStarterFiles::initTestCase()
@@ -648,6 +653,81 @@ void TestStarterFiles::testPieceOpensFromTheTdPanel()
     }
     QVERIFY(boxes.titles.isEmpty());
     WindowTestEnv::screenshot(window.get(), QStringLiteral("starter-test-piece.png"));
+}
+
+void TestStarterFiles::keysOnTheTdPanelKeepTheCommandLineDocument_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+// A later start with a picture named on the command line: the "What is TD?"
+// panel comes up over it, and a key pressed to dismiss the panel closes it;
+// the test piece, deployed where the panel's button looks, is not loaded in
+// the picture's place.
+void TestStarterFiles::keysOnTheTdPanelKeepTheCommandLineDocument()
+{
+    QFETCH(int, key);
+    const QString picture = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
+    if (!QFileInfo::exists(picture))
+        QSKIP("the scikit-image sample pictures are not installed");
+    firstStart(AppIdentity::documentsFolder());
+    QVERIFY(QFileInfo::exists(documentsDir + QLatin1Char('/') + StarterFiles::TestPieceProject));
+    {
+        // The second start: the panel's turn.
+        QSettings program = WindowTestEnv::programSettings();
+        program.setValue(QStringLiteral("ShowResources"), true);
+        program.setValue(QStringLiteral("ShowTDInfo"), true);
+        program.setValue(QStringLiteral("showCounter"), 1);
+        program.sync();
+    }
+
+    BoxAnswerer boxes;
+    QPointer<QDialog> panel;
+    QString panelName;
+    bool pressed = false;
+    bool stillOpen = false;
+    // Both are timers of this test, so none outlives it.
+    QTimer pictureShown;
+    QTimer closeCheck;
+    closeCheck.setSingleShot(true);
+    connect(&closeCheck, &QTimer::timeout, this, [&] {
+        if (panel && panel->isVisible()) {
+            stillOpen = true;
+            panel->done(0);
+        }
+    });
+    std::unique_ptr<MainWindow> window;
+    connect(&pictureShown, &QTimer::timeout, this, [&] {
+        // The command-line picture opens while the panel is up; the key
+        // comes once it is shown.
+        if (!panel || !window || window->imageFilePath.isEmpty() || !window->meshModel)
+            return;
+        pictureShown.stop();
+        // The key goes where a person's would: to the panel's focus.
+        QWidget *focus = QApplication::focusWidget();
+        QTest::keyClick(focus && panel->isAncestorOf(focus) ? focus : panel.data(), Qt::Key(key));
+        pressed = true;
+        closeCheck.start(1000);
+    });
+    whenModal<QDialog>([&](QDialog *dialog) {
+        panel = dialog;
+        panelName = dialog->objectName();
+        pictureShown.start(50);
+    });
+    window = std::make_unique<MainWindow>(temp.filePath(QStringLiteral("program")), picture, nullptr);
+    window->resize(1700, 1000);
+    window->show();
+    QTRY_VERIFY_WITH_TIMEOUT(pressed, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel || !panel->isVisible(), 10000);
+    QCOMPARE(panelName, QStringLiteral("whatIsTdDialog"));
+    QVERIFY(!stillOpen);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(", ") + ": " + boxes.texts.join(", ")));
+    QVERIFY(window->projectPath.isEmpty());
+    QCOMPARE(QFileInfo(window->imageFilePath).absoluteFilePath(), picture);
+    QCOMPARE(WindowTestEnv::programSettings().value(QStringLiteral("showCounter")).toInt(), 2);
 }
 
 QTEST_MAIN(TestStarterFiles)

@@ -4,6 +4,7 @@
 
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowForm.h"
+#include "plugins/CapabilityRegistry.h"
 #include "plugins/OutputSTLSession.h"
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
@@ -115,8 +116,10 @@ void MainWindow::on_actionSave_triggered()
     QList<IOptionsSession *> sessions;
     if (host) {
         const QJsonObject saved{{QStringLiteral("meshId"), QString::number(host->currentMeshId())}};
-        sessions = host->optionSessions({QStringLiteral("mesh.split.*"), QStringLiteral("output.*")}, this, this,
-                                        nullptr, saved, SessionQuery());
+        // The mesh steps of the program and its plugins (splitting, nesting,
+        // flattening) and the outputs, listed in the order they run.
+        sessions = CapabilityRegistry::runOrder(host->optionSessions(
+            {QStringLiteral("mesh.*"), QStringLiteral("output.*")}, this, this, nullptr, saved, SessionQuery()));
     }
     for (IOptionsSession *session : sessions) {
         QObject *object = dynamic_cast<QObject *>(session);

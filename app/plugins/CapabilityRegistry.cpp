@@ -5,6 +5,7 @@
 #include <addin_base/PipelineContext.h>
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <memory>
@@ -161,6 +162,66 @@ QList<IOptionsSession*> CapabilityRegistry::collectSessions(const QStringList& p
     return candidates;
 }
 
+QList<IOptionsSession*> CapabilityRegistry::runOrder(const QList<IOptionsSession*>& sessions, bool* cyclic)
+{
+    // Edges from each session to those its run-before keys name, and from
+    // those its run-after keys name to it; a session never orders itself or
+    // another of its own key.
+    const int count = int(sessions.size());
+    QList<QList<int>> successors(count);
+    auto addEdge = [&successors](int from, int to) {
+        if (!successors[from].contains(to))
+            successors[from].append(to);
+    };
+    for (int i = 0; i < count; ++i) {
+        const QString key = sessions[i]->key();
+        for (const QRegularExpression& before : KeyPatterns::compile(sessions[i]->runBeforeKeys())) {
+            for (int j = 0; j < count; ++j) {
+                const QString other = sessions[j]->key();
+                if (other != key && before.match(other).hasMatch())
+                    addEdge(i, j);
+            }
+        }
+        for (const QRegularExpression& after : KeyPatterns::compile(sessions[i]->runAfterKeys())) {
+            for (int j = 0; j < count; ++j) {
+                const QString other = sessions[j]->key();
+                if (other != key && after.match(other).hasMatch())
+                    addEdge(j, i);
+            }
+        }
+    }
+
+    QList<int> pending(count, 0);
+    for (const QList<int>& list : std::as_const(successors)) {
+        for (int to : list)
+            ++pending[to];
+    }
+    QList<int> queue;
+    for (int i = 0; i < count; ++i) {
+        if (pending[i] == 0)
+            queue.append(i);
+    }
+    QList<IOptionsSession*> ordered;
+    QList<bool> placed(count, false);
+    while (!queue.isEmpty()) {
+        const int i = queue.takeFirst();
+        ordered.append(sessions[i]);
+        placed[i] = true;
+        for (int next : std::as_const(successors[i])) {
+            if (--pending[next] == 0)
+                queue.append(next);
+        }
+    }
+    if (cyclic)
+        *cyclic = ordered.size() < count;
+    // Sessions caught in a cycle follow in their given order.
+    for (int i = 0; i < count; ++i) {
+        if (!placed[i])
+            ordered.append(sessions[i]);
+    }
+    return ordered;
+}
+
 QList<LooseJob> CapabilityRegistry::planFromSessions(const QList<IOptionsSession*>& sessions,
                                                      PipelineContext* context, const QString& origin,
                                                      QString* error) const
@@ -177,61 +238,25 @@ QList<LooseJob> CapabilityRegistry::planFromSessions(const QList<IOptionsSession
             order.append(key);
         nodes.insert(key, session);
     }
-
-    QHash<QString, QStringList> successors;
-    auto addEdge = [&successors](const QString& from, const QString& to) {
-        QStringList& list = successors[from];
-        if (!list.contains(to))
-            list.append(to);
-    };
-    for (const QString& key : std::as_const(order)) {
-        IOptionsSession* session = nodes.value(key);
-        for (const QRegularExpression& before : KeyPatterns::compile(session->runBeforeKeys())) {
-            for (const QString& other : std::as_const(order)) {
-                if (other != key && before.match(other).hasMatch())
-                    addEdge(key, other);
-            }
-        }
-        for (const QRegularExpression& after : KeyPatterns::compile(session->runAfterKeys())) {
-            for (const QString& other : std::as_const(order)) {
-                if (other != key && after.match(other).hasMatch())
-                    addEdge(other, key);
-            }
-        }
-    }
-
-    QHash<QString, int> pending;
+    QList<IOptionsSession*> unique;
     for (const QString& key : std::as_const(order))
-        pending.insert(key, 0);
-    for (const QStringList& list : std::as_const(successors)) {
-        for (const QString& to : list)
-            ++pending[to];
-    }
+        unique.append(nodes.value(key));
 
-    QStringList queue;
-    for (const QString& key : std::as_const(order)) {
-        if (pending.value(key) == 0)
-            queue.append(key);
+    bool cyclic = false;
+    const QList<IOptionsSession*> ordered = runOrder(unique, &cyclic);
+    if (cyclic) {
+        if (error)
+            *error = QStringLiteral("Cyclic dependency among option panels.");
+        return {};
     }
     QList<LooseJob> jobs;
-    while (!queue.isEmpty()) {
-        const QString key = queue.takeFirst();
-        IOptionsSession* session = nodes.value(key);
+    for (IOptionsSession* session : ordered) {
         LooseJob job;
         job.key = session->key();
         job.params = session->toJson();
         job.context = context;
         job.origin = origin;
         jobs.append(job);
-        for (const QString& next : successors.value(key)) {
-            if (--pending[next] == 0)
-                queue.append(next);
-        }
-    }
-    if (jobs.size() < order.size()) {
-        if (error)
-            *error = QStringLiteral("Cyclic dependency among option panels.");
-        return {};
     }
     return jobs;
 }

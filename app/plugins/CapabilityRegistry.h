@@ -52,6 +52,12 @@ public:
                                      const QString& origin, QString* error) const;
     bool runJobs(const QList<LooseJob>& jobs, QString* error) const;
 
+    // The sessions in the order their jobs run, as their run-before and
+    // run-after keys say; sessions that no constraint relates keep their
+    // given order. Sessions caught in a cycle follow at the end, in their
+    // given order, and `cyclic` (when given) is set.
+    static QList<IOptionsSession*> runOrder(const QList<IOptionsSession*>& sessions, bool* cyclic = nullptr);
+
     static bool needsStandardFinalizer(const QList<LooseJob>& jobs);
     static void insertStandardFinalizer(QList<LooseJob>& jobs);
 

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -64,8 +65,14 @@ void ProjectSaveDialog::buildUi()
     auto* advancedLayout = new QVBoxLayout(advancedPage);
     advancedLayout->setContentsMargins(0, 0, 0, 0);
     advancedLayout->setSpacing(8);
-    capabilityPanel = new CapabilityPanelWidget(advancedPage);
-    advancedLayout->addWidget(capabilityPanel, 1);
+    // Several steps with their panels need more room than the dialog has:
+    // they scroll rather than squeeze their panels shut.
+    auto* scroll = new QScrollArea(advancedPage);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    capabilityPanel = new CapabilityPanelWidget(scroll);
+    scroll->setWidget(capabilityPanel);
+    advancedLayout->addWidget(scroll, 1);
     pages->addWidget(advancedPage);
     layout->addWidget(pages, 1);
 

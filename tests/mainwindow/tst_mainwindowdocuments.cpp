@@ -16,7 +16,10 @@
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowStlTask.h"
 #include "plugins/OutputSTLSession.h"
+#include "plugins/CapabilityRegistry.h"
 #include "plugins/ProjectSaveDialog.h"
+#include <addin_base/OptionsWidget.h>
+#include <addin_base/PluginInterfaces.h>
 
 #include <panelry/AutoResizeButtonDialog.h>
 #include "project/ProjectState.h"
@@ -61,6 +64,57 @@
 #include <QtTest>
 
 #include <memory>
+
+namespace {
+
+// Mesh steps of a plugin as the advanced save meets them: nesting runs
+// before both flattening steps, flattening after nesting; offered in the
+// opposite order.
+class MeshStepSession : public QObject, public IOptionsSession
+{
+public:
+    explicit MeshStepSession(const QString &key) : m_key(key) {}
+    QString key() const override { return m_key; }
+    QString title() const override { return m_key; }
+    QString description() const override { return {}; }
+    QWidget *createPanel(QWidget *) override { return nullptr; }
+    void setParent(QObject *parent) override { QObject::setParent(parent); }
+    QObject *state() const override { return nullptr; }
+    void setState(QObject *) override {}
+    bool isActive() const override { return false; }
+    QJsonObject toJson() const override { return {}; }
+    QJsonObject describe() const override { return {}; }
+    QStringList runAfterKeys() const override
+    {
+        return m_key == QLatin1String("mesh.flatten") ? QStringList{"mesh.tile", "mesh.nest"} : QStringList{"mesh.tile"};
+    }
+    QStringList runBeforeKeys() const override
+    {
+        return m_key == QLatin1String("mesh.nest") ? QStringList{"mesh.flatten", "mesh.flatfill", "output.*"}
+                                                   : QStringList{"mesh.smooth", "output.*"};
+    }
+
+private:
+    QString m_key;
+};
+
+class MeshStepProvider : public QObject, public IProvidesOptionsSession
+{
+    Q_OBJECT
+    Q_INTERFACES(IProvidesOptionsSession)
+
+public:
+    QStringList optionKeys() const override { return {"mesh.flatfill", "mesh.flatten", "mesh.nest"}; }
+    IOptionsSession *createOptionsSession(const QString &key, QObject *, QObject *parent, QObject *,
+                                          const QJsonObject &) override
+    {
+        auto *session = new MeshStepSession(key);
+        session->setParent(parent);
+        return session;
+    }
+};
+
+} // namespace
 
 namespace {
 
@@ -196,6 +250,7 @@ private slots:
     void saveCommandAbortsClose();
     void saveAsWithoutMesh();
     void saveCommandWritesProject();
+    void advancedSaveOffersMeshSteps();
     void imageChangedChoices();
     void exportWithoutMesh();
     void exportAndSaveWithModel();
@@ -1005,6 +1060,29 @@ void TestMainWindowDocuments::saveCommandWritesProject()
     QCOMPARE(window->projectPath, QDir::cleanPath(folder + QStringLiteral("/Boat.tnt")));
     QVERIFY(!window->closeAborted);
     window->stlMode = false;
+}
+
+// The advanced save offers the plugins' mesh steps beside the program's
+// own, listed in the order the steps run: splitting, nesting, both
+// flattening steps (nesting before flattening, as the sessions say), and
+// the output last.
+void TestMainWindowDocuments::advancedSaveOffersMeshSteps()
+{
+    QVERIFY(window->plugins && window->plugins->host);
+    MeshStepProvider provider;
+    window->plugins->host->indexPlugin(&provider);
+    const auto forget = qScopeGuard([&] { window->plugins->host->registry()->forgetProvider(&provider); });
+    window->stlMode = false;
+    QStringList offered;
+    whenModal<ProjectSaveDialog>([&offered](ProjectSaveDialog *dialog) {
+        dialog->advancedCheckBox()->setChecked(true);
+        for (IOptionsSession *session : dialog->sessionPanel()->sessions())
+            offered << session->key();
+        dialog->reject();
+    });
+    window->on_actionSave_triggered();
+    QCOMPARE(offered,
+             QStringList({"mesh.split.color", "mesh.nest", "mesh.flatten", "mesh.flatfill", "output.stl"}));
 }
 
 void TestMainWindowDocuments::imageChangedChoices()

@@ -68,6 +68,9 @@ void InkwellWidget::bindSignals()
         setActive(on);
         refreshPreview();
     });
+    // The switch that shows this panel turns nesting on and off with it: one
+    // tick is enough.
+    connect(this, &OptionsWidget::activeChanged, m_enableBox, &QCheckBox::setChecked);
     connect(m_autoBox, &QCheckBox::toggled, this, [this](bool on) {
         m_state->setAutoSuggest(on);
         if (on)

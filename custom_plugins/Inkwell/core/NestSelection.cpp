@@ -19,6 +19,9 @@ std::vector<NestingPoint> fromJson(const QJsonArray& nests, const std::vector<QS
         if (!NestingEngine::isBuildable(p, layerCount))
             continue;
         const std::size_t upper = std::size_t(p.upperLayerIndex);
+        // A nest stands on a lower layer of its own filament only.
+        if (names[upper] != names[std::size_t(p.lowerLayerIndex)])
+            continue;
         p.sharedColorName = names[upper];
         p.sharedColor = upper < colors.size() ? colors[upper] : QColor(Qt::black);
         p.heightSavedMm = 0.0f;

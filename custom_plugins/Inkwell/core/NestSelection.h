@@ -11,7 +11,7 @@
 // Chosen nests as stored in session settings and job parameters:
 // [{"upper": u, "lower": l}, ...]. Stored choices may come from an older
 // filament stack, so reading keeps only entries that can be built on this
-// one (0 <= lower < upper < layer count - 1).
+// one (0 <= lower < upper < layer count - 1, both layers of one filament).
 namespace NestSelection {
 
 std::vector<NestingPoint> fromJson(const QJsonArray& nests, const std::vector<QString>& names,

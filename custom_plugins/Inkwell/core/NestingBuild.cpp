@@ -76,7 +76,65 @@ bool bandHasData(const HeightMap& map, int layer)
                        [&](int level) { return std::min<long long>(level, range.high) > low; });
 }
 
+// The highest point of a piece as written to its file.
+float meshTop(const libTessel::Mesh& mesh)
+{
+    float top = 0.0f;
+    for (std::size_t i = 2; i < mesh.vertices.size(); i += 4)
+        top = std::max(top, mesh.vertices[i]);
+    return top;
+}
+
 } // namespace
+
+// The project's border: one ring around the relief, from the ground up to
+// the border height, as the whole model's own export draws it. It belongs to
+// the base alone, whose layers carry it in bands beside their own heights
+// (the highest base layer with material up to the border top); the nests set
+// down inside it carry none, so a nested print assembles.
+struct NestingEngine::Frame
+{
+    bool draw = false;
+    std::uint8_t sides = 15;
+    int topLayer = -1;
+
+    // The ring's part beside base layer `layer`; false when it has none.
+    bool range(const NestingEngine& engine, int layer, float& z0, float& z1) const
+    {
+        if (!draw)
+            return false;
+        z0 = layer == 0 ? 0.0f : engine.height(engine.swapAt(layer - 1));
+        z1 = layer == topLayer ? engine.m_borderDepthMm : engine.height(engine.swapAt(layer));
+        z1 = std::min(z1, engine.m_borderDepthMm);
+        return z0 < z1;
+    }
+};
+
+NestingEngine::Frame NestingEngine::frameFor(int topBaseLayer) const
+{
+    Frame frame;
+    const int edgeMask = m_borderEdges >= 0 ? m_borderEdges : 15;
+    const std::size_t cols = m_heightMap ? m_heightMap->width() : 0;
+    const std::size_t rows = m_heightMap ? m_heightMap->height() : 0;
+    const float w = cols > 0 ? float(cols - 1) * m_detailSizeMm : 0.0f;
+    const float h = rows > 0 ? float(rows - 1) * m_detailSizeMm : 0.0f;
+    frame.sides = std::uint8_t(edgeMask & 15);
+    frame.draw = m_borderEnabled && (edgeMask & 0xFF) != 0 && frame.sides != 0 && w > 0.0f && h > 0.0f
+                 && m_borderWidthMm > 0.0f && m_borderDepthMm > 0.0f;
+    frame.topLayer = topBaseLayer;
+    return frame;
+}
+
+float NestingEngine::modelTopMm(const Frame& frame) const
+{
+    int top = 0;
+    if (m_heightMap) {
+        for (int level : m_heightMap->levels())
+            top = std::max(top, level);
+    }
+    const float relief = height(top);
+    return frame.draw ? std::max(relief, m_borderDepthMm) : relief;
+}
 
 std::shared_ptr<libTessel::Mesh> NestingEngine::buildLayerMesh(const DualHeightMap& dhm, float x, float y) const
 {
@@ -112,12 +170,25 @@ void NestingEngine::buildPlainBase(const std::vector<int>& splitList, BuildResul
     m_heightMap->splitAll(splitList);
     const std::vector<QString> unique = uniqueNames();
     const int layers = int(std::min<std::size_t>(m_filamentNames.size(), m_heightMap->bandCount()));
+    int topLayer = -1;
+    for (int j = 0; j < layers; ++j) {
+        if (bandHasData(*m_heightMap, j))
+            topLayer = j;
+    }
+    const Frame frame = frameFor(topLayer);
+    const MeshBuilder::Options options = layerMeshOptions(m_firstLayerHeightMm);
+    float tallest = 0.0f;
     for (int j = 0; j < layers; ++j) {
         // One band at a time: a huge map never holds all its bands at once.
         const DualHeightMap band = m_heightMap->getDualHeightMapForLayer(j);
-        std::shared_ptr<libTessel::Mesh> mesh = buildLayerMesh(band, m_xOffsetMm, m_yOffsetMm);
+        MeshBuilder builder(band, m_xOffsetMm, m_yOffsetMm, m_detailSizeMm, m_detailSizeMm, m_layerHeightMm, options);
+        float z0 = 0.0f, z1 = 0.0f;
+        if (band.dataCellCount > 0 && frame.range(*this, j, z0, z1))
+            builder.setFrame(m_borderWidthMm, z0, z1, frame.sides);
+        std::shared_ptr<libTessel::Mesh> mesh = builder.generateNewMesh();
         if (!mesh || mesh->isEmpty())
             continue;
+        tallest = std::max(tallest, meshTop(*mesh));
         NestPiece piece;
         piece.name = QStringLiteral("Base_%1").arg(m_filamentNames[std::size_t(j)]);
         piece.bundleName = QStringLiteral("Base_%1").arg(unique[std::size_t(j)]);
@@ -127,8 +198,9 @@ void NestingEngine::buildPlainBase(const std::vector<int>& splitList, BuildResul
         piece.layerIndex = j;
         result.pieces.append(piece);
     }
-    result.tallestPieceMm = result.originalHeightMm;
-    result.heightSavedMm = 0.0f;
+    result.originalHeightMm = modelTopMm(frame);
+    result.tallestPieceMm = tallest;
+    result.heightSavedMm = result.originalHeightMm - tallest;
 }
 
 NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<NestingPoint>& points,
@@ -138,14 +210,15 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
     if (!m_heightMap || m_swapHeights.empty() || m_filamentNames.empty())
         return result;
     const int n = int(m_filamentNames.size());
-    // The model's top is the top of its last band.
-    result.originalHeightMm = height(m_swapHeights.back());
 
     // Points from outside are checked here once: inactive or unbuildable
-    // ones, and a second nest on an upper layer already taken, are skipped.
+    // ones, ones whose two layers are of different filaments (the nest
+    // would show the anchor's filament in place of its own), and a second
+    // nest on an upper layer already taken, are skipped.
     std::vector<NestingPoint> nests;
     for (const NestingPoint& p : points) {
-        if (!p.active || !isBuildable(p, n))
+        if (!p.active || !isBuildable(p, n)
+            || m_filamentNames[std::size_t(p.upperLayerIndex)] != m_filamentNames[std::size_t(p.lowerLayerIndex)])
             continue;
         const bool taken = std::any_of(nests.begin(), nests.end(), [&p](const NestingPoint& q) {
             return q.upperLayerIndex == p.upperLayerIndex;
@@ -249,13 +322,6 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
     if (progress)
         progress(0, total);
 
-    // Border.
-    const int edgeMask = m_borderEdges >= 0 ? m_borderEdges : 15;
-    const bool borderOn = m_borderEnabled && (edgeMask & 0xFF) != 0;
-    const float borderW = cols > 0 ? float(cols - 1) * m_detailSizeMm : 0.0f;
-    const float borderH = rows > 0 ? float(rows - 1) * m_detailSizeMm : 0.0f;
-    const bool drawBorder = borderOn && borderW > 0.0f && borderH > 0.0f;
-
     // Base maps: only the base layers' bands are made.
     auto baseMap = std::make_shared<HeightMap>(baseGrid, m_detailSizeMm);
     baseGrid = {};
@@ -270,14 +336,15 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
         if (j < int(baseBands.size()))
             baseBands[std::size_t(j)] = baseMap->getDualHeightMapForLayer(j);
     }
-    // The ring reaches the border top beside the highest layer of a piece
-    // that has material: a top layer cut away entirely would otherwise take
-    // the ring's top part with it.
+    // The ring reaches the border top beside the highest base layer that
+    // has material: a top layer cut away entirely would otherwise take the
+    // ring's top part with it.
     int lastBaseLayer = -1;
     for (int j : baseLayers) {
         if (j < int(baseBands.size()) && baseBands[std::size_t(j)].dataCellCount > 0)
             lastBaseLayer = j;
     }
+    const Frame frame = frameFor(lastBaseLayer);
 
     // Nest maps: each nest's own grid, cut where other nests stand on it or
     // pass over it.
@@ -295,13 +362,6 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
         auto map = std::make_shared<HeightMap>(grid, m_detailSizeMm);
         map->splitAll(splitList);
         nestMaps.push_back(std::move(map));
-    }
-    std::vector<int> lastNestLayer(segments.size(), -1);
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        for (int k = segments[i].start + 1; k < segments[i].end; ++k) {
-            if (bandHasData(*nestMaps[i], k))
-                lastNestLayer[i] = k;
-        }
     }
 
     result.gridWidth = cols;
@@ -326,18 +386,7 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
             jobs.push_back({nullptr, nestMaps[i], k, int(i)});
     }
 
-    // The border slice beside a layer, from the layer's bottom up to its top
-    // or the border height (the top layer of a piece reaches the border top).
-    auto frameRange = [&](const Job& job, float& z0, float& z1) {
-        const int k = job.layer;
-        const bool pieceTop = k == (job.segment < 0 ? lastBaseLayer : lastNestLayer[std::size_t(job.segment)]);
-        z0 = k == 0 ? 0.0f : height(swapAt(k - 1));
-        z1 = pieceTop ? m_borderDepthMm : height(swapAt(k));
-        z1 = std::min(z1, m_borderDepthMm);
-        return z0 < z1;
-    };
     const MeshBuilder::Options options = layerMeshOptions(m_firstLayerHeightMm);
-    const std::uint8_t sides = std::uint8_t(edgeMask & 15);
     auto meshJob = [&](const Job& job) -> std::shared_ptr<libTessel::Mesh> {
         const bool hasData = job.band ? job.band->dataCellCount > 0 : bandHasData(*job.map, job.layer);
         if (!hasData)
@@ -347,11 +396,11 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
                                                      m_detailSizeMm, m_layerHeightMm, options)
                      : std::make_unique<MeshBuilder>(job.map, job.layer, m_xOffsetMm, m_yOffsetMm, m_detailSizeMm,
                                                      m_detailSizeMm, m_layerHeightMm, options);
-        // The border slice is meshed with the layer as one closed solid, so
-        // the two never lie face to face.
+        // The border slice is meshed with the base layer as one closed
+        // solid, so the two never lie face to face.
         float z0 = 0.0f, z1 = 0.0f;
-        if (drawBorder && frameRange(job, z0, z1))
-            builder->setFrame(m_borderWidthMm, z0, z1, sides);
+        if (job.segment < 0 && frame.range(*this, job.layer, z0, z1))
+            builder->setFrame(m_borderWidthMm, z0, z1, frame.sides);
         return builder->generateNewMesh();
     };
 
@@ -438,19 +487,14 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
         result.pieceDHMs.append(std::move(piece));
     }
 
-    // Heights: the base's top layer by assignment, and each nest's top
-    // after its shift; the top of a band is the height of its top level.
+    // Heights as the files have them: the whole model's top (relief or
+    // ring), and the highest point of the pieces set down in place. The
+    // colour changes say nothing of the top: the last band reaches up to
+    // the model's highest level, wherever its change lies.
     float tallest = 0.0f;
-    for (int j = n - 1; j >= 0; --j) {
-        if (assignment[std::size_t(j)] == 0 && std::size_t(j) < m_swapHeights.size()) {
-            tallest = std::max(0.0f, height(m_swapHeights[std::size_t(j)]));
-            break;
-        }
-    }
-    for (const Segment& s : segments) {
-        if (s.end > 0 && std::size_t(s.end - 1) < m_swapHeights.size())
-            tallest = std::max(tallest, height(m_swapHeights[std::size_t(s.end - 1)]) + s.shiftMm);
-    }
+    for (const NestPiece& piece : result.pieces)
+        tallest = std::max(tallest, meshTop(*piece.mesh));
+    result.originalHeightMm = modelTopMm(frame);
     result.tallestPieceMm = tallest;
     result.heightSavedMm = result.originalHeightMm - tallest;
     return result;

@@ -87,6 +87,7 @@ public:
 
 private:
     struct Segment;
+    struct Frame;
 
     float height(int level) const;
     int swapAt(int layer) const;
@@ -97,6 +98,8 @@ private:
     std::vector<std::vector<bool>> computeFootprint(const std::vector<DualHeightMap>& dhms, int first,
                                                     int last) const;
     void buildPlainBase(const std::vector<int>& splitList, BuildResult& result) const;
+    Frame frameFor(int topBaseLayer) const;
+    float modelTopMm(const Frame& frame) const;
 
     std::shared_ptr<HeightMap> m_heightMap;
     std::vector<std::vector<int>> m_rawHeights;

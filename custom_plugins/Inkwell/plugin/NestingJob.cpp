@@ -14,6 +14,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <cmath>
 
 bool InkwellPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
 {
@@ -62,6 +63,16 @@ bool InkwellPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
     const int borderEdges = params.value(QStringLiteral("border_edges")).toInt(-1);
     const float xOffset = float(params.value(QStringLiteral("x_offset")).toDouble(0.0));
     const float yOffset = float(params.value(QStringLiteral("y_offset")).toDouble(0.0));
+    // An offset beyond float range would place every vertex at infinity:
+    // the pieces come out empty. Nothing is built; the context keeps what
+    // it holds.
+    if (!std::isfinite(xOffset) || !std::isfinite(yOffset)) {
+        if (error)
+            *error = QStringLiteral("Nesting needs finite mesh offsets (x_offset %1, y_offset %2)")
+                         .arg(params.value(QStringLiteral("x_offset")).toDouble(0.0))
+                         .arg(params.value(QStringLiteral("y_offset")).toDouble(0.0));
+        return false;
+    }
 
     NestingEngine engine(heightMap, levels, swaps, stack.names, stack.colors, stack.uuids, detail, layer, firstLayer,
                          borderEnabled, borderWidth, borderHeight, borderEdges, xOffset, yOffset, frontLit);
@@ -77,6 +88,13 @@ bool InkwellPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
         return true;
 
     NestingEngine::BuildResult result = engine.buildNestMeshes(points, {});
+    if (result.pieces.isEmpty()) {
+        // An empty bundle would leave the later steps nothing to write while
+        // the save reports success.
+        if (error)
+            *error = QStringLiteral("Nesting built no pieces from the model");
+        return false;
+    }
 
     // Every piece becomes one file-name part of its own after the output
     // file's folder and base name.

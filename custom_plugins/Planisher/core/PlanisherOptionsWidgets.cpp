@@ -69,6 +69,9 @@ void PlanisherOptionsWidget::bindSignals()
         m_doubleSided->setEnabled(on);
         setActive(on);
     });
+    // The switch that shows this panel turns flattening on and off with it:
+    // one tick is enough.
+    connect(this, &OptionsWidget::activeChanged, m_flattening, &QCheckBox::setChecked);
     if (!m_state)
         return;
     connect(m_verticalWalls, &QCheckBox::toggled, m_state, &PlanisherSessionState::setVerticalWalls);
@@ -93,7 +96,7 @@ void PlanisherOptionsWidget::applyAvail(bool v)
 // ---- FlatFill panel
 
 FlatFillOptionsWidget::FlatFillOptionsWidget(QWidget* parent, PlanisherSessionState* state)
-    : QWidget(parent)
+    : OptionsWidget(parent)
     , m_state(state)
 {
     auto* layout = new QVBoxLayout(this);
@@ -122,6 +125,11 @@ FlatFillOptionsWidget::FlatFillOptionsWidget(QWidget* parent, PlanisherSessionSt
     if (m_state)
         connect(m_enable, &QCheckBox::toggled, m_state, &PlanisherSessionState::setFlattening);
     connect(m_enable, &QCheckBox::toggled, m_capHeight, &QWidget::setEnabled);
+    // The box and the switch that shows this panel follow each other, so
+    // one tick turns flat fill on.
+    m_active = on;
+    connect(m_enable, &QCheckBox::toggled, this, &OptionsWidget::setActive);
+    connect(this, &OptionsWidget::activeChanged, m_enable, &QCheckBox::setChecked);
     if (m_state)
         connect(m_capHeight, &QDoubleSpinBox::valueChanged, m_state, &PlanisherSessionState::setLayerHeight);
 }

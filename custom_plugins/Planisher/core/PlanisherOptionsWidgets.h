@@ -40,8 +40,10 @@ private:
 };
 
 // The flat-fill session's panel: the switch and the cap height. Edits go to
-// the state; the panel does not follow later changes of the state.
-class FlatFillOptionsWidget : public QWidget
+// the state; the panel does not follow later changes of the state. Its
+// active flag is the switch's, so a panel switch shown around it and
+// "Enable FlatFill" are one.
+class FlatFillOptionsWidget : public OptionsWidget
 {
     Q_OBJECT
 

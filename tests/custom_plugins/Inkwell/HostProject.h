@@ -15,8 +15,11 @@ inline float heightOfLevel(int level)
 // otherwise the top rows reach level 30 and the others `lowLevel`.
 struct Project : PluginHostProject
 {
-    Project(const QList<QPair<QString, QColor>>& stack, int lowLevel, const QImage& photograph = {})
-        : PluginHostProject(stack, 5, 30, lowLevel, 0.12f, 0.24f, 0.24f, {}, photograph, 5 * int(stack.size()))
+    // `sliderLevels` places the colour changes elsewhere (the top stays 30).
+    Project(const QList<QPair<QString, QColor>>& stack, int lowLevel, const QImage& photograph = {},
+            const QList<int>& sliderLevels = {})
+        : PluginHostProject(stack, 5, 30, lowLevel, 0.12f, 0.24f, 0.24f, sliderLevels, photograph,
+                            sliderLevels.isEmpty() ? 5 * int(stack.size()) : 30)
     {
     }
 };

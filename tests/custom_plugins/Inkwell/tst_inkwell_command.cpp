@@ -11,6 +11,8 @@
 #include "plugins/PrivatePluginHost.h"
 #include "plugins/STLOutputWidget.h"
 #include "render/StlIo.h"
+#include "mainwindow/MainWindowStlTask.h"
+#include "project/ProjectState.h"
 #include "startup/AppResources.h"
 #include "../../support/BoxAnswerer.h"
 #include "../../support/FileSizeLimit.h"
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QPluginLoader>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -80,8 +83,9 @@ struct Session
     // test says so.
     BoxAnswerer boxes;
 
-    Session(const QList<QPair<QString, QColor>>& stack, bool privateAccess, int lowLevel = 13)
-        : project(stack, lowLevel)
+    Session(const QList<QPair<QString, QColor>>& stack, bool privateAccess, int lowLevel = 13,
+            const QList<int>& sliderLevels = {})
+        : project(stack, lowLevel, {}, sliderLevels)
         , privateHost(project.state.get())
         , saves(project.host.get(), &PluginHost::SaveProject)
     {
@@ -109,6 +113,23 @@ struct Session
             project.host->indexPlugin(plugin);
         }
     }
+
+    // The built flattening plugin beside Inkwell, as the program loads it.
+    bool loadPlanisher()
+    {
+        const QString copy = pluginDir.filePath(QStringLiteral("libPlanisher.so"));
+        if (!QFile::copy(QStringLiteral(PLANISHER_PLUGIN_PATH), copy))
+            return false;
+        planisherLoader = std::make_unique<QPluginLoader>(copy);
+        QObject* planisher = planisherLoader->instance();
+        auto* p = qobject_cast<PluginInterface*>(planisher);
+        if (!p)
+            return false;
+        p->initialize(project.host.get());
+        project.host->indexPlugin(planisher);
+        return true;
+    }
+    std::unique_ptr<QPluginLoader> planisherLoader;
 
     // Runs the menu command; `answer` gets the dialog once its first build
     // has finished. Returns how many nesting dialogs were answered.
@@ -292,6 +313,52 @@ QStringList prefixed(const QString& project, const QStringList& pieces)
     return names;
 }
 
+// The example's stack and colour changes: the last change (level 19) lies
+// far below the relief's top (level 30).
+const QList<QPair<QString, QColor>> kExampleStack{{"Black", Qt::black}, {"Blue", Qt::blue},
+                                                  {"Red", Qt::red},     {"Black", Qt::black},
+                                                  {"Orange", QColor(255, 165, 0)}, {"White", Qt::white}};
+const QList<int> kExampleChanges{1, 6, 9, 12, 15, 19};
+
+// Where a file's material lies, as a slicer reads the file.
+struct Extent
+{
+    double minX = 1e30, maxX = -1e30, minY = 1e30, maxY = -1e30, minZ = 1e30, maxZ = -1e30;
+    // The highest point outside the rectangle given (the ring), -1 for none.
+    double ringTop = -1.0;
+    double ringBottom = 1e30;
+    bool read = false;
+};
+
+Extent extentOf(const QString& path, double x0 = -1e30, double x1 = 1e30, double y0 = -1e30, double y1 = 1e30)
+{
+    Extent e;
+    const StlIo::ReadResult stl = StlIo::readStl(path, 1.0f);
+    e.read = stl.ok && stl.triangleCount > 0;
+    for (std::size_t i = 0; i + 2 < stl.vertices.size(); i += 4) {
+        const double x = stl.vertices[i], y = stl.vertices[i + 1], z = stl.vertices[i + 2];
+        e.minX = std::min(e.minX, x);
+        e.maxX = std::max(e.maxX, x);
+        e.minY = std::min(e.minY, y);
+        e.maxY = std::max(e.maxY, y);
+        e.minZ = std::min(e.minZ, z);
+        e.maxZ = std::max(e.maxZ, z);
+        if (x < x0 - 1e-3 || x > x1 + 1e-3 || y < y0 - 1e-3 || y > y1 + 1e-3) {
+            e.ringTop = std::max(e.ringTop, z);
+            e.ringBottom = std::min(e.ringBottom, z);
+        }
+    }
+    return e;
+}
+
+// "<label>: 1.23 mm" out of a summary or instruction text.
+double figure(const QString& text, const QString& label)
+{
+    const QRegularExpression re(QRegularExpression::escape(label) + QStringLiteral(": (-?[0-9.]+) mm"));
+    const QRegularExpressionMatch m = re.match(text);
+    return m.hasMatch() ? m.captured(1).toDouble() : std::nan("");
+}
+
 } // namespace
 
 class TestInkwellCommand : public QObject
@@ -320,6 +387,10 @@ private slots:
     void unusableFolderReported();
     void noSecondRunDuringExport();
     void noMesh();
+    void heightsAndRingOfTheFiles_data();
+    void heightsAndRingOfTheFiles();
+    void oneTickSwitchesFlatteningOn_data();
+    void oneTickSwitchesFlatteningOn();
 };
 
 void TestInkwellCommand::exports_data()
@@ -678,6 +749,159 @@ void TestInkwellCommand::noMesh()
     QCOMPARE(session.run([](InkwellDialog* dialog) { dialog->reject(); }), 0);
     QCOMPARE(session.saves.count(), 0);
     session.project.host->meshCreated(session.project.model.get());
+}
+
+void TestInkwellCommand::heightsAndRingOfTheFiles_data()
+{
+    QTest::addColumn<bool>("nested");
+    QTest::addColumn<bool>("border");
+    QTest::newRow("nested, border") << true << true;
+    QTest::newRow("no nest, border") << false << true;
+    QTest::newRow("nested, no border") << true << false;
+}
+
+// The figures the user is given (the dialog's summary and the saved
+// instructions) are the heights of the files written, read back as a slicer
+// reads them; the pieces carry the project's border as the window's own STL
+// export of the same project does: one ring from the ground to the border
+// height, in the base alone, so the nest can be set down inside it.
+void TestInkwellCommand::heightsAndRingOfTheFiles()
+{
+    QFETCH(bool, nested);
+    QFETCH(bool, border);
+    QTemporaryDir dir;
+    Session session(kExampleStack, true, 8, kExampleChanges);
+    QVERIFY(session.plugin);
+    ProjectState& state = *session.project.state;
+    state.borderless = !border;
+    state.border_width = 3.0f;
+    state.border_height = 4.0f;
+    QCOMPARE(session.project.host->swapLayers(), std::vector<int>(kExampleChanges.begin(), kExampleChanges.end()));
+
+    QString summary;
+    session.run([&](InkwellDialog* dialog) {
+        const QString before = dialog->summaryLabel()->text();
+        dialog->layerStack()->applyNesting(nested ? std::vector<NestingPoint>{nest(3, 0)}
+                                                  : std::vector<NestingPoint>{});
+        dialog->summaryLabel()->clear();
+        dialog->previewButton()->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog->summaryLabel()->text().isEmpty(), 30000);
+        summary = dialog->summaryLabel()->text();
+        configureOutput(dialog, dir.path(), "relief", true);
+        accept(dialog);
+    });
+    QCOMPARE(session.saves.count(), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    const QString info = session.saves.at(0).at(3).toJsonObject().value("nesting_info").toString();
+
+    // The window's own export of the whole model.
+    const QString whole = dir.filePath("whole.stl");
+    QString error;
+    QVERIFY2(WholeModelStl::write(
+                 WholeModelStl::makeJob(session.project.host->currentHeightMap(), whole, state.toJson()), &error),
+             qPrintable(error));
+    const Extent model = extentOf(whole);
+    QVERIFY(model.read);
+    // The relief's own rectangle: the ring lies outside it.
+    const double inset = border ? 3.0 : 0.0;
+    const double rx0 = model.minX + inset, rx1 = model.maxX - inset, ry0 = model.minY + inset,
+                 ry1 = model.maxY - inset;
+
+    Extent all;
+    double baseRingTop = -1.0, baseRingBottom = 1e30;
+    const QStringList files = stlFiles(dir.path()).filter(QRegularExpression("^relief_"));
+    QVERIFY(!files.isEmpty());
+    QCOMPARE(files.filter("_Nest1_").isEmpty(), !nested);
+    for (const QString& name : files) {
+        const QString problem = checkSolid(dir.filePath(name));
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        const Extent e = extentOf(dir.filePath(name), rx0, rx1, ry0, ry1);
+        QVERIFY2(e.read, qPrintable(name));
+        all.minX = std::min(all.minX, e.minX);
+        all.maxX = std::max(all.maxX, e.maxX);
+        all.minY = std::min(all.minY, e.minY);
+        all.maxY = std::max(all.maxY, e.maxY);
+        all.maxZ = std::max(all.maxZ, e.maxZ);
+        if (name.contains("_Nest")) {
+            QVERIFY2(e.ringTop < 0.0, qPrintable(name + QString(" has a ring up to %1 mm").arg(e.ringTop)));
+        } else if (e.ringTop >= 0.0) {
+            baseRingTop = std::max(baseRingTop, e.ringTop);
+            baseRingBottom = std::min(baseRingBottom, e.ringBottom);
+        }
+    }
+    // The pieces cover what the whole model covers, ring included.
+    QCOMPARE_LE(std::abs(all.minX - model.minX), 1e-3);
+    QCOMPARE_LE(std::abs(all.maxX - model.maxX), 1e-3);
+    QCOMPARE_LE(std::abs(all.minY - model.minY), 1e-3);
+    QCOMPARE_LE(std::abs(all.maxY - model.maxY), 1e-3);
+    if (border) {
+        QCOMPARE_LE(std::abs(baseRingTop - 4.0), 1e-3);
+        QCOMPARE_LE(std::abs(baseRingBottom), 1e-3);
+    } else {
+        QCOMPARE(baseRingTop, -1.0);
+    }
+    if (!nested)
+        QCOMPARE_LE(std::abs(all.maxZ - model.maxZ), 1e-3);
+    else if (!border)
+        QVERIFY2(all.maxZ < model.maxZ - 1.0, qPrintable(QString::number(all.maxZ)));
+
+    // Summary and instructions give the files' heights.
+    for (const QString& text : {summary, info}) {
+        QCOMPARE_LE(std::abs(figure(text, "Original height") - model.maxZ), 0.006);
+        QCOMPARE_LE(std::abs(figure(text, "Tallest piece") - all.maxZ), 0.006);
+        QCOMPARE_LE(std::abs(figure(text, "Height saved") - (model.maxZ - all.maxZ)), 0.011);
+    }
+}
+
+void TestInkwellCommand::oneTickSwitchesFlatteningOn_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("box"); // the panel's own switch
+    QTest::newRow("Flatten") << "mesh.flatten" << "Flattening";
+    QTest::newRow("FlatFill") << "mesh.flatfill" << "Enable FlatFill";
+}
+
+// The flattening plugin's steps in the nesting dialog: ticking the step's
+// title alone switches it on (its own box follows), so the export plans it;
+// unticking it switches it off again.
+void TestInkwellCommand::oneTickSwitchesFlatteningOn()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, box);
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    QVERIFY(session.loadPlanisher());
+    QStringList planned, afterUntick;
+    bool boxFollowed = false;
+    session.run([&](InkwellDialog* dialog) {
+        CapabilityPanelWidget* panel = dialog->sessionPanel();
+        int index = -1;
+        for (int i = 0; i < panel->sessions().size(); ++i) {
+            if (panel->sessions()[i]->key() == key)
+                index = i;
+        }
+        QVERIFY(index >= 0);
+        panel->activeSwitch(index)->setChecked(true);
+        for (QCheckBox* check : panel->findChildren<QCheckBox*>()) {
+            if (check->text() == box)
+                boxFollowed = check->isChecked();
+        }
+        auto keys = [&] {
+            QString error;
+            QStringList list;
+            for (const LooseJob& job :
+                 session.project.host->planJobs(panel->activeSessions(), nullptr, QStringLiteral("test"), &error))
+                list << job.key;
+            return list;
+        };
+        planned = keys();
+        panel->activeSwitch(index)->setChecked(false);
+        afterUntick = keys();
+        dialog->reject();
+    });
+    QVERIFY(boxFollowed);
+    QVERIFY2(planned.contains(key), qPrintable(planned.join(',')));
+    QVERIFY2(!afterUntick.contains(key), qPrintable(afterUntick.join(',')));
 }
 
 QTEST_MAIN(TestInkwellCommand)

@@ -214,6 +214,9 @@ private slots:
     void oneColumnGridHasNoBorder();
     void borderedPiecesClosed_data();
     void borderedPiecesClosed();
+    void heightsAndRingAsThePiecesHaveThem_data();
+    void heightsAndRingAsThePiecesHaveThem();
+    void mixedFilamentPointSkipped();
     void progressSequence();
     void repeatedFilamentsGetDistinctNames();
     void secondNestOnOneUpperSkipped();
@@ -471,8 +474,10 @@ void TestInkwellEngine::buildableCheck()
     QFETCH(int, lower);
     QFETCH(bool, buildable);
     QCOMPARE(NestingEngine::isBuildable(point(upper, lower), 6), buildable);
-    // A point that is not buildable builds the plain base.
+    // A point that is not buildable builds the plain base. One filament
+    // throughout, so only the layer positions decide.
     Setup s;
+    s.names = split("Black,Black,Black,Black,Black,Black");
     const auto r = s.engine().buildNestMeshes({point(upper, lower)}, {});
     QCOMPARE(r.pieceDHMs.isEmpty(), !buildable);
     if (!buildable)
@@ -736,6 +741,90 @@ void TestInkwellEngine::borderedPiecesClosed()
     // The nest lies above the ring: no slice, only its own layers.
     const ZRange yellow = zRange(*findPiece(r, "Nest1_Yellow")->mesh);
     QCOMPARE_LE(std::abs(yellow.hi - 2.52), 1e-4);
+}
+
+// The example's stack (Black, Blue, Red, Black, Orange, White at 1, 6, 9,
+// 12, 15, 19) on a relief whose top (level 26, 3.24 mm) lies far above the
+// last colour change: the heights are those of the pieces built, and the
+// project's border (3 mm wide, 4 mm high) is one ring around the relief,
+// carried by the base alone, from the ground to the border height.
+void TestInkwellEngine::heightsAndRingAsThePiecesHaveThem_data()
+{
+    QTest::addColumn<bool>("nested");
+    QTest::addColumn<bool>("border");
+    QTest::addColumn<double>("original");
+    QTest::addColumn<double>("tallest");
+    QTest::newRow("plain") << false << false << h(26) << h(26);
+    QTest::newRow("plain, border") << false << true << 4.0 << 4.0;
+    // The nest (Orange, White) stands on the first Black: lowered by
+    // h(12) - h(1), its top is 1.92 mm.
+    QTest::newRow("nested") << true << false << h(26) << h(26) - (h(12) - h(1));
+    QTest::newRow("nested, border") << true << true << 4.0 << 4.0;
+}
+
+void TestInkwellEngine::heightsAndRingAsThePiecesHaveThem()
+{
+    QFETCH(bool, nested);
+    QFETCH(bool, border);
+    QFETCH(double, original);
+    QFETCH(double, tallest);
+    Setup s;
+    s.names = split("Black,Blue,Red,Black,Orange,White");
+    s.swaps = {1, 6, 9, 12, 15, 19};
+    s.grid = flatGrid(10, 12, 8);
+    for (int r = 0; r < 4; ++r)
+        s.grid[std::size_t(r)] = std::vector<int>(12, 26);
+    s.border = border;
+    s.borderWidth = 3.0f;
+    s.borderDepth = 4.0f;
+    const auto r = s.engine().buildNestMeshes(nested ? std::vector<NestingPoint>{point(3, 0)}
+                                                     : std::vector<NestingPoint>{},
+                                              {});
+    QCOMPARE(pieceNames(r).filter("Nest1_"), nested ? QStringList({"Nest1_Orange", "Nest1_White"}) : QStringList());
+    checkPieces(r, border ? 4.0 : h(26));
+
+    double top = 0.0;
+    ZRange ring; // the base's material outside the relief
+    const double w = 11 * 0.5, hgt = 9 * 0.5;
+    for (const NestPiece& piece : r.pieces) {
+        const auto& v = piece.mesh->vertices;
+        top = std::max(top, zRange(*piece.mesh).hi);
+        for (std::size_t i = 0; i + 2 < v.size(); i += 4) {
+            const bool outside = v[i] < -1e-3 || v[i] > w + 1e-3 || v[i + 1] < -1e-3 || v[i + 1] > hgt + 1e-3;
+            if (!outside)
+                continue;
+            QVERIFY2(piece.pieceIndex == 0, qPrintable(piece.name + " carries a ring"));
+            ring.lo = std::min(ring.lo, double(v[i + 2]));
+            ring.hi = std::max(ring.hi, double(v[i + 2]));
+        }
+    }
+    QCOMPARE_LE(std::abs(r.originalHeightMm - original), 1e-4);
+    QCOMPARE_LE(std::abs(top - tallest), 1e-4);
+    QCOMPARE_LE(std::abs(r.tallestPieceMm - top), 1e-4);
+    QCOMPARE_LE(std::abs(r.heightSavedMm - (original - tallest)), 1e-4);
+    if (border) {
+        QCOMPARE_LE(std::abs(ring.lo), 1e-4);
+        QCOMPARE_LE(std::abs(ring.hi - 4.0), 1e-4);
+    } else {
+        QVERIFY(ring.hi < ring.lo); // nothing outside
+    }
+}
+
+// A point between layers of different filaments cannot be built as a nest
+// (the nest would stand on another filament): it is skipped, and a usable
+// point beside it keeps every filament's pieces.
+void TestInkwellEngine::mixedFilamentPointSkipped()
+{
+    Setup s;
+    s.names = split("Black,Blue,Red,Black,Orange,White");
+    const auto alone = s.engine().buildNestMeshes({point(4, 1)}, {});
+    QCOMPARE(pieceNames(alone),
+             QStringList({"Base_Black", "Base_Blue", "Base_Red", "Base_Black", "Base_Orange", "Base_White"}));
+    const auto mixed = s.engine().buildNestMeshes({point(4, 1), point(3, 0)}, {});
+    const auto usable = s.engine().buildNestMeshes({point(3, 0)}, {});
+    QCOMPARE(pieceNames(mixed), pieceNames(usable));
+    QVERIFY2(pieceNames(mixed).contains("Nest1_Orange"), qPrintable(pieceNames(mixed).join(',')));
+    QVERIFY2(pieceNames(mixed).contains("Nest1_White"), qPrintable(pieceNames(mixed).join(',')));
 }
 
 void TestInkwellEngine::progressSequence()

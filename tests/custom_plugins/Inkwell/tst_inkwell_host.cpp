@@ -73,6 +73,8 @@ private slots:
     void plannedAndRun_data();
     void plannedAndRun();
     void repeatedFilamentsGetTheirOwnFiles();
+    void unusableParameters_data();
+    void unusableParameters();
     void nestedPiecesUpright();
 };
 
@@ -181,6 +183,72 @@ void TestInkwellHost::plannedAndRun()
     QVERIFY(context.dhmBundle());
     // The nest is lowered by 10 levels: its top is level 20.
     QCOMPARE(context.property("globalMaxLevel").toInt(), 20);
+}
+
+void TestInkwellHost::unusableParameters_data()
+{
+    QTest::addColumn<QJsonObject>("overrides");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("names"); // the context's meshes afterwards
+    const QStringList earlier{"earlier"};
+    auto chosen = [](const QList<QPair<int, int>>& pairs) {
+        QJsonArray nests;
+        for (const auto& [upper, lower] : pairs)
+            nests.append(QJsonObject{{"upper", upper}, {"lower", lower}});
+        return QJsonObject{{"autoSuggest", false}, {"selectedNests", nests}};
+    };
+    // Beyond float range: every vertex would lie at infinity.
+    QTest::newRow("x offset 1e300") << QJsonObject{{"x_offset", 1e300}} << false << earlier;
+    QTest::newRow("y offset -1e300") << QJsonObject{{"y_offset", -1e300}} << false << earlier;
+    // Blue (4) over Red (2): no nest of one filament; nothing to build.
+    QTest::newRow("mixed filaments alone") << chosen({{4, 2}}) << true << earlier;
+    // Beside a usable nest the mixed one is skipped: every filament keeps
+    // its pieces.
+    QTest::newRow("mixed beside usable")
+        << chosen({{4, 2}, {3, 1}}) << true
+        << QStringList({"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red", "Nest1_Brand_Blue",
+                        "Nest1_Brand_Yellow"});
+}
+
+// Job parameters that cannot give a nested model: refused with a reason or
+// skipped, and the context keeps the meshes an earlier step left.
+void TestInkwellHost::unusableParameters()
+{
+    QFETCH(QJsonObject, overrides);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, names);
+    Project project(kStack, 13);
+    PrivatePluginHost privateHost(project.state.get());
+    PluginManager manager;
+    manager.setHostInterface(project.host.get());
+    manager.registerBuiltinPlugins(&privateHost);
+    manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
+    QObject owner;
+    const auto sessions = project.host->optionSessions({"mesh.nest"}, nullptr, &owner, nullptr, {}, {});
+    QCOMPARE(sessions.size(), 1);
+    sessions[0]->state()->setProperty("enabled", true);
+
+    PipelineContext context;
+    auto earlier = std::make_shared<MeshBundle>();
+    auto mesh = std::make_shared<libTessel::Mesh>();
+    mesh->vertices = {0, 0, 0, 1, 1, 0, 0, 1, 0, 1, 0, 1};
+    mesh->indices = {0, 1, 2};
+    earlier->meshes.append(mesh);
+    earlier->meta.insert("0", "earlier");
+    context.setMeshes(earlier);
+
+    QString error;
+    const auto plan = project.host->planJobsWithOverrides(sessions, &context, QStringLiteral("Tintara"), overrides,
+                                                          {}, &error);
+    QCOMPARE(plan.size(), 1);
+    const bool ran = project.host->runLoosePlan(plan, &context, &error);
+    QVERIFY2(ran == ok, qPrintable(error));
+    if (!ok)
+        QVERIFY2(error.contains("finite"), qPrintable(error));
+    QVERIFY(context.meshes());
+    QCOMPARE(bundleNames(*context.meshes()), names);
+    if (!ok)
+        QCOMPARE(context.meshes(), earlier);
 }
 
 void TestInkwellHost::repeatedFilamentsGetTheirOwnFiles()

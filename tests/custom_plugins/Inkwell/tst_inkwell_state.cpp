@@ -291,7 +291,11 @@ private slots:
             QCOMPARE(result.meshes[i].mesh, result.pieces[i].mesh); // shared, not copied
         }
         QCOMPARE(result.pieceDHMs.size(), 2);
-        QVERIFY(near(result.heightSavedMm, 1.2));
+        // The 100 mm ring stands in the base: the nested print is as tall
+        // as the whole model.
+        QVERIFY(near(result.originalHeightMm, 100.0));
+        QVERIFY(near(result.tallestPieceMm, 100.0));
+        QVERIFY(near(result.heightSavedMm, 0.0));
         QCOMPARE(result.gridWidth, std::uint64_t(10));
         QCOMPARE(result.gridHeight, std::uint64_t(10));
         // The border reaches outside the 4.5 mm grid.

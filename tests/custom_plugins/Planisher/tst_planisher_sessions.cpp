@@ -286,10 +286,16 @@ void TestPlanisherSessions::flattenPanelSwitchesTheOtherBoxes()
     QCOMPARE(active.size(), 2);
     QCOMPARE(active.last().first().toBool(), false);
 
-    // The flag was set already: checking again raises no second signal.
-    panel->setActive(true);
+    // The panel's flag and its box are one: a switch around the panel that
+    // raises the flag checks the box and so switches the step on; checking
+    // the box again then raises no second signal.
     active.clear();
-    panel->flatteningBox()->click();
+    panel->setActive(true);
+    QVERIFY(panel->flatteningBox()->isChecked());
+    QVERIFY(session.isActive());
+    QCOMPARE(active.size(), 1);
+    active.clear();
+    panel->flatteningBox()->setChecked(true);
     QCOMPARE(active.size(), 0);
 }
 

@@ -821,6 +821,7 @@ private:
     friend class BenchFilamentDock;
     friend class TestStarterFiles;
     friend class ExampleProjectMaker;
+    friend class TestNewcomerView;
     // ---- end of filament dock commands
 
     // ---- Look commands (MainWindowLook.cpp): theme, fonts, help, start-up
@@ -918,6 +919,9 @@ private:
     void StoreOption(const QString &key, const QVariant &value);
     float ResetStoredFontAdjustment();
     void SetImageUpdatesExclusive(QAction *other, bool checked);
+    // Swaps the image view's pan and menu buttons ("Synchronize
+    // Preview/Image Controls"), from the menu entry and from the settings.
+    void applyReverseControls(bool reverse);
     // Image and model controls (MainWindowOptionHandlersControls.cpp).
     void connectImageAndModelControls();
     void UpdateImageOrPreview(IRenderObject *renderObject, const char *logText);

@@ -36,6 +36,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -832,4 +833,12 @@ void MainWindow::connectFilamentDockCommands()
     if (meshCore)
         connect(meshCore, &ColorCoreControl::FindColor, this, &MainWindow::FindFilamentMatch);
     connect(ui->newFilamentButton, &QAbstractButton::clicked, this, &MainWindow::AddNewFilament);
+    // "Save Library": the same review of changed filaments as at quitting.
+    connect(ui->saveFilamentButton, &QAbstractButton::clicked, this, [this] {
+        if (filamentLibrary && filamentLibrary->pendingChanges().empty()) {
+            statusBar()->showMessage(tr("The filament library has no unsaved changes"), 3000);
+            return;
+        }
+        ReviewChangedFilaments();
+    });
 }

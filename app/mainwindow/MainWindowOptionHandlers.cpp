@@ -132,9 +132,7 @@ void MainWindow::connectOptionHandlers()
         connect(syncControlsAction, &QAction::triggered, this, [this] {
             const bool reverse = syncControlsAction->isChecked();
             StoreOption(QStringLiteral("ReverseControls"), reverse);
-            baseImage->reverseControls = reverse;
-            if (ZoomableLabel *view = baseImage->displayLabel())
-                view->reverseControls = reverse;
+            applyReverseControls(reverse);
         });
 
     // Describe report and automatic checks: stored for their readers.
@@ -394,6 +392,15 @@ void MainWindow::StoreOption(const QString &key, const QVariant &value)
 {
     QSettings settings = AppIdentity::programSettings();
     settings.setValue(key, value);
+}
+
+void MainWindow::applyReverseControls(bool reverse)
+{
+    if (!baseImage)
+        return;
+    baseImage->reverseControls = reverse;
+    if (ZoomableLabel *view = baseImage->displayLabel())
+        view->reverseControls = reverse;
 }
 
 float MainWindow::ResetStoredFontAdjustment()

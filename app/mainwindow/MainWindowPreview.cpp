@@ -128,6 +128,10 @@ void MainWindow::connectPreviewCommands()
     connect(project, &ProjectState::ActualDepthChanged, this, &MainWindow::SetActualDepth);
     connect(project, &ProjectState::NegativeToggled, this, &MainWindow::negative_toggled);
     connect(project, &ProjectState::Redraw, this, &MainWindow::update_canvas, Qt::QueuedConnection);
+    // The relief is drawn in the predicted colours: every new prediction (a
+    // filament dropped, a slider moved, another light) repaints it.
+    for (LayerSliders *sliders : {colorCoreSliders.get(), meshCoreSliders.get()})
+        connect(sliders, &LayerSliders::ColorsChanged, this, &MainWindow::update_canvas);
     connect(project, &ProjectState::HeightUpdated, this, &MainWindow::HeightChanged);
     connect(ui->bwToleranceSlider, &QAbstractSlider::valueChanged, this, &MainWindow::ToleranceSliderChanged);
     connect(ui->invertPopOrderButton, &QAbstractButton::toggled, this, &MainWindow::InvertStatusChanged);

@@ -784,6 +784,10 @@ void MainWindow::LoadSettingsAndLayout()
     }
     if (disableAutosaveAction)
         disableAutosaveAction->setChecked(settingsFile.value(QStringLiteral("Options/DisableAutosave"), false).toBool());
+    // Setting the entry's check mark does not trigger it: the image view
+    // takes the loaded value here.
+    if (syncControlsAction)
+        applyReverseControls(syncControlsAction->isChecked());
 
     const bool showResources = program.value(QStringLiteral("ShowResources"), true).toBool();
     showTdInfoAtStart = showResources ? true : program.value(QStringLiteral("ShowTDInfo"), true).toBool();

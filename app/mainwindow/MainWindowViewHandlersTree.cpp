@@ -7,6 +7,7 @@
 #include "project/history/ProjectTreeManager.h"
 #include "project/treeview/ProjectTreeDialog.h"
 #include "render/GLCanvas.h"
+#include "services/UpdateChecker.h"
 
 #include <docshelf/FileDownloader.h>
 #include <docshelf/RecentLocationsManager.h>
@@ -75,6 +76,8 @@ void MainWindow::checkForUpdateNow()
 {
     statusBar()->showMessage(tr("Checking Current Release Version"), 2000);
     startUpdateCheck();
+    // Asked for by the user: the result is shown even when nothing is new.
+    updateChecker->checkForUpdates(false);
 }
 
 void MainWindow::connectThumbnailCacheStatus(RecentLocationsManager *manager)

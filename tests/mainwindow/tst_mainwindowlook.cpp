@@ -1269,6 +1269,41 @@ private slots:
         QCOMPARE(server->requestCount(QStringLiteral("/version.json")), 2);
     }
 
+    // Help > Check for Update asks the version server at once and shows its
+    // answer, also when the running version is the current one.
+    void checkForUpdateCommandAsksTheServer()
+    {
+        server->respond(QStringLiteral("/version.json"), 200, "{\"releaseVersion\": \"v0.0.1\"}");
+        auto window = makeWindow();
+        QAction *check = actionNamed(window->ui->menuHelp, QStringLiteral("Check for Update"));
+        QVERIFY(check);
+
+        auto spy = statusSpy(*window);
+        QString title;
+        QString text;
+        whenModal<AutoResizeButtonDialog>([&](AutoResizeButtonDialog *dialog) {
+            title = dialog->windowTitle();
+            text = dialog->getTextArea()->toPlainText();
+            dialog->accept();
+        });
+        check->trigger();
+        QVERIFY(texts(*spy).contains(QStringLiteral("Checking Current Release Version")));
+        QTRY_COMPARE_WITH_TIMEOUT(title, QStringLiteral("Tintara Update Check"), 20000);
+        QCOMPARE(server->requestCount(QStringLiteral("/version.json")), 1);
+        QVERIFY2(text.contains(QStringLiteral("Your version is up to date.")), qPrintable(text));
+        QVERIFY(texts(*spy).contains(QStringLiteral("Your version is current")));
+        // A check the user asked for is no daily check: the day is recorded
+        // by the checker, the menu command asks again.
+        title.clear();
+        whenModal<AutoResizeButtonDialog>([&](AutoResizeButtonDialog *dialog) {
+            title = dialog->windowTitle();
+            dialog->accept();
+        });
+        check->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(title, QStringLiteral("Tintara Update Check"), 20000);
+        QCOMPARE(server->requestCount(QStringLiteral("/version.json")), 2);
+    }
+
     void checksWaitWhileAModalDialogIsOpen()
     {
         auto window = makeWindow();

@@ -798,6 +798,43 @@ private slots:
         }
     }
 
+    // The stored "Synchronize Preview/Image Controls" is in force as soon as
+    // the settings are read, not only once the entry is clicked: the image
+    // view pans with the right button while the entry is ticked.
+    void syncControlsInForceFromTheSettings_data()
+    {
+        QTest::addColumn<QString>("stored"); // empty: no key
+        QTest::addColumn<bool>("reverse");
+        QTest::newRow("ticked") << "true" << true;
+        QTest::newRow("unticked") << "false" << false;
+        QTest::newRow("never written") << "" << true;
+    }
+    void syncControlsInForceFromTheSettings()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, reverse);
+        const QString ini = config() + QStringLiteral("/tintara.ini");
+        {
+            QSettings file(ini, QSettings::IniFormat);
+            if (stored.isEmpty())
+                file.remove(QStringLiteral("Options/ReverseControls"));
+            else
+                file.setValue(QStringLiteral("Options/ReverseControls"), stored == QLatin1String("true"));
+        }
+        // The other state beforehand, without the entry's own handler.
+        {
+            const QSignalBlocker blocker(window->syncControlsAction);
+            window->syncControlsAction->setChecked(!reverse);
+        }
+        window->baseImage->reverseControls = !reverse;
+        window->baseImage->displayLabel()->reverseControls = !reverse;
+
+        window->LoadSettingsAndLayout();
+        QCOMPARE(window->syncControlsAction->isChecked(), reverse);
+        QCOMPARE(window->baseImage->reverseControls, reverse);
+        QCOMPARE(window->baseImage->displayLabel()->reverseControls, reverse);
+    }
+
     void startupHelpBoxes_data()
     {
         QTest::addColumn<QString>("dialog");

@@ -58,6 +58,7 @@
 #include <QStackedLayout>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
@@ -801,6 +802,44 @@ private slots:
             window->meshModel = nullptr;
         }
         window->projectState->markSaved();
+    }
+
+    // "Save Library" in the filament dock offers the changed filaments and
+    // writes the library; with nothing changed it says so and asks nothing.
+    void saveLibraryButtonReviewsAndSaves()
+    {
+        showWindow();
+        FilamentLibrary *library = FilamentLibrary::instance();
+        const QString personal = config() + QStringLiteral("/Filaments/personal_library.json");
+        auto added = std::make_shared<FilamentDef>();
+        added->name = QStringLiteral("Save Button Teal");
+        added->brand = QStringLiteral("Testbrand");
+        added->type = QStringLiteral("PLA");
+        added->owned = true;
+        added->setColor(QColor(QStringLiteral("#008080")));
+        library->AddFilament(added);
+        QVERIFY(library->pendingChanges().count(added));
+
+        bool reviewed = false;
+        clickInDialogNamed(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Save"), &reviewed);
+        QTest::mouseClick(window->ui->saveFilamentButton, Qt::LeftButton);
+        QVERIFY(reviewed);
+        QVERIFY(!library->pendingChanges().count(added));
+        QVERIFY2(readBytes(personal).contains("Save Button Teal"), qPrintable(personal));
+
+        // Nothing left to save: a word in the status bar, no dialog.
+        QVERIFY(library->pendingChanges().empty());
+        bool asked = false;
+        clickInDialogNamed(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"), &asked, 10);
+        QTest::mouseClick(window->ui->saveFilamentButton, Qt::LeftButton);
+        QTest::qWait(300);
+        QVERIFY(!asked);
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("The filament library has no unsaved changes"));
+
+        library->DeleteFilament(added);
+        library->removeFilamentById(added->uuid);
+        QVERIFY(library->SaveLibrary(config()));
+        QVERIFY(!readBytes(personal).contains("Save Button Teal"));
     }
 
     // Quit takes the window close's road: the review of changed filaments and

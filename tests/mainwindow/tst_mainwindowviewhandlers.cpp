@@ -26,6 +26,7 @@
 #include "project/undo/UndoCoordinator.h"
 #include "render/ColorMatchRender.h"
 #include "render/GLCanvas.h"
+#include "services/ServerAddresses.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
@@ -49,6 +50,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSlider>
 #include <QStackedLayout>
@@ -557,9 +559,24 @@ private slots:
 
     void checkForUpdateShowsStatus()
     {
+        // Nothing listens on port 1 of this machine: the check it starts
+        // ends at once, before the next test looks at the status bar.
+        QSettings settings = AppIdentity::programSettings();
+        const QVariant server = settings.value(QString::fromLatin1(ServerAddresses::VersionServerKey));
+        settings.setValue(QString::fromLatin1(ServerAddresses::VersionServerKey), QStringLiteral("http://127.0.0.1:1"));
+        settings.sync();
+        const auto restore = qScopeGuard([server] {
+            QSettings after = AppIdentity::programSettings();
+            if (server.isValid())
+                after.setValue(QString::fromLatin1(ServerAddresses::VersionServerKey), server);
+            else
+                after.remove(QString::fromLatin1(ServerAddresses::VersionServerKey));
+        });
         window->statusBar()->clearMessage();
         window->checkForUpdateAction->trigger();
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Checking Current Release Version"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            window->statusBar()->currentMessage().startsWith(QStringLiteral("Update check failed: ")), 10000);
     }
 
     // A failed tutorials download says so and frees its downloader.

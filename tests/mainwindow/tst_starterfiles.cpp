@@ -47,6 +47,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QRegularExpression>
+#include <QTextBrowser>
 #include <QtTest>
 
 #include <map>
@@ -207,6 +209,7 @@ private slots:
     void testPieceOpensFromTheTdPanel();
     void keysOnTheTdPanelKeepTheCommandLineDocument_data();
     void keysOnTheTdPanelKeepTheCommandLineDocument();
+    void tdPanelTellsWhereTheLibraryValuesComeFrom();
 };
 
 void TestStarterFiles::initTestCase()
@@ -728,6 +731,39 @@ void TestStarterFiles::keysOnTheTdPanelKeepTheCommandLineDocument()
     QVERIFY(window->projectPath.isEmpty());
     QCOMPARE(QFileInfo(window->imageFilePath).absoluteFilePath(), picture);
     QCOMPARE(WindowTestEnv::programSettings().value(QStringLiteral("showCounter")).toInt(), 2);
+}
+
+// The "What is TD?" panel says of the starter library's TDs what the library
+// itself says: our rounded estimates, a starting point, never measurements.
+void TestStarterFiles::tdPanelTellsWhereTheLibraryValuesComeFrom()
+{
+    firstStart();
+    auto window = makeWindow();
+    QString shown;
+    whenModal<QDialog>([&](QDialog *dialog) {
+        if (QTextBrowser *page = dialog->findChild<QTextBrowser *>())
+            shown = page->toPlainText().simplified();
+        dialog->accept();
+    });
+    window->ShowWhatIsTD(false);
+    QVERIFY(!shown.isEmpty());
+
+    QStringList notes;
+    collectTexts(QJsonDocument::fromJson(readBytes(programFolder + QLatin1Char('/') + StarterFiles::LibraryFile))
+                     .object()
+                     .value(QStringLiteral("Notes")),
+                 notes);
+    const QString library = notes.join(QLatin1Char(' ')).simplified();
+    // Both name the figures the same way.
+    for (const char *words : {"our own rounded estimates", "not measurements of any product"}) {
+        QVERIFY2(library.contains(QLatin1String(words)), words);
+        QVERIFY2(shown.contains(QLatin1String(words)), qPrintable(QLatin1String(words) + QStringLiteral(": ") + shown));
+    }
+    QVERIFY2(shown.contains(QLatin1String("starting point")), qPrintable(shown));
+    // And the page claims no measuring of its own.
+    static const QRegularExpression claim(QStringLiteral("(were|was|been) measured"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    QVERIFY2(!claim.match(shown).hasMatch(), qPrintable(claim.match(shown).captured(0) + QStringLiteral(": ") + shown));
 }
 
 QTEST_MAIN(TestStarterFiles)

@@ -227,12 +227,15 @@ private slots:
 
     void waitForQuietReturnsAfterQuietTime()
     {
-        host->ReceiveEvent("x");
-        QTest::qWait(100);
+        // Timed from the event itself: on a loaded machine the pause below
+        // may take far longer than asked, and the quiet time counts from the
+        // event, not from the call.
         QElapsedTimer clock;
         clock.start();
+        host->ReceiveEvent("x");
+        QTest::qWait(100);
         onOtherThread([this] { host->waitForQuiet(500); });
-        QVERIFY2(clock.elapsed() >= 380, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 495, qPrintable(QString::number(clock.elapsed())));
     }
 
     void waitForQuietWaitsWhileEventsCome()

@@ -490,6 +490,7 @@ private:
     friend class TestMainWindowPreview;
     friend class TestMainWindowDocuments;
     friend class TestMainWindowReopen;
+    friend class TestMainWindowDocumentSwitch;
     friend class TestMainWindowSession;
     friend class TestMainWindowFilamentDock;
     friend class TestMainWindowLook;

@@ -59,9 +59,16 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         return true;
     }
     // The picture the window shows already (a snapshot of this document):
-    // kept, not decoded again.
+    // kept, not decoded again. Without the picture's text the id is trusted
+    // only for the file shown: a snapshot written by an earlier version may
+    // name one picture with the id of another.
     const quint64 namedId = project.value(QStringLiteral("image_id")).toString().toULongLong();
-    if (!asDefaults && namedId != 0 && !currentImage.isNull() && PictureId::of(currentImage) == namedId) {
+    const QString namedFile = project.value(QStringLiteral("image")).toString();
+    const bool namesShownFile = namedFile.isEmpty() || project.contains(QStringLiteral("image_binary"))
+                                || QFileInfo(namedFile).absoluteFilePath().compare(
+                                       QFileInfo(imageFilePath).absoluteFilePath(), Qt::CaseInsensitive) == 0;
+    if (!asDefaults && namedId != 0 && namesShownFile && !currentImage.isNull()
+        && PictureId::of(currentImage) == namedId) {
         if (projectState) {
             // The id stands for the picture's cached text; without one there
             // is no text to name yet.

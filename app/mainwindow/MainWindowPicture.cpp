@@ -319,6 +319,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         currentImage = drawing;
         applySpotFixAnswer();
         imageFilePath = path;
+        projectState->pictureOpened();
         qInfo() << "SVG Image Resolution: " << currentImage.logicalSize();
         if (!keepProjectSize)
             WatchImageFile(path);
@@ -332,6 +333,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         preloadedPicture = {};
         applySpotFixAnswer();
         imageFilePath = path;
+        projectState->pictureOpened();
         WatchImageFile(path);
         return SetImageSize(keepProjectSize);
     }
@@ -389,6 +391,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     currentImage = picture;
     applySpotFixAnswer();
     imageFilePath = path;
+    projectState->pictureOpened();
     WatchImageFile(path);
     qInfo().noquote() << "Loaded image " + path + " with format: "
                              + QString::number(int(currentImage.format()));

@@ -199,6 +199,7 @@ public:
     QJsonObject savedSnapshot;
     QJsonObject currentSnapshot;
     QString savedEmbeddedImage; // the embedded image's text as of the last save or load
+    bool pictureReplaced = false; // another picture opened since the last save or load
     QJsonObject loadedBody; // the last body read, for plugin states registered later
     struct JsonStateEntry
     {
@@ -288,6 +289,12 @@ public:
     // image is compared by its id and by the identity of its shared text, so
     // the test takes the same time for a 24-megapixel picture as for none.
     bool isModified();
+    // A picture file was opened as the project's picture: the cached text
+    // and id of the previous one are dropped (they would be written, and
+    // trusted, as this picture's), and the project counts as modified until
+    // it is saved or another state is loaded. The image name stays the
+    // saved project's, so that a save can tell the picture was changed.
+    void pictureOpened();
 
     // ---- Luminance bands and height tables
     std::array<double, 3> colorCompensation(double lum) const;

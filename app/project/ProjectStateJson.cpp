@@ -362,22 +362,28 @@ void ProjectState::fromJson(const QJsonObject& json)
     blockSignals(wasBlocked);
     emit SlidersNeeded(int(colorArray.size()));
     blockSignals(true);
-    colorFilamentSet = readFilaments(colorArray);
+    // The filaments as read: the cached set is rewritten by the colour row
+    // as soon as its values move (to the filaments the row still shows), so
+    // it cannot be what the rows are given.
+    const std::vector<FilamentDefPtr> readColorFilaments = readFilaments(colorArray);
+    colorFilamentSet = readColorFilaments;
     if (filamentLibrary)
         filamentLibrary->addProjectFilaments(QStringLiteral("*Active*"), colorFilamentSet);
 
     colorSliderValues = readIntArray(json.value("slider_values"));
-    const auto updateSet = [this](LayerSliders* set, const std::vector<int>& values,
-                                  const std::vector<FilamentDefPtr>& filaments, bool withRange) {
+    // Values and filaments are taken by copy: applying the values makes the
+    // row report them back, and that report rewrites the members they come from.
+    const auto updateSet = [this](LayerSliders* set, std::vector<int> values, std::vector<FilamentDefPtr> filaments,
+                                  bool withRange) {
         if (!set)
             return;
         if (withRange)
             set->UpdateSliderRange();
         set->UpdateLayerHeights(layer_height, base_layer_height);
-        set->applyValues(values);
-        set->LoadFilamentSet(filaments, false);
+        set->applyValues(std::move(values));
+        set->LoadFilamentSet(std::move(filaments), false);
     };
-    updateSet(sliderSet(QStringLiteral("color")), colorSliderValues, colorFilamentSet, true);
+    updateSet(sliderSet(QStringLiteral("color")), colorSliderValues, readColorFilaments, true);
 
     transparent_mask_layers.clear();
     baseThickness_mask_layers.clear();
@@ -397,7 +403,7 @@ void ProjectState::fromJson(const QJsonObject& json)
         if (json.contains("disabled_match_layers"))
             disabled_match_layers = readMaskSet(json.value("disabled_match_layers"));
     } else {
-        updateSet(sliderSet(QStringLiteral("match")), colorSliderValues, colorFilamentSet, false);
+        updateSet(sliderSet(QStringLiteral("match")), colorSliderValues, readColorFilaments, false);
     }
 
     for (const JsonStateEntry& entry : jsonStates) {

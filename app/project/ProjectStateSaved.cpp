@@ -11,6 +11,7 @@ void ProjectState::markSaved()
     savedSnapshot = snapshotJson();
     currentSnapshot = savedSnapshot;
     savedEmbeddedImage = embeddedImage;
+    pictureReplaced = false;
 }
 
 void ProjectState::markRecovered()
@@ -19,9 +20,18 @@ void ProjectState::markRecovered()
     savedSnapshot = QJsonObject();
 }
 
+void ProjectState::pictureOpened()
+{
+    embeddedImage = QString();
+    imageId = 0;
+    pictureReplaced = true;
+}
+
 bool ProjectState::isModified()
 {
     currentSnapshot = snapshotJson();
+    if (pictureReplaced)
+        return true;
     // The delta lists keys present on one side only as well, so that a first
     // spot fix or a removed mask counts as a change.
     if (!makeJsonDelta(currentSnapshot, savedSnapshot).isEmpty())

@@ -166,6 +166,11 @@ private:
         program.setValue(QStringLiteral("ShowTDInfo"), false);
         program.sync();
         QSettings(QString::fromLatin1(AppIdentity::OrganizationName), QStringLiteral("Tintara-Filaments")).clear();
+        // A picture opened by an earlier start is unsaved work: its recovery
+        // copy would be offered at this start. A first start has none.
+        const QDir recovery(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+        for (const QString &name : recovery.entryList({QStringLiteral(".autosave*")}, QDir::Files | QDir::Hidden))
+            QVERIFY(QFile::remove(recovery.filePath(name)));
         QVERIFY(DeployDefaultUserFiles(configDir, {programFolder, QDateTime::currentDateTime(), documentsDir}));
     }
 

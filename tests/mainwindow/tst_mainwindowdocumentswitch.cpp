@@ -1,0 +1,532 @@
+// One document after another in the same window, as a session goes: a
+// project opened over another shows only its own filaments and values, a
+// snapshot gone back to shows its own, and a picture opened after a
+// snapshot navigation is a change whose name, id and pixels stay together.
+#include "mainwindow/MainWindow.h"
+
+#include "../support/BoxAnswerer.h"
+#include "../support/WhenModal.h"
+#include <panelry/AutoResizeButtonDialog.h>
+#include "filaments/FilamentDef.h"
+#include "image/PictureId.h"
+#include "layers/LayerSlider.h"
+#include "layers/LayerSliders.h"
+#include "mainwindow/MainWindowForm.h"
+#include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
+#include "project/treeview/ProjectTreeDialog.h"
+#include "project/treeview/ProjectTreeGraphView.h"
+#include "project/treeview/ProjectTreeNodeItem.h"
+#include "services/TranslationManager.h"
+#include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGraphicsScene>
+#include <QImageReader>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const QString Shipped = QStringLiteral(TINTARA_SHIPPED_SOURCE);
+const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+bool writeJson(const QString &path, const QJsonObject &json)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(json).toJson()) > 0;
+}
+
+// "Name {uuid}" of each filament, bottom to top.
+QStringList describe(const std::vector<FilamentDefPtr> &filaments)
+{
+    QStringList names;
+    for (const FilamentDefPtr &filament : filaments)
+        names << (filament ? filament->name + QLatin1Char(' ') + filament->uuid.toString() : QStringLiteral("-"));
+    return names;
+}
+
+QStringList describe(const QJsonArray &filaments)
+{
+    QStringList names;
+    for (const QJsonValue &entry : filaments) {
+        const QJsonObject filament = entry.toObject();
+        names << filament.value("Name").toString() + QLatin1Char(' ') + filament.value("uuid").toString();
+    }
+    return names;
+}
+
+// The same size and colours, whatever the format or the colour-space label.
+bool samePixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    for (int row = 0; row < x.height(); ++row) {
+        if (std::memcmp(x.constScanLine(row), y.constScanLine(row), size_t(x.width()) * 4) != 0)
+            return false;
+    }
+    return true;
+}
+
+QList<int> intList(const std::vector<int> &values)
+{
+    return QList<int>(values.begin(), values.end());
+}
+
+QList<int> intList(const QJsonArray &values)
+{
+    QList<int> list;
+    for (const QJsonValue &value : values)
+        list << value.toInt();
+    return list;
+}
+
+// What the window shows of a project's filaments: both slider rows, the
+// layer stack the cores and the 3D view are coloured from, and what a save
+// writes.
+struct Shown
+{
+    QStringList colorFilaments;
+    QList<int> colorValues;
+    int colorSliders = 0;
+    QStringList meshFilaments;
+    QList<int> meshValues;
+    QStringList layerStack;
+    QList<float> frontLit;
+    QStringList savedFilaments;
+    QList<int> savedValues;
+};
+
+} // namespace
+
+class TestMainWindowDocumentSwitch : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<TranslationManager> translations;
+    std::unique_ptr<MainWindow> window;
+    QString exampleProject; // the shipped example: Black, Blue, Red, Orange, White
+    QString ownProject;     // a project of the user's: Black 7, Red 12, Orange 15, White 19
+    QString testPiece;      // the shipped TD test piece: one filament
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    Shown shown() const;
+    void closeDocument();
+    void openThrough(const QString &road, const QString &project);
+    void waitForAutosavedPicture();
+    void navigate(Qt::Key key);
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void projectOverAnotherShowsItsOwnFilaments_data();
+    void projectOverAnotherShowsItsOwnFilaments();
+    void namedSnapshotBringsBackItsFilaments();
+    void pictureAfterNavigationIsAChangeOfOnePicture();
+    void snapshotNamingAnotherPictureBringsItBack();
+};
+
+Shown TestMainWindowDocumentSwitch::shown() const
+{
+
+    Shown shown;
+    shown.colorFilaments = describe(window->colorCoreSliders->activeFilaments(false));
+    shown.colorValues = intList(window->colorCoreSliders->sliderValues(false));
+    shown.colorSliders = int(window->colorCoreSliders->sliderValues(true).size());
+    shown.meshFilaments = describe(window->meshCoreSliders->activeFilaments(false));
+    shown.meshValues = intList(window->meshCoreSliders->sliderValues(false));
+    const ProjectState &p = *window->projectState;
+    shown.layerStack = describe(p.blendFilaments);
+    const float *row = p.colorBuffer.data() + p.frontLitRowOffset;
+    for (size_t i = 0; i < p.blendFilaments.size() * 4; ++i)
+        shown.frontLit << row[i];
+    const QJsonObject body = p.toJson();
+    shown.savedFilaments = describe(body.value("filament_set").toArray());
+    shown.savedValues = intList(body.value("slider_values").toArray());
+    return shown;
+}
+
+void TestMainWindowDocumentSwitch::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    tintaraInitResources();
+    QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
+                       QString::fromLatin1(AppIdentity::ApplicationName));
+    settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), path(QStringLiteral("config")));
+    settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
+    settings.setValue(QStringLiteral("imageEditWarning"), 3);
+    settings.sync();
+    QDir().mkpath(path(QStringLiteral("config")));
+
+    // The shipped example and test piece, each in a folder of its own.
+    for (const QString &folder : {QStringLiteral("Projects"), QStringLiteral("Tools"), QStringLiteral("Mine")})
+        QVERIFY(QDir().mkpath(path(folder)));
+    for (const QString &name : {QStringLiteral("Projects/Astronaut.tnt"), QStringLiteral("Projects/Astronaut.png"),
+                                QStringLiteral("Tools/Vizuderi_Test.tnt"), QStringLiteral("Tools/Vizuderi_Test.png")})
+        QVERIFY2(QFile::copy(Shipped + QLatin1Char('/') + name, path(name)), qPrintable(name));
+    exampleProject = path(QStringLiteral("Projects/Astronaut.tnt"));
+    testPiece = path(QStringLiteral("Tools/Vizuderi_Test.tnt"));
+
+    // The user's own project: the example's filaments without Blue, at
+    // other layers, made from another photograph.
+    QJsonObject own = readJson(exampleProject);
+    const QJsonArray exampleSet = own.value("filament_set").toArray();
+    QCOMPARE(exampleSet.size(), 5);
+    QCOMPARE(exampleSet.at(1).toObject().value("Name").toString(), QStringLiteral("Blue"));
+    own.insert("filament_set", QJsonArray{exampleSet.at(0), exampleSet.at(2), exampleSet.at(3), exampleSet.at(4)});
+    own.insert("slider_values", QJsonArray{7, 12, 15, 19});
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("chelsea.png"), path(QStringLiteral("Mine/chelsea.png"))));
+    own.insert("image", QStringLiteral("chelsea.png"));
+    ownProject = path(QStringLiteral("Mine/Mine.tnt"));
+    QVERIFY(writeJson(ownProject, own));
+
+    translations = std::make_unique<TranslationManager>(qApp, nullptr);
+    window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
+    window->resize(1600, 1000);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+}
+
+void TestMainWindowDocumentSwitch::cleanupTestCase()
+{
+    window.reset();
+    translations.reset();
+}
+
+// New Project with nothing to ask about.
+void TestMainWindowDocumentSwitch::closeDocument()
+{
+    BoxAnswerer boxes;
+    window->projectState->markSaved();
+    window->on_actionClose_2_triggered();
+    QVERIFY(window->currentImage.isNull());
+}
+
+// The three ways a person opens a project file.
+void TestMainWindowDocumentSwitch::openThrough(const QString &road, const QString &project)
+{
+    BoxAnswerer boxes;
+    boxes.answers = {QMessageBox::No};
+    if (road == QLatin1String("recent files")) {
+        window->UpdateRecentFiles(project);
+        QAction *entry = nullptr;
+        for (QAction *action : window->recentFilesMenu->actions()) {
+            if (action->text() == project)
+                entry = action;
+        }
+        QVERIFY(entry);
+        entry->trigger();
+        return;
+    }
+    whenModal<QFileDialog>([project](QFileDialog *dialog) {
+        dialog->selectFile(project);
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(project);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    if (road == QLatin1String("open project"))
+        window->ui->actionProject->trigger();
+    else
+        window->browseProjectsAction->trigger();
+}
+
+// B opened over another project shows what B opened in a fresh window
+// shows: every slider's filament and value, the layer stack the cores and
+// the 3D view are coloured from, and what a save writes. The other project,
+// opened again, shows its own.
+void TestMainWindowDocumentSwitch::projectOverAnotherShowsItsOwnFilaments_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("afterTestPiece");
+    QTest::newRow("recent files") << QStringLiteral("recent files") << false;
+    QTest::newRow("open project") << QStringLiteral("open project") << false;
+    QTest::newRow("browse projects") << QStringLiteral("browse projects") << false;
+    QTest::newRow("browse projects, after the test piece") << QStringLiteral("browse projects") << true;
+}
+
+void TestMainWindowDocumentSwitch::projectOverAnotherShowsItsOwnFilaments()
+{
+    QFETCH(QString, road);
+    QFETCH(bool, afterTestPiece);
+    const QJsonObject exampleFile = readJson(exampleProject);
+    const QJsonObject ownFile = readJson(ownProject);
+
+    // The example in a window that had nothing open.
+    closeDocument();
+    openThrough(road, exampleProject);
+    QTRY_COMPARE(window->projectPath, exampleProject);
+    const Shown fresh = shown();
+    QCOMPARE(fresh.colorFilaments, describe(exampleFile.value("filament_set").toArray()));
+    QCOMPARE(fresh.colorValues, intList(exampleFile.value("slider_values").toArray()));
+    QCOMPARE(fresh.savedFilaments, fresh.colorFilaments);
+    QVERIFY(!fresh.layerStack.isEmpty());
+    closeDocument();
+
+    // Another project first, then the example over it.
+    const QString first = afterTestPiece ? testPiece : ownProject;
+    openThrough(road, first);
+    QTRY_COMPARE(window->projectPath, first);
+    const QJsonObject firstFile = readJson(first);
+    QCOMPARE(describe(window->colorCoreSliders->activeFilaments(false)),
+             describe(firstFile.value("filament_set").toArray()));
+    openThrough(road, exampleProject);
+    QTRY_COMPARE(window->projectPath, exampleProject);
+    const Shown over = shown();
+    QCOMPARE(over.colorFilaments, fresh.colorFilaments);
+    QCOMPARE(over.colorValues, fresh.colorValues);
+    QCOMPARE(over.colorSliders, fresh.colorSliders);
+    QCOMPARE(over.meshFilaments, fresh.meshFilaments);
+    QCOMPARE(over.meshValues, fresh.meshValues);
+    QCOMPARE(over.layerStack, fresh.layerStack);
+    QCOMPARE(over.frontLit, fresh.frontLit);
+    QCOMPARE(over.savedFilaments, fresh.savedFilaments);
+    QCOMPARE(over.savedValues, fresh.savedValues);
+
+    // Saved under another name, the file holds the example's filaments.
+    const QString copy = path(QStringLiteral("Mine/Copy.tnt"));
+    {
+        BoxAnswerer boxes;
+        QVERIFY(window->SaveProject(copy, false, true));
+    }
+    const QJsonObject saved = readJson(copy);
+    QCOMPARE(describe(saved.value("filament_set").toArray()), fresh.colorFilaments);
+    QCOMPARE(intList(saved.value("slider_values").toArray()), fresh.colorValues);
+
+    // The user's project again, over the example: its own four filaments.
+    openThrough(road, ownProject);
+    QTRY_COMPARE(window->projectPath, ownProject);
+    QCOMPARE(describe(window->colorCoreSliders->activeFilaments(false)),
+             describe(ownFile.value("filament_set").toArray()));
+    QCOMPARE(intList(window->colorCoreSliders->sliderValues(false)), QList<int>({7, 12, 15, 19}));
+    QCOMPARE(describe(window->projectState->toJson().value("filament_set").toArray()),
+             describe(ownFile.value("filament_set").toArray()));
+    closeDocument();
+}
+
+// A named snapshot, then the sliders inverted and another snapshot: going
+// back to the named one through the snapshot tree's double-click shows the
+// named snapshot's filaments again, in their order.
+void TestMainWindowDocumentSwitch::namedSnapshotBringsBackItsFilaments()
+{
+    closeDocument();
+    openThrough(QStringLiteral("recent files"), exampleProject);
+    QTRY_COMPARE(window->projectPath, exampleProject);
+    const Shown named = shown();
+
+    whenModal<QInputDialog>([](QInputDialog *dialog) {
+        dialog->setTextValue(QStringLiteral("As shipped"));
+        dialog->accept();
+    });
+    QTest::keyClick(window.get(), Qt::Key_F4);
+    QTRY_COMPARE(window->userTreeManager->activeNodeId().isNull(), false);
+    const QUuid namedId = window->userTreeManager->activeNodeId();
+
+    QTest::mouseClick(window->ui->reverseSliders, Qt::LeftButton);
+    QStringList inverted = named.colorFilaments;
+    std::reverse(inverted.begin(), inverted.end());
+    QCOMPARE(describe(window->colorCoreSliders->activeFilaments(false)), inverted);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QVERIFY(window->userTreeManager->activeNodeId() != namedId);
+
+    QTest::keyClick(window.get(), Qt::Key_F10);
+    QTRY_VERIFY(window->projectTreeDialog->isVisible());
+    ProjectTreeGraphView *graph = window->projectTreeDialog->graph();
+    QVERIFY(graph && graph->scene());
+    ProjectTreeNodeItem *card = nullptr;
+    QTRY_VERIFY([&] {
+        for (QGraphicsItem *item : graph->scene()->items()) {
+            auto *node = dynamic_cast<ProjectTreeNodeItem *>(item);
+            if (node && node->nodeId() == namedId)
+                card = node;
+        }
+        return card != nullptr;
+    }());
+    graph->ensureVisible(card);
+    const QPoint at = graph->mapFromScene(card->sceneBoundingRect().center());
+    QTest::mouseDClick(graph->viewport(), Qt::LeftButton, {}, at);
+    QTRY_COMPARE(window->userTreeManager->activeNodeId(), namedId);
+    window->projectTreeDialog->hide();
+
+    const Shown back = shown();
+    QCOMPARE(back.colorFilaments, named.colorFilaments);
+    QCOMPARE(back.colorValues, named.colorValues);
+    QCOMPARE(back.layerStack, named.layerStack);
+    QCOMPARE(back.frontLit, named.frontLit);
+    QCOMPARE(back.savedFilaments, named.savedFilaments);
+    closeDocument();
+}
+
+void TestMainWindowDocumentSwitch::waitForAutosavedPicture()
+{
+    // F6 autosaves at once; the picture's text comes back from the pool.
+    QTest::keyClick(window.get(), Qt::Key_F6);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->projectState->embeddedImage.isEmpty()
+                                 && window->projectState->imageId == PictureId::of(window->currentImage),
+                             60000);
+}
+
+void TestMainWindowDocumentSwitch::navigate(Qt::Key key)
+{
+    const QUuid before = window->userTreeManager->activeNodeId();
+    QTest::keyClick(window.get(), key);
+    QTRY_VERIFY(window->userTreeManager->activeNodeId() != before);
+    QTRY_VERIFY(!window->navigationRunning);
+}
+
+// Picture A with snapshots gone back and forth, then picture B opened: B is
+// a change New Project asks about; the snapshot taken of B brings back B;
+// a save holds B's name with B's id and B's pixels.
+void TestMainWindowDocumentSwitch::pictureAfterNavigationIsAChangeOfOnePicture()
+{
+    closeDocument();
+    const QString pictureA = SkimageData + QStringLiteral("astronaut.png");
+    // Both 512 x 512: the relief keeps its size, only the picture differs.
+    const QString pictureB = SkimageData + QStringLiteral("camera.png");
+    const QImage pixelsB = QImageReader(pictureB).read();
+    QVERIFY(!pixelsB.isNull());
+
+    window->OpenFile(pictureA);
+    QCOMPARE(window->imageFilePath, pictureA);
+    waitForAutosavedPicture();
+    const quint64 idA = window->projectState->imageId;
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    // A slider moved as a drag moves it.
+    QVERIFY(!window->colorCoreSliders->sortedSliders.empty());
+    LayerSlider *moved = window->colorCoreSliders->sortedSliders.front();
+    QVERIFY(moved);
+    const int value = moved->colorSlider->value();
+    moved->colorSlider->setValue(value > 3 ? value - 2 : value + 3);
+    QVERIFY(window->projectState->isModified());
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    navigate(Qt::Key_F7);
+    navigate(Qt::Key_F8);
+    QCOMPARE(window->imageFilePath, pictureA);
+
+    // File > Open File > Open Image: picture B.
+    whenModal<QFileDialog>([pictureB](QFileDialog *dialog) {
+        dialog->selectFile(pictureB);
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(pictureB);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    window->ui->actionImage->trigger();
+    QTRY_COMPARE(window->imageFilePath, pictureB);
+    QVERIFY2(window->projectState->isModified(), "a picture opened is a change");
+    QVERIFY(window->projectState->imageId != idA);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid snapshotB = window->userTreeManager->activeNodeId();
+
+    // Back to A's snapshot, then to B's: B is on screen again.
+    navigate(Qt::Key_F7);
+    QCOMPARE(window->imageFilePath, pictureA);
+    QCOMPARE(PictureId::of(window->currentImage), idA);
+    navigate(Qt::Key_F8);
+    QCOMPARE(window->userTreeManager->activeNodeId(), snapshotB);
+    QCOMPARE(window->imageFilePath, pictureB);
+    QVERIFY(samePixels(window->currentImage, pixelsB));
+
+    // Saved with the picture: name, id and pixels are B's.
+    window->saveImageInProjectAction->setChecked(true);
+    const QString saved = path(QStringLiteral("Mine/Pictures.tnt"));
+    {
+        BoxAnswerer boxes;
+        QVERIFY(window->SaveProject(saved, false, true));
+    }
+    const QJsonObject body = readJson(saved);
+    QCOMPARE(body.value("image").toString(), QFileInfo(pictureB).fileName());
+    const QImage embedded =
+        QImage::fromData(QByteArray::fromBase64(body.value("image_binary").toString().toLatin1()));
+    QVERIFY(samePixels(embedded, pixelsB));
+    QCOMPARE(body.value("image_id").toString(), QString::number(PictureId::of(window->currentImage)));
+    window->saveImageInProjectAction->setChecked(false);
+
+    // New Project over a picture opened after a navigation asks first.
+    navigate(Qt::Key_F7);
+    whenModal<QFileDialog>([pictureB](QFileDialog *dialog) {
+        dialog->selectFile(pictureB);
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(pictureB);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    window->ui->actionImage->trigger();
+    QTRY_COMPARE(window->imageFilePath, pictureB);
+    QString asked;
+    whenModal<AutoResizeButtonDialog>([&asked](AutoResizeButtonDialog *dialog) {
+        asked = dialog->windowTitle();
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("Cancel"))
+                button->click();
+        }
+    }, 250);
+    window->ui->actionClose_2->trigger();
+    QCOMPARE(asked, QStringLiteral("Unsaved Changes"));
+    QCOMPARE(window->imageFilePath, pictureB);
+    closeDocument();
+}
+
+// A snapshot tree written before a picture's id and name were kept together
+// holds a snapshot naming picture B with picture A's id. Gone to while A is
+// shown, it brings B: the id alone does not keep A on screen.
+void TestMainWindowDocumentSwitch::snapshotNamingAnotherPictureBringsItBack()
+{
+    closeDocument();
+    const QString pictureA = SkimageData + QStringLiteral("astronaut.png");
+    const QString pictureB = SkimageData + QStringLiteral("camera.png");
+    const QImage pixelsB = QImageReader(pictureB).read();
+    window->OpenFile(pictureA);
+    QCOMPARE(window->imageFilePath, pictureA);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid snapshotA = window->userTreeManager->activeNodeId();
+    QVERIFY(!snapshotA.isNull());
+
+    QJsonObject stale = window->projectState->snapshotJson();
+    stale.insert("image", pictureB);
+    stale.insert("image_id", QString::number(PictureId::of(window->currentImage)));
+    const QUuid staleId = window->userTreeManager->createSnapshot(stale, QStringLiteral("Older"), false, QByteArray(),
+                                                                  false, QUuid());
+    QVERIFY(!staleId.isNull());
+    window->autosaveTreeManager->createSnapshot(stale, QStringLiteral("Older"), false, QByteArray(), false, staleId);
+    if (window->userTreeManager->activeNodeId() == staleId)
+        navigate(Qt::Key_F7);
+    QCOMPARE(window->userTreeManager->activeNodeId(), snapshotA);
+
+    navigate(Qt::Key_F8);
+    QCOMPARE(window->userTreeManager->activeNodeId(), staleId);
+    QCOMPARE(window->imageFilePath, pictureB);
+    QVERIFY(samePixels(window->currentImage, pixelsB));
+    QVERIFY(window->projectState->embeddedImage.isEmpty()
+            || window->projectState->imageId == PictureId::of(window->currentImage));
+    closeDocument();
+}
+
+QTEST_MAIN(TestMainWindowDocumentSwitch)
+#include "tst_mainwindowdocumentswitch.moc"

@@ -133,6 +133,48 @@ void accumulate(float* cells, qsizetype stride, int bandTop, int rowFrom, int ro
     }
 }
 
+// Curves are flattened to within this many device pixels.
+constexpr double FlatteningTolerance = 0.05;
+
+// The path's subpaths as device-space polygons, curves flattened finely:
+// the painter's own polygons stray up to half a pixel from a curve, which
+// shows along every edge of a long curved path.
+QList<QPolygonF> devicePolygons(const QPainterPath& path, const QTransform& toDevice)
+{
+    QList<QPolygonF> polygons;
+    QPolygonF current;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF p = toDevice.map(QPointF(e.x, e.y));
+        if (e.type == QPainterPath::MoveToElement) {
+            if (current.size() > 1)
+                polygons.push_back(current);
+            current.clear();
+            current << p;
+        } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
+            const QPointF p0 = current.isEmpty() ? p : current.last();
+            const QPointF p1 = p;
+            const QPointF p2 = toDevice.map(QPointF(path.elementAt(i + 1).x, path.elementAt(i + 1).y));
+            const QPointF p3 = toDevice.map(QPointF(path.elementAt(i + 2).x, path.elementAt(i + 2).y));
+            i += 2;
+            // Enough straight pieces for the tolerance, by the curve's second differences.
+            const QPointF d1 = p0 - 2 * p1 + p2, d2 = p1 - 2 * p2 + p3;
+            const double bend = std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
+            const double wanted = std::ceil(std::sqrt(0.75 * bend / FlatteningTolerance));
+            const int pieces = std::isfinite(wanted) ? int(std::clamp(wanted, 1.0, 4096.0)) : 1;
+            for (int k = 1; k <= pieces; ++k) {
+                const double t = double(k) / pieces, u = 1 - t;
+                current << u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;
+            }
+        } else {
+            current << p;
+        }
+    }
+    if (current.size() > 1)
+        polygons.push_back(current);
+    return polygons;
+}
+
 // Fills device-space polygons (each closed) with one colour.
 bool fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillRule rule, const QColor& colour)
 {
@@ -232,7 +274,7 @@ bool fill(QPainter* painter, const QPainterPath& path, const QBrush& brush)
     if (!paintsPixels(painter) || path.elementCount() < MinElements || brush.style() != Qt::SolidPattern)
         return false;
     // Curves are flattened in device space, finely enough for a pixel.
-    return fillPolygons(painter, path.toSubpathPolygons(painter->deviceTransform()), path.fillRule(), brush.color());
+    return fillPolygons(painter, devicePolygons(path, painter->deviceTransform()), path.fillRule(), brush.color());
 }
 
 bool stroke(QPainter* painter, const QPainterPath& path, const QPen& pen)
@@ -241,16 +283,16 @@ bool stroke(QPainter* painter, const QPainterPath& path, const QPen& pen)
         || pen.brush().style() != Qt::SolidPattern || pen.isCosmetic() || !(pen.widthF() > 0))
         return false;
     // The outline is made in the path's own coordinates; its curves (round
-    // joins and caps) are flattened to a quarter pixel in the device.
+    // joins and caps, the offset curves) keep to the flattening tolerance.
     const QTransform toDevice = painter->deviceTransform();
     const double scale = std::sqrt(std::abs(toDevice.determinant()));
     if (!(scale > 0) || !std::isfinite(scale))
         return false;
     QPainterPathStroker stroker(pen);
-    stroker.setCurveThreshold(0.25 / scale);
+    stroker.setCurveThreshold(FlatteningTolerance / scale);
     QPainterPath outline = stroker.createStroke(path);
     outline.setFillRule(Qt::WindingFill);
-    return fillPolygons(painter, outline.toSubpathPolygons(toDevice), Qt::WindingFill, pen.color());
+    return fillPolygons(painter, devicePolygons(outline, toDevice), Qt::WindingFill, pen.color());
 }
 
 } // namespace CoverageFill

@@ -61,6 +61,7 @@ private slots:
     void longPolylineStroke();
     void longPathsAsThePainterDrawsThem_data();
     void longPathsAsThePainterDrawsThem();
+    void embeddedDrawings();
     void hiddenAndNestedContent();
     void degenerateViewBoxPaintsNothing();
     void documentWithoutRootKeepsBackground();
@@ -328,6 +329,33 @@ void TestSvgRenderer::longPathsAsThePainterDrawsThem()
     // own, which strays along curved strokes' edges by a fraction of a pixel.
     const qint64 share = curves && strokeWidth > 0 ? 10 : 200;
     QVERIFY2(differing * share <= inked, qPrintable(QStringLiteral("%1 of %2").arg(differing).arg(inked)));
+}
+
+// A drawing inside a drawing is rendered as a drawing, a long path in it as
+// fast as outside; one nested without end is drawn to a bounded depth.
+void TestSvgRenderer::embeddedDrawings()
+{
+    const auto embed = [](const QByteArray &drawing, int size) {
+        return QStringLiteral("<image width=\"%1\" height=\"%1\" href=\"data:image/svg+xml;base64,%2\"/>")
+            .arg(size)
+            .arg(QString::fromLatin1(drawing.toBase64()));
+    };
+    const QByteArray inner = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">"
+                             "<rect x=\"50\" width=\"50\" height=\"100\" fill=\"#c02040\"/></svg>";
+    auto document = parse(embed(inner, 100), "width=\"100\" height=\"100\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::white);
+    QCOMPARE(at(image, 75, 50), QColor(0xc0, 0x20, 0x40));
+    QCOMPARE(at(image, 25, 50), QColor(Qt::white));
+
+    QByteArray nested = inner;
+    for (int level = 0; level < 6; ++level)
+        nested = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">" + embed(nested, 100).toUtf8()
+                 + "</svg>";
+    auto deep = parse(embed(nested, 100), "width=\"100\" height=\"100\"");
+    QVERIFY(deep && deep->root);
+    const QImage deepImage = renderer.renderToImage(deep.get(), QSize(100, 100), Qt::white);
+    QCOMPARE(at(deepImage, 75, 50), QColor(Qt::white)); // past the depth drawings are rendered to
 }
 
 void TestSvgRenderer::hiddenAndNestedContent()

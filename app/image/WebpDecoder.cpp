@@ -8,8 +8,10 @@
 #include <QImageReader>
 
 #include <webp/decode.h>
+#include <webp/demux.h>
 
 #include <cstring>
+#include <memory>
 
 namespace WebpDecoder {
 
@@ -37,11 +39,22 @@ QImage decode(QByteArrayView data)
     if (std::memcmp(bytes + 12, "VP8X", 4) == 0
         && (data.size() < 21 || (static_cast<unsigned char>(bytes[20]) & kExtendedFlags) != 0))
         return QImage();
+    // The whole container must hold together, every chunk complete and in
+    // its place, as the platform's reader demands before it decodes; the
+    // picture is then the first frame's data, which that reader decodes.
+    const WebPData whole{reinterpret_cast<const uint8_t*>(bytes), std::size_t(data.size())};
+    const std::unique_ptr<WebPDemuxer, void (*)(WebPDemuxer*)> demuxer(WebPDemux(&whole), WebPDemuxDelete);
+    if (!demuxer || WebPDemuxGetI(demuxer.get(), WEBP_FF_FRAME_COUNT) != 1)
+        return QImage();
+    WebPIterator frame;
+    if (!WebPDemuxGetFrame(demuxer.get(), 1, &frame))
+        return QImage();
+    const auto* input = frame.fragment.bytes;
+    const std::size_t inputSize = frame.fragment.size;
+    WebPDemuxReleaseIterator(&frame); // the bytes stay: they are the caller's
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
         return QImage();
-    const auto* input = reinterpret_cast<const uint8_t*>(bytes);
-    const std::size_t inputSize = std::size_t(data.size());
     if (WebPGetFeatures(input, inputSize, &config.input) != VP8_STATUS_OK || config.input.has_alpha
         || config.input.has_animation || config.input.width <= 0 || config.input.height <= 0)
         return QImage();

@@ -263,6 +263,10 @@ QByteArray takeEmbeddedImage(QByteArray &body)
               || c == '='))
             return {};
     }
+    // A second value under the same name is the one the parser keeps: the
+    // whole text is then left to the parser.
+    if (body.indexOf(QByteArrayLiteral("\"image_binary\""), end) >= 0)
+        return {};
     QByteArray taken = body.mid(begin, end - begin);
     body.remove(begin, end - begin);
     return taken;

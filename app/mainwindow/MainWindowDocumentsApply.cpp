@@ -46,8 +46,9 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
     const QString image = projectState ? projectState->imageName : QString();
     if (image.isEmpty() && !stl.isEmpty()) {
         if (!OpenSTL(project.value(QStringLiteral("stl")).toString())) {
+            // OpenSTL has said why; the project's settings stay applied.
             qWarning().noquote() << "File: " + project.value(QStringLiteral("stl")).toString() + " not found.";
-            return false;
+            return true;
         }
         if (ui && modelBounds.size() >= 2) {
             ui->widthInMM->setEnabled(false);
@@ -114,22 +115,24 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         reader.setAutoTransform(true);
         reader.setAllocationLimit(userSettings ? userSettings->maxImageSizeMB : 500);
         QImage picture = reader.read();
-        if (picture.isNull()) {
-            qWarning().noquote() << "The project's picture could not be read:" << reader.errorString();
+        if (!picture.isNull()) {
+            currentImage = SVGImage(picture);
+            if (projectState) {
+                if (!pending)
+                    projectState->embeddedImage = text;
+                projectState->imageId = PictureId::of(currentImage);
+            }
+            // The text stands for this very picture: a save needs no new encoding.
+            embeddedImageKey = currentImage.cacheKey();
+            if (project.contains(QStringLiteral("image")))
+                imageFilePath = project.value(QStringLiteral("image")).toString();
+            SetImageSize(true);
+            return true;
+        }
+        qWarning().noquote() << "The project's picture could not be read:" << reader.errorString();
+        // A damaged copy inside gives way to the picture file it was made from.
+        if (asDefaults || !project.contains(QStringLiteral("image")))
             return false;
-        }
-        currentImage = SVGImage(picture);
-        if (projectState) {
-            if (!pending)
-                projectState->embeddedImage = text;
-            projectState->imageId = PictureId::of(currentImage);
-        }
-        // The text stands for this very picture: a save needs no new encoding.
-        embeddedImageKey = currentImage.cacheKey();
-        if (project.contains(QStringLiteral("image")))
-            imageFilePath = project.value(QStringLiteral("image")).toString();
-        SetImageSize(true);
-        return true;
     }
     if (asDefaults)
         return true;

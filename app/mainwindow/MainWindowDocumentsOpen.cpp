@@ -133,6 +133,10 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
                              tr("The project's picture or model could not be found:\n%1")
                                  .arg(QDir::toNativeSeparators(projectPath)));
         projectLoading = false;
+        // What the failed load put into the model is no work of the user's:
+        // the close does not offer to save it.
+        if (projectState)
+            projectState->markSaved();
         on_actionClose_2_triggered();
         return false;
     }

@@ -41,6 +41,10 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
 
 #include <cmath>
@@ -468,8 +472,19 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
         const float h = projectState->height_in_mm;
         const int renderWidth = int(std::floor(w / detail + 0.5f)) + 1;
         const int renderHeight = int(std::floor(h / detail + 0.5f)) + 1;
-        currentImage.renderAt(renderWidth, renderHeight);
-        currentImage.ensureFormat(QImage::Format_ARGB32);
+        // Rendered on the pool: the window keeps painting meanwhile, while
+        // clicks and keys wait until the picture is there.
+        QFuture<SVGImage> rendering = QtConcurrent::run([drawing = currentImage, renderWidth, renderHeight]() mutable {
+            drawing.renderAt(renderWidth, renderHeight);
+            drawing.ensureFormat(QImage::Format_ARGB32);
+            return drawing;
+        });
+        while (!rendering.isFinished()) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+            if (!rendering.isFinished())
+                QThread::msleep(5);
+        }
+        currentImage = rendering.result();
     }
 
     if (!projectLoading && colorMatchRender && colorMatchRender->isLoading())

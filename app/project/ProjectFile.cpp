@@ -4,9 +4,7 @@
 
 #include <docshelf/FileWriting.h>
 
-#include "image/AdjustmentMgr.h"
 #include "image/ImageReadLimit.h"
-#include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
 #include <addin_base/PoolThreadLoan.h>
 #include "project/ProjectState.h"
@@ -19,7 +17,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QSaveFile>
 #include <QStringList>
 #include <QUuid>
@@ -31,7 +28,6 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <numeric>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -47,7 +43,6 @@ QString tr(const char* text)
 
 constexpr int ThumbnailWidth = 256;
 constexpr int ThumbnailHeight = 144;
-constexpr int SvgLongerSide = 4096;
 // Top-level strings from this length on are copied into the text directly.
 constexpr qsizetype SpliceThreshold = 4096;
 
@@ -213,28 +208,6 @@ bool decodeBase64(const QByteArray& text, QByteArray* bytes)
     return true;
 }
 
-bool readRaster(QIODevice* device, QImage* image, QString* error)
-{
-    // The common PNG photograph has a fast path; it leaves everything else,
-    // and every damaged file, to the reader with the device untouched.
-    QImage fast = PngDecoder::read(device);
-    if (!fast.isNull()) {
-        *image = std::move(fast);
-        return true;
-    }
-    QImageReader reader(device);
-    reader.setAutoTransform(true); // honour the orientation the image carries
-    // Refused by the size its header claims, before anything is allocated.
-    if (!ImageReadLimit::checkHeader(reader, error))
-        return false;
-    *image = reader.read();
-    if (image->isNull()) {
-        *error = reader.errorString();
-        return false;
-    }
-    return true;
-}
-
 // Whether an encoded picture, read again, stays within the image size limit;
 // only its header is read.
 bool encodedImageFits(const QByteArray& encoded, QString* error)
@@ -272,237 +245,6 @@ QString refusedText(const QString& reason)
                 "the project with \"Save Image inside of Project file\" turned off.");
 }
 
-bool renderSvg(SVGImage& svg, QString* error)
-{
-    if (!svg.hasSVG()) {
-        *error = svg.errorString();
-        return false;
-    }
-    svg.renderAt(svgDisplaySize(svg.svgSize()));
-    if (svg.isNull()) {
-        *error = svg.errorString();
-        return false;
-    }
-    return true;
-}
-
-// The file an "image" entry names: as written when that exists, else the
-// project's own folder (files keep only the image's name).
-QString resolveImageFile(const QString& projectPath, const QString& image)
-{
-    const QDir projectDir = QFileInfo(projectPath).absoluteDir();
-    const QStringList candidates{image, projectDir.filePath(image), projectDir.filePath(QFileInfo(image).fileName())};
-    for (const QString& candidate : candidates) {
-        const QFileInfo info(candidate);
-        // Regular files only: a name from a file must not open a device or a pipe.
-        if ((info.isAbsolute() || candidate != image) && info.isFile())
-            return info.absoluteFilePath();
-    }
-    return {};
-}
-
-// Picks and decodes the image the way the open operation prefers them: an STL
-// model, then the embedded SVG, the embedded raster, the named file. A source
-// that cannot be decoded gives way to the next one.
-void loadImage(OpenResult& result, QByteArray rasterBase64)
-{
-    const QJsonObject& document = result.document;
-    const QString image = document.value("image").toString();
-    const QString stl = document.value("stl").toString();
-    if (image.isEmpty() && !stl.isEmpty()) {
-        result.imageKind = ImageKind::Stl;
-        result.imageFile = stl;
-        if (!QFileInfo(stl).isFile())
-            result.imageError = tr("The STL file %1 does not exist.").arg(QDir::toNativeSeparators(stl));
-        return;
-    }
-
-    QStringList errors;
-    const QString svgText = document.value("svg_binary").toString();
-    if (!svgText.isEmpty()) {
-        QByteArray bytes;
-        QString error;
-        SVGImage svg;
-        if (!decodeBase64(svgText.toLatin1(), &bytes)) {
-            errors << tr("The embedded SVG drawing is damaged.");
-        } else {
-            svg.loadSVG(bytes);
-            if (renderSvg(svg, &error)) {
-                result.imageKind = ImageKind::Svg;
-                result.image = svg;
-                return;
-            }
-            errors << tr("The embedded SVG drawing cannot be shown: %1").arg(error);
-        }
-    }
-
-    if (rasterBase64.isEmpty() && !result.embeddedImage.isEmpty())
-        rasterBase64 = result.embeddedImage.toLatin1();
-    if (!rasterBase64.isEmpty()) {
-        QByteArray bytes;
-        QString error;
-        QImage raster;
-        const bool decoded = decodeBase64(rasterBase64, &bytes);
-        rasterBase64.clear();
-        if (!decoded) {
-            errors << tr("The embedded image is damaged.");
-        } else {
-            QBuffer buffer(&bytes);
-            buffer.open(QIODevice::ReadOnly);
-            if (!readRaster(&buffer, &raster, &error)) {
-                errors << tr("The embedded image cannot be read: %1").arg(error);
-            } else {
-                result.imageKind = ImageKind::Embedded;
-                result.image = SVGImage(raster);
-                return;
-            }
-        }
-    }
-
-    if (!image.isEmpty()) {
-        const QString file = resolveImageFile(result.path, image);
-        QString error;
-        if (file.isEmpty()) {
-            errors << tr("The image %1 cannot be found.").arg(QDir::toNativeSeparators(image));
-        } else if (QFileInfo(file).suffix().compare("svg", Qt::CaseInsensitive) == 0) {
-            SVGImage svg;
-            svg.loadSVG(file);
-            if (renderSvg(svg, &error)) {
-                result.imageKind = ImageKind::Svg;
-                result.imageFile = file;
-                result.image = svg;
-                return;
-            }
-            errors << tr("The image %1 cannot be read: %2").arg(QDir::toNativeSeparators(file), error);
-        } else {
-            QFile device(file);
-            QImage raster;
-            if (device.open(QIODevice::ReadOnly) && readRaster(&device, &raster, &error)) {
-                result.imageKind = ImageKind::File;
-                result.imageFile = file;
-                result.image = SVGImage(raster);
-                return;
-            }
-            if (error.isEmpty())
-                error = device.errorString();
-            errors << tr("The image %1 cannot be read: %2").arg(QDir::toNativeSeparators(file), error);
-        }
-    }
-    result.imageError = errors.join('\n');
-}
-
-// A top-level string value of the raw project text, long and plain base64:
-// the range of its characters, between the quotes.
-struct RawText
-{
-    qsizetype from = 0;
-    qsizetype length = 0;
-};
-
-// Finds the long plain-base64 strings of the top-level object. They are tens
-// of megabytes for a large picture and are taken from the raw text directly:
-// the JSON parser and its string conversions would handle every character
-// several times over. False when the text's strings do not close.
-bool findLongTexts(const QByteArray& text, std::vector<RawText>* found)
-{
-    const char* data = text.constData();
-    const qsizetype size = text.size();
-    int depth = 0;
-    char previous = 0; // the last character outside strings and white space
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = data[i];
-        if (c == '"') {
-            const qsizetype from = i + 1;
-            qsizetype end = from;
-            bool escaped = false;
-            for (;;) {
-                const void* quote = std::memchr(data + end, '"', size_t(size - end));
-                if (!quote)
-                    return false;
-                const qsizetype at = static_cast<const char*>(quote) - data;
-                // A quote after an odd number of backslashes belongs to the string.
-                qsizetype backslashes = 0;
-                while (at - 1 - backslashes >= from && data[at - 1 - backslashes] == '\\')
-                    ++backslashes;
-                if (std::memchr(data + end, '\\', size_t(at - end)))
-                    escaped = true;
-                end = at;
-                if (backslashes % 2 == 0)
-                    break;
-                ++end;
-            }
-            const qsizetype length = end - from;
-            if (depth == 1 && previous == ':' && !escaped && length >= SpliceThreshold
-                && isBase64Text(QByteArray::fromRawData(data + from, length)))
-                found->push_back({from, length});
-            previous = '"';
-            i = end;
-            continue;
-        }
-        if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
-            continue;
-        if (c == '{' || c == '[')
-            ++depth;
-        else if (c == '}' || c == ']')
-            --depth;
-        previous = c;
-    }
-    return true;
-}
-
-// Parses a project text; long base64 values of the top level are cut out
-// before parsing and come back as their raw Latin-1 bytes in `longTexts`
-// (by key), not in the object. Falls back to parsing the whole text, which
-// also gives the error and its offset for a damaged file.
-QJsonDocument parseProject(const QByteArray& text, QJsonParseError* error,
-                           std::vector<std::pair<QString, QByteArray>>* longTexts)
-{
-    std::vector<RawText> found;
-    if (text.size() < SpliceThreshold || !findLongTexts(text, &found) || found.empty())
-        return QJsonDocument::fromJson(text, error);
-
-    const QByteArray stamp = QUuid::createUuid().toString(QUuid::Id128).toLatin1();
-    QByteArray shell;
-    shell.reserve(text.size() - std::accumulate(found.begin(), found.end(), qsizetype(0),
-                                                [](qsizetype sum, const RawText& t) { return sum + t.length; })
-                  + qsizetype(found.size()) * 64);
-    std::vector<QByteArray> tokens;
-    qsizetype from = 0;
-    for (const RawText& part : found) {
-        const QByteArray token = "tintara-" + stamp + '-' + QByteArray::number(qsizetype(tokens.size()));
-        shell.append(text.constData() + from, part.from - from).append(token);
-        from = part.from + part.length;
-        tokens.push_back(token);
-    }
-    shell.append(text.constData() + from, text.size() - from);
-
-    QJsonDocument document = QJsonDocument::fromJson(shell, error);
-    if (error->error != QJsonParseError::NoError || !document.isObject())
-        return QJsonDocument::fromJson(text, error);
-    QJsonObject object = document.object();
-    size_t placed = 0;
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString())
-            continue;
-        const QString value = it.value().toString();
-        if (value.size() > 64 || !value.startsWith(QLatin1String("tintara-")))
-            continue;
-        for (size_t i = 0; i < tokens.size(); ++i) {
-            if (value == QLatin1String(tokens[i])) {
-                // A view into `text`, which the caller keeps while it uses it.
-                longTexts->emplace_back(it.key(), QByteArray::fromRawData(text.constData() + found[i].from,
-                                                                          found[i].length));
-                ++placed;
-            }
-        }
-    }
-    if (placed != tokens.size()) // a key given twice, say: let the parser decide
-        return QJsonDocument::fromJson(text, error);
-    for (const auto& [key, value] : *longTexts)
-        object.remove(key);
-    return QJsonDocument(object);
-}
-
 } // namespace
 
 QString extension()
@@ -510,24 +252,6 @@ QString extension()
     return QStringLiteral(".tnt");
 }
 
-QSize svgDisplaySize(const QSizeF& documentSize)
-{
-    const double width = documentSize.width();
-    const double height = documentSize.height();
-    if (!(width > 0) || !(height > 0) || !std::isfinite(width) || !std::isfinite(height))
-        return QSize(SvgLongerSide, SvgLongerSide);
-    const auto shorter = [](double ratio) { return std::max(1, int(std::lround(SvgLongerSide * ratio))); };
-    if (width >= height)
-        return QSize(SvgLongerSide, shorter(height / width));
-    return QSize(shorter(width / height), SvgLongerSide);
-}
-
-void removeMatchKeys(QJsonObject& document)
-{
-    document.remove(QStringLiteral("match_slider_values"));
-    document.remove(QStringLiteral("match_filament_set"));
-    document.remove(QStringLiteral("disabled_match_layers"));
-}
 
 namespace {
 
@@ -548,8 +272,11 @@ QJsonObject compose(const SaveRequest& request, QString* error, ImageText* image
     const QString imageKey = QStringLiteral("image_binary");
     // The state's embedded image, when the caller left it out of the body.
     QString outside = document.contains(imageKey) ? QString() : request.embeddedImage;
-    if (source.fromStl())
-        removeMatchKeys(document);
+    if (source.fromStl()) {
+        // A model from an STL file has no match sets of its own.
+        for (const char* key : {"match_slider_values", "match_filament_set", "disabled_match_layers"})
+            document.remove(QLatin1String(key));
+    }
 
     document.insert("stl", source.stlPath);
     if (!source.imagePath.isEmpty())
@@ -786,104 +513,6 @@ QString saveFailureText(const SaveResult& result)
         return tr("Unable to write project file:\n%1\n\n%2\n\nPlease verify folder permissions and try again.")
             .arg(QDir::toNativeSeparators(result.path), reason);
     return tr("Unable to write project file:\n%1\n\n%2").arg(QDir::toNativeSeparators(result.path), reason);
-}
-
-OpenResult open(const QString& path, bool modelFromStl)
-{
-    OpenResult result;
-    result.path = path;
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        result.error = tr("The file does not exist.");
-        return result;
-    }
-    if (!info.isFile()) {
-        result.error = tr("This is not a project file.");
-        return result;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = file.errorString();
-        return result;
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.error = file.errorString();
-        return result;
-    }
-    QJsonParseError parseError;
-    std::vector<std::pair<QString, QByteArray>> longTexts;
-    const QJsonDocument json = parseProject(bytes, &parseError, &longTexts);
-    if (parseError.error != QJsonParseError::NoError) {
-        result.error = tr("The project file is damaged: %1 at offset %2.")
-                           .arg(parseError.errorString())
-                           .arg(parseError.offset);
-        return result;
-    }
-    if (!json.isObject()) {
-        result.error = tr("The file holds no project.");
-        return result;
-    }
-    result.document = json.object();
-    if (modelFromStl)
-        removeMatchKeys(result.document);
-    // The embedded image's text stays out of the document, so that applying
-    // the project on the GUI thread only shares it; the other long texts go
-    // back in.
-    const QString imageKey = QStringLiteral("image_binary");
-    QByteArray rasterBase64;
-    for (auto& [key, value] : longTexts) {
-        if (key == imageKey)
-            rasterBase64 = std::move(value);
-        else
-            result.document.insert(key, QString::fromLatin1(value));
-    }
-    longTexts.clear();
-    const auto embedded = result.document.constFind(imageKey);
-    if (embedded != result.document.constEnd()) {
-        result.embeddedImage = embedded.value().toString();
-        result.document.remove(imageKey);
-    }
-    result.ok = true;
-    if (!rasterBase64.isEmpty()) {
-        // The text the state keeps is made while the image is decoded.
-        QFuture<QString> text = QtConcurrent::run([&rasterBase64] { return QString::fromLatin1(rasterBase64); });
-        loadImage(result, rasterBase64);
-        result.embeddedImage = text.result();
-    } else {
-        loadImage(result, {});
-    }
-    return result;
-}
-
-QFuture<OpenResult> openAsync(const QString& path, bool modelFromStl)
-{
-    return QtConcurrent::run([path, modelFromStl] { return open(path, modelFromStl); });
-}
-
-void applyToState(ProjectState& state, const OpenResult& result)
-{
-    if (!result.ok)
-        return;
-    const QJsonObject& document = result.document;
-    state.fromJson(document);
-    // The window sets its controls and the image next; they redraw once then.
-    state.geometryDirty = false;
-    state.luminanceDirty = false;
-    state.StopRedrawTimer();
-
-    // The body reader leaves these two to the window; a project without an
-    // adjustment map clears the previous project's map.
-    if (state.adjustments && !state.adjustments->fromJson(document.value("adjustments").toObject()))
-        qWarning() << "ProjectFile::applyToState The image adjustments of" << result.path << "cannot be read";
-    state.flatten = document.value("flatten").toBool(false);
-
-    // The embedded image is known by its pixels' id from now on, so saving it
-    // again unchanged reuses the encoded form.
-    state.embeddedImage = result.embeddedImage;
-    state.imageId =
-        result.imageKind == ImageKind::Embedded && !result.image.isNull() ? PictureId::of(result.image) : 0;
-    state.markSaved();
 }
 
 } // namespace ProjectFile

@@ -15,9 +15,9 @@ class ProjectState;
 // source image ("stl", "image", "image_binary", "image_id", "svg_binary",
 // "is_svg", "thumbnail", "thumbnail_key").
 //
-// Saving and opening are split so that the slow parts (image encoding and
-// decoding, the file itself) can run on the thread pool: the body is taken
-// and applied on the GUI thread, everything between them runs anywhere.
+// Saving is split so that the slow parts (image encoding, the file itself)
+// can run on the thread pool: the body is taken on the GUI thread, the rest
+// runs anywhere. Opening is the window's (MainWindow::OpenProjectFile).
 namespace ProjectFile {
 
 QString extension(); // ".tnt"
@@ -96,46 +96,5 @@ void markWritten(ProjectState& state, const SaveResult& result);
 // The failure report of a save: title and text (with the reason in it).
 QString saveFailureTitle();
 QString saveFailureText(const SaveResult& result);
-
-enum class ImageKind {
-    None,     // the project names no image
-    Stl,      // the model comes from the STL file in `imageFile`
-    Svg,      // an SVG document, embedded or from a file
-    Embedded, // the embedded raster image
-    File,     // the raster image file in `imageFile`
-};
-
-struct OpenResult
-{
-    bool ok = false;
-    QString path;
-    QString error;          // the file could not be read or is no project
-    QJsonObject document;   // as read, but for "image_binary" (the match keys taken out for an STL model)
-    QString embeddedImage;  // "image_binary" as read, taken out of the document on the pool
-    ImageKind imageKind = ImageKind::None;
-    SVGImage image;         // the decoded image (an SVG rendered 4096 on its longer side)
-    QString imageFile;      // the file the image or STL came from, if any
-    QString imageError;     // the project loaded but its image did not
-};
-
-// Reads, parses and decodes; any thread. `modelFromStl` says whether the
-// window's current model was loaded from an STL file: the match sets are then
-// not read.
-OpenResult open(const QString& path, bool modelFromStl = false);
-QFuture<OpenResult> openAsync(const QString& path, bool modelFromStl = false);
-
-// Removes "match_slider_values", "match_filament_set" and "disabled_match_layers".
-void removeMatchKeys(QJsonObject& document);
-
-// Applies an opened project to the state, on the GUI thread: the body, the
-// adjustment map and the flatten setting, the embedded image's text and id;
-// the pending redraw is cancelled (the caller sets its controls and the image
-// next) and the result counts as saved. Nothing here touches the image's text
-// but to share it, so applying takes the same time for any image size.
-void applyToState(ProjectState& state, const OpenResult& result);
-
-// The size an SVG is shown at: 4096 pixels on its longer side, the shorter
-// side keeping the aspect ratio, at least 1.
-QSize svgDisplaySize(const QSizeF& documentSize);
 
 } // namespace ProjectFile

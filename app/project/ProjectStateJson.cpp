@@ -295,7 +295,8 @@ void ProjectState::fromJson(const QJsonObject& json)
 
     SetLuminanceMethod(json.value("luminance_method").toInt(2));
     SetLumWeights(json.value("luminance_weight").toInt(100));
-    luminance_offset_max = json.value("luminance_offset_max").toInt(100);
+    // The offset slider runs from minus this to plus this: 10, 100 or 1000 steps.
+    luminance_offset_max = int(boundedReal(json, "luminance_offset_max", 100.0, 10.0, 1000.0));
     setPowerScale(luminance_offset_max / 10);
     // The power value is an int made from it: keep it far from the int limit.
     luminance_power = double(boundedReal(json, "luminance_power", 2.0, -1000.0, 1000.0));

@@ -113,6 +113,12 @@ ReadResult readBinary(QIODevice& device, float scale, bool strictCount)
     const quint64 present = remaining > 0 ? quint64(remaining / kTriangleSize) : 0;
     if (promised == 0)
         return failure(QStringLiteral("STL file holds no triangles"));
+    if (promised > MaxTriangles && (strictCount || present > MaxTriangles)) {
+        ReadResult refused =
+            failure(QStringLiteral("STL file holds %1 triangles; at most %2 are read").arg(promised).arg(MaxTriangles));
+        refused.structuralError = true; // recognised, and too large to read any other way
+        return refused;
+    }
     quint64 count = promised;
     if (promised > present) {
         if (strictCount || present == 0)
@@ -179,10 +185,20 @@ ReadResult readAscii(QIODevice& device, float scale)
         r.structuralError = true;
         return r;
     };
+    auto refuse = [&r, &fail](const QString& reason) {
+        r.error = reason;
+        return fail();
+    };
     QString line;
     int lineNumber = 0;
-    while (stream.readLineInto(&line)) {
+    // One character more than allowed: a longer line shows as too long
+    // without ever being held whole.
+    while (stream.readLineInto(&line, MaxLineLength + 1)) {
         ++lineNumber;
+        if (line.size() > MaxLineLength)
+            return refuse(QStringLiteral("Line %1 is longer than %2 characters; this is no ASCII STL file")
+                              .arg(lineNumber)
+                              .arg(MaxLineLength));
         const QStringList tokens = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (tokens.isEmpty())
             continue;
@@ -207,6 +223,8 @@ ReadResult readAscii(QIODevice& device, float scale)
                     checkFacet();
                     return fail();
                 }
+                if (r.vertices.size() / 12 >= MaxTriangles)
+                    return refuse(QStringLiteral("The STL file holds more than %1 triangles").arg(MaxTriangles));
                 for (int c = 1; c <= 3; ++c) {
                     bool ok = false;
                     float value = tokens.at(c).toFloat(&ok);
@@ -236,6 +254,16 @@ ReadResult readAscii(QIODevice& device, float scale)
 
 ReadResult readStl(const QString& path, float scale)
 {
+    const QFileInfo info(path);
+    const QString& name = path;
+    // A device, a pipe or a folder never ends or never starts: not opened at all.
+    if (info.exists() && !info.isFile())
+        return failure(QStringLiteral("%1 is not a regular file").arg(name));
+    if (info.size() > MaxFileBytes)
+        return failure(QStringLiteral("%1 is %2 MB; STL files are read up to %3 MB")
+                           .arg(name)
+                           .arg(info.size() >> 20)
+                           .arg(MaxFileBytes >> 20));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return failure(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
@@ -276,7 +304,7 @@ ReadResult readStl(const QString& path, float scale)
     const bool asciiFirst = detectStlFormat(path) == Ascii;
     if (!asciiFirst && binaryPlausible) {
         ReadResult r = tryBinary();
-        if (r.ok)
+        if (r.ok || r.structuralError)
             return r;
     }
     ReadResult ascii = tryAscii();
@@ -284,7 +312,7 @@ ReadResult readStl(const QString& path, float scale)
         return ascii;
     if (asciiFirst && binaryPlausible) {
         ReadResult r = tryBinary();
-        if (r.ok)
+        if (r.ok || r.structuralError)
             return r;
     }
     return failure(QStringLiteral("%1 is not a readable STL file: not binary (%2) and no ASCII facets")

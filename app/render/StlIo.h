@@ -13,6 +13,13 @@ namespace StlIo {
 
 enum Format { Ascii = 0, Binary = 1, Undecided = 2 };
 
+// What one read may take. A file names its own size, a binary file its
+// triangle count and a text file its line lengths: none of them is taken on
+// trust beyond these.
+inline constexpr quint32 MaxTriangles = 20000000;          // about 1 GB of vertices as read
+inline constexpr qint64 MaxFileBytes = qint64(4) << 30;     // 4 GiB, an ASCII file of the most triangles
+inline constexpr int MaxLineLength = 4096;                  // characters of one ASCII line
+
 // 0 ASCII, 1 binary, 2 undecided.
 int detectStlFormat(const QString& path);
 
@@ -24,20 +31,25 @@ struct ReadResult
     std::vector<float> vertices;
     quint32 triangleCount = 0;
     QString solidName;
-    // The text was recognised as ASCII STL but is malformed (a facet with
-    // other than three vertices); no other reading is tried.
+    // The file was recognised but is malformed (a facet with other than
+    // three vertices) or beyond what a read may take (a line or a triangle
+    // count past its bound); no other reading is tried.
     bool structuralError = false;
 };
 
 // Binary body: the triangle count is capped by the data present; a file that
 // promises more triangles than it holds is read only when strictCount is
-// false (a file already recognised as binary), else rejected.
+// false (a file already recognised as binary), else rejected. More than
+// MaxTriangles are refused.
 ReadResult readBinary(QIODevice& device, float scale, bool strictCount);
-// Fails, naming the line, on a facet with other than three vertices.
+// Fails, naming the line, on a facet with other than three vertices, on a
+// line longer than MaxLineLength and past MaxTriangles triangles.
 ReadResult readAscii(QIODevice& device, float scale);
 // Reads the file as binary when its size fits its triangle count
 // (84 + 50 n <= size < 84 + 50 n + 1024) and every coordinate is finite,
-// otherwise as ASCII; a file that is neither fails with the reason.
+// otherwise as ASCII; a file that is neither fails with the reason. Only
+// regular files of at most MaxFileBytes are read: a device, a pipe or a
+// folder is refused before it is opened.
 ReadResult readStl(const QString& path, float scale);
 
 // Centring of a read model, as the preview places it.

@@ -1,7 +1,9 @@
 // Parsing a 10 MB drawing (goal: under 1 s), rendering a detailed drawing
 // at 2000 x 2000 (goal: under 300 ms) and a stroked polyline of 10,000 points
-// at 4096 x 4096, the size a project open renders (goal: under 2 s). The
-// drawings are generated here.
+// at 4096 x 4096, the size a project open renders (goal: under 2 s); long
+// paths filled, stroked, curved, skewed and embedded as a picture at
+// 4096 x 4096 beside rsvg-convert on the same files (goal: at most three
+// times its time). The drawings are generated here.
 
 #include "vectorama/SVGParser.h"
 #include "vectorama/SVGRenderer.h"
@@ -9,9 +11,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QStandardPaths>
 #include <QString>
+#include <QTemporaryDir>
+#include <QFile>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 namespace {
@@ -177,5 +183,97 @@ void BM_RenderPolyline4096(benchmark::State &state)
     state.counters["bytes"] = double(drawing.size());
 }
 BENCHMARK(BM_RenderPolyline4096)->Arg(5000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Long paths of 10,000 points or segments over a 1000 x 1000 view box, as
+// drawings from outside have them: 0 a polyline with the default (black)
+// fill and a stroke, 1 the fill alone, 2 the stroke alone under skewX(0.5),
+// 3 10,000 quadratic segments filled and stroked, 4 drawing 0 embedded as an
+// SVG picture.
+QByteArray longPathDrawing(int variant)
+{
+    std::mt19937 random(3);
+    std::uniform_int_distribution<int> step(-100, 100);
+    int x = 500, y = 500;
+    const auto next = [&] {
+        x = std::clamp(x + step(random), 0, 1000);
+        y = std::clamp(y + step(random), 0, 1000);
+        return QStringLiteral("%1,%2").arg(x).arg(y);
+    };
+    QString points;
+    for (int i = 0; i < 10000; ++i)
+        points += next() + QLatin1Char(' ');
+    const QString head = QStringLiteral(
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 1000 1000\" width=\"1000\" height=\"1000\">\n");
+    const QString tail = QStringLiteral("</svg>\n");
+    switch (variant) {
+    case 0:
+        return (head + QStringLiteral("<polyline points=\"%1\" stroke=\"#203040\" stroke-width=\"1\"/>\n").arg(points) + tail)
+            .toUtf8();
+    case 1:
+        return (head + QStringLiteral("<polyline points=\"%1\" fill=\"#203040\"/>\n").arg(points) + tail).toUtf8();
+    case 2:
+        return (head
+                + QStringLiteral("<polyline transform=\"skewX(0.5)\" points=\"%1\" fill=\"none\" stroke=\"#203040\" "
+                                 "stroke-width=\"1\"/>\n")
+                      .arg(points)
+                + tail)
+            .toUtf8();
+    case 3: {
+        QString d = QStringLiteral("M500,500");
+        for (int i = 0; i < 10000; ++i)
+            d += QStringLiteral(" Q%1 %2").arg(next(), next());
+        return (head + QStringLiteral("<path d=\"%1\" stroke=\"#203040\" stroke-width=\"1\"/>\n").arg(d) + tail).toUtf8();
+    }
+    default:
+        return (head
+                + QStringLiteral("<image width=\"1000\" height=\"1000\" href=\"data:image/svg+xml;base64,%1\"/>\n")
+                      .arg(QString::fromLatin1(longPathDrawing(0).toBase64()))
+                + tail)
+            .toUtf8();
+    }
+}
+
+// Parse and render, as a project open does.
+void BM_RenderLongPath4096(benchmark::State &state)
+{
+    const QByteArray drawing = longPathDrawing(int(state.range(0)));
+    for (auto _ : state) {
+        SVGParser parser;
+        auto document = parser.parse(drawing);
+        SVGRenderer renderer;
+        QImage image = renderer.renderToImage(document.get(), QSize(4096, 4096), Qt::white);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_RenderLongPath4096)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The reference: rsvg-convert on the same file, to a PNG of the same size.
+void BM_RsvgLongPath4096(benchmark::State &state)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("rsvg-convert"));
+    if (program.isEmpty()) {
+        state.SkipWithError("rsvg-convert is not installed (librsvg2-bin)");
+        return;
+    }
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("drawing.svg"));
+    QFile file(input);
+    if (!file.open(QIODevice::WriteOnly) || file.write(longPathDrawing(int(state.range(0)))) <= 0) {
+        state.SkipWithError("the drawing cannot be written");
+        return;
+    }
+    file.close();
+    // The temporary folder's name holds no quote or space.
+    const QByteArray command = QStringLiteral("'%1' -w 4096 -h 4096 '%2' -o '%3'")
+                                   .arg(program, input, dir.filePath(QStringLiteral("drawing.png")))
+                                   .toLocal8Bit();
+    for (auto _ : state) {
+        if (std::system(command.constData()) != 0) {
+            state.SkipWithError("rsvg-convert failed");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_RsvgLongPath4096)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace

@@ -65,6 +65,46 @@ QByteArray withProfile(const QByteArray& simple, int width, int height)
     return file + body;
 }
 
+// A RIFF chunk: its four-letter name, its size and its data, padded to an
+// even length.
+QByteArray chunk(const char* name, const QByteArray& data)
+{
+    QByteArray out(name, 4);
+    putLe(out, quint32(data.size()), 4);
+    out.append(data);
+    if (data.size() % 2)
+        out.append('\0');
+    return out;
+}
+
+QByteArray riff(const QByteArray& chunks)
+{
+    QByteArray file("RIFF");
+    putLe(file, quint32(4 + chunks.size()), 4);
+    return file + "WEBP" + chunks;
+}
+
+// Damaged forms of a simple (lossy) file that keep its picture chunk whole.
+QByteArray damaged(const QByteArray& simple, const QString& kind, int width, int height)
+{
+    const QByteArray pictureChunk = simple.mid(12);
+    if (kind == QLatin1String("animation chunk without its flag")) {
+        QByteArray header(4, '\0'); // no flag set at all
+        putLe(header, quint32(width - 1), 3);
+        putLe(header, quint32(height - 1), 3);
+        QByteArray animation;
+        putLe(animation, 0xffffffffu, 4); // background colour
+        putLe(animation, 0, 2);           // loop count
+        return riff(chunk("VP8X", header) + chunk("ANIM", animation) + pictureChunk);
+    }
+    // A chunk that names 100 bytes of which 10 follow, all inside the
+    // container's own size.
+    QByteArray partial("XTRA");
+    putLe(partial, 100, 4);
+    partial.append(10, 'x');
+    return riff(pictureChunk + partial);
+}
+
 struct ReaderResult
 {
     bool ok = false;
@@ -144,6 +184,9 @@ void TestWebpDecoder::handMadeFiles_data()
     QTest::newRow("cut short") << "truncated" << false;
     QTest::newRow("a PNG") << "png" << false;
     QTest::newRow("over the read limit") << "limit" << false;
+    // Damaged around a whole picture chunk: refused as the reader refuses them.
+    QTest::newRow("animation chunk without its flag") << "animation chunk without its flag" << false;
+    QTest::newRow("partial chunk inside the container") << "partial chunk inside the container" << false;
 }
 
 void TestWebpDecoder::handMadeFiles()
@@ -157,9 +200,26 @@ void TestWebpDecoder::handMadeFiles()
     const bool limited = kind == QLatin1String("limit");
     const int width = limited ? 600 : 301, height = limited ? 500 : 203;
     const bool translucent = kind.contains(QLatin1String("alpha"));
-    const QImage picture = samplePicture(width, height, translucent);
+    const bool damage = kind.contains(QLatin1String("chunk"));
+    QImage picture = samplePicture(width, height, translucent);
+    if (damage) {
+        // A photograph, made small: what a damaged file from outside starts as.
+        const QString photograph = QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp");
+        QImageReader reader(photograph);
+        QImage large;
+        if (!reader.read(&large))
+            QFAIL(qPrintable(photograph + QStringLiteral(" cannot be read: scripts/install-deps.sh installs gnome-backgrounds")));
+        picture = large.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                      .convertToFormat(QImage::Format_ARGB32);
+    }
     QByteArray bytes;
-    if (kind == QLatin1String("png")) {
+    if (damage) {
+        const QByteArray simple = encodeWebp(picture, false);
+        QVERIFY(!simple.isEmpty());
+        // Whole, the photograph is taken and read alike.
+        QVERIFY(!WebpDecoder::decode(simple).isNull());
+        bytes = damaged(simple, kind, width, height);
+    } else if (kind == QLatin1String("png")) {
         QBuffer buffer(&bytes);
         QVERIFY(buffer.open(QIODevice::WriteOnly));
         QVERIFY(picture.save(&buffer, "PNG"));
@@ -189,6 +249,8 @@ void TestWebpDecoder::handMadeFiles()
     QCOMPARE(WebpDecoder::readFile(path).isNull(), fast.isNull());
 
     const ReaderResult expected = readWithPlatform(path);
+    if (damage)
+        QVERIFY2(!expected.ok, "the platform's reader refuses the damaged file");
     QImageReader reader(path);
     reader.setAutoTransform(true);
     QImage opened;

@@ -130,10 +130,11 @@ void TestAutosaveTask::firstRunWritesThreeFiles()
 
     QCOMPARE(readBytes(job.paths.tree), job.treeBytes);
 
-    // The project loader reads the autosave back.
-    const ProjectFile::OpenResult opened = ProjectFile::open(job.paths.project);
-    QVERIFY2(opened.ok, qPrintable(opened.error));
-    QCOMPARE(opened.document.value("seed").toInt(), 1);
+    // The autosave is one JSON object, as the window's project open reads it.
+    QJsonParseError parsed{};
+    const QJsonDocument reread = QJsonDocument::fromJson(readBytes(job.paths.project), &parsed);
+    QCOMPARE(parsed.error, QJsonParseError::NoError);
+    QCOMPARE(reread.object().value("seed").toInt(), 1);
 
     // A second run replaces all three; no backup is left behind.
     const QImage second = testPicture(64, 32, 2);
@@ -284,7 +285,6 @@ void TestAutosaveTask::killedWriterKeepsAutosave()
         QJsonParseError error{};
         QJsonDocument::fromJson(readBytes(project), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
-        QVERIFY(ProjectFile::open(project).ok);
         QJsonDocument::fromJson(readBytes(first.paths.image), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
         QVERIFY(!readObject(first.paths.image).value("image_binary").toString().isEmpty());

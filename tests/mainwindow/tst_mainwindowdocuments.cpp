@@ -35,6 +35,7 @@
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
+#include "startup/UserSettings.h"
 
 #include <tessel/HeightMap.h>
 
@@ -61,8 +62,11 @@
 #include <QTextEdit>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -244,6 +248,15 @@ private slots:
     void svgRoundTrip();
     void openInvalidProjectKeepsDocument();
     void openWithoutSidecarStartsOneNodeTree();
+    void projectsOfEarlierVersions();
+    void projectsWhosePictureCannotBeShown_data();
+    void projectsWhosePictureCannotBeShown();
+    void embeddedTextReadAsTheParserReadsIt_data();
+    void embeddedTextReadAsTheParserReadsIt();
+    void projectNamingAnUnreadableStl_data();
+    void projectNamingAnUnreadableStl();
+    void projectLuminanceRangeOutside_data();
+    void projectLuminanceRangeOutside();
     void stlDocuments_data();
     void stlDocuments();
     void stlUprightAndMissing();
@@ -923,6 +936,273 @@ void TestMainWindowDocuments::openWithoutSidecarStartsOneNodeTree()
     QVERIFY(window->OpenProjectFile(project, QString()));
     QCOMPARE(window->userTreeManager->nodeIds().size(), 1);
     QCOMPARE(window->userTreeManager->activeState().object().value("image").toString(), QStringLiteral("cat.png"));
+}
+
+// The project's settings with a picture inside, as a save writes them;
+// `extra` replaces or adds keys.
+static QByteArray projectWithPicture(const QJsonObject &body, const QImage &picture, const QJsonObject &extra)
+{
+    QJsonObject project = body;
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+    }
+    project.insert("image_binary", QString::fromLatin1(png.toBase64()));
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        project.insert(it.key(), it.value());
+    return QJsonDocument(project).toJson();
+}
+
+// Project files as earlier versions wrote them, opened from the File menu's road.
+void TestMainWindowDocuments::projectsOfEarlierVersions()
+{
+    const QString fixtures = qEnvironmentVariable("TINTARA_TEST_DATA") + QStringLiteral("/../project/file/fixtures/");
+    ProjectState &p = *window->projectState;
+
+    // 0.5.2: compensation index mapped, its name not read; the picture is a
+    // file beside the project, found by its name.
+    BoxAnswerer boxes;
+    QVERIFY(window->OpenProjectFile(fixtures + QStringLiteral("v052_named_image.tnt"), QString()));
+    QCOMPARE(QFileInfo(window->imageFilePath).canonicalFilePath(), QFileInfo(fixtures + "photo.png").canonicalFilePath());
+    QCOMPARE(static_cast<const QImage &>(window->currentImage).size(), QSize(4, 3));
+    QCOMPARE(static_cast<const QImage &>(window->currentImage).pixelColor(3, 2), QColor(180, 200, 150));
+    QCOMPARE(p.luminance_factor, 8);
+    QVERIFY(p.brightness_compensation_name != QStringLiteral("Ignored"));
+    QCOMPARE(p.layer_height, 0.08f);
+    QCOMPARE(p.transparent_mask_layers, (std::map<int, bool>{{3, true}, {5, true}}));
+
+    // 0.7.0: colour-match method 3 becomes 4, single-point SpotFixes with the
+    // boolean "flatten"; the picture inside wins over the missing named file.
+    QVERIFY(window->OpenProjectFile(fixtures + QStringLiteral("v070_embedded.tnt"), QString()));
+    QCOMPARE(static_cast<const QImage &>(window->currentImage).size(), QSize(3, 2));
+    QCOMPARE(static_cast<const QImage &>(window->currentImage).pixelColor(1, 1), QColor(200, 100, 50));
+    QCOMPARE(p.color_match_method, 4);
+    QCOMPARE(p.spotFixes.size(), size_t(1)); // the fix without a point is dropped
+    QCOMPARE(p.spotFixes[0].flattenMode, int(SpotFix::FlattenMostCommon));
+    QVERIFY(p.transparent_mask_layers.empty()); // nothing left of the previous project
+    QVERIFY(!p.isModified());
+
+    // 0.8.0: the drawing inside is preferred to its rendering beside it.
+    QVERIFY(window->OpenProjectFile(fixtures + QStringLiteral("v080_svg.tnt"), QString()));
+    QVERIFY(window->currentImage.hasSVG());
+    QVERIFY(!p.legacy_lab);
+    QCOMPARE(p.gs_threshold, 0.08f);
+
+    // A damaged picture inside gives way to the named file beside the project.
+    QVERIFY(window->OpenProjectFile(fixtures + QStringLiteral("broken_embedded.tnt"), QString()));
+    QCOMPARE(static_cast<const QImage &>(window->currentImage).size(), QSize(4, 3));
+    QVERIFY(boxes.titles.isEmpty());
+
+    // A model made from an STL file that is gone: said so, the settings open.
+    QVERIFY(window->OpenProjectFile(fixtures + QStringLiteral("stl_model.tnt"), QString()));
+    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open STL")});
+    QVERIFY(boxes.texts.value(0).contains(QStringLiteral("model.stl")));
+    QCOMPARE(p.colorSliderValues.empty() ? -1 : p.colorSliderValues.front(), 5);
+}
+
+void TestMainWindowDocuments::projectsWhosePictureCannotBeShown_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("limit"); // the picture size limit, MB
+    const QByteArray bomb = [] {
+        // A PNG of a few hundred bytes whose header claims 100000 x 100000 pixels (37 GB).
+        QImage one(1, 1, QImage::Format_RGB32);
+        one.fill(Qt::red);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        one.save(&buffer, "PNG");
+        QByteArray size;
+        for (const quint32 value : {100000u, 100000u})
+            for (int shift = 24; shift >= 0; shift -= 8)
+                size.append(char(value >> shift));
+        png.replace(16, 8, size); // the header's width and height; its checksum no longer fits
+        return png;
+    }();
+    const auto embedded = [](const QByteArray &bytes) {
+        return QJsonDocument(QJsonObject{{"version", "0.9.0"}, {"image_binary", QString::fromLatin1(bytes.toBase64())}})
+            .toJson();
+    };
+    QTest::newRow("no picture") << QByteArray(R"({"version": "0.9.0"})") << 500;
+    QTest::newRow("inside, not a picture") << QByteArray(R"({"image_binary": "aGVsbG8="})") << 500;
+    QTest::newRow("inside, a damaged drawing") << QByteArray(R"({"svg_binary": "bm90IHhtbCBhdCBhbGw="})") << 500;
+    QTest::newRow("inside, a picture claiming 37 GB") << embedded(bomb) << 500;
+    QTest::newRow("inside, a picture over the limit") << embedded([] {
+        QImage large(600, 600, QImage::Format_RGB32);
+        large.fill(Qt::blue);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        large.save(&buffer, "PNG");
+        return png;
+    }()) << 1;
+}
+
+// Whatever the picture's trouble, the open fails with one word to the user,
+// and nothing of the size a header claims is taken.
+void TestMainWindowDocuments::projectsWhosePictureCannotBeShown()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, limit);
+    const QString project = path(QStringLiteral("NoPicture-%1.tnt").arg(QTest::currentDataTag()).replace(' ', '-'));
+    writeBytes(project, content);
+    const int before = window->userSettings->maxImageSizeMB;
+    window->userSettings->maxImageSizeMB = limit;
+    const auto restore = qScopeGuard([&] { window->userSettings->maxImageSizeMB = before; });
+    window->projectState->markSaved();
+    BoxAnswerer boxes;
+    QVERIFY(!window->OpenProjectFile(project, QString()));
+    QVERIFY2(boxes.titles.contains(QStringLiteral("Unable to Open Project"))
+                 || boxes.titles.contains(QStringLiteral("Image Loading Failed")),
+             qPrintable(boxes.titles.join(", ")));
+    QVERIFY(static_cast<const QImage &>(window->currentImage).isNull());
+}
+
+void TestMainWindowDocuments::embeddedTextReadAsTheParserReadsIt_data()
+{
+    // The picture's text is taken from the raw file, not through the JSON
+    // parser; whatever the text, the result must be the parser's.
+    QTest::addColumn<QByteArray>("text");
+    QRandomGenerator random(81);
+    QByteArray bytes(30000, '\0');
+    for (char &c : bytes)
+        c = char(random.bounded(256));
+    const QByteArray b64 = bytes.toBase64();
+    const QByteArray other = bytes.left(9000).toBase64();
+    const QByteArray open = "{\n    \"image_binary\": \"";
+    QTest::newRow("picture, thumbnail and drawing")
+        << QByteArray(open + b64 + "\",\n \"svg_binary\": \"" + other + "\", \"thumbnail\":\"" + other
+                      + "\", \"version\": \"0.9.0\"}");
+    QTest::newRow("escaped quote in a long text")
+        << QByteArray("{\"notes\": \"" + other + "\\\"" + other + "\", \"image_binary\": \"" + b64 + "\"}");
+    QTest::newRow("a key given twice") << QByteArray(open + other + "\", \"image_binary\": \"" + b64 + "\"}");
+    QTest::newRow("not base64") << QByteArray(open + QByteArray(5000, '#') + "\"}");
+    QTest::newRow("damaged after the long text") << QByteArray(open + b64 + "\", \"version\": 0.9.0}");
+    QTest::newRow("string never closed") << QByteArray(open + b64);
+}
+
+void TestMainWindowDocuments::embeddedTextReadAsTheParserReadsIt()
+{
+    QFETCH(QByteArray, text);
+    QJsonParseError expectedError{};
+    const QJsonDocument expected = QJsonDocument::fromJson(text, &expectedError);
+    QByteArray body = text;
+    const QByteArray taken = DocumentFiles::takeEmbeddedImage(body);
+    QJsonParseError error{};
+    const QJsonDocument read = QJsonDocument::fromJson(body, &error);
+    QCOMPARE(error.error == QJsonParseError::NoError, expectedError.error == QJsonParseError::NoError);
+    if (expectedError.error != QJsonParseError::NoError)
+        return;
+    QJsonObject object = read.object();
+    if (!taken.isEmpty())
+        object.insert("image_binary", QString::fromLatin1(taken));
+    QCOMPARE(object, expected.object());
+}
+
+void TestMainWindowDocuments::projectNamingAnUnreadableStl_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason"); // in the box's text
+    QTest::newRow("a device that never ends") << "device" << "is not a regular file";
+    QTest::newRow("a folder") << "folder" << "is not a regular file";
+    QTest::newRow("a text without line ends") << "long line" << "longer than 4096 characters";
+    // A sparse file: 1.25 GB that take no room, all zero triangles.
+    QTest::newRow("a binary file of too many triangles") << "many triangles" << "at most 20000000 are read";
+}
+
+// A project naming an STL that cannot be read opens with its settings and
+// says once, plainly, why its model is missing.
+void TestMainWindowDocuments::projectNamingAnUnreadableStl()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString folder = path(QStringLiteral("OddStl-") + QString(kind).replace(' ', '-'));
+    QVERIFY(QDir().mkpath(folder));
+    QString stl;
+    if (kind == QLatin1String("device")) {
+        stl = QStringLiteral("/dev/zero");
+    } else if (kind == QLatin1String("folder")) {
+        stl = folder + QStringLiteral("/model.stl");
+        QVERIFY(QDir().mkpath(stl));
+    } else if (kind == QLatin1String("long line")) {
+        stl = folder + QStringLiteral("/model.stl");
+        writeBytes(stl, "solid " + QByteArray(1 << 20, 'a'));
+    } else {
+        stl = folder + QStringLiteral("/model.stl");
+        QFile file(stl);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const quint32 count = 25000000;
+        QByteArray head(80, ' ');
+        for (int shift = 0; shift < 32; shift += 8)
+            head.append(char((count >> shift) & 0xff));
+        file.write(head);
+        QVERIFY(file.resize(84 + qint64(count) * 50));
+    }
+
+    // A picture document is open; the project is opened over it from the menu's road.
+    window->currentImage = SVGImage(picture());
+    QJsonObject body = window->projectState->toJson();
+    body.insert("stl", stl);
+    body.insert("image", QString());
+    body.insert("smoothing", 7);
+    body.remove("image_binary");
+    const QString project = folder + QStringLiteral("/Odd.tnt");
+    writeBytes(project, QJsonDocument(body).toJson());
+    window->ui->smoothingSlider->setValue(2);
+    window->projectState->markSaved(); // nothing to save: no question on the way
+
+    BoxAnswerer boxes;
+    QElapsedTimer clock;
+    clock.start();
+    window->OpenFile(project);
+    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open STL")});
+    QVERIFY2(boxes.texts.value(0).contains(reason), qPrintable(boxes.texts.value(0)));
+    QVERIFY2(boxes.texts.value(0).contains(stl), qPrintable(boxes.texts.value(0)));
+    // Refused by what it is, not after reading it.
+    QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+    // The rest of the project is open.
+    QCOMPARE(window->projectPath, project);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tintara - ") + project);
+    QCOMPARE(window->projectState->smoothing, 7);
+    QCOMPARE(window->ui->smoothingSlider->value(), 7);
+    QVERIFY(!window->stlMode);
+    QVERIFY(window->ui->actionReloadProject->isEnabled());
+}
+
+void TestMainWindowDocuments::projectLuminanceRangeOutside_data()
+{
+    QTest::addColumn<double>("stored");
+    QTest::addColumn<int>("range"); // what the offset slider spans either way
+    QTest::newRow("the smallest int") << double(std::numeric_limits<int>::min()) << 10;
+    QTest::newRow("negative") << -50.0 << 10;
+    QTest::newRow("zero") << 0.0 << 10;
+    QTest::newRow("the largest int") << double(std::numeric_limits<int>::max()) << 1000;
+    QTest::newRow("one of the three") << 1000.0 << 1000;
+}
+
+// The offset slider's range comes from the project: a number from outside
+// never gives a slider without a range, or one that runs backwards.
+void TestMainWindowDocuments::projectLuminanceRangeOutside()
+{
+    QFETCH(double, stored);
+    QFETCH(int, range);
+    const QString project = path(QStringLiteral("Range-%1.tnt").arg(QTest::currentDataTag()).replace(' ', '-'));
+    writeBytes(project, projectWithPicture(window->projectState->toJson(), picture(),
+                                           {{"luminance_offset_max", stored}, {"luminance_power", 2.0}}));
+    window->projectState->markSaved();
+    BoxAnswerer boxes;
+    window->OpenFile(project);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.texts.join('\n')));
+    QCOMPARE(window->projectPath, project);
+    QCOMPARE(window->projectState->luminance_offset_max, range);
+    QCOMPARE(window->ui->luminanceOffsetSlider->minimum(), -range);
+    QCOMPARE(window->ui->luminanceOffsetSlider->maximum(), range);
+    QCOMPARE(window->ui->brightAdjustRate->currentIndex(), range == 10 ? 0 : range == 1000 ? 2 : 1);
+    QCOMPARE(window->ui->BCPowerSlider->minimum(), range / 10);
+    QCOMPARE(window->ui->BCPowerSlider->maximum(), range);
+    QCOMPARE(window->ui->BCPowerSlider->value(), std::clamp(range / 10 * 2, range / 10, range));
 }
 
 void TestMainWindowDocuments::stlDocuments_data()

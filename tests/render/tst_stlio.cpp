@@ -195,6 +195,42 @@ private slots:
         QVERIFY(missing.error.startsWith(QLatin1String("Cannot open")));
     }
 
+    // What a read may take is bounded whatever the file claims: a device or
+    // a folder is not opened, a line or a triangle count past its bound stops
+    // the read with the reason.
+    void boundedReads()
+    {
+        const QString folder = dir.filePath("folder.stl");
+        QVERIFY(QDir().mkpath(folder));
+        QString sparse = dir.filePath("many.stl");
+        {
+            QFile file(sparse);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            const quint32 count = StlIo::MaxTriangles + 1;
+            QByteArray head(80, ' ');
+            for (int shift = 0; shift < 32; shift += 8)
+                head.append(char((count >> shift) & 0xff));
+            file.write(head);
+            QVERIFY(file.resize(84 + qint64(count) * 50)); // holes: no room taken
+        }
+        const QString longLine = write("long.stl", "solid " + QByteArray(StlIo::MaxLineLength + 10, 'a') + "\n");
+        const QString fineLine = write("fine.stl", "solid " + QByteArray(StlIo::MaxLineLength - 10, 'a') + "\n" + kAsciiFacet);
+        const std::pair<QString, QString> refused[] = {
+            {QStringLiteral("/dev/zero"), QStringLiteral("is not a regular file")},
+            {folder, QStringLiteral("is not a regular file")},
+            {sparse, QStringLiteral("at most %1 are read").arg(StlIo::MaxTriangles)},
+            {longLine, QStringLiteral("Line 1 is longer than %1 characters").arg(StlIo::MaxLineLength)},
+        };
+        for (const auto& [path, reason] : refused) {
+            const StlIo::ReadResult r = StlIo::readStl(path, 1.0f);
+            QVERIFY2(!r.ok, qPrintable(path));
+            QVERIFY2(r.error.contains(reason), qPrintable(r.error));
+            QVERIFY(r.vertices.empty());
+        }
+        // A line just within the bound is read as any other.
+        QVERIFY(StlIo::readStl(fineLine, 1.0f).ok);
+    }
+
     void asciiScaleAndPlacement()
     {
         StlIo::ReadResult r = StlIo::readStl(write("a.stl", kAsciiFacet), 2.0f);

@@ -59,6 +59,9 @@ private slots:
     void fillAndOpacity();
     void stroke();
     void longPolylineStroke();
+    void longPathsAsThePainterDrawsThem_data();
+    void longPathsAsThePainterDrawsThem();
+    void embeddedDrawings();
     void hiddenAndNestedContent();
     void degenerateViewBoxPaintsNothing();
     void documentWithoutRootKeepsBackground();
@@ -211,6 +214,148 @@ void TestSvgRenderer::longPolylineStroke()
     QVERIFY(inked > 10000);
     QVERIFY2(strong * 100 <= inked, qPrintable(QString::number(strong)));
     QVERIFY2(qAbs(ink - referenceInk) <= 0.02 * referenceInk, qPrintable(QStringLiteral("%1 %2").arg(ink).arg(referenceInk)));
+}
+
+void TestSvgRenderer::longPathsAsThePainterDrawsThem_data()
+{
+    QTest::addColumn<QString>("element"); // %1: the points
+    QTest::addColumn<bool>("curves");
+    QTest::addColumn<QTransform>("transform");
+    QTest::addColumn<QBrush>("fill");    // NoBrush: none
+    QTest::addColumn<Qt::FillRule>("rule");
+    QTest::addColumn<double>("strokeWidth"); // 0: none
+    QTest::newRow("default fill and a stroke")
+        << "<polyline points=\"%1\" stroke=\"#203040\" stroke-width=\"3\"/>" << false << QTransform()
+        << QBrush(Qt::black) << Qt::WindingFill << 3.0;
+    QTest::newRow("translucent fill, even-odd")
+        << "<polyline points=\"%1\" fill=\"#c04020\" fill-opacity=\"0.6\" fill-rule=\"evenodd\"/>" << false
+        << QTransform() << QBrush(QColor(0xc0, 0x40, 0x20, 153)) << Qt::OddEvenFill << 0.0;
+    QTest::newRow("stroke under a skew")
+        << "<polyline transform=\"skewX(20)\" points=\"%1\" fill=\"none\" stroke=\"#2040c0\" stroke-width=\"4\"/>"
+        << false << QTransform(1, 0, std::tan(qDegreesToRadians(20.0)), 1, 0, 0) << QBrush(Qt::NoBrush)
+        << Qt::WindingFill << 4.0;
+    // Strokes of at least a pixel: the painter draws thinner ones by another,
+    // approximate road.
+    QTest::newRow("quadratic curves filled and stroked")
+        << "<path d=\"%1\" fill=\"#408020\" stroke=\"#000000\" stroke-width=\"4\"/>" << true << QTransform()
+        << QBrush(QColor(0x40, 0x80, 0x20)) << Qt::WindingFill << 4.0;
+    QTest::newRow("quadratic curves filled") << "<path d=\"%1\" fill=\"#408020\"/>" << true << QTransform()
+                                             << QBrush(QColor(0x40, 0x80, 0x20)) << Qt::WindingFill << 0.0;
+    QTest::newRow("quadratic curves stroked")
+        << "<path d=\"%1\" fill=\"none\" stroke=\"#000000\" stroke-width=\"4\"/>" << true << QTransform()
+        << QBrush(Qt::NoBrush) << Qt::WindingFill << 4.0;
+}
+
+// Long paths are drawn by their coverage, not by the painter: the picture
+// must be the painter's all the same, curved, skewed, translucent or even-odd.
+void TestSvgRenderer::longPathsAsThePainterDrawsThem()
+{
+    QFETCH(QString, element);
+    QFETCH(bool, curves);
+    QFETCH(QTransform, transform);
+    QFETCH(QBrush, fill);
+    QFETCH(Qt::FillRule, rule);
+    QFETCH(double, strokeWidth);
+    quint32 seed = 7;
+    const auto step = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1 << 24) * 300.0 - 150.0;
+    };
+    double x = 500, y = 500;
+    QPainterPath path;
+    path.setFillRule(rule);
+    path.moveTo(x, y);
+    QString text = curves ? QStringLiteral("M500,500") : QStringLiteral("500,500");
+    for (int i = 0; i < 300; ++i) {
+        const auto next = [&] {
+            x = std::clamp(x + step(), 0.0, 1000.0);
+            y = std::clamp(y + step(), 0.0, 1000.0);
+            return QPointF(x, y);
+        };
+        if (curves) {
+            const QPointF c = next(), e = next();
+            path.quadTo(c, e);
+            text += QStringLiteral(" Q%1,%2 %3,%4").arg(c.x()).arg(c.y()).arg(e.x()).arg(e.y());
+        } else {
+            path.lineTo(next());
+            text += QStringLiteral(" %1,%2").arg(x).arg(y);
+        }
+    }
+    auto document = parse(element.arg(text), "viewBox=\"0 0 1000 1000\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(500, 500), Qt::white);
+
+    QImage reference(500, 500, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::white);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.scale(0.5, 0.5);
+        painter.setTransform(transform, true);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawPath(path);
+        if (strokeWidth > 0) {
+            const QColor colour = element.contains("#2040c0") ? QColor(0x20, 0x40, 0xc0)
+                                  : element.contains("#203040") ? QColor(0x20, 0x30, 0x40)
+                                                                : QColor(Qt::black);
+            painter.setBrush(Qt::NoBrush);
+            QPen pen(colour, strokeWidth, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+            pen.setMiterLimit(4); // the drawing's default
+            painter.setPen(pen);
+            painter.drawPath(path);
+        }
+    }
+    qint64 differing = 0, inked = 0;
+    double ink = 0, referenceInk = 0;
+    int largest = 0;
+    for (int py = 0; py < 500; ++py) {
+        for (int px = 0; px < 500; ++px) {
+            const QRgb a = image.pixel(px, py), b = reference.pixel(px, py);
+            const int d = std::max({qAbs(qRed(a) - qRed(b)), qAbs(qGreen(a) - qGreen(b)), qAbs(qBlue(a) - qBlue(b))});
+            largest = std::max(largest, d);
+            differing += d > 16;
+            inked += b != qRgb(255, 255, 255);
+            ink += 765 - qRed(a) - qGreen(a) - qBlue(a);
+            referenceInk += 765 - qRed(b) - qGreen(b) - qBlue(b);
+        }
+    }
+    QVERIFY(inked > 20000);
+    // Edges land a little differently where curves are flattened; nowhere
+    // is a pixel far off, and few differ visibly.
+    QVERIFY2(largest <= 96, qPrintable(QStringLiteral("%1; %2 of %3").arg(largest).arg(differing).arg(inked)));
+    QVERIFY2(qAbs(ink - referenceInk) <= 0.02 * referenceInk, qPrintable(QStringLiteral("%1 %2").arg(ink).arg(referenceInk)));
+    // The painter offsets curves for a stroke with an approximation of its
+    // own, which strays along curved strokes' edges by a fraction of a pixel.
+    const qint64 share = curves && strokeWidth > 0 ? 10 : 200;
+    QVERIFY2(differing * share <= inked, qPrintable(QStringLiteral("%1 of %2").arg(differing).arg(inked)));
+}
+
+// A drawing inside a drawing is rendered as a drawing, a long path in it as
+// fast as outside; one nested without end is drawn to a bounded depth.
+void TestSvgRenderer::embeddedDrawings()
+{
+    const auto embed = [](const QByteArray &drawing, int size) {
+        return QStringLiteral("<image width=\"%1\" height=\"%1\" href=\"data:image/svg+xml;base64,%2\"/>")
+            .arg(size)
+            .arg(QString::fromLatin1(drawing.toBase64()));
+    };
+    const QByteArray inner = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">"
+                             "<rect x=\"50\" width=\"50\" height=\"100\" fill=\"#c02040\"/></svg>";
+    auto document = parse(embed(inner, 100), "width=\"100\" height=\"100\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::white);
+    QCOMPARE(at(image, 75, 50), QColor(0xc0, 0x20, 0x40));
+    QCOMPARE(at(image, 25, 50), QColor(Qt::white));
+
+    QByteArray nested = inner;
+    for (int level = 0; level < 6; ++level)
+        nested = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">" + embed(nested, 100).toUtf8()
+                 + "</svg>";
+    auto deep = parse(embed(nested, 100), "width=\"100\" height=\"100\"");
+    QVERIFY(deep && deep->root);
+    const QImage deepImage = renderer.renderToImage(deep.get(), QSize(100, 100), Qt::white);
+    QCOMPARE(at(deepImage, 75, 50), QColor(Qt::white)); // past the depth drawings are rendered to
 }
 
 void TestSvgRenderer::hiddenAndNestedContent()

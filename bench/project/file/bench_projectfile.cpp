@@ -1,7 +1,7 @@
-// Saving and opening a project with a 24-megapixel embedded image (goals:
-// save under 2 s, open under 1.5 s), and the parts of each; the two steps of
-// such a project that run on the GUI thread (goals: applying the opened
-// project under 100 ms, the modified check under 10 ms).
+// Saving a project with a 24-megapixel embedded image (goal: under 2 s) and
+// the parts of it; the modified check of such a project, made on the GUI
+// thread after every edit (goal: under 10 ms). Opening is the window's
+// (bench_mainwindowdocuments).
 
 #include "project/PngEncoder.h"
 #include "project/ProjectFile.h"
@@ -61,40 +61,6 @@ void BM_SaveProject24MP(benchmark::State& run)
 }
 BENCHMARK(BM_SaveProject24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OpenProject24MP(benchmark::State& run)
-{
-    ProjectState state;
-    if (!ProjectFile::save(request(state)).ok) {
-        run.SkipWithError("cannot write the project");
-        return;
-    }
-    for (auto _ : run) {
-        const ProjectFile::OpenResult opened = ProjectFile::open(folder().filePath("large.tnt"));
-        if (!opened.ok || opened.image.size() != picture().size())
-            run.SkipWithError("cannot read the project");
-        ProjectFile::applyToState(state, opened);
-    }
-}
-BENCHMARK(BM_OpenProject24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// What the GUI thread does with an opened project; decoding stays on the pool.
-void BM_ApplyOpenedProject24MP(benchmark::State& run)
-{
-    ProjectState state;
-    if (!ProjectFile::save(request(state)).ok) {
-        run.SkipWithError("cannot write the project");
-        return;
-    }
-    const ProjectFile::OpenResult opened = ProjectFile::open(folder().filePath("large.tnt"));
-    if (opened.image.size() != picture().size()) {
-        run.SkipWithError("cannot read the project");
-        return;
-    }
-    for (auto _ : run)
-        ProjectFile::applyToState(state, opened);
-}
-BENCHMARK(BM_ApplyOpenedProject24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 // The modified check of an open 24-megapixel project, made after every edit.
 void BM_ModifiedCheck24MP(benchmark::State& run)
 {
@@ -103,7 +69,7 @@ void BM_ModifiedCheck24MP(benchmark::State& run)
         run.SkipWithError("cannot write the project");
         return;
     }
-    ProjectFile::applyToState(state, ProjectFile::open(folder().filePath("large.tnt")));
+    ProjectFile::markWritten(state, ProjectFile::save(request(state)));
     if (state.embeddedImage.size() < 1000000) {
         run.SkipWithError("the project holds no large image");
         return;
@@ -122,15 +88,12 @@ void BM_EncodePng24MP(benchmark::State& run)
 }
 BENCHMARK(BM_EncodePng24MP)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Saving a project opened from a file, its image unchanged: no encoding.
+// Saving a project again, its image unchanged: no encoding.
 void BM_SaveReopenedProject24MP(benchmark::State& run)
 {
     ProjectState state;
-    ProjectFile::save(request(state));
-    const ProjectFile::OpenResult opened = ProjectFile::open(folder().filePath("large.tnt"));
-    ProjectFile::applyToState(state, opened);
+    ProjectFile::markWritten(state, ProjectFile::save(request(state)));
     ProjectFile::SaveRequest again = request(state);
-    again.source.image = opened.image;
     again.path = folder().filePath("again.tnt");
     for (auto _ : run) {
         // The body without the image's text, which goes beside it, shared.

@@ -1,4 +1,5 @@
 #include "vectorama/SVGParser.h"
+#include "vectorama/SVGRenderer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -635,6 +636,41 @@ void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, P
         resolveUseElements(child.get(), document, context);
 }
 
+namespace {
+// Drawings inside drawings: how deep they are rendered.
+thread_local int embeddedDrawingDepth = 0;
+constexpr int MaxEmbeddedDrawingDepth = 2;
+} // namespace
+
+// A drawing inside the drawing is parsed and rendered here, at its own size,
+// like the drawing around it (the platform's SVG reader takes minutes over
+// a long path).
+QImage SVGParser::renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &context)
+{
+    if (embeddedDrawingDepth >= MaxEmbeddedDrawingDepth)
+        return QImage();
+    ++embeddedDrawingDepth;
+    SVGParser nested;
+    const std::shared_ptr<SVGDocument> document = nested.parse(bytes);
+    --embeddedDrawingDepth;
+    if (!document || !document->root)
+        return QImage();
+    const QSizeF natural = document->size();
+    if (!(natural.width() >= 1) || !(natural.height() >= 1) || !(natural.width() < 65536)
+        || !(natural.height() < 65536))
+        return QImage();
+    const QSize size = natural.toSize();
+    const qint64 bytesNeeded = qint64(size.width()) * size.height() * 4;
+    if (context.embeddedImageBytes + bytesNeeded > MaxEmbeddedImageBytes) {
+        context.imageBudgetExceeded = true;
+        return QImage();
+    }
+    SVGRenderer renderer;
+    QImage image = renderer.renderToImage(document.get(), size, Qt::transparent);
+    context.embeddedImageBytes += image.sizeInBytes();
+    return image;
+}
+
 QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context)
 {
     if (!href.startsWith(QLatin1StringView("data:image/")))
@@ -647,6 +683,8 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
         return *decoded;
 
     QByteArray bytes = QByteArray::fromBase64(QStringView(href).sliced(comma + 1).toLatin1());
+    if (href.startsWith(QLatin1StringView("data:image/svg+xml")))
+        return renderEmbeddedDrawing(bytes, context);
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);

@@ -2,6 +2,7 @@
 
 #include "vectorama/TextureMapping.h"
 
+#include "CoverageFill.h"
 #include "LongStroke.h"
 
 #include <QHash>
@@ -146,7 +147,8 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
             } else {
                 painter->setPen(Qt::NoPen);
                 painter->setBrush(QBrush(withAlphaFactor(style.fillColor, style.fillOpacity)));
-                painter->drawPath(element->path);
+                if (!CoverageFill::fill(painter, element->path, painter->brush()))
+                    painter->drawPath(element->path);
             }
         }
         if (style.hasStroke && style.strokeWidth > 0) {
@@ -155,9 +157,9 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
             pen.setMiterLimit(style.miterLimit);
             painter->setPen(pen);
             painter->setBrush(Qt::NoBrush);
-            // A long polyline piece by piece: the painter's own stroke of
-            // it takes minutes at the size of a picture.
-            if (!LongStroke::draw(painter, element->path, pen))
+            // A long path's stroke by its coverage: the painter's own
+            // stroke of it takes minutes at the size of a picture.
+            if (!LongStroke::draw(painter, element->path, pen) && !CoverageFill::stroke(painter, element->path, pen))
                 painter->drawPath(element->path);
         }
         break;

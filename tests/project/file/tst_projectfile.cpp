@@ -30,7 +30,6 @@
 #include <functional>
 #include <set>
 #include <sys/resource.h>
-#include <zlib.h>
 
 namespace {
 
@@ -58,11 +57,6 @@ using StateEdit = std::function<void(ProjectState&, FakePluginState&)>;
 const QByteArray svgDrawing =
     "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\" viewBox=\"0 0 200 100\">"
     "<rect width=\"200\" height=\"100\" fill=\"#336699\"/><circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"#ffcc00\"/></svg>";
-
-QString fixture(const QString& name)
-{
-    return qEnvironmentVariable("TINTARA_TEST_DATA") + "/fixtures/" + name;
-}
 
 QImage noiseImage(int width, int height, QImage::Format format, quint32 seed)
 {
@@ -95,13 +89,6 @@ QByteArray readBytes(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QJsonObject withoutEmbeddedImage(QJsonObject body)
-{
-    body.remove("image_binary");
-    body.remove("image_id");
-    return body;
-}
-
 // The image size limit as the program installs it: read from the user's
 // settings file, then applied.
 void installImageLimit(const QString& configDir, int megabytes)
@@ -116,35 +103,6 @@ void installImageLimit(const QString& configDir, int megabytes)
     QCOMPARE(settings.maxImageSizeMB, megabytes);
     settings.applyImageSizeLimit();
     QCOMPARE(QImageReader::allocationLimit(), megabytes);
-}
-
-void appendPngChunk(QByteArray& png, const char* type, const QByteArray& data)
-{
-    QByteArray chunk(type, 4);
-    chunk.append(data);
-    const quint32 length = quint32(data.size());
-    for (int shift = 24; shift >= 0; shift -= 8)
-        png.append(char(length >> shift));
-    png.append(chunk);
-    const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(chunk.constData()), uInt(chunk.size())));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        png.append(char(crc >> shift));
-}
-
-// A small, valid PNG whose header claims a picture of the given size.
-QByteArray pngClaiming(quint32 width, quint32 height)
-{
-    QByteArray png("\x89PNG\r\n\x1a\n", 8);
-    QByteArray header;
-    for (const quint32 value : {width, height})
-        for (int shift = 24; shift >= 0; shift -= 8)
-            header.append(char(value >> shift));
-    header.append(QByteArray("\x08\x02\x00\x00\x00", 5)); // 8-bit RGB
-    appendPngChunk(png, "IHDR", header);
-    // One row's worth of zeros, deflated: the rest of the picture is missing.
-    appendPngChunk(png, "IDAT", qCompress(QByteArray(4096, '\0')).mid(4));
-    appendPngChunk(png, "IEND", {});
-    return png;
 }
 
 // A 6000-wide picture must come back pixel for pixel: ramps with a little
@@ -216,10 +174,6 @@ private slots:
     void imageSection();
     void roundTrip_data();
     void roundTrip();
-    void olderFiles();
-    void imageIdFromFileIsNotTrusted();
-    void unreadableFiles_data();
-    void unreadableFiles();
     void interruptedSaveKeepsOldFile();
     void failedSaveReport();
     void writeFailureReasons_data();
@@ -228,11 +182,8 @@ private slots:
     void imageSizeLimit_data();
     void imageSizeLimit();
     void limitLoweredAfterOpening();
-    void decompressionBomb();
     void embeddedImageComparedByIdentity();
     void savedImageIsReused();
-    void longTextsReadAsTheParserReadsThem_data();
-    void longTextsReadAsTheParserReadsThem();
     void modified_data();
     void modified();
     void editsDuringSaveStayModified();
@@ -444,190 +395,28 @@ void TestProjectFile::roundTrip()
     const QImage thumbnail = readPng(QByteArray::fromBase64(raw.value("thumbnail").toString().toLatin1()));
     QCOMPARE(thumbnail.size(), QSize(230, 144));
 
+    // The body reads back into a project model as written.
     FakePluginState loadedPlugin;
     ProjectState loaded;
     loaded.registerJsonState(&loadedPlugin);
-    const ProjectFile::OpenResult opened = ProjectFile::openAsync(path).result();
-    QVERIFY2(opened.ok, qPrintable(opened.error));
-    QVERIFY2(opened.imageError.isEmpty(), qPrintable(opened.imageError));
-    ProjectFile::applyToState(loaded, opened);
-
-    QCOMPARE(withoutEmbeddedImage(loaded.toJson()), withoutEmbeddedImage(state.toJson()));
-    QVERIFY(!loaded.isModified());
-    QVERIFY(!loaded.luminanceDirty && !loaded.geometryDirty && !loaded.redrawTimer.isActive());
+    loaded.fromJson(raw);
     QCOMPARE(loadedPlugin.value, 42);
     QCOMPARE(loaded.spotFixes.size(), size_t(1));
     QCOMPARE(loaded.spotFixes[0].regions, state.spotFixes[0].regions);
     QCOMPARE(loaded.transparent_mask_layers, state.transparent_mask_layers);
-    QCOMPARE(loaded.adjustments->words(), state.adjustments->words());
-    QVERIFY(loaded.flatten);
     QCOMPARE(loaded.colorFilamentSet.size(), size_t(2));
     QCOMPARE(loaded.colorFilamentSet[1]->name, QString("Blue"));
+    QCOMPARE(raw.value("flatten").toBool(), true);
+    QVERIFY(raw.contains("adjustments"));
 
+    // The picture inside is the source, pixel for pixel; a drawing is there as itself.
+    const QImage embedded = readPng(QByteArray::fromBase64(raw.value("image_binary").toString().toLatin1()));
     if (svg) {
-        QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Svg);
-        QVERIFY(opened.image.hasSVG());
-        QCOMPARE(opened.image.rawSVG(), svgDrawing);
-        QCOMPARE(opened.image.size(), QSize(4096, 2048));
+        QCOMPARE(QByteArray::fromBase64(raw.value("svg_binary").toString().toLatin1()), svgDrawing);
+        QCOMPARE(embedded.size(), QSize(400, 200));
     } else {
-        QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Embedded);
-        QCOMPARE(opened.image.convertToFormat(QImage::Format_ARGB32), source.image);
-        QCOMPARE(loaded.imageId, PictureId::of(opened.image));
-
-        // Saving the opened project with its image unchanged keeps the
-        // encoded image as it was read.
-        ProjectFile::SaveRequest again{m_dir.filePath("again.tnt"), loaded.toJson(), {}, true, {}, {}};
-        again.source.image = opened.image;
-        again.source.imagePath = loaded.imageName;
-        const QJsonObject document = ProjectFile::composeDocument(again);
-        QCOMPARE(document.value("image_binary"), raw.value("image_binary"));
+        QCOMPARE(embedded.convertToFormat(QImage::Format_ARGB32), source.image);
     }
-}
-
-void TestProjectFile::olderFiles()
-{
-    ProjectState state;
-
-    // 0.5.2: compensation index mapped, its name not read; the image is a file
-    // beside the project, found by its name.
-    ProjectFile::OpenResult opened = ProjectFile::open(fixture("v052_named_image.tnt"));
-    QVERIFY(opened.ok);
-    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::File);
-    QCOMPARE(opened.imageFile, QFileInfo(fixture("photo.png")).absoluteFilePath());
-    QCOMPARE(opened.image.size(), QSize(4, 3));
-    QCOMPARE(opened.image.pixelColor(3, 2), QColor(180, 200, 150));
-    ProjectFile::applyToState(state, opened);
-    QCOMPARE(state.luminance_factor, 8);
-    QVERIFY(state.brightness_compensation_name != "Ignored");
-    QCOMPARE(state.layer_height, 0.08f);
-    QCOMPARE(state.colorSliderValues, (std::vector<int>{3, 9}));
-    QCOMPARE(state.colorFilamentSet.at(0)->name, QString("Old Red"));
-    QCOMPARE(state.transparent_mask_layers, (std::map<int, bool>{{3, true}, {5, true}}));
-    QVERIFY(!state.isModified());
-
-    // 0.7.0: colour-match method 3 becomes 4, an unreadable image id 0 until
-    // the image is loaded, single-point spot fixes with the boolean "flatten";
-    // the embedded image wins over the missing named file.
-    opened = ProjectFile::open(fixture("v070_embedded.tnt"));
-    QVERIFY(opened.ok);
-    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Embedded);
-    QCOMPARE(opened.image.size(), QSize(3, 2));
-    QCOMPARE(opened.image.pixelColor(1, 1), QColor(200, 100, 50));
-    state.fromJson(opened.document);
-    QCOMPARE(state.imageId, quint64(0));
-    ProjectFile::applyToState(state, opened);
-    QCOMPARE(state.color_match_method, 4);
-    QCOMPARE(state.imageId, PictureId::of(opened.image));
-    QCOMPARE(state.spotFixes.size(), size_t(1)); // the fix without a point is dropped
-    QCOMPARE(state.spotFixes[0].flattenMode, int(SpotFix::FlattenMostCommon));
-    QCOMPARE(state.spotFixes[0].regions.at(0).below, 2);
-    QCOMPARE(state.nextSpotFixId, 6);
-    QVERIFY(state.transparent_mask_layers.empty()); // nothing left of the previous project
-    QVERIFY(!state.isModified());
-
-    // SVG embedded beside its rendering: the SVG is preferred and shown 4096 wide.
-    opened = ProjectFile::open(fixture("v080_svg.tnt"));
-    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Svg);
-    QCOMPARE(opened.image.size(), QSize(4096, 2048));
-    QCOMPARE(opened.image.pixelColor(2048, 1024), QColor("#336699"));
-    ProjectFile::applyToState(state, opened);
-    QVERIFY(!state.legacy_lab);
-    QCOMPARE(state.gs_threshold, 0.08f);
-
-    // A model made from an STL file: the STL is the source; while the window's
-    // model is an STL model the match sets are not read.
-    opened = ProjectFile::open(fixture("stl_model.tnt"), true);
-    QVERIFY(opened.ok);
-    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Stl);
-    QCOMPARE(opened.imageFile, QString("/nonexistent-tintara-dir/model.stl"));
-    QVERIFY(opened.imageError.contains("model.stl"));
-    QVERIFY(!opened.document.contains("match_filament_set"));
-    QVERIFY(!opened.document.contains("disabled_match_layers"));
-    QVERIFY(ProjectFile::open(fixture("stl_model.tnt")).document.contains("match_filament_set"));
-
-    // A damaged embedded image gives way to the named file.
-    opened = ProjectFile::open(fixture("broken_embedded.tnt"));
-    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::File);
-    QCOMPARE(opened.image.size(), QSize(4, 3));
-}
-
-void TestProjectFile::imageIdFromFileIsNotTrusted()
-{
-    // The image the window shows after opening: the SVG's rendering. The file
-    // was written by another process whose embedded image had, by chance, the
-    // same cache key, and holds a different picture under "image_binary".
-    const QImage shown = noiseImage(40, 20, QImage::Format_RGB32, 41);
-    const QImage other = noiseImage(40, 20, QImage::Format_RGB32, 42);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QVERIFY(other.save(&buffer, "PNG"));
-    const QJsonObject document{{"version", "0.9.0"},
-                               {"image", "drawing.svg"},
-                               {"svg_binary", QString::fromLatin1(svgDrawing.toBase64())},
-                               {"is_svg", true},
-                               {"image_binary", QString::fromLatin1(buffer.data().toBase64())},
-                               {"image_id", QString::number(shown.cacheKey())}};
-    const QString path = m_dir.filePath("foreign-id.tnt");
-    QVERIFY(ProjectFile::writeFile(path, QJsonDocument(document).toJson(), nullptr));
-
-    const ProjectFile::OpenResult opened = ProjectFile::open(path);
-    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Svg);
-    ProjectState state;
-    ProjectFile::applyToState(state, opened);
-    QVERIFY(!state.isModified());
-
-    ProjectFile::SaveRequest request{m_dir.filePath("foreign-id-saved.tnt"), state.toJson(), {}, true, {}, {}};
-    request.source.image = shown;
-    request.source.svg = svgDrawing;
-    request.source.imagePath = "/art/drawing.svg";
-    const QJsonObject saved = ProjectFile::composeDocument(request);
-    const QImage written = readPng(QByteArray::fromBase64(saved.value("image_binary").toString().toLatin1()));
-    QCOMPARE(written.convertToFormat(QImage::Format_RGB32), shown);
-}
-
-void TestProjectFile::unreadableFiles_data()
-{
-    QTest::addColumn<QByteArray>("content"); // empty: no file at all
-    QTest::addColumn<bool>("ok");
-    QTest::addColumn<QString>("imageError");
-
-    QTest::newRow("missing") << QByteArray() << false << QString();
-    QTest::newRow("not JSON") << QByteArray("{\"version\": ") << false << QString();
-    QTest::newRow("JSON array") << QByteArray("[1, 2]") << false << QString();
-    QTest::newRow("no image") << QByteArray("{\"version\": \"0.9.0\"}") << true << QString();
-    QTest::newRow("image not found") << QByteArray(R"({"image": "nowhere-to-be-found.png"})") << true
-                                     << QString("nowhere-to-be-found.png");
-    QTest::newRow("image names a folder") << QByteArray(R"({"image": "/tmp"})") << true << QString("/tmp");
-    QTest::newRow("embedded not an image") << QByteArray(R"({"image_binary": "aGVsbG8="})") << true
-                                           << QString("embedded image");
-    QTest::newRow("embedded svg damaged") << QByteArray(R"({"svg_binary": "bm90IHhtbCBhdCBhbGw="})") << true
-                                          << QString("SVG");
-}
-
-void TestProjectFile::unreadableFiles()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(bool, ok);
-    QFETCH(QString, imageError);
-
-    const QString path = m_dir.filePath(QString("unreadable-%1.tnt").arg(QTest::currentDataTag()));
-    if (!content.isEmpty())
-        QVERIFY(ProjectFile::writeFile(path, content, nullptr));
-    const ProjectFile::OpenResult opened = ProjectFile::open(path);
-    QCOMPARE(opened.ok, ok);
-    QCOMPARE(opened.error.isEmpty(), ok);
-    if (imageError.isEmpty())
-        QVERIFY2(opened.imageError.isEmpty(), qPrintable(opened.imageError));
-    else
-        QVERIFY2(opened.imageError.contains(imageError), qPrintable(opened.imageError));
-    if (ok && !imageError.isEmpty())
-        QCOMPARE(opened.imageKind, ProjectFile::ImageKind::None);
-
-    // A project that could not be read leaves the state as it was.
-    ProjectState state;
-    state.layer_height = 0.2f;
-    ProjectFile::applyToState(state, opened);
-    QCOMPARE(state.layer_height, ok ? 0.12f : 0.2f);
 }
 
 void TestProjectFile::interruptedSaveKeepsOldFile()
@@ -771,24 +560,15 @@ void TestProjectFile::largeImageRoundTrip()
     const ProjectFile::SaveResult saved = ProjectFile::save(request);
     QVERIFY2(saved.ok, qPrintable(saved.error));
 
-    const ProjectFile::OpenResult opened = ProjectFile::open(request.path);
-    QVERIFY2(opened.ok, qPrintable(opened.error));
-    QVERIFY2(opened.imageError.isEmpty(), qPrintable(opened.imageError));
-    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Embedded);
-    QCOMPARE(opened.image.size(), QSize(6000, 6000));
-    QVERIFY(opened.image.convertToFormat(QImage::Format_RGB32) == request.source.image);
-
-    // The photograph itself (4096 x 4096, 64 MB decoded), named by a project,
-    // under a limit of 50 MB: refused by its header.
-    if (QFileInfo::exists(photograph)) {
-        installImageLimit(config.path(), 50);
-        const QJsonObject named{{"version", "0.9.0"}, {"image", photograph}};
-        QVERIFY(ProjectFile::writeFile(m_dir.filePath("photograph.tnt"), QJsonDocument(named).toJson(), nullptr));
-        const ProjectFile::OpenResult refused = ProjectFile::open(m_dir.filePath("photograph.tnt"));
-        QCOMPARE(refused.imageKind, ProjectFile::ImageKind::None);
-        QVERIFY2(refused.imageError.contains("The picture is 4096 x 4096 pixels and needs 64 MB"),
-                 qPrintable(refused.imageError));
-    }
+    // The picture inside reads back whole under the default limit.
+    QBuffer embedded;
+    embedded.setData(QByteArray::fromBase64(
+        QJsonDocument::fromJson(readBytes(request.path)).object().value("image_binary").toString().toLatin1()));
+    embedded.open(QIODevice::ReadOnly);
+    QImageReader reader(&embedded);
+    const QImage reread = reader.read();
+    QCOMPARE(reread.size(), QSize(6000, 6000));
+    QVERIFY(reread.convertToFormat(QImage::Format_RGB32) == request.source.image);
 }
 
 void TestProjectFile::imageSizeLimit_data()
@@ -837,22 +617,6 @@ void TestProjectFile::imageSizeLimit()
 
     installImageLimit(config.path(), limit);
 
-    for (const QString& path : {request.path, named.path}) {
-        const ProjectFile::OpenResult opened = ProjectFile::open(path);
-        QVERIFY(opened.ok); // the project itself is read either way
-        if (fits) {
-            QVERIFY2(opened.imageError.isEmpty(), qPrintable(opened.imageError));
-            QCOMPARE(opened.image.size(), image.size());
-        } else {
-            QCOMPARE(opened.imageKind, ProjectFile::ImageKind::None);
-            QVERIFY(opened.image.isNull());
-            const QString expected = QString("The picture is %1 x %2 pixels").arg(image.width()).arg(image.height());
-            QVERIFY2(opened.imageError.contains(expected), qPrintable(opened.imageError));
-            QVERIFY2(opened.imageError.contains(QString("the limit of %1 MB").arg(limit)),
-                     qPrintable(opened.imageError));
-        }
-    }
-
     // Saving it now: refused, and the file from before stays as it was.
     const QByteArray before = readBytes(request.path);
     const ProjectFile::SaveResult again = ProjectFile::save(request);
@@ -878,15 +642,14 @@ void TestProjectFile::limitLoweredAfterOpening()
     request.path = m_dir.filePath("lowered.tnt");
     request.body = state.toJson();
     request.source.image = image;
-    QVERIFY(ProjectFile::save(request).ok);
-    const ProjectFile::OpenResult opened = ProjectFile::open(request.path);
-    QCOMPARE(opened.imageKind, ProjectFile::ImageKind::Embedded);
-    ProjectFile::applyToState(state, opened);
+    const ProjectFile::SaveResult first = ProjectFile::save(request);
+    QVERIFY(first.ok);
+    ProjectFile::markWritten(state, first);
 
     ProjectFile::SaveRequest again;
     again.path = m_dir.filePath("lowered-again.tnt");
     again.body = state.toJson();
-    again.source.image = opened.image;
+    again.source.image = image;
     QVERIFY(ProjectFile::save(again).ok); // the encoded picture is reused
 
     QTemporaryDir config;
@@ -895,37 +658,6 @@ void TestProjectFile::limitLoweredAfterOpening()
     QVERIFY(!refused.ok);
     QCOMPARE(refused.failure, ProjectFile::SaveFailure::Refused);
     QVERIFY2(refused.error.contains("The picture is 600 x 600 pixels"), qPrintable(refused.error));
-}
-
-void TestProjectFile::decompressionBomb()
-{
-    // A file of a few hundred bytes whose header claims 100000 x 100000
-    // pixels (37 GB): refused by those dimensions, whatever road it comes by.
-    const QByteArray bomb = pngClaiming(100000, 100000);
-    QVERIFY(bomb.size() < 1000);
-    const QString folder = m_dir.filePath("bomb");
-    QVERIFY(QDir().mkpath(folder));
-    QVERIFY(ProjectFile::writeFile(folder + "/bomb.png", bomb, nullptr));
-    const QJsonObject named{{"version", "0.9.0"}, {"image", "bomb.png"}};
-    const QJsonObject embedded{{"version", "0.9.0"}, {"image_binary", QString::fromLatin1(bomb.toBase64())}};
-    QVERIFY(ProjectFile::writeFile(folder + "/named.tnt", QJsonDocument(named).toJson(), nullptr));
-    QVERIFY(ProjectFile::writeFile(folder + "/embedded.tnt", QJsonDocument(embedded).toJson(), nullptr));
-
-    for (const char* name : {"named.tnt", "embedded.tnt"}) {
-        const ProjectFile::OpenResult opened = ProjectFile::open(folder + "/" + QLatin1String(name));
-        QVERIFY(opened.ok);
-        QCOMPARE(opened.imageKind, ProjectFile::ImageKind::None);
-        QVERIFY2(opened.imageError.contains("The picture is 100000 x 100000 pixels and needs 38147 MB"),
-                 qPrintable(opened.imageError));
-    }
-
-    // The header is what decides: the same claim within the limit is read
-    // (and fails only for its missing rows).
-    QVERIFY(ProjectFile::writeFile(folder + "/small.png", pngClaiming(300, 200), nullptr));
-    const QJsonObject project{{"version", "0.9.0"}, {"image", "small.png"}};
-    QVERIFY(ProjectFile::writeFile(folder + "/small.tnt", QJsonDocument(project).toJson(), nullptr));
-    const ProjectFile::OpenResult small = ProjectFile::open(folder + "/small.tnt");
-    QVERIFY2(!small.imageError.contains("The picture is"), qPrintable(small.imageError));
 }
 
 void TestProjectFile::embeddedImageComparedByIdentity()
@@ -1175,55 +907,6 @@ void TestProjectFile::valueTypesResource()
                              qPrintable(it.key() + "." + field.key()));
         }
     }
-}
-
-void TestProjectFile::longTextsReadAsTheParserReadsThem_data()
-{
-    // Long base64 values are taken from the raw text, not through the JSON
-    // parser; whatever the text, the result must be the parser's.
-    QTest::addColumn<QByteArray>("text");
-    QRandomGenerator random(81);
-    QByteArray bytes(30000, '\0');
-    for (char& c : bytes)
-        c = char(random.bounded(256));
-    const QByteArray b64 = bytes.toBase64();
-    const QByteArray other = bytes.left(9000).toBase64();
-
-    QTest::newRow("image, thumbnail and drawing")
-        << QByteArray("{\n \"image_binary\": \"" + b64 + "\",\n \"svg_binary\": \"" + other
-                      + "\", \"thumbnail\":\"" + other + "\", \"version\": \"0.9.0\"}");
-    QTest::newRow("escaped quote in a long text")
-        << QByteArray("{\"notes\": \"" + other + "\\\"" + other + "\", \"image_binary\": \"" + b64 + "\"}");
-    QTest::newRow("long text of a nested object and an array")
-        << QByteArray("{\"nested\": {\"image_binary\": \"" + b64 + "\"}, \"list\": [\"" + other + "\"]}");
-    QTest::newRow("a key given twice")
-        << QByteArray("{\"image_binary\": \"" + other + "\", \"image_binary\": \"" + b64 + "\"}");
-    QTest::newRow("not base64") << QByteArray("{\"image_binary\": \"" + QByteArray(5000, '#') + "\"}");
-    QTest::newRow("damaged after the long text")
-        << QByteArray("{\"image_binary\": \"" + b64 + "\", \"version\": 0.9.0}");
-    QTest::newRow("string never closed") << QByteArray("{\"image_binary\": \"" + b64);
-}
-
-void TestProjectFile::longTextsReadAsTheParserReadsThem()
-{
-    QFETCH(QByteArray, text);
-    const QString path = m_dir.filePath("long-texts.tnt");
-    QVERIFY(ProjectFile::writeFile(path, text, nullptr));
-
-    QJsonParseError parseError;
-    const QJsonDocument expected = QJsonDocument::fromJson(text, &parseError);
-    const ProjectFile::OpenResult opened = ProjectFile::open(path);
-    QCOMPARE(opened.ok, parseError.error == QJsonParseError::NoError);
-    if (!opened.ok) {
-        QCOMPARE(opened.error, QString("The project file is damaged: %1 at offset %2.")
-                                   .arg(parseError.errorString())
-                                   .arg(parseError.offset));
-        return;
-    }
-    QJsonObject document = opened.document;
-    if (expected.object().contains("image_binary"))
-        document.insert("image_binary", opened.embeddedImage);
-    QCOMPARE(document, expected.object());
 }
 
 QTEST_MAIN(TestProjectFile)

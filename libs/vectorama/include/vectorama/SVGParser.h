@@ -49,6 +49,7 @@ private:
     static double parseLengthValue(QStringView text);
     void buildPaths(SVGElement *element);
     void resolveUseElements(SVGElement *element, SVGDocument *document, ParseContext &context);
+    static QImage renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &context);
     static QImage decodeEmbeddedImage(const QString &href, ParseContext &context);
 
     QString m_errorString;

@@ -1,0 +1,41 @@
+#pragma once
+
+class QBrush;
+class QPainter;
+class QPainterPath;
+class QPen;
+
+// Anti-aliased fills and strokes of long paths on a raster painter.
+//
+// The painter's own rasteriser keeps, for every pixel row, a list of the
+// cells its edges touch and finds each new cell by walking that list: a
+// path whose edges cross the same rows many times over (a long polyline,
+// thousands of curves, the outline of their stroke) takes time that grows
+// with the square of its edges per row, minutes for a picture of 4096
+// pixels. Here the path is flattened in device space and every edge adds
+// its exact area coverage into a dense accumulation buffer, a band of rows
+// at a time; a running sum along each row then gives the winding coverage,
+// to which the fill rule applies. The time grows with the edges' length in
+// pixels plus the area, whatever the order of the edges.
+//
+// The coverage is painted once in the brush's colour through the painter,
+// so its opacity, clip and composition apply as to any picture it draws.
+namespace CoverageFill {
+
+// Paths of fewer elements than this are left to the painter.
+constexpr int MinElements = 32;
+
+// Fills `path` (in the painter's coordinates, with its fill rule) and
+// returns true; false, with nothing drawn, when the fill is not one taken
+// here: a short path, a brush that is not one solid colour, a perspective
+// transform, coordinates beyond any picture, or a painter that does not
+// paint anti-aliased into pixels.
+bool fill(QPainter* painter, const QPainterPath& path, const QBrush& brush);
+
+// Strokes `path` with `pen`: its outline in the painter's coordinates (so a
+// skewed or stretched stroke is skewed or stretched alike), filled as
+// above. False, with nothing drawn, for what fill() leaves to the painter
+// and for cosmetic pens or pens without width.
+bool stroke(QPainter* painter, const QPainterPath& path, const QPen& pen);
+
+} // namespace CoverageFill

@@ -40,7 +40,10 @@ public:
         for (IRenderObject* object : objects)
             renderer->addRenderObject(object);
         thread->start();
-        (void)QTest::qWaitFor([&] { return addedCount >= int(objects.size()); }, 10000); // callers check addedCount
+        // Adding compiles the objects' shaders in software, which on a loaded
+        // two-core machine took over ten seconds: the wait only bounds a
+        // renderer that never answers. Callers check addedCount.
+        (void)QTest::qWaitFor([&] { return addedCount >= int(objects.size()); }, 60000);
     }
     ~RendererHarness() { delete thread; }
 

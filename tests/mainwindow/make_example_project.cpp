@@ -58,16 +58,6 @@ public:
         if (!window)
             return 1;
 
-        // The stack runs from a dark base to light colours on top: a filament
-        // painting, seen lit from the front. The model-type switch sets both,
-        // as a user choosing it does.
-        window->ui->modelTypeComboBox->setCurrentIndex(1);
-        settle(1000);
-        if (!window->projectState->reverse_litho || !window->ui->lightingButton->isChecked()) {
-            err << "the model type did not switch to Filament Painting\n";
-            return 1;
-        }
-
         ColorCoreControl *core = window->colorCore;
         for (const StarterFiles::Placement &placement : StarterFiles::ExamplePlacements) {
             const FilamentDefPtr filament = window->filamentLibrary->FilamentById(placement.filament);

@@ -37,6 +37,8 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QElapsedTimer>
 #include <QTest>
 
 namespace {
@@ -353,6 +355,45 @@ private slots:
         QVERIFY(window->currentImage.hasSVG());
         QCOMPARE(newImages.size(), 1);
         QCOMPARE(window->imageFileWatcher->files(), QStringList(path));
+    }
+
+    // A drawing of one long curved outline takes a while to render at a fine
+    // detail size: the window keeps turning its event loop meanwhile.
+    void longDrawingRendersOffTheWindowsThread()
+    {
+        const QString path = filePath(QStringLiteral("outline.svg"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray d = "M 0 100";
+            for (int i = 1; i <= 10000; ++i)
+                d += " Q " + QByteArray::number(i * 0.2 - 0.1) + ' ' + QByteArray::number(100 + 90 * ((i % 2) ? 1 : -1))
+                     + ' ' + QByteArray::number(i * 0.2) + " 100";
+            file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"200\" "
+                       "viewBox=\"0 0 2000 200\"><path transform=\"skewX(0.5)\" fill=\"#204080\" stroke=\"#000\" "
+                       "stroke-width=\"0.7\" d=\""
+                       + d + "\"/></svg>");
+        }
+        auto window = env.makeWindow();
+        window->loadImageWithDefaultSizeAction->setChecked(true);
+        window->defaultWidthMM = 200.0;
+        window->defaultHeightMM = 200.0;
+        window->projectState->min_detail = 0.05f;
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start(5);
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(window->OpenImage(path, false));
+        const qint64 took = clock.elapsed();
+        ticker.stop();
+        QVERIFY(window->currentImage.hasSVG());
+        QCOMPARE(window->currentImage.size().width(), 4001);
+        qInfo() << "opened and rendered in" << took << "ms with" << ticks << "turns of the event loop";
+        // The render alone takes far longer than a few ticks; held on the
+        // window's thread, no tick comes at all.
+        QVERIFY2(ticks >= 3, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(took)));
     }
 
     void pictureMovedBesideItsProjectIsFound()

@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTextStream>
 #include <QVBoxLayout>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <map>
@@ -314,7 +315,15 @@ void KX1Manager::handleErrorLog(const QString &filepath)
         const ParsedErrorLog parsed = watcher->result();
         reportErrorLog(filepath, parsed.opened, parsed.lines);
     });
-    watcher->setFuture(QtConcurrent::run(parseErrorLog, filepath));
+    // One read at a time, in the order fetched: the reports then come in
+    // the order of the fetches, and a poll is dropped only when a later one
+    // was really reported before it.
+    static QThreadPool *const errorLogReads = [] {
+        auto *pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    watcher->setFuture(QtConcurrent::run(errorLogReads, parseErrorLog, filepath));
 }
 
 void KX1Manager::reportErrorLog(const QString &filepath, bool opened, const QStringList &errors)

@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowSessionSupport.h"
 
+#include "../support/DefaultAnswers.h"
 #include "../support/FileDialogChoice.h"
 #include "../support/LogCapture.h"
 #include "../support/TopView.h"
@@ -207,35 +208,6 @@ std::vector<FilamentDefPtr> filamentSet(const QList<std::pair<QColor, double>> &
 }
 
 const QString Photograph = QStringLiteral("/usr/share/backgrounds/gnome/wood-l.webp");
-
-// Presses Enter on every modal dialog that comes up, as a person taking the
-// default answers would, and keeps each dialog's title (and a message box's
-// text) once.
-class DefaultAnswers : public QObject
-{
-public:
-    QStringList questions;
-
-    DefaultAnswers()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible())
-                return;
-            if (modal != m_last) {
-                m_last = modal;
-                auto *box = qobject_cast<QMessageBox *>(modal);
-                questions << (box ? modal->windowTitle() + QStringLiteral(": ") + box->text() : modal->windowTitle());
-            }
-            QTest::keyClick(modal, Qt::Key_Return);
-        });
-        m_timer.start(50);
-    }
-
-private:
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-};
 
 double distance(const QColor &a, const QColor &b)
 {

@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowSessionSupport.h"
 
+#include "../support/DefaultAnswers.h"
 #include "../support/WindowTestEnv.h"
 
 #include "filaments/FilamentDef.h"
@@ -47,33 +48,6 @@ namespace {
 
 const QString Astronaut = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/astronaut.png");
 const QString Cat = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/chelsea.png");
-
-// Presses Enter on every modal dialog that comes up, as a person taking the
-// default answers would, and keeps each dialog's title once.
-class DefaultAnswers : public QObject
-{
-public:
-    QStringList questions;
-
-    DefaultAnswers()
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible())
-                return;
-            if (modal != m_last) {
-                m_last = modal;
-                questions << modal->windowTitle();
-            }
-            QTest::keyClick(modal, Qt::Key_Return);
-        });
-        m_timer.start(50);
-    }
-
-private:
-    QTimer m_timer;
-    QPointer<QWidget> m_last;
-};
 
 // Grey levels of a picture, 0..255.
 std::vector<double> greys(const QImage &image)

@@ -64,12 +64,11 @@ function(tintara_precompile_headers target)
   endif()
 endfunction()
 
-# Sets <out> to the Qt modules (Widgets, Network, ...) that <target> links,
-# directly or through the libraries it links.
-function(tintara_linked_qt_modules target out)
+# Sets <out> to every target that <target> links, directly or through the
+# libraries it links, <target> itself included.
+function(tintara_linked_targets target out)
   set(queue ${target})
   set(seen)
-  set(modules)
   while(queue)
     list(POP_FRONT queue item)
     if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
@@ -79,9 +78,6 @@ function(tintara_linked_qt_modules target out)
       continue()
     endif()
     list(APPEND seen ${item})
-    if(item MATCHES "^Qt6?::(.+)$")
-      list(APPEND modules ${CMAKE_MATCH_1})
-    endif()
     get_target_property(libs ${item} INTERFACE_LINK_LIBRARIES)
     if(libs)
       list(APPEND queue ${libs})
@@ -94,7 +90,33 @@ function(tintara_linked_qt_modules target out)
       endif()
     endif()
   endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Sets <out> to the Qt modules (Widgets, Network, ...) that <target> links,
+# directly or through the libraries it links.
+function(tintara_linked_qt_modules target out)
+  tintara_linked_targets(${target} linked)
+  set(modules)
+  foreach(item IN LISTS linked)
+    if(item MATCHES "^Qt6?::(.+)$")
+      list(APPEND modules ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
   set(${out} ${modules} PARENT_SCOPE)
+endfunction()
+
+# tintara_add_pch_holder(<name> <libs...>): a stub program, never built itself,
+# that makes precompiled headers for the targets compiled the way it is (the
+# caller gives it their compile options and headers). Other targets take them
+# with target_precompile_headers(<target> REUSE_FROM <name>): one set instead
+# of one per program.
+function(tintara_add_pch_holder name)
+  set(stub ${CMAKE_BINARY_DIR}/${name}.cpp)
+  file(CONFIGURE OUTPUT ${stub} CONTENT "int main() { return 0; }\n")
+  add_executable(${name} EXCLUDE_FROM_ALL ${stub})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 endfunction()
 
 # tintara_compile_in_batches(<target>): compiles the target's sources a few
@@ -122,6 +144,12 @@ function(tintara_test_compile_options target)
   # checks sort and walk millions of triangles.
   if(NOT O_OPTIMIZED AND (CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" OR CMAKE_BUILD_TYPE STREQUAL "Release"))
     target_compile_options(${target} PRIVATE -O0)
+  endif()
+  # Line tables are all a failing test's stack needs; describing every type
+  # and variable of the test's code makes it compile and link about a tenth
+  # slower. The code under test keeps the build's debug information.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -gline-tables-only)
   endif()
   # Qt Test names each test's folders in two macros, which differ from one
   # folder to the next and would keep the tests from sharing precompiled
@@ -174,13 +202,16 @@ endfunction()
 # sources define their own main.
 function(tintara_add_benchmark name)
   cmake_parse_arguments(B "NO_MAIN;QT_APP" "" "SOURCES;LIBS" ${ARGN})
-  if(B_QT_APP)
-    list(APPEND B_SOURCES ${PROJECT_SOURCE_DIR}/bench/QtBenchmarkMain.cpp)
-  endif()
   add_executable(${name} ${B_SOURCES})
-  # Benchmarks of the program's own code start the way the program does.
-  if(B_QT_APP AND "TintaraApp" IN_LIST B_LIBS)
-    target_compile_definitions(${name} PRIVATE TINTARA_BENCH_STARTS_AS_PROGRAM)
+  if(B_QT_APP)
+    # Benchmarks of the program's own code start the way the program does.
+    if("TintaraApp" IN_LIST B_LIBS)
+      _tintara_benchmark_main(TintaraProgramBenchmarkMain TINTARA_BENCH_STARTS_AS_PROGRAM TintaraApp)
+      target_link_libraries(${name} PRIVATE TintaraProgramBenchmarkMain)
+    else()
+      _tintara_benchmark_main(TintaraQtBenchmarkMain "" Qt6::Widgets)
+      target_link_libraries(${name} PRIVATE TintaraQtBenchmarkMain)
+    endif()
   endif()
   if(B_NO_MAIN OR B_QT_APP)
     target_link_libraries(${name} PRIVATE benchmark::benchmark ${B_LIBS})
@@ -189,4 +220,19 @@ function(tintara_add_benchmark name)
   endif()
   tintara_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()
+
+# The entry of the QT_APP benchmarks, compiled once for all of them in each of
+# its two forms.
+function(_tintara_benchmark_main name definition)
+  if(TARGET ${name})
+    return()
+  endif()
+  add_library(${name} STATIC ${PROJECT_SOURCE_DIR}/bench/QtBenchmarkMain.cpp)
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARGN})
+  if(definition)
+    target_compile_definitions(${name} PRIVATE ${definition})
+  endif()
+  tintara_warnings(${name})
+  set_target_properties(${name} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 endfunction()

@@ -50,11 +50,11 @@ function(tintara_add_shared_app_library)
     AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 endfunction()
 
-# A test that includes its moc output in its source (all but a few) still
-# compiles the file moc would collect the output of headers into, with
+# tintara_moc_file_without_pch(<target>): a program whose own moc output is
+# included in its sources (most tests and benchmarks) still compiles the file moc would collect the output of headers into, with
 # nothing in it: loading the precompiled headers for it is most of its
 # compile time.
-function(_tintara_moc_file_without_pch target)
+function(tintara_moc_file_without_pch target)
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     if(source MATCHES "\\.(h|hpp)$")
@@ -98,12 +98,8 @@ function(_tintara_add_test_pch_holder)
   if(TARGET TintaraTestPch OR NOT TINTARA_PRECOMPILED_HEADERS)
     return()
   endif()
-  set(stub ${CMAKE_BINARY_DIR}/TintaraTestPch.cpp)
-  file(CONFIGURE OUTPUT ${stub} CONTENT "int main() { return 0; }\n")
-  add_executable(TintaraTestPch EXCLUDE_FROM_ALL ${stub})
-  target_link_libraries(TintaraTestPch PRIVATE Qt6::Test Qt6::Widgets Qt6::Network)
+  tintara_add_pch_holder(TintaraTestPch Qt6::Test Qt6::Widgets Qt6::Network)
   tintara_test_compile_options(TintaraTestPch)
-  set_target_properties(TintaraTestPch PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
   tintara_precompile_headers(TintaraTestPch TEST)
 endfunction()
 
@@ -138,7 +134,7 @@ function(tintara_finish_tests dir)
       tintara_linked_qt_modules(${target} modules)
       if("Widgets" IN_LIST modules AND "Network" IN_LIST modules)
         target_precompile_headers(${target} REUSE_FROM TintaraTestPch)
-        _tintara_moc_file_without_pch(${target})
+        tintara_moc_file_without_pch(${target})
       endif()
     endif()
     if(NOT TARGET TintaraAppShared)

@@ -60,7 +60,13 @@ note_attempt() {
     [ -n "${TINTARA_TEST_ATTEMPTS:-}" ] && printf '%s %s\n' "$(basename "$1")" "$2" >> "$TINTARA_TEST_ATTEMPTS"
 }
 note_attempt "$1" start
-"$@"
+# TINTARA_TEST_TIMES names a file that gets each test's wall, user and system
+# seconds: a test whose wall time is mostly neither is waiting.
+if [ -n "${TINTARA_TEST_TIMES:-}" ]; then
+    /usr/bin/time -a -o "$TINTARA_TEST_TIMES" -f "$(basename "$1") %e %U %S" "$@"
+else
+    "$@"
+fi
 status=$?
 note_attempt "$1" "$status"
 exit "$status"

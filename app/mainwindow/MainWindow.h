@@ -1039,6 +1039,11 @@ private:
     bool imageEditLinked = false;
     bool saveAsRequested = false;
     bool autosaveCheckScheduled = false;
+    // Until the start-up offer has looked at the last run's recovery files,
+    // this run writes none of its own over them: an autosave asked for
+    // meanwhile is written once the offer is done.
+    bool autosaveCheckPending = false;
+    bool autosaveAfterCheck = false;
     int meshRedrawCount = 0;
     FileDownloader *fileDownloader = nullptr;
     UpdateChecker *updateChecker = nullptr;

@@ -55,6 +55,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QSettings>
@@ -62,6 +63,8 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -161,6 +164,11 @@ void MainWindow::UpdateAutoSave()
     // Nothing unsaved: nothing to recover.
     if (!projectState->isModified())
         return;
+    if (autosaveCheckPending) {
+        autosaveAfterCheck = true;
+        qDebug() << "Autosave waits until the last run's recovery files have been offered";
+        return;
+    }
     // One writer at a time; the next tick writes what is then current.
     if (autosaveTaskRunning) {
         qDebug() << "Autosave skipped: the previous autosave is still being written";
@@ -228,6 +236,13 @@ void MainWindow::CheckAutoSave()
         QTimer::singleShot(2000, this, &MainWindow::CheckAutoSave);
         return;
     }
+    // Once the offer is done (whatever its answer), what changed meanwhile is
+    // autosaved.
+    const auto offerDone = qScopeGuard([this] {
+        autosaveCheckPending = false;
+        if (std::exchange(autosaveAfterCheck, false))
+            QTimer::singleShot(0, this, &MainWindow::UpdateAutoSave);
+    });
     // Another running instance's recovery files are its own live work.
     if (!ensureAutosaveLock())
         return;
@@ -327,6 +342,7 @@ void MainWindow::startAutosaveOnFirstShow()
     // offer is scheduled once, by the first show without such a file.
     if (fileToOpen.isEmpty() && !autosaveCheckScheduled) {
         autosaveCheckScheduled = true;
+        autosaveCheckPending = true;
         QTimer::singleShot(500, this, &MainWindow::CheckAutoSave);
     }
 }

@@ -33,6 +33,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -59,6 +60,7 @@
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QStatusBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 #include <QtTest>
@@ -694,6 +696,34 @@ private slots:
         QCOMPARE(readBytes(paths.project), project);
         QCOMPARE(readBytes(paths.image), image);
         QCOMPARE(readBytes(paths.tree), tree);
+    }
+
+    // The last run's recovery files are what the start-up offer shows: a
+    // change made before the offer has looked is not written over them, and
+    // is autosaved once the offer is answered.
+    void lastRunsRecoveryOfferedBeforeThisRunsAutosave()
+    {
+        removeAutosaves();
+        makeModified(4);
+        window->UpdateAutoSave();
+        waitForAutosave();
+        const AutosaveTask::Paths paths = autosavePaths();
+        const QByteArray lastRun =
+            QCryptographicHash::hash(readBytes(paths.project), QCryptographicHash::Sha256).toHex();
+        QVERIFY(!lastRun.isEmpty());
+        // The child is the next run: it must find the folder unlocked.
+        window->releaseAutosaveLock();
+        QProcess child;
+        child.setProcessEnvironment(childEnvironment(QStringLiteral("change-before-offer")));
+        child.start(QCoreApplication::applicationFilePath(), {});
+        const bool ended = child.waitForFinished(120000);
+        QVERIFY(window->ensureAutosaveLock());
+        QVERIFY(ended);
+        QCOMPARE(child.exitCode(), 0);
+        const QByteArray output = child.readAllStandardOutput();
+        QVERIFY2(output.contains("offered " + lastRun + '\n'), output.constData());
+        QVERIFY2(output.contains("after "), output.constData());
+        QVERIFY2(!output.contains("after " + lastRun), output.constData());
     }
 
     // ---- Close and quit
@@ -1568,6 +1598,44 @@ int TestMainWindowSession::runChild(const QString &mode)
         // Offers nothing either: a dialog here would hang the child.
         window.CheckAutoSave();
         printf("lock %d\n", window.autosaveLock ? 1 : 0);
+        fflush(stdout);
+        return 0;
+    }
+    if (mode == QLatin1String("change-before-offer")) {
+        // A change autosaved before the start-up offer has looked at the last
+        // run's recovery files; the offer is answered Cancel. Prints the
+        // project file's digest as the offer saw it, and once this run's own
+        // autosave has been written after it.
+        const AutosaveTask::Paths paths = AutosaveTask::pathsFor(SessionSupport::autosaveFolder(), window.versionText);
+        const auto digest = [&paths] {
+            return QCryptographicHash::hash(readBytes(paths.project), QCryptographicHash::Sha256).toHex();
+        };
+        QByteArray seen;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->windowTitle() != QLatin1String("Autosave Found"))
+                return;
+            seen = digest();
+            dialog->reject();
+        });
+        answer.start(20);
+        window.currentImage = SVGImage(gradient(64, 48, 12));
+        window.projectState->width_in_mm += 5.0f;
+        // What the first show does: the offer comes 500 ms later.
+        window.startAutosaveOnFirstShow();
+        window.autosaveTimer->stop();
+        window.UpdateAutoSave();
+        // A write started now ends before the offer can look.
+        QThreadPool::globalInstance()->waitForDone();
+        QElapsedTimer wait;
+        wait.start();
+        while ((seen.isEmpty() || window.autosaveCheckPending || window.autosaveTaskRunning) && wait.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::processEvents();
+        while (window.autosaveTaskRunning && wait.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        printf("offered %s\nafter %s\n", seen.constData(), digest().constData());
         fflush(stdout);
         return 0;
     }

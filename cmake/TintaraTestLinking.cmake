@@ -18,7 +18,7 @@
 # a helper library of the tests, links TintaraAppShared instead. Tests keep
 # naming TintaraApp in tintara_add_test(... LIBS TintaraApp) and in
 # target_link_libraries as they always have. It also gives the tests the
-# shared precompiled headers (see _tintara_add_test_pch_holder below) and a
+# shared precompiled headers (see _tintara_test_pch_holder_for below) and a
 # moc that reads only the project's headers (cmake/MocOwnHeaders.sh.in).
 
 function(tintara_add_shared_app_library)
@@ -89,18 +89,37 @@ function(_tintara_redirect_link_property target prop)
   endif()
 endfunction()
 
-# The test programs share one set of precompiled headers, made by a stub
-# program compiled exactly as the tests are. A test whose flags differ in a
-# way that matters cannot use it: the compiler then reads the headers as
-# text, correct but slower, so only tests that link the same Qt modules that
-# the headers look at as the stub (most of them) are given it.
-function(_tintara_add_test_pch_holder)
-  if(TARGET TintaraTestPch OR NOT TINTARA_PRECOMPILED_HEADERS)
+# The test programs share precompiled headers, made by stub programs
+# compiled exactly as the tests are. A test whose flags differ in a way that
+# matters cannot use them: the compiler then reads the headers as text,
+# correct but slower. The headers depend on the Qt modules a program links
+# (Qt Test brings in its widget helpers only with the widgets), so there is
+# one set per kind of test: with the widgets and the network (most of them),
+# with the widgets alone, and with neither the widgets nor the GUI module.
+# Each set is made only when a test uses it.
+function(_tintara_test_pch_holder_for modules out)
+  set(${out} "" PARENT_SCOPE)
+  if(NOT TINTARA_PRECOMPILED_HEADERS)
     return()
   endif()
-  tintara_add_pch_holder(TintaraTestPch Qt6::Test Qt6::Widgets Qt6::Network)
-  tintara_test_compile_options(TintaraTestPch)
-  tintara_precompile_headers(TintaraTestPch TEST)
+  if("Widgets" IN_LIST modules AND "Network" IN_LIST modules)
+    set(holder TintaraTestPch)
+    set(libs Qt6::Test Qt6::Widgets Qt6::Network)
+  elseif("Widgets" IN_LIST modules)
+    set(holder TintaraTestWidgetsPch)
+    set(libs Qt6::Test Qt6::Widgets)
+  elseif(NOT "Gui" IN_LIST modules)
+    set(holder TintaraTestCorePch)
+    set(libs Qt6::Test)
+  else()
+    return()
+  endif()
+  if(NOT TARGET ${holder})
+    tintara_add_pch_holder(${holder} ${libs})
+    tintara_test_compile_options(${holder})
+    tintara_precompile_headers(${holder} TEST)
+  endif()
+  set(${out} ${holder} PARENT_SCOPE)
 endfunction()
 
 # The moc the test targets run (see cmake/MocOwnHeaders.sh.in); empty when
@@ -120,7 +139,6 @@ function(_tintara_test_moc out)
 endfunction()
 
 function(tintara_finish_tests dir)
-  _tintara_add_test_pch_holder()
   _tintara_test_moc(test_moc)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
@@ -130,10 +148,11 @@ function(tintara_finish_tests dir)
     endif()
     get_target_property(is_test ${target} TINTARA_TEST)
     get_target_property(optimized ${target} TINTARA_TEST_OPTIMIZED)
-    if(is_test AND NOT optimized AND TARGET TintaraTestPch)
+    if(is_test AND NOT optimized)
       tintara_linked_qt_modules(${target} modules)
-      if("Widgets" IN_LIST modules AND "Network" IN_LIST modules)
-        target_precompile_headers(${target} REUSE_FROM TintaraTestPch)
+      _tintara_test_pch_holder_for("${modules}" holder)
+      if(holder)
+        target_precompile_headers(${target} REUSE_FROM ${holder})
         tintara_moc_file_without_pch(${target})
       endif()
     endif()

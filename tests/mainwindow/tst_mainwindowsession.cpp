@@ -607,7 +607,7 @@ private slots:
 
         int quitRequests = 0;
         SessionSupport::setQuitRequest([&quitRequests] { ++quitRequests; });
-        for (const QString road : {QStringLiteral("close"), QStringLiteral("quit"), QStringLiteral("open")}) {
+        for (const QString &road : {QStringLiteral("close"), QStringLiteral("quit"), QStringLiteral("open")}) {
             bool asked = false;
             clickWhenModal<AutoResizeButtonDialog>(QStringLiteral("Cancel"), &asked);
             if (road == QLatin1String("close"))

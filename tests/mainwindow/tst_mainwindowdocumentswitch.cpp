@@ -585,6 +585,10 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     QCOMPARE(window->imageFilePath, DesktopPhoto);
     QVERIFY(samePixels(window->currentImage, photo));
     QCOMPARE(PictureId::of(window->currentImage), photoId);
+    // The image view's copy, made while the photograph was read, is of it.
+    QCOMPARE(window->displayReducedKey, window->currentImage.cacheKey());
+    QVERIFY(samePixels(window->displayReduced,
+                       MainWindow::reducedForDisplay(window->currentImage, window->displayReductionLimit())));
 
     // Back to A, then two navigations in a row: to the photograph, and
     // while it is read, to the second snapshot (A with the slider moved).

@@ -195,6 +195,10 @@ void MainWindow::CreateMeshModel()
     project->luminanceDirty = true;
     project->heightsDirty = false;
 
+    // The picture scaled to the grid outlives the model it was made for.
+    MeshModel::ScaledSource scaled;
+    if (auto *previous = dynamic_cast<MeshModel *>(meshModel))
+        scaled = previous->scaledSourceCache();
     if (meshModel) {
         glCanvas->removePaintable(meshModel);
         baseImage->setMeshModel(nullptr);
@@ -212,6 +216,7 @@ void MainWindow::CreateMeshModel()
     const quint64 budget = std::min<quint64>(glCanvas->storageLimit(), triangleStorage);
     const int storageBudget = int(std::min<quint64>(budget, quint64(std::numeric_limits<int>::max())));
     auto *model = new MeshModelGL33(projectState, storageBudget);
+    model->adoptScaledSource(std::move(scaled));
     meshModel = model;
 
     connect(colorMatchRender.get(), &ColorMatchRender::ColorMatched, model,

@@ -6,6 +6,7 @@
 
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
 #include <panelry/AutoResizeButtonDialog.h>
 #include "filaments/FilamentDef.h"
 #include "image/PictureId.h"
@@ -585,6 +586,7 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     QCOMPARE(window->imageFilePath, DesktopPhoto);
     QVERIFY(samePixels(window->currentImage, photo));
     QCOMPARE(PictureId::of(window->currentImage), photoId);
+    WindowTestEnv::screenshot(window.get(), QStringLiteral("navigation-photograph.png"));
     // The image view's copy, made while the photograph was read, is of it.
     QCOMPARE(window->displayReducedKey, window->currentImage.cacheKey());
     QVERIFY(samePixels(window->displayReduced,
@@ -613,6 +615,7 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     QCOMPARE(window->currentImage.cacheKey(), shownA);
     QCOMPARE(slider->value(), secondValue);
     QVERIFY(!window->projectState->isModified());
+    WindowTestEnv::screenshot(window.get(), QStringLiteral("navigation-last-asked.png"));
     closeDocument();
 }
 

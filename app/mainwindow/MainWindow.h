@@ -21,6 +21,7 @@
 #include <tuple>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "filaments/FilamentDef.h"
@@ -654,6 +655,13 @@ private:
     bool displayConvertedLinear = false;
     // The picture reduced to at most twice the screen, once per picture.
     QImage displayReducedPicture();
+    // The largest size the image view takes a picture at (twice the screen).
+    QSize displayReductionLimit() const;
+    // The picture scaled down to fit `limit`, or itself when it fits; safe
+    // on any thread.
+    static QImage reducedForDisplay(const QImage &picture, QSize limit);
+    // Takes `reduced` as the image view's copy of the picture with that key.
+    void adoptDisplayReduction(const QImage &reduced, qint64 pictureKey);
     QImage displayReduced;
     qint64 displayReducedKey = 0;
     // The colour picture scaled into a box of the image view; the last box's
@@ -887,8 +895,22 @@ private:
     {
         QString path;
         QImage image;
+        // The image view's reduced copy, made on the pool beside the picture.
+        QImage displayCopy;
     };
     PreloadedPicture preloadedPicture;
+    // The body of LoadNavigatedState for one request; returns without
+    // applying anything once a later request has superseded `serial`.
+    void loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state, quint64 serial);
+    // The navigation asked for last. One asked for while another waits for
+    // its picture replaces it: the window ends on the last one asked for.
+    struct NavigationRequest
+    {
+        QUuid nodeId;
+        QJsonDocument state;
+    };
+    std::optional<NavigationRequest> pendingNavigation;
+    quint64 navigationSerial = 0;
     bool navigationRunning = false;
     // The missing-image question: 0 browse, 1 use the current image, -1 cancel.
     int AskForMissingImage(const QString &missingPath);

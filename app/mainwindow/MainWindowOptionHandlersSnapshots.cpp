@@ -86,41 +86,59 @@ int MainWindow::AskForMissingImage(const QString &missingPath)
 void MainWindow::preloadSnapshotPicture(const QString &path)
 {
     ImageReadLimit::setMegabytes(userSettings ? userSettings->maxImageSizeMB : ImageReadLimit::DefaultMegabytes);
-    QFuture<QImage> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path] {
+    const QSize displayLimit = displayReductionLimit();
+    QFuture<PreloadedPicture> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path, displayLimit] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QString tooLarge;
         QImage read;
         if (!reader.canRead() || !ImageReadLimit::checkHeader(reader, &tooLarge) || !PngDecoder::readWith(reader, &read))
-            return QImage();
-        // As OpenImage holds it: an opaque 32-bit picture labelled ARGB.
+            return PreloadedPicture{path, {}, {}};
+        // As the window holds it: an opaque 32-bit picture labelled ARGB,
+        // any other format converted to ARGB.
         if (read.format() == QImage::Format_RGB32)
             read.reinterpretAsFormat(QImage::Format_ARGB32);
-        // Its id is asked for once the picture is shown; hash it here.
+        else if (read.format() != QImage::Format_ARGB32)
+            read = read.convertToFormat(QImage::Format_ARGB32);
+        // Its id and the image view's copy are asked for once the picture
+        // is shown; both cost a pass over the full picture, made here.
         PictureId::of(read);
-        return read;
+        QImage displayCopy = reducedForDisplay(read, displayLimit);
+        return PreloadedPicture{path, read, displayCopy};
     });
-    QFutureWatcher<QImage> watcher;
+    QFutureWatcher<PreloadedPicture> watcher;
     QEventLoop wait;
     connect(&watcher, &QFutureWatcherBase::finished, &wait, &QEventLoop::quit);
     watcher.setFuture(reading);
     if (!reading.isFinished())
         wait.exec(QEventLoop::ExcludeUserInputEvents);
     // A picture that cannot be read is read again by OpenImage, which reports why.
-    preloadedPicture = {path, reading.result()};
+    preloadedPicture = reading.result();
 }
 
 void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
 {
-    // A navigation waiting for its picture lets the window paint; another
-    // one meanwhile is not started.
+    // A navigation waiting for its picture lets the window paint meanwhile.
+    // One asked for then is not started inside it: it replaces any other
+    // still waiting, and the running one, once its wait is over, gives way
+    // to it without applying its own state.
+    pendingNavigation = NavigationRequest{nodeId, std::move(state)};
+    ++navigationSerial;
     if (navigationRunning)
         return;
     navigationRunning = true;
-    const auto done = qScopeGuard([this] {
-        navigationRunning = false;
+    const auto done = qScopeGuard([this] { navigationRunning = false; });
+    while (pendingNavigation) {
+        NavigationRequest request = std::move(*pendingNavigation);
+        pendingNavigation.reset();
+        loadNavigatedStateNow(request.nodeId, std::move(request.state), navigationSerial);
         preloadedPicture = {};
-    });
+    }
+}
+
+void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state, quint64 serial)
+{
+    const auto superseded = [this, serial] { return serial != navigationSerial; };
     QJsonObject values = state.object();
     const QString named = values.value(ImageKey).toString();
     QString snapshotImage = named;
@@ -162,6 +180,8 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
         default:
             return;
         }
+        if (superseded())
+            return;
     }
 
     QString keptText;
@@ -189,8 +209,11 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
         }
     } else {
         const QString other = values.value(ImageKey).toString();
-        if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other))
+        if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other)) {
             preloadSnapshotPicture(other);
+            if (superseded())
+                return;
+        }
     }
 
     const QJsonDocument document(values);
@@ -243,8 +266,11 @@ void MainWindow::CacheCurrentImageText()
         if (unmodified)
             projectState->markSaved();
     });
-    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [picture] {
-        QByteArray png = encodePngFast(picture);
+    // Nobody waits for this text: it takes at most half the pool, so that the
+    // new picture's relief and previews, made meanwhile, are not held up.
+    const int lanes = std::max(1, QThreadPool::globalInstance()->maxThreadCount() / 2);
+    watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [picture, lanes] {
+        QByteArray png = encodePngFast(picture, 1, lanes);
         if (png.isEmpty()) {
             QBuffer buffer(&png);
             buffer.open(QIODevice::WriteOnly);

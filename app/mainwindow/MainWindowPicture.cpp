@@ -334,6 +334,8 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     if (!preloadedPicture.image.isNull() && preloadedPicture.path == path) {
         stlMode = false;
         currentImage = SVGImage(preloadedPicture.image);
+        if (!preloadedPicture.displayCopy.isNull())
+            adoptDisplayReduction(preloadedPicture.displayCopy, currentImage.cacheKey());
         preloadedPicture = {};
         applySpotFixAnswer();
         imageFilePath = path;

@@ -195,6 +195,10 @@ void MainWindow::CreateMeshModel()
     project->luminanceDirty = true;
     project->heightsDirty = false;
 
+    // The picture scaled to the grid outlives the model it was made for.
+    MeshModel::ScaledSource scaled;
+    if (auto *previous = dynamic_cast<MeshModel *>(meshModel))
+        scaled = previous->scaledSourceCache();
     if (meshModel) {
         glCanvas->removePaintable(meshModel);
         baseImage->setMeshModel(nullptr);
@@ -212,6 +216,7 @@ void MainWindow::CreateMeshModel()
     const quint64 budget = std::min<quint64>(glCanvas->storageLimit(), triangleStorage);
     const int storageBudget = int(std::min<quint64>(budget, quint64(std::numeric_limits<int>::max())));
     auto *model = new MeshModelGL33(projectState, storageBudget);
+    model->adoptScaledSource(std::move(scaled));
     meshModel = model;
 
     connect(colorMatchRender.get(), &ColorMatchRender::ColorMatched, model,
@@ -597,32 +602,46 @@ void MainWindow::MiddleMouseReleased()
     glCanvas->update();
 }
 
+QSize MainWindow::displayReductionLimit() const
+{
+    // The view never shows more than the screen holds.
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->size() * 2 : QSize(4096, 4096);
+}
+
+QImage MainWindow::reducedForDisplay(const QImage &picture, QSize limit)
+{
+    QImage reduced = picture;
+    if (reduced.width() > limit.width() || reduced.height() > limit.height()) {
+        // An opaque ARGB picture is read in place as RGB: the smooth
+        // scaling then needs no premultiplied copy of the full picture.
+        const QImage source = opaqueRgbView(picture);
+        reduced = source.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        if (source.format() != picture.format())
+            reduced.reinterpretAsFormat(picture.format());
+        reduced.setDotsPerMeterX(picture.dotsPerMeterX());
+        reduced.setDotsPerMeterY(picture.dotsPerMeterY());
+    }
+    return reduced;
+}
+
+void MainWindow::adoptDisplayReduction(const QImage &reduced, qint64 pictureKey)
+{
+    displayReduced = reduced;
+    displayReducedKey = pictureKey;
+    // Everything derived from the previous picture is stale.
+    displayConverted = QImage();
+    displayLevel = QImage();
+    displayScaled = QPixmap();
+}
+
 QImage MainWindow::displayReducedPicture()
 {
     const QImage &picture = currentImage;
-    if (displayReduced.isNull() || displayReducedKey != picture.cacheKey()) {
-        // The view never shows more than the screen holds: one reduction per
-        // picture, so that nothing later touches the full picture again.
-        const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-        const QSize limit = screen ? screen->size() * 2 : QSize(4096, 4096);
-        QImage reduced = picture;
-        if (reduced.width() > limit.width() || reduced.height() > limit.height()) {
-            // An opaque ARGB picture is read in place as RGB: the smooth
-            // scaling then needs no premultiplied copy of the full picture.
-            const QImage source = opaqueRgbView(picture);
-            reduced = source.scaled(limit, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-            if (source.format() != picture.format())
-                reduced.reinterpretAsFormat(picture.format());
-            reduced.setDotsPerMeterX(picture.dotsPerMeterX());
-            reduced.setDotsPerMeterY(picture.dotsPerMeterY());
-        }
-        displayReduced = reduced;
-        displayReducedKey = picture.cacheKey();
-        // Everything derived from the previous picture is stale.
-        displayConverted = QImage();
-        displayLevel = QImage();
-        displayScaled = QPixmap();
-    }
+    // One reduction per picture, so that nothing later touches the full
+    // picture again.
+    if (displayReduced.isNull() || displayReducedKey != picture.cacheKey())
+        adoptDisplayReduction(reducedForDisplay(picture, displayReductionLimit()), picture.cacheKey());
     return displayReduced;
 }
 

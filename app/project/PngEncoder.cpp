@@ -3,6 +3,8 @@
 #include <addin_base/PoolThreadLoan.h>
 
 #include <QtConcurrent/QtConcurrentMap>
+
+#include <numeric>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -10,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -118,7 +121,7 @@ QImage::Format pngDecodedFormat(const QImage& image)
     return layout.colourType == 6 ? QImage::Format_ARGB32 : QImage::Format_RGB32;
 }
 
-QByteArray encodePngFast(const QImage& input, int level)
+QByteArray encodePngFast(const QImage& input, int level, int maxParallel)
 {
     if (input.isNull() || input.width() <= 0 || input.height() <= 0)
         return {};
@@ -185,7 +188,17 @@ QByteArray encodePngFast(const QImage& input, int level)
     };
     {
         const PoolThreadLoan loan;
-        QtConcurrent::blockingMap(strips, encodeStrip);
+        if (maxParallel <= 0 || size_t(maxParallel) >= strips.size()) {
+            QtConcurrent::blockingMap(strips, encodeStrip);
+        } else {
+            // Every lane encodes every maxParallel-th strip in turn.
+            std::vector<int> lanes(static_cast<size_t>(maxParallel));
+            std::iota(lanes.begin(), lanes.end(), 0);
+            QtConcurrent::blockingMap(lanes, [&](int lane) {
+                for (size_t i = size_t(lane); i < strips.size(); i += size_t(maxParallel))
+                    encodeStrip(strips[i]);
+            });
+        }
     }
 
     QByteArray stream;

@@ -12,7 +12,11 @@
 // `level` is the zlib level (1 fast .. 9 small). Returns an empty array for a
 // null image or when the encoder fails; the caller then falls back to Qt's
 // own writer.
-QByteArray encodePngFast(const QImage& image, int level = 1);
+//
+// `maxParallel` caps how many strips are encoded at once (0: as many as the
+// pool runs). Background work passes a cap so that the pool keeps threads free
+// for what the user is waiting on; the bytes written are the same.
+QByteArray encodePngFast(const QImage& image, int level = 1, int maxParallel = 0);
 
 // The format Qt's PNG reader gives back for what encodePngFast writes of this
 // image: what reopening the file will allocate.

@@ -83,6 +83,20 @@ public:
     float largestHeightMm() const;
 
     bool isIdle();
+    // The picture scaled to the grid, with what it was made from.
+    struct ScaledSource
+    {
+        QImage image;
+        qint64 pictureKey = 0;
+        QSize size;
+        bool flat = false;
+    };
+    ScaledSource scaledSourceCache() const;
+    // Takes over another model's scaled picture: a model made again for the
+    // same picture, grid and scaling mode (a snapshot of the document shown)
+    // then need not scale the full picture again. It is used only while all
+    // three still match.
+    void adoptScaledSource(ScaledSource source);
     // The heights packed for the optimiser (high byte in red, low byte in
     // blue), bottom row of the picture first like the heights.
     QImage levelImage() const;

@@ -40,6 +40,21 @@ const QImage& MeshModel::scaledSource()
     return scaledSourceImage;
 }
 
+MeshModel::ScaledSource MeshModel::scaledSourceCache() const
+{
+    return {scaledSourceImage, scaledSourceKey, scaledSourceSize, scaledSourceFlat};
+}
+
+void MeshModel::adoptScaledSource(ScaledSource source)
+{
+    if (source.image.isNull())
+        return;
+    scaledSourceImage = std::move(source.image);
+    scaledSourceKey = source.pictureKey;
+    scaledSourceSize = source.size;
+    scaledSourceFlat = source.flat;
+}
+
 int MeshModel::unitsPerLayer() const
 {
     return projectState ? int(projectState->codeStep) : 1;

@@ -6,6 +6,7 @@
 
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
 #include <panelry/AutoResizeButtonDialog.h>
 #include "filaments/FilamentDef.h"
 #include "image/PictureId.h"
@@ -38,6 +39,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -48,6 +50,8 @@ namespace {
 
 const QString Shipped = QStringLiteral(TINTARA_SHIPPED_SOURCE);
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
+// A 4096 x 4096 photograph: reading it takes the pool a while.
+const QString DesktopPhoto = QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp");
 
 QJsonObject readJson(const QString &path)
 {
@@ -152,6 +156,7 @@ private slots:
     void namedSnapshotBringsBackItsFilaments();
     void pictureAfterNavigationIsAChangeOfOnePicture();
     void snapshotNamingAnotherPictureBringsItBack();
+    void navigationsEndOnTheLastOneAskedFor();
 };
 
 Shown TestMainWindowDocumentSwitch::shown() const
@@ -525,6 +530,92 @@ void TestMainWindowDocumentSwitch::snapshotNamingAnotherPictureBringsItBack()
     QVERIFY(samePixels(window->currentImage, pixelsB));
     QVERIFY(window->projectState->embeddedImage.isEmpty()
             || window->projectState->imageId == PictureId::of(window->currentImage));
+    closeDocument();
+}
+
+// Snapshots of picture A and of a large photograph. Going from one to the
+// other and straight back shows each snapshot's own picture and values. A
+// navigation asked for while another still reads its picture is the one the
+// window ends on, and the state it replaced is never applied.
+void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
+{
+    if (!QFileInfo::exists(DesktopPhoto))
+        QSKIP("no desktop photographs (install gnome-backgrounds)");
+    closeDocument();
+    const QString pictureA = SkimageData + QStringLiteral("astronaut.png");
+    const QImage photo = QImageReader(DesktopPhoto).read();
+    QVERIFY(!photo.isNull());
+
+    window->OpenFile(pictureA);
+    QCOMPARE(window->imageFilePath, pictureA);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid first = window->userTreeManager->activeNodeId();
+    QVERIFY(!window->colorCoreSliders->sortedSliders.empty());
+    QSlider *slider = window->colorCoreSliders->sortedSliders.front()->colorSlider;
+    const int firstValue = slider->value();
+    const int secondValue = firstValue > 3 ? firstValue - 2 : firstValue + 3;
+    slider->setValue(secondValue);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid second = window->userTreeManager->activeNodeId();
+    QVERIFY(second != first);
+
+    // File > Open File > Open Image: the photograph.
+    whenModal<QFileDialog>([](QFileDialog *dialog) {
+        dialog->selectFile(DesktopPhoto);
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(DesktopPhoto);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+    window->ui->actionImage->trigger();
+    QTRY_COMPARE(window->imageFilePath, DesktopPhoto);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid third = window->userTreeManager->activeNodeId();
+    QVERIFY(third != second);
+    const quint64 photoId = PictureId::of(window->currentImage);
+
+    // The photograph's snapshot grew from the first one (opening a picture
+    // goes on from the snapshot the picture's document began with). To A's
+    // snapshot and straight back to the photograph's.
+    QCOMPARE(window->userTreeManager->parentId(third), first);
+    navigate(Qt::Key_F7);
+    QCOMPARE(window->userTreeManager->activeNodeId(), first);
+    QCOMPARE(window->imageFilePath, pictureA);
+    QCOMPARE(slider->value(), firstValue);
+    navigate(Qt::Key_F8);
+    QCOMPARE(window->userTreeManager->activeNodeId(), third);
+    QCOMPARE(window->imageFilePath, DesktopPhoto);
+    QVERIFY(samePixels(window->currentImage, photo));
+    QCOMPARE(PictureId::of(window->currentImage), photoId);
+    WindowTestEnv::screenshot(window.get(), QStringLiteral("navigation-photograph.png"));
+    // The image view's copy, made while the photograph was read, is of it.
+    QCOMPARE(window->displayReducedKey, window->currentImage.cacheKey());
+    QVERIFY(samePixels(window->displayReduced,
+                       MainWindow::reducedForDisplay(window->currentImage, window->displayReductionLimit())));
+
+    // Back to A, then two navigations in a row: to the photograph, and
+    // while it is read, to the second snapshot (A with the slider moved).
+    navigate(Qt::Key_F7);
+    QCOMPARE(window->imageFilePath, pictureA);
+    const qint64 shownA = window->currentImage.cacheKey();
+    bool askedWhileReading = false;
+    QMetaObject::invokeMethod(
+        window.get(),
+        [this, second, &askedWhileReading] {
+            askedWhileReading = window->navigationRunning;
+            window->userTreeManager->navigateTo(second);
+        },
+        Qt::QueuedConnection);
+    window->userTreeManager->navigateTo(third);
+    QTRY_VERIFY(!window->navigationRunning);
+    QVERIFY2(askedWhileReading, "the second navigation came while the first read its picture");
+
+    QCOMPARE(window->userTreeManager->activeNodeId(), second);
+    QCOMPARE(window->imageFilePath, pictureA);
+    // The photograph never replaced the picture shown.
+    QCOMPARE(window->currentImage.cacheKey(), shownA);
+    QCOMPARE(slider->value(), secondValue);
+    QVERIFY(!window->projectState->isModified());
+    WindowTestEnv::screenshot(window.get(), QStringLiteral("navigation-last-asked.png"));
     closeDocument();
 }
 

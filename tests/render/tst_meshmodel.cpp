@@ -8,6 +8,7 @@
 #include "render/QuadMesh.h"
 #include "render/StlIo.h"
 
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -359,6 +360,61 @@ private slots:
         QCOMPARE(int(levels.size()), 9);
         for (const auto& row : levels)
             QVERIFY(std::all_of(row.begin(), row.end(), [&](int v) { return v == levels[0][0]; }));
+    }
+
+    // A model made again for the document shown takes over the picture its
+    // predecessor scaled to the grid; once the picture, the grid or the
+    // scaling mode differ, it scales again and its heights are those of a
+    // model made from scratch.
+    void scaledPictureCarriesOverOnlyWhileItMatches_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("reused");
+        QTest::newRow("nothing") << QString() << true;
+        QTest::newRow("picture edited") << QStringLiteral("picture") << false;
+        QTest::newRow("grid") << QStringLiteral("grid") << false;
+        QTest::newRow("flat scaling") << QStringLiteral("flat") << false;
+    }
+
+    void scaledPictureCarriesOverOnlyWhileItMatches()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, reused);
+        QImage original(640, 320, QImage::Format_ARGB32);
+        for (int y = 0; y < original.height(); ++y)
+            for (int x = 0; x < original.width(); ++x)
+                original.setPixelColor(x, y, QColor((x * 255) / 639, (y * 255) / 319, (x * y) % 256));
+        QImage shown = original;
+        auto ps = makeState(16, 8, 1.0f);
+        ps->image = &shown;
+        MeshModel first(ps, 100000);
+        QVERIFY(first.updateWithoutDrawing());
+        const MeshModel::ScaledSource kept = first.scaledSourceCache();
+        QVERIFY(!kept.image.isNull());
+
+        if (change == QLatin1String("picture")) {
+            // The bright half dark: the same size, other pixels.
+            QPainter painter(&shown);
+            painter.fillRect(QRect(320, 0, 320, 320), QColor(10, 20, 30));
+        } else if (change == QLatin1String("grid")) {
+            ps->width_in_mm = 12;
+        } else if (change == QLatin1String("flat")) {
+            ps->flat_image_scaling = true;
+        }
+
+        ps->geometryDirty = true;
+        MeshModel again(ps, 100000);
+        again.adoptScaledSource(kept);
+        QVERIFY(again.updateWithoutDrawing());
+        QCOMPARE(again.scaledSourceCache().image.cacheKey() == kept.image.cacheKey(), reused);
+
+        ps->geometryDirty = true;
+        MeshModel fresh(ps, 100000);
+        QVERIFY(fresh.updateWithoutDrawing());
+        QCOMPARE(again.fieldWidth(), fresh.fieldWidth());
+        QVERIFY(again.heightBuffer() == fresh.heightBuffer());
+        if (!reused)
+            QVERIFY(again.heightBuffer() != first.heightBuffer());
     }
 
     void transparentPixelsAreMasked()

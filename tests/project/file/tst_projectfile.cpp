@@ -169,6 +169,7 @@ private slots:
 
     void pngEncoder_data();
     void pngEncoder();
+    void pngEncoderWithFewerLanesWritesTheSameBytes();
     void documentTextIsQtsIndentedForm();
     void imageSection_data();
     void imageSection();
@@ -254,6 +255,21 @@ void TestProjectFile::pngEncoder()
     // Different levels give valid files of the same pixels.
     QCOMPARE(readPng(encodePngFast(image, 9)).convertToFormat(common), image.convertToFormat(common));
     QVERIFY(encodePngFast(QImage()).isEmpty());
+}
+
+// Background encodings take only some of the pool: every strip is still
+// written once, in order, whatever the number of lanes.
+void TestProjectFile::pngEncoderWithFewerLanesWritesTheSameBytes()
+{
+    // 11 strips of about a megabyte each.
+    const QImage image = noiseImage(700, 4000, QImage::Format_ARGB32, 16);
+    const QByteArray all = encodePngFast(image);
+    QVERIFY(!all.isEmpty());
+    QCOMPARE(readPng(all).convertToFormat(QImage::Format_ARGB32), image);
+    for (int lanes : {1, 2, 3, 4, 10, 11, 64}) {
+        const QByteArray capped = encodePngFast(image, 1, lanes);
+        QVERIFY2(capped == all, qPrintable(QStringLiteral("%1 lanes").arg(lanes)));
+    }
 }
 
 void TestProjectFile::documentTextIsQtsIndentedForm()

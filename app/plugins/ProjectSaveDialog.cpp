@@ -210,7 +210,7 @@ QString ProjectSaveDialog::outputFolder() const
     // The folder is already the project's own only when its last part is
     // the name: "/out/SHIP" still gets the folder of a project called "P".
     if (hasProperty(state, "saveProjectInFolder") && state->property("saveProjectInFolder").toBool()
-        && QDir(folder).dirName() != name)
+        && !name.isEmpty() && QDir(folder).dirName() != name)
         folder += QLatin1Char('/') + name;
     return folder;
 }

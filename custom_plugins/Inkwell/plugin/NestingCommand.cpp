@@ -158,7 +158,8 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         const QVariant inFolder = sessionState->property("saveProjectInFolder");
         // Already the project's own folder only when its last part is the
         // name, not when its name merely ends in the same letters.
-        if (inFolder.isValid() && inFolder.toBool() && QDir(folder).dirName() != projectName)
+        if (inFolder.isValid() && inFolder.toBool() && !projectName.isEmpty()
+            && QDir(folder).dirName() != projectName)
             folder += QLatin1Char('/') + SaveFileNames::safeNamePart(projectName);
     }
 

@@ -74,10 +74,16 @@ void OutputSTLState::setSaveProjectInFolder(bool on)
         setOutputFolder(folder);
         return;
     }
-    if (!m_projectName.isEmpty() && m_outputFolder.endsWith(m_projectName)) {
-        m_outputFolder = m_outputFolder.left(m_outputFolder.lastIndexOf(m_projectName));
-        emit outputFolderChanged();
-    }
+    // Only a last folder that is the project's own is left: "/out/SHIP" is
+    // not the folder of a project called "P", and cutting its letters would
+    // send the files to "/out/SHI".
+    if (m_projectName.isEmpty() || !m_outputFolder.endsWith(m_projectName))
+        return;
+    const qsizetype cut = m_outputFolder.size() - m_projectName.size();
+    const bool wholeFolder = cut == 0 || m_outputFolder.at(cut - 1) == QLatin1Char('/')
+                             || m_outputFolder.at(cut - 1) == QDir::separator();
+    if (wholeFolder)
+        setOutputFolder(m_outputFolder.left(cut));
 }
 
 OutputSTLSession::OutputSTLSession(QObject* parent) : QObject(parent), m_state(new OutputSTLState(this)) {}

@@ -207,8 +207,10 @@ QString ProjectSaveDialog::outputFolder() const
         return {};
     QString folder = state->property("outputFolder").toString().trimmed();
     const QString name = projectName();
+    // The folder is already the project's own only when its last part is
+    // the name: "/out/SHIP" still gets the folder of a project called "P".
     if (hasProperty(state, "saveProjectInFolder") && state->property("saveProjectInFolder").toBool()
-        && !folder.endsWith(name))
+        && !name.isEmpty() && QDir(folder).dirName() != name)
         folder += QLatin1Char('/') + name;
     return folder;
 }

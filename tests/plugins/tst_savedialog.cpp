@@ -239,6 +239,10 @@ private slots:
         QCOMPARE(dialog.projectName(), QStringLiteral("logo"));
         stl->stlState()->setSaveProjectInFolder(true);
         QCOMPARE(dialog.outputFolder(), dir->filePath(QStringLiteral("logo")));
+        // A folder whose name only ends in the project's name gets its own.
+        stl->stlState()->setOutputFolder(dir->filePath(QStringLiteral("catalogo")));
+        QCOMPARE(dialog.outputFolder(), dir->filePath(QStringLiteral("catalogo/logo")));
+        stl->stlState()->setOutputFolder(dir->filePath(QStringLiteral("logo")));
         // The split session's panel switch makes it active.
         auto* splitPanel = dialog.findChild<SplitOperationWidget*>();
         QVERIFY(splitPanel);

@@ -781,6 +781,36 @@ private slots:
         QCOMPARE(s.outputFolder(), QStringLiteral("/data/PROJ"));
     }
 
+    // The own-folder box turned off, after a folder was chosen: only a last
+    // folder that is the project's own is left; one whose name merely ends
+    // in the project's name is the folder the user chose.
+    void ownFolderOffKeepsOtherFolders_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("the project's folder") << "/data/out/P" << "P" << "/data/out/";
+        QTest::newRow("one letter in common") << "/data/SHIP" << "P" << "/data/SHIP";
+        QTest::newRow("a longer name") << "/data/out/myproj" << "proj" << "/data/out/myproj";
+        QTest::newRow("the name higher up") << "/data/P/out" << "P" << "/data/P/out";
+        QTest::newRow("only the name") << "P" << "P" << "";
+    }
+
+    void ownFolderOffKeepsOtherFolders()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        OutputSTLState s;
+        s.setSaveProjectInFolder(true); // as the sessions start, before a folder is set
+        s.setProjectName(name);
+        s.setOutputFolder(folder);
+        QSignalSpy changed(&s, &OutputSTLState::outputFolderChanged);
+        s.setSaveProjectInFolder(false);
+        QCOMPARE(s.outputFolder(), expected);
+        QCOMPARE(changed.count(), expected == folder ? 0 : 1);
+    }
+
     void sessionsFromTheHost()
     {
         host->project = QStringLiteral("My.Project.tnt");

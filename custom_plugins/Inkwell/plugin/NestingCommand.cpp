@@ -156,7 +156,10 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         folder = sessionState->property("outputFolder").toString();
         projectName = sessionState->property("projectName").toString();
         const QVariant inFolder = sessionState->property("saveProjectInFolder");
-        if (inFolder.isValid() && inFolder.toBool() && !folder.endsWith(projectName))
+        // Already the project's own folder only when its last part is the
+        // name, not when its name merely ends in the same letters.
+        if (inFolder.isValid() && inFolder.toBool() && !projectName.isEmpty()
+            && QDir(folder).dirName() != projectName)
             folder += QLatin1Char('/') + SaveFileNames::safeNamePart(projectName);
     }
 

@@ -375,6 +375,7 @@ private slots:
     void exports();
     void namesStayInFolder_data();
     void namesStayInFolder();
+    void projectFolderInsideOutputFolder_data();
     void projectFolderInsideOutputFolder();
     void describedInstructionsMerged();
     void planNamesTheSavedProject();
@@ -491,11 +492,20 @@ void TestInkwellCommand::namesStayInFolder()
     QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), 3);
 }
 
-// "Save project in folder" exports into <D>/<P>, made when missing.
+// "Save project in folder" exports into <D>/<P>, made when missing, also
+// when the name of <D> ends in the project's name.
+void TestInkwellCommand::projectFolderInsideOutputFolder_data()
+{
+    QTest::addColumn<QString>("outerName");
+    QTest::newRow("another name") << "D";
+    QTest::newRow("a name ending in the project's") << "SHIP";
+}
+
 void TestInkwellCommand::projectFolderInsideOutputFolder()
 {
+    QFETCH(QString, outerName);
     QTemporaryDir dir;
-    const QString outer = dir.path() + "/D";
+    const QString outer = dir.path() + "/" + outerName;
     Session session(kStack, true);
     QVERIFY(session.plugin);
     session.run([&](InkwellDialog* dialog) {

@@ -190,6 +190,7 @@ private slots:
     void exportIntoProjectFolder_data();
     void exportIntoProjectFolder();
     void okBeforeTheMeshesAreBuilt();
+    void folderEndingInTheProjectName();
     void photographFaceDownDoubleSided();
     void thicknessIsTheFilesHeight_data();
     void thicknessIsTheFilesHeight();
@@ -604,6 +605,26 @@ void TestPlanisherHost::okBeforeTheMeshesAreBuilt()
     QVERIFY(waitForExport(project.host.get()));
     QCOMPARE(stlFiles(out.path()),
              QStringList({"P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"}));
+}
+
+// The STL output's own-folder box off, in a folder whose name ends in the
+// project's name: the project and its files go into that very folder.
+void TestPlanisherHost::folderEndingInTheProjectName()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
+    bool done = false;
+    driveDialog(out.filePath("SHIP"), QStringLiteral("P"), false, false, &done, {}, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.first().at(0).toString(), out.filePath("SHIP/P.tnt"));
+    QCOMPARE(stlFiles(out.filePath("SHIP")),
+             QStringList({"P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"}));
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"SHIP"});
 }
 
 // A photograph as the program turns it into levels, flattened face down

@@ -391,8 +391,9 @@ void TestMainWindowDocumentSwitch::namedSnapshotBringsBackItsFilaments()
 
 void TestMainWindowDocumentSwitch::waitForAutosavedPicture()
 {
-    // F6 autosaves at once; the picture's text comes back from the pool.
-    QTest::keyClick(window.get(), Qt::Key_F6);
+    // The autosave the window writes on its own a while after a change,
+    // asked for now; the picture's text comes back from the pool.
+    window->UpdateAutoSave();
     QTRY_VERIFY_WITH_TIMEOUT(!window->projectState->embeddedImage.isEmpty()
                                  && window->projectState->imageId == PictureId::of(window->currentImage),
                              60000);

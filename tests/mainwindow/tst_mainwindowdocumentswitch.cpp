@@ -159,6 +159,17 @@ private slots:
     void navigationsEndOnTheLastOneAskedFor();
 };
 
+// The next file dialog picks `file`, as a person types its name and presses Open.
+static void chooseInFileDialog(const QString &file)
+{
+    whenModal<QFileDialog>([file](QFileDialog *dialog) {
+        dialog->selectFile(file);
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(file);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+}
+
 Shown TestMainWindowDocumentSwitch::shown() const
 {
 
@@ -251,12 +262,7 @@ void TestMainWindowDocumentSwitch::openThrough(const QString &road, const QStrin
         entry->trigger();
         return;
     }
-    whenModal<QFileDialog>([project](QFileDialog *dialog) {
-        dialog->selectFile(project);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(project);
-        static_cast<QDialog *>(dialog)->accept();
-    });
+    chooseInFileDialog(project);
     if (road == QLatin1String("open project"))
         window->ui->actionProject->trigger();
     else
@@ -438,12 +444,7 @@ void TestMainWindowDocumentSwitch::pictureAfterNavigationIsAChangeOfOnePicture()
     QCOMPARE(window->imageFilePath, pictureA);
 
     // File > Open File > Open Image: picture B.
-    whenModal<QFileDialog>([pictureB](QFileDialog *dialog) {
-        dialog->selectFile(pictureB);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(pictureB);
-        static_cast<QDialog *>(dialog)->accept();
-    });
+    chooseInFileDialog(pictureB);
     window->ui->actionImage->trigger();
     QTRY_COMPARE(window->imageFilePath, pictureB);
     QVERIFY2(window->projectState->isModified(), "a picture opened is a change");
@@ -477,12 +478,7 @@ void TestMainWindowDocumentSwitch::pictureAfterNavigationIsAChangeOfOnePicture()
 
     // New Project over a picture opened after a navigation asks first.
     navigate(Qt::Key_F7);
-    whenModal<QFileDialog>([pictureB](QFileDialog *dialog) {
-        dialog->selectFile(pictureB);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(pictureB);
-        static_cast<QDialog *>(dialog)->accept();
-    });
+    chooseInFileDialog(pictureB);
     window->ui->actionImage->trigger();
     QTRY_COMPARE(window->imageFilePath, pictureB);
     QString asked;
@@ -561,12 +557,7 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     QVERIFY(second != first);
 
     // File > Open File > Open Image: the photograph.
-    whenModal<QFileDialog>([](QFileDialog *dialog) {
-        dialog->selectFile(DesktopPhoto);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(DesktopPhoto);
-        static_cast<QDialog *>(dialog)->accept();
-    });
+    chooseInFileDialog(DesktopPhoto);
     window->ui->actionImage->trigger();
     QTRY_COMPARE(window->imageFilePath, DesktopPhoto);
     QTest::keyClick(window.get(), Qt::Key_F5);

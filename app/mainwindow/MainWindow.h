@@ -1062,10 +1062,13 @@ private:
     bool saveAsRequested = false;
     bool autosaveCheckScheduled = false;
     // Until the start-up offer has looked at the last run's recovery files,
-    // this run writes none of its own over them: an autosave asked for
-    // meanwhile is written once the offer is done.
+    // this run writes none of its own over them.
     bool autosaveCheckPending = false;
-    bool autosaveAfterCheck = false;
+    // An autosave asked for while the offer was pending or the previous one
+    // was still being written: it is written as soon as that is over, not a
+    // whole interval later.
+    bool autosaveDeferred = false;
+    void runDeferredAutosave();
     int meshRedrawCount = 0;
     FileDownloader *fileDownloader = nullptr;
     UpdateChecker *updateChecker = nullptr;

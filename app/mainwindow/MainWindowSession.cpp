@@ -165,13 +165,14 @@ void MainWindow::UpdateAutoSave()
     if (!projectState->isModified())
         return;
     if (autosaveCheckPending) {
-        autosaveAfterCheck = true;
+        autosaveDeferred = true;
         qDebug() << "Autosave waits until the last run's recovery files have been offered";
         return;
     }
     // One writer at a time; the next tick writes what is then current.
     if (autosaveTaskRunning) {
-        qDebug() << "Autosave skipped: the previous autosave is still being written";
+        autosaveDeferred = true;
+        qDebug() << "Autosave waits: the previous autosave is still being written";
         return;
     }
     if (!ensureAutosaveLock())
@@ -226,6 +227,12 @@ void MainWindow::UpdateAutoSave()
     startAutosaveTask(job);
 }
 
+void MainWindow::runDeferredAutosave()
+{
+    if (std::exchange(autosaveDeferred, false))
+        QTimer::singleShot(0, this, &MainWindow::UpdateAutoSave);
+}
+
 void MainWindow::CheckAutoSave()
 {
     if (!constructionDone) {
@@ -240,8 +247,7 @@ void MainWindow::CheckAutoSave()
     // autosaved.
     const auto offerDone = qScopeGuard([this] {
         autosaveCheckPending = false;
-        if (std::exchange(autosaveAfterCheck, false))
-            QTimer::singleShot(0, this, &MainWindow::UpdateAutoSave);
+        runDeferredAutosave();
     });
     // Another running instance's recovery files are its own live work.
     if (!ensureAutosaveLock())

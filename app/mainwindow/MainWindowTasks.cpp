@@ -47,6 +47,7 @@ bool MainWindow::startAutosaveTask(const AutosaveTask::Job &job)
         if (watcher->future().resultCount() > 0)
             recordAutosaveResult(watcher->future().result());
         watcher->deleteLater();
+        runDeferredAutosave();
     });
     watcher->setFuture(QtConcurrent::run([job] { return AutosaveTask::write(job); }));
     return true;

@@ -400,6 +400,29 @@ private slots:
         window->imageFilePath.clear();
     }
 
+    // A change made while the previous autosave is still being written is
+    // written as soon as that one ends, not at the next tick a minute later.
+    void changeDuringAWriteIsWrittenWhenItEnds()
+    {
+        window->autosaveTimer->stop();
+        removeAutosaves();
+        makeModified(5);
+        window->UpdateAutoSave();
+        QVERIFY(window->autosaveTaskRunning);
+        // The first write has not been looked at yet: the loop has not turned.
+        makeModified(6);
+        const double width = window->projectState->width_in_mm;
+        window->UpdateAutoSave();
+        const AutosaveTask::Paths paths = autosavePaths();
+        QTRY_COMPARE_WITH_TIMEOUT(readJson(paths.project).value(QStringLiteral("width_in_mm")).toDouble(), width,
+                                  20000);
+        waitForAutosave();
+        const QImage stored = QImage::fromData(
+            QByteArray::fromBase64(readJson(paths.image).value(QStringLiteral("image_binary")).toString().toLatin1()));
+        QCOMPARE(stored.convertToFormat(QImage::Format_RGB32),
+                 gradient(64, 48, 6).convertToFormat(QImage::Format_RGB32));
+    }
+
     // The restore offer: OK restores without a project path, Discard removes
     // two of the three files, Cancel keeps them; a picture file that belongs
     // to another autosave is not restored.

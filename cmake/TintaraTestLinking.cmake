@@ -144,7 +144,11 @@ function(tintara_finish_tests dir)
   foreach(target IN LISTS targets)
     get_target_property(automoc ${target} AUTOMOC)
     if(automoc AND test_moc)
-      set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${test_moc})
+      # That moc reads none of Qt's or the system's headers, so the compiler's
+      # predefined macros, which cost a compiler run per target, tell it
+      # nothing.
+      set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${test_moc}
+                                                 AUTOMOC_COMPILER_PREDEFINES OFF)
     endif()
     get_target_property(is_test ${target} TINTARA_TEST)
     get_target_property(optimized ${target} TINTARA_TEST_OPTIMIZED)

@@ -95,7 +95,7 @@ endfunction()
 # correct but slower. The headers depend on the Qt modules a program links
 # (Qt Test brings in its widget helpers only with the widgets), so there is
 # one set per kind of test: with the widgets and the network (most of them),
-# with the widgets alone, and with neither the widgets nor the GUI module.
+# with the widgets alone, with the GUI module alone, and with neither.
 # Each set is made only when a test uses it.
 function(_tintara_test_pch_holder_for modules out)
   set(${out} "" PARENT_SCOPE)
@@ -108,11 +108,12 @@ function(_tintara_test_pch_holder_for modules out)
   elseif("Widgets" IN_LIST modules)
     set(holder TintaraTestWidgetsPch)
     set(libs Qt6::Test Qt6::Widgets)
-  elseif(NOT "Gui" IN_LIST modules)
+  elseif("Gui" IN_LIST modules)
+    set(holder TintaraTestGuiPch)
+    set(libs Qt6::Test Qt6::Gui)
+  else()
     set(holder TintaraTestCorePch)
     set(libs Qt6::Test)
-  else()
-    return()
   endif()
   if(NOT TARGET ${holder})
     tintara_add_pch_holder(${holder} ${libs})

@@ -177,17 +177,14 @@ void MainWindow::on_actionSave_triggered()
         return refuse(tr("No Directory Permissions"), tr("You do not have permission to write to %1.").arg(folder));
 
     const QString projectName = dialog.projectName();
-    QString location = folder;
-    if (!projectName.isEmpty() && location.endsWith(projectName))
-        location = location.left(location.lastIndexOf(projectName));
+    QString path = folder + QLatin1Char('/') + projectName;
+    if (!path.contains(QLatin1String(".tnt")))
+        path += QStringLiteral(".tnt");
+    const QString location = DocumentFiles::folderToRemember(path);
     if (userSettings)
         userSettings->setProjectPath(location);
     if (recentLocations)
         recentLocations->addLocation(location);
-
-    QString path = folder + QLatin1Char('/') + projectName;
-    if (!path.contains(QLatin1String(".tnt")))
-        path += QStringLiteral(".tnt");
 
     if (dialog.isStandardSave()) {
         if (!SaveProject(path, true, false, QJsonObject()))

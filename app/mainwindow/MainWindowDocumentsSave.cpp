@@ -204,10 +204,7 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
     const QString name = DocumentFiles::projectBaseName(file);
     if (updateFolder) {
         emit UpdateProjectDirectory(folder);
-        QString location = folder;
-        const QString firstPart = info.fileName().section(QLatin1Char('.'), 0, 0);
-        if (!firstPart.isEmpty() && folder.endsWith(firstPart))
-            location = QFileInfo(folder).absolutePath();
+        const QString location = DocumentFiles::folderToRemember(file);
         if (userSettings)
             userSettings->setProjectPath(location);
         if (recentLocations)

@@ -18,6 +18,7 @@
 #include "plugins/OutputSTLSession.h"
 #include "plugins/CapabilityRegistry.h"
 #include "plugins/ProjectSaveDialog.h"
+#include <docshelf/RecentLocationsManager.h>
 #include <addin_base/OptionsWidget.h>
 #include <addin_base/PluginInterfaces.h>
 
@@ -263,6 +264,8 @@ private slots:
     void saveCommandAbortsClose();
     void saveAsWithoutMesh();
     void saveCommandWritesProject();
+    void saveRemembersTheFolderHoldingTheProject_data();
+    void saveRemembersTheFolderHoldingTheProject();
     void advancedSaveOffersMeshSteps();
     void imageChangedChoices();
     void exportWithoutMesh();
@@ -1340,6 +1343,45 @@ void TestMainWindowDocuments::saveCommandWritesProject()
     QCOMPARE(window->projectPath, QDir::cleanPath(folder + QStringLiteral("/Boat.tnt")));
     QVERIFY(!window->closeAborted);
     window->stlMode = false;
+}
+
+// The folder a save remembers (the projects folder and the recent
+// locations) is the one the project's own folder was made in; a folder whose
+// name merely ends in the project's name is kept whole.
+void TestMainWindowDocuments::saveRemembersTheFolderHoldingTheProject_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("remembered");
+    QTest::newRow("the project's own folder") << "P" << "Fleet/P" << "Fleet";
+    QTest::newRow("a name ending in the project's") << "P" << "Fleet/SHIP" << "Fleet/SHIP";
+    QTest::newRow("the name alone") << "P" << "P" << "";
+    QTest::newRow("a dotted name's own folder") << "P.v1" << "Fleet/P.v1" << "Fleet";
+}
+
+void TestMainWindowDocuments::saveRemembersTheFolderHoldingTheProject()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    QFETCH(QString, remembered);
+    window->stlMode = true; // no relief STL in this test
+    window->projectPath.clear();
+    const QString base = path(QStringLiteral("Remembered/") + QString::fromLatin1(QTest::currentDataTag()));
+    const QString chosen = base + QLatin1Char('/') + folder;
+    whenModal<ProjectSaveDialog>([chosen, name](ProjectSaveDialog *dialog) {
+        dialog->nameField()->setText(name);
+        dialog->folderField()->setText(chosen);
+        dialog->accept();
+    });
+    BoxAnswerer boxes;
+    window->on_actionSave_triggered();
+    window->stlMode = false;
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));
+    QVERIFY(QFileInfo::exists(chosen + QLatin1Char('/') + name + QStringLiteral(".tnt")));
+    const QString expected = QDir::cleanPath(base + QLatin1Char('/') + remembered);
+    QCOMPARE(QDir::cleanPath(window->userSettings->projectPath()), expected);
+    QVERIFY(!window->recentLocations->getLocations().isEmpty());
+    QCOMPARE(QDir::cleanPath(window->recentLocations->getLocations().constFirst()), expected);
 }
 
 // The advanced save offers the plugins' mesh steps beside the program's

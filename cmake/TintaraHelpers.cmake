@@ -158,15 +158,16 @@ function(tintara_test_compile_options target)
   target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
 endfunction()
 
-# tintara_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [OPTIMIZED] [TIMEOUT <s>])
+# tintara_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [OPTIMIZED] [WAITS] [TIMEOUT <s>])
 # Builds a Qt Test executable and registers it with CTest. Every test runs in a
 # fresh temporary HOME and XDG folders (see tests/run-isolated.sh) so that no
 # test reads or writes a real user's settings. GUI tests use the xcb platform
 # (the suite runs under xvfb-run); others use offscreen. OPTIMIZED compiles
 # the test's own code with the build's optimisation (see
-# tintara_test_compile_options).
+# tintara_test_compile_options). WAITS marks a test that mostly waits on
+# real intervals.
 function(tintara_add_test name)
-  cmake_parse_arguments(T "GUI;OPTIMIZED" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;OPTIMIZED;WAITS" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
   if(T_OPTIMIZED)
@@ -191,8 +192,18 @@ function(tintara_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # A test takes four of the run's slots (scripts/test.sh gives ctest four
+  # per core and three more); one that spends its time waiting on real
+  # intervals (a device's timing, animations) takes one, so that a few run
+  # beside the others instead of leaving a core idle.
+  if(T_WAITS)
+    set(slots 1)
+  else()
+    set(slots 4)
+  endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
+    PROCESSORS ${slots}
     ENVIRONMENT "QT_QPA_PLATFORM=${platform};TINTARA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
 

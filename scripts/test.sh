@@ -15,11 +15,15 @@ status=0
 # A test that fails is run once more before the run counts as failed, as a
 # safety net; every test that needed it is named at the end, so that a flaky
 # test is seen in every run. Both attempts stay in the output.
+# Four slots per core and three more: a test takes four, so that as many run
+# at once as there are cores; a test that mostly waits on real intervals (a
+# device's timing, animations; WAITS in tests/*/CMakeLists.txt) takes one,
+# and up to three of those run beside them instead of leaving a core idle.
 attempts=$(mktemp "${TMPDIR:-/tmp}/tintara-attempts.XXXXXX")
 trap 'rm -f "$attempts"' EXIT
 TINTARA_TEST_ATTEMPTS=$attempts \
     xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
-    ctest --output-on-failure -j "$(nproc)" --repeat until-pass:2 "$@" || status=$?
+    ctest --output-on-failure -j "$((4 * $(nproc) + 3))" --repeat until-pass:2 "$@" || status=$?
 if [ "$status" -ne 0 ] && [ -f Testing/Temporary/LastTest.log ]; then
     # The failed checks last, where they are seen first: the full output of a
     # failing window test is long.

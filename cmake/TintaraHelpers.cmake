@@ -19,19 +19,20 @@ endif()
 option(TINTARA_PRECOMPILED_HEADERS "Precompile the common standard and Qt headers" ${tintara_pch_default})
 
 set(TINTARA_PCH_STD_HEADERS
-  <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <functional> <limits> <map> <memory>
-  <mutex> <optional> <set> <string> <unordered_map> <utility> <vector>)
+  <algorithm> <array> <atomic> <cmath> <cstdint> <cstring> <deque> <functional> <limits> <map>
+  <memory> <mutex> <optional> <set> <string> <unordered_map> <utility> <vector>)
 set(TINTARA_PCH_CORE_HEADERS
   <QByteArray> <QCoreApplication> <QDateTime> <QDebug> <QDir> <QElapsedTimer> <QFile> <QFileInfo>
   <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QMap> <QMutex> <QObject> <QPointer>
   <QSet> <QSettings> <QStandardPaths> <QString> <QStringList> <QTemporaryDir> <QThread>
-  <QThreadPool> <QTimer> <QUuid> <QVariant>)
+  <QThreadPool> <QTimer> <QUuid> <QVariant> <QJsonValue> <QPointF> <QRectF>)
 set(TINTARA_PCH_GUI_HEADERS
-  <QColor> <QIcon> <QImage> <QMouseEvent> <QPainter> <QPixmap>)
+  <QColor> <QIcon> <QImage> <QMatrix4x4> <QMouseEvent> <QPainter> <QPainterPath> <QPixmap>
+  <QSurfaceFormat>)
 set(TINTARA_PCH_WIDGETS_HEADERS
   <QAction> <QApplication> <QCheckBox> <QComboBox> <QDialog> <QDoubleSpinBox> <QFileDialog>
-  <QHBoxLayout> <QLabel> <QLineEdit> <QMainWindow> <QMenu> <QMessageBox> <QPushButton> <QSlider>
-  <QSpinBox> <QVBoxLayout> <QWidget>)
+  <QHBoxLayout> <QLabel> <QLineEdit> <QMainWindow> <QMenu> <QMenuBar> <QMessageBox> <QPushButton>
+  <QScrollArea> <QSlider> <QSpinBox> <QVBoxLayout> <QWidget>)
 # Every test includes Qt Test whole.
 set(TINTARA_PCH_TEST_HEADERS <QtTest> <QSignalSpy>)
 

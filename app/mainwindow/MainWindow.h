@@ -653,6 +653,9 @@ private:
     QImage displayConverted;
     qint64 displayConvertedKey = 0;
     bool displayConvertedLinear = false;
+    // The reduced copy in the colour space the image view shows (linear or
+    // plain sRGB); safe on any thread.
+    static QImage convertedForDisplay(const QImage &reduced, bool linearize);
     // The picture reduced to at most twice the screen, once per picture.
     QImage displayReducedPicture();
     // The largest size the image view takes a picture at (twice the screen).
@@ -890,13 +893,16 @@ private:
     // Reads the picture file a snapshot names on the pool; the window keeps
     // painting meanwhile (user input waits), and OpenImage then takes the
     // picture read instead of reading the file on this thread.
-    void preloadSnapshotPicture(const QString &path);
+    void preloadSnapshotPicture(const QString &path, bool linearize);
     struct PreloadedPicture
     {
         QString path;
         QImage image;
-        // The image view's reduced copy, made on the pool beside the picture.
+        // The image view's reduced copy, made on the pool beside the picture,
+        // and that copy in the colour space the snapshot shows it in.
         QImage displayCopy;
+        QImage displayConverted;
+        bool displayLinear = false;
     };
     PreloadedPicture preloadedPicture;
     // The body of LoadNavigatedState for one request; returns without

@@ -83,28 +83,31 @@ int MainWindow::AskForMissingImage(const QString &missingPath)
     return choice;
 }
 
-void MainWindow::preloadSnapshotPicture(const QString &path)
+void MainWindow::preloadSnapshotPicture(const QString &path, bool linearize)
 {
     ImageReadLimit::setMegabytes(userSettings ? userSettings->maxImageSizeMB : ImageReadLimit::DefaultMegabytes);
     const QSize displayLimit = displayReductionLimit();
-    QFuture<PreloadedPicture> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path, displayLimit] {
+    QFuture<PreloadedPicture> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path, displayLimit,
+                                                                                          linearize] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QString tooLarge;
         QImage read;
         if (!reader.canRead() || !ImageReadLimit::checkHeader(reader, &tooLarge) || !PngDecoder::readWith(reader, &read))
-            return PreloadedPicture{path, {}, {}};
+            return PreloadedPicture{path, {}, {}, {}, linearize};
         // As the window holds it: an opaque 32-bit picture labelled ARGB,
         // any other format converted to ARGB.
         if (read.format() == QImage::Format_RGB32)
             read.reinterpretAsFormat(QImage::Format_ARGB32);
         else if (read.format() != QImage::Format_ARGB32)
             read = read.convertToFormat(QImage::Format_ARGB32);
-        // Its id and the image view's copy are asked for once the picture
-        // is shown; both cost a pass over the full picture, made here.
+        // Its id, the image view's copy and the colour preview made from
+        // that copy are asked for once the picture is shown; each costs a
+        // pass over a large picture, made here.
         PictureId::of(read);
         QImage displayCopy = reducedForDisplay(read, displayLimit);
-        return PreloadedPicture{path, read, displayCopy};
+        QImage displayConverted = convertedForDisplay(displayCopy, linearize);
+        return PreloadedPicture{path, read, displayCopy, displayConverted, linearize};
     });
     QFutureWatcher<PreloadedPicture> watcher;
     QEventLoop wait;
@@ -210,7 +213,7 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     } else {
         const QString other = values.value(ImageKey).toString();
         if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other)) {
-            preloadSnapshotPicture(other);
+            preloadSnapshotPicture(other, values.value(QStringLiteral("srgb_linearize")).toBool(true));
             if (superseded())
                 return;
         }
@@ -232,8 +235,20 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     // The state the user went to counts as unmodified.
     projectState->imageName = imageFilePath;
     projectState->markSaved();
-    if (differs && !currentImage.isNull() && PictureId::of(currentImage) != projectState->imageId)
-        CacheCurrentImageText();
+    if (differs && !currentImage.isNull() && PictureId::of(currentImage) != projectState->imageId) {
+        // Encoding the text keeps pool threads busy for seconds: it starts
+        // once the picture's relief has been drawn, so that the first frame
+        // after the navigation does not share the processors with it. A save
+        // meanwhile encodes the picture itself.
+        const qint64 shownKey = currentImage.cacheKey();
+        connect(
+            this, &MainWindow::MeshFullyLoaded, this,
+            [this, shownKey] {
+                if (currentImage.cacheKey() == shownKey && PictureId::of(currentImage) != projectState->imageId)
+                    CacheCurrentImageText();
+            },
+            Qt::SingleShotConnection);
+    }
 
     for (ProjectTreeManager *manager : {userTreeManager, autosaveTreeManager}) {
         if (manager)

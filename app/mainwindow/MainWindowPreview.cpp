@@ -645,18 +645,23 @@ QImage MainWindow::displayReducedPicture()
     return displayReduced;
 }
 
+QImage MainWindow::convertedForDisplay(const QImage &reduced, bool linearize)
+{
+    QImage converted = reduced;
+    if (!converted.colorSpace().isValid())
+        converted.setColorSpace(QColorSpace::SRgb);
+    const QColorSpace target(linearize ? QColorSpace::SRgbLinear : QColorSpace::SRgb);
+    if (converted.colorSpace() != target)
+        converted.convertToColorSpace(target);
+    return converted;
+}
+
 QImage MainWindow::displaySource(bool linearize)
 {
     const QImage reduced = displayReducedPicture();
     if (displayConverted.isNull() || displayConvertedKey != displayReducedKey
         || displayConvertedLinear != linearize) {
-        QImage converted = reduced;
-        if (!converted.colorSpace().isValid())
-            converted.setColorSpace(QColorSpace::SRgb);
-        const QColorSpace target(linearize ? QColorSpace::SRgbLinear : QColorSpace::SRgb);
-        if (converted.colorSpace() != target)
-            converted.convertToColorSpace(target);
-        displayConverted = converted;
+        displayConverted = convertedForDisplay(reduced, linearize);
         displayConvertedKey = displayReducedKey;
         displayConvertedLinear = linearize;
         displayLevel = QImage();

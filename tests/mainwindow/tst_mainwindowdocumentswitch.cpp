@@ -532,6 +532,10 @@ void TestMainWindowDocumentSwitch::snapshotNamingAnotherPictureBringsItBack()
     QVERIFY(samePixels(window->currentImage, pixelsB));
     QVERIFY(window->projectState->embeddedImage.isEmpty()
             || window->projectState->imageId == PictureId::of(window->currentImage));
+    // B's text for a save follows, once B's relief is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->projectState->embeddedImage.isEmpty()
+                                 && window->projectState->imageId == PictureId::of(window->currentImage),
+                             30000);
     closeDocument();
 }
 
@@ -588,6 +592,15 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     QCOMPARE(window->displayReducedKey, window->currentImage.cacheKey());
     QVERIFY(samePixels(window->displayReduced,
                        MainWindow::reducedForDisplay(window->currentImage, window->displayReductionLimit())));
+    // So is the colour preview made from it, in the snapshot's colour space.
+    QCOMPARE(window->displayConvertedKey, window->displayReducedKey);
+    QCOMPARE(window->displayConvertedLinear, window->projectState->srgb_linearize);
+    QVERIFY(samePixels(window->displayConverted,
+                       MainWindow::convertedForDisplay(window->displayReduced, window->projectState->srgb_linearize)));
+    // The photograph's text for a save is made once its relief is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->projectState->embeddedImage.isEmpty()
+                                 && window->projectState->imageId == photoId,
+                             60000);
 
     // Back to A, then two navigations in a row: to the photograph, and
     // while it is read, to the second snapshot (A with the slider moved).

@@ -893,7 +893,7 @@ private:
     // Reads the picture file a snapshot names on the pool; the window keeps
     // painting meanwhile (user input waits), and OpenImage then takes the
     // picture read instead of reading the file on this thread.
-    void preloadSnapshotPicture(const QString &path, bool linearize);
+    void preloadSnapshotPicture(const QString &path, const QJsonObject &state);
     struct PreloadedPicture
     {
         QString path;
@@ -903,7 +903,18 @@ private:
         QImage displayCopy;
         QImage displayConverted;
         bool displayLinear = false;
+        // The picture scaled to the grid the snapshot's relief is expected
+        // on; used only if the grid turns out to be that one.
+        QImage gridScaled;
+        QSize gridSize;
+        bool gridFlat = false;
     };
+    // That scaled picture with the key of the picture shown, kept from the
+    // picture's adoption until the next preview model is made.
+    QImage preparedGridScaled;
+    qint64 preparedGridKey = 0;
+    QSize preparedGridSize;
+    bool preparedGridFlat = false;
     PreloadedPicture preloadedPicture;
     // The body of LoadNavigatedState for one request; returns without
     // applying anything once a later request has superseded `serial`.

@@ -342,6 +342,10 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
                 displayConvertedLinear = preloadedPicture.displayLinear;
             }
         }
+        preparedGridScaled = preloadedPicture.gridScaled;
+        preparedGridKey = currentImage.cacheKey();
+        preparedGridSize = preloadedPicture.gridSize;
+        preparedGridFlat = preloadedPicture.gridFlat;
         preloadedPicture = {};
         applySpotFixAnswer();
         imageFilePath = path;

@@ -199,6 +199,11 @@ void MainWindow::CreateMeshModel()
     MeshModel::ScaledSource scaled;
     if (auto *previous = dynamic_cast<MeshModel *>(meshModel))
         scaled = previous->scaledSourceCache();
+    // A snapshot's picture comes scaled from the pool, where it was read.
+    if (!preparedGridScaled.isNull() && preparedGridKey == currentImage.cacheKey())
+        scaled = {preparedGridScaled, preparedGridKey, preparedGridSize, preparedGridFlat};
+    preparedGridScaled = QImage();
+    preparedGridKey = 0;
     if (meshModel) {
         glCanvas->removePaintable(meshModel);
         baseImage->setMeshModel(nullptr);

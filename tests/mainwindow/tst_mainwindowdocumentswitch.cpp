@@ -597,6 +597,15 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     QCOMPARE(window->displayConvertedLinear, window->projectState->srgb_linearize);
     QVERIFY(samePixels(window->displayConverted,
                        MainWindow::convertedForDisplay(window->displayReduced, window->projectState->srgb_linearize)));
+    // The relief reads the photograph scaled to its grid, as the model
+    // scales it (made on the pool while the photograph was read).
+    auto *model = dynamic_cast<MeshModel *>(window->meshModel);
+    QVERIFY(model);
+    QTRY_VERIFY(!model->scaledSourceCache().image.isNull());
+    const MeshModel::ScaledSource scaled = model->scaledSourceCache();
+    QCOMPARE(scaled.pictureKey, window->currentImage.cacheKey());
+    QCOMPARE(scaled.size, model->gridSize);
+    QVERIFY(samePixels(scaled.image, MeshModel::scaledToGrid(window->currentImage, model->gridSize, scaled.flat)));
     // The photograph's text for a save is made once its relief is shown.
     QTRY_VERIFY_WITH_TIMEOUT(!window->projectState->embeddedImage.isEmpty()
                                  && window->projectState->imageId == photoId,

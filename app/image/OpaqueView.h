@@ -7,7 +7,9 @@
 // conversion then need no premultiplied copy of the whole picture.
 
 // True when no pixel is translucent: always for a format without alpha,
-// never for an alpha format other than ARGB32 (not scanned).
+// never for an alpha format other than ARGB32 (not scanned). The answer is
+// kept for the picture's current data, so asking again about an unchanged
+// picture (or a shared copy of it) costs a lookup. Safe from any thread.
 bool isOpaque(const QImage &picture);
 
 // An opaque ARGB32 picture seen as RGB32 over the same bytes, without a copy

@@ -257,6 +257,16 @@ void LayerSliders::sortSliders()
 
 void LayerSliders::relayoutSliders()
 {
+    sortSliders();
+    // Already in this order: taking the sliders out and in again would make
+    // the row, its dock and the whole window lay out and repaint for nothing.
+    if (layoutSliders == sortedSliders && layout->count() == int(sortedSliders.size())) {
+        bool inPlace = true;
+        for (int i = 0; i < layout->count() && inPlace; ++i)
+            inPlace = layout->itemAt(i)->widget() == sortedSliders[std::size_t(i)].data();
+        if (inPlace)
+            return;
+    }
     for (const QPointer<LayerSlider>& slider : sliders) {
         if (slider)
             layout->removeWidget(slider);

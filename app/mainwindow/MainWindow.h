@@ -653,6 +653,9 @@ private:
     QImage displayConverted;
     qint64 displayConvertedKey = 0;
     bool displayConvertedLinear = false;
+    // The reduced copy in the colour space the image view shows (linear or
+    // plain sRGB); safe on any thread.
+    static QImage convertedForDisplay(const QImage &reduced, bool linearize);
     // The picture reduced to at most twice the screen, once per picture.
     QImage displayReducedPicture();
     // The largest size the image view takes a picture at (twice the screen).
@@ -890,14 +893,28 @@ private:
     // Reads the picture file a snapshot names on the pool; the window keeps
     // painting meanwhile (user input waits), and OpenImage then takes the
     // picture read instead of reading the file on this thread.
-    void preloadSnapshotPicture(const QString &path);
+    void preloadSnapshotPicture(const QString &path, const QJsonObject &state);
     struct PreloadedPicture
     {
         QString path;
         QImage image;
-        // The image view's reduced copy, made on the pool beside the picture.
+        // The image view's reduced copy, made on the pool beside the picture,
+        // and that copy in the colour space the snapshot shows it in.
         QImage displayCopy;
+        QImage displayConverted;
+        bool displayLinear = false;
+        // The picture scaled to the grid the snapshot's relief is expected
+        // on; used only if the grid turns out to be that one.
+        QImage gridScaled;
+        QSize gridSize;
+        bool gridFlat = false;
     };
+    // That scaled picture with the key of the picture shown, kept from the
+    // picture's adoption until the next preview model is made.
+    QImage preparedGridScaled;
+    qint64 preparedGridKey = 0;
+    QSize preparedGridSize;
+    bool preparedGridFlat = false;
     PreloadedPicture preloadedPicture;
     // The body of LoadNavigatedState for one request; returns without
     // applying anything once a later request has superseded `serial`.

@@ -391,7 +391,6 @@ void MainWindow::ImageEditToggled(bool value)
             baseImage->update();
         glCanvas->update();
     }
-    update();
 }
 
 // ---- Colour Aware presets, brightness compensation and power

@@ -88,7 +88,6 @@ void MainWindow::connectImageAndModelControls()
             UpdateImageOrPreview(imageEditRender.get(), channel.shiftLog);
         });
     }
-    connect(project, &ProjectState::ActualDepthChanged, this, [this] { update(); });
 
     // Image options; the print-size switch is joined with the image view.
     connect(ui->imageEdit, &QAbstractButton::toggled, this, [this](bool checked) {

@@ -9,6 +9,7 @@
 #include "image/ImageReadLimit.h"
 #include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
+#include "render/MeshModel.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTree.h"
 #include "project/history/ProjectTreeManager.h"
@@ -22,6 +23,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QEventLoop>
 #include <QImageReader>
 #include <QFileDialog>
@@ -32,6 +34,10 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -83,28 +89,57 @@ int MainWindow::AskForMissingImage(const QString &missingPath)
     return choice;
 }
 
-void MainWindow::preloadSnapshotPicture(const QString &path)
+void MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &state)
 {
     ImageReadLimit::setMegabytes(userSettings ? userSettings->maxImageSizeMB : ImageReadLimit::DefaultMegabytes);
     const QSize displayLimit = displayReductionLimit();
-    QFuture<PreloadedPicture> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path, displayLimit] {
+    const bool linearize = state.value(QStringLiteral("srgb_linearize")).toBool(true);
+    // The grid the snapshot's relief will most likely be made on: its size
+    // within the largest print, as the size boxes hold it. Should the detail
+    // have to be raised, the model scales the picture itself.
+    const bool flat = state.value(QStringLiteral("flat_image_scaling")).toBool(false);
+    double widthMm = state.value(QStringLiteral("width_in_mm")).toDouble(100.0);
+    double heightMm = state.value(QStringLiteral("height_in_mm")).toDouble(100.0);
+    if (userSettings && (widthMm > userSettings->maximumWidthMM || heightMm > userSettings->maximumHeightMM)) {
+        const double shrink =
+            std::max(widthMm / userSettings->maximumWidthMM, heightMm / userSettings->maximumHeightMM);
+        widthMm /= shrink;
+        heightMm /= shrink;
+    }
+    const auto asShown = [](QDoubleSpinBox *box, double value) {
+        return box ? std::clamp(QString::number(value, 'f', box->decimals()).toDouble(), box->minimum(), box->maximum())
+                   : value;
+    };
+    const QSize grid = MeshModel::gridFor(
+        float(asShown(ui->widthInMM, widthMm)), float(asShown(ui->heightInMM, heightMm)),
+        float(state.value(QStringLiteral("min_detail")).toDouble(0.3)),
+        state.value(QStringLiteral("borderless")).toBool(false),
+        float(state.value(QStringLiteral("border_width")).toDouble(4.0)),
+        state.value(QStringLiteral("external_border")).toBool(false));
+    QFuture<PreloadedPicture> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path, displayLimit,
+                                                                                          linearize, grid, flat] {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         QString tooLarge;
         QImage read;
         if (!reader.canRead() || !ImageReadLimit::checkHeader(reader, &tooLarge) || !PngDecoder::readWith(reader, &read))
-            return PreloadedPicture{path, {}, {}};
+            return PreloadedPicture{path, {}, {}, {}, linearize, {}, grid, flat};
         // As the window holds it: an opaque 32-bit picture labelled ARGB,
         // any other format converted to ARGB.
         if (read.format() == QImage::Format_RGB32)
             read.reinterpretAsFormat(QImage::Format_ARGB32);
         else if (read.format() != QImage::Format_ARGB32)
             read = read.convertToFormat(QImage::Format_ARGB32);
-        // Its id and the image view's copy are asked for once the picture
-        // is shown; both cost a pass over the full picture, made here.
+        // Its id, the image view's copy and the colour preview made from
+        // that copy are asked for once the picture is shown; each costs a
+        // pass over a large picture, made here.
         PictureId::of(read);
         QImage displayCopy = reducedForDisplay(read, displayLimit);
-        return PreloadedPicture{path, read, displayCopy};
+        QImage displayConverted = convertedForDisplay(displayCopy, linearize);
+        QImage gridScaled;
+        if (grid.width() > 1 && grid.height() > 1)
+            gridScaled = MeshModel::scaledToGrid(read, grid, flat);
+        return PreloadedPicture{path, read, displayCopy, displayConverted, linearize, gridScaled, grid, flat};
     });
     QFutureWatcher<PreloadedPicture> watcher;
     QEventLoop wait;
@@ -210,7 +245,7 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     } else {
         const QString other = values.value(ImageKey).toString();
         if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other)) {
-            preloadSnapshotPicture(other);
+            preloadSnapshotPicture(other, values);
             if (superseded())
                 return;
         }
@@ -232,8 +267,24 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     // The state the user went to counts as unmodified.
     projectState->imageName = imageFilePath;
     projectState->markSaved();
-    if (differs && !currentImage.isNull() && PictureId::of(currentImage) != projectState->imageId)
-        CacheCurrentImageText();
+    if (differs && !currentImage.isNull() && PictureId::of(currentImage) != projectState->imageId) {
+        // Encoding the text keeps pool threads busy for seconds: it starts
+        // once the picture's relief has been drawn (or a second later when
+        // no relief is drawn, as in a hidden window), so that the first
+        // frame after the navigation does not share the processors with it.
+        // A save meanwhile encodes the picture itself.
+        const qint64 shownKey = currentImage.cacheKey();
+        const auto started = std::make_shared<bool>(false);
+        const auto cache = [this, shownKey, started] {
+            if (*started)
+                return;
+            *started = true;
+            if (currentImage.cacheKey() == shownKey && PictureId::of(currentImage) != projectState->imageId)
+                CacheCurrentImageText();
+        };
+        connect(this, &MainWindow::MeshFullyLoaded, this, cache, Qt::SingleShotConnection);
+        QTimer::singleShot(1000, this, cache);
+    }
 
     for (ProjectTreeManager *manager : {userTreeManager, autosaveTreeManager}) {
         if (manager)

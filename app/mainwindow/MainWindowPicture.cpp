@@ -334,8 +334,18 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     if (!preloadedPicture.image.isNull() && preloadedPicture.path == path) {
         stlMode = false;
         currentImage = SVGImage(preloadedPicture.image);
-        if (!preloadedPicture.displayCopy.isNull())
+        if (!preloadedPicture.displayCopy.isNull()) {
             adoptDisplayReduction(preloadedPicture.displayCopy, currentImage.cacheKey());
+            if (!preloadedPicture.displayConverted.isNull()) {
+                displayConverted = preloadedPicture.displayConverted;
+                displayConvertedKey = displayReducedKey;
+                displayConvertedLinear = preloadedPicture.displayLinear;
+            }
+        }
+        preparedGridScaled = preloadedPicture.gridScaled;
+        preparedGridKey = currentImage.cacheKey();
+        preparedGridSize = preloadedPicture.gridSize;
+        preparedGridFlat = preloadedPicture.gridFlat;
         preloadedPicture = {};
         applySpotFixAnswer();
         imageFilePath = path;

@@ -199,6 +199,11 @@ void MainWindow::CreateMeshModel()
     MeshModel::ScaledSource scaled;
     if (auto *previous = dynamic_cast<MeshModel *>(meshModel))
         scaled = previous->scaledSourceCache();
+    // A snapshot's picture comes scaled from the pool, where it was read.
+    if (!preparedGridScaled.isNull() && preparedGridKey == currentImage.cacheKey())
+        scaled = {preparedGridScaled, preparedGridKey, preparedGridSize, preparedGridFlat};
+    preparedGridScaled = QImage();
+    preparedGridKey = 0;
     if (meshModel) {
         glCanvas->removePaintable(meshModel);
         baseImage->setMeshModel(nullptr);
@@ -645,18 +650,23 @@ QImage MainWindow::displayReducedPicture()
     return displayReduced;
 }
 
+QImage MainWindow::convertedForDisplay(const QImage &reduced, bool linearize)
+{
+    QImage converted = reduced;
+    if (!converted.colorSpace().isValid())
+        converted.setColorSpace(QColorSpace::SRgb);
+    const QColorSpace target(linearize ? QColorSpace::SRgbLinear : QColorSpace::SRgb);
+    if (converted.colorSpace() != target)
+        converted.convertToColorSpace(target);
+    return converted;
+}
+
 QImage MainWindow::displaySource(bool linearize)
 {
     const QImage reduced = displayReducedPicture();
     if (displayConverted.isNull() || displayConvertedKey != displayReducedKey
         || displayConvertedLinear != linearize) {
-        QImage converted = reduced;
-        if (!converted.colorSpace().isValid())
-            converted.setColorSpace(QColorSpace::SRgb);
-        const QColorSpace target(linearize ? QColorSpace::SRgbLinear : QColorSpace::SRgb);
-        if (converted.colorSpace() != target)
-            converted.convertToColorSpace(target);
-        displayConverted = converted;
+        displayConverted = convertedForDisplay(reduced, linearize);
         displayConvertedKey = displayReducedKey;
         displayConvertedLinear = linearize;
         displayLevel = QImage();

@@ -219,16 +219,29 @@ bool MeshModel::planGrid(int& I, int& J)
         ps->min_detail = minimumDetail(ps->height_in_mm, ps->width_in_mm);
         emit MinDetailUpdated(ps->min_detail);
     }
-    const float step = ps->min_detail;
-    if (!(step > 0.0f)) {
+    if (!(ps->min_detail > 0.0f)) {
         qWarning() << "MeshModel::generateMesh — detail size must be above 0";
         return false;
     }
-    const float b = ps->borderless ? 0.0f : ps->border_width;
-    I = int(std::floor(ps->width_in_mm / step + 0.5f)) + 1;
-    J = int(std::floor(ps->height_in_mm / step + 0.5f)) + 1;
-    qDebug() << "iwidth = " << I << " iheight = " << J;
-    if (b != 0.0f && !ps->external_border) {
+    qDebug() << "iwidth = " << int(std::floor(ps->width_in_mm / ps->min_detail + 0.5f)) + 1
+             << " iheight = " << int(std::floor(ps->height_in_mm / ps->min_detail + 0.5f)) + 1;
+    const QSize grid =
+        gridFor(ps->width_in_mm, ps->height_in_mm, ps->min_detail, ps->borderless, ps->border_width, ps->external_border);
+    I = grid.width();
+    J = grid.height();
+    return true;
+}
+
+QSize MeshModel::gridFor(float widthMm, float heightMm, float detailMm, bool borderless, float borderWidthMm,
+                         bool externalBorder)
+{
+    if (!(detailMm > 0.0f))
+        return {};
+    const float step = detailMm;
+    const float b = borderless ? 0.0f : borderWidthMm;
+    int I = int(std::floor(widthMm / step + 0.5f)) + 1;
+    int J = int(std::floor(heightMm / step + 0.5f)) + 1;
+    if (b != 0.0f && !externalBorder) {
         const float q = float(I) / float(J);
         const int t = 2 * int(std::floor(b / step + 0.5f));
         if (I < J) {
@@ -242,7 +255,7 @@ bool MeshModel::planGrid(int& I, int& J)
             J = J - t; // a square keeps its shape
         }
     }
-    return true;
+    return QSize(I, J);
 }
 
 void MeshModel::generateMesh()

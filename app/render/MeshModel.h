@@ -92,6 +92,13 @@ public:
         bool flat = false;
     };
     ScaledSource scaledSourceCache() const;
+    // The grid a relief of that size and detail is made on (columns, rows),
+    // before any raise of the detail for the triangle budget.
+    static QSize gridFor(float widthMm, float heightMm, float detailMm, bool borderless, float borderWidthMm,
+                         bool externalBorder);
+    // `picture` scaled to a grid of `size` as the model reads it; safe on
+    // any thread.
+    static QImage scaledToGrid(const QImage& picture, QSize size, bool flat);
     // Takes over another model's scaled picture: a model made again for the
     // same picture, grid and scaling mode (a snapshot of the document shown)
     // then need not scale the full picture again. It is used only while all

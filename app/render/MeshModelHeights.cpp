@@ -30,14 +30,19 @@ const QImage& MeshModel::scaledSource()
     const bool flat = ps->flat_image_scaling;
     if (scaledSourceImage.isNull() || scaledSourceKey != ps->image->cacheKey() || scaledSourceSize != gridSize
         || scaledSourceFlat != flat) {
-        // The view only lives during the scaling, while the picture does.
-        scaledSourceImage = toLuminanceFormat(opaqueRgbView(*ps->image).scaled(
-            gridSize, Qt::IgnoreAspectRatio, flat ? Qt::FastTransformation : Qt::SmoothTransformation));
+        scaledSourceImage = scaledToGrid(*ps->image, gridSize, flat);
         scaledSourceKey = ps->image->cacheKey();
         scaledSourceSize = gridSize;
         scaledSourceFlat = flat;
     }
     return scaledSourceImage;
+}
+
+QImage MeshModel::scaledToGrid(const QImage& picture, QSize size, bool flat)
+{
+    // The view only lives during the scaling, while the picture does.
+    return toLuminanceFormat(opaqueRgbView(picture).scaled(size, Qt::IgnoreAspectRatio,
+                                                           flat ? Qt::FastTransformation : Qt::SmoothTransformation));
 }
 
 MeshModel::ScaledSource MeshModel::scaledSourceCache() const

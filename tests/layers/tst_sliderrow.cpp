@@ -90,6 +90,7 @@ private slots:
 
     void constructionAndCreation();
     void sortedOrderPutsActiveFirst();
+    void relayoutLeavesARowInOrderAlone();
     void removalKeepsFourSliders();
     void refusedRemovalLeavesCaptureWorking();
     void collisionsAndHeightWarnings();
@@ -184,6 +185,33 @@ void TestSliderRow::sortedOrderPutsActiveFirst()
     QCOMPARE(f.row->layoutSliders, expected);
     QCOMPARE(f.row->layout->indexOf(f.at(2)), 0);
     QCOMPARE(f.row->layout->indexOf(f.at(4)), 4);
+}
+
+// Laying out a row already in sorted order (as every project load and
+// snapshot navigation asks) keeps its layout items: taking the sliders out
+// and in again would lay out and repaint the whole window. A changed order
+// is still laid out.
+void TestSliderRow::relayoutLeavesARowInOrderAlone()
+{
+    SliderFixture f(5);
+    setValues(*f.row, {7, 0, 3, 7, 5});
+    f.row->relayoutSliders();
+    const auto items = [&f] {
+        std::vector<QLayoutItem *> list;
+        for (int i = 0; i < f.row->layout->count(); ++i)
+            list.push_back(f.row->layout->itemAt(i));
+        return list;
+    };
+    const std::vector<QLayoutItem *> before = items();
+    f.row->relayoutSliders();
+    QVERIFY(items() == before);
+
+    setValues(*f.row, {7, 0, 9, 7, 5});
+    const std::vector<QPointer<LayerSlider>> expected{f.at(4), f.at(0), f.at(3), f.at(2), f.at(1)};
+    f.row->relayoutSliders();
+    QCOMPARE(f.row->layoutSliders, expected);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(f.row->layout->itemAt(i)->widget(), expected[std::size_t(i)].data());
 }
 
 void TestSliderRow::removalKeepsFourSliders()

@@ -11,6 +11,8 @@
 #include "filaments/FilamentDef.h"
 #include "image/PictureId.h"
 #include "layers/LayerSlider.h"
+#include "layers/ColorCoreControl.h"
+#include "layers/LayerBox.h"
 #include "layers/LayerSliders.h"
 #include "mainwindow/MainWindowForm.h"
 #include "project/ProjectState.h"
@@ -18,6 +20,8 @@
 #include "project/treeview/ProjectTreeDialog.h"
 #include "project/treeview/ProjectTreeGraphView.h"
 #include "project/treeview/ProjectTreeNodeItem.h"
+#include "render/IMeshModel.h"
+#include "render/MeshModel.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
@@ -157,6 +161,7 @@ private slots:
     void pictureAfterNavigationIsAChangeOfOnePicture();
     void snapshotNamingAnotherPictureBringsItBack();
     void navigationsEndOnTheLastOneAskedFor();
+    void snapshotsOfOneFilamentSetKeepTheWidgets();
 };
 
 // The next file dialog picks `file`, as a person types its name and presses Open.
@@ -527,6 +532,10 @@ void TestMainWindowDocumentSwitch::snapshotNamingAnotherPictureBringsItBack()
     QVERIFY(samePixels(window->currentImage, pixelsB));
     QVERIFY(window->projectState->embeddedImage.isEmpty()
             || window->projectState->imageId == PictureId::of(window->currentImage));
+    // B's text for a save follows, once B's relief is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->projectState->embeddedImage.isEmpty()
+                                 && window->projectState->imageId == PictureId::of(window->currentImage),
+                             30000);
     closeDocument();
 }
 
@@ -583,6 +592,24 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     QCOMPARE(window->displayReducedKey, window->currentImage.cacheKey());
     QVERIFY(samePixels(window->displayReduced,
                        MainWindow::reducedForDisplay(window->currentImage, window->displayReductionLimit())));
+    // So is the colour preview made from it, in the snapshot's colour space.
+    QCOMPARE(window->displayConvertedKey, window->displayReducedKey);
+    QCOMPARE(window->displayConvertedLinear, window->projectState->srgb_linearize);
+    QVERIFY(samePixels(window->displayConverted,
+                       MainWindow::convertedForDisplay(window->displayReduced, window->projectState->srgb_linearize)));
+    // The relief reads the photograph scaled to its grid, as the model
+    // scales it (made on the pool while the photograph was read).
+    auto *model = dynamic_cast<MeshModel *>(window->meshModel);
+    QVERIFY(model);
+    QTRY_VERIFY(!model->scaledSourceCache().image.isNull());
+    const MeshModel::ScaledSource scaled = model->scaledSourceCache();
+    QCOMPARE(scaled.pictureKey, window->currentImage.cacheKey());
+    QCOMPARE(scaled.size, model->gridSize);
+    QVERIFY(samePixels(scaled.image, MeshModel::scaledToGrid(window->currentImage, model->gridSize, scaled.flat)));
+    // The photograph's text for a save is made once its relief is shown.
+    QTRY_VERIFY_WITH_TIMEOUT(!window->projectState->embeddedImage.isEmpty()
+                                 && window->projectState->imageId == photoId,
+                             60000);
 
     // Back to A, then two navigations in a row: to the photograph, and
     // while it is read, to the second snapshot (A with the slider moved).
@@ -612,4 +639,125 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
 }
 
 QTEST_MAIN(TestMainWindowDocumentSwitch)
+
+namespace {
+
+// The widgets that show a project's filaments: both slider rows (in the
+// order they are laid out) and the boxes of both colour cores.
+struct Widgets
+{
+    std::vector<QObject *> colorSliders;
+    std::vector<QObject *> meshSliders;
+    std::vector<QObject *> boxes;
+
+    bool operator==(const Widgets &other) const = default;
+};
+
+} // namespace
+
+// Two snapshots of one project with the same number of filaments, in
+// another order and at other layers: going from one to the other and back
+// keeps every slider and core box (no row or column is built again), and
+// shows exactly each snapshot's filaments, values, layer colours, relief
+// and what a save writes, as when it was taken.
+void TestMainWindowDocumentSwitch::snapshotsOfOneFilamentSetKeepTheWidgets()
+{
+    closeDocument();
+    openThrough(QStringLiteral("recent files"), exampleProject);
+    QTRY_COMPARE(window->projectPath, exampleProject);
+    const auto relief = [this] {
+        // The relief of the model shown, once its heights are computed.
+        auto *model = dynamic_cast<MeshModel *>(window->meshModel);
+        if (!model || !model->updateWithoutDrawing())
+            return std::vector<int>();
+        return model->levelsFromHeightsRowMajor(window->projectState->layer_height,
+                                                window->projectState->base_layer_height);
+    };
+    const auto widgetsOf = [](const MainWindow &window) {
+        Widgets widgets;
+        for (const auto &[row, list] : {std::pair{window.colorCoreSliders.get(), &widgets.colorSliders},
+                                        std::pair{window.meshCoreSliders.get(), &widgets.meshSliders}}) {
+            for (int i = 0; i < row->layout->count(); ++i)
+                list->push_back(row->layout->itemAt(i)->widget());
+        }
+        for (ColorCoreControl *core : {window.colorCore, window.meshCore}) {
+            for (int i = 0; i < core->boxCount(); ++i)
+                widgets.boxes.push_back(core->box(i));
+        }
+        return widgets;
+    };
+    const auto sortedIsLaidOut = [](const LayerSliders &row) {
+        for (int i = 0; i < row.layout->count(); ++i) {
+            if (row.layout->itemAt(i)->widget() != row.sortedSliders[std::size_t(i)].data())
+                return false;
+        }
+        return row.layout->count() == int(row.sortedSliders.size());
+    };
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid first = window->userTreeManager->activeNodeId();
+    const Shown shownFirst = shown();
+    const std::vector<int> reliefFirst = relief();
+    QVERIFY(!reliefFirst.empty());
+    const Widgets widgets = widgetsOf(*window);
+
+    // Invert Sliders, the lowest slider moved up past the next one, and the
+    // relief made the picture's negative.
+    QTest::mouseClick(window->ui->reverseSliders, Qt::LeftButton);
+    LayerSlider *lowest = window->colorCoreSliders->sortedSliders.front();
+    const int next = window->colorCoreSliders->sortedSliders.at(1)->colorSlider->value();
+    lowest->colorSlider->setValue(next + 1);
+    QTest::mouseClick(window->ui->negativePushButton, Qt::LeftButton);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid second = window->userTreeManager->activeNodeId();
+    QVERIFY(second != first);
+    const Shown shownSecond = shown();
+    const std::vector<int> reliefSecond = relief();
+    QVERIFY(shownSecond.colorFilaments != shownFirst.colorFilaments);
+    QVERIFY(shownSecond.colorValues != shownFirst.colorValues);
+    QVERIFY(reliefSecond != reliefFirst);
+    QCOMPARE(widgetsOf(*window), widgets);
+
+    std::pair<QStringList, QList<int>> meshShown[2];
+    for (int round = 0; round < 2; ++round) {
+        for (const auto &[key, node, expected, expectedRelief] :
+             {std::tuple{Qt::Key_F7, first, &shownFirst, &reliefFirst},
+              std::tuple{Qt::Key_F8, second, &shownSecond, &reliefSecond}}) {
+            navigate(key);
+            QCOMPARE(window->userTreeManager->activeNodeId(), node);
+            const Shown now = shown();
+            QCOMPARE(now.colorFilaments, expected->colorFilaments);
+            QCOMPARE(now.colorValues, expected->colorValues);
+            QCOMPARE(now.colorSliders, expected->colorSliders);
+            // Outside Color Match the snapshot holds no Mesh Core row of its
+            // own: the row shows what loading the snapshot gives it, the
+            // same at every visit.
+            auto &mesh = meshShown[node == first ? 0 : 1];
+            if (round == 0)
+                mesh = {now.meshFilaments, now.meshValues};
+            QCOMPARE(now.meshFilaments, mesh.first);
+            QCOMPARE(now.meshValues, mesh.second);
+            QCOMPARE(now.layerStack, expected->layerStack);
+            QCOMPARE(now.frontLit, expected->frontLit);
+            QCOMPARE(now.savedFilaments, expected->savedFilaments);
+            QCOMPARE(now.savedValues, expected->savedValues);
+            QVERIFY(relief() == *expectedRelief);
+            // The same sliders and boxes, the sliders laid out by value.
+            const Widgets after = widgetsOf(*window);
+            QCOMPARE(after.boxes, widgets.boxes);
+            for (const auto &list : {after.colorSliders, after.meshSliders}) {
+                std::vector<QObject *> sorted = list;
+                std::sort(sorted.begin(), sorted.end());
+                std::vector<QObject *> before =
+                    list == after.colorSliders ? widgets.colorSliders : widgets.meshSliders;
+                std::sort(before.begin(), before.end());
+                QVERIFY(sorted == before);
+            }
+            QVERIFY(sortedIsLaidOut(*window->colorCoreSliders));
+            QVERIFY(sortedIsLaidOut(*window->meshCoreSliders));
+        }
+    }
+    closeDocument();
+}
+
 #include "tst_mainwindowdocumentswitch.moc"

@@ -9,6 +9,7 @@
 #include "image/ImageReadLimit.h"
 #include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
+#include "render/GLCanvas.h"
 #include "render/MeshModel.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTree.h"
@@ -32,6 +33,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTimer>
@@ -252,6 +254,22 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     }
 
     const QJsonDocument document(values);
+    // The 3D view's first frame of the new state is drawn once the loader
+    // has returned and the event loop has turned (input and the rest of the
+    // window first): the window then stalls for the longer of the two, not
+    // for both back to back.
+    QPointer<GLCanvas> canvas = glCanvas.get();
+    const bool canvasHeld = canvas && canvas->updatesEnabled();
+    if (canvasHeld)
+        canvas->setUpdatesEnabled(false);
+    const auto releaseCanvas = qScopeGuard([canvas, canvasHeld] {
+        if (!canvasHeld || !canvas)
+            return;
+        QTimer::singleShot(1, canvas, [canvas] {
+            canvas->setUpdatesEnabled(true);
+            canvas->update();
+        });
+    });
     if (navigatedStateLoader)
         navigatedStateLoader(document);
     else

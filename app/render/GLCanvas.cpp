@@ -177,6 +177,11 @@ void GLCanvas::updateTimer()
 
 void GLCanvas::setOverlayText(QString field, QString text)
 {
+    // The model sends its facts after every paint that rebuilt it: the same
+    // text again asks for no second frame.
+    const auto shown = overlayWidget->texts().constFind(field);
+    if (shown != overlayWidget->texts().constEnd() && *shown == text)
+        return;
     overlayWidget->setText(field, text);
     update();
 }

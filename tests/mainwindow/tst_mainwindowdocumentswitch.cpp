@@ -11,6 +11,7 @@
 #include "filaments/FilamentDef.h"
 #include "image/PictureId.h"
 #include "layers/LayerSlider.h"
+#include "render/GLCanvas.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerBox.h"
 #include "layers/LayerSliders.h"
@@ -162,6 +163,7 @@ private slots:
     void snapshotNamingAnotherPictureBringsItBack();
     void navigationsEndOnTheLastOneAskedFor();
     void snapshotsOfOneFilamentSetKeepTheWidgets();
+    void navigationLetsTheLoopTurnBeforeTheReliefIsDrawn();
 };
 
 // The next file dialog picks `file`, as a person types its name and presses Open.
@@ -756,6 +758,51 @@ void TestMainWindowDocumentSwitch::snapshotsOfOneFilamentSetKeepTheWidgets()
             QVERIFY(sortedIsLaidOut(*window->colorCoreSliders));
             QVERIFY(sortedIsLaidOut(*window->meshCoreSliders));
         }
+    }
+    closeDocument();
+}
+
+// Going to a snapshot: the window's loop turns (a timer due meanwhile fires,
+// input is read) between the state's loading and the 3D view's first frame
+// of it, so that the window is held for the longer of the two, not for both
+// back to back; the frame follows, once per navigation.
+void TestMainWindowDocumentSwitch::navigationLetsTheLoopTurnBeforeTheReliefIsDrawn()
+{
+    closeDocument();
+    window->OpenFile(SkimageData + QStringLiteral("astronaut.png"));
+    waitForAutosavedPicture();
+    GLCanvas *canvas = window->glCanvas.get();
+    const auto frames = [canvas] {
+        return canvas->renderedFrames() + canvas->reusedFrames() + canvas->pulseOnlyFrames();
+    };
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    LayerSlider *moved = window->colorCoreSliders->sortedSliders.front();
+    const int value = moved->colorSlider->value();
+    moved->colorSlider->setValue(value > 3 ? value - 2 : value + 3);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QTRY_VERIFY(canvas->updatesEnabled());
+
+    for (const Qt::Key key : {Qt::Key_F7, Qt::Key_F8}) {
+        // Settled: the view drew what it was asked for.
+        QTRY_VERIFY(!window->navigationRunning);
+        const QUuid before = window->userTreeManager->activeNodeId();
+        bool loaded = false;
+        int framesAtFirstTurn = -1;
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (loaded && framesAtFirstTurn < 0)
+                framesAtFirstTurn = frames();
+        });
+        ticker.start();
+        const int framesBefore = frames();
+        QTest::keyClick(window.get(), key);
+        loaded = true;
+        QVERIFY(window->userTreeManager->activeNodeId() != before);
+        QTRY_VERIFY(framesAtFirstTurn >= 0);
+        QCOMPARE(framesAtFirstTurn, framesBefore);
+        QTRY_VERIFY(frames() > framesBefore);
+        QTRY_VERIFY(canvas->updatesEnabled());
     }
     closeDocument();
 }

@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace {
@@ -127,6 +128,7 @@ void GLCanvas::removePaintable(IPaintable* p)
         paintables.erase(p);
     }
     overlayWidget->clearTexts();
+    overlayTextsAfterPaint.clear();
     cameraZ = -10.0;
     update();
 }
@@ -177,6 +179,21 @@ void GLCanvas::updateTimer()
 
 void GLCanvas::setOverlayText(QString field, QString text)
 {
+    if (drawingFrame) {
+        overlayTextsAfterPaint.insert(field, text);
+        if (!overlayTextsQueued) {
+            overlayTextsQueued = true;
+            QTimer::singleShot(1, this, [this] {
+                overlayTextsQueued = false;
+                const QMap<QString, QString> texts = std::exchange(overlayTextsAfterPaint, {});
+                for (auto it = texts.cbegin(); it != texts.cend(); ++it)
+                    setOverlayText(it.key(), it.value());
+            });
+        }
+        return;
+    }
+    // A value set since supersedes one still waiting.
+    overlayTextsAfterPaint.remove(field);
     // The model sends its facts after every paint that rebuilt it: the same
     // text again asks for no second frame.
     const auto shown = overlayWidget->texts().constFind(field);

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QMap>
 #include <QMatrix4x4>
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
@@ -290,6 +291,12 @@ private:
     QString applicationFolder;
 
     OverlayWidget* overlayWidget = nullptr;
+    // Facts sent while a frame is drawn (the model's, after its rebuild):
+    // shown once the paint has returned and the loop has turned, so that the
+    // second frame they ask for does not hold the window right behind the
+    // first.
+    QMap<QString, QString> overlayTextsAfterPaint;
+    bool overlayTextsQueued = false;
     QTimer* animationTimer = nullptr;
 
     // SpotFix

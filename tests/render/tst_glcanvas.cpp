@@ -36,6 +36,21 @@ public:
     int clears = 0;
 };
 
+// A drawable that reports a fact about itself from inside its paint, as the
+// relief's model reports its triangle count and height after a rebuild.
+class ReportingDrawable : public BoxDrawable
+{
+public:
+    explicit ReportingDrawable(GLCanvas* canvas) : canvas(canvas) {}
+    void paint(QOpenGLShaderProgram* program, QOpenGLFunctions* f, QOpenGLExtraFunctions* e) override
+    {
+        BoxDrawable::paint(program, f, e);
+        canvas->setOverlayText(QStringLiteral("Triangles"), fact);
+    }
+    GLCanvas* canvas;
+    QString fact;
+};
+
 void sendMove(QWidget* w, QPoint at, Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
 {
     QMouseEvent e(QEvent::MouseMove, QPointF(at), w->mapToGlobal(QPointF(at)), Qt::NoButton, buttons, mods);
@@ -364,6 +379,37 @@ private slots:
         c->removePaintable(&registered);
         QCOMPARE(registered.clears, 1);
         QVERIFY(c->drawables().empty());
+    }
+
+    // Facts sent from inside a paint are shown once the paint has returned
+    // and the loop has turned (a second frame right behind the first would
+    // hold the window for both); the drawable going drops those waiting.
+    void factsSentDuringPaintFollowIt()
+    {
+        CanvasHarness h;
+        GLCanvas* c = h.canvas.get();
+        ReportingDrawable drawable(c);
+        c->addPaintable(&drawable);
+        const auto shown = [c] { return c->overlay()->texts().value(QStringLiteral("Triangles")); };
+        // Waits for a turn of the loop later than any timer started before it.
+        const auto turnLoop = [] {
+            bool turned = false;
+            QTimer::singleShot(5, [&turned] { turned = true; });
+            QTRY_VERIFY(turned);
+        };
+
+        drawable.fact = QStringLiteral("12");
+        const int paintsBefore = drawable.paints;
+        c->grabFramebuffer();
+        QCOMPARE(drawable.paints, paintsBefore + 1);
+        QVERIFY(!c->overlay()->texts().contains(QStringLiteral("Triangles")));
+        QTRY_COMPARE(shown(), QStringLiteral("12"));
+
+        drawable.fact = QStringLiteral("56");
+        c->grabFramebuffer();
+        c->removePaintable(&drawable);
+        turnLoop();
+        QVERIFY(c->overlay()->texts().isEmpty());
     }
 
     void resizeRefitsButKeepsOrbit()

@@ -660,6 +660,9 @@ private:
     QImage displayReducedPicture();
     // The largest size the image view takes a picture at (twice the screen).
     QSize displayReductionLimit() const;
+    // A print size shrunk, keeping its shape, to fit the largest print the
+    // user settings allow; itself when it fits.
+    QSizeF fittedToLargestPrint(double widthMm, double heightMm) const;
     // The picture scaled down to fit `limit`, or itself when it fits; safe
     // on any thread.
     static QImage reducedForDisplay(const QImage &picture, QSize limit);

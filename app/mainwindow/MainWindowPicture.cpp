@@ -458,13 +458,9 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
         glCanvas->modelAspectRatio = float(int(widthMM)) / float(int(heightMM));
     imageAspect = heightMM > 0.0 ? float(widthMM / heightMM) : 1.0f;
 
-    const double maxWidth = userSettings->maximumWidthMM;
-    const double maxHeight = userSettings->maximumHeightMM;
-    if (widthMM > maxWidth || heightMM > maxHeight) {
-        const float shrink = float(qMax(widthMM / maxWidth, heightMM / maxHeight));
-        widthMM /= double(shrink);
-        heightMM /= double(shrink);
-    }
+    const QSizeF fitted = fittedToLargestPrint(widthMM, heightMM);
+    widthMM = fitted.width();
+    heightMM = fitted.height();
 
     {
         const QSignalBlocker blockWidth(ui->widthInMM);

@@ -607,6 +607,18 @@ void MainWindow::MiddleMouseReleased()
     glCanvas->update();
 }
 
+QSizeF MainWindow::fittedToLargestPrint(double widthMm, double heightMm) const
+{
+    if (!userSettings)
+        return {widthMm, heightMm};
+    const double maxWidth = userSettings->maximumWidthMM;
+    const double maxHeight = userSettings->maximumHeightMM;
+    if (widthMm <= maxWidth && heightMm <= maxHeight)
+        return {widthMm, heightMm};
+    const double factor = std::max(widthMm / maxWidth, heightMm / maxHeight);
+    return {widthMm / factor, heightMm / factor};
+}
+
 QSize MainWindow::displayReductionLimit() const
 {
     // The view never shows more than the screen holds.
@@ -965,15 +977,9 @@ void MainWindow::SetImagePart(QSizeF size, QImage image)
     const int wholeHeight = int(height);
     glCanvas->modelAspectRatio = wholeHeight != 0 ? float(int(width)) / float(wholeHeight) : 1.0f;
     imageAspect = height != 0.0 ? float(width / height) : 1.0f;
-    const double maxWidth = userSettings->maximumWidthMM;
-    const double maxHeight = userSettings->maximumHeightMM;
-    if (width > maxWidth || height > maxHeight) {
-        const double factor = std::max(width / maxWidth, height / maxHeight);
-        width /= factor;
-        height /= factor;
-    }
-    project->height_in_mm = float(height);
-    project->width_in_mm = float(width);
+    const QSizeF fitted = fittedToLargestPrint(width, height);
+    project->height_in_mm = float(fitted.height());
+    project->width_in_mm = float(fitted.width());
 
     workingImage = image.copy();
     baseImage->setDisplayPixmap(QPixmap::fromImage(workingImage));

@@ -223,12 +223,11 @@ bool MeshModel::planGrid(int& I, int& J)
         qWarning() << "MeshModel::generateMesh — detail size must be above 0";
         return false;
     }
-    qDebug() << "iwidth = " << int(std::floor(ps->width_in_mm / ps->min_detail + 0.5f)) + 1
-             << " iheight = " << int(std::floor(ps->height_in_mm / ps->min_detail + 0.5f)) + 1;
     const QSize grid =
         gridFor(ps->width_in_mm, ps->height_in_mm, ps->min_detail, ps->borderless, ps->border_width, ps->external_border);
     I = grid.width();
     J = grid.height();
+    qDebug() << "iwidth = " << I << " iheight = " << J;
     return true;
 }
 

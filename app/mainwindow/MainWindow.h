@@ -55,6 +55,7 @@ class QEvent;
 class QSettings;
 class FileDownloader;
 class UpdateChecker;
+class AfterNextFrame;
 class ColorAnalysisRender;
 class ColorCoreControl;
 class ColorCorrector;
@@ -451,6 +452,8 @@ private:
     OffscreenRenderer *matchRenderer = nullptr;
     std::shared_ptr<ImageEditRender> imageEditRender;
     std::shared_ptr<ColorAnalysisRender> colorAnalysisRender;
+    // A new picture's colour analysis starts once the 3D view has drawn it.
+    AfterNextFrame *analysisAfterFrame = nullptr;
     std::shared_ptr<ColorMatchRender> colorMatchRender;
     RendererThread *editRendererThread = nullptr;
     RendererThread *matchRendererThread = nullptr;

@@ -13,6 +13,7 @@
 #include "project/ProjectState.h"
 #include "project/undo/UndoCoordinator.h"
 #include "project/undo/WidgetUndoCommands.h"
+#include "render/AfterNextFrame.h"
 #include "render/ColorAnalysisRender.h"
 #include "render/ColorMatchRender.h"
 #include "render/GLCanvas.h"
@@ -428,10 +429,27 @@ void MainWindow::connectColorAnalysisRender()
 {
     ColorAnalysisRender *analysis = colorAnalysisRender.get();
     OffscreenRenderer *renderer = editRenderer;
-    connect(this, &MainWindow::NewImage, analysis, qOverload<SVGImage>(&ColorAnalysisRender::ImageUpdated),
-            Qt::QueuedConnection);
-    connect(imageEditRender.get(), &ImageEditRender::ImageEdited, analysis,
-            qOverload<QImage>(&ColorAnalysisRender::ImageUpdated), Qt::QueuedConnection);
+    // The analysis of a new or edited picture waits for the 3D view's frame
+    // of it; only the latest picture asked for is analysed.
+    if (!analysisAfterFrame)
+        analysisAfterFrame = new AfterNextFrame(glCanvas.get(), this);
+    const QPointer<ColorAnalysisRender> target = analysis;
+    connect(this, &MainWindow::NewImage, this, [this, target](SVGImage image) {
+        analysisAfterFrame->request([target, image] {
+            if (target)
+                QMetaObject::invokeMethod(target, [target, image] { target->ImageUpdated(image); }, Qt::QueuedConnection);
+        });
+    });
+    connect(
+        imageEditRender.get(), &ImageEditRender::ImageEdited, this,
+        [this, target](QImage image) {
+            analysisAfterFrame->request([target, image] {
+                if (target)
+                    QMetaObject::invokeMethod(target, [target, image] { target->ImageUpdated(image); },
+                                              Qt::QueuedConnection);
+            });
+        },
+        Qt::QueuedConnection);
     connect(analysis, &ColorAnalysisRender::ColorAnalysisComplete, baseImage, &BaseImage::AnalysisImage,
             Qt::QueuedConnection);
     connect(baseImage, &BaseImage::ReloadShader, renderer, [renderer, analysis] { renderer->resetShaders(analysis); },

@@ -21,6 +21,8 @@
 #include "project/treeview/ProjectTreeDialog.h"
 #include "project/treeview/ProjectTreeGraphView.h"
 #include "project/treeview/ProjectTreeNodeItem.h"
+#include "render/AfterNextFrame.h"
+#include "render/ColorAnalysisRender.h"
 #include "render/IMeshModel.h"
 #include "render/MeshModel.h"
 #include "services/TranslationManager.h"
@@ -164,6 +166,7 @@ private slots:
     void navigationsEndOnTheLastOneAskedFor();
     void snapshotsOfOneFilamentSetKeepTheWidgets();
     void navigationLetsTheLoopTurnBeforeTheReliefIsDrawn();
+    void colourAnalysisOfAnotherPictureFollowsItsRelief();
 };
 
 // The next file dialog picks `file`, as a person types its name and presses Open.
@@ -803,6 +806,62 @@ void TestMainWindowDocumentSwitch::navigationLetsTheLoopTurnBeforeTheReliefIsDra
         QCOMPARE(framesAtFirstTurn, framesBefore);
         QTRY_VERIFY(frames() > framesBefore);
         QTRY_VERIFY(canvas->updatesEnabled());
+    }
+    closeDocument();
+}
+
+// Snapshots of two pictures of different sizes. Going from one to the other,
+// the colour analysis of the picture gone to (a pass of the off-screen
+// renderer, which shares a software rasteriser with the 3D view) starts
+// after the 3D view's first frame of it, so the two never hold the window
+// together; the analysis then follows.
+void TestMainWindowDocumentSwitch::colourAnalysisOfAnotherPictureFollowsItsRelief()
+{
+    closeDocument();
+    const QString pictureA = SkimageData + QStringLiteral("astronaut.png");
+    const QString pictureB = SkimageData + QStringLiteral("chelsea.png");
+    const QSize sizeA = QImageReader(pictureA).size();
+    const QSize sizeB = QImageReader(pictureB).size();
+    QVERIFY(sizeA.isValid() && sizeB.isValid() && sizeA != sizeB);
+    ColorAnalysisRender *analysis = window->colorAnalysisRender.get();
+    QVERIFY(analysis);
+    // Returns once the renderer's thread has done all it was handed.
+    const auto rendererCaughtUp = [analysis] {
+        QMetaObject::invokeMethod(analysis, [] {}, Qt::BlockingQueuedConnection);
+    };
+    const auto analysed = [analysis] { return analysis->sourceCopy().size(); };
+
+    window->OpenFile(pictureA);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    chooseInFileDialog(pictureB);
+    window->ui->actionImage->trigger();
+    QTRY_COMPARE(window->imageFilePath, pictureB);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+
+    GLCanvas *canvas = window->glCanvas.get();
+    for (const auto &[key, from, to] : {std::tuple{Qt::Key_F7, sizeB, sizeA}, std::tuple{Qt::Key_F8, sizeA, sizeB}}) {
+        // Settled: the analysis of the picture shown is drawn, none waits.
+        QTRY_VERIFY(!window->navigationRunning);
+        QTRY_VERIFY(!window->analysisAfterFrame->isWaiting());
+        rendererCaughtUp();
+        QCOMPARE(analysed(), from);
+
+        QSize atFirstFrame;
+        const auto watching = connect(
+            canvas, &GLCanvas::redrawn, this,
+            [&, to = to] {
+                // A frame drawn while the picture is still being read shows
+                // the picture before.
+                if (!atFirstFrame.isValid() && window->currentImage.size() == to)
+                    atFirstFrame = analysed();
+            },
+            Qt::DirectConnection);
+        QTest::keyClick(window.get(), key);
+        QCOMPARE(window->currentImage.size(), to);
+        QTRY_VERIFY_WITH_TIMEOUT(atFirstFrame.isValid(), 20000);
+        disconnect(watching);
+        QCOMPARE(atFirstFrame, from);
+        QTRY_COMPARE_WITH_TIMEOUT(analysed(), to, 20000);
     }
     closeDocument();
 }

@@ -1,4 +1,5 @@
 #include "GLCanvasHarness.h"
+#include "render/AfterNextFrame.h"
 #include "render/OverlayWidget.h"
 #include "startup/AppIdentity.h"
 
@@ -800,6 +801,57 @@ private slots:
         overlay.grab();
         QCOMPARE(overlay.lastLeftText(), QString());
         QVERIFY(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+
+    // Work put off until the view's next frame: only the latest call runs,
+    // after the frame; a hidden view runs it at once; a view held for a load
+    // keeps it; a shown view that draws nothing runs it after the interval.
+    void workAfterNextFrame()
+    {
+        CanvasHarness h;
+        QVERIFY(h.ready);
+        GLCanvas* c = h.canvas.get();
+        constexpr int Fallback = 100;
+        AfterNextFrame after(c, nullptr, Fallback);
+        QStringList ran;
+        const auto turnLoop = [](int ms) {
+            bool turned = false;
+            QTimer::singleShot(ms, [&turned] { turned = true; });
+            QTRY_VERIFY(turned);
+        };
+        turnLoop(20); // the frames of showing it are drawn
+
+        after.request([&ran] { ran << QStringLiteral("first"); });
+        after.request([&ran] { ran << QStringLiteral("second"); });
+        QVERIFY(ran.isEmpty());
+        QVERIFY(after.isWaiting());
+        QSignalSpy frames(c, &GLCanvas::redrawn);
+        c->update();
+        QTRY_COMPARE(ran, QStringList{QStringLiteral("second")});
+        QCOMPARE(frames.count(), 1);
+        QVERIFY(!after.isWaiting());
+
+        // Held as a load holds it: no frame and no fallback until released.
+        c->setUpdatesEnabled(false);
+        after.request([&ran] { ran << QStringLiteral("held"); });
+        turnLoop(3 * Fallback);
+        QCOMPARE(ran.size(), 1);
+        c->setUpdatesEnabled(true);
+        QTRY_COMPARE(ran.size(), 2);
+        QCOMPARE(ran.last(), QStringLiteral("held"));
+
+        // Nothing drawn: the interval starts it.
+        turnLoop(20);
+        frames.clear();
+        after.request([&ran] { ran << QStringLiteral("no frame"); });
+        QVERIFY(after.isWaiting());
+        QTRY_COMPARE(ran.size(), 3);
+        QCOMPARE(frames.count(), 0);
+
+        c->hide();
+        after.request([&ran] { ran << QStringLiteral("hidden"); });
+        QCOMPARE(ran.last(), QStringLiteral("hidden"));
+        QVERIFY(!after.isWaiting());
     }
 
     void overlayAnchorsFollowResize()

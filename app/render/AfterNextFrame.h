@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+
+class GLCanvas;
+
+// Starts background work that would compete with the 3D view's next frame
+// once that frame has been drawn. With a software OpenGL the off-screen
+// passes share the rasteriser with the view, so a colour analysis of a new
+// picture started beside the view's first frame of it held the window twice
+// as long. A call asked for while another waits replaces it: the work is of
+// the latest state only. A hidden view draws no frame, so the call runs at
+// once; a shown view that draws none within the fallback interval (counted
+// while its updates are on, not while a load holds them) gets the call then.
+class AfterNextFrame : public QObject
+{
+    Q_OBJECT
+public:
+    // Long enough for a software-drawn frame of a busy window.
+    static constexpr int DefaultFallbackMs = 1000;
+
+    explicit AfterNextFrame(GLCanvas* view, QObject* parent = nullptr, int fallbackMs = DefaultFallbackMs);
+
+    void request(std::function<void()> call);
+    bool isWaiting() const { return bool(waiting); }
+
+private:
+    void runWaiting();
+    void fallbackDue();
+
+    QPointer<GLCanvas> view;
+    std::function<void()> waiting;
+    QTimer fallback;
+};

@@ -14,14 +14,17 @@ class GLCanvas;
 // picture started beside the view's first frame of it held the window twice
 // as long. A call asked for while another waits replaces it: the work is of
 // the latest state only. A hidden view draws no frame, so the call runs at
-// once; a shown view that draws none within the fallback interval (counted
-// while its updates are on, not while a load holds them) gets the call then.
+// once; a shown view that draws none within the fallback interval gets the
+// call then. While a load holds the view's updates the interval waits: it
+// counts from the view's release.
 class AfterNextFrame : public QObject
 {
     Q_OBJECT
 public:
     // Long enough for a software-drawn frame of a busy window.
     static constexpr int DefaultFallbackMs = 1000;
+    // How often a held view is looked at again.
+    static constexpr int HeldPollMs = 50;
 
     explicit AfterNextFrame(GLCanvas* view, QObject* parent = nullptr, int fallbackMs = DefaultFallbackMs);
 
@@ -31,8 +34,12 @@ public:
 private:
     void runWaiting();
     void fallbackDue();
+    bool viewHeld() const;
 
     QPointer<GLCanvas> view;
+    const int fallbackMs;
     std::function<void()> waiting;
+    // The view was held since the call was asked for.
+    bool heldMeanwhile = false;
     QTimer fallback;
 };

@@ -434,22 +434,16 @@ void MainWindow::connectColorAnalysisRender()
     if (!analysisAfterFrame)
         analysisAfterFrame = new AfterNextFrame(glCanvas.get(), this);
     const QPointer<ColorAnalysisRender> target = analysis;
-    connect(this, &MainWindow::NewImage, this, [this, target](SVGImage image) {
+    const auto analyseAfterFrame = [this, target](auto image) {
         analysisAfterFrame->request([target, image] {
             if (target)
-                QMetaObject::invokeMethod(target, [target, image] { target->ImageUpdated(image); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(target, [target, image] { target->ImageUpdated(image); },
+                                          Qt::QueuedConnection);
         });
-    });
-    connect(
-        imageEditRender.get(), &ImageEditRender::ImageEdited, this,
-        [this, target](QImage image) {
-            analysisAfterFrame->request([target, image] {
-                if (target)
-                    QMetaObject::invokeMethod(target, [target, image] { target->ImageUpdated(image); },
-                                              Qt::QueuedConnection);
-            });
-        },
-        Qt::QueuedConnection);
+    };
+    connect(this, &MainWindow::NewImage, this, [analyseAfterFrame](SVGImage image) { analyseAfterFrame(image); });
+    connect(imageEditRender.get(), &ImageEditRender::ImageEdited, this,
+            [analyseAfterFrame](QImage image) { analyseAfterFrame(image); }, Qt::QueuedConnection);
     connect(analysis, &ColorAnalysisRender::ColorAnalysisComplete, baseImage, &BaseImage::AnalysisImage,
             Qt::QueuedConnection);
     connect(baseImage, &BaseImage::ReloadShader, renderer, [renderer, analysis] { renderer->resetShaders(analysis); },

@@ -192,8 +192,13 @@ void TestSvgDocument::loopsExcludeDefsAndClipPaths()
         "<defs><rect id=\"inDefs\" width=\"5\" height=\"5\"/></defs>"
         "<clipPath id=\"cp\"><circle id=\"inClip\" r=\"3\"/></clipPath>"
         "<g><circle id=\"shown\" r=\"3\"/><line id=\"line\" x2=\"4\"/><polyline id=\"open\" points=\"0 0 1 1\"/></g>"
-        "<text><rect id=\"inText\" width=\"2\" height=\"2\"/></text>");
-    QCOMPARE(ids(document->loops()), (QStringList{"shown", "inText"}));
+        "<text><rect id=\"inText\" width=\"2\" height=\"2\"/></text>"
+        "<a href=\"#x\"><rect id=\"linked\" width=\"2\" height=\"2\"/></a>"
+        "<switch><rect id=\"switched\" width=\"2\" height=\"2\"/></switch>"
+        "<symbol id=\"s\"><rect id=\"symbolic\" width=\"2\" height=\"2\"/></symbol>"
+        "<g><g><rect id=\"deep\" width=\"2\" height=\"2\"/></g></g>");
+    // Only what the renderer draws: the children of the root and of groups.
+    QCOMPARE(ids(document->loops()), (QStringList{"shown", "deep"}));
     QVERIFY(document->getElementById("inDefs")->isInsideDefsOrClipPath());
     QVERIFY(document->getElementById("inClip")->isInsideDefsOrClipPath());
     QVERIFY(!document->getElementById("shown")->isInsideDefsOrClipPath());
@@ -464,8 +469,9 @@ void TestSvgDocument::useCopiesTargetOutlineAndStyle()
     auto *moved = byId<SVGUseElement>(document, "moved");
     QVERIFY(moved->resolved);
     QVERIFY(moved->isClosed);
-    // The target's own transform is not applied; x and y move the copy.
-    QCOMPARE(moved->localBounds(), QRectF(5, 5, 10, 10));
+    // The target's own transform applies inside the copy, which x and y move,
+    // as other programs draw it.
+    QCOMPARE(moved->localBounds(), QRectF(5, 5, 30, 30));
     QCOMPARE(moved->style.fillColor, QColor("green"));
     QCOMPARE(moved->style.strokeColor, QColor(Qt::red));
     QCOMPARE(moved->style.strokeWidth, 4.0);
@@ -479,7 +485,7 @@ void TestSvgDocument::useCopiesTargetOutlineAndStyle()
     QVERIFY(legacy->style.hasStroke);
 
     // A use of an earlier, resolved use copies its (moved) outline.
-    QCOMPARE(byId<SVGUseElement>(document, "chain")->localBounds(), QRectF(5, 5, 10, 10));
+    QCOMPARE(byId<SVGUseElement>(document, "chain")->localBounds(), QRectF(5, 5, 30, 30));
     // A use of a later use copies it before it was resolved: nothing.
     QVERIFY(byId<SVGUseElement>(document, "early")->path.isEmpty());
 

@@ -437,7 +437,7 @@ void TestSvgRenderer::texturePlacement_data()
     QTest::addColumn<double>("rotation");
     QTest::addColumn<double>("scale");
     QTest::addColumn<QList<QPoint>>("blue");
-    QTest::addColumn<QList<QPoint>>("empty");
+    QTest::addColumn<QList<QPoint>>("fill"); // in the loop, out of the texture's reach
 
     // Texture 20 x 10 centred on (50, 50): x 40..60, y 45..55.
     QTest::newRow("centred") << 0.0 << 0.0 << 0.0 << 1.0 << QList<QPoint>{{41, 46}, {58, 53}}
@@ -457,7 +457,7 @@ void TestSvgRenderer::texturePlacement()
     QFETCH(double, rotation);
     QFETCH(double, scale);
     QFETCH(QList<QPoint>, blue);
-    QFETCH(QList<QPoint>, empty);
+    QFETCH(QList<QPoint>, fill);
 
     auto document = parse(texturedSquare.arg(QString()), "width=\"100\" height=\"100\"");
     TextureMappingManager manager;
@@ -475,9 +475,10 @@ void TestSvgRenderer::texturePlacement()
     const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
     for (const QPoint &p : blue)
         VERIFY_COLOR(image, p.x(), p.y(), QColor(Qt::blue));
-    // The texture replaces the fill: the rest of the loop stays empty.
-    for (const QPoint &p : empty)
-        VERIFY_COLOR(image, p.x(), p.y(), transparent);
+    // The texture lies over the fill: where it does not reach, the fill
+    // shows, as in a saved file.
+    for (const QPoint &p : fill)
+        VERIFY_COLOR(image, p.x(), p.y(), QColor(Qt::red));
     // Clipped to the loop.
     VERIFY_COLOR(image, 10, 10, transparent);
 }
@@ -493,7 +494,8 @@ void TestSvgRenderer::textureOpacityMultipliesLoopOpacity()
     SVGRenderer renderer;
     renderer.setTextureMappings(&manager);
     const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
-    VERIFY_COLOR(image, 50, 50, QColor(0, 0, 255, 115));
+    // Blue at 0.45 over the red fill at 0.5.
+    VERIFY_COLOR(image, 50, 50, QColor(97, 0, 158, 184));
 }
 
 void TestSvgRenderer::textureNeedsFill()
@@ -536,7 +538,7 @@ void TestSvgRenderer::mappingChangedInPlaceIsUsed()
     renderer.setTextureMappings(&manager);
     const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
     VERIFY_COLOR(image, 70, 50, QColor(Qt::blue));
-    VERIFY_COLOR(image, 50, 50, transparent);
+    VERIFY_COLOR(image, 50, 50, QColor(Qt::red));
 }
 
 void TestSvgRenderer::virtualLoopTexture()
@@ -622,8 +624,8 @@ void TestSvgRenderer::textureOnTransformedLoop()
     const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
     VERIFY_COLOR(image, 71, 21, QColor(Qt::blue));
     VERIFY_COLOR(image, 79, 29, QColor(Qt::blue));
-    VERIFY_COLOR(image, 68, 25, transparent);
-    VERIFY_COLOR(image, 82, 25, transparent);
+    VERIFY_COLOR(image, 68, 25, QColor(Qt::red));
+    VERIFY_COLOR(image, 82, 25, QColor(Qt::red));
 }
 
 void TestSvgRenderer::managerSignals()

@@ -21,6 +21,17 @@ bool isLoopType(SVGElementType type)
     }
 }
 
+// Whether the renderer draws the element: it draws the children of the root
+// and of groups only.
+bool isDrawn(const SVGElement *element)
+{
+    for (const SVGElement *up = element->parent; up; up = up->parent) {
+        if (up->type != SVGElementType::Root && up->type != SVGElementType::Group)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QList<SVGElement *> SVGDocument::allElements() const
@@ -89,7 +100,7 @@ void SVGDocument::buildCache() const
     for (SVGElement *element : std::as_const(elementList)) {
         if (!element->id.isEmpty())
             elementsById.insert(element->id, element);
-        if (element->isClosed && isLoopType(element->type) && !element->isInsideDefsOrClipPath())
+        if (element->isClosed && isLoopType(element->type) && !element->isInsideDefsOrClipPath() && isDrawn(element))
             loopList.append(element);
     }
 

@@ -602,7 +602,8 @@ void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, P
         }
         context.useOutlineElements += elements;
 
-        use->path = target->path;
+        // The used shape keeps its own transform inside the use.
+        use->path = target->transform.map(target->path);
         use->isClosed = target->isClosed;
         if (use->x != 0 || use->y != 0)
             use->path.translate(use->x, use->y);

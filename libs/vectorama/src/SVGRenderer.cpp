@@ -140,16 +140,16 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
         if (m_elementCallback)
             m_elementCallback(element, painter->transform().map(element->path));
 
-        const bool textured = m_textureMappings && m_textureMappings->hasMapping(element->effectiveId());
-        if (style.hasFill) {
-            if (textured) {
-                renderLoopTexture(painter, element);
-            } else {
-                painter->setPen(Qt::NoPen);
-                painter->setBrush(QBrush(withAlphaFactor(style.fillColor, style.fillOpacity)));
-                if (!CoverageFill::fill(painter, element->path, painter->brush()))
-                    painter->drawPath(element->path);
-            }
+        // A texture lies over the loop's fill and stroke, as a saved file
+        // draws it in every other program. A mapping without a picture
+        // hides the fill.
+        const TextureMapping *mapping =
+            m_textureMappings ? std::as_const(*m_textureMappings).getMapping(element->effectiveId()) : nullptr;
+        if (style.hasFill && !(mapping && mapping->image.isNull())) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(QBrush(withAlphaFactor(style.fillColor, style.fillOpacity)));
+            if (!CoverageFill::fill(painter, element->path, painter->brush()))
+                painter->drawPath(element->path);
         }
         if (style.hasStroke && style.strokeWidth > 0) {
             QPen pen(QBrush(withAlphaFactor(style.strokeColor, style.strokeOpacity)), style.strokeWidth,
@@ -162,6 +162,8 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
             if (!LongStroke::draw(painter, element->path, pen) && !CoverageFill::stroke(painter, element->path, pen))
                 painter->drawPath(element->path);
         }
+        if (style.hasFill && mapping)
+            renderLoopTexture(painter, element);
         break;
     }
     }

@@ -15,7 +15,11 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+using VectoramaFixtures::difference;
 using VectoramaFixtures::quarters;
+using VectoramaFixtures::renderedByRsvg;
+using VectoramaFixtures::renderedByTool;
+using VectoramaFixtures::texturedPixels;
 
 // Declared before the drawings' texts, which moc need not read.
 class TestTexturedSvg : public QObject {
@@ -140,7 +144,7 @@ void TestTexturedSvg::transformAndSizeOfAnImage()
     QVERIFY(text.contains(QStringLiteral("transform=\"translate(120,35) rotate(45) scale(1.5,1.5)\"")));
     QVERIFY(text.contains(QStringLiteral("x=\"-150\" y=\"-100\" width=\"300\" height=\"200\"")));
     QVERIFY(text.contains(QStringLiteral("opacity=\"0.5\"/>")));
-    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_box\"><path d=\"M50,0 L150,0 L150,100 L50,100 L50,0 Z\"/></clipPath>")));
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_box\"><path d=\"M50,0 L150,0 L150,100 L50,100 L50,0 Z\" clip-rule=\"nonzero\"/></clipPath>")));
     // The defs follow the root start tag.
     QVERIFY(text.contains(QStringLiteral("height=\"100\">\n  <defs>\n    <clipPath")));
 }
@@ -248,9 +252,9 @@ void TestTexturedSvg::windowsLineEndsAndWideCharactersKeepPositions()
     RoundTrip trip(svg, {{"box", {}}, {"tri", {}}, {"dot", {}}});
     QVERIFY(trip.written.ok);
     const QString text = trip.text();
-    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <g clip-path=\"url(#clip_box)\">")));
-    QVERIFY(text.contains(QStringLiteral("</path>\n  <g clip-path=\"url(#clip_tri)\">")));
-    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <g clip-path=\"url(#clip_dot)\">")));
+    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <g id=\"vectorama_texture_box\" clip-path=\"url(#clip_box)\">")));
+    QVERIFY(text.contains(QStringLiteral("</path>\n  <g id=\"vectorama_texture_tri\" clip-path=\"url(#clip_tri)\">")));
+    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <g id=\"vectorama_texture_dot\" clip-path=\"url(#clip_dot)\">")));
     QCOMPARE(trip.recovery.count, 3);
     auto again = SVGParser().parseFile(trip.output);
     const QByteArray first = readFile(trip.output);
@@ -285,16 +289,16 @@ void TestTexturedSvg::imagesGoAfterTheirElement()
     const QString text = trip.text();
     // Self-closing: after "/>"; with a closing tag: after it; a start tag
     // broken over lines: after its own end, not inside it.
-    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <g clip-path=\"url(#clip_box)\"><image href=")));
-    QVERIFY(text.contains(QStringLiteral("</path>\n  <g clip-path=\"url(#clip_tri)\"><image href=")));
-    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <g clip-path=\"url(#clip_dot)\"><image href=")));
+    QVERIFY(text.contains(QStringLiteral("fill=\"#808080\"/>\n  <g id=\"vectorama_texture_box\" clip-path=\"url(#clip_box)\"><image href=")));
+    QVERIFY(text.contains(QStringLiteral("</path>\n  <g id=\"vectorama_texture_tri\" clip-path=\"url(#clip_tri)\"><image href=")));
+    QVERIFY(text.contains(QStringLiteral("r=\"10\"/>\n  <g id=\"vectorama_texture_dot\" clip-path=\"url(#clip_dot)\"><image href=")));
     QCOMPARE(trip.recovery.count, 3);
 
     // A start tag whose name is followed by a line break finds its closing tag.
     RoundTrip broken(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100"><path
  id="p" d="M0 0 L50 0 L50 50 Z"></path></svg>)svg",
                      {{"p", {}}});
-    QVERIFY(broken.text().contains(QStringLiteral("</path>\n  <g clip-path=\"url(#clip_p)\">")));
+    QVERIFY(broken.text().contains(QStringLiteral("</path>\n  <g id=\"vectorama_texture_p\" clip-path=\"url(#clip_p)\">")));
     QCOMPARE(broken.recovery.count, 1);
 }
 
@@ -313,7 +317,7 @@ void TestTexturedSvg::oddIdsAreEscapedAndFound()
     QVERIFY(trip.written.ok);
     const QString text = trip.text();
     QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_a&amp;b\">")));
-    QVERIFY(text.contains(QStringLiteral("height=\"50\"/>\n  <g clip-path=\"url(#clip_a&amp;b)\">")));
+    QVERIFY(text.contains(QStringLiteral("height=\"50\"/>\n  <g id=\"vectorama_texture_a&amp;b\" clip-path=\"url(#clip_a&amp;b)\">")));
     QVERIFY(!text.contains(QStringLiteral("</desc>\n  <g")));
     QVERIFY(trip.reloaded && trip.reloaded->root);
     QCOMPARE(trip.recovery.count, 1);
@@ -331,8 +335,8 @@ void TestTexturedSvg::oddIdsAreEscapedAndFound()
 void TestTexturedSvg::fragmentsAndFailures()
 {
     // A loop without an id in the file gets one, with its clip path and its
-    // image; a "clip_" clip path nothing uses goes as if it were a saved
-    // fragment, one that the drawing uses stays.
+    // image; "clip_" clip paths that no saved picture uses are the user's and
+    // stay, used or not.
     const QByteArray svg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100">
   <defs>
   </defs>
@@ -356,8 +360,8 @@ void TestTexturedSvg::fragmentsAndFailures()
     const QString text = QString::fromUtf8(readFile(dir.filePath("b.svg")));
     QVERIFY2(text.contains(QStringLiteral("<rect id=\"%1\" x=\"10\"").arg(given)), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_%1\">").arg(given)));
-    QVERIFY(text.contains(QStringLiteral("<g clip-path=\"url(#clip_%1)\"><image").arg(given)));
-    QVERIFY(!text.contains(QStringLiteral("clip_mine")));
+    QVERIFY(text.contains(QStringLiteral("<g id=\"vectorama_texture_%1\" clip-path=\"url(#clip_%1)\"><image").arg(given)));
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_mine\"><rect width=\"5\" height=\"5\"/></clipPath>")));
     QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_used\"><rect width=\"50\" height=\"50\"/></clipPath>")));
     // The user's own empty defs stays; the save adds one of its own.
     QCOMPARE(text.count(QStringLiteral("<defs>")), 2);
@@ -443,56 +447,6 @@ void TestTexturedSvg::virtualLoopsAreExtracted()
     QVERIFY(text.contains(QStringLiteral("url(#clip_vloop_c1)")));
     QVERIFY(text.indexOf(QStringLiteral("clip_vloop_c1)")) < text.lastIndexOf(QStringLiteral("</svg>")));
 }
-
-#ifndef Q_MOC_RUN
-namespace {
-
-QImage renderedByRsvg(const QString &svg, int width)
-{
-    const QString out = svg + QStringLiteral(".png");
-    QProcess rsvg;
-    rsvg.start(QStringLiteral("rsvg-convert"), {"-w", QString::number(width), "-b", "white", "-o", out, svg});
-    if (!rsvg.waitForFinished(120000) || rsvg.exitCode() != 0)
-        qWarning() << "rsvg-convert failed:" << rsvg.readAllStandardError();
-    return QImage(out).convertToFormat(QImage::Format_RGB32);
-}
-
-QImage renderedByTool(const SVGDocument &document, TextureMappingManager *mappings, QSize size)
-{
-    SVGRenderer renderer;
-    renderer.setTextureMappings(mappings);
-    renderer.setDocument(const_cast<SVGDocument *>(&document));
-    return renderer.renderToImage(&document, size, Qt::white).convertToFormat(QImage::Format_RGB32);
-}
-
-int difference(QRgb a, QRgb b)
-{
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
-
-// Pixels where the tool paints a texture: its render with textures differs
-// from its render without, also in every neighbour two pixels away (so that
-// edges, which renderers smooth differently, do not count).
-std::vector<char> texturedPixels(const QImage &textured, const QImage &plain)
-{
-    const int w = textured.width(), h = textured.height();
-    std::vector<char> raw(size_t(w) * h, 0), mask(size_t(w) * h, 0);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            raw[size_t(y) * w + x] = difference(textured.pixel(x, y), plain.pixel(x, y)) > 24;
-    for (int y = 2; y < h - 2; ++y)
-        for (int x = 2; x < w - 2; ++x) {
-            bool all = true;
-            for (int dy = -2; dy <= 2 && all; ++dy)
-                for (int dx = -2; dx <= 2 && all; ++dx)
-                    all = raw[size_t(y + dy) * w + x + dx];
-            mask[size_t(y) * w + x] = all;
-        }
-    return mask;
-}
-
-} // namespace
-#endif
 
 void TestTexturedSvg::otherRenderersDrawTheTexture_data()
 {
@@ -732,9 +686,9 @@ void TestTexturedSvg::earlierFormIsStillRead()
     const QString text = QString::fromUtf8(readFile(path));
     QCOMPARE(text.count(QStringLiteral("<image")), 1);
     QCOMPARE(text.count(QStringLiteral("<clipPath")), 1);
-    QVERIFY(text.contains(QStringLiteral("<g clip-path=\"url(#clip_box)\"><image")));
+    QVERIFY(text.contains(QStringLiteral("<g id=\"vectorama_texture_box\" clip-path=\"url(#clip_box)\"><image")));
     QVERIFY(text.contains(QStringLiteral("transform=\"matrix(1,0,0,1,-50,-50) translate(83,76) rotate(30) scale(2,2)\"")));
-    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_box\"><path d=\"M10,10 L50,10 L50,50 L10,50 L10,10 Z\"/></clipPath>")));
+    QVERIFY(text.contains(QStringLiteral("<clipPath id=\"clip_box\"><path d=\"M10,10 L50,10 L50,50 L10,50 L10,10 Z\" clip-rule=\"nonzero\"/></clipPath>")));
     auto reloaded = SVGParser().parseFile(path);
     TextureMappingManager restored;
     QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, restored).count, 1);
@@ -794,7 +748,7 @@ void TestTexturedSvg::unreadableTexturesAreCounted()
   <g clip-path="url(#clip_a)"><image href="data:image/png;base64,%1" transform="translate(5,5) rotate(0) scale(1,1)"/></g>
   <rect id="b" x="20" width="10" height="10"/>
   <g clip-path="url(#clip_b)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"/></g>
-  <g clip-path="url(#clip_gone)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"/></g>
+  <g id="vectorama_texture_gone" clip-path="url(#clip_gone)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"/></g>
 </svg>
 )svg").arg(QString::fromLatin1(big.toBase64()), QString::fromLatin1(png.toBase64())).toUtf8();
     SVGParser parser;

@@ -14,6 +14,7 @@
 #include <vectorama/TextureMapping.h>
 
 #include <QAction>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -71,6 +72,8 @@ bool MainWindow::saveSVG()
     }
     if (!m_saveInPlaceAllowed || m_currentFilePath.isEmpty())
         return saveAsSVG();
+    if (!mayOverwriteFile())
+        return false;
     if (!exportTexturedSVG(m_currentFilePath))
         return false;
     finishSave(m_currentFilePath);
@@ -96,14 +99,33 @@ bool MainWindow::saveAsSVG()
     return true;
 }
 
+bool MainWindow::mayOverwriteFile()
+{
+    QFile file(m_currentFilePath);
+    if (!file.exists())
+        return true; // moved or deleted: the save writes it anew
+    const bool same = file.size() == m_sourceBytes.size() && file.open(QIODevice::ReadOnly)
+        && file.readAll() == m_sourceBytes;
+    if (same)
+        return true;
+    const auto answer = QMessageBox::question(
+        this, tr("File Changed"),
+        tr("%1 was changed by another program since it was opened here. Saving replaces those changes with "
+           "this drawing.")
+            .arg(QFileInfo(m_currentFilePath).fileName()),
+        QMessageBox::Save | QMessageBox::Cancel, QMessageBox::Cancel);
+    return answer == QMessageBox::Save;
+}
+
 bool MainWindow::exportTexturedSVG(const QString &outputPath)
 {
     const TexturedSvg::WriteResult result =
-        TexturedSvg::exportTexturedSVG(m_currentFilePath, outputPath, *document, *mappings);
+        TexturedSvg::exportTexturedSVG(m_sourceBytes, outputPath, *document, *mappings);
     if (!result.ok) {
         QMessageBox::warning(this, tr("Error"), result.error);
         return false;
     }
+    m_sourceBytes = result.written;
     lastUnsaved = result.unsaved;
     // Loops that had no id in the file carry the id the file gives them now,
     // so that the next save and a reopened file name them alike.
@@ -112,7 +134,7 @@ bool MainWindow::exportTexturedSVG(const QString &outputPath)
         for (QString &id : selected)
             id = result.givenIds.value(id, id);
         for (auto it = result.givenIds.cbegin(); it != result.givenIds.cend(); ++it) {
-            SVGElement *loop = document->getElementById(it.key());
+            SVGElement *loop = TexturedSvg::findLoop(*document, it.key());
             const TextureMapping *old = mappings->getMapping(it.key());
             if (!loop || !old)
                 continue;
@@ -161,8 +183,16 @@ void MainWindow::loadSVGFile(const QString &path)
         QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + tooLarge);
         return;
     }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + tr("Cannot open file: ") + path);
+        return;
+    }
+    // Read once: the drawing and the text that saves rebuild are the same.
+    const QByteArray bytes = file.readAll();
+    file.close();
     SVGParser parser;
-    const auto loaded = parser.parseFile(path);
+    const auto loaded = parser.parse(bytes);
     if (!loaded || !loaded->root) {
         QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + parser.errorString());
         return;
@@ -171,6 +201,7 @@ void MainWindow::loadSVGFile(const QString &path)
     // the user hears what is missing.
     const QString partly = parser.errorString();
     document = loaded;
+    m_sourceBytes = bytes;
     m_currentFilePath = path;
     modified = false;
     m_saveInPlaceAllowed = false;

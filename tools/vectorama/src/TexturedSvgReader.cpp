@@ -27,18 +27,19 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
         const auto *group = image->parent && image->parent->type == SVGElementType::Group
             ? static_cast<const SVGGroup *>(image->parent)
             : nullptr;
-        if (group && group->clipPathId.startsWith(QLatin1String("clip_")) && group->children.size() == 1
-            && image->clipPathId.isEmpty()) {
+        const bool embedded = image->href.startsWith(QLatin1String("data:image/"));
+        if (group && group->children.size() == 1 && image->clipPathId.isEmpty()
+            && isTextureGroup(fileIdOf(group), group->clipPathId, embedded, document)) {
             clipId = group->clipPathId;
             placement = image->absoluteTransform();
-        } else if (image->clipPathId.startsWith(QLatin1String("clip_"))) {
+        } else if (isTexturePicture(fileIdOf(image), image->clipPathId, embedded, document)) {
             clipId = image->clipPathId;
             placement = image->transform;
         } else {
             continue;
         }
         const QString loopId = clipId.mid(5);
-        const SVGElement *loop = document.getElementById(loopId);
+        const SVGElement *loop = findLoop(document, loopId);
         if (image->image.isNull() || !loop) {
             if (image->href.startsWith(QLatin1String("data:image/")))
                 ++recovery.lost;

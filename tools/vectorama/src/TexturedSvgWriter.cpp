@@ -54,6 +54,48 @@ QString pathData(const QPainterPath &path, bool closed)
     return data;
 }
 
+QString textureGroupId(const QString &loopId)
+{
+    return QStringLiteral("vectorama_texture_") + loopId;
+}
+
+bool isTextureGroup(const QString &fileId, const QString &clipId, bool holdsOnePicture, const SVGDocument &document)
+{
+    if (!holdsOnePicture || !clipId.startsWith(QLatin1String("clip_")))
+        return false;
+    const QString loopId = clipId.mid(5);
+    if (!fileId.isEmpty())
+        return fileId == textureGroupId(loopId);
+    // Earlier saves did not mark the group: taken as the writer's only when
+    // it clips to a loop of the drawing.
+    return findLoop(document, loopId) != nullptr;
+}
+
+bool isTexturePicture(const QString &fileId, const QString &clipId, bool embedded, const SVGDocument &document)
+{
+    return fileId.isEmpty() && embedded && clipId.startsWith(QLatin1String("clip_"))
+        && findLoop(document, clipId.mid(5)) != nullptr;
+}
+
+QString fileIdOf(const SVGElement *element)
+{
+    return element->id.startsWith(QLatin1String("auto_")) ? QString() : element->id;
+}
+
+SVGElement *findLoop(const SVGDocument &document, const QString &loopId)
+{
+    if (SVGElement *element = document.getElementById(loopId))
+        return element;
+    // An element whose id attribute is empty is known by its generated name.
+    if (!loopId.startsWith(QLatin1String("element_")))
+        return nullptr;
+    for (SVGElement *loop : document.loops()) {
+        if (loop->id.isEmpty() && loop->effectiveId() == loopId)
+            return loop;
+    }
+    return nullptr;
+}
+
 bool idFitsReference(const QString &id)
 {
     if (id.isEmpty())
@@ -93,20 +135,21 @@ bool isDataImage(QStringView href)
 
 // The tool's own elements in a parsed document: a clipped picture of the
 // earlier form, a clipping group around one picture, and a "clip_" clip path.
-bool isOwnImage(const SVGElement *e)
+bool isOwnImage(const SVGElement *e, const SVGDocument &document)
 {
     if (e->type != SVGElementType::Image)
         return false;
     const auto *image = static_cast<const SVGImageElement *>(e);
-    return isOwnClipId(image->clipPathId) && isDataImage(image->href);
+    return isTexturePicture(fileIdOf(e), image->clipPathId, isDataImage(image->href), document);
 }
 
-bool isOwnGroup(const SVGElement *e)
+bool isOwnGroup(const SVGElement *e, const SVGDocument &document)
 {
-    if (e->type != SVGElementType::Group || !isOwnClipId(static_cast<const SVGGroup *>(e)->clipPathId)
-        || e->children.size() != 1 || e->children.first()->type != SVGElementType::Image)
+    if (e->type != SVGElementType::Group || e->children.size() != 1
+        || e->children.first()->type != SVGElementType::Image)
         return false;
-    return isDataImage(static_cast<const SVGImageElement *>(e->children.first().get())->href);
+    const auto *image = static_cast<const SVGImageElement *>(e->children.first().get());
+    return image->clipPathId.isEmpty() && isTextureGroup(fileIdOf(e), static_cast<const SVGGroup *>(e)->clipPathId, isDataImage(image->href), document);
 }
 
 bool isOwnClipPath(const SVGElement *e)
@@ -118,14 +161,15 @@ bool isOwnClipPath(const SVGElement *e)
 // their place in document order, counting neither the tool's own elements
 // (an earlier save added or removed them) nor defs elements (a save adds
 // one). Elements of the document without an id in the file are found so.
-void countElements(const SVGElement *element, QHash<const SVGElement *, qsizetype> &index, qsizetype &next)
+void countElements(const SVGElement *element, const SVGDocument &document, QHash<const SVGElement *, qsizetype> &index,
+                   qsizetype &next)
 {
     for (const auto &child : element->children) {
-        if (isOwnImage(child.get()) || isOwnGroup(child.get()) || isOwnClipPath(child.get()))
+        if (isOwnImage(child.get(), document) || isOwnGroup(child.get(), document) || isOwnClipPath(child.get()))
             continue;
         if (child->type != SVGElementType::Defs)
             index.insert(child.get(), next++);
-        countElements(child.get(), index, next);
+        countElements(child.get(), document, index, next);
     }
 }
 
@@ -143,7 +187,12 @@ struct Node {
     bool dataHref = false;
     int depth = -1;         // below the root svg element; -1 outside it
     bool otherContent = false; // text, comments and the like besides elements
+    // Whether the positions above are those of the element in the text. An
+    // element that an entity reference brings in has none of its own there.
+    bool placed = true;
     QList<qsizetype> children;
+
+    QString fileId() const { return hasId ? id : QString(); }
 };
 
 struct Scan {
@@ -166,10 +215,18 @@ Scan scanText(const QString &text)
             Node node;
             node.parent = open.isEmpty() ? -1 : open.last();
             // Attribute values hold no "<": the start tag's is the last one.
+            // The reader counts the text of the file, not what an entity
+            // reference stands for: an element from an entity ends "where"
+            // the reference does, and its start tag is not found there.
             node.start = text.lastIndexOf(u'<', after - 1);
             node.name = xml.name().toString();
-            node.nameEnd = node.start + 1 + xml.qualifiedName().size();
+            const QStringView qualified = xml.qualifiedName();
+            node.nameEnd = node.start + 1 + qualified.size();
             node.tagEnd = after;
+            node.placed = (node.parent < 0 || scan.nodes[node.parent].placed) && node.start >= 0
+                && text[after - 1] == u'>' && node.nameEnd < after
+                && QStringView(text).sliced(node.start + 1).startsWith(qualified)
+                && (text[node.nameEnd].isSpace() || text[node.nameEnd] == u'/' || text[node.nameEnd] == u'>');
             const QXmlStreamAttributes attributes = xml.attributes();
             node.hasId = attributes.hasAttribute(QLatin1String("id"));
             node.id = attributes.value(QLatin1String("id")).toString();
@@ -198,6 +255,18 @@ Scan scanText(const QString &text)
                 break;
             Node &node = scan.nodes[open.takeLast()];
             node.end = after;
+            if (node.placed) {
+                // "/>" of an empty-element tag, or "</name ...>".
+                bool ok = text[after - 1] == u'>';
+                if (ok && after == node.tagEnd) {
+                    ok = after >= 2 && text[after - 2] == u'/';
+                } else if (ok) {
+                    const qsizetype lt = text.lastIndexOf(u'<', after - 1);
+                    ok = lt >= node.tagEnd && QStringView(text).sliced(lt).startsWith(u"</")
+                        && QStringView(text).sliced(lt + 2).startsWith(xml.qualifiedName());
+                }
+                node.placed = ok;
+            }
             if (node.depth == 0)
                 rootClosed = true;
         } else if (!open.isEmpty()) {
@@ -223,23 +292,41 @@ struct Range {
     qsizetype to;
 };
 
-// The tool's earlier elements in the text, each with the white space an
-// earlier save put before it.
-QList<Range> earlierFragments(const QString &text, const Scan &scan, QSet<QString> &keptClipIds)
+// The elements of the text that an earlier save wrote around a picture: the
+// clipping group, or the earliest form's clipped picture (1 each).
+std::vector<char> ownPictureNodes(const Scan &scan, const SVGDocument &document)
 {
     const std::vector<Node> &nodes = scan.nodes;
-    const auto isOwnImageNode = [&](const Node &n) {
-        return n.name == QLatin1String("image") && isOwnClipId(n.clipRef) && n.dataHref;
-    };
-    const auto isOwnGroupNode = [&](const Node &n) {
-        return n.name == QLatin1String("g") && isOwnClipId(n.clipRef) && n.children.size() == 1
-            && nodes[n.children.first()].name == QLatin1String("image") && nodes[n.children.first()].dataHref;
-    };
-    // A "clip_" clip path that the drawing's own elements use stays.
+    std::vector<char> own(nodes.size(), 0);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        const Node &n = nodes[i];
+        if (!n.placed || !isOwnClipId(n.clipRef))
+            continue;
+        if (n.name == QLatin1String("image")) {
+            own[i] = isTexturePicture(n.fileId(), n.clipRef, n.dataHref, document);
+        } else if (n.name == QLatin1String("g") && n.children.size() == 1) {
+            const Node &child = nodes[n.children.first()];
+            own[i] = child.name == QLatin1String("image") && child.clipRef.isEmpty()
+                && isTextureGroup(n.fileId(), n.clipRef, child.dataHref, document);
+        }
+    }
+    return own;
+}
+
+// The tool's earlier elements in the text, each with the white space an
+// earlier save put before it.
+QList<Range> earlierFragments(const QString &text, const Scan &scan, const std::vector<char> &ownPictures,
+                              QSet<QString> &keptClipIds)
+{
+    const std::vector<Node> &nodes = scan.nodes;
+    const auto isOwnPicture = [&](const Node &n) { return ownPictures[&n - nodes.data()] != 0; };
+    // A "clip_" clip path is the writer's when its pictures use it; one that
+    // the drawing's own elements use too stays.
     QSet<QString> usedClipIds;
+    QSet<QString> ownClipIds;
     for (const Node &n : nodes) {
-        if (n.depth >= 0 && !n.clipRef.isEmpty() && !isOwnImageNode(n) && !isOwnGroupNode(n))
-            usedClipIds.insert(n.clipRef);
+        if (n.depth >= 0 && !n.clipRef.isEmpty())
+            (isOwnPicture(n) ? ownClipIds : usedClipIds).insert(n.clipRef);
     }
     QList<Range> ranges;
     const auto add = [&](const Node &n, bool allSpace) {
@@ -255,10 +342,10 @@ QList<Range> earlierFragments(const QString &text, const Scan &scan, QSet<QStrin
         const Node &n = nodes[i];
         if (n.depth < 0 || n.end < 0)
             continue;
-        if (isOwnImageNode(n) || isOwnGroupNode(n)) {
+        if (isOwnPicture(n)) {
             add(n, false);
             removed[i] = 1;
-        } else if (n.name == QLatin1String("clipPath") && isOwnClipId(n.id)) {
+        } else if (n.placed && n.name == QLatin1String("clipPath") && ownClipIds.contains(n.id)) {
             if (usedClipIds.contains(n.id)) {
                 keptClipIds.insert(n.id);
             } else {
@@ -270,7 +357,8 @@ QList<Range> earlierFragments(const QString &text, const Scan &scan, QSet<QStrin
     // Defs that the removals leave empty go too; the user's own empty ones stay.
     for (size_t i = nodes.size(); i-- > 0;) {
         const Node &n = nodes[i];
-        if (n.depth < 0 || n.end < 0 || n.name != QLatin1String("defs") || n.otherContent || n.children.isEmpty())
+        if (n.depth < 0 || n.end < 0 || !n.placed || n.name != QLatin1String("defs") || n.otherContent
+            || n.children.isEmpty())
             continue;
         const bool empty = std::all_of(n.children.cbegin(), n.children.cend(), [&](qsizetype c) { return removed[c] != 0; });
         if (empty) {
@@ -278,20 +366,57 @@ QList<Range> earlierFragments(const QString &text, const Scan &scan, QSet<QStrin
             removed[i] = 1;
         }
     }
-    // Sorted, overlapping ranges merged.
+    return ranges;
+}
+
+// Sorted, overlapping ranges merged.
+QList<Range> merged(QList<Range> ranges)
+{
     std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.from < b.from; });
-    QList<Range> merged;
+    QList<Range> out;
     for (const Range &r : std::as_const(ranges)) {
-        if (!merged.isEmpty() && r.from <= merged.last().to)
-            merged.last().to = std::max(merged.last().to, r.to);
+        if (!out.isEmpty() && r.from <= out.last().to)
+            out.last().to = std::max(out.last().to, r.to);
         else
-            merged.append(r);
+            out.append(r);
     }
-    return merged;
+    return out;
+}
+
+// The id attribute of a start tag with the white space before it; from is
+// -1 when the tag has none or does not read as attributes.
+Range idAttribute(const QString &text, const Node &n)
+{
+    qsizetype i = n.nameEnd;
+    while (i < n.tagEnd) {
+        const qsizetype before = i;
+        while (i < n.tagEnd && text[i].isSpace())
+            ++i;
+        const qsizetype nameStart = i;
+        while (i < n.tagEnd && !text[i].isSpace() && text[i] != u'=' && text[i] != u'>' && text[i] != u'/')
+            ++i;
+        const QStringView name = QStringView(text).sliced(nameStart, i - nameStart);
+        while (i < n.tagEnd && text[i].isSpace())
+            ++i;
+        if (name.isEmpty() || i >= n.tagEnd || text[i] != u'=')
+            return {-1, -1};
+        ++i;
+        while (i < n.tagEnd && text[i].isSpace())
+            ++i;
+        if (i >= n.tagEnd || (text[i] != u'"' && text[i] != u'\''))
+            return {-1, -1};
+        const qsizetype close = text.indexOf(text[i], i + 1);
+        if (close < 0 || close >= n.tagEnd)
+            return {-1, -1};
+        i = close + 1;
+        if (name == u"id")
+            return {before, i};
+    }
+    return {-1, -1};
 }
 
 // The elements of the text in the order countElements() gives the document's.
-QList<qsizetype> countedNodes(const Scan &scan)
+QList<qsizetype> countedNodes(const Scan &scan, const std::vector<char> &ownPictures)
 {
     const std::vector<Node> &nodes = scan.nodes;
     std::vector<char> skipped(nodes.size(), 0);
@@ -302,11 +427,8 @@ QList<qsizetype> countedNodes(const Scan &scan)
             skipped[i] = n.depth != 0;
             continue;
         }
-        const bool ownImage = n.name == QLatin1String("image") && isOwnClipId(n.clipRef) && n.dataHref;
-        const bool ownGroup = n.name == QLatin1String("g") && isOwnClipId(n.clipRef) && n.children.size() == 1
-            && nodes[n.children.first()].name == QLatin1String("image") && nodes[n.children.first()].dataHref;
         const bool ownClip = n.name == QLatin1String("clipPath") && isOwnClipId(n.id);
-        if (ownImage || ownGroup || ownClip) {
+        if (ownPictures[i] || ownClip) {
             skipped[i] = 1;
             continue;
         }
@@ -333,14 +455,17 @@ QString transformText(const TextureMapping &mapping, QPointF centre, const QTran
 // One texture: a group clipped to the loop's outline holding the picture.
 // The clip path applies in the group's coordinates, which are those of the
 // loop's parent; the picture's placement is stated in document coordinates
-// and taken back into the parent's by `toParent`.
-QString imageText(const TextureMapping &mapping, const QString &clipId, QPointF centre, const QTransform &toParent,
-                  const QString &pictureText)
+// and taken back into the parent's by `toParent`. The group carries the
+// loop's own opacity, which the tool applies to the texture too.
+QString imageText(const TextureMapping &mapping, const QString &loopId, const QString &clipId, double loopOpacity,
+                  QPointF centre, const QTransform &toParent, const QString &pictureText)
 {
     const double w = mapping.image.width();
     const double h = mapping.image.height();
-    return QStringLiteral("\n  <g clip-path=\"url(#%1)\"><image href=\"data:image/png;base64,%2\"\n")
-               .arg(attributeEscaped(clipId), pictureText)
+    const QString opacity =
+        loopOpacity < 1 ? QStringLiteral(" opacity=\"%1\"").arg(formatNumber(loopOpacity, 1)) : QString();
+    return QStringLiteral("\n  <g id=\"%1\" clip-path=\"url(#%2)\"%3><image href=\"data:image/png;base64,%4\"\n")
+               .arg(attributeEscaped(textureGroupId(loopId)), attributeEscaped(clipId), opacity, pictureText)
            + QStringLiteral("         transform=\"%1\"\n").arg(transformText(mapping, centre, toParent))
            + QStringLiteral("         x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"\n         opacity=\"%5\"/></g>")
                  .arg(formatNumber(-w / 2), formatNumber(-h / 2))
@@ -410,23 +535,27 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
     TexturedText result;
     const Scan scan = scanText(text);
     QSet<QString> keptClipIds;
-    const QList<Range> removals = earlierFragments(text, scan, keptClipIds);
+    const std::vector<char> ownPictures = ownPictureNodes(scan, document);
+    QList<Range> removals = earlierFragments(text, scan, ownPictures, keptClipIds);
 
     QHash<QString, qsizetype> nodeById;
     QSet<QString> takenIds;
+    QSet<QString> userIds; // the ids of the elements that stay
     for (size_t i = 0; i < scan.nodes.size(); ++i) {
         const Node &n = scan.nodes[i];
         if (n.hasId)
             takenIds.insert(n.id);
+        if (n.hasId && !ownPictures[i])
+            userIds.insert(n.id);
         if (n.depth > 0 && n.hasId && !nodeById.contains(n.id))
             nodeById.insert(n.id, qsizetype(i));
     }
     QHash<const SVGElement *, qsizetype> documentIndex;
     if (document.root) {
         qsizetype next = 0;
-        countElements(document.root.get(), documentIndex, next);
+        countElements(document.root.get(), document, documentIndex, next);
     }
-    const QList<qsizetype> counted = countedNodes(scan);
+    const QList<qsizetype> counted = countedNodes(scan, ownPictures);
 
     struct Job {
         QString loopId;
@@ -436,7 +565,7 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
     };
     QList<Job> jobs;
     for (auto it = mappings.allMappings().cbegin(); it != mappings.allMappings().cend(); ++it) {
-        const SVGElement *loop = document.getElementById(it.key());
+        const SVGElement *loop = findLoop(document, it.key());
         if (it->image.isNull() || !loop)
             continue;
         jobs.append({it.key(), &it.value(), loop, {}});
@@ -474,21 +603,36 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         QString fileId = job.loopId;
         qsizetype node = -1;
         if (!isVirtual) {
-            node = nodeById.value(job.loopId, -1);
+            node = loop->id.isEmpty() ? -1 : nodeById.value(job.loopId, -1);
             if (node < 0) {
-                // No element of the file has this id: the parser made it up.
-                // The element at the loop's place gets an id of its own.
+                // No element of the file has this id: the parser made it up,
+                // or the file's id is empty. The element at the loop's place
+                // gets an id of its own.
                 const qsizetype index = documentIndex.value(loop, -1);
                 const qsizetype candidate = index >= 0 && index < counted.size() ? counted[index] : -1;
-                if (candidate < 0 || scan.nodes[candidate].hasId || scan.nodes[candidate].name != loop->tagName
-                    || scan.nodes[candidate].end < 0) {
+                const Node *c = candidate >= 0 ? &scan.nodes[candidate] : nullptr;
+                if (!c || (c->hasId && !c->id.isEmpty()) || c->name != loop->tagName || c->end < 0) {
+                    unsaved(job.loopId, QObject::tr("its shape was not found in the file"));
+                    continue;
+                }
+                if (!c->placed) {
+                    unsaved(job.loopId, QObject::tr("its shape comes from an entity of the file's document type"));
+                    continue;
+                }
+                const Range emptyId = c->hasId ? idAttribute(text, *c) : Range{-1, -1};
+                if (c->hasId && emptyId.from < 0) {
                     unsaved(job.loopId, QObject::tr("its shape was not found in the file"));
                     continue;
                 }
                 node = candidate;
                 fileId = freshId(job.loopId, index, document, takenIds);
                 result.givenIds.insert(job.loopId, fileId);
+                if (emptyId.from >= 0)
+                    removals.append(emptyId);
                 insertions.append({scan.nodes[node].nameEnd, QStringLiteral(" id=\"%1\"").arg(attributeEscaped(fileId)), {}});
+            } else if (!scan.nodes[node].placed) {
+                unsaved(job.loopId, QObject::tr("its shape comes from an entity of the file's document type"));
+                continue;
             } else if (scan.nodes[node].end < 0) {
                 unsaved(job.loopId, QObject::tr("its shape is not complete in the file"));
                 continue;
@@ -501,6 +645,10 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         const QString clipId = QStringLiteral("clip_") + fileId;
         if (keptClipIds.contains(clipId)) {
             unsaved(job.loopId, QObject::tr("the drawing uses the id \"%1\" itself").arg(clipId));
+            continue;
+        }
+        if (userIds.contains(textureGroupId(fileId))) {
+            unsaved(job.loopId, QObject::tr("the drawing uses the id \"%1\" itself").arg(textureGroupId(fileId)));
             continue;
         }
         // The clip outline and the picture live in the coordinates of the
@@ -519,8 +667,12 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
             unsaved(job.loopId, QObject::tr("the file's drawing has no end"));
             continue;
         }
+        // The loop's own opacity: a parent's reaches the texture's group,
+        // which sits beside the loop, anyway.
+        const bool ownOpacity = !isVirtual && !(loop->parent && loop->parent->style.opacity == loop->style.opacity);
         const QByteArray base64 = job.png.toBase64();
-        const QString image = imageText(*job.mapping, clipId, centre, parentTransform.inverted(),
+        const QString image = imageText(*job.mapping, fileId, clipId, ownOpacity ? loop->style.opacity : 1.0, centre,
+                                        parentTransform.inverted(),
                                         pictures ? QString(QChar(kPictureMark)) : QString::fromLatin1(base64));
         if (isVirtual) {
             trailing += image;
@@ -529,8 +681,11 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         } else {
             insertions.append({scan.nodes[node].end, image, pictures ? QList<QByteArray>{base64} : QList<QByteArray>{}});
         }
-        defs += QStringLiteral("    <clipPath id=\"%1\"><path d=\"%2\"/></clipPath>\n")
-                    .arg(attributeEscaped(clipId), pathData(clipOutline, loop->isClosed));
+        // Clipped as the tool fills: by the loop's fill rule.
+        const QString clipRule = loop->path.fillRule() == Qt::OddEvenFill ? QStringLiteral("evenodd")
+                                                                          : QStringLiteral("nonzero");
+        defs += QStringLiteral("    <clipPath id=\"%1\"><path d=\"%2\" clip-rule=\"%3\"/></clipPath>\n")
+                    .arg(attributeEscaped(clipId), pathData(clipOutline, loop->isClosed), clipRule);
     }
 
     if (!defs.isEmpty() && scan.root >= 0)
@@ -542,6 +697,8 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         qsizetype at = root.tagEnd;
         for (const qsizetype child : root.children) {
             const Node &c = scan.nodes[child];
+            if (!c.placed)
+                continue;
             const bool gone = std::any_of(removals.cbegin(), removals.cend(),
                                           [&](const Range &r) { return r.from <= c.start && c.end <= r.to; });
             if (!gone && c.end > at)
@@ -550,6 +707,7 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         insertions.append({at, trailing, trailingPictures});
     }
 
+    removals = merged(removals);
     // Copy the text forward, leaving out the removals and adding the
     // insertions in the order they were made.
     std::stable_sort(insertions.begin(), insertions.end(), [](const Insertion &a, const Insertion &b) { return a.at < b.at; });
@@ -583,15 +741,34 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
 
 } // namespace
 
+namespace {
+
+// Whether the text reads as XML to its end; U+FFFF marks stand for Base64.
+bool readsAsXml(QString text)
+{
+    text.replace(QChar(kPictureMark), u'A');
+    QXmlStreamReader xml(text);
+    while (!xml.atEnd())
+        xml.readNext();
+    return !xml.hasError();
+}
+
+} // namespace
+
 WriteResult exportTexturedSVG(const QString &sourcePath, const QString &outputPath, const SVGDocument &document,
                               const TextureMappingManager &mappings)
 {
     QFile source(sourcePath);
     if (!source.open(QIODevice::ReadOnly))
-        return {false, QObject::tr("Cannot read original SVG file."), {}, {}};
+        return {false, QObject::tr("Cannot read original SVG file."), {}, {}, {}};
     const QByteArray bytes = source.readAll();
     source.close();
+    return exportTexturedSVG(bytes, outputPath, document, mappings);
+}
 
+WriteResult exportTexturedSVG(const QByteArray &bytes, const QString &outputPath, const SVGDocument &document,
+                              const TextureMappingManager &mappings)
+{
     // A byte order mark, or UTF-16 without one, says more than a declaration.
     const auto detected = QStringConverter::encodingForData(bytes, u'<');
     const bool bom = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
@@ -599,10 +776,10 @@ WriteResult exportTexturedSVG(const QString &sourcePath, const QString &outputPa
     const QString encodingName = detected ? QString::fromLatin1(QStringConverter::nameForEncoding(*detected))
                                           : QString::fromLatin1(declaredEncoding(bytes));
     if (!decoder.isValid())
-        return {false, QObject::tr("The SVG file's encoding \"%1\" is not supported.").arg(encodingName), {}, {}};
+        return {false, QObject::tr("The SVG file's encoding \"%1\" is not supported.").arg(encodingName), {}, {}, {}};
     const QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        return {false, QObject::tr("The SVG file is not valid %1 text.").arg(encodingName), {}, {}};
+        return {false, QObject::tr("The SVG file is not valid %1 text.").arg(encodingName), {}, {}, {}};
 
     // The pictures' Base64 data, by far the largest part of a file with big
     // textures, goes straight into the file's bytes rather than through the
@@ -639,12 +816,19 @@ WriteResult exportTexturedSVG(const QString &sourcePath, const QString &outputPa
         out += encoder.encode(QStringView(result.text).sliced(from));
     }
     if (encoder.hasError())
-        return {false, QObject::tr("The SVG file's encoding \"%1\" cannot hold the saved text.").arg(encodingName), {}, {}};
+        return {false, QObject::tr("The SVG file's encoding \"%1\" cannot hold the saved text.").arg(encodingName), {}, {}, {}};
+    // The last guard: a file that read as XML is never written so that it
+    // does not (a damaged file is kept as damaged as it was).
+    if (readsAsXml(text) && !readsAsXml(result.text)) {
+        return {false,
+                QObject::tr("The textures could not be placed in this drawing's text safely; the file was not written."),
+                {}, {}, {}};
+    }
 
     QSaveFile file(outputPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
-        return {false, QObject::tr("Cannot write file: ") + outputPath, {}, {}};
-    return {true, {}, result.unsaved, result.givenIds};
+        return {false, QObject::tr("Cannot write file: ") + outputPath, {}, {}, {}};
+    return {true, {}, result.unsaved, result.givenIds, out};
 }
 
 } // namespace TexturedSvg

@@ -66,6 +66,9 @@ private:
     void removeTextures(const QStringList &loopIds);
     void scaleToLoops(const QStringList &loopIds, bool cover);
     bool exportTexturedSVG(const QString &outputPath);
+    // Before a save over the file: whether it is still as opened or last
+    // saved, or the user agrees to replace another program's changes.
+    bool mayOverwriteFile();
     void finishSave(const QString &path);
     // The number of saved textures that could not be brought back.
     int reconstructTextureMappings();
@@ -92,6 +95,10 @@ private:
     std::shared_ptr<SVGDocument> document;
     TextureMappingManager *mappings = nullptr;
     QString m_currentFilePath;
+    // The file's bytes as opened, then as the last save wrote them: saves
+    // rebuild these, so a file moved, deleted or changed by another program
+    // meanwhile neither blocks a save nor puts textures on other shapes.
+    QByteArray m_sourceBytes;
     QString m_lastSVGDirectory;
     QMenu *recentMenu = nullptr;
     bool modified = false;

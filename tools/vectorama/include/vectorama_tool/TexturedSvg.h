@@ -7,6 +7,7 @@
 #include <QString>
 
 class SVGDocument;
+class SVGElement;
 class TextureMappingManager;
 
 // The textured-SVG format: the user's SVG text, unchanged but for what an
@@ -42,18 +43,45 @@ struct WriteResult {
     QString error; // the message for the user when !ok
     QList<Unsaved> unsaved;
     QHash<QString, QString> givenIds;
+    QByteArray written;
 };
 
-// Rebuilds the text of `sourcePath` with the current textures and writes
-// it to `outputPath` (which may be the source) in one piece: a failed write
-// leaves the old file whole. The file keeps its encoding (byte order mark,
-// UTF-16, or what its XML declaration names).
+// Rebuilds `source` (the bytes the document was read from, or as the last
+// save wrote them) with the current textures and writes it to `outputPath`
+// in one piece: a failed write leaves the old file whole. The file keeps its
+// encoding (byte order mark, UTF-16, or what its XML declaration names).
+// On success `written` holds the bytes written. Nothing is written when the
+// new text would not read as XML where the source did.
+WriteResult exportTexturedSVG(const QByteArray &source, const QString &outputPath, const SVGDocument &document,
+                              const TextureMappingManager &mappings);
+
+// The same, reading the source from `sourcePath` (which may be the output).
 WriteResult exportTexturedSVG(const QString &sourcePath, const QString &outputPath,
                               const SVGDocument &document, const TextureMappingManager &mappings);
 
 // The same on text, for callers that hold it already. `text` must be the text
 // the document was read from, or that text as an earlier save left it.
 TexturedText texturedText(const QString &text, const SVGDocument &document, const TextureMappingManager &mappings);
+
+// The id of the group that holds a loop's texture in a saved file: it marks
+// the group as the writer's own.
+QString textureGroupId(const QString &loopId);
+
+// Whether a group of the file is one the writer put there: marked with the
+// id above, or the unmarked form of earlier saves (a group without an id
+// holding one embedded picture, clipped by "clip_" and the id of a loop the
+// drawing has). `fileId` is the group's id in the file, empty when it has none.
+bool isTextureGroup(const QString &fileId, const QString &clipId, bool holdsOnePicture, const SVGDocument &document);
+
+// The same for the earliest form, an embedded picture clipped itself.
+bool isTexturePicture(const QString &fileId, const QString &clipId, bool embedded, const SVGDocument &document);
+
+// The id an element has in the file; empty for one the parser named.
+QString fileIdOf(const SVGElement *element);
+
+// A loop by the id the tool knows it by (its effectiveId(), also for an
+// element whose id attribute is empty).
+SVGElement *findLoop(const SVGDocument &document, const QString &loopId);
 
 // Whether an id can be named in a clip-path reference "url(#...)" that
 // every SVG reader takes alike.

@@ -20,6 +20,8 @@ using VectoramaFixtures::quarters;
 using VectoramaFixtures::renderedByRsvg;
 using VectoramaFixtures::renderedByTool;
 using VectoramaFixtures::texturedPixels;
+using VectoramaFixtures::textureAgreement;
+using VectoramaFixtures::xmllintComplaint;
 
 // Declared before the drawings' texts, which moc need not read.
 class TestTexturedSvg : public QObject {
@@ -45,6 +47,12 @@ private slots:
     void earlierFormIsStillRead();
     void utf16SourceStaysUtf16();
     void unreadableTexturesAreCounted();
+    void entityHoldingMarkupKeepsTheFileReadable_data();
+    void entityHoldingMarkupKeepsTheFileReadable();
+    void usersOwnClippedPictureStays_data();
+    void usersOwnClippedPictureStays();
+    void otherProgramsDrawWhatTheToolShows_data();
+    void otherProgramsDrawWhatTheToolShows();
 };
 
 
@@ -758,6 +766,172 @@ void TestTexturedSvg::unreadableTexturesAreCounted()
     QCOMPARE(recovery.count, 1);
     QVERIFY(mappings.hasMapping("b"));
     QCOMPARE(recovery.lost, 2);
+}
+
+void TestTexturedSvg::entityHoldingMarkupKeepsTheFileReadable_data()
+{
+    QTest::addColumn<QString>("prefix"); // of the SVG elements' names
+    QTest::newRow("plain") << QString();
+    QTest::newRow("svg: prefix") << QStringLiteral("svg:");
+}
+
+void TestTexturedSvg::entityHoldingMarkupKeepsTheFileReadable()
+{
+    QFETCH(QString, prefix);
+    // A shape that an entity stands for, between shapes with and without ids.
+    // (The platform's XML reader takes no prefixed names in an entity.)
+    const QString namespaces = prefix.isEmpty() ? QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\"")
+                                                : QStringLiteral("xmlns:svg=\"http://www.w3.org/2000/svg\"");
+    const QByteArray svg = QStringLiteral(R"svg(<?xml version="1.0"?>
+<!DOCTYPE svg [<!ENTITY box "<rect x='250' y='20' width='100' height='100' fill='#20a040'/>">]>
+<%1svg %2 width="400" height="200">
+  <%1rect id="e1" x="20" y="20" width="100" height="100" fill="#2040a0"/>
+  &box;
+  <%1circle cx="190" cy="70" r="50" fill="#a02040"/>
+  <%1path id="tail" d="M20,140 L380,140 L380,190 L20,190 Z" fill="#808080"/>
+</%1svg>
+)svg").arg(prefix, namespaces).toUtf8();
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "entity.svg", svg);
+    auto document = SVGParser().parseFile(source);
+    QVERIFY(document && document->root);
+    QCOMPARE(document->loops().size(), 4);
+    QStringList all;
+    for (const SVGElement *loop : document->loops())
+        all << loop->effectiveId();
+    const QString fromEntity = document->loops().at(1)->effectiveId();
+    TextureMappingManager mappings;
+    mappings.applyTextureToLoops(all, "/t.png", quarters(40, 40));
+    const QString saved = dir.filePath("saved.svg");
+    const auto result = TexturedSvg::exportTexturedSVG(source, saved, *document, mappings);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    const QString complaint = xmllintComplaint(saved);
+    QVERIFY2(complaint.isEmpty(), qPrintable(complaint));
+    // The entity's shape cannot carry a texture in the text, and says so.
+    QCOMPARE(result.unsaved.size(), 1);
+    QCOMPARE(result.unsaved.first().loopId, fromEntity);
+    QVERIFY(result.unsaved.first().reason.contains(QStringLiteral("entity")));
+    const QString text = QString::fromUtf8(readFile(saved));
+    QVERIFY(text.contains(QStringLiteral("\n  &box;\n")));
+    QVERIFY(text.contains(QStringLiteral("<%1rect id=\"e1\" x=\"20\"").arg(prefix)));
+    // The others come back, the circle under the id it was given.
+    auto reloaded = SVGParser().parseFile(saved);
+    TextureMappingManager restored;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, restored).count, 3);
+    QVERIFY(restored.hasMapping("e1") && restored.hasMapping("tail"));
+    QCOMPARE(reloaded->loops().size(), 4);
+    if (!VectoramaFixtures::haveRsvg())
+        return;
+    mappings.removeMapping(fromEntity);
+    const auto agreement = textureAgreement(saved, *document, mappings, 800);
+    QVERIFY2(agreement.pixels > 1000 && agreement.mean < 2, qPrintable(agreement.text()));
+}
+
+void TestTexturedSvg::usersOwnClippedPictureStays_data()
+{
+    QTest::addColumn<QString>("groupId"); // attribute text
+    QTest::newRow("with an id") << QStringLiteral(" id=\"photo\"");
+    QTest::newRow("without an id") << QString();
+}
+
+void TestTexturedSvg::usersOwnClippedPictureStays()
+{
+    QFETCH(QString, groupId);
+    // The user's picture, clipped by a clip path whose id starts as the
+    // tool's do, beside a loop that gets a texture.
+    const QString userPart = QStringLiteral(R"svg(  <defs>
+    <clipPath id="clip_frame"><circle cx="50" cy="50" r="40"/></clipPath>
+  </defs>
+  <g%1 clip-path="url(#clip_frame)"><image href="%2" x="10" y="10" width="80" height="80"/></g>
+)svg").arg(groupId, SvgTestImages::pngDataUri(quarters(8, 8)));
+    const QByteArray svg = (QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"100\">\n")
+                            + userPart
+                            + QStringLiteral("  <rect id=\"box\" x=\"110\" y=\"10\" width=\"80\" height=\"80\" fill=\"#808080\"/>\n</svg>\n"))
+                               .toUtf8();
+    RoundTrip trip(svg, {{"box", {}}});
+    QVERIFY2(trip.written.ok && trip.written.unsaved.isEmpty(), qPrintable(trip.written.error));
+    QVERIFY2(xmllintComplaint(trip.output).isEmpty(), qPrintable(xmllintComplaint(trip.output)));
+    QVERIFY2(trip.text().contains(userPart), qPrintable(trip.text()));
+    // Read back: one texture, and the user's picture shows.
+    QCOMPARE(trip.recovery.count, 1);
+    QCOMPARE(trip.recovery.lost, 0);
+    const SVGElement *picture = nullptr;
+    for (const SVGElement *e : trip.reloaded->allElements()) {
+        if (e->type == SVGElementType::Image && e->parent && static_cast<const SVGGroup *>(e->parent)->clipPathId == "clip_frame")
+            picture = e;
+    }
+    QVERIFY(picture);
+    QVERIFY(picture->style.display != QLatin1String("none"));
+    // Saved again from the saved file: the same bytes; without textures,
+    // the user's file.
+    const QByteArray first = readFile(trip.output);
+    QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *trip.reloaded, trip.restored).ok);
+    QCOMPARE(readFile(trip.output), first);
+    TextureMappingManager none;
+    auto again = SVGParser().parseFile(trip.output);
+    QVERIFY(TexturedSvg::exportTexturedSVG(trip.output, trip.output, *again, none).ok);
+    QCOMPARE(readFile(trip.output), svg);
+}
+
+void TestTexturedSvg::otherProgramsDrawWhatTheToolShows_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("loop");
+    // A ring: the hole of an even-odd loop stays empty.
+    QTest::newRow("even-odd ring") << QByteArray(R"svg(<path id="ring" fill-rule="evenodd" fill="#3050a0"
+        d="M20,20 L180,20 L180,130 L20,130 Z M70,50 L130,50 L130,100 L70,100 Z"/>)svg")
+                                   << "ring";
+    // The used shape's own turn is the use's too.
+    QTest::newRow("use of a turned shape") << QByteArray(R"svg(<defs><rect id="tile" x="0" y="0" width="70" height="40"
+        transform="rotate(30)" fill="#a03030"/></defs>
+      <use id="copy" href="#tile" x="90" y="30"/>)svg")
+                                           << "copy";
+    // A wide stroke and an opacity of the loop's own.
+    QTest::newRow("stroke and opacity") << QByteArray(R"svg(<g><rect id="framed" x="30" y="30" width="140"
+        height="90" fill="#c0c0c0" stroke="#202020" stroke-width="10" opacity="0.5"/></g>)svg")
+                                        << "framed";
+}
+
+void TestTexturedSvg::otherProgramsDrawWhatTheToolShows()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, loop);
+    if (!VectoramaFixtures::haveRsvg())
+        QSKIP("rsvg-convert is not installed");
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\" height=\"150\">\n"
+                           "  <rect width=\"200\" height=\"150\" fill=\"#f0e0c0\"/>\n  " + body + "\n</svg>\n";
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "drawing.svg", svg);
+    auto document = SVGParser().parseFile(source);
+    QVERIFY(document && document->getElementById(loop));
+    TextureMappingManager mappings;
+    mappings.applyTextureToLoops({loop}, "/t.png", quarters(60, 60));
+    mappings.getMapping(loop)->scaleX = mappings.getMapping(loop)->scaleY = 3;
+    const QString saved = dir.filePath("saved.svg");
+    const auto result = TexturedSvg::exportTexturedSVG(source, saved, *document, mappings);
+    QVERIFY2(result.ok && result.unsaved.isEmpty(), qPrintable(result.error));
+    QVERIFY2(xmllintComplaint(saved).isEmpty(), qPrintable(xmllintComplaint(saved)));
+
+    // The tool draws the drawing as other programs do, with its texture and
+    // without; pixels of strong difference count (edges are smoothed alike
+    // but not the same).
+    const QImage original = renderedByRsvg(source, 400);
+    const QImage theirs = renderedByRsvg(saved, 400);
+    QVERIFY(!original.isNull() && theirs.size() == original.size());
+    const QImage plain = renderedByTool(*document, nullptr, original.size());
+    const QImage ours = renderedByTool(*document, &mappings, original.size());
+    qint64 plainApart = 0, texturedApart = 0;
+    for (int y = 0; y < original.height(); ++y) {
+        for (int x = 0; x < original.width(); ++x) {
+            plainApart += difference(plain.pixel(x, y), original.pixel(x, y)) > 48;
+            texturedApart += difference(ours.pixel(x, y), theirs.pixel(x, y)) > 48;
+        }
+    }
+    const qint64 pixels = qint64(original.width()) * original.height();
+    QVERIFY2(plainApart < pixels / 200, qPrintable(QStringLiteral("%1 pixels apart untextured").arg(plainApart)));
+    QVERIFY2(texturedApart < pixels / 200, qPrintable(QStringLiteral("%1 pixels apart textured").arg(texturedApart)));
+    const auto agreement = textureAgreement(saved, *document, mappings, 400);
+    QVERIFY2(agreement.pixels > 2000 && agreement.mean < 2, qPrintable(agreement.text()));
 }
 
 QTEST_MAIN(TestTexturedSvg)

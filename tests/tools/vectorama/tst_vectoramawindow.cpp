@@ -27,6 +27,8 @@
 #include <QtTest>
 
 using VectoramaFixtures::quarters;
+using VectoramaFixtures::textureAgreement;
+using VectoramaFixtures::xmllintComplaint;
 using VectoramaFixtures::writePicture;
 
 // Declared before the drawings' texts, which moc need not read.
@@ -52,6 +54,9 @@ private slots:
     void unsavableTextureKeepsTheDocumentModified();
     void partlyLoadedFileIsNotOverwrittenWithoutAsking();
     void brokenFilesSayWhy();
+    void loopWithAnEmptyIdKeepsItsTexture();
+    void drawingChangedOnDiskKeepsTexturesOnTheirShapes();
+    void movedOrDeletedFileStillSaves();
 };
 
 #ifndef Q_MOC_RUN
@@ -157,6 +162,34 @@ QStringList recentEntries(MainWindow &window)
             entries << action->data().toString();
     }
     return entries;
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Gives the drawing's loops the picture, through the texture panel and the
+// canvas's selection as a person does.
+void applyPicture(MainWindow &window, const QString &picture, const QStringList &loopIds)
+{
+    window.texturePanel()->addTexture(picture);
+    window.canvasView()->setSelectedLoopIds(loopIds);
+    window.onApplyTexture();
+}
+
+// What other programs make of a saved file: it reads as XML, and rsvg-convert
+// draws its textures where the window shows them.
+QString savedFileProblem(const QString &saved, MainWindow &window)
+{
+    const QString complaint = xmllintComplaint(saved);
+    if (!complaint.isEmpty())
+        return complaint;
+    if (!VectoramaFixtures::haveRsvg())
+        return {};
+    const auto agreement = textureAgreement(saved, *window.currentDocument(), *window.mappingManager(), 600);
+    return agreement.pixels > 1000 && agreement.mean < 2 ? QString() : agreement.text();
 }
 
 } // namespace
@@ -757,6 +790,137 @@ void TestVectoramaWindow::brokenFilesSayWhy()
     emit window.canvasView()->textureDroppedOnLoop("wide", bad.fileName());
     QVERIFY(!window.mappingManager()->hasMapping("wide"));
     QVERIFY2(answers.seen.last().startsWith(QStringLiteral("Cannot load texture|")), qPrintable(answers.seen.last()));
+}
+
+void TestVectoramaWindow::loopWithAnEmptyIdKeepsItsTexture()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "empty-id.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <rect id="" x="50" y="50" width="200" height="100" fill="#c0c0c0"/>
+  <circle id="round" cx="280" cy="180" r="10" fill="#808080"/>
+</svg>
+)svg");
+    const QString saved = dir.filePath("saved.svg");
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    const QString generated = window.currentDocument()->loops().first()->effectiveId();
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 32)), {generated});
+    QVERIFY(window.mappingManager()->hasMapping(generated));
+    answers.script = {{QMessageBox::Ok, saved}};
+    menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."))->trigger();
+    QTRY_VERIFY(!answers.seen.isEmpty());
+    QVERIFY2(answers.seen == QStringList{"file:Save SVG As"}, qPrintable(answers.seen.join(" / ")));
+    QVERIFY(!window.isModified());
+    // The loop goes by the id the file gives it now.
+    const QStringList keys = window.mappingManager()->allMappings().keys();
+    QCOMPARE(keys.size(), 1);
+    const QString given = keys.first();
+    QVERIFY2(!given.startsWith(QLatin1String("element_")), qPrintable(given));
+    QVERIFY(window.currentDocument()->getElementById(given));
+    const QByteArray text = readAll(saved);
+    QVERIFY(!text.contains("id=\"\""));
+    QVERIFY(text.contains(QStringLiteral("<rect id=\"%1\" x=\"50\"").arg(given).toUtf8()));
+    const QString problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    MainWindow reopened;
+    reopened.loadSVGFile(saved);
+    QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{given});
+}
+
+void TestVectoramaWindow::drawingChangedOnDiskKeepsTexturesOnTheirShapes()
+{
+    // Three shapes without ids, each with a turn of the picture of its own.
+    QTemporaryDir dir;
+    const QByteArray drawing = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <rect x="20" y="20" width="80" height="160" fill="#c04040"/>
+  <rect x="110" y="20" width="80" height="160" fill="#40c040"/>
+  <rect x="200" y="20" width="80" height="160" fill="#4040c0"/>
+</svg>
+)svg";
+    const QString path = writeSvg(dir, "three.svg", drawing);
+    const QString saved = dir.filePath("saved.svg");
+    // Another program puts a shape before the others.
+    const auto changeOnDisk = [](const QString &file) {
+        QByteArray text = readAll(file);
+        const qsizetype at = text.indexOf("<rect");
+        text.insert(at, "<rect x=\"0\" y=\"0\" width=\"300\" height=\"200\" fill=\"#f0f0a0\"/>\n  ");
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text);
+    };
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QStringList ids;
+    for (const SVGElement *loop : window.currentDocument()->loops())
+        ids << loop->effectiveId();
+    QCOMPARE(ids.size(), 3);
+    applyPicture(window, writePicture(dir, "tex.png", quarters(40, 40)), ids);
+    for (int i = 0; i < ids.size(); ++i)
+        window.mappingManager()->getMapping(ids[i])->rotation = 90 * i;
+    changeOnDisk(path);
+    answers.script = {{QMessageBox::Ok, saved}};
+    QVERIFY(window.saveSVG());
+    QVERIFY(!window.isModified());
+    // The drawing as opened, with its textures where the window shows them.
+    QCOMPARE(readAll(saved).count("<rect"), 3);
+    QString problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+
+    // Saving over a file that changed since: the user is asked first.
+    const QString key = window.mappingManager()->allMappings().firstKey();
+    window.mappingManager()->getMapping(key)->rotation = 45;
+    emit window.propertyPanel()->propertyChanged(key);
+    changeOnDisk(saved);
+    const QByteArray theirs = readAll(saved);
+    answers.seen.clear();
+    answers.script = {{QMessageBox::Cancel, {}}};
+    menuAction(window, QStringLiteral("&File"), QStringLiteral("&Save"))->trigger();
+    QTRY_COMPARE(answers.seen.size(), 1);
+    QVERIFY2(answers.seen.first().startsWith(QStringLiteral("File Changed|saved.svg was changed by another program")),
+             qPrintable(answers.seen.first()));
+    QCOMPARE(readAll(saved), theirs);
+    QVERIFY(window.isModified());
+    answers.script = {{QMessageBox::Save, {}}};
+    QVERIFY(window.saveSVG());
+    QCOMPARE(answers.seen.size(), 2);
+    QVERIFY(!window.isModified());
+    QCOMPARE(readAll(saved).count("<rect"), 3);
+    problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // Unchanged since, the file is saved over without a question.
+    emit window.propertyPanel()->propertyChanged(key);
+    QVERIFY(window.saveSVG());
+    QCOMPARE(answers.seen.size(), 2);
+}
+
+void TestVectoramaWindow::movedOrDeletedFileStillSaves()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "gone.svg", kDrawing);
+    const QString saved = dir.filePath("kept.svg");
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 32)), {"wide"});
+    QVERIFY(QFile::remove(path));
+    answers.script = {{QMessageBox::Ok, saved}};
+    QVERIFY(window.saveSVG());
+    QVERIFY2(answers.seen == QStringList{"file:Save SVG As"}, qPrintable(answers.seen.join(" / ")));
+    QVERIFY(!window.isModified());
+    QString problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // Moved away after the save: Save writes the drawing where it was.
+    QVERIFY(QFile::rename(saved, dir.filePath("moved.svg")));
+    window.mappingManager()->getMapping("wide")->rotation = 30;
+    emit window.propertyPanel()->propertyChanged("wide");
+    QVERIFY(window.saveSVG());
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY(!window.isModified());
+    problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    QCOMPARE(readAll(saved).count("<image"), 1);
 }
 
 QTEST_MAIN(TestVectoramaWindow)

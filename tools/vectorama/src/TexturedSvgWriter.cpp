@@ -819,7 +819,7 @@ WriteResult exportTexturedSVG(const QByteArray &bytes, const QString &outputPath
         return {false, QObject::tr("The SVG file's encoding \"%1\" cannot hold the saved text.").arg(encodingName), {}, {}, {}};
     // The last guard: a file that read as XML is never written so that it
     // does not (a damaged file is kept as damaged as it was).
-    if (readsAsXml(text) && !readsAsXml(result.text)) {
+    if (!readsAsXml(result.text) && readsAsXml(text)) {
         return {false,
                 QObject::tr("The textures could not be placed in this drawing's text safely; the file was not written."),
                 {}, {}, {}};

@@ -72,6 +72,7 @@ private slots:
     void texturePlacement();
     void textureOpacityMultipliesLoopOpacity();
     void textureNeedsFill();
+    void textureLiesOverFillAndStroke();
     void nullTextureShowsNothing();
     void mappingChangedInPlaceIsUsed();
     void virtualLoopTexture();
@@ -509,6 +510,25 @@ void TestSvgRenderer::textureNeedsFill()
     const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
     VERIFY_COLOR(image, 50, 50, transparent);
     VERIFY_COLOR(image, 20, 50, QColor(Qt::green));
+}
+
+void TestSvgRenderer::textureLiesOverFillAndStroke()
+{
+    // As a saved file draws it elsewhere: fill, stroke, then the texture
+    // clipped to the outline, over the stroke's inner half.
+    auto document = parse(texturedSquare.arg("stroke=\"lime\" stroke-width=\"8\""), "width=\"100\" height=\"100\"");
+    TextureMappingManager manager;
+    TextureMapping mapping;
+    mapping.image = solid(60, 20, Qt::blue); // x 20..80, y 40..60
+    manager.setMapping("loop", mapping);
+    SVGRenderer renderer;
+    renderer.setTextureMappings(&manager);
+    const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
+    VERIFY_COLOR(image, 50, 50, QColor(Qt::blue));
+    VERIFY_COLOR(image, 22, 50, QColor(Qt::blue));  // the stroke's inner half, under the texture
+    VERIFY_COLOR(image, 18, 50, QColor(Qt::green)); // its outer half
+    VERIFY_COLOR(image, 50, 22, QColor(Qt::green)); // the stroke where the texture does not reach
+    VERIFY_COLOR(image, 50, 30, QColor(Qt::red));   // the fill where it does not reach
 }
 
 void TestSvgRenderer::nullTextureShowsNothing()

@@ -149,7 +149,8 @@ bool isOwnGroup(const SVGElement *e, const SVGDocument &document)
         || e->children.first()->type != SVGElementType::Image)
         return false;
     const auto *image = static_cast<const SVGImageElement *>(e->children.first().get());
-    return image->clipPathId.isEmpty() && isTextureGroup(fileIdOf(e), static_cast<const SVGGroup *>(e)->clipPathId, isDataImage(image->href), document);
+    return image->clipPathId.isEmpty()
+        && isTextureGroup(fileIdOf(e), static_cast<const SVGGroup *>(e)->clipPathId, isDataImage(image->href), document);
 }
 
 bool isOwnClipPath(const SVGElement *e)

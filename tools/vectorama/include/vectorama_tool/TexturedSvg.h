@@ -12,8 +12,10 @@ class TextureMappingManager;
 
 // The textured-SVG format: the user's SVG text, unchanged but for what an
 // earlier save inserted, plus one clip path per textured loop (in a defs
-// block after the root start tag) and one embedded PNG image per texture,
-// clipped to its loop. The writer and the reader below agree on every detail.
+// block after the root start tag, clipping by the loop's fill rule) and one
+// embedded PNG image per texture, in a group after the loop that the loop's
+// outline clips, which carries the loop's own opacity and an id that marks it
+// as the writer's. The writer and the reader below agree on every detail.
 namespace TexturedSvg {
 
 // Six significant digits, the shorter of fixed and exponent form, a point

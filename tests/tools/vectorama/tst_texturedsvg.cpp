@@ -109,6 +109,9 @@ struct RoundTrip {
             mappings.setMapping(it.key(), m);
         }
         written = TexturedSvg::exportTexturedSVG(source, output, *document, mappings);
+        // Every file a save writes reads as XML.
+        if (written.ok)
+            QVERIFY2(xmllintComplaint(output).isEmpty(), qPrintable(xmllintComplaint(output)));
         reloaded = SVGParser().parseFile(output);
         if (reloaded && reloaded->root)
             recovery = TexturedSvg::reconstructTextureMappings(*reloaded, restored);

@@ -387,6 +387,11 @@ private:
     // On this thread, when a task has written: the last autosaved image and
     // the project's cached image text.
     void recordAutosaveResult(const AutosaveTask::Result &result);
+    // Tells the user when autosaving starts failing and when it works again,
+    // once each: a notice stays in the status bar while it fails.
+    void reportAutosaveOutcome(const AutosaveTask::Result &result);
+    QLabel *autosaveFailureNotice = nullptr;
+    bool autosaveFailing = false;
     // Start-up single shots: the uninstall entries and the screen log.
     void repairMaintenanceToolEntries();
     void connectScreenChangeLog();

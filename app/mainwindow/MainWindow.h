@@ -969,6 +969,12 @@ private:
     // Settings toggles.
     void StoreOption(const QString &key, const QVariant &value);
     float ResetStoredFontAdjustment();
+    // "Reset Font Size": the stored adjustment and the one in force back to
+    // 0, every font back to its size without adjustment.
+    void ResetFontSize();
+    // Moves every font from the adjustment `previous` to the one in force and
+    // applies the bold setting.
+    void applyFontAdjustment(float previous);
     void SetImageUpdatesExclusive(QAction *other, bool checked);
     // Swaps the image view's pan and menu buttons ("Synchronize
     // Preview/Image Controls"), from the menu entry and from the settings.

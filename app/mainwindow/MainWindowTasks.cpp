@@ -96,10 +96,8 @@ void MainWindow::reportAutosaveOutcome(const AutosaveTask::Result &result)
     }
     autosaveFailureNotice->setToolTip(result.errors.join(QLatin1Char('\n')));
     autosaveFailureNotice->show();
-    statusBar()->showMessage(tr("Autosave failed: changes made from now on are not kept for recovery until it "
-                                "works again; the earlier recovery files are left as they were. %1")
-                                 .arg(result.errors.value(0)),
-                             30000);
+    const QString text = tr("Autosave failed: new changes are not kept for recovery until it works again. %1");
+    statusBar()->showMessage(text.arg(result.errors.value(0)), 30000);
 }
 
 // ---- Whole-model STL

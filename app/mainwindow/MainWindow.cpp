@@ -16,6 +16,7 @@
 
 #include "mainwindow/InstallRegistration.h"
 #include "mainwindow/StyleSheetSwitch.h"
+#include "mainwindow/WindowKeyRouter.h"
 #include "filaments/FilamentRow.h"
 #include "filaments/ColorMixer.h"
 #include "filaments/FilamentLibrary.h"
@@ -518,6 +519,9 @@ void MainWindow::installEventFilters()
             box->installEventFilter(this);
     for (QDockWidget *dock : findChildren<QDockWidget *>())
         dock->installEventFilter(this);
+    // The snapshot, tree and autosave-check keys work whatever has the focus.
+    qApp->installEventFilter(new WindowKeyRouter(
+        this, {Qt::Key_F4, Qt::Key_F5, Qt::Key_F6, Qt::Key_F7, Qt::Key_F8, Qt::Key_F10}, this));
 }
 
 void MainWindow::OpenUserSettings()

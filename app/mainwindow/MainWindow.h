@@ -387,6 +387,11 @@ private:
     // On this thread, when a task has written: the last autosaved image and
     // the project's cached image text.
     void recordAutosaveResult(const AutosaveTask::Result &result);
+    // Tells the user when autosaving starts failing and when it works again,
+    // once each: a notice stays in the status bar while it fails.
+    void reportAutosaveOutcome(const AutosaveTask::Result &result);
+    QLabel *autosaveFailureNotice = nullptr;
+    bool autosaveFailing = false;
     // Start-up single shots: the uninstall entries and the screen log.
     void repairMaintenanceToolEntries();
     void connectScreenChangeLog();
@@ -964,6 +969,12 @@ private:
     // Settings toggles.
     void StoreOption(const QString &key, const QVariant &value);
     float ResetStoredFontAdjustment();
+    // "Reset Font Size": the stored adjustment and the one in force back to
+    // 0, every font back to its size without adjustment.
+    void ResetFontSize();
+    // Moves every font from the adjustment `previous` to the one in force and
+    // applies the bold setting.
+    void applyFontAdjustment(float previous);
     void SetImageUpdatesExclusive(QAction *other, bool checked);
     // Swaps the image view's pan and menu buttons ("Synchronize
     // Preview/Image Controls"), from the menu entry and from the settings.

@@ -202,7 +202,21 @@ void MainWindow::ChangeFontSize(float change, bool save, bool first)
         settings.sync();
         fontAdjustment += change;
     }
-    const bool bold = settings.value(BoldFontKey, true).toBool();
+    applyFontAdjustment(previous);
+}
+
+void MainWindow::ResetFontSize()
+{
+    ResetStoredFontAdjustment();
+    // Back from the sizes on screen, whatever the stored value said.
+    const float previous = fontAdjustment;
+    fontAdjustment = 0.0f;
+    applyFontAdjustment(previous);
+}
+
+void MainWindow::applyFontAdjustment(float previous)
+{
+    const bool bold = AppIdentity::programSettings().value(BoldFontKey, true).toBool();
 
     // The fonts are read before any is changed: a widget whose font is
     // inherited would otherwise see its parent's new size and shift twice.

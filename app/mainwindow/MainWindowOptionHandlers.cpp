@@ -81,8 +81,7 @@ void MainWindow::connectOptionHandlers()
         connect(decreaseFontAction, &QAction::triggered, this, [this] { ChangeFontSize(-1.0f, true, false); },
                 Qt::QueuedConnection);
     if (resetFontAction)
-        connect(resetFontAction, &QAction::triggered, this,
-                [this] { ChangeFontSize(ResetStoredFontAdjustment(), false, false); });
+        connect(resetFontAction, &QAction::triggered, this, &MainWindow::ResetFontSize);
 
     // Image-edit preference and border layers; the image-update pair is
     // joined with its menu (connectImageUpdateOptions).

@@ -120,7 +120,9 @@ void MainWindow::takeKeySnapshot(bool named)
         buffer.open(QIODevice::WriteOnly);
         shot.scaled(192, 108, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
     }
-    const QUuid id = userTreeManager->createSnapshot(values, label, false, thumbnail, false, QUuid());
+    // A fresh id: the user asked for a node, so one is added even when
+    // nothing changed since the active snapshot.
+    const QUuid id = userTreeManager->createSnapshot(values, label, false, thumbnail, false, QUuid::createUuid());
     if (!id.isNull())
         autosaveTreeManager->createSnapshot(values, label, false, thumbnail, false, id);
 }

@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFutureWatcher>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPromise>
 #include <QScreen>
@@ -24,6 +25,8 @@
 #include <QTimer>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 void MainWindow::connectTaskHandlers()
 {
@@ -55,6 +58,7 @@ bool MainWindow::startAutosaveTask(const AutosaveTask::Job &job)
 
 void MainWindow::recordAutosaveResult(const AutosaveTask::Result &result)
 {
+    reportAutosaveOutcome(result);
     if (!result.imageWritten)
         return;
     lastAutosaveImageKey = result.imageKey;
@@ -64,6 +68,36 @@ void MainWindow::recordAutosaveResult(const AutosaveTask::Result &result)
         projectState->embeddedImage = result.imageText;
         projectState->imageId = result.imageId;
     }
+}
+
+void MainWindow::reportAutosaveOutcome(const AutosaveTask::Result &result)
+{
+    if (result.ok()) {
+        if (!std::exchange(autosaveFailing, false))
+            return;
+        if (autosaveFailureNotice)
+            autosaveFailureNotice->hide();
+        qInfo() << "Autosave works again";
+        statusBar()->showMessage(tr("Autosave works again: your work is kept for recovery."), 10000);
+        return;
+    }
+    // Every failing tick is in the run log; the window says it once.
+    if (std::exchange(autosaveFailing, true)) {
+        if (autosaveFailureNotice)
+            autosaveFailureNotice->setToolTip(result.errors.join(QLatin1Char('\n')));
+        return;
+    }
+    if (!autosaveFailureNotice) {
+        autosaveFailureNotice = new QLabel(this);
+        autosaveFailureNotice->setObjectName(QStringLiteral("autosaveFailureNotice"));
+        autosaveFailureNotice->setStyleSheet(QStringLiteral("QLabel { color: #d03030; font-weight: bold; }"));
+        autosaveFailureNotice->setText(tr("Autosave failing"));
+        statusBar()->addPermanentWidget(autosaveFailureNotice);
+    }
+    autosaveFailureNotice->setToolTip(result.errors.join(QLatin1Char('\n')));
+    autosaveFailureNotice->show();
+    const QString text = tr("Autosave failed: new changes are not kept for recovery until it works again. %1");
+    statusBar()->showMessage(text.arg(result.errors.value(0)), 30000);
 }
 
 // ---- Whole-model STL

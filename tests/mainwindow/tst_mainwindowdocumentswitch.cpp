@@ -32,6 +32,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -167,6 +168,8 @@ private slots:
     void snapshotsOfOneFilamentSetKeepTheWidgets();
     void navigationLetsTheLoopTurnBeforeTheReliefIsDrawn();
     void colourAnalysisOfAnotherPictureFollowsItsRelief();
+    void snapshotKeysAddWhatIsAskedForOverAnUnchangedState();
+    void functionKeysWorkWhileANumberFieldHasTheFocus();
 };
 
 // The next file dialog picks `file`, as a person types its name and presses Open.
@@ -863,6 +866,120 @@ void TestMainWindowDocumentSwitch::colourAnalysisOfAnotherPictureFollowsItsRelie
         QCOMPARE(atFirstFrame, from);
         QTRY_COMPARE_WITH_TIMEOUT(analysed(), to, 20000);
     }
+    closeDocument();
+}
+
+// F5, F5 and F4 "Alpha" over a picture that did not change between them:
+// each key adds the snapshot asked for, the last one with its name, in both
+// trees.
+void TestMainWindowDocumentSwitch::snapshotKeysAddWhatIsAskedForOverAnUnchangedState()
+{
+    closeDocument();
+    window->userTreeManager->clear();
+    window->autosaveTreeManager->clear();
+    window->OpenFile(SkimageData + QStringLiteral("astronaut.png"));
+    QTRY_VERIFY(window->meshModel != nullptr);
+    ProjectTreeManager *tree = window->userTreeManager;
+    const int before = int(tree->nodeIds().size());
+
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    bool asked = false;
+    whenModal<QInputDialog>([&asked](QInputDialog *dialog) {
+        asked = true;
+        dialog->setTextValue(QStringLiteral("Alpha"));
+        dialog->accept();
+    });
+    QTest::keyClick(window.get(), Qt::Key_F4);
+    QVERIFY(asked);
+
+    const QList<QUuid> nodes = tree->nodeIds();
+    QCOMPARE(int(nodes.size()), before + 3);
+    const QUuid alpha = tree->activeNodeId();
+    QCOMPARE(tree->nodeInfo(alpha).label, QStringLiteral("Alpha"));
+    QVERIFY(!tree->nodeInfo(alpha).isAuto);
+    // A chain: each key went on from the snapshot the one before added.
+    const QUuid second = tree->parentId(alpha);
+    const QUuid first = tree->parentId(second);
+    QVERIFY(nodes.contains(second) && nodes.contains(first));
+    QCOMPARE(tree->nodeDocument(alpha), tree->nodeDocument(first));
+    for (const QUuid &id : {first, second, alpha})
+        QVERIFY(window->autosaveTreeManager->nodeIds().contains(id));
+    closeDocument();
+}
+
+// Width typed into its field, the focus left there: the snapshot keys,
+// sent to the focused field as the X server sends them, take the typed
+// width into the snapshot and move through the tree; F10 shows the tree.
+void TestMainWindowDocumentSwitch::functionKeysWorkWhileANumberFieldHasTheFocus()
+{
+    closeDocument();
+    window->userTreeManager->clear();
+    window->autosaveTreeManager->clear();
+    window->OpenFile(SkimageData + QStringLiteral("astronaut.png"));
+    QTRY_VERIFY(window->meshModel != nullptr);
+    QDoubleSpinBox *width = window->ui->widthInMM;
+    QTRY_VERIFY(width->isEnabled());
+    const double widthBefore = width->value();
+    QVERIFY(widthBefore != 140.0);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ProjectTreeManager *tree = window->userTreeManager;
+    const QUuid start = tree->activeNodeId();
+    QVERIFY(!start.isNull());
+
+    // Without a window manager another window can keep the activation, and
+    // only the active window's widgets take the focus.
+    QApplication::setActiveWindow(window.get());
+    QTRY_VERIFY(window->isActiveWindow());
+    width->setFocus();
+    QTRY_VERIFY(width->hasFocus());
+    width->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("140"));
+    QCOMPARE(width->text().section(QLatin1Char('.'), 0, 0), QStringLiteral("140"));
+    const auto pressInField = [this, width](Qt::Key key) {
+        QWidget *focused = QApplication::focusWidget();
+        QVERIFY(focused == width || width->isAncestorOf(focused));
+        QTest::keyClick(focused, key);
+    };
+
+    pressInField(Qt::Key_F5);
+    const QUuid typed = tree->activeNodeId();
+    QVERIFY(typed != start);
+    QCOMPARE(tree->parentId(typed), start);
+    QCOMPARE(tree->nodeDocument(typed).object().value("width_in_mm").toDouble(), 140.0);
+    QCOMPARE(window->projectState->width_in_mm, 140.0f);
+
+    pressInField(Qt::Key_F7);
+    QTRY_COMPARE(tree->activeNodeId(), start);
+    QTRY_VERIFY(!window->navigationRunning);
+    QCOMPARE(window->projectState->width_in_mm, float(widthBefore));
+    QCOMPARE(width->value(), widthBefore);
+
+    width->setFocus();
+    QTRY_VERIFY(width->hasFocus());
+    pressInField(Qt::Key_F8);
+    QTRY_COMPARE(tree->activeNodeId(), typed);
+    QTRY_VERIFY(!window->navigationRunning);
+    QCOMPARE(width->value(), 140.0);
+
+    width->setFocus();
+    QTRY_VERIFY(width->hasFocus());
+    bool named = false;
+    whenModal<QInputDialog>([&named](QInputDialog *dialog) {
+        named = true;
+        dialog->setTextValue(QStringLiteral("Typed width"));
+        dialog->accept();
+    });
+    pressInField(Qt::Key_F4);
+    QVERIFY(named);
+    QCOMPARE(tree->nodeInfo(tree->activeNodeId()).label, QStringLiteral("Typed width"));
+    QCOMPARE(tree->parentId(tree->activeNodeId()), typed);
+
+    width->setFocus();
+    QTRY_VERIFY(width->hasFocus());
+    pressInField(Qt::Key_F10);
+    QTRY_VERIFY(window->projectTreeDialog->isVisible());
+    window->projectTreeDialog->hide();
     closeDocument();
 }
 

@@ -518,6 +518,61 @@ private slots:
         QCOMPARE(window->ui->actionAbout_Tintara->font().pointSizeF(), window->toolBarFont.pointSizeF());
     }
 
+    // Preferences > Increase Font Size, then Reset Font Size: every font is
+    // back at its size and the stored adjustment is 0; Decrease then makes
+    // every font one step smaller than that and stores -1.
+    void resetFontSizeFromThePreferencesMenu()
+    {
+        auto window = makeWindow();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+        QMenu *preferences = window->ui->menuPreferences;
+        QAction *increase = actionNamed(preferences, QStringLiteral("Increase Font Size"));
+        QAction *decrease = actionNamed(preferences, QStringLiteral("Decrease Font Size"));
+        QAction *reset = actionNamed(preferences, QStringLiteral("Reset Font Size"));
+        QVERIFY(increase && decrease && reset);
+
+        QList<QPair<QPointer<QWidget>, qreal>> widgetSizes;
+        for (QWidget *widget : window->findChildren<QWidget *>())
+            if (!insideRow(widget) && !qobject_cast<FilamentRow *>(widget) && !qobject_cast<FilamentTree *>(widget)
+                && widget->font().pointSizeF() > 0)
+                widgetSizes.append({widget, widget->font().pointSizeF()});
+        QVERIFY(widgetSizes.size() > 100);
+        QLabel *label = window->ui->label_2;
+        const qreal labelSize = label->font().pointSizeF();
+        QAction *about = window->ui->actionAbout_Tintara;
+        const qreal aboutSize = about->font().pointSizeF();
+        const auto allShifted = [&](qreal by) {
+            for (const auto &[widget, size] : widgetSizes)
+                if (widget && !qFuzzyCompare(widget->font().pointSizeF(), size + by))
+                    return false;
+            return qFuzzyCompare(about->font().pointSizeF(), aboutSize + by);
+        };
+
+        increase->trigger();
+        QTRY_COMPARE(label->font().pointSizeF(), labelSize + 1);
+        QVERIFY(allShifted(1));
+        QCOMPARE(programSettings().value(QStringLiteral("FontAdjustment")).toFloat(), 1.0f);
+
+        reset->trigger();
+        QTRY_COMPARE(label->font().pointSizeF(), labelSize);
+        QVERIFY(allShifted(0));
+        QCOMPARE(programSettings().value(QStringLiteral("FontAdjustment")).toFloat(), 0.0f);
+        QCOMPARE(window->fontAdjustment, 0.0f);
+
+        decrease->trigger();
+        QTRY_COMPARE(label->font().pointSizeF(), labelSize - 1);
+        QVERIFY(allShifted(-1));
+        QCOMPARE(programSettings().value(QStringLiteral("FontAdjustment")).toFloat(), -1.0f);
+
+        // Reset twice: the second finds nothing to undo.
+        reset->trigger();
+        reset->trigger();
+        QTRY_COMPARE(label->font().pointSizeF(), labelSize);
+        QVERIFY(allShifted(0));
+        QCOMPARE(programSettings().value(QStringLiteral("FontAdjustment")).toFloat(), 0.0f);
+    }
+
     // ---- Theme switches with a full filament dock
 
     // The window with `count` PLA filaments in its dock, shown, every row made.

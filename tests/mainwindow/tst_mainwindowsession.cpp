@@ -423,6 +423,66 @@ private slots:
                  gradient(64, 48, 6).convertToFormat(QImage::Format_RGB32));
     }
 
+    // An autosave that cannot be written is said once in the window however
+    // many ticks fail, and once more when it works again; the recovery files
+    // it could not replace stay as they were.
+    void failingAutosaveIsToldOnceAndWhenItWorksAgain()
+    {
+        window->autosaveTimer->stop();
+        removeAutosaves();
+        makeModified(7);
+        window->UpdateAutoSave();
+        waitForAutosave();
+        const AutosaveTask::Paths paths = autosavePaths();
+        const QByteArray imageBefore = readBytes(paths.image);
+        const QByteArray treeBefore = readBytes(paths.tree);
+        QVERIFY(!imageBefore.isEmpty());
+        QVERIFY(!treeBefore.isEmpty());
+        auto *notice = window->statusBar()->findChild<QLabel *>(QStringLiteral("autosaveFailureNotice"));
+        QVERIFY(!notice || !notice->isVisible());
+
+        // A folder where the project autosave belongs: no file can replace
+        // it, whatever the rights of the user running the test.
+        QVERIFY(QFile::remove(paths.project));
+        QVERIFY(QDir().mkpath(paths.project));
+        QStringList messages;
+        QObject listening;
+        connect(window->statusBar(), &QStatusBar::messageChanged, &listening, [&messages](const QString &text) {
+            if (text.contains(QLatin1String("Autosave")))
+                messages << text;
+        });
+        const auto tick = [this](int seed) {
+            makeModified(seed);
+            // What the 60 s timer calls.
+            window->UpdateAutoSave();
+            waitForAutosave();
+        };
+        tick(8);
+        tick(9);
+        QCOMPARE(messages.size(), 1);
+        QVERIFY2(messages.first().startsWith(QLatin1String("Autosave failed")), qPrintable(messages.first()));
+        QVERIFY(messages.first().contains(paths.project));
+        notice = window->statusBar()->findChild<QLabel *>(QStringLiteral("autosaveFailureNotice"));
+        QVERIFY(notice);
+        QVERIFY(notice->isVisible());
+        QVERIFY(notice->toolTip().contains(paths.project));
+        WindowTestEnv::screenshot(window.get(), QStringLiteral("autosave-failing.png"));
+        QCOMPARE(readBytes(paths.image), imageBefore);
+        QCOMPARE(readBytes(paths.tree), treeBefore);
+
+        // The folder gone, the next tick writes and says so; the one after
+        // says nothing.
+        QVERIFY(QDir(paths.project).removeRecursively());
+        tick(10);
+        QCOMPARE(messages.size(), 2);
+        QVERIFY2(messages.last().startsWith(QLatin1String("Autosave works again")), qPrintable(messages.last()));
+        QVERIFY(!notice->isVisible());
+        QVERIFY(!readJson(paths.project).isEmpty());
+        QVERIFY(readBytes(paths.image) != imageBefore);
+        tick(11);
+        QCOMPARE(messages.size(), 2);
+    }
+
     // The restore offer: OK restores without a project path, Discard removes
     // two of the three files, Cancel keeps them; a picture file that belongs
     // to another autosave is not restored.

@@ -83,6 +83,28 @@ QString projectFolderOf(const QString &projectPath, bool allowBackslash)
     return cut < 0 ? QString() : projectPath.left(cut);
 }
 
+// Waits for work on the pool while the window keeps painting; clicks and
+// keys wait until it is done. The status bar says meanwhile what the wait is
+// for, and shows what it showed before once the wait is over.
+template <typename T>
+T waitShowing(QStatusBar *bar, const QString &message, QFuture<T> work)
+{
+    const QString before = bar->currentMessage();
+    bar->showMessage(message);
+    while (!work.isFinished()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+        if (!work.isFinished())
+            QThread::msleep(5);
+    }
+    if (bar->currentMessage() == message) {
+        if (before.isEmpty())
+            bar->clearMessage();
+        else
+            bar->showMessage(before);
+    }
+    return work.result();
+}
+
 } // namespace
 
 void MainWindow::connectPictureCommands()
@@ -310,8 +332,15 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
                 return false;
             }
         }
-        SVGImage drawing;
-        if (!drawing.loadSVG(path)) {
+        // A large drawing takes long to read (the drawings embedded in it
+        // are rendered while it is read): that happens on the pool.
+        SVGImage drawing = waitShowing(statusBar(), tr("Reading %1…").arg(QFileInfo(path).fileName()),
+                                       QtConcurrent::run([path] {
+                                           SVGImage read;
+                                           read.loadSVG(path);
+                                           return read;
+                                       }));
+        if (!drawing.hasSVG()) {
             qWarning().noquote() << "SVG file did not contain a valid SVG: " + path + " error: "
                                         + drawing.errorString();
             if (!keepProjectSize)
@@ -319,6 +348,9 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
                                      tr("SVG file did not contain a valid SVG: ") + path);
             return false;
         }
+        // Read in part (a damaged file, or the drawing's limits met): it
+        // opens, and the user who opened it hears what is missing.
+        const QString partly = drawing.errorString();
         drawing.setLogicalSize(svgLogicalSize(drawing.svgSize()));
         currentImage = drawing;
         applySpotFixAnswer();
@@ -327,7 +359,13 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         qInfo() << "SVG Image Resolution: " << currentImage.logicalSize();
         if (!keepProjectSize)
             WatchImageFile(path);
-        return SetImageSize(keepProjectSize);
+        const bool shown = SetImageSize(keepProjectSize);
+        if (shown && !keepProjectSize && !partly.isEmpty()) {
+            qWarning().noquote() << "SVG file was only partly read: " + path + " error: " + partly;
+            QMessageBox::warning(this, tr("Image Partly Loaded"),
+                                 tr("The drawing was only partly read: %1.").arg(partly));
+        }
+        return shown;
     }
 
     // Read on the pool already (a snapshot's picture): nothing to read here.
@@ -482,17 +520,22 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
         const int renderHeight = int(std::floor(h / detail + 0.5f)) + 1;
         // Rendered on the pool: the window keeps painting meanwhile, while
         // clicks and keys wait until the picture is there.
-        QFuture<SVGImage> rendering = QtConcurrent::run([drawing = currentImage, renderWidth, renderHeight]() mutable {
-            drawing.renderAt(renderWidth, renderHeight);
-            drawing.ensureFormat(QImage::Format_ARGB32);
-            return drawing;
-        });
-        while (!rendering.isFinished()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-            if (!rendering.isFinished())
-                QThread::msleep(5);
+        const std::shared_ptr<SVGDocument> drawn = currentImage.documentShared();
+        const SVGImage rendered = waitShowing(
+            statusBar(), tr("Rendering the drawing at %1 x %2 pixels…").arg(renderWidth).arg(renderHeight),
+            QtConcurrent::run([drawing = currentImage, renderWidth, renderHeight]() mutable {
+                drawing.renderAt(renderWidth, renderHeight);
+                drawing.ensureFormat(QImage::Format_ARGB32);
+                return drawing;
+            }));
+        // Meanwhile a newer picture may have been opened and shown (the file
+        // changed on disk and was reloaded, say): this render is out of date
+        // and must not take its place.
+        if (currentImage.documentShared() != drawn || currentImage.isRendered()) {
+            qInfo() << "A newer picture replaced the drawing during its render; the render is dropped";
+            return true;
         }
-        currentImage = rendering.result();
+        currentImage = rendered;
     }
 
     if (!projectLoading && colorMatchRender && colorMatchRender->isLoading())

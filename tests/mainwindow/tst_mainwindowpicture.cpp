@@ -40,6 +40,11 @@
 #include <QTimer>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+#include <vectorama/SVGParser.h>
 
 namespace {
 
@@ -67,6 +72,33 @@ QString writeSvg(const QString &path, double width, double height)
                    .arg(height)
                    .toUtf8());
     return path;
+}
+
+// A square drawing in one colour, long to render at a fine detail size: a
+// background and one outline of `curves` curves over it.
+void writeLongDrawing(const QString &path, const QByteArray &colour, int curves)
+{
+    QByteArray d = "M 0 1000";
+    for (int i = 1; i <= curves; ++i)
+        d += " Q " + QByteArray::number(i * 0.1 - 0.05) + ' ' + QByteArray::number(1000 + 900 * ((i % 2) ? 1 : -1))
+             + ' ' + QByteArray::number(i * 0.1) + " 1000";
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\" viewBox=\"0 0 2000 "
+               "2000\"><rect width=\"2000\" height=\"2000\" fill=\""
+               + colour + "\"/><path fill=\"" + colour + "\" stroke=\"" + colour
+               + "\" stroke-width=\"0.7\" d=\"" + d + "\"/></svg>");
+}
+
+// An image element showing `drawing`, embedded as a data URI.
+QByteArray embedDrawing(const QByteArray &drawing, const QByteArray &attributes = "width=\"10\" height=\"10\"")
+{
+    return "<image " + attributes + " href=\"data:image/svg+xml;base64," + drawing.toBase64() + "\"/>";
+}
+
+QByteArray drawingOf(const QByteArray &body)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">" + body + "</svg>";
 }
 
 // Chooses `file` in the next file dialog, or cancels it when `file` is empty.
@@ -394,6 +426,126 @@ private slots:
         // The render alone takes far longer than a few ticks; held on the
         // window's thread, no tick comes at all.
         QVERIFY2(ticks >= 3, qPrintable(QStringLiteral("%1 ticks in %2 ms").arg(ticks).arg(took)));
+    }
+
+    // A drawing takes long to read when drawings are embedded in it: it is
+    // read on the pool, and the window keeps turning its event loop.
+    void largeDrawingIsReadOffTheWindowsThread()
+    {
+        QByteArray rects;
+        for (int i = 0; i < 30000; ++i)
+            rects += "<rect x=\"" + QByteArray::number(i % 10) + "\" width=\"1\" height=\"1\" fill=\"#a03060\"/>";
+        const QString path = filePath(QStringLiteral("embedding.svg"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(drawingOf(embedDrawing(drawingOf(rects))));
+        }
+        auto window = env.makeWindow();
+        const QString reading = QStringLiteral("Reading embedding.svg…");
+        bool turnedWhileReading = false;
+        bool sawReading = false;
+        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+            if (message != reading || sawReading)
+                return;
+            sawReading = true;
+            QTimer::singleShot(0, this, [&] { turnedWhileReading = window->statusBar()->currentMessage() == reading; });
+        });
+        chooseInFileDialog(path);
+        window->ui->actionImage->trigger();
+        QCOMPARE(window->imageFilePath, path);
+        QVERIFY(window->currentImage.hasSVG());
+        // The rectangles fill the drawing's top tenth.
+        QCOMPARE(window->currentImage.pixelColor(window->currentImage.width() / 2, window->currentImage.height() / 20),
+                 QColor(0xa0, 0x30, 0x60));
+        QVERIFY(sawReading);
+        QVERIFY(turnedWhileReading);
+        QVERIFY(window->statusBar()->currentMessage() != reading);
+    }
+
+    // Ten different drawings, each copying half a million outline elements
+    // through use, sit in a drawing embedded ten times: the copies count
+    // against one limit for the file, which stops them once, and the user
+    // hears which limit was met.
+    void nestedDrawingsShareOneLimit()
+    {
+        QByteArray d = "M0 0";
+        for (int i = 1; i < 1001; ++i)
+            d += " L" + QByteArray::number(i % 10) + ' ' + QByteArray::number(i % 7);
+        QByteArray middle;
+        for (int k = 0; k < 10; ++k) {
+            QByteArray inner = "<desc>" + QByteArray::number(k) + "</desc><defs><path id=\"p\" d=\"" + d + "\"/></defs>";
+            for (int i = 0; i < 500; ++i)
+                inner += "<use href=\"#p\" fill=\"#3080c0\"/>";
+            middle += embedDrawing(drawingOf(inner));
+        }
+        const QString path = filePath(QStringLiteral("nested.svg"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(drawingOf(embedDrawing(drawingOf(middle)).repeated(10)));
+        }
+        auto window = env.makeWindow();
+        BoxAnswerer boxes;
+        chooseInFileDialog(path);
+        window->ui->actionImage->trigger();
+        QCOMPARE(window->imageFilePath, path);
+        QVERIFY(window->currentImage.hasSVG());
+        QTRY_COMPARE(boxes.titles, QStringList(QStringLiteral("Image Partly Loaded")));
+        QVERIFY2(boxes.texts.value(0).contains(
+                     QStringLiteral("more than %1 outline elements").arg(QLocale().toString(SVGParser::MaxUseOutlineElements))),
+                 qPrintable(boxes.texts.value(0)));
+    }
+
+    // The file of an SVG picture changes while the picture renders: the
+    // change is reloaded at once, and the render of the older drawing,
+    // finished later, neither replaces it in the window nor in a save.
+    void drawingChangedDuringItsRenderStaysNew()
+    {
+        const QString path = filePath(QStringLiteral("poster.svg"));
+        writeLongDrawing(path, "#c02020", 20000);
+        auto window = env.makeWindow();
+        window->autoReloadImageUpdatesAction->setChecked(true);
+        window->saveImageInProjectAction->setChecked(true);
+        window->loadImageWithDefaultSizeAction->setChecked(true);
+        window->defaultWidthMM = 200.0;
+        window->defaultHeightMM = 200.0;
+        window->projectState->min_detail = 0.05f;
+
+        int readings = 0;
+        bool rewritten = false;
+        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+            if (message.startsWith(QStringLiteral("Reading poster.svg")))
+                ++readings;
+            // The first render has begun: another colour is saved over the file.
+            if (message.startsWith(QStringLiteral("Rendering")) && !rewritten) {
+                rewritten = true;
+                writeLongDrawing(path, "#2040c0", 20000);
+            }
+        });
+        chooseInFileDialog(path);
+        window->ui->actionImage->trigger();
+        QVERIFY(rewritten);
+        // The change was reloaded while the first render was still at work.
+        QCOMPARE(readings, 2);
+        QVERIFY(!window->imageReloadTimer->isActive());
+        QVERIFY(window->pendingReloadPath.isEmpty());
+        const QColor blue(0x20, 0x40, 0xc0);
+        QCOMPARE(window->currentImage.size(), QSize(4001, 4001));
+        QCOMPARE(window->currentImage.pixelColor(2000, 10), blue);
+        QVERIFY(window->currentImage.rawSVG().contains("#2040c0"));
+        QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
+
+        const QString project = filePath(QStringLiteral("poster.tnt"));
+        QVERIFY(window->SaveProject(project, true, true));
+        QFile saved(project);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QJsonObject json = QJsonDocument::fromJson(saved.readAll()).object();
+        QVERIFY(QByteArray::fromBase64(json.value(QStringLiteral("svg_binary")).toString().toLatin1()).contains("#2040c0"));
+        const QImage embedded =
+            QImage::fromData(QByteArray::fromBase64(json.value(QStringLiteral("image_binary")).toString().toLatin1()));
+        QVERIFY(!embedded.isNull());
+        QCOMPARE(embedded.pixelColor(2000, 10), blue);
     }
 
     void pictureMovedBesideItsProjectIsFound()

@@ -68,6 +68,33 @@ QStringList ids(const QList<SVGElement *> &elements)
     return result;
 }
 
+QByteArray embedDrawing(const QByteArray &drawing, int size = 10)
+{
+    return "<image width=\"" + QByteArray::number(size) + "\" height=\"" + QByteArray::number(size)
+           + "\" href=\"data:image/svg+xml;base64," + drawing.toBase64() + "\"/>";
+}
+
+QByteArray drawingOf(const QByteArray &body, int size = 10)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + QByteArray::number(size) + "\" height=\""
+           + QByteArray::number(size) + "\">" + body + "</svg>";
+}
+
+// A drawing whose use elements copy `uses` times one outline of `points`
+// points; the copies sit in the definitions, so reading them costs little.
+// `tag` makes drawings of equal content differ.
+QByteArray drawingOfUses(int points, int uses, const QByteArray &tag)
+{
+    QByteArray d = "M0 0";
+    for (int i = 1; i < points; ++i)
+        d += " L" + QByteArray::number(i % 10) + ' ' + QByteArray::number(i % 7);
+    QByteArray body = "<desc>" + tag + "</desc><defs><path id=\"p\" d=\"" + d + "\"/>";
+    for (int i = 0; i < uses; ++i)
+        body += "<use href=\"#p\"/>";
+    body += "</defs><rect width=\"10\" height=\"10\" fill=\"#20a040\"/>";
+    return drawingOf(body);
+}
+
 const QString clippedImage = QStringLiteral(
     "<defs><clipPath id=\"%1\"><path d=\"M10,10 L190,10 L190,190 L10,190 Z\"/></clipPath></defs>"
     "<image id=\"photo\" width=\"200\" height=\"200\" clip-path=\"url(#%1)\" href=\"%2\"/>");
@@ -114,6 +141,10 @@ private slots:
     void useFanOutIsCapped();
     void oversizedEmbeddedImageIsRefused();
     void repeatedEmbeddedImageIsDecodedOnce();
+    void embeddedDrawingsShareTheDocumentsLimits();
+    void repeatedEmbeddedDrawingIsReadOnce();
+    void elementCountIncludesEmbeddedDrawings_data();
+    void elementCountIncludesEmbeddedDrawings();
 };
 
 void TestSvgDocument::virtualLoopFromClippedImage()
@@ -704,6 +735,81 @@ void TestSvgDocument::repeatedEmbeddedImageIsDecodedOnce()
         QVERIFY(image && !image->image.isNull());
         QCOMPARE(image->image.cacheKey(), byId<SVGImageElement>(document, "i0")->image.cacheKey());
     }
+}
+
+// Two drawings embedded side by side each copy 2.4 million outline elements
+// through use: within the limit each, beyond it together.
+void TestSvgDocument::embeddedDrawingsShareTheDocumentsLimits()
+{
+    SVGParser parser;
+    auto document = parser.parse(drawingOf(embedDrawing(drawingOfUses(4001, 600, "first"))
+                                           + embedDrawing(drawingOfUses(4001, 600, "second"))));
+    QVERIFY(document && document->root);
+    QVERIFY2(parser.errorString().contains(
+                 QStringLiteral("more than %1 outline elements").arg(QLocale().toString(SVGParser::MaxUseOutlineElements))),
+             qPrintable(parser.errorString()));
+
+    // The next document starts afresh.
+    parser.parse(drawingOf(embedDrawing(drawingOfUses(4001, 600, "first"))));
+    QVERIFY2(parser.errorString().isEmpty(), qPrintable(parser.errorString()));
+}
+
+// One drawing embedded ten times in a drawing itself embedded ten times is
+// read once: its 2.4 million copied outline elements count once, and every
+// reference shows the same picture.
+void TestSvgDocument::repeatedEmbeddedDrawingIsReadOnce()
+{
+    const QByteArray inner = embedDrawing(drawingOfUses(4001, 600, "inner"));
+    const QByteArray middle = embedDrawing(drawingOf(inner.repeated(10)));
+    QByteArray outer;
+    for (int i = 0; i < 10; ++i)
+        outer += middle.left(6) + " id=\"m" + QByteArray::number(i) + "\"" + middle.mid(6);
+    SVGParser parser;
+    auto document = parser.parse(drawingOf(outer));
+    QVERIFY2(parser.errorString().isEmpty(), qPrintable(parser.errorString()));
+    const QImage first = byId<SVGImageElement>(document, "m0")->image;
+    QVERIFY(!first.isNull());
+    QCOMPARE(first.pixelColor(5, 5), QColor(0x20, 0xa0, 0x40));
+    for (int i = 1; i < 10; ++i)
+        QCOMPARE(byId<SVGImageElement>(document, QStringLiteral("m%1").arg(i))->image.cacheKey(), first.cacheKey());
+}
+
+void TestSvgDocument::elementCountIncludesEmbeddedDrawings_data()
+{
+    QTest::addColumn<QByteArray>("svg");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<qint64>("count");
+
+    const QByteArray three = drawingOf("<rect/><rect/><rect/>"); // four elements with its root
+    QTest::newRow("plain") << three << qint64(100) << qint64(4);
+    QTest::newRow("embedded") << drawingOf(embedDrawing(three)) << qint64(100) << qint64(6);
+    QTest::newRow("embedded in xlink:href")
+        << QByteArray(drawingOf(embedDrawing(three)))
+               .replace("<svg ", "<svg xmlns:xlink=\"http://www.w3.org/1999/xlink\" ")
+               .replace("href=", "xlink:href=")
+        << qint64(100) << qint64(6);
+    QTest::newRow("embedded three times, read once") << drawingOf(embedDrawing(three).repeated(3)) << qint64(100)
+                                                     << qint64(8);
+    QTest::newRow("a picture that is no drawing")
+        << drawingOf("<image href=\"" + pngDataUri(SvgTestImages::solid(2, 2, Qt::red)).toLatin1() + "\"/>") << qint64(100)
+        << qint64(2);
+    // Drawings are read two levels deep; deeper ones are not drawn.
+    QTest::newRow("nested past the depth")
+        << drawingOf(embedDrawing(drawingOf(embedDrawing(drawingOf(embedDrawing(three)))))) << qint64(100)
+        << qint64(6);
+    QByteArray many;
+    for (int i = 0; i < 300000; ++i)
+        many += "<rect width=\"1\" height=\"1\"/>";
+    QTest::newRow("300,000 inside, counted to just past the limit")
+        << drawingOf(embedDrawing(drawingOf(many))) << qint64(50000) << qint64(50001);
+}
+
+void TestSvgDocument::elementCountIncludesEmbeddedDrawings()
+{
+    QFETCH(QByteArray, svg);
+    QFETCH(qint64, limit);
+    QFETCH(qint64, count);
+    QCOMPARE(SVGParser::countElements(svg, limit), count);
 }
 
 QTEST_GUILESS_MAIN(TestSvgDocument)

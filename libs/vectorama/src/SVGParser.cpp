@@ -5,22 +5,29 @@
 #include <QFile>
 #include <QHash>
 #include <QImageReader>
+#include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 
 // Limits met while reading one document; they turn hostile input into a
-// best-effort document instead of exhausting the stack or memory.
+// best-effort document instead of exhausting the stack or memory. Drawings
+// embedded in the document are read with the same context, so the limits
+// hold for the document as a whole, whatever is nested in it.
 struct SVGParser::ParseContext {
     qint64 useOutlineElements = 0;
     qint64 embeddedImageBytes = 0;
+    // How many drawings enclose the one being read.
+    int drawingDepth = 0;
     bool nestingTooDeep = false;
     bool useBudgetExceeded = false;
     bool imageBudgetExceeded = false;
-    // Pictures already decoded, by their data URI: a picture embedded
-    // several times is decoded and held once.
+    // Pictures and drawings already decoded, by their data URI: one embedded
+    // several times is decoded (and a drawing parsed and rendered) once.
     QHash<QString, QImage> decodedImages;
 };
 
@@ -154,7 +161,59 @@ void fillLazyCaches(const SVGDocument &document)
     }
 }
 
+// The href of an image element, as the parser reads it.
+QStringView imageHref(const QXmlStreamAttributes &attributes)
+{
+    return attributeOrAlternative(attributes, QLatin1StringView("href"), QLatin1StringView("xlink:href"));
+}
+
+// The bytes a "data:image/..." URI carries; false for any other reference.
+bool embeddedPictureBytes(const QString &href, QByteArray *bytes)
+{
+    if (!href.startsWith(QLatin1StringView("data:image/")))
+        return false;
+    const qsizetype comma = href.indexOf(u',');
+    if (comma <= 0)
+        return false;
+    *bytes = QByteArray::fromBase64(QStringView(href).sliced(comma + 1).toLatin1());
+    return true;
+}
+
+bool isEmbeddedDrawing(const QString &href)
+{
+    return href.startsWith(QLatin1StringView("data:image/svg+xml"));
+}
+
+// Counts the start elements of `data` and of the drawings embedded in it
+// that a parse reads, each distinct one once, up to just past `limit`.
+void countElementsInto(const QByteArray &data, int drawingDepth, qint64 limit, QSet<QString> &seenDrawings,
+                       qint64 &count)
+{
+    QXmlStreamReader xml(data);
+    while (!xml.atEnd() && count <= limit) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        ++count;
+        if (drawingDepth >= SVGParser::MaxEmbeddedDrawingDepth || xml.name() != u"image")
+            continue;
+        const QString href = imageHref(xml.attributes()).toString();
+        QByteArray bytes;
+        if (!isEmbeddedDrawing(href) || seenDrawings.contains(href) || !embeddedPictureBytes(href, &bytes))
+            continue;
+        seenDrawings.insert(href);
+        countElementsInto(bytes, drawingDepth + 1, limit, seenDrawings, count);
+    }
+}
+
 } // namespace
+
+qint64 SVGParser::countElements(const QByteArray &data, qint64 limit)
+{
+    QSet<QString> seenDrawings;
+    qint64 count = 0;
+    countElementsInto(data, 0, limit, seenDrawings, count);
+    return std::min(count, limit + 1);
+}
 
 std::shared_ptr<SVGDocument> SVGParser::parseFile(const QString &path)
 {
@@ -170,9 +229,34 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
 {
     // Each parse reports only its own problems.
     m_errorString.clear();
-
-    auto document = std::make_shared<SVGDocument>();
     ParseContext context;
+    QString readError;
+    const std::shared_ptr<SVGDocument> document = read(data, context, &readError);
+
+    if (context.nestingTooDeep) {
+        m_errorString = QStringLiteral("Elements nested deeper than %1 levels were skipped")
+                            .arg(MaxNestingDepth);
+    }
+    if (context.useBudgetExceeded) {
+        m_errorString = QStringLiteral("Use elements copy more than %1 outline elements; the remaining "
+                                       "use elements were left empty")
+                            .arg(QLocale().toString(MaxUseOutlineElements));
+    }
+    if (context.imageBudgetExceeded) {
+        m_errorString = QStringLiteral("Embedded images need more than %1 MB; the remaining images were "
+                                       "not loaded")
+                            .arg(QLocale().toString(MaxEmbeddedImageBytes / (1024 * 1024)));
+    }
+    if (!readError.isEmpty())
+        m_errorString = readError;
+    else if (!document->root)
+        m_errorString = QStringLiteral("The file holds no SVG drawing (no svg element was found)");
+    return document;
+}
+
+std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContext &context, QString *readError)
+{
+    auto document = std::make_shared<SVGDocument>();
     QXmlStreamReader reader(data);
 
     bool foundRoot = false;
@@ -211,11 +295,6 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
         document->root = root;
     }
 
-    if (context.nestingTooDeep) {
-        m_errorString = QStringLiteral("Elements nested deeper than %1 levels were skipped")
-                            .arg(MaxNestingDepth);
-    }
-
     if (document->root) {
         buildPaths(document->root.get());
         document->rebuildCache();
@@ -226,18 +305,8 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
     document->rebuildCache();
     fillLazyCaches(*document);
 
-    if (context.useBudgetExceeded) {
-        m_errorString = QStringLiteral(
-            "Use elements copy too many outlines; the remaining use elements were left empty");
-    }
-    if (context.imageBudgetExceeded) {
-        m_errorString = QStringLiteral(
-            "Embedded images exceed the memory limit; the remaining images were not loaded");
-    }
-    if (reader.hasError())
-        m_errorString = reader.errorString();
-    else if (!foundRoot)
-        m_errorString = QStringLiteral("The file holds no SVG drawing (no svg element was found)");
+    if (reader.hasError() && readError)
+        *readError = reader.errorString();
     return document;
 }
 
@@ -326,9 +395,7 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
         image->y = length("y");
         image->width = length("width");
         image->height = length("height");
-        image->href = attributeOrAlternative(attributes, QLatin1StringView("href"),
-                                             QLatin1StringView("xlink:href"))
-                          .toString();
+        image->href = imageHref(attributes).toString();
         image->image = decodeEmbeddedImage(image->href, context);
         const QRegularExpressionMatch match = clipReferenceExpression().match(
             attributes.value(QLatin1StringView("clip-path")));
@@ -637,23 +704,16 @@ void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, P
         resolveUseElements(child.get(), document, context);
 }
 
-namespace {
-// Drawings inside drawings: how deep they are rendered.
-thread_local int embeddedDrawingDepth = 0;
-constexpr int MaxEmbeddedDrawingDepth = 2;
-} // namespace
-
 // A drawing inside the drawing is parsed and rendered here, at its own size,
 // like the drawing around it (the platform's SVG reader takes minutes over
-// a long path).
+// a long path). It is read with the document's context: what it holds counts
+// against the document's limits.
 QImage SVGParser::renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &context)
 {
-    if (embeddedDrawingDepth >= MaxEmbeddedDrawingDepth)
-        return QImage();
-    ++embeddedDrawingDepth;
+    ++context.drawingDepth;
     SVGParser nested;
-    const std::shared_ptr<SVGDocument> document = nested.parse(bytes);
-    --embeddedDrawingDepth;
+    const std::shared_ptr<SVGDocument> document = nested.read(bytes, context, nullptr);
+    --context.drawingDepth;
     if (!document || !document->root)
         return QImage();
     const QSizeF natural = document->size();
@@ -674,18 +734,25 @@ QImage SVGParser::renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &c
 
 QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context)
 {
-    if (!href.startsWith(QLatin1StringView("data:image/")))
-        return QImage();
-    const qsizetype comma = href.indexOf(u',');
-    if (comma <= 0)
-        return QImage();
     const auto decoded = context.decodedImages.constFind(href);
     if (decoded != context.decodedImages.cend())
         return *decoded;
+    // Past the depth drawings are rendered to, nothing is drawn; the same
+    // drawing nearer the top is still drawn there.
+    const bool drawing = isEmbeddedDrawing(href);
+    if (drawing && context.drawingDepth >= MaxEmbeddedDrawingDepth)
+        return QImage();
+    QByteArray bytes;
+    if (!embeddedPictureBytes(href, &bytes))
+        return QImage();
 
-    QByteArray bytes = QByteArray::fromBase64(QStringView(href).sliced(comma + 1).toLatin1());
-    if (href.startsWith(QLatin1StringView("data:image/svg+xml")))
-        return renderEmbeddedDrawing(bytes, context);
+    // Whatever comes of it, a drawing is read once: a second reference
+    // neither parses it again nor spends the limits twice.
+    if (drawing) {
+        const QImage image = renderEmbeddedDrawing(bytes, context);
+        context.decodedImages.insert(href, image);
+        return image;
+    }
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);

@@ -758,16 +758,28 @@ void TestVectoramaWindow::brokenFilesSayWhy()
     QCOMPARE(answers.seen.size(), 1);
     QVERIFY2(answers.seen.first().startsWith(QStringLiteral("Error|Failed to load SVG file:\n")), qPrintable(answers.seen.first()));
     QVERIFY(answers.seen.first().size() > QStringLiteral("Error|Failed to load SVG file:\n").size());
-    // A drawing beyond the element limit is refused before it is parsed.
+    // A drawing beyond the element limit is refused before it is parsed,
+    // also when the elements sit in a drawing embedded as a picture (300,000
+    // rectangles there, in a file of two elements of its own).
     QByteArray huge = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
     for (qint64 i = 0; i <= DrawingSize::MaxElements; ++i)
         huge += "<rect width=\"1\" height=\"1\"/>";
     huge += "</svg>";
-    window.loadSVGFile(writeSvg(dir, "huge.svg", huge));
-    QVERIFY(!window.currentDocument());
-    QVERIFY2(answers.seen.last().contains(QStringLiteral("more than %1 elements").arg(QLocale().toString(DrawingSize::MaxElements))),
-             qPrintable(answers.seen.last()));
-    answers.seen.removeLast();
+    QByteArray inner = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"500\">";
+    for (int i = 0; i < 300000; ++i)
+        inner += "<rect x=\"" + QByteArray::number(i % 600) + "\" y=\"" + QByteArray::number(i / 600)
+                 + "\" width=\"1\" height=\"1\"/>";
+    inner += "</svg>";
+    const QByteArray embedding = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"600\" height=\"500\">"
+                                 "<image width=\"600\" height=\"500\" href=\"data:image/svg+xml;base64,"
+                                 + inner.toBase64() + "\"/></svg>";
+    for (const auto &[name, text] : {std::pair("huge.svg", huge), std::pair("embedding.svg", embedding)}) {
+        window.loadSVGFile(writeSvg(dir, name, text));
+        QVERIFY2(!window.currentDocument(), name);
+        QVERIFY2(answers.seen.last().contains(QStringLiteral("more than %1 elements").arg(QLocale().toString(DrawingSize::MaxElements))),
+                 qPrintable(answers.seen.last()));
+        answers.seen.removeLast();
+    }
     // A drawing cut off in the middle opens with what was read, and says so.
     QByteArray cut = kDrawing;
     cut.truncate(kDrawing.indexOf("<circle") + 12);

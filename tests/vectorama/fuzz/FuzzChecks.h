@@ -13,7 +13,9 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace FuzzChecks {
 
@@ -91,6 +93,15 @@ inline QString checkDocument(const QByteArray &data)
 
     const QList<SVGElement *> elements = document->allElements();
     const QSet<SVGElement *> known(elements.begin(), elements.end());
+    // The count before opening covers at least what was built, and stops
+    // just past its limit.
+    const qint64 counted = SVGParser::countElements(data, std::numeric_limits<qint64>::max() - 1);
+    if (counted < elements.size())
+        return QStringLiteral("%1 elements counted, %2 built").arg(counted).arg(elements.size());
+    for (const qint64 limit : {qint64(0), qint64(3)}) {
+        if (SVGParser::countElements(data, limit) != std::min(counted, limit + 1))
+            return QStringLiteral("the count to %1 is not cut at the limit").arg(limit);
+    }
     qint64 useElements = 0;
     for (SVGElement *element : elements) {
         if (element->type == SVGElementType::Use)

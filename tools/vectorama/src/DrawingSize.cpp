@@ -1,9 +1,10 @@
 #include "vectorama_tool/DrawingSize.h"
 
+#include <vectorama/SVGParser.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
-#include <QXmlStreamReader>
 
 namespace DrawingSize {
 
@@ -12,13 +13,8 @@ qint64 countElements(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
-    QXmlStreamReader xml(&file);
-    qint64 count = 0;
-    while (!xml.atEnd() && count <= MaxElements) {
-        if (xml.readNext() == QXmlStreamReader::StartElement)
-            ++count;
-    }
-    return count;
+    // Drawings embedded as pictures are parsed with the drawing: they count.
+    return SVGParser::countElements(file.readAll(), MaxElements);
 }
 
 QString refusal(const QString &path)

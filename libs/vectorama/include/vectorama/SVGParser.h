@@ -24,15 +24,24 @@ public:
     // hostile input cannot exhaust the stack of the recursive steps.
     static constexpr int MaxNestingDepth = 256;
     // Total number of outline elements that `use` references may copy, and
-    // the total bytes of decoded embedded pictures, per document.
+    // the total bytes of decoded embedded pictures, per document: the
+    // drawings embedded in it, at any depth, share them.
     static constexpr qint64 MaxUseOutlineElements = 4'000'000;
     static constexpr qint64 MaxEmbeddedImageBytes = qint64(512) * 1024 * 1024;
+    // Drawings embedded in drawings are rendered this many levels deep.
+    static constexpr int MaxEmbeddedDrawingDepth = 2;
 
     SVGParser() = default;
 
     std::shared_ptr<SVGDocument> parseFile(const QString &path);
     std::shared_ptr<SVGDocument> parse(const QByteArray &data);
     QString errorString() const { return m_errorString; }
+
+    // The number of elements a parse of `data` reads, the drawings embedded
+    // in it included (each distinct one once, as a parse reads them), counted
+    // without building anything; once past `limit` counting stops and the
+    // result is limit + 1.
+    static qint64 countElements(const QByteArray &data, qint64 limit);
 
     static QPainterPath parsePath(const QString &d);
     static QList<QPointF> parsePoints(const QString &text);
@@ -41,6 +50,9 @@ public:
 private:
     struct ParseContext;
 
+    // The document of `data`, read under `context`; the XML reader's error,
+    // if any, goes to `readError`.
+    std::shared_ptr<SVGDocument> read(const QByteArray &data, ParseContext &context, QString *readError);
     std::shared_ptr<SVGElement> parseElement(QXmlStreamReader &reader, SVGElement *parent,
                                              ParseContext &context, int depth);
     void parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element);

@@ -66,6 +66,8 @@ public:
     // neither in `available` (the artefacts the context starts with) nor
     // made by a step before it. `offered` are all the sessions the user
     // could tick; the reason names those that would make what is missing.
+    // Plans themselves are not refused on it: a plugin's own export fills
+    // the context between planning and running.
     QString planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
                         const QStringList& available) const;
     // What the job of `key` works on and makes, as its first provider that

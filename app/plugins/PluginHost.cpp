@@ -571,11 +571,6 @@ QList<LooseJob> PluginHost::planJobsWithOverrides(const QList<IOptionsSession*>&
         emit PluginWarning(conflict);
         return {};
     }
-    if (const QString refused = planRefusal(sessions, context); !refused.isEmpty()) {
-        if (error)
-            *error = refused;
-        return {};
-    }
     QList<LooseJob> jobs = capabilityRegistry->planFromSessions(sessions, context, origin, error);
     for (LooseJob& job : jobs) {
         job.params = deepMergeJson(job.params, overrides);
@@ -597,35 +592,9 @@ QList<LooseJob> PluginHost::planJobs(const QList<IOptionsSession*>& sessions, Pi
         emit PluginWarning(conflict);
         return {};
     }
-    if (const QString refused = planRefusal(sessions, context); !refused.isEmpty()) {
-        if (error)
-            *error = refused;
-        return {};
-    }
     QList<LooseJob> jobs = capabilityRegistry->planFromSessions(sessions, context, origin, error);
     CapabilityRegistry::insertStandardFinalizer(jobs);
     return jobs;
-}
-
-QString PluginHost::planRefusal(const QList<IOptionsSession*>& sessions, const PipelineContext* context) const
-{
-    QList<IOptionsSession*> active;
-    for (IOptionsSession* session : sessions) {
-        if (session && session->isActive())
-            active.append(session);
-    }
-    return capabilityRegistry->planRefusal(active, sessions, planInputs(context));
-}
-
-QStringList PluginHost::planInputs(const PipelineContext* context)
-{
-    // Steps without a height map in the context take the project's own.
-    QStringList inputs{QString::fromLatin1(Artifacts::kHeightmap)};
-    for (const char* artefact : {Artifacts::kMeshes, Artifacts::kDualHeightMaps}) {
-        if (context && context->has(QString::fromLatin1(artefact)))
-            inputs.append(QString::fromLatin1(artefact));
-    }
-    return inputs;
 }
 
 bool PluginHost::runLoosePlan(const QList<LooseJob>& jobs, PipelineContext* context, QString* error)

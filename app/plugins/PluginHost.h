@@ -133,13 +133,6 @@ public:
     QList<LooseJob> planJobs(const QList<IOptionsSession*>& sessions, PipelineContext* context,
                              const QString& origin, QString* error) override;
     bool runLoosePlan(const QList<LooseJob>& jobs, PipelineContext* context, QString* error) override;
-    // Why the active ones of `sessions` cannot make a plan that runs on
-    // `context` (null: a new context with the project's height map), or
-    // empty text when they can. The plans above refuse on it.
-    QString planRefusal(const QList<IOptionsSession*>& sessions, const PipelineContext* context) const;
-    // The artefacts a plan's first step finds: the height map always (steps
-    // fall back to the project's own), and what the context holds.
-    static QStringList planInputs(const PipelineContext* context);
     QString runLoosePlanAsync(const QList<LooseJob>& jobs, PipelineContext* context) override;
     bool borderEnabled() override;
     float borderWidthMm() override;

@@ -6,6 +6,7 @@
 #include "plugins/STLOutputWidget.h"
 
 #include <addin_base/OptionsWidget.h>
+#include <addin_base/PipelineContext.h>
 #include <panelry/WidgetHelpers.h>
 
 #include <QCheckBox>
@@ -182,11 +183,12 @@ void ProjectSaveDialog::setSessions(const QList<IOptionsSession*>& sessions)
 
 void ProjectSaveDialog::updatePlanNote()
 {
+    // The advanced save's steps start from the project's height map alone.
     QString refused;
     auto* pluginHost = dynamic_cast<PluginHost*>(host);
     if (!isStandardSave() && pluginHost && pluginHost->registry())
         refused = pluginHost->registry()->planRefusal(activeSessions(), capabilityPanel->sessions(),
-                                                      PluginHost::planInputs(nullptr));
+                                                      {QString::fromLatin1(Artifacts::kHeightmap)});
     planNote->setText(refused);
     planNote->setVisible(!refused.isEmpty());
     if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok))

@@ -303,13 +303,10 @@ void TestPlanisherAdvancedSave::everyCombination()
         if (ticked == QStringList{QStringLiteral("FlatFill")})
             QVERIFY2(dialog.planRefusalNote()->text().contains(QStringLiteral("only \u201CInkwell\u201D makes")),
                      qPrintable(dialog.planRefusalNote()->text()));
-        // The plan refuses the same steps, for callers without the dialog.
-        QString error;
-        PipelineContext context;
-        QVERIFY(project.host->planJobsWithOverrides(dialog.activeSessions(), &context, QStringLiteral("Tintara"),
-                                                    {}, {}, &error)
-                    .isEmpty());
-        QVERIFY2(error.contains(refusal), qPrintable(error));
+        // Unticking Advanced Options leaves the standard save, which runs no step.
+        dialog.advancedCheckBox()->click();
+        QVERIFY(ok->isEnabled());
+        QVERIFY(!dialog.planRefusalNote()->isVisible());
         return;
     }
     QVERIFY2(ok->isEnabled(), qPrintable(dialog.planRefusalNote()->text()));

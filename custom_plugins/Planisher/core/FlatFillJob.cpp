@@ -68,6 +68,10 @@ bool flatFillMesh(const LooseJob& job, QString* reason)
             *reason = QStringLiteral("no layer maps to fill");
         return false;
     }
+    // After a flatten the meshes are restacked (and may lie face down) while
+    // the maps still describe the relief: the fill would overlap the pieces.
+    if (context->property(kFlattenedProperty).toBool())
+        return fail(QStringLiteral("the model is already flattened; FlatFill fills a relief that is not"));
     if (const QString why = PlanisherLevels::checkSizes(bundle->layerHeightMm, bundle->firstLayerHeightMm,
                                                         bundle->detailSizeMm);
         !why.isEmpty())

@@ -272,5 +272,8 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     qDebug() << "FlattenDHM: produced" << result->meshes.size() << "meshes"
              << "(faceDown=" << opts.faceDown << "doubleSided=" << opts.doubleSided << ")";
     context->setMeshes(result);
+    // The layer maps still hold the relief as it was; a fill computed from
+    // them would not fit the restacked pieces.
+    context->setProperty(kFlattenedProperty, true);
     return true;
 }

@@ -203,6 +203,7 @@ private slots:
     void everyCombination_data();
     void everyCombination();
     void namesWithoutOutputFile();
+    void fillAfterFlattenFailsWithReason();
 };
 
 void TestPlanisherAdvancedSave::everyCombination_data()
@@ -388,6 +389,32 @@ void TestPlanisherAdvancedSave::namesWithoutOutputFile()
             QVERIFY2(named.match(file).hasMatch(), qPrintable(file));
     }
     verifyPiecesFit(out.path(), files, true);
+}
+
+// Nesting, flattening and filling planned together without the save dialog
+// (a plugin's own export may offer them side by side): the fill stops the
+// run with its reason before any file is written, instead of a transparent
+// piece inside the flattened ones.
+void TestPlanisherAdvancedSave::fillAfterFlattenFailsWithReason()
+{
+    Project project;
+    Loaded loaded(project);
+    QTemporaryDir out;
+    Offered offered(project.host.get(), out.path());
+    offered.byTitle(QStringLiteral("Inkwell"))->state()->setProperty("enabled", true);
+    offered.byTitle(QStringLiteral("Flatten"))->state()->setProperty("flattening", true);
+    offered.byTitle(QStringLiteral("FlatFill"))->state()->setProperty("flattening", true);
+
+    PipelineContext context;
+    context.setHeightmap(project.host->currentHeightMap());
+    QString error;
+    const QList<LooseJob> plan = project.host->planJobsWithOverrides(
+        offered.sessions, &context, QStringLiteral("Tintara"),
+        QJsonObject{{QStringLiteral("output_file"), out.filePath(QStringLiteral("relief.tnt"))}}, {}, &error);
+    QVERIFY2(!plan.isEmpty(), qPrintable(error));
+    QVERIFY(!runOnPool(project.host.get(), plan, &context, &error));
+    QVERIFY2(error.contains(QStringLiteral("already flattened")), qPrintable(error));
+    QCOMPARE(stlFiles(out.path()), QStringList());
 }
 
 QTEST_MAIN(TestPlanisherAdvancedSave)

@@ -405,6 +405,21 @@ private slots:
         QTest::newRow("text is not a number") << QJsonObject{{"capHeightMm", "0.08"}} << 3;
         QTest::newRow("0.08 mm") << QJsonObject{{"capHeightMm", 0.08}} << 1;
     }
+    // A fill after a flatten of the same maps would lie inside the
+    // restacked pieces: refused with a reason, the meshes left as they were.
+    void flatFillAfterFlatten()
+    {
+        PipelineContext context;
+        context.setDhmBundle(bundleOf(threeLayers(), {"A", "B", "C"}));
+        QVERIFY(flattenMeshDHM(nullptr, jobFor(&context, {}, "mesh.flatten"), nullptr));
+        const std::shared_ptr<MeshBundle> flattened = context.meshes();
+        QString reason;
+        QVERIFY(!flatFillMesh(jobFor(&context, {{"capHeightMm", 0.24}}, "mesh.flatfill"), &reason));
+        QVERIFY2(reason.contains(QStringLiteral("already flattened")), qPrintable(reason));
+        QCOMPARE(context.meshes(), flattened);
+        QCOMPARE(context.meshes()->meshes.size(), 3);
+    }
+
     void flatFillCap()
     {
         QFETCH(QJsonObject, params);

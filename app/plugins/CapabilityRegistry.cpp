@@ -261,6 +261,118 @@ QList<LooseJob> CapabilityRegistry::planFromSessions(const QList<IOptionsSession
     return jobs;
 }
 
+std::optional<CapabilityIO> CapabilityRegistry::ioForJob(const QString& key) const
+{
+    QList<QPointer<QObject>> objects;
+    {
+        QMutexLocker lock(&jobLock);
+        for (const JobEntry& entry : jobProviders.value(key))
+            objects.append(entry.object);
+    }
+    for (const QPointer<QObject>& object : std::as_const(objects)) {
+        if (auto* descriptor = qobject_cast<ICapabilityDescriptor*>(object.data()))
+            return descriptor->ioFor(key);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// An artefact as the user reads it in a reason.
+QString artefactText(const QString& key)
+{
+    if (key == QLatin1String(Artifacts::kHeightmap))
+        return CapabilityRegistry::tr("the height map");
+    if (key == QLatin1String(Artifacts::kDualHeightMaps))
+        return CapabilityRegistry::tr("layer maps");
+    if (key == QLatin1String(Artifacts::kMeshes))
+        return CapabilityRegistry::tr("meshes");
+    return key;
+}
+
+QString quoted(const IOptionsSession* session)
+{
+    return QStringLiteral("\u201C%1\u201D").arg(session->title());
+}
+
+bool declaresConflict(const IOptionsSession* session, const QString& otherKey)
+{
+    return KeyPatterns::matchesAny(KeyPatterns::compile(session->conflictsWithKeys()), otherKey);
+}
+
+} // namespace
+
+QString CapabilityRegistry::planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
+                                        const QStringList& available) const
+{
+    // One session per key, the later one in the earlier one's place, as
+    // the plan takes them.
+    QStringList order;
+    QHash<QString, IOptionsSession*> byKey;
+    for (IOptionsSession* session : active) {
+        if (!session)
+            continue;
+        if (!byKey.contains(session->key()))
+            order.append(session->key());
+        byKey.insert(session->key(), session);
+    }
+    QList<IOptionsSession*> steps;
+    for (const QString& key : std::as_const(order))
+        steps.append(byKey.value(key));
+
+    // The steps themselves declare which of them make no sense together.
+    for (int i = 0; i < steps.size(); ++i) {
+        for (int j = i + 1; j < steps.size(); ++j) {
+            if (declaresConflict(steps[i], steps[j]->key()) || declaresConflict(steps[j], steps[i]->key()))
+                return tr("%1 and %2 cannot be used together: untick one of them.")
+                    .arg(quoted(steps[i]), quoted(steps[j]));
+        }
+    }
+
+    bool cyclic = false;
+    const QList<IOptionsSession*> ordered = runOrder(steps, &cyclic);
+    if (cyclic)
+        return QStringLiteral("Cyclic dependency among option panels.");
+
+    // A step needs one of the artefacts it lists; a step without a
+    // description is left to its run.
+    QSet<QString> made(available.begin(), available.end());
+    for (IOptionsSession* step : ordered) {
+        const std::optional<CapabilityIO> io = ioForJob(step->key());
+        if (!io)
+            continue;
+        bool found = io->required.isEmpty();
+        for (const QString& artefact : io->required)
+            found = found || made.contains(artefact);
+        if (!found) {
+            QStringList needed;
+            for (const QString& artefact : io->required)
+                needed.append(artefactText(artefact));
+            QStringList makers;
+            for (IOptionsSession* other : offered) {
+                if (!other || other->key() == step->key())
+                    continue;
+                const std::optional<CapabilityIO> otherIo = ioForJob(other->key());
+                bool makes = false;
+                for (const QStringList& alternative : otherIo ? otherIo->produces : QList<QStringList>{})
+                    for (const QString& artefact : alternative)
+                        makes = makes || io->required.contains(artefact);
+                if (makes && !makers.contains(quoted(other)))
+                    makers.append(quoted(other));
+            }
+            const QString what = needed.join(tr(" or "));
+            if (makers.isEmpty())
+                return tr("%1 needs %2, which no step before it makes.").arg(quoted(step), what);
+            return tr("%1 needs %2, which only %3 makes: tick %3 as well, or untick %1.")
+                .arg(quoted(step), what, makers.join(tr(" or ")));
+        }
+        for (const QStringList& alternative : io->produces)
+            for (const QString& artefact : alternative)
+                made.insert(artefact);
+    }
+    return {};
+}
+
 bool CapabilityRegistry::needsStandardFinalizer(const QList<LooseJob>& jobs)
 {
     bool hasOutput = false;

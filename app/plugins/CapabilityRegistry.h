@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The host's record of which plugin objects offer option sessions and which
 // run pipeline jobs, and the plans built from sessions and run through those
 // providers. Keys are read once at registration. A plugin object that is
@@ -57,6 +59,20 @@ public:
     // given order. Sessions caught in a cycle follow at the end, in their
     // given order, and `cyclic` (when given) is set.
     static QList<IOptionsSession*> runOrder(const QList<IOptionsSession*>& sessions, bool* cyclic = nullptr);
+
+    // Why the `active` sessions cannot make a plan that runs, or empty text
+    // when they can: two of them declared in conflict, run-after and
+    // run-before keys in a cycle, or a step that finds nothing it works on,
+    // neither in `available` (the artefacts the context starts with) nor
+    // made by a step before it. `offered` are all the sessions the user
+    // could tick; the reason names those that would make what is missing.
+    // Plans themselves are not refused on it: a plugin's own export fills
+    // the context between planning and running.
+    QString planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
+                        const QStringList& available) const;
+    // What the job of `key` works on and makes, as its first provider that
+    // describes itself says; nothing when no provider does.
+    std::optional<CapabilityIO> ioForJob(const QString& key) const;
 
     static bool needsStandardFinalizer(const QList<LooseJob>& jobs);
     static void insertStandardFinalizer(QList<LooseJob>& jobs);

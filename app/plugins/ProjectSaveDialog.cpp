@@ -1,9 +1,12 @@
 #include "plugins/ProjectSaveDialog.h"
 
 #include <addin_base/SaveFileNames.h>
+#include "plugins/CapabilityRegistry.h"
+#include "plugins/PluginHost.h"
 #include "plugins/STLOutputWidget.h"
 
 #include <addin_base/OptionsWidget.h>
+#include <addin_base/PipelineContext.h>
 #include <panelry/WidgetHelpers.h>
 
 #include <QCheckBox>
@@ -47,6 +50,7 @@ ProjectSaveDialog::ProjectSaveDialog(PluginHostInterface* pluginHost, QWidget* p
     connect(folderEdit, &QLineEdit::textChanged, this, &ProjectSaveDialog::updateOverwriteInfo);
     connect(advancedCheck, &QCheckBox::toggled, this, &ProjectSaveDialog::updateOverwriteInfo);
     connect(existingFilesButton, &QPushButton::clicked, this, &ProjectSaveDialog::onShowExistingFiles);
+    connect(advancedCheck, &QCheckBox::toggled, this, &ProjectSaveDialog::updatePlanNote);
     setMinimumSize(600, 300);
     pages->setCurrentIndex(0);
     updateNotes();
@@ -73,6 +77,12 @@ void ProjectSaveDialog::buildUi()
     capabilityPanel = new CapabilityPanelWidget(scroll);
     scroll->setWidget(capabilityPanel);
     advancedLayout->addWidget(scroll, 1);
+    planNote = new QLabel(advancedPage);
+    planNote->setObjectName(QStringLiteral("planRefusalNote"));
+    planNote->setWordWrap(true);
+    planNote->setStyleSheet(QStringLiteral("color:#b30000;"));
+    planNote->hide();
+    advancedLayout->addWidget(planNote);
     pages->addWidget(advancedPage);
     layout->addWidget(pages, 1);
 
@@ -166,6 +176,23 @@ void ProjectSaveDialog::setProjectName(const QString& name)
 void ProjectSaveDialog::setSessions(const QList<IOptionsSession*>& sessions)
 {
     capabilityPanel->setSessions(sessions);
+    for (int i = 0; QCheckBox* toggle = capabilityPanel->activeSwitch(i); ++i)
+        connect(toggle, &QCheckBox::toggled, this, &ProjectSaveDialog::updatePlanNote);
+    updatePlanNote();
+}
+
+void ProjectSaveDialog::updatePlanNote()
+{
+    // The advanced save's steps start from the project's height map alone.
+    QString refused;
+    auto* pluginHost = dynamic_cast<PluginHost*>(host);
+    if (!isStandardSave() && pluginHost && pluginHost->registry())
+        refused = pluginHost->registry()->planRefusal(activeSessions(), capabilityPanel->sessions(),
+                                                      {QString::fromLatin1(Artifacts::kHeightmap)});
+    planNote->setText(refused);
+    planNote->setVisible(!refused.isEmpty());
+    if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok))
+        ok->setEnabled(refused.isEmpty());
 }
 
 QList<IOptionsSession*> ProjectSaveDialog::activeSessions() const

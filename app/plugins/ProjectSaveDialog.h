@@ -41,6 +41,8 @@ public:
     QStackedWidget* pageStack() const { return pages; }
     CapabilityPanelWidget* sessionPanel() const { return capabilityPanel; }
     QDialogButtonBox* buttonBox() const { return buttons; }
+    // Says why the ticked steps cannot run together; hidden when they can.
+    QLabel* planRefusalNote() const { return planNote; }
 
 public slots:
     void onAdvancedOptionsToggled(bool on);
@@ -52,6 +54,9 @@ private:
     QWidget* buildStandardSavePage();
     void browse();
     void updateNotes();
+    // Refuses OK, with the reason shown, while the ticked steps of an
+    // advanced save cannot make a plan that runs: nothing is saved for it.
+    void updatePlanNote();
     // The first active "output" session state with a non-empty property.
     QObject* outputStateWith(const char* property) const;
 
@@ -68,6 +73,7 @@ private:
     QLabel* noImageNote = nullptr;
     QWidget* advancedPage = nullptr;
     CapabilityPanelWidget* capabilityPanel = nullptr;
+    QLabel* planNote = nullptr;
     QDialogButtonBox* buttons = nullptr;
     bool advancedAvailable = true;
 };

@@ -35,6 +35,14 @@ private slots:
         QCOMPARE(SaveFileNames::bandName({"A"}, 0), QString("A"));
         QCOMPARE(SaveFileNames::keepInFolder("/out/a/../b.stl"), QString("/out/a/../b.stl"));
         QCOMPARE(SaveFileNames::keepInFolder("/out/x..stl"), QString("/out/x_stl"));
+        // One "_" between the prefix and the part, whether the part brings its own or not.
+        QCOMPARE(SaveFileNames::pieceName("/out/P", "_Base_Red"), QString("/out/P_Base_Red"));
+        QCOMPARE(SaveFileNames::pieceName("/out/P", "Base_Red"), QString("/out/P_Base_Red"));
+        QCOMPARE(SaveFileNames::pieceName("/out/P", "__Nest1_Red"), QString("/out/P_Nest1_Red"));
+        QCOMPARE(SaveFileNames::pieceName("", "Transparent"), QString("_Transparent"));
+        QCOMPARE(SaveFileNames::pieceName("", "_Base_Red"), QString("_Base_Red"));
+        QCOMPARE(SaveFileNames::pieceName("/out/P", "_"), QString("/out/P_"));
+        QCOMPARE(SaveFileNames::pieceName("/out/P", "a/b"), QString("/out/P_a_b"));
     }
 };
 

@@ -99,21 +99,20 @@ bool InkwellPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
     // Every piece becomes one file-name part of its own after the output
     // file's folder and base name.
     const QString outputFile = params.value(QStringLiteral("output_file")).toString();
-    QString folder, base;
+    QString prefix;
     if (!outputFile.isEmpty()) {
         const QFileInfo info(outputFile);
-        folder = info.absolutePath();
-        base = info.baseName();
+        if (!info.baseName().isEmpty())
+            prefix = info.absolutePath() + QLatin1Char('/') + info.baseName();
     }
     auto meshes = std::make_shared<MeshBundle>();
     for (int i = 0; i < result.pieces.size(); ++i) {
         const NestPiece& piece = result.pieces[i];
-        const QString part = SaveFileNames::safeNamePart(piece.bundleName);
-        const QString fileName = base.isEmpty() ? part : folder + QLatin1Char('/') + base + QLatin1Char('_') + part;
+        const QString fileName = SaveFileNames::pieceName(prefix, piece.bundleName);
         meshes->meshes.append(piece.mesh);
         meshes->meta.insert(QString::number(i), fileName);
     }
-    meshes->meta.insert(QStringLiteral("full_name"), !base.isEmpty());
+    meshes->meta.insert(QStringLiteral("full_name"), !prefix.isEmpty());
     context->setMeshes(meshes);
 
     if (result.pieceDHMs.isEmpty())

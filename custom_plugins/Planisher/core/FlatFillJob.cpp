@@ -7,6 +7,7 @@
 
 #include <addin_base/PipelineContext.h>
 #include <addin_base/PluginInterfaces.h>
+#include <addin_base/SaveFileNames.h>
 #include <tessel/Mesh.h>
 #include <tessel/MeshBuilder.h>
 
@@ -22,22 +23,21 @@ namespace {
 // The transparent piece takes the output prefix of the bundle's names:
 // everything before the piece's own part ("_Base_…" or "_Nest…", else the
 // last "_…"). The lowest numbered name decides, so the result does not
-// depend on the table's order.
+// depend on the table's order. Names that are no paths are suffixes to the
+// project name, as "_Transparent" is.
 QString transparentName(const QHash<QString, QVariant>& meta)
 {
     const QString transparent = QStringLiteral("Transparent");
     const QList<int> keys = numberedKeys(meta);
-    if (keys.isEmpty())
-        return transparent;
+    if (keys.isEmpty() || !meta.value(QStringLiteral("full_name")).toBool())
+        return SaveFileNames::pieceName(QString(), transparent);
     const QString first = meta.value(QString::number(keys.first())).toString();
     int cut = first.indexOf(QLatin1String("_Base_"));
     if (cut < 0)
         cut = first.indexOf(QLatin1String("_Nest"));
     if (cut <= 0)
         cut = first.lastIndexOf(QLatin1Char('_'));
-    if (cut <= 0)
-        return transparent;
-    return first.left(cut) + QLatin1Char('_') + transparent;
+    return SaveFileNames::pieceName(cut > 0 ? first.left(cut) : QString(), transparent);
 }
 
 } // namespace
@@ -68,6 +68,10 @@ bool flatFillMesh(const LooseJob& job, QString* reason)
             *reason = QStringLiteral("no layer maps to fill");
         return false;
     }
+    // After a flatten the meshes are restacked (and may lie face down) while
+    // the maps still describe the relief: the fill would overlap the pieces.
+    if (context->property(kFlattenedProperty).toBool())
+        return fail(QStringLiteral("the model is already flattened; FlatFill fills a relief that is not"));
     if (const QString why = PlanisherLevels::checkSizes(bundle->layerHeightMm, bundle->firstLayerHeightMm,
                                                         bundle->detailSizeMm);
         !why.isEmpty())

@@ -249,9 +249,9 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     auto result = std::make_shared<MeshBundle>();
     result->meta.insert(QStringLiteral("full_name"), !base.isEmpty());
     MeshNames taken;
+    const QString prefix = base.isEmpty() ? QString() : folder + QLatin1Char('/') + base;
     auto add = [&](const MeshPtr& mesh, const QString& name) {
-        const QString part = SaveFileNames::safeNamePart(name);
-        const QString stored = base.isEmpty() ? part : folder + QLatin1Char('/') + base + QLatin1Char('_') + part;
+        const QString stored = SaveFileNames::pieceName(prefix, name);
         result->meta.insert(QString::number(result->meshes.size()), taken.claim(stored));
         result->meshes.append(mesh);
     };
@@ -272,5 +272,8 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     qDebug() << "FlattenDHM: produced" << result->meshes.size() << "meshes"
              << "(faceDown=" << opts.faceDown << "doubleSided=" << opts.doubleSided << ")";
     context->setMeshes(result);
+    // The layer maps still hold the relief as it was; a fill computed from
+    // them would not fit the restacked pieces.
+    context->setProperty(kFlattenedProperty, true);
     return true;
 }

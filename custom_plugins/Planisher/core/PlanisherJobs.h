@@ -18,6 +18,10 @@ struct LooseJob;
 // when asked for. A promise, when given, receives progress (range and
 // values), never the result.
 
+// The context property the bundle flatten sets: the context's meshes are
+// restacked, its layer maps are not, so no fill can be computed from them.
+inline constexpr const char* kFlattenedProperty = "planisherFlattened";
+
 // "mesh.flatten" on a context holding dual height maps: the maps are
 // restacked to one flat top (optionally face down on a transparent cap and
 // doubled by mirrored back copies) and one mesh per map replaces the

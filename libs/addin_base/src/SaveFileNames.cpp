@@ -46,4 +46,16 @@ QString keepInFolder(const QString& path)
     return info.path() + QLatin1Char('/') + safeNamePart(info.fileName());
 }
 
+QString pieceName(const QString& prefix, const QString& part)
+{
+    QString clean = safeNamePart(part);
+    qsizetype lead = 0;
+    while (lead < clean.size() - 1 && clean.at(lead) == QLatin1Char('_'))
+        ++lead;
+    clean.remove(0, lead);
+    if (clean.startsWith(QLatin1Char('_')))
+        return prefix + clean;
+    return prefix + QLatin1Char('_') + clean;
+}
+
 } // namespace SaveFileNames

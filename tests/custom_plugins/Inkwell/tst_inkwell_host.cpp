@@ -133,10 +133,11 @@ void TestInkwellHost::plannedAndRun_data()
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<bool>("fullName");
     QTest::newRow("off: not planned") << false << QJsonObject() << QStringList() << false;
+    // Without a file: the suffixes the STL output appends to the project name.
     QTest::newRow("names without a file")
         << true << QJsonObject()
-        << QStringList({"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red", "Nest1_Brand_Blue",
-                        "Nest1_Brand_Yellow"})
+        << QStringList({"_Base_Brand_White", "_Base_Brand_Black", "_Base_Brand_Red", "_Nest1_Brand_Blue",
+                        "_Nest1_Brand_Yellow"})
         << false;
     QTest::newRow("output file") << true << QJsonObject{{"output_file", "/out/model.final.stl"}}
                                  << QStringList({"/out/model_Base_Brand_White", "/out/model_Base_Brand_Black",
@@ -206,8 +207,8 @@ void TestInkwellHost::unusableParameters_data()
     // its pieces.
     QTest::newRow("mixed beside usable")
         << chosen({{4, 2}, {3, 1}}) << true
-        << QStringList({"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red", "Nest1_Brand_Blue",
-                        "Nest1_Brand_Yellow"});
+        << QStringList({"_Base_Brand_White", "_Base_Brand_Black", "_Base_Brand_Red", "_Nest1_Brand_Blue",
+                        "_Nest1_Brand_Yellow"});
 }
 
 // Job parameters that cannot give a nested model: refused with a reason or

@@ -197,7 +197,8 @@ void TestInkwellPlugin::job_data()
     QTest::addColumn<bool>("fullName");
 
     const QJsonObject on{{"enabled", true}};
-    const QStringList nested{"Base_White", "Base_Black", "Nest1_Blue", "Nest1_Yellow"};
+    // Without an output file, the suffixes the STL output appends to the project name.
+    const QStringList nested{"_Base_White", "_Base_Black", "_Nest1_Blue", "_Nest1_Yellow"};
     QTest::newRow("other key") << "Mesh.nest" << on << true << true << false << "Unknown job key: Mesh.nest"
                                << QStringList() << false;
     QTest::newRow("enabled missing") << "mesh.nest" << QJsonObject() << true << true << true << "" << QStringList()

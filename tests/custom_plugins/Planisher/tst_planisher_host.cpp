@@ -12,6 +12,7 @@
 #include "render/MeshModel.h"
 #include "startup/AppResources.h"
 #include "../PluginHostProject.h"
+#include "../StlPieces.h"
 #include "../../support/BoxAnswerer.h"
 #include "../../support/LogCapture.h"
 #include "../../support/WhenModal.h"
@@ -131,38 +132,6 @@ struct PoolLimit
 const QList<QPair<QString, QColor>> kNestStack{{"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red},
                                                {"Black", Qt::black}, {"Blue", Qt::blue},   {"Yellow", Qt::yellow}};
 const QList<QPair<QString, QColor>> kThreeStack{{"White", Qt::white}, {"Red", Qt::red}, {"Black", Qt::black}};
-
-// The STL files a folder holds, by name.
-QStringList stlFiles(const QString& folder)
-{
-    return QDir(folder).entryList({QStringLiteral("*.stl")}, QDir::Files, QDir::Name);
-}
-
-libTessel::Mesh readStl(const QString& path)
-{
-    libTessel::Mesh mesh;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return mesh;
-    const QByteArray data = file.readAll();
-    if (data.size() < 84)
-        return mesh;
-    quint32 count = 0;
-    std::memcpy(&count, data.constData() + 80, 4);
-    if (qsizetype(84 + 50 * qsizetype(count)) != data.size())
-        return mesh;
-    for (quint32 t = 0; t < count; ++t) {
-        const char* facet = data.constData() + 84 + 50 * qsizetype(t) + 12;
-        for (int k = 0; k < 3; ++k) {
-            float xyz[3];
-            std::memcpy(xyz, facet + 12 * k, 12);
-            mesh.indices.push_back(std::uint32_t(mesh.vertices.size() / libTessel::Mesh::kVertexStride));
-            for (std::size_t a = 0; a < libTessel::Mesh::kVertexStride; ++a)
-                mesh.vertices.push_back(a < 3 ? xyz[a] : 0.0f);
-        }
-    }
-    return mesh;
-}
 
 } // namespace
 

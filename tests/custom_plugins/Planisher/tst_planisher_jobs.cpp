@@ -177,6 +177,12 @@ private slots:
                                                << QStringList{"X", "x_2", "Y"};
         // Empty maps leave no mesh and no gap in the numbering.
         QTest::newRow("dense indices") << abc << QStringList() << false << true << QStringList{"A", "C"};
+        // The nesting's map names bring their own "_": one stays.
+        const std::vector<QString> nested = {"_Base_A", "_Nest1_B", "C"};
+        QTest::newRow("nested names, output file") << nested << QStringList() << true << false
+                                                   << QStringList{"Base_A", "Nest1_B", "C"};
+        QTest::newRow("nested names, no output file") << nested << QStringList() << false << false
+                                                      << QStringList{"Base_A", "Nest1_B", "C"};
     }
     void bundleNames()
     {
@@ -207,10 +213,11 @@ private slots:
         const std::shared_ptr<MeshBundle> out = context.meshes();
         QVERIFY(out);
         QCOMPARE(out->meta.value(QStringLiteral("full_name")).toBool(), withOutput);
+        // With an output file full paths; without, the suffixes the STL
+        // output appends to the project's name.
         QStringList names = expected;
-        if (withOutput)
-            for (QString& name : names)
-                name = folder + QStringLiteral("/proj.final_") + name;
+        for (QString& name : names)
+            name = (withOutput ? folder + QStringLiteral("/proj.final") : QString()) + QStringLiteral("_") + name;
         QCOMPARE(namesOf(*out), names);
         QCOMPARE(out->meta.size(), names.size() + 1);
         verifyClosed(out->meshes);
@@ -289,7 +296,7 @@ private slots:
         down.setDhmBundle(bundleOf(threeLayers(), {"A", "B", "C"}, layer, first));
         QVERIFY(flattenMeshDHM(nullptr, jobFor(&down, {{"face_down", true}}, "mesh.flatten"), nullptr));
         const std::shared_ptr<MeshBundle> out = down.meshes();
-        QCOMPARE(namesOf(*out), (QStringList{"A", "B", "C", "Transparent"}));
+        QCOMPARE(namesOf(*out), (QStringList{"_A", "_B", "_C", "_Transparent"}));
         verifyClosed(out->meshes);
 
         // The cap lies at the bottom, capLevels layers thick; all rests on z = 0.
@@ -325,12 +332,13 @@ private slots:
         QTest::addColumn<std::vector<QString>>("bundleNames");
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("face up") << false << std::vector<QString>{"A", "B", "C"}
-                                 << QStringList{"A", "B", "C", "A (Back)", "B (Back)", "C (Back)"};
+                                 << QStringList{"_A", "_B", "_C", "_A (Back)", "_B (Back)", "_C (Back)"};
         QTest::newRow("face down") << true << std::vector<QString>{"A", "B", "C"}
-                                   << QStringList{"A", "B", "C", "Transparent", "A (Back)", "B (Back)", "C (Back)"};
+                                   << QStringList{"_A", "_B", "_C", "_Transparent", "_A (Back)", "_B (Back)",
+                                                  "_C (Back)"};
         QTest::newRow("unnamed") << false << std::vector<QString>()
-                                 << QStringList{"Layer_0", "Layer_1", "Layer_2", "Layer_0 (Back)", "Layer_1 (Back)",
-                                                "Layer_2 (Back)"};
+                                 << QStringList{"_Layer_0", "_Layer_1", "_Layer_2", "_Layer_0 (Back)",
+                                                "_Layer_1 (Back)", "_Layer_2 (Back)"};
     }
     void doubleSided()
     {
@@ -397,6 +405,21 @@ private slots:
         QTest::newRow("text is not a number") << QJsonObject{{"capHeightMm", "0.08"}} << 3;
         QTest::newRow("0.08 mm") << QJsonObject{{"capHeightMm", 0.08}} << 1;
     }
+    // A fill after a flatten of the same maps would lie inside the
+    // restacked pieces: refused with a reason, the meshes left as they were.
+    void flatFillAfterFlatten()
+    {
+        PipelineContext context;
+        context.setDhmBundle(bundleOf(threeLayers(), {"A", "B", "C"}));
+        QVERIFY(flattenMeshDHM(nullptr, jobFor(&context, {}, "mesh.flatten"), nullptr));
+        const std::shared_ptr<MeshBundle> flattened = context.meshes();
+        QString reason;
+        QVERIFY(!flatFillMesh(jobFor(&context, {{"capHeightMm", 0.24}}, "mesh.flatfill"), &reason));
+        QVERIFY2(reason.contains(QStringLiteral("already flattened")), qPrintable(reason));
+        QCOMPARE(context.meshes(), flattened);
+        QCOMPARE(context.meshes()->meshes.size(), 3);
+    }
+
     void flatFillCap()
     {
         QFETCH(QJsonObject, params);
@@ -412,7 +435,7 @@ private slots:
         const std::shared_ptr<MeshBundle> out = context.meshes();
         QVERIFY(out);
         QCOMPARE(out->meshes.size(), 1);
-        QCOMPARE(out->meta.value("0").toString(), QStringLiteral("Transparent"));
+        QCOMPARE(out->meta.value("0").toString(), QStringLiteral("_Transparent"));
         QVERIFY(!out->meta.contains(QStringLiteral("full_name")));
         verifyClosed(out->meshes);
         const Range z = rangeOf(*out->meshes[0], 2);
@@ -463,9 +486,9 @@ private slots:
         QTest::newRow("nest marker before last underscore") << QStringList{"out/proj_Nest2_3"}
                                                              << QStringLiteral("out/proj_Transparent");
         QTest::newRow("last underscore") << QStringList{"out/proj_Red"} << QStringLiteral("out/proj_Transparent");
-        QTest::newRow("no underscore") << QStringList{"Red"} << QStringLiteral("Transparent");
+        QTest::newRow("no underscore") << QStringList{"Red"} << QStringLiteral("_Transparent");
         QTest::newRow("marker at start") << QStringList{"_Base_Red"} << QStringLiteral("_Base_Transparent");
-        QTest::newRow("marker at start, one underscore") << QStringList{"_Red"} << QStringLiteral("Transparent");
+        QTest::newRow("marker at start, one underscore") << QStringList{"_Red"} << QStringLiteral("_Transparent");
         QTest::newRow("lowest key decides") << QStringList{"b/y_Red", "a/x_Base_Red"}
                                             << QStringLiteral("b/y_Transparent");
         QStringList many{QStringLiteral("b/y_Red")};

@@ -27,4 +27,11 @@ ADDIN_BASE_EXPORT QString bandName(const std::vector<QString>& names, std::size_
 // safeNamePart(file name).
 ADDIN_BASE_EXPORT QString keepInFolder(const QString& path);
 
+// The name a piece of a mesh bundle is written under: with a prefix (the
+// output folder and the project's base name) the full path without
+// extension, without one the suffix the STL writer appends to the project
+// name. Either way the part follows exactly one "_", however many the part
+// begins with: "P" + "_Base_Red" gives "P_Base_Red", "" + "Red" gives "_Red".
+ADDIN_BASE_EXPORT QString pieceName(const QString& prefix, const QString& part);
+
 } // namespace SaveFileNames

@@ -1,0 +1,421 @@
+// The plugins' mesh steps in the program's advanced save, as a person runs
+// it: the nesting and flattening plugins loaded from their files beside the
+// program's own steps, the save dialog with the sessions the window
+// collects, the steps ticked there, the plan the window builds from them and
+// runs, and the STL files read back: each piece a closed solid, no two
+// pieces sharing volume, every file named "<project>_<piece>".
+#include "image/BrightnessCurves.h"
+#include "plugins/CapabilityRegistry.h"
+#include "plugins/OutputSTLSession.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginManager.h"
+#include "plugins/PrivatePluginHost.h"
+#include "plugins/ProjectSaveDialog.h"
+#include "plugins/SplitSession.h"
+#include "startup/AppResources.h"
+#include "../PluginHostProject.h"
+#include "../StlPieces.h"
+#include "../../support/BoxAnswerer.h"
+#include "MeshChecker.h"
+
+#include <addin_base/OptionsWidget.h>
+#include <addin_base/PipelineContext.h>
+#include <addin_base/PluginInterfaces.h>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent>
+#include <QtTest>
+
+#include <cmath>
+#include <memory>
+
+namespace {
+
+// Light and dark rings over a slope: the relief climbs through every
+// filament several times, so the nesting finds pieces to nest.
+QImage generatedPicture()
+{
+    QImage image(48, 36, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const double r = std::hypot(x - 20.0, y - 16.0);
+            const double v = 0.5 + 0.32 * std::cos(r / 2.5) + 0.16 * (x / 47.0 - 0.5);
+            const int grey = std::clamp(int(std::lround(255.0 * v)), 0, 255);
+            image.setPixel(x, y, qRgb(grey, grey, grey));
+        }
+    }
+    return image;
+}
+
+// Six filaments, one repeated, at the levels of a real project.
+struct Project : PluginHostProject
+{
+    Project()
+        : PluginHostProject({{"Black", Qt::black},
+                             {"Purple", QColor(128, 0, 128)},
+                             {"Red", Qt::red},
+                             {"Black", Qt::black},
+                             {"Yellow", Qt::yellow},
+                             {"White", Qt::white}},
+                            0, 26, 0, 0.12f, 0.24f, 0.24f, {3, 6, 10, 14, 19, 23}, generatedPicture())
+    {
+        host->setProjectName(QStringLiteral("relief"));
+    }
+};
+
+// The program's own steps and both plugins, loaded from their files.
+struct Loaded
+{
+    PrivatePluginHost privateHost;
+    PluginManager manager;
+
+    explicit Loaded(Project& project)
+        : privateHost(project.state.get())
+    {
+        manager.setHostInterface(project.host.get());
+        manager.registerBuiltinPlugins(&privateHost);
+        manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
+        manager.loadSinglePlugin(QStringLiteral(PLANISHER_PLUGIN_PATH));
+    }
+};
+
+// The sessions the window offers in its save dialog, with the states it
+// binds to the program's own: splitting off, STL export on, into `folder`
+// under the project's name.
+struct Offered
+{
+    QObject owner;
+    SplitSessionState split;
+    OutputSTLState output;
+    QList<IOptionsSession*> sessions;
+
+    Offered(PluginHost* host, const QString& folder)
+    {
+        split.setSplit(false);
+        split.setVerticalWalls(true);
+        output.setExportEnabled(true);
+        output.setZOffset(0.0f);
+        output.setOverwrite(true);
+        output.setForceExtension(QStringLiteral("stl"));
+        output.setSaveProjectInFolder(false);
+        output.setProjectName(QStringLiteral("relief"));
+        output.setOutputFolder(folder);
+        sessions = CapabilityRegistry::runOrder(host->optionSessions(
+            {QStringLiteral("mesh.*"), QStringLiteral("output.*")}, &owner, &owner, nullptr,
+            QJsonObject{{QStringLiteral("meshId"), QString::number(host->currentMeshId())}}, SessionQuery()));
+        for (IOptionsSession* session : sessions) {
+            QObject* object = dynamic_cast<QObject*>(session);
+            if (qobject_cast<SplitSession*>(object))
+                session->setState(&split);
+            else if (qobject_cast<OutputSTLSession*>(object))
+                session->setState(&output);
+        }
+    }
+    IOptionsSession* byTitle(const QString& title) const
+    {
+        for (IOptionsSession* session : sessions)
+            if (session->title() == title)
+                return session;
+        return nullptr;
+    }
+};
+
+// Runs a plan on a pool thread, as the window's save does, with the event
+// loop turning meanwhile.
+bool runOnPool(PluginHost* host, const QList<LooseJob>& plan, PipelineContext* context, QString* error)
+{
+    auto err = std::make_shared<QString>();
+    QFuture<bool> done = QtConcurrent::run(QThreadPool::globalInstance(), [host, plan, context, err] {
+        return host->runLoosePlan(plan, context, err.get());
+    });
+    QDeadlineTimer deadline(300000);
+    while (!done.isFinished() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!done.isFinished()) {
+        *error = QStringLiteral("the plan did not finish");
+        done.waitForFinished();
+        return false;
+    }
+    *error = *err;
+    return done.result();
+}
+
+// Every file a closed solid, and no two sharing volume on any vertical ray
+// by more than a hundredth of a millimetre. A flattened model's stitching
+// raises lower pieces into the edges of the pieces above them, so there
+// colour pieces may share the rim of a region (on a small share of the
+// rays); the transparent piece never shares any.
+void verifyPiecesFit(const QString& folder, const QStringList& files, bool stitched)
+{
+    std::vector<libTessel::Mesh> meshes;
+    for (const QString& file : files) {
+        meshes.push_back(readStl(folder + QLatin1Char('/') + file));
+        QVERIFY2(!meshes.back().indices.empty(), qPrintable(file));
+        if (QTest::currentTestFailed())
+            return;
+        const MeshReport report = checkClosedSolid(meshes.back());
+        QVERIFY2(report.ok(), qPrintable(file + QStringLiteral(": ") + report.problems.join(QStringLiteral("; "))));
+    }
+    std::vector<const libTessel::Mesh*> all;
+    for (const libTessel::Mesh& mesh : meshes)
+        all.push_back(&mesh);
+    const RayGrid grid = RayGrid::over(all, 0.25);
+    std::vector<std::vector<std::vector<std::pair<float, float>>>> intervals;
+    for (const libTessel::Mesh& mesh : meshes)
+        intervals.push_back(rayIntervals(mesh, grid));
+    QStringList shared;
+    for (std::size_t a = 0; a < meshes.size(); ++a) {
+        for (std::size_t b = a + 1; b < meshes.size(); ++b) {
+            const SharedVolume s = sharedVolume(intervals[a].data(), intervals[b].data(), std::size_t(grid.count()), 0.01);
+            const bool transparent = files[int(a)].contains(QLatin1String("Transparent"))
+                                     || files[int(b)].contains(QLatin1String("Transparent"));
+            if (stitched && !transparent && s.rays * 10 < grid.count())
+                continue;
+            if (s.rays > 0)
+                shared << QStringLiteral("%1 with %2 on %3 of %4 rays by up to %5 mm")
+                              .arg(files[int(a)], files[int(b)])
+                              .arg(s.rays)
+                              .arg(grid.count())
+                              .arg(s.deepest, 0, 'f', 2);
+        }
+    }
+    QVERIFY2(shared.isEmpty(), qPrintable(shared.join(QStringLiteral("; "))));
+}
+
+} // namespace
+
+class TestPlanisherAdvancedSave : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        tintaraInitResources();
+        fillBrightnessCurveTable();
+    }
+    void everyCombination_data();
+    void everyCombination();
+    void namesWithoutOutputFile();
+    void fillAfterFlattenFailsWithReason();
+};
+
+void TestPlanisherAdvancedSave::everyCombination_data()
+{
+    QTest::addColumn<QStringList>("ticked");
+    QTest::addColumn<bool>("faceDown");
+    QTest::addColumn<bool>("output");
+    QTest::addColumn<QString>("refusal"); // empty: the save writes pieces that fit
+
+    const QString together = QStringLiteral("cannot be used together");
+    const QString noMaps = QStringLiteral("\u201CFlatFill\u201D needs layer maps");
+    struct Row
+    {
+        QStringList ticked;
+        bool faceDown;
+        QString refusal;
+    };
+    const QList<Row> rows{
+        {{}, false, {}},
+        {{"Split By Color"}, false, {}},
+        {{"Inkwell"}, false, {}},
+        {{"Flatten"}, false, {}},
+        {{"Flatten"}, true, {}},
+        {{"FlatFill"}, false, noMaps},
+        {{"Split By Color", "Inkwell"}, false, together},
+        {{"Split By Color", "Flatten"}, false, together},
+        {{"Split By Color", "FlatFill"}, false, together},
+        {{"Inkwell", "Flatten"}, false, {}},
+        {{"Inkwell", "Flatten"}, true, {}},
+        {{"Inkwell", "FlatFill"}, false, {}},
+        {{"Flatten", "FlatFill"}, false, together},
+        {{"Split By Color", "Inkwell", "Flatten"}, false, together},
+        {{"Split By Color", "Inkwell", "FlatFill"}, false, together},
+        {{"Split By Color", "Flatten", "FlatFill"}, false, together},
+        {{"Inkwell", "Flatten", "FlatFill"}, false, together},
+        {{"Inkwell", "Flatten", "FlatFill"}, true, together},
+        {{"Split By Color", "Inkwell", "Flatten", "FlatFill"}, false, together},
+    };
+    for (bool output : {true, false}) {
+        for (const Row& row : rows) {
+            const QString steps = row.ticked.isEmpty() ? QStringLiteral("no mesh step") : row.ticked.join(" + ");
+            QTest::addRow("%s%s, %s", qPrintable(steps), row.faceDown ? " (face down)" : "",
+                          output ? "STL Export" : "no STL Export")
+                << row.ticked << row.faceDown << output << row.refusal;
+        }
+    }
+}
+
+// Every combination of the steps the dialog offers either writes pieces
+// that print together or is refused in the dialog, with its reason, before
+// anything is saved.
+void TestPlanisherAdvancedSave::everyCombination()
+{
+    QFETCH(QStringList, ticked);
+    QFETCH(bool, faceDown);
+    QFETCH(bool, output);
+    QFETCH(QString, refusal);
+
+    Project project;
+    Loaded loaded(project);
+    QTemporaryDir out;
+    Offered offered(project.host.get(), out.path());
+    QStringList titles;
+    for (IOptionsSession* session : offered.sessions)
+        titles << session->title();
+    QCOMPARE(titles, QStringList({"Split By Color", "Inkwell", "Flatten", "FlatFill", "STL Export"}));
+
+    ProjectSaveDialog dialog(project.host.get());
+    dialog.setSessions(offered.sessions);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.advancedCheckBox()->click();
+    QVERIFY(dialog.advancedCheckBox()->isChecked());
+    for (int i = 0; i < offered.sessions.size(); ++i) {
+        const QString title = offered.sessions[i]->title();
+        const bool wanted = title == QLatin1String("STL Export") ? output : ticked.contains(title);
+        QCheckBox* toggle = dialog.sessionPanel()->activeSwitch(i);
+        QVERIFY(toggle);
+        if (toggle->isChecked() != wanted)
+            toggle->click();
+        // Splitting has a switch of its own inside its panel.
+        for (QCheckBox* box : toggle->parentWidget()->findChildren<QCheckBox*>()) {
+            if (box->text() == QLatin1String("Split by Colors") && box->isChecked() != wanted)
+                box->click();
+        }
+        QVERIFY2(dialog.activeSessions().contains(offered.sessions[i]) == wanted, qPrintable(title));
+    }
+    if (faceDown)
+        offered.byTitle(QStringLiteral("Flatten"))->state()->setProperty("faceDown", true);
+
+    QPushButton* ok = dialog.buttonBox()->button(QDialogButtonBox::Ok);
+    if (!refusal.isEmpty()) {
+        // Refused where the steps are ticked, before anything is saved.
+        QVERIFY(!ok->isEnabled());
+        QVERIFY(dialog.planRefusalNote()->isVisible());
+        QVERIFY2(dialog.planRefusalNote()->text().contains(refusal), qPrintable(dialog.planRefusalNote()->text()));
+        // The dialog names the step that would make what is missing.
+        if (ticked == QStringList{QStringLiteral("FlatFill")})
+            QVERIFY2(dialog.planRefusalNote()->text().contains(QStringLiteral("only \u201CInkwell\u201D makes")),
+                     qPrintable(dialog.planRefusalNote()->text()));
+        // Unticking Advanced Options leaves the standard save, which runs no step.
+        dialog.advancedCheckBox()->click();
+        QVERIFY(ok->isEnabled());
+        QVERIFY(!dialog.planRefusalNote()->isVisible());
+        return;
+    }
+    QVERIFY2(ok->isEnabled(), qPrintable(dialog.planRefusalNote()->text()));
+    QVERIFY(!dialog.planRefusalNote()->isVisible());
+    if (!output) {
+        // The advanced save takes the project's name from the STL export:
+        // without it OK asks for a name and the dialog stays.
+        BoxAnswerer boxes;
+        ok->click();
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Name Required")});
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        return;
+    }
+    ok->click();
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+
+    // The window's advanced save: a context with the project's height map,
+    // the plan with the project file as output, run on the pool.
+    const QString projectFile = out.filePath(QStringLiteral("relief.tnt"));
+    PipelineContext context;
+    context.setHeightmap(project.host->currentHeightMap());
+    QString error;
+    const QList<LooseJob> plan = project.host->planJobsWithOverrides(
+        dialog.activeSessions(), &context, QStringLiteral("Tintara"),
+        QJsonObject{{QStringLiteral("output_file"), projectFile}}, {}, &error);
+    if (dialog.activeSessions().isEmpty()) {
+        QVERIFY(plan.isEmpty());
+        return;
+    }
+    QVERIFY2(!plan.isEmpty(), qPrintable(error));
+    QVERIFY2(runOnPool(project.host.get(), plan, &context, &error), qPrintable(error));
+    if (ticked.contains(QStringLiteral("Inkwell")))
+        QVERIFY2(context.has(QStringLiteral("dualHeightMaps")), "the picture should give the nesting pieces to nest");
+
+    const QStringList files = stlFiles(out.path());
+    // Without a mesh step the model is written whole.
+    if (ticked.isEmpty()) {
+        QCOMPARE(files, QStringList{QStringLiteral("relief.stl")});
+        verifyPiecesFit(out.path(), files, false);
+        return;
+    }
+    QVERIFY(files.size() >= 2);
+    const QRegularExpression named(QStringLiteral("^relief_[A-Za-z0-9][^/]*\\.stl$"));
+    for (const QString& file : files)
+        QVERIFY2(named.match(file).hasMatch(), qPrintable(file));
+    if (ticked.contains(QStringLiteral("FlatFill")) || faceDown)
+        QVERIFY2(files.contains(QStringLiteral("relief_Transparent.stl")), qPrintable(files.join(", ")));
+    verifyPiecesFit(out.path(), files, ticked.contains(QStringLiteral("Flatten")));
+}
+
+// A plan without the project file as output (a plugin's own export) names
+// its files the same way: the project's name, one "_", the piece.
+void TestPlanisherAdvancedSave::namesWithoutOutputFile()
+{
+    Project project;
+    Loaded loaded(project);
+    QTemporaryDir out;
+    Offered offered(project.host.get(), out.path());
+    offered.byTitle(QStringLiteral("Inkwell"))->state()->setProperty("enabled", true);
+    QObject* flatten = offered.byTitle(QStringLiteral("Flatten"))->state();
+    flatten->setProperty("flattening", true);
+    flatten->setProperty("faceDown", true);
+
+    PipelineContext context;
+    context.setHeightmap(project.host->currentHeightMap());
+    QString error;
+    const QList<LooseJob> plan =
+        project.host->planJobs(offered.sessions, &context, QStringLiteral("Tintara"), &error);
+    QVERIFY2(!plan.isEmpty(), qPrintable(error));
+    QVERIFY2(runOnPool(project.host.get(), plan, &context, &error), qPrintable(error));
+    QCOMPARE(context.meshes()->meta.value(QStringLiteral("full_name")).toBool(), false);
+
+    const QStringList files = stlFiles(out.path());
+    QVERIFY2(files.contains(QStringLiteral("relief_Transparent.stl")), qPrintable(files.join(", ")));
+    const QRegularExpression named(QStringLiteral("^relief_(Base|Nest\\d+)_Brand_[A-Za-z]+(_\\d+)?\\.stl$"));
+    for (const QString& file : files) {
+        if (file != QLatin1String("relief_Transparent.stl"))
+            QVERIFY2(named.match(file).hasMatch(), qPrintable(file));
+    }
+    verifyPiecesFit(out.path(), files, true);
+}
+
+// Nesting, flattening and filling planned together without the save dialog
+// (a plugin's own export may offer them side by side): the fill stops the
+// run with its reason before any file is written, instead of a transparent
+// piece inside the flattened ones.
+void TestPlanisherAdvancedSave::fillAfterFlattenFailsWithReason()
+{
+    Project project;
+    Loaded loaded(project);
+    QTemporaryDir out;
+    Offered offered(project.host.get(), out.path());
+    offered.byTitle(QStringLiteral("Inkwell"))->state()->setProperty("enabled", true);
+    offered.byTitle(QStringLiteral("Flatten"))->state()->setProperty("flattening", true);
+    offered.byTitle(QStringLiteral("FlatFill"))->state()->setProperty("flattening", true);
+
+    PipelineContext context;
+    context.setHeightmap(project.host->currentHeightMap());
+    QString error;
+    const QList<LooseJob> plan = project.host->planJobsWithOverrides(
+        offered.sessions, &context, QStringLiteral("Tintara"),
+        QJsonObject{{QStringLiteral("output_file"), out.filePath(QStringLiteral("relief.tnt"))}}, {}, &error);
+    QVERIFY2(!plan.isEmpty(), qPrintable(error));
+    QVERIFY(!runOnPool(project.host.get(), plan, &context, &error));
+    QVERIFY2(error.contains(QStringLiteral("already flattened")), qPrintable(error));
+    QCOMPARE(stlFiles(out.path()), QStringList());
+}
+
+QTEST_MAIN(TestPlanisherAdvancedSave)
+#include "tst_planisher_advancedsave.moc"

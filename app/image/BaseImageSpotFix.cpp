@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace {
 // The SpotFix mask: bit i of word i / 32 is cell i; pixelCount is its size.
@@ -33,6 +34,24 @@ void resetMask(SpotFix& fix, qint64 cells)
 {
     fix.pixelCount = cells;
     fix.pixels.assign(size_t((cells + 31) / 32), 0u);
+}
+
+// The grid column or row of a stored position (a fraction of the grid's
+// size), clamped to the grid; -1 when the position is no number. A project
+// file may hold any number here: it is clamped before it becomes an int.
+int gridIndex(double fraction, int size)
+{
+    const double scaled = fraction * size;
+    if (std::isnan(scaled))
+        return -1;
+    return int(std::clamp(scaled, 0.0, double(size - 1)));
+}
+
+// Deltas come from project files too: sums and differences with them are
+// taken in 64 bits and brought back into the int range.
+int clampToInt(qint64 value)
+{
+    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 } // namespace
 
@@ -130,29 +149,30 @@ std::pair<int, int> BaseImage::spotFixDeltaLimits(const SpotFix& fix) const
     if (hasHeights() && fix.pixelCount > 0) {
         const int step = std::max<int>(1, m_project->codeStep);
         const qint64 n = std::min<qint64>(qint64(m_mesh->heights.size()), fix.pixelCount);
-        int lowest = 0, highest = 0;
+        qint64 lowest = 0, highest = 0;
         bool any = false;
         for (qint64 i = 0; i < n; ++i) {
             if (!maskBit(fix, i))
                 continue;
-            const int level = int(m_mesh->heights[size_t(i)]) / step - fix.delta;
+            const qint64 level = qint64(m_mesh->heights[size_t(i)]) / step - fix.delta;
             lowest = any ? std::min(lowest, level) : level;
             highest = any ? std::max(highest, level) : level;
             any = true;
         }
         if (any)
-            return {std::max(-lowest, -N), std::min(N, N - highest)};
+            return {clampToInt(std::max<qint64>(-lowest, -N)), clampToInt(std::min<qint64>(N, N - highest))};
     }
     return {-N, N};
 }
 
 int BaseImage::stepDelta(int v, int d, int lo, int hi) const
 {
+    const qint64 moved = qint64(v) + d;
     if (v > hi)
-        return d < 0 ? std::max(v + d, hi) : v;
+        return d < 0 ? clampToInt(std::max<qint64>(moved, hi)) : v;
     if (v < lo)
-        return d > 0 ? std::min(v + d, lo) : v;
-    return std::clamp(v + d, lo, std::max(lo, hi));
+        return d > 0 ? clampToInt(std::min<qint64>(moved, lo)) : v;
+    return clampToInt(std::clamp<qint64>(moved, lo, std::max(lo, hi)));
 }
 
 void BaseImage::adjustSpotFixDelta(int id, int deltaDirection)
@@ -213,7 +233,7 @@ void BaseImage::captureSpotFix(int deltaDirection)
                 continue;
             m_selectedSpotFix = fix.id;
             const auto [lo, hi] = spotFixDeltaLimits(fix);
-            const int next = std::clamp(fix.delta + deltaDirection, lo, std::max(lo, hi));
+            const int next = clampToInt(std::clamp<qint64>(qint64(fix.delta) + deltaDirection, lo, std::max(lo, hi)));
             const int id = fix.id;
             if (next != fix.delta) {
                 pushSpotFixUndo();
@@ -373,8 +393,10 @@ void BaseImage::applySpotFix(SpotFix& fix, int firstNew)
     for (size_t k = 0; k < fix.regions.size(); ++k) {
         const SpotFixRegion& record = fix.regions[k];
         const bool isNew = firstNew >= 0 && int(k) >= firstNew;
-        const int col = std::clamp(int(record.x * w), 0, w - 1);
-        const int row = std::clamp(int(record.y * h), 0, h - 1);
+        const int col = gridIndex(record.x, w);
+        const int row = gridIndex(record.y, h);
+        if (col < 0 || row < 0)
+            continue;
         const size_t cell = size_t(row) * size_t(w) + size_t(col);
         if (cell >= m_regionMap.labels.size())
             continue;

@@ -145,9 +145,27 @@ QPointer<LayerSlider> LayerSliders::createSlider(int value, FilamentDefPtr filam
 
     undo->EndMacro();
     emit SliderAdded(slider->id, slider);
+    if (creationDepth > 0) {
+        createdInBatch = true;
+    } else {
+        emit NumberOfSlidersChanged(int(sliders.size()));
+        CalculateColorBlends();
+    }
+    return slider;
+}
+
+void LayerSliders::beginCreation()
+{
+    ++creationDepth;
+}
+
+void LayerSliders::endCreation()
+{
+    if (--creationDepth > 0 || !createdInBatch)
+        return;
+    createdInBatch = false;
     emit NumberOfSlidersChanged(int(sliders.size()));
     CalculateColorBlends();
-    return slider;
 }
 
 void LayerSliders::AddSlider(QFont* font)
@@ -158,24 +176,30 @@ void LayerSliders::AddSlider(QFont* font)
 void LayerSliders::AddSliders(int number)
 {
     qDebug() << " Requested " << number << " new sliders";
+    beginCreation();
     for (int i = 0; i < number; ++i)
         createSlider(0, nullptr, nullptr);
+    endCreation();
 }
 
 void LayerSliders::CheckSliderNum(int totalNeeded)
 {
-    const int shortfall = totalNeeded - int(sliders.size());
+    const int shortfall = std::min(totalNeeded, int(MaximumSliders)) - int(sliders.size());
     if (shortfall <= 0)
         return;
     qDebug() << " Requested " << shortfall << " new sliders";
+    beginCreation();
     for (int i = 0; i < shortfall; ++i)
         createSlider(0, nullptr, nullptr);
+    endCreation();
 }
 
 void LayerSliders::createSliders(int count, const QFont* font)
 {
+    beginCreation();
     for (int i = 0; i < count; ++i)
         createSlider(0, nullptr, font);
+    endCreation();
 }
 
 void LayerSliders::disconnectSlider(LayerSlider* slider)

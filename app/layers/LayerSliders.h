@@ -37,6 +37,9 @@ public:
     static constexpr int LayersBySection = 2000;
     static constexpr int SectionFloats = LayersBySection * 4;
     static constexpr int MinimumSliders = 4;
+    // The most sliders a row is given from outside: the settings' slider
+    // count and the slider values and filaments a project brings.
+    static constexpr int MaximumSliders = 64;
 
     LayerSliders(std::shared_ptr<ProjectState> project, float* colorBuffer, const QString& name,
                  QWidget* parent = nullptr);
@@ -149,6 +152,13 @@ private:
     LayerSlider* sliderUnder(const QPoint& rowPosition, bool disabledOnly) const;
     std::vector<LayerSlider*> slidersAt(const QPoint& rowPosition) const;
     void disconnectSlider(LayerSlider* slider);
+    // Sliders made in one go announce the new count once, at the end: each
+    // announcement rebuilds the filament lists of the window.
+    void beginCreation();
+    void endCreation();
+
+    int creationDepth = 0;
+    bool createdInBatch = false;
 
     std::mutex bufferMutex; // held while the colour buffer is written
 };

@@ -192,12 +192,16 @@ void LayerSliders::SetUnsortedSliderValues(std::vector<int> values, bool include
             continue;
         SilentSliderUpdate(slider, values[next++], undo);
     }
-    for (; next < values.size(); ++next) {
+    // Values beyond the existing sliders make new ones, up to the most a row
+    // is given from outside.
+    beginCreation();
+    for (; next < values.size() && int(sliders.size()) < MaximumSliders; ++next) {
         if (values[next] <= 0)
             continue;
         QPointer<LayerSlider> created = createSlider(0, nullptr, nullptr);
         SilentSliderUpdate(created, values[next], undo);
     }
+    endCreation();
     for (size_t j = values.size(); j < sliders.size(); ++j) {
         if (sliders[j] && sliders[j]->isLayerEnabled())
             SilentSliderUpdate(sliders[j], 0, undo);

@@ -183,6 +183,13 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
         else
             projectState->markSaved();
     }
+    // Told once the window shows the project; the file itself is unchanged.
+    if (projectState && !projectState->loadNotes.isEmpty()) {
+        QMessageBox box(QMessageBox::Warning, tr("Project Partly Loaded"),
+                        projectState->loadNotes.join(QStringLiteral("\n\n")), QMessageBox::Ok, this);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUuid>
 
@@ -201,6 +202,7 @@ public:
     QString savedEmbeddedImage; // the embedded image's text as of the last save or load
     bool pictureReplaced = false; // another picture opened since the last save or load
     QJsonObject loadedBody; // the last body read, for plugin states registered later
+    QStringList loadNotes;  // what the last read left out of the project, for the user
     struct JsonStateEntry
     {
         JsonStateSerializable* state = nullptr;

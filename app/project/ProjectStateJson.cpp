@@ -82,6 +82,26 @@ std::vector<int> valuesBeforeFirstZero(const std::vector<int>& values)
     return result;
 }
 
+// A project brings at most as many sliders as a row is given from outside:
+// entries beyond that are left out of the load (the file keeps them until it
+// is saved again) and named in the notes the window shows after the load.
+QJsonArray sliderArray(const QJsonObject& json, const char* key, const QString& what, QStringList& notes)
+{
+    const QJsonArray array = json.value(QLatin1String(key)).toArray();
+    constexpr qsizetype limit = LayerSliders::MaximumSliders;
+    if (array.size() <= limit)
+        return array;
+    notes << ProjectState::tr("The project holds %1 %2; a slider row has at most %3 sliders, so only the first %3 "
+                              "were loaded.")
+                 .arg(array.size())
+                 .arg(what)
+                 .arg(limit);
+    QJsonArray kept;
+    for (qsizetype i = 0; i < limit; ++i)
+        kept.append(array.at(i));
+    return kept;
+}
+
 QJsonArray filamentArray(const std::vector<FilamentDefPtr>& filaments)
 {
     QJsonArray array;
@@ -252,6 +272,7 @@ void ProjectState::fromJson(const QJsonObject& json)
 {
     loadedBody = json;
     loadedVersion = json.value("version").toString();
+    loadNotes.clear();
 
     // Sizes and depths outside what a print can be are clamped (and logged):
     // an infinite width would be saved as null, a zero layer height divides
@@ -359,7 +380,7 @@ void ProjectState::fromJson(const QJsonObject& json)
     disabled_match_layers.clear();
 
     std::vector<FilamentDefPtr> colorFilaments;
-    const QJsonArray colorArray = json.value("filament_set").toArray();
+    const QJsonArray colorArray = sliderArray(json, "filament_set", tr("filaments"), loadNotes);
     blockSignals(wasBlocked);
     emit SlidersNeeded(int(colorArray.size()));
     blockSignals(true);
@@ -371,7 +392,7 @@ void ProjectState::fromJson(const QJsonObject& json)
     if (filamentLibrary)
         filamentLibrary->addProjectFilaments(QStringLiteral("*Active*"), colorFilamentSet);
 
-    colorSliderValues = readIntArray(json.value("slider_values"));
+    colorSliderValues = readIntArray(sliderArray(json, "slider_values", tr("slider values"), loadNotes));
     // Values and filaments are taken by copy: applying the values makes the
     // row report them back, and that report rewrites the members they come from.
     const auto updateSet = [this](LayerSliders* set, std::vector<int> values, std::vector<FilamentDefPtr> filaments,
@@ -396,10 +417,12 @@ void ProjectState::fromJson(const QJsonObject& json)
     if (json.contains("match_filament_set")) {
         if (colorPopWeight >= 0.9 || colorPopWeight <= 0.15)
             SetLumWeights(50);
-        matchFilamentSet = readFilaments(json.value("match_filament_set"));
+        matchFilamentSet =
+            readFilaments(sliderArray(json, "match_filament_set", tr("Color Match filaments"), loadNotes));
         if (filamentLibrary)
             filamentLibrary->addProjectFilaments(QStringLiteral("*Color Match"), matchFilamentSet);
-        matchSliderValues = readIntArray(json.value("match_slider_values"));
+        matchSliderValues =
+            readIntArray(sliderArray(json, "match_slider_values", tr("Color Match slider values"), loadNotes));
         updateSet(sliderSet(QStringLiteral("match")), matchSliderValues, matchFilamentSet, true);
         if (json.contains("disabled_match_layers"))
             disabled_match_layers = readMaskSet(json.value("disabled_match_layers"));

@@ -1,6 +1,7 @@
 #include "startup/UserSettings.h"
 
 #include "image/ImageReadLimit.h"
+#include "layers/LayerSliders.h"
 #include "startup/AppIdentity.h"
 
 #include <QDebug>
@@ -66,7 +67,9 @@ bool UserSettings::load()
     autoSnapshotOnMeshModeChange = file.value(QStringLiteral("AutoSnapshotOnMeshModeChange"), true).toBool();
     file.endGroup();
 
-    numSliders = std::max(numSliders, 4);
+    // A hand-edited count beyond what the dialog offers would build thousands
+    // of sliders at every start.
+    numSliders = std::clamp(numSliders, int(LayerSliders::MinimumSliders), int(LayerSliders::MaximumSliders));
     maxAutoSaveSnapshots = std::max(maxAutoSaveSnapshots, 10);
     checkpointInterval = std::max(checkpointInterval, 10);
     return true;

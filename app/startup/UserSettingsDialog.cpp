@@ -1,5 +1,6 @@
 #include "startup/UserSettingsDialog.h"
 
+#include "layers/LayerSliders.h"
 #include "startup/UserSettings.h"
 
 #include <QCheckBox>
@@ -46,7 +47,7 @@ UserSettingsDialog::UserSettingsDialog(UserSettings *settings, QWidget *parent)
     m_width = decimalInput(this, 5, 5000, 50, 0);
     m_height = decimalInput(this, 4, 5000, 50, 0);
     m_depth = decimalInput(this, 2, 250, 1, 0);
-    m_sliderCount = integerInput(this, 4, 64, 1);
+    m_sliderCount = integerInput(this, LayerSliders::MinimumSliders, LayerSliders::MaximumSliders, 1);
     m_autosaveSnapshots = integerInput(this, 10, 10000, 10);
     m_checkpointInterval = integerInput(this, 10, 500, 10);
     m_autoSnapshot = new QCheckBox(this);

@@ -8,7 +8,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
 #include <QSignalSpy>
@@ -16,6 +18,9 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
+
+#include <cmath>
+#include <limits>
 
 // Fixture: layer height 1 mm, base layer 1 mm, depths 0..4, so height code
 // l * 16383 prints on layer l (l = 0..4) and a SpotFix may move 4 layers.
@@ -390,6 +395,81 @@ private slots:
         // The limits take the heights as carrying the fix; a fix without a
         // mask is not applied yet, so its delta comes down to N = 4.
         QCOMPARE(f.project->findSpotFix(id)->delta, 4);
+    }
+
+    // A position read from a project file may be any number: far outside
+    // the grid it takes the nearest edge cell, no number takes no cell.
+    void storedPositionOutsideTheGrid_data()
+    {
+        QTest::addColumn<char>("axis");
+        QTest::addColumn<double>("value");
+        QTest::addColumn<QString>("covered"); // low, high or none
+        const double inf = std::numeric_limits<double>::infinity();
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        QTest::newRow("x inside, right") << 'x' << 0.9 << "high";
+        QTest::newRow("x inside, left") << 'x' << 0.1 << "low";
+        QTest::newRow("x 1e21") << 'x' << 1e21 << "high";
+        QTest::newRow("x 1e38") << 'x' << 1e38 << "high";
+        QTest::newRow("x +inf") << 'x' << inf << "high";
+        QTest::newRow("x -1e38") << 'x' << -1e38 << "low";
+        QTest::newRow("x -inf") << 'x' << -inf << "low";
+        QTest::newRow("x NaN") << 'x' << nan << "none";
+        QTest::newRow("y 1e21") << 'y' << 1e21 << "high";
+        QTest::newRow("y +inf") << 'y' << inf << "high";
+        QTest::newRow("y -inf") << 'y' << -inf << "low";
+        QTest::newRow("y NaN") << 'y' << nan << "none";
+    }
+    void storedPositionOutsideTheGrid()
+    {
+        QFETCH(char, axis);
+        QFETCH(double, value);
+        QFETCH(QString, covered);
+        // x: left half layer 1, right half layer 3; y: top half layer 1,
+        // bottom half layer 3. Grid rows count from the picture's bottom.
+        Fixture f(4, 4);
+        std::vector<int> layers(16);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                layers[size_t(y * 4 + x)] = (axis == 'x' ? x >= 2 : y >= 2) ? 3 : 1;
+        f.setLayers(4, 4, layers);
+        const QPoint low = axis == 'x' ? QPoint(0, 1) : QPoint(1, 3);
+        const QPoint high = axis == 'x' ? QPoint(3, 1) : QPoint(1, 0);
+
+        SpotFix stored;
+        const QJsonObject region{{"x", axis == 'x' ? value : 0.5}, {"y", axis == 'y' ? value : 0.5}};
+        QVERIFY(stored.fromJson(QJsonObject{{"id", 1}, {"delta", 1}, {"regions", QJsonArray{region}}}));
+        const double read = axis == 'x' ? stored.regions[0].x : stored.regions[0].y;
+        QVERIFY(std::isnan(value) ? std::isnan(read) : read == value);
+        const int id = f.project->addSpotFix(stored);
+        QVERIFY(f.buildMap());
+        const SpotFix* fix = f.project->findSpotFix(id);
+        QVERIFY(fix);
+        QCOMPARE(f.covers(*fix, low.x(), low.y()), covered == QLatin1String("low"));
+        QCOMPARE(f.covers(*fix, high.x(), high.y()), covered == QLatin1String("high"));
+        QCOMPARE(f.coveredCount(*fix), covered == QLatin1String("none") ? 0 : 8);
+    }
+
+    // A delta at the ends of the int range, as a project file may hold it,
+    // is pulled into the relief's limits like any other.
+    void extremeStoredDeltaPulledIn_data()
+    {
+        QTest::addColumn<int>("stored");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("int minimum") << std::numeric_limits<int>::min() << -4;
+        QTest::newRow("int maximum") << std::numeric_limits<int>::max() << 4;
+    }
+    void extremeStoredDeltaPulledIn()
+    {
+        QFETCH(int, stored);
+        QFETCH(int, expected);
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        SpotFix fix;
+        fix.delta = stored;
+        fix.regions.push_back({3.0 / 7, 3.0 / 7, 0, 0, false});
+        const int id = f.project->addSpotFix(fix);
+        QVERIFY(f.buildMap());
+        QCOMPARE(f.project->findSpotFix(id)->delta, expected);
     }
 
     void layerHighlightColours()

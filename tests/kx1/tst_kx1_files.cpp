@@ -18,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -303,6 +304,62 @@ private slots:
         QCOMPARE(lines.at(0), QStringLiteral("first"));
         QCOMPARE(lines.at(1), QString(4096, QLatin1Char('x')) + QChar(0x2026));
         QCOMPARE(lines.at(2), QStringLiteral("last"));
+    }
+
+    // A log of two million lines: the dialog offers a bounded, scrolling list
+    // of the newest distinct lines and says how many it left out; what is
+    // checked there still goes onto the ignore list.
+    void hugeErrorLogOffersNewestLines()
+    {
+        const int count = 2000000;
+        const auto lineText = [](int i) { return QByteArray("e") + QByteArray::number(i, 36); };
+        QByteArray log;
+        log.reserve(count * 6);
+        for (int i = 0; i < count - 1; ++i)
+            log += lineText(i) + '\n';
+        log += lineText(0) + '\n'; // the oldest line again, now the newest
+        const QString path = dir->filePath(QStringLiteral("logs/Logs/errors.txt"));
+        writeFile(path, log);
+        log.clear();
+        // The newest line but one is ignored already.
+        writeFile(ignoreList(), lineText(count - 2) + '\n');
+
+        QSignalSpy spy(manager.get(), &KX1Manager::ErrorLogReceived);
+        ModalCloser closer;
+        QStringList rows;
+        QString leftOutText;
+        bool scrolls = false;
+        closer.beforeClose = [&](QDialog *dialog) {
+            if (qobject_cast<QMessageBox *>(dialog))
+                return;
+            rows = offeredRows(dialog);
+            scrolls = dialog->findChild<QScrollArea *>() != nullptr;
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                if (label->text().startsWith(QLatin1String("Not shown")))
+                    leftOutText = label->text();
+            // Ignore the first row offered.
+            dialog->findChildren<QCheckBox *>().at(0)->setChecked(true);
+        };
+        manager->KX1FileReceived(path);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, 120000);
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.first().first().toStringList().size(), count);
+        QCOMPARE(closer.seen.at(0).title, QStringLiteral("KX1 Error.txt Contents"));
+
+        // A bounded list, in a scroll area, of the newest distinct lines not
+        // ignored, sorted; the rest is counted.
+        QVERIFY2(!rows.isEmpty() && rows.size() <= 1000, qPrintable(QString::number(rows.size())));
+        QVERIFY(scrolls);
+        QStringList newest{QString::fromLatin1(lineText(0))};
+        for (int i = count - 3; newest.size() < rows.size(); --i)
+            newest.append(QString::fromLatin1(lineText(i)));
+        std::sort(newest.begin(), newest.end());
+        QCOMPARE(rows, newest);
+        const int distinct = count - 1;
+        const int leftOut = distinct - 1 - int(rows.size());
+        QVERIFY2(leftOutText.startsWith(QStringLiteral("Not shown: %1 older entries.").arg(leftOut)),
+                 qPrintable(leftOutText));
+        QCOMPARE(readAll(ignoreList()), lineText(count - 2) + '\n' + rows.first().toLatin1() + '\n');
     }
 
     void cancelledErrorLogKeepsIgnoreList()

@@ -170,6 +170,8 @@ private slots:
     void colourAnalysisOfAnotherPictureFollowsItsRelief();
     void snapshotKeysAddWhatIsAskedForOverAnUnchangedState();
     void functionKeysWorkWhileANumberFieldHasTheFocus();
+    void projectBeyondTheSliderLimit_data();
+    void projectBeyondTheSliderLimit();
 };
 
 // The next file dialog picks `file`, as a person types its name and presses Open.
@@ -984,3 +986,67 @@ void TestMainWindowDocumentSwitch::functionKeysWorkWhileANumberFieldHasTheFocus(
 }
 
 #include "tst_mainwindowdocumentswitch.moc"
+
+// The example with more slider values or filaments than a slider row holds:
+// the load finishes with the first ones, tells which limit cut the rest, and
+// each row announces its new slider count once, not once per slider.
+void TestMainWindowDocumentSwitch::projectBeyondTheSliderLimit_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("200 slider values") << QStringLiteral("slider_values") << 200 << QStringLiteral("200 slider values");
+    QTest::newRow("15000 filaments") << QStringLiteral("filament_set") << 15000 << QStringLiteral("15000 filaments");
+}
+
+void TestMainWindowDocumentSwitch::projectBeyondTheSliderLimit()
+{
+    QFETCH(QString, key);
+    QFETCH(int, entries);
+    QFETCH(QString, named);
+    const int limit = 64; // the largest slider count the settings offer
+
+    QJsonObject body = readJson(exampleProject);
+    QJsonArray array;
+    const QJsonArray exampleSet = body.value("filament_set").toArray();
+    for (int i = 0; i < entries; ++i)
+        array.append(key == QLatin1String("slider_values") ? QJsonValue(i + 1) : exampleSet.at(i % exampleSet.size()));
+    body.insert(key, array);
+    const QString project = path(QStringLiteral("Projects/Many-%1.tnt").arg(entries));
+    QVERIFY(writeJson(project, body));
+
+    closeDocument();
+    // Back to the rows a start makes, whatever an earlier case left.
+    for (LayerSliders *row : {window->colorCoreSliders.get(), window->meshCoreSliders.get()}) {
+        while (row->sliderCount() > 10)
+            row->RemoveSlider(row->sliders.back());
+        QCOMPARE(row->sliderCount(), 10);
+    }
+    QSignalSpy colorCounts(window->colorCoreSliders.get(), &LayerSliders::NumberOfSlidersChanged);
+    QSignalSpy meshCounts(window->meshCoreSliders.get(), &LayerSliders::NumberOfSlidersChanged);
+
+    BoxAnswerer boxes;
+    chooseInFileDialog(project);
+    window->ui->actionProject->trigger();
+    QTRY_COMPARE(window->projectPath, project);
+    QTRY_VERIFY(!window->currentImage.isNull());
+
+    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Partly Loaded")});
+    QVERIFY2(boxes.texts.first().contains(named) && boxes.texts.first().contains(QStringLiteral("at most 64 sliders")),
+             qPrintable(boxes.texts.first()));
+    QCOMPARE(window->colorCoreSliders->sliderCount(), limit);
+    QCOMPARE(window->meshCoreSliders->sliderCount(), limit);
+    QCOMPARE(colorCounts.count(), 1);
+    QCOMPARE(meshCounts.count(), 1);
+    // The first entries are the ones loaded.
+    if (key == QLatin1String("slider_values")) {
+        // The example's five filaments take the first five values; sliders
+        // without a filament stay at 0.
+        QCOMPARE(intList(window->colorCoreSliders->sliderValues(false)), (QList<int>{1, 2, 3, 4, 5}));
+    } else {
+        QCOMPARE(window->colorCoreSliders->activeFilaments(true).size(), size_t(limit));
+    }
+    // The file keeps what the load left out.
+    QCOMPARE(readJson(project).value(key).toArray().size(), entries);
+    closeDocument();
+}

@@ -50,6 +50,8 @@ private slots:
             << QByteArray("[Geometry]\nNumSliders=30\nMaxAutoSaveSnapshots=12\nCheckpointInterval=11\n"
                           "MaxTriangles=123\n")
             << true << 30 << 12 << 11 << 123;
+        QTest::newRow("above the slider bound") << QByteArray("[Geometry]\nNumSliders=100000\n") << true << 64 << 100
+                                                << 50 << 6000000;
         QTest::newRow("malformed file keeps construction values")
             << QByteArray("[Geometry\nNumSliders=\"2\n\x00\xff=3\n") << false << 16 << 100 << 50 << 6000000;
     }

@@ -20,6 +20,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -27,7 +29,7 @@
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <map>
+#include <algorithm>
 
 namespace {
 const QRegularExpression &corruptValuePattern()
@@ -42,11 +44,43 @@ const QRegularExpression &corruptValuePattern()
 constexpr qint64 MaxErrorLogBytes = qint64(16) << 20;
 constexpr qsizetype MaxErrorLineChars = 4096;
 
+// The dialog offers the newest distinct lines only: a person reviews a few
+// hundred, and a row per line of a log of millions holds the window for
+// minutes. The whole log stays in the fetched file and on the clipboard.
+constexpr qsizetype MaxOfferedErrorLines = 200;
+
 struct ParsedErrorLog
 {
     bool opened = false;
     QStringList lines;
+    QStringList offered;   // the newest distinct lines not ignored, sorted
+    qsizetype leftOut = 0; // older distinct lines not ignored, not offered
 };
+
+QString errorIgnoreListPath();
+QStringList readIgnoreList();
+
+// The rows of the dialog: walking from the newest line back, each distinct
+// line not on the ignore list is offered until the dialog is full, and
+// counted as left out after that.
+void chooseOfferedLines(ParsedErrorLog &parsed, const QStringList &ignoredLines)
+{
+    const QSet<QString> ignored(ignoredLines.cbegin(), ignoredLines.cend());
+    QSet<QString> seen;
+    seen.reserve(std::min<qsizetype>(parsed.lines.size(), qsizetype(1) << 20));
+    for (auto line = parsed.lines.crbegin(); line != parsed.lines.crend(); ++line) {
+        if (seen.contains(*line))
+            continue;
+        seen.insert(*line);
+        if (ignored.contains(*line))
+            continue;
+        if (parsed.offered.size() < MaxOfferedErrorLines)
+            parsed.offered.append(*line);
+        else
+            ++parsed.leftOut;
+    }
+    std::sort(parsed.offered.begin(), parsed.offered.end());
+}
 
 // Runs on the thread pool: a large log never holds up the window.
 ParsedErrorLog parseErrorLog(const QString &filepath)
@@ -81,6 +115,7 @@ ParsedErrorLog parseErrorLog(const QString &filepath)
         parsed.lines.append(text);
         start = end + 1;
     }
+    chooseOfferedLines(parsed, readIgnoreList());
     return parsed;
 }
 
@@ -93,6 +128,18 @@ QString errorIgnoreListPath()
                    QStandardPaths::writableLocation(QStandardPaths::AppDataLocation))
             .toString();
     return folder + QStringLiteral("/ignored_device_errors.txt");
+}
+
+QStringList readIgnoreList()
+{
+    QStringList lines;
+    QFile file(errorIgnoreListPath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return lines;
+    QTextStream in(&file);
+    while (!in.atEnd())
+        lines.append(in.readLine().trimmed());
+    return lines;
 }
 
 void showInformation(QWidget *parent, const QString &title, const QString &text)
@@ -276,14 +323,7 @@ void KX1Manager::handleRgbOffset(const QString &filepath)
 
 QStringList KX1Manager::readErrorIgnoreList() const
 {
-    QStringList lines;
-    QFile file(errorIgnoreListPath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
-        return lines;
-    QTextStream in(&file);
-    while (!in.atEnd())
-        lines.append(in.readLine().trimmed());
-    return lines;
+    return readIgnoreList();
 }
 
 void KX1Manager::appendToErrorIgnoreList(const QStringList &lines) const
@@ -313,7 +353,7 @@ void KX1Manager::handleErrorLog(const QString &filepath)
             return;
         reportedErrorLogTicket = ticket;
         const ParsedErrorLog parsed = watcher->result();
-        reportErrorLog(filepath, parsed.opened, parsed.lines);
+        reportErrorLog(filepath, parsed.opened, parsed.lines, parsed.offered, parsed.leftOut);
     });
     // One read at a time, in the order fetched: the reports then come in
     // the order of the fetches, and a poll is dropped only when a later one
@@ -326,7 +366,8 @@ void KX1Manager::handleErrorLog(const QString &filepath)
     watcher->setFuture(QtConcurrent::run(errorLogReads, parseErrorLog, filepath));
 }
 
-void KX1Manager::reportErrorLog(const QString &filepath, bool opened, const QStringList &errors)
+void KX1Manager::reportErrorLog(const QString &filepath, bool opened, const QStringList &errors,
+                                const QStringList &offered, qsizetype leftOut)
 {
     const QString model = sensorName();
     if (!opened) {
@@ -340,10 +381,8 @@ void KX1Manager::reportErrorLog(const QString &filepath, bool opened, const QStr
     if (suppressErrorDialog)
         return;
 
-    std::map<QString, int> counts; // ordered: rows come out sorted
-    for (const QString &line : errors)
-        ++counts[line];
-    const QStringList ignored = readErrorIgnoreList();
+    if (offered.isEmpty())
+        return;
     QDialog dialog(parentWidget());
     dialog.setObjectName(QStringLiteral("KX1ErrorLogDialog"));
     dialog.setWindowTitle(tr("KX1 Error.txt Contents"));
@@ -355,26 +394,32 @@ void KX1Manager::reportErrorLog(const QString &filepath, bool opened, const QStr
                              &dialog);
     intro->setTextFormat(Qt::PlainText);
     layout->addWidget(intro);
-    auto *grid = new QGridLayout;
-    grid->addWidget(new QLabel(tr("Ignore\nError"), &dialog), 0, 0);
-    grid->addWidget(new QLabel(tr("Error Message"), &dialog), 0, 1);
+    auto *list = new QWidget;
+    auto *grid = new QGridLayout(list);
+    grid->addWidget(new QLabel(tr("Ignore\nError"), list), 0, 0);
+    grid->addWidget(new QLabel(tr("Error Message"), list), 0, 1);
     QList<std::pair<QCheckBox *, QString>> rows;
-    for (const auto &[line, count] : counts) {
-        Q_UNUSED(count);
-        if (ignored.contains(line))
-            continue;
-        auto *box = new QCheckBox(&dialog);
+    for (const QString &line : offered) {
+        auto *box = new QCheckBox(list);
         // The device's text is shown as it is, never read as markup.
-        auto *label = new QLabel(line, &dialog);
+        auto *label = new QLabel(line, list);
         label->setTextFormat(Qt::PlainText);
         const int row = int(rows.size()) + 1;
         grid->addWidget(box, row, 0);
         grid->addWidget(label, row, 1);
         rows.append({box, line});
     }
-    if (rows.isEmpty())
-        return;
-    layout->addLayout(grid);
+    grid->setRowStretch(grid->rowCount(), 1);
+    auto *scroll = new QScrollArea(&dialog);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(list);
+    layout->addWidget(scroll);
+    if (leftOut > 0) {
+        auto *older =
+            new QLabel(tr("Not shown: %1 older entries. The whole log is in Tintara/Logs.").arg(qint64(leftOut)), &dialog);
+        older->setObjectName(QStringLiteral("KX1ErrorLogLeftOut"));
+        layout->addWidget(older);
+    }
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);

@@ -151,7 +151,10 @@ private:
     void handleRgbOffset(const QString &filepath);
     // Reads the fetched log on the thread pool; reportErrorLog follows.
     void handleErrorLog(const QString &filepath);
-    void reportErrorLog(const QString &filepath, bool opened, const QStringList &errors);
+    // errors: every line read; offered: the distinct lines the dialog shows;
+    // leftOut: the distinct lines left out of it.
+    void reportErrorLog(const QString &filepath, bool opened, const QStringList &errors, const QStringList &offered,
+                        qsizetype leftOut);
     QStringList readErrorIgnoreList() const;
     void appendToErrorIgnoreList(const QStringList &lines) const;
     QStringList commsVersion() const;

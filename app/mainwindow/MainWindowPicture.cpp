@@ -484,7 +484,8 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
         // clicks and keys wait until the picture is there.
         QFuture<SVGImage> rendering = QtConcurrent::run([drawing = currentImage, renderWidth, renderHeight]() mutable {
             drawing.renderAt(renderWidth, renderHeight);
-            drawing.ensureFormat(QImage::Format_ARGB32);
+            if (drawing.isRendered())
+                drawing.ensureFormat(QImage::Format_ARGB32);
             return drawing;
         });
         while (!rendering.isFinished()) {
@@ -493,6 +494,12 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
                 QThread::msleep(5);
         }
         currentImage = rendering.result();
+        if (!currentImage.isRendered()) {
+            // Refused (more detail or more pixels than can be drawn): the
+            // picture stays empty, and the user is told why.
+            qWarning().noquote() << "The drawing could not be rendered: " + currentImage.errorString();
+            QMessageBox::warning(this, tr("Image Loading Failed"), currentImage.errorString());
+        }
     }
 
     if (!projectLoading && colorMatchRender && colorMatchRender->isLoading())

@@ -44,10 +44,14 @@ bool paintsPixels(QPainter* painter)
 // The fraction `part / whole` of an edge's height or width, kept within
 // [0, 1]: for a hair-thin edge the quotient can overflow or be undefined,
 // and a position computed from it must still lie between the edge's ends.
+double unitFraction(double f)
+{
+    return f > 0 ? std::min(f, 1.0) : 0.0; // NaN gives 0
+}
+
 double fraction(double part, double whole)
 {
-    const double f = part / whole;
-    return f > 0 ? std::min(f, 1.0) : 0.0;
+    return unitFraction(part / whole);
 }
 
 // Adds an edge to `edges`, cut to the columns [0, width]: what lies left of
@@ -104,7 +108,8 @@ void accumulate(float* cells, qsizetype stride, int bandTop, int rowFrom, int ro
     const double xLow = std::clamp(std::min(e.x0, e.x1), 0.0, width);
     const double xHigh = std::clamp(std::max(e.x0, e.x1), 0.0, width);
     const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
-    const auto xAt = [&](double y) { return std::clamp(e.x0 + dx * fraction(y - e.y0, dy), xLow, xHigh); };
+    const double perHeight = 1.0 / dy; // infinite for a hair-thin edge
+    const auto xAt = [&](double y) { return std::clamp(e.x0 + dx * unitFraction((y - e.y0) * perHeight), xLow, xHigh); };
     const int first = int(std::clamp(std::floor(e.y0), double(rowFrom), double(rowTo)));
     const int last = int(std::clamp(std::ceil(e.y1), double(rowFrom), double(rowTo)));
     for (int y = first; y < last; ++y) {

@@ -118,6 +118,10 @@ run_target() {
     -artifact_prefix="$findings/" "${extra[@]}" >"$log" 2>&1 || true
 }
 
+# Findings of this run are those newer than this mark; earlier ones stay.
+mkdir -p "$BUILD/logs"
+STAMP="$BUILD/logs/.run-started"
+touch "$STAMP"
 echo "Fuzzing ${TARGETS[*]} for $MINUTES minute(s) each, $JOBS at once"
 running=0
 for t in "${TARGETS[@]}"; do
@@ -130,7 +134,8 @@ for t in "${TARGETS[@]}"; do
 done
 wait || true
 
-# Per target: the fuzzing jobs started, the inputs executed, the findings.
+# Per target: the fuzzing jobs started, the inputs executed, the findings
+# of this run.
 status=0
 printf '%-20s %8s %14s %9s\n' target jobs executions findings
 for t in "${TARGETS[@]}"; do
@@ -138,7 +143,7 @@ for t in "${TARGETS[@]}"; do
   last="$(grep -E '^#[0-9]+' "$log" | tail -n 1 || true)"
   executions="$(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")"
   jobs="$(sed -nE 's/.* job: ([0-9]+).*/\1/p' <<<"$last")"
-  findings="$(find "$BUILD/findings/$t" -type f | wc -l)"
+  findings="$(find "$BUILD/findings/$t" -type f -newer "$STAMP" | wc -l)"
   printf '%-20s %8s %14s %9s\n' "$t" "${jobs:-?}" "${executions:-?}" "$findings"
   [ "$findings" -eq 0 ] && [ -n "$executions" ] || status=1
 done

@@ -525,7 +525,8 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
             statusBar(), tr("Rendering the drawing at %1 x %2 pixels…").arg(renderWidth).arg(renderHeight),
             QtConcurrent::run([drawing = currentImage, renderWidth, renderHeight]() mutable {
                 drawing.renderAt(renderWidth, renderHeight);
-                drawing.ensureFormat(QImage::Format_ARGB32);
+                if (drawing.isRendered())
+                    drawing.ensureFormat(QImage::Format_ARGB32);
                 return drawing;
             }));
         // Meanwhile a newer picture may have been opened and shown (the file
@@ -536,6 +537,12 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
             return true;
         }
         currentImage = rendered;
+        if (!currentImage.isRendered()) {
+            // Refused (more detail or more pixels than can be drawn): the
+            // picture stays empty, and the user is told why.
+            qWarning().noquote() << "The drawing could not be rendered: " + currentImage.errorString();
+            QMessageBox::warning(this, tr("Image Loading Failed"), currentImage.errorString());
+        }
     }
 
     if (!projectLoading && colorMatchRender && colorMatchRender->isLoading())

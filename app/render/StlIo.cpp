@@ -147,10 +147,11 @@ ReadResult readBinary(QIODevice& device, float scale, bool strictCount)
         for (quint64 t = 0; t < n; ++t, p += kTriangleSize) {
             for (int v = 0; v < 3; ++v) {
                 for (int c = 0; c < 3; ++c) {
-                    const float value = readF32(p + 12 + v * 12 + c * 4);
+                    // Checked as scaled: a coordinate near the float limit overflows.
+                    const float value = readF32(p + 12 + v * 12 + c * 4) * scale;
                     if (!std::isfinite(value))
                         return failure(QStringLiteral("STL file holds invalid coordinates"));
-                    *out++ = value * scale;
+                    *out++ = value;
                 }
                 *out++ = 1.0f;
             }
@@ -227,10 +228,10 @@ ReadResult readAscii(QIODevice& device, float scale)
                     return refuse(QStringLiteral("The STL file holds more than %1 triangles").arg(MaxTriangles));
                 for (int c = 1; c <= 3; ++c) {
                     bool ok = false;
-                    float value = tokens.at(c).toFloat(&ok);
+                    float value = tokens.at(c).toFloat(&ok) * scale;
                     if (!ok || !std::isfinite(value))
                         value = 0.0f;
-                    r.vertices.push_back(value * scale);
+                    r.vertices.push_back(value);
                 }
                 r.vertices.push_back(1.0f);
             }

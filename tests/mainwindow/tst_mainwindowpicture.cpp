@@ -389,6 +389,38 @@ private slots:
         QCOMPARE(window->imageFileWatcher->files(), QStringList(path));
     }
 
+    // A drawing with more detail than can be drawn at the picture's size is
+    // refused with the reason, not shown as a blank picture.
+    void tooDetailedDrawingIsRefused()
+    {
+        const QString path = filePath(QStringLiteral("scribble.svg"));
+        {
+            // Every curve sweeps the whole picture: 40,000 of them need more
+            // points than one outline may take at 1000 pixels.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray d = "M0 0";
+            for (int i = 0; i < 40'000; ++i)
+                d += i % 2 ? " C1000 1000 0 1000 0 0" : " C0 1000 1000 1000 1000 0";
+            file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\"><path d=\"" + d
+                       + " Z\" fill=\"#204080\"/></svg>");
+        }
+        const QString good = writePicture(filePath(QStringLiteral("good.png")), QSize(64, 32), Qt::blue);
+        auto window = env.makeWindow();
+        window->loadImageWithDefaultSizeAction->setChecked(true);
+        window->defaultWidthMM = 200.0;
+        window->defaultHeightMM = 200.0;
+        window->projectState->min_detail = 0.2f;
+        QVERIFY(window->OpenImage(good, false));
+
+        BoxAnswerer boxes;
+        window->OpenImage(path, false);
+        QCOMPARE(boxes.titles.value(0), QStringLiteral("Image Loading Failed"));
+        QVERIFY2(boxes.texts.value(0).contains(QLatin1String("more detail than can be drawn")),
+                 qPrintable(boxes.texts.value(0)));
+        QVERIFY(window->currentImage.isNull());
+    }
+
     // A drawing of one long curved outline takes a while to render at a fine
     // detail size: the window keeps turning its event loop meanwhile.
     void longDrawingRendersOffTheWindowsThread()

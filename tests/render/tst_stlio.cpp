@@ -1,5 +1,6 @@
 #include "render/StlIo.h"
 
+#include <QBuffer>
 #include <QtTest>
 #include <QTemporaryDir>
 
@@ -126,6 +127,29 @@ private slots:
         const StlIo::ReadResult r = StlIo::readStl(write("nan.stl", b), 1.0f);
         QVERIFY(!r.ok);
         QVERIFY2(r.error.contains(QLatin1String("invalid coordinates")), qPrintable(r.error));
+    }
+
+    // Coordinates near the float limit overflow once scaled: no reader hands
+    // out a coordinate that is not finite.
+    void scaledCoordinatesStayFinite()
+    {
+        QByteArray b = binaryStl("Tintara", 1, 1);
+        const float huge = 3e38f;
+        std::memcpy(b.data() + 84 + 12, &huge, 4);
+        QVERIFY(StlIo::readStl(write("huge.stl", b), 1.0f).ok);
+        QBuffer binary(&b);
+        QVERIFY(binary.open(QIODevice::ReadOnly));
+        const StlIo::ReadResult fromBinary = StlIo::readBinary(binary, 2.0f, true);
+        QVERIFY(!fromBinary.ok);
+        QVERIFY2(fromBinary.error.contains(QLatin1String("invalid coordinates")), qPrintable(fromBinary.error));
+
+        QByteArray text = QByteArray(kAsciiFacet).replace("vertex 1 0 0", "vertex 3e38 0 0");
+        QBuffer ascii(&text);
+        QVERIFY(ascii.open(QIODevice::ReadOnly));
+        const StlIo::ReadResult fromAscii = StlIo::readAscii(ascii, 2.0f);
+        QVERIFY2(fromAscii.ok, qPrintable(fromAscii.error));
+        for (float v : fromAscii.vertices)
+            QVERIFY(std::isfinite(v));
     }
 
     // A text STL with one control byte in a loop line is still text: read as

@@ -1,6 +1,7 @@
 // Renderer pixels (placement, fill, stroke, textures) and the texture-mapping manager.
 
 #include "SvgTestImages.h"
+#include "vectorama/SVGImage.h"
 #include "vectorama/SVGParser.h"
 #include "vectorama/SVGRenderer.h"
 #include "vectorama/TextureMapping.h"
@@ -8,6 +9,18 @@
 #include <QBuffer>
 #include <QPainter>
 #include <QtTest>
+
+#include <sys/resource.h>
+
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace {
 
@@ -45,6 +58,60 @@ bool near(QColor actual, QColor expected, int tolerance = 3)
 
 const QColor transparent(0, 0, 0, 0);
 
+// Numbers in [low, high) from a fixed sequence, for drawings made in a test.
+class Sequence {
+public:
+    explicit Sequence(quint32 seed) : m_state(seed) {}
+    double next(double low, double high)
+    {
+        m_state = m_state * 1664525u + 1013904223u;
+        return low + double(m_state >> 8) / double(1 << 24) * (high - low);
+    }
+
+private:
+    quint32 m_state;
+};
+
+// Caps the memory the process may take on, for as long as it lives, to what
+// it holds now and `extra` bytes more (left alone under the address
+// sanitizer, which maps its shadow memory up front).
+class MemoryCap {
+public:
+    explicit MemoryCap(qint64 extra)
+    {
+#ifndef UNDER_ADDRESS_SANITIZER
+        QFile status(QStringLiteral("/proc/self/status"));
+        qint64 data = -1;
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n')) {
+                if (line.startsWith("VmData:"))
+                    data = line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+            }
+        }
+        if (data > 0 && getrlimit(RLIMIT_DATA, &m_saved) == 0) {
+            rlimit capped = m_saved;
+            capped.rlim_cur = rlim_t(data + extra);
+            if (m_saved.rlim_max != RLIM_INFINITY)
+                capped.rlim_cur = std::min(capped.rlim_cur, m_saved.rlim_max);
+            m_active = setrlimit(RLIMIT_DATA, &capped) == 0;
+        }
+#else
+        Q_UNUSED(extra);
+#endif
+    }
+    ~MemoryCap()
+    {
+        if (m_active)
+            setrlimit(RLIMIT_DATA, &m_saved);
+    }
+    MemoryCap(const MemoryCap &) = delete;
+    MemoryCap &operator=(const MemoryCap &) = delete;
+
+private:
+    rlimit m_saved{};
+    bool m_active = false;
+};
+
 // One 100 x 100 document with a single textured square loop from 20 to 80.
 const QString texturedSquare = QStringLiteral("<rect id=\"loop\" x=\"20\" y=\"20\" width=\"60\" height=\"60\" fill=\"red\" %1/>");
 
@@ -67,6 +134,10 @@ private slots:
     void documentWithoutRootKeepsBackground();
     void renderingIsRepeatable();
     void refusesHugeImages();
+    void hairThinEdgesFillAsThePainterDoes_data();
+    void hairThinEdgesFillAsThePainterDoes();
+    void farControlPointsTakeLittleMemory();
+    void refusesDrawingBeyondItsDetailLimit();
     void elementCallbackSeesDeviceOutline();
     void texturePlacement_data();
     void texturePlacement();
@@ -411,6 +482,146 @@ void TestSvgRenderer::refusesHugeImages()
     SVGRenderer renderer;
     QVERIFY(renderer.renderToImage(document.get(), QSize(100000, 100000), Qt::white).isNull());
     QVERIFY(renderer.renderToImage(document.get(), QSize(0, 10), Qt::white).isNull());
+}
+
+void TestSvgRenderer::hairThinEdgesFillAsThePainterDoes_data()
+{
+    QTest::addColumn<QString>("viewBox");
+    QTest::addColumn<QPolygonF>("polygon");
+    QTest::addColumn<QSize>("size");
+
+    // Edges a hair high (1e-307 pixels): their slope is beyond any number.
+    QPolygonF hair{QPointF(0, 0)};
+    for (int i = 0; i < 20; ++i)
+        hair << QPointF(4, 0) << QPointF(120, 3e-308);
+    hair << QPointF(120, 64) << QPointF(0, 64);
+    QTest::newRow("hair-thin edges") << "0 0 128 128" << hair << QSize(128, 128);
+    QTest::newRow("hair-thin edges, larger") << "0 0 128 128" << hair << QSize(501, 333);
+
+    // Nearly flat edges across the left border: cut there, they must end
+    // on the border, not a fraction of a pixel before it.
+    for (quint32 seed = 1; seed <= 40; ++seed) {
+        Sequence sequence(seed);
+        QPolygonF zigzag;
+        for (int i = 0; i < 24; ++i) {
+            zigzag << QPointF(sequence.next(3, 15), sequence.next(0.001, 0.05));
+            zigzag << QPointF(sequence.next(-30, -1), sequence.next(0.001, 0.05));
+        }
+        zigzag << QPointF(-30, 15) << QPointF(15, 15);
+        QTest::addRow("flat edges across the left border, %u", seed) << "0 0 16 16" << zigzag << QSize(16, 16);
+    }
+}
+
+// Edges so thin or so flat that their slope overflows or loses its last
+// digits are drawn as the painter draws them, touching only the picture.
+void TestSvgRenderer::hairThinEdgesFillAsThePainterDoes()
+{
+    QFETCH(QString, viewBox);
+    QFETCH(QPolygonF, polygon);
+    QFETCH(QSize, size);
+    QString d = QStringLiteral("M%1 %2").arg(polygon.first().x(), 0, 'g', 17).arg(polygon.first().y(), 0, 'g', 17);
+    for (qsizetype i = 1; i < polygon.size(); ++i)
+        d += QStringLiteral(" L%1 %2").arg(polygon[i].x(), 0, 'g', 17).arg(polygon[i].y(), 0, 'g', 17);
+    const QByteArray svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" "
+                                          "viewBox=\"%1\"><path d=\"%2 Z\" fill=\"#c02020\"/></svg>")
+                               .arg(viewBox, d)
+                               .toUtf8();
+    // Opened as the program opens a picture.
+    SVGImage image(svg, size);
+    QVERIFY2(image.isRendered() && image.size() == size, qPrintable(image.errorString()));
+
+    const QRectF box = SVGImage(svg, QSize(1, 1)).document()->root->viewBox;
+    const double scale = std::min(size.width() / box.width(), size.height() / box.height());
+    QImage reference(size, QImage::Format_ARGB32_Premultiplied);
+    reference.fill(Qt::transparent);
+    {
+        QPainter painter(&reference);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate((size.width() - box.width() * scale) / 2, (size.height() - box.height() * scale) / 2);
+        painter.scale(scale, scale);
+        painter.translate(-box.topLeft());
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xc0, 0x20, 0x20));
+        painter.drawPolygon(polygon);
+    }
+    const QImage drawn = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int largest = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x)
+            largest = std::max(largest, qAbs(qAlpha(drawn.pixel(x, y)) - qAlpha(reference.pixel(x, y))));
+    }
+    QVERIFY2(largest <= 24, qPrintable(QString::number(largest)));
+}
+
+// A path of curves whose control points lie far out of view is flattened by
+// what of it crosses the picture: tens of megabytes, not gigabytes.
+void TestSvgRenderer::farControlPointsTakeLittleMemory()
+{
+    Sequence sequence(71);
+    QString d = QStringLiteral("M64 64");
+    for (int i = 0; i < 20'000; ++i) {
+        d += QStringLiteral(" C%1 %2 %3 %4 %5 %6")
+                 .arg(qRound(sequence.next(-200'000, 200'000)))
+                 .arg(qRound(sequence.next(-200'000, 200'000)))
+                 .arg(qRound(sequence.next(-200'000, 200'000)))
+                 .arg(qRound(sequence.next(-200'000, 200'000)))
+                 .arg(qRound(sequence.next(0, 128)))
+                 .arg(qRound(sequence.next(0, 128)));
+    }
+    const QByteArray svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"128\" height=\"128\" "
+                                          "viewBox=\"0 0 128 128\"><path d=\"%1 Z\" fill=\"#2060c0\"/></svg>")
+                               .arg(d)
+                               .toUtf8();
+    SVGImage drawing;
+    QVERIFY(drawing.loadSVG(svg));
+    {
+        const MemoryCap cap(qint64(1) << 30);
+        try {
+            drawing.renderAt(1024, 1024);
+        } catch (const std::bad_alloc &) {
+            QFAIL("rendering the drawing ran out of memory");
+        }
+    }
+    QVERIFY2(drawing.isRendered(), qPrintable(drawing.errorString()));
+    QCOMPARE(drawing.size(), QSize(1024, 1024));
+    // Curves through the picture from end point to end point leave some of it covered.
+    qint64 covered = 0;
+    for (int y = 0; y < 1024; y += 4) {
+        for (int x = 0; x < 1024; x += 4)
+            covered += qAlpha(drawing.pixel(x, y)) > 0;
+    }
+    QVERIFY(covered > 0);
+}
+
+// A drawing whose outlines need more points than can be drawn is refused,
+// with the reason, rather than drawn in part or allowed to exhaust memory.
+void TestSvgRenderer::refusesDrawingBeyondItsDetailLimit()
+{
+    // Each curve sweeps the whole picture and needs some 180 pieces at
+    // 1000 pixels: 40,000 of them are beyond one outline's points.
+    QString d = QStringLiteral("M0 0");
+    for (int i = 0; i < 40'000; ++i)
+        d += i % 2 ? QStringLiteral(" C1000 1000 0 1000 0 0") : QStringLiteral(" C0 1000 1000 1000 1000 0");
+    const QByteArray svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">"
+                                          "<rect y=\"900\" width=\"100\" height=\"100\" fill=\"red\"/><path d=\"%1 Z\" fill=\"#2060c0\"/>"
+                                          "</svg>")
+                               .arg(d)
+                               .toUtf8();
+    SVGParser parser;
+    const auto document = parser.parse(svg);
+    SVGRenderer renderer;
+    QVERIFY(renderer.renderToImage(document.get(), QSize(1000, 1000), Qt::white).isNull());
+    QVERIFY2(renderer.errorString().contains(QLatin1String("detail")), qPrintable(renderer.errorString()));
+    // Smaller, the same drawing needs fewer pieces and is drawn.
+    const QImage small = renderer.renderToImage(document.get(), QSize(100, 100), Qt::white);
+    QVERIFY2(!small.isNull(), qPrintable(renderer.errorString()));
+    QVERIFY(renderer.errorString().isEmpty());
+    QCOMPARE(at(small, 5, 95), QColor(Qt::red));
+
+    SVGImage image(svg, QSize(1000, 1000));
+    QVERIFY(!image.isRendered());
+    QVERIFY(image.isNull());
+    QVERIFY2(image.errorString().contains(QLatin1String("detail")), qPrintable(image.errorString()));
 }
 
 void TestSvgRenderer::elementCallbackSeesDeviceOutline()

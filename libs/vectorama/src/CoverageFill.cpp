@@ -41,26 +41,39 @@ bool paintsPixels(QPainter* painter)
            && painter->deviceTransform().type() != QTransform::TxProject;
 }
 
+// The fraction `part / whole` of an edge's height or width, kept within
+// [0, 1]: for a hair-thin edge the quotient can overflow or be undefined,
+// and a position computed from it must still lie between the edge's ends.
+double unitFraction(double f)
+{
+    return f > 0 ? std::min(f, 1.0) : 0.0; // NaN gives 0
+}
+
+double fraction(double part, double whole)
+{
+    return unitFraction(part / whole);
+}
+
 // Adds an edge to `edges`, cut to the columns [0, width]: what lies left of
 // the area counts as an edge along its left side (it covers the whole row to
 // its right), what lies right of it covers nothing in the area.
 void addEdge(std::vector<Edge>& edges, QPointF a, QPointF b, double width)
 {
-    if (a.y() == b.y())
+    if (!(a.y() != b.y()))
         return;
     const float dir = a.y() < b.y() ? 1.0f : -1.0f;
     if (dir < 0)
         std::swap(a, b);
-    const auto xAt = [&](double y) { return a.x() + (y - a.y()) * (b.x() - a.x()) / (b.y() - a.y()); };
-    const auto yAt = [&](double x) { return a.y() + (x - a.x()) * (b.y() - a.y()) / (b.x() - a.x()); };
+    const double dx = b.x() - a.x(), dy = b.y() - a.y();
+    const double xLow = std::min(a.x(), b.x()), xHigh = std::max(a.x(), b.x());
+    const auto xAt = [&](double y) { return std::clamp(a.x() + dx * fraction(y - a.y(), dy), xLow, xHigh); };
+    const auto yAt = [&](double x) { return std::clamp(a.y() + dy * fraction(x - a.x(), dx), a.y(), b.y()); };
     // Pieces by the columns they fall in: left of 0, inside, right of width.
     std::array<double, 4> cuts{a.y(), b.y(), 0.0, 0.0};
     int count = 2;
     for (const double column : {0.0, width}) {
-        if ((a.x() < column) != (b.x() < column) && a.x() != b.x()) {
-            const double y = std::clamp(yAt(column), a.y(), b.y());
-            cuts[std::size_t(count++)] = y;
-        }
+        if ((a.x() < column) != (b.x() < column) && a.x() != b.x())
+            cuts[std::size_t(count++)] = yAt(column);
     }
     std::sort(cuts.begin(), cuts.begin() + count);
     for (int i = 0; i + 1 < count; ++i) {
@@ -85,18 +98,27 @@ void addEdge(std::vector<Edge>& edges, QPointF a, QPointF b, double width)
 // row of [rowFrom, rowTo) into `cells` (rows of `stride` cells, the first
 // row being `bandTop`). The running sum of a row's cells is then, at each
 // pixel, the edge's winding contribution weighted by the pixel's area.
+//
+// Every row and cell it touches lies in the band whatever the edge: its
+// rows are cut to [rowFrom, rowTo), its positions to its own ends and to the
+// columns [0, stride - 2]; the last cell of a row only ever takes nothing.
 void accumulate(float* cells, qsizetype stride, int bandTop, int rowFrom, int rowTo, const Edge& e)
 {
-    const double slope = (e.x1 - e.x0) / (e.y1 - e.y0);
-    const int first = std::max(rowFrom, int(std::floor(e.y0)));
-    const int last = std::min(rowTo, int(std::ceil(e.y1)));
+    const double width = double(stride - 2);
+    const double xLow = std::clamp(std::min(e.x0, e.x1), 0.0, width);
+    const double xHigh = std::clamp(std::max(e.x0, e.x1), 0.0, width);
+    const double dx = e.x1 - e.x0, dy = e.y1 - e.y0;
+    const double perHeight = 1.0 / dy; // infinite for a hair-thin edge
+    const auto xAt = [&](double y) { return std::clamp(e.x0 + dx * unitFraction((y - e.y0) * perHeight), xLow, xHigh); };
+    const int first = int(std::clamp(std::floor(e.y0), double(rowFrom), double(rowTo)));
+    const int last = int(std::clamp(std::ceil(e.y1), double(rowFrom), double(rowTo)));
     for (int y = first; y < last; ++y) {
         const double top = std::max(double(y), e.y0);
         const double bottom = std::min(double(y + 1), e.y1);
         if (!(bottom > top))
             continue;
-        const double xa = e.x0 + (top - e.y0) * slope;
-        const double xb = e.x0 + (bottom - e.y0) * slope;
+        const double xa = xAt(top);
+        const double xb = xAt(bottom);
         const float d = float(bottom - top) * e.dir;
         float* row = cells + qsizetype(y - bandTop) * stride;
         const double left = std::min(xa, xb), right = std::max(xa, xb);
@@ -136,43 +158,124 @@ void accumulate(float* cells, qsizetype stride, int bandTop, int rowFrom, int ro
 // Curves are flattened to within this many device pixels.
 constexpr double FlatteningTolerance = 0.05;
 
-// The path's subpaths as device-space polygons, curves flattened finely:
-// the painter's own polygons stray up to half a pixel from a curve, which
-// shows along every edge of a long curved path.
-QList<QPolygonF> devicePolygons(const QPainterPath& path, const QTransform& toDevice)
+// Straight pieces for one curve at most, and the pieces below which a curve
+// that is partly in view is no longer halved.
+constexpr int MaxCurvePieces = 4096;
+constexpr int SplitAbovePieces = 16;
+
+bool withinDevice(QPointF p)
 {
-    QList<QPolygonF> polygons;
-    QPolygonF current;
-    for (int i = 0; i < path.elementCount(); ++i) {
-        const QPainterPath::Element e = path.elementAt(i);
-        const QPointF p = toDevice.map(QPointF(e.x, e.y));
-        if (e.type == QPainterPath::MoveToElement) {
-            if (current.size() > 1)
-                polygons.push_back(current);
-            current.clear();
-            current << p;
-        } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
-            const QPointF p0 = current.isEmpty() ? p : current.last();
-            const QPointF p1 = p;
-            const QPointF p2 = toDevice.map(QPointF(path.elementAt(i + 1).x, path.elementAt(i + 1).y));
-            const QPointF p3 = toDevice.map(QPointF(path.elementAt(i + 2).x, path.elementAt(i + 2).y));
-            i += 2;
-            // Enough straight pieces for the tolerance, by the curve's second differences.
-            const QPointF d1 = p0 - 2 * p1 + p2, d2 = p1 - 2 * p2 + p3;
-            const double bend = std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
-            const double wanted = std::ceil(std::sqrt(0.75 * bend / FlatteningTolerance));
-            const int pieces = std::isfinite(wanted) ? int(std::clamp(wanted, 1.0, 4096.0)) : 1;
+    return std::abs(p.x()) < DeviceLimit && std::abs(p.y()) < DeviceLimit; // false for NaN
+}
+
+// A path's subpaths as device-space polygons, curves flattened finely: the
+// painter's own polygons stray up to half a pixel from a curve, which shows
+// along every edge of a long curved path.
+//
+// Only what can show is flattened finely. A curve (or a half of one) whose
+// control points all lie beyond one side of the window becomes its chord:
+// the curve and the chord enclose a region outside the window, so every
+// pixel inside winds alike around both. A curve partly in view is halved
+// until each half is either out of view or needs few pieces, so control
+// points far out cost pieces by what crosses the picture, not by the size
+// of the curve.
+class Flattener {
+public:
+    Flattener(const QRectF& window, qint64 points) : m_window(window), m_left(points) {}
+
+    // False when a point lies beyond any picture; `polygons` then is empty.
+    bool run(const QPainterPath& path, const QTransform& toDevice)
+    {
+        for (int i = 0; i < path.elementCount() && !exhausted(); ++i) {
+            const QPainterPath::Element e = path.elementAt(i);
+            const QPointF p = toDevice.map(QPointF(e.x, e.y));
+            if (!withinDevice(p))
+                return false;
+            if (e.type == QPainterPath::MoveToElement) {
+                closeSubpath();
+                add(p);
+            } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
+                const QPointF p2 = toDevice.map(QPointF(path.elementAt(i + 1).x, path.elementAt(i + 1).y));
+                const QPointF p3 = toDevice.map(QPointF(path.elementAt(i + 2).x, path.elementAt(i + 2).y));
+                if (!withinDevice(p2) || !withinDevice(p3))
+                    return false;
+                i += 2;
+                curve(m_current.isEmpty() ? p : m_current.last(), p, p2, p3, 0);
+            } else {
+                add(p);
+            }
+        }
+        closeSubpath();
+        return true;
+    }
+
+    bool exhausted() const { return m_left < 0; }
+    qint64 pointsLeft() const { return m_left; }
+    const QList<QPolygonF>& polygons() const { return m_polygons; }
+
+private:
+    void add(QPointF p)
+    {
+        --m_left;
+        m_current << p;
+    }
+
+    void closeSubpath()
+    {
+        if (m_current.size() > 1)
+            m_polygons.push_back(m_current);
+        m_current.clear();
+    }
+
+    void curve(QPointF p0, QPointF p1, QPointF p2, QPointF p3, int depth)
+    {
+        const double left = std::min({p0.x(), p1.x(), p2.x(), p3.x()});
+        const double right = std::max({p0.x(), p1.x(), p2.x(), p3.x()});
+        const double top = std::min({p0.y(), p1.y(), p2.y(), p3.y()});
+        const double bottom = std::max({p0.y(), p1.y(), p2.y(), p3.y()});
+        if (right < m_window.left() || left > m_window.right() || bottom < m_window.top() || top > m_window.bottom()) {
+            add(p3);
+            return;
+        }
+        // Enough straight pieces for the tolerance, by the curve's second differences.
+        const QPointF d1 = p0 - 2 * p1 + p2, d2 = p1 - 2 * p2 + p3;
+        const double bend = std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
+        const double wanted = std::ceil(std::sqrt(0.75 * bend / FlatteningTolerance));
+        const int pieces = std::isfinite(wanted) ? int(std::clamp(wanted, 1.0, double(MaxCurvePieces))) : 1;
+        const bool inView = left >= m_window.left() && right <= m_window.right() && top >= m_window.top()
+                            && bottom <= m_window.bottom();
+        if (inView || pieces <= SplitAbovePieces || depth >= 24) {
+            if (pieces > m_left) {
+                m_left = -1;
+                return;
+            }
             for (int k = 1; k <= pieces; ++k) {
                 const double t = double(k) / pieces, u = 1 - t;
-                current << u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3;
+                add(u * u * u * p0 + 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t * p3);
             }
-        } else {
-            current << p;
+            return;
         }
+        // Halves by de Casteljau's construction.
+        const QPointF a = (p0 + p1) / 2, b = (p1 + p2) / 2, c = (p2 + p3) / 2;
+        const QPointF ab = (a + b) / 2, bc = (b + c) / 2, middle = (ab + bc) / 2;
+        curve(p0, a, ab, middle, depth + 1);
+        if (!exhausted())
+            curve(middle, bc, c, p3, depth + 1);
     }
-    if (current.size() > 1)
-        polygons.push_back(current);
-    return polygons;
+
+    QRectF m_window;
+    qint64 m_left;
+    QList<QPolygonF> m_polygons;
+    QPolygonF m_current;
+};
+
+// The device rectangle the painter can paint in: its device, cut to its clip.
+QRectF paintableRect(QPainter* painter)
+{
+    QRectF rect(0, 0, painter->device()->width(), painter->device()->height());
+    if (painter->hasClipping())
+        rect &= painter->deviceTransform().mapRect(painter->clipBoundingRect()).adjusted(-1, -1, 1, 1);
+    return rect;
 }
 
 // Fills device-space polygons (each closed) with one colour.
@@ -186,9 +289,7 @@ bool fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillR
         }
         bounds |= polygon.boundingRect();
     }
-    QRectF visible = bounds.adjusted(-1, -1, 1, 1) & QRectF(0, 0, painter->device()->width(), painter->device()->height());
-    if (painter->hasClipping())
-        visible &= painter->deviceTransform().mapRect(painter->clipBoundingRect()).adjusted(-1, -1, 1, 1);
+    const QRectF visible = bounds.adjusted(-1, -1, 1, 1) & paintableRect(painter);
     const QRect area = visible.toAlignedRect() & QRect(0, 0, painter->device()->width(), painter->device()->height());
     if (area.isEmpty())
         return true; // none of it shows
@@ -267,32 +368,47 @@ bool fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillR
     return true;
 }
 
-} // namespace
-
-bool fill(QPainter* painter, const QPainterPath& path, const QBrush& brush)
+// Flattens `path` within the window the painter can paint in and the points
+// left in `budget`, and fills it.
+Result flattenAndFill(QPainter* painter, const QPainterPath& path, const QTransform& toDevice, Qt::FillRule rule,
+                      const QColor& colour, Budget& budget)
 {
-    if (!paintsPixels(painter) || path.elementCount() < MinElements || brush.style() != Qt::SolidPattern)
-        return false;
-    // Curves are flattened in device space, finely enough for a pixel.
-    return fillPolygons(painter, devicePolygons(path, painter->deviceTransform()), path.fillRule(), brush.color());
+    const QRectF window = paintableRect(painter).adjusted(-2, -2, 2, 2);
+    Flattener flattener(window, std::min(budget.points, MaxFillPoints));
+    if (!flattener.run(path, toDevice))
+        return Result::LeftToPainter; // far outside any picture (or not a number): the painter clips it
+    if (flattener.exhausted())
+        return Result::TooComplex;
+    budget.points -= std::min(budget.points, MaxFillPoints) - flattener.pointsLeft();
+    return fillPolygons(painter, flattener.polygons(), rule, colour) ? Result::Drawn : Result::LeftToPainter;
 }
 
-bool stroke(QPainter* painter, const QPainterPath& path, const QPen& pen)
+} // namespace
+
+Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, Budget& budget)
+{
+    if (!paintsPixels(painter) || path.elementCount() < MinElements || brush.style() != Qt::SolidPattern)
+        return Result::LeftToPainter;
+    // Curves are flattened in device space, finely enough for a pixel.
+    return flattenAndFill(painter, path, painter->deviceTransform(), path.fillRule(), brush.color(), budget);
+}
+
+Result stroke(QPainter* painter, const QPainterPath& path, const QPen& pen, Budget& budget)
 {
     if (!paintsPixels(painter) || path.elementCount() < MinElements || pen.style() == Qt::NoPen
         || pen.brush().style() != Qt::SolidPattern || pen.isCosmetic() || !(pen.widthF() > 0))
-        return false;
+        return Result::LeftToPainter;
     // The outline is made in the path's own coordinates; its curves (round
     // joins and caps, the offset curves) keep to the flattening tolerance.
     const QTransform toDevice = painter->deviceTransform();
     const double scale = std::sqrt(std::abs(toDevice.determinant()));
     if (!(scale > 0) || !std::isfinite(scale))
-        return false;
+        return Result::LeftToPainter;
     QPainterPathStroker stroker(pen);
     stroker.setCurveThreshold(FlatteningTolerance / scale);
     QPainterPath outline = stroker.createStroke(path);
     outline.setFillRule(Qt::WindingFill);
-    return fillPolygons(painter, devicePolygons(outline, toDevice), Qt::WindingFill, pen.color());
+    return flattenAndFill(painter, outline, toDevice, Qt::WindingFill, pen.color(), budget);
 }
 
 } // namespace CoverageFill

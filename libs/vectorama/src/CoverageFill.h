@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QtGlobal>
+
 class QBrush;
 class QPainter;
 class QPainterPath;
@@ -25,17 +27,32 @@ namespace CoverageFill {
 // Paths of fewer elements than this are left to the painter.
 constexpr int MinElements = 32;
 
-// Fills `path` (in the painter's coordinates, with its fill rule) and
-// returns true; false, with nothing drawn, when the fill is not one taken
-// here: a short path, a brush that is not one solid colour, a perspective
-// transform, coordinates beyond any picture, or a painter that does not
-// paint anti-aliased into pixels.
-bool fill(QPainter* painter, const QPainterPath& path, const QBrush& brush);
+// The most flattened points one fill may make, and one whole picture: a few
+// hundred megabytes of points and edges at most. A drawing that needs more
+// is refused rather than allowed to exhaust the memory.
+constexpr qint64 MaxFillPoints = qint64(1) << 22;
+constexpr qint64 MaxRenderPoints = qint64(1) << 24;
+
+enum class Result {
+    Drawn,
+    LeftToPainter, // nothing drawn: the painter draws it as well as this would
+    TooComplex,    // nothing drawn: beyond the limits above
+};
+
+// What is left of one picture's points; each fill takes what it flattens.
+struct Budget {
+    qint64 points = MaxRenderPoints;
+};
+
+// Fills `path` (in the painter's coordinates, with its fill rule). Left to
+// the painter are short paths, brushes that are not one solid colour,
+// perspective transforms, coordinates beyond any picture, and painters that
+// do not paint anti-aliased into pixels.
+Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, Budget& budget);
 
 // Strokes `path` with `pen`: its outline in the painter's coordinates (so a
 // skewed or stretched stroke is skewed or stretched alike), filled as
-// above. False, with nothing drawn, for what fill() leaves to the painter
-// and for cosmetic pens or pens without width.
-bool stroke(QPainter* painter, const QPainterPath& path, const QPen& pen);
+// above. Also left to the painter: cosmetic pens and pens without width.
+Result stroke(QPainter* painter, const QPainterPath& path, const QPen& pen, Budget& budget);
 
 } // namespace CoverageFill

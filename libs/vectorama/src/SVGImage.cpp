@@ -88,9 +88,8 @@ void SVGImage::applyInitialSize(const QSize &size)
     if (isEmptySize(size))
         return;
     m_logicalSize = size;
-    if (m_document)
-        rerender();
-    m_rendered = true;
+    // A drawing that could not be rendered stays unrendered, with the reason.
+    m_rendered = !m_document || rerender();
 }
 
 bool SVGImage::loadSVG(const QByteArray &svg)
@@ -210,9 +209,11 @@ bool SVGImage::rerender()
     QImage raster = m_renderer.renderToImage(m_document.get(), m_logicalSize, Qt::transparent);
     const bool ok = !raster.isNull();
     if (!ok) {
-        m_errorString = QStringLiteral("Cannot render the drawing at %1 x %2 pixels")
-                            .arg(m_logicalSize.width())
-                            .arg(m_logicalSize.height());
+        m_errorString = !m_renderer.errorString().isEmpty()
+                            ? m_renderer.errorString()
+                            : QStringLiteral("Cannot render the drawing at %1 x %2 pixels")
+                                  .arg(m_logicalSize.width())
+                                  .arg(m_logicalSize.height());
     }
     QImage::operator=(raster);
     return ok;

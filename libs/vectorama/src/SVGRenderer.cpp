@@ -15,6 +15,8 @@
 // each walk the whole tree.
 struct SVGRenderer::RenderPass {
     const SVGDocument *document = nullptr;
+    CoverageFill::Budget budget;
+    bool tooComplex = false; // the rest of the drawing is not painted
     bool clipPathsIndexed = false;
     QHash<QString, const SVGClipPathElement *> firstClipPathById;
 
@@ -56,6 +58,7 @@ QColor withAlphaFactor(QColor color, double factor)
 
 void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const QRectF &target)
 {
+    m_errorString.clear();
     if (!painter || !document || !document->root)
         return;
 
@@ -84,8 +87,15 @@ void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const Q
     for (const auto &child : std::as_const(root->children))
         renderElement(painter, child.get(), child->transform, pass);
 
-    if (m_textureMappings)
+    if (pass.tooComplex) {
+        m_errorString = QStringLiteral("The drawing has more detail than can be drawn at %1 x %2 pixels "
+                                       "(its outlines need more than %3 million points)")
+                            .arg(qRound(target.width()))
+                            .arg(qRound(target.height()))
+                            .arg(CoverageFill::MaxRenderPoints / 1'000'000);
+    } else if (m_textureMappings) {
         renderVirtualLoopTextures(painter, document);
+    }
     painter->restore();
 }
 
@@ -104,13 +114,15 @@ QImage SVGRenderer::renderToImage(const SVGDocument *document, const QSize &size
     QPainter painter(&image);
     render(&painter, document, QRectF(0, 0, size.width(), size.height()));
     painter.end();
+    if (!m_errorString.isEmpty())
+        return QImage(); // a part of the drawing is missing
     return image;
 }
 
 void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QTransform &transform,
                                 RenderPass &pass)
 {
-    if (element->style.display == QLatin1String("none"))
+    if (element->style.display == QLatin1String("none") || pass.tooComplex)
         return;
 
     painter->save();
@@ -148,8 +160,7 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
         if (style.hasFill && !(mapping && mapping->image.isNull())) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(QBrush(withAlphaFactor(style.fillColor, style.fillOpacity)));
-            if (!CoverageFill::fill(painter, element->path, painter->brush()))
-                painter->drawPath(element->path);
+            drawResult(painter, element->path, CoverageFill::fill(painter, element->path, painter->brush(), pass.budget), pass);
         }
         if (style.hasStroke && style.strokeWidth > 0) {
             QPen pen(QBrush(withAlphaFactor(style.strokeColor, style.strokeOpacity)), style.strokeWidth,
@@ -159,8 +170,8 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
             painter->setBrush(Qt::NoBrush);
             // A long path's stroke by its coverage: the painter's own
             // stroke of it takes minutes at the size of a picture.
-            if (!LongStroke::draw(painter, element->path, pen) && !CoverageFill::stroke(painter, element->path, pen))
-                painter->drawPath(element->path);
+            if (!pass.tooComplex && !LongStroke::draw(painter, element->path, pen))
+                drawResult(painter, element->path, CoverageFill::stroke(painter, element->path, pen, pass.budget), pass);
         }
         if (style.hasFill && mapping)
             renderLoopTexture(painter, element);
@@ -168,6 +179,15 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
     }
     }
     painter->restore();
+}
+
+void SVGRenderer::drawResult(QPainter *painter, const QPainterPath &path, CoverageFill::Result result,
+                             RenderPass &pass)
+{
+    if (result == CoverageFill::Result::LeftToPainter)
+        painter->drawPath(path);
+    else if (result == CoverageFill::Result::TooComplex)
+        pass.tooComplex = true;
 }
 
 void SVGRenderer::renderLoopTexture(QPainter *painter, SVGElement *element)

@@ -7,10 +7,14 @@
 #include <QPainterPath>
 #include <QRectF>
 #include <QSize>
+#include <QString>
 
 #include <functional>
 
 class QPainter;
+namespace CoverageFill {
+enum class Result;
+}
 class TextureMappingManager;
 
 // Paints an SVGDocument with a QPainter: the drawing is fitted into the target
@@ -32,9 +36,13 @@ public:
 
     void render(QPainter *painter, const SVGDocument *document, const QRectF &target);
     // A premultiplied ARGB image of `size` filled with `background`; null when
-    // the size is empty or too large to allocate safely.
+    // the size is empty or too large to allocate safely, or when the drawing
+    // has more detail than can be drawn (see errorString()).
     QImage renderToImage(const SVGDocument *document, const QSize &size,
                          QColor background = Qt::transparent);
+    // Why the last render left the drawing out, from the point where its
+    // outlines exceeded what can be drawn; empty when all of it was painted.
+    QString errorString() const { return m_errorString; }
 
 private:
     struct RenderPass;
@@ -43,9 +51,11 @@ private:
                        RenderPass &pass);
     void renderImageElement(QPainter *painter, SVGImageElement *image, RenderPass &pass);
     void renderLoopTexture(QPainter *painter, SVGElement *element);
+    void drawResult(QPainter *painter, const QPainterPath &path, CoverageFill::Result result, RenderPass &pass);
     void renderVirtualLoopTextures(QPainter *painter, const SVGDocument *document);
 
     TextureMappingManager *m_textureMappings = nullptr;
     SVGDocument *m_document = nullptr;
     ElementCallback m_elementCallback;
+    QString m_errorString;
 };

@@ -72,7 +72,6 @@ void MainWindow::setupPluginSystem()
                                 programDir, projectFolder);
     connectPluginHandlers();
     // The window's mesh notices to the host, and the host's requests back,
-    // are wired with the window's commands.
-    connect(userSettings, &UserSettings::UpdateProjectPath, plugins->host.get(), &PluginHost::setProjectDirectory,
-            Qt::UniqueConnection);
+    // are wired with the window's commands. The projects folder setting is
+    // not the project's folder: the host learns that from the saves.
 }

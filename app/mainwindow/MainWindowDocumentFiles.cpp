@@ -59,16 +59,6 @@ QString projectBaseName(const QString &projectPath)
     return dot > 0 ? fileName.left(dot) : fileName;
 }
 
-QString folderToRemember(const QString &projectPath)
-{
-    const QFileInfo info(projectPath);
-    const QString folder = info.absolutePath();
-    const QString last = QDir(folder).dirName();
-    const QString firstPart = info.fileName().section(QLatin1Char('.'), 0, 0);
-    const bool ownFolder = !last.isEmpty() && (last == firstPart || last == projectBaseName(projectPath));
-    return ownFolder ? QFileInfo(folder).absolutePath() : folder;
-}
-
 QString withoutProjectExtension(const QString &projectPath)
 {
     for (const char *extension : {".tnt", ".json"}) {

@@ -21,11 +21,6 @@ void writeRecentFiles(QSettings &settings, const QStringList &files);
 QString projectBaseName(const QString &projectPath);
 // The project path without its ".tnt" or ".json" extension.
 QString withoutProjectExtension(const QString &projectPath);
-// The projects folder a save remembers: the folder that holds the project's
-// own folder when the project sits in one (its last part is the project's
-// name, whole or up to its first dot), otherwise the project's folder. A
-// folder whose name merely ends in the same letters is no project's own.
-QString folderToRemember(const QString &projectPath);
 // The snapshot sidecar: every ".tnt" of the file name becomes ".tntt"; the
 // folders are left alone.
 QString sidecarPath(const QString &projectPath);

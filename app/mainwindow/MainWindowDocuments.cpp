@@ -180,7 +180,7 @@ void MainWindow::on_actionSave_triggered()
     QString path = folder + QLatin1Char('/') + projectName;
     if (!path.contains(QLatin1String(".tnt")))
         path += QStringLiteral(".tnt");
-    const QString location = DocumentFiles::folderToRemember(path);
+    const QString location = SaveFileNames::projectsFolderOf(path);
     if (userSettings)
         userSettings->setProjectPath(location);
     if (recentLocations)

@@ -46,8 +46,10 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
     const QString image = projectState ? projectState->imageName : QString();
     if (image.isEmpty() && !stl.isEmpty()) {
         if (!OpenSTL(project.value(QStringLiteral("stl")).toString())) {
-            // OpenSTL has said why; the project's settings stay applied.
-            qWarning().noquote() << "File: " + project.value(QStringLiteral("stl")).toString() + " not found.";
+            // OpenSTL has said why; the project's settings stay applied, and
+            // it goes on naming its model: a later save must not lose it.
+            stlPath = project.value(QStringLiteral("stl")).toString();
+            qWarning().noquote() << "File: " + stlPath + " not opened.";
             return true;
         }
         if (ui && modelBounds.size() >= 2) {

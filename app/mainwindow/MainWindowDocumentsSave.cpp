@@ -20,6 +20,7 @@
 #include "startup/AppIdentity.h"
 #include "startup/UserSettings.h"
 
+#include <addin_base/SaveFileNames.h>
 #include <docshelf/RecentLocationsManager.h>
 
 #include <QAction>
@@ -202,9 +203,9 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
     const QFileInfo info(file);
     const QString folder = info.absolutePath();
     const QString name = DocumentFiles::projectBaseName(file);
+    emit UpdateProjectDirectory(folder);
     if (updateFolder) {
-        emit UpdateProjectDirectory(folder);
-        const QString location = DocumentFiles::folderToRemember(file);
+        const QString location = SaveFileNames::projectsFolderOf(file);
         if (userSettings)
             userSettings->setProjectPath(location);
         if (recentLocations)
@@ -218,10 +219,17 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
     if (!stlMode && !skipSTL) {
         const QString stlFolder =
             ui && ui->actionSTLs_Save_in_Export->isChecked() ? STLFolder() : folder;
-        stlPath = BuildSTLFileName(stlFolder + QLatin1Char('/') + name);
-        if (!WriteOptimizedSTL(stlPath)) {
-            qWarning() << "Unable to write new STL file.";
-            problems << tr("Unable to open STL File for Writing: %1").arg(QDir::toNativeSeparators(stlPath));
+        const QString newStl = BuildSTLFileName(stlFolder + QLatin1Char('/') + name);
+        if (WriteOptimizedSTL(newStl)) {
+            stlPath = newStl;
+        } else {
+            // The project goes on naming the model it had: a name of a file
+            // that was never written would lose the user's model.
+            qWarning().noquote() << "Unable to write new STL file" << newStl << "; keeping" << stlPath;
+            const QString kept = stlPath.isEmpty()
+                                     ? tr("The project names no STL file.")
+                                     : tr("The project still names %1.").arg(QDir::toNativeSeparators(stlPath));
+            problems << tr("Unable to write the STL file %1. %2").arg(QDir::toNativeSeparators(newStl), kept);
         }
     }
     qDebug().noquote() << "Writing Project: " + info.fileName() + " and STL File " + stlPath;

@@ -22,6 +22,7 @@
 #include "render/ImageEditRender.h"
 #include "startup/UserSettings.h"
 
+#include <addin_base/SaveFileNames.h>
 #include <docshelf/RecentLocationsManager.h>
 #include <panelry/AutoResizeButtonDialog.h>
 
@@ -215,18 +216,8 @@ void MainWindow::OpenFile(const QString &path)
     } else if (lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".tnt"))) {
         qInfo().noquote() << "Opening Project: " + lower;
         if (OpenProjectFile(path, QString())) {
-            const QFileInfo info(path);
-            const QString folder = info.absolutePath();
-            const QString base = info.baseName();
-            // A project saved in a folder named after it: the projects folder
-            // is the one above.
-            QString projectsFolder = folder;
-            if (folder.endsWith(base)) {
-                QDir up(folder);
-                up.cdUp();
-                projectsFolder = up.absolutePath();
-            }
-            userSettings->setProjectPath(projectsFolder);
+            const QString folder = QFileInfo(path).absolutePath();
+            userSettings->setProjectPath(SaveFileNames::projectsFolderOf(path));
             if (plugins && plugins->host)
                 plugins->host->setProjectDirectory(folder);
             recentLocations->addLocation(folder);

@@ -49,6 +49,8 @@ void MainWindow::connectPluginHandlers()
                 [](const QString &error) { qWarning().noquote() << "Plugin removal failed:" << error; });
     if (PluginHost *host = plugins->host.get()) {
         connect(this, &MainWindow::UpdateProjectName, host, &PluginHost::setProjectName);
+        // The folder the project itself is in, where the plugins write.
+        connect(this, &MainWindow::UpdateProjectDirectory, host, &PluginHost::setProjectDirectory);
         connect(this, &MainWindow::MeshFullyLoaded, host,
                 [host] { host->ReceiveEvent(QStringLiteral("MeshFullyLoaded")); });
         connect(host, &PluginHost::SuppressSpotFixChanged, this,

@@ -2,6 +2,8 @@
 
 #include "plugins/STLOutputWidget.h"
 
+#include <addin_base/SaveFileNames.h>
+
 #include <QDir>
 #include <QJsonObject>
 
@@ -65,25 +67,16 @@ void OutputSTLState::setSaveProjectInFolder(bool on)
     m_saveProjectInFolder = on;
     emit saveProjectInFolderChanged();
     if (on) {
-        const QString name = m_projectName.trimmed();
-        if (m_outputFolder.isEmpty() || name.isEmpty())
-            return;
-        const QDir dir(m_outputFolder);
-        const QString folder = dir.dirName().compare(name, Qt::CaseInsensitive) != 0 ? dir.filePath(name)
-                                                                                      : dir.absolutePath();
-        setOutputFolder(folder);
+        setOutputFolder(SaveFileNames::projectFolder(m_outputFolder, m_projectName, true));
         return;
     }
     // Only a last folder that is the project's own is left: "/out/SHIP" is
     // not the folder of a project called "P", and cutting its letters would
     // send the files to "/out/SHI".
-    if (m_projectName.isEmpty() || !m_outputFolder.endsWith(m_projectName))
+    if (!SaveFileNames::isProjectOwnFolder(m_outputFolder, m_projectName))
         return;
-    const qsizetype cut = m_outputFolder.size() - m_projectName.size();
-    const bool wholeFolder = cut == 0 || m_outputFolder.at(cut - 1) == QLatin1Char('/')
-                             || m_outputFolder.at(cut - 1) == QDir::separator();
-    if (wholeFolder)
-        setOutputFolder(m_outputFolder.left(cut));
+    const QString folder = QDir::cleanPath(m_outputFolder);
+    setOutputFolder(folder.left(folder.size() - QDir(folder).dirName().size()));
 }
 
 OutputSTLSession::OutputSTLSession(QObject* parent) : QObject(parent), m_state(new OutputSTLState(this)) {}

@@ -232,14 +232,8 @@ QString ProjectSaveDialog::outputFolder() const
     const QObject* state = outputStateWith("outputFolder");
     if (!state)
         return {};
-    QString folder = state->property("outputFolder").toString().trimmed();
-    const QString name = projectName();
-    // The folder is already the project's own only when its last part is
-    // the name: "/out/SHIP" still gets the folder of a project called "P".
-    if (hasProperty(state, "saveProjectInFolder") && state->property("saveProjectInFolder").toBool()
-        && !name.isEmpty() && QDir(folder).dirName() != name)
-        folder += QLatin1Char('/') + name;
-    return folder;
+    const bool ownFolder = hasProperty(state, "saveProjectInFolder") && state->property("saveProjectInFolder").toBool();
+    return SaveFileNames::projectFolder(state->property("outputFolder").toString().trimmed(), projectName(), ownFolder);
 }
 
 void ProjectSaveDialog::onAdvancedOptionsToggled(bool on)

@@ -44,6 +44,58 @@ private slots:
         QCOMPARE(SaveFileNames::pieceName("/out/P", "_"), QString("/out/P_"));
         QCOMPARE(SaveFileNames::pieceName("/out/P", "a/b"), QString("/out/P_a_b"));
     }
+
+    // The project's own folder, one rule for where files go and for the
+    // folder that holds projects.
+    void projectFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("ownFolder");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("as given") << "/out" << "P" << false << "/out";
+        QTest::newRow("own folder") << "/out" << "P" << true << "/out/P";
+        QTest::newRow("already the project's") << "/out/P" << "P" << true << "/out/P";
+        QTest::newRow("trailing slash") << "/out/P/" << "P" << true << "/out/P/";
+        QTest::newRow("ending in the name") << "/out/SHIP" << "P" << true << "/out/SHIP/P";
+        QTest::newRow("case counts") << "/out/p" << "P" << true << "/out/p/P";
+        QTest::newRow("dotted name") << "/out/P.v1" << "P.v1" << true << "/out/P.v1";
+        QTest::newRow("dotted name, its first part") << "/out/P" << "P.v1" << true << "/out/P";
+        QTest::newRow("name kept in the folder") << "/out" << "../up" << true << "/out/__up";
+        QTest::newRow("no name") << "/out" << "" << true << "/out";
+        QTest::newRow("no folder stays none") << "" << "P" << true << "";
+    }
+
+    void projectFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(bool, ownFolder);
+        QFETCH(QString, expected);
+        QCOMPARE(SaveFileNames::projectFolder(folder, name, ownFolder), expected);
+        // The folder it gives is the project's own whenever one was asked for.
+        if (ownFolder && !name.isEmpty() && !folder.isEmpty())
+            QVERIFY(SaveFileNames::isProjectOwnFolder(expected, name));
+    }
+
+    void projectsFolderOf_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("in its own folder") << "/data/hubble/hubble.tnt" << "/data";
+        QTest::newRow("dotted name") << "/data/P.v1/P.v1.tnt" << "/data";
+        QTest::newRow("a folder of another name") << "/data/out/hubble.tnt" << "/data/out";
+        QTest::newRow("up to the first dot") << "/data/P/P.v1.tnt" << "/data";
+        QTest::newRow("a name before the dot") << "/data/P.v1/P.tnt" << "/data/P.v1";
+        QTest::newRow("ending in the name") << "/data/SHIP/P.tnt" << "/data/SHIP";
+    }
+
+    void projectsFolderOf()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, expected);
+        QCOMPARE(SaveFileNames::projectsFolderOf(file), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSaveFileNames)

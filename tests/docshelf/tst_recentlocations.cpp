@@ -60,9 +60,6 @@ private slots:
     void preCacheFillsWhatIsMissing();
     void preCacheOnEmptyListFinishesOnce();
     void destroyedWhileCaching();
-
-    void cleaning_data();
-    void cleaning();
 };
 
 void TestRecentLocations::newestFirstWithoutRepeats()
@@ -191,51 +188,6 @@ void TestRecentLocations::destroyedWhileCaching()
     QCOMPARE(int(reads), readsAtDelete);
     QVERIFY(readsAtDelete < 50);
     QCOMPARE(finishedSignals, 0);
-}
-
-void TestRecentLocations::cleaning_data()
-{
-    QTest::addColumn<QString>("project");
-    QTest::addColumn<QStringList>("files");
-    QTest::addColumn<QStringList>("removedFiles");
-
-    const QStringList files = {"Cat.stl",     "Cat_Red.stl", "Cat_Base.3MF", "Cat.tnt",   "Cat.png",
-                               "Cats_Red.stl", "Dog_Red.stl", "Cat_notes.txt", "Cat.stl.bak"};
-    QTest::newRow("one project among others")
-        << "Cat" << files << QStringList{"Cat.stl", "Cat_Base.3MF", "Cat_Red.stl"};
-    QTest::newRow("blank name removes nothing") << "  " << files << QStringList{};
-    QTest::newRow("name with dots") << "My.Project" << QStringList{"My.Project_Red.stl", "My.Project.tnt", "My_Red.stl"}
-                                    << QStringList{"My.Project_Red.stl"};
-}
-
-void TestRecentLocations::cleaning()
-{
-    QFETCH(QString, project);
-    QFETCH(QStringList, files);
-    QFETCH(QStringList, removedFiles);
-
-    QTemporaryDir folder;
-    for (const QString &file : files)
-        touch(folder.filePath(file));
-    // Never followed or removed: a link named like a piece and a sub-folder.
-    QTemporaryDir outside;
-    touch(outside.filePath("target.stl"));
-    QVERIFY(QFile::link(outside.filePath("target.stl"), folder.filePath(project.trimmed() + "_Link.stl")));
-    QVERIFY(QDir(folder.path()).mkdir(project.trimmed() + "_Dir.stl"));
-
-    QStringList removed;
-    const int count = cleanProjectFolder(folder.path(), project, removed);
-    removed.sort();
-    removedFiles.sort();
-    QCOMPARE(removed, removedFiles);
-    QCOMPARE(count, int(removedFiles.size()));
-    for (const QString &file : files)
-        QCOMPARE(QFileInfo::exists(folder.filePath(file)), !removedFiles.contains(file));
-    QVERIFY(QFileInfo::exists(outside.filePath("target.stl")));
-    QVERIFY(QFileInfo(folder.filePath(project.trimmed() + "_Dir.stl")).isDir());
-
-    QStringList none;
-    QCOMPARE(cleanProjectFolder(folder.filePath("missing"), project, none), 0);
 }
 
 QTEST_GUILESS_MAIN(TestRecentLocations)

@@ -256,6 +256,7 @@ private slots:
     void embeddedTextReadAsTheParserReadsIt();
     void projectNamingAnUnreadableStl_data();
     void projectNamingAnUnreadableStl();
+    void saveKeepsTheStlItCouldNotReplace();
     void projectLuminanceRangeOutside_data();
     void projectLuminanceRangeOutside();
     void stlDocuments_data();
@@ -675,10 +676,12 @@ void TestMainWindowDocuments::imageSection()
         QCOMPARE(json.value("stl").toString(), QStringLiteral("kept.stl"));
         QVERIFY(boxes.titles.isEmpty());
     } else {
-        // Without a model the relief's STL cannot be written: said once, the project saved anyway.
+        // Without a model the relief's STL cannot be written: said once, the
+        // project saved anyway, still naming the STL it had.
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Saved With Problems")});
         QVERIFY(boxes.texts.value(0).contains(QStringLiteral("STL")));
-        QCOMPARE(json.value("stl").toString(), QDir::cleanPath(path(QStringLiteral("Section.stl"))));
+        QCOMPARE(json.value("stl").toString(), QStringLiteral("kept.stl"));
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("Section.stl"))));
     }
     // The saved body reads back as the very same JSON the file parser sees.
     QVERIFY(!json.isEmpty());
@@ -1172,6 +1175,53 @@ void TestMainWindowDocuments::projectNamingAnUnreadableStl()
     QCOMPARE(window->ui->smoothingSlider->value(), 7);
     QVERIFY(!window->stlMode);
     QVERIFY(window->ui->actionReloadProject->isEnabled());
+}
+
+// Such a project saved over its own name: no new STL can be made, so the
+// project goes on naming the user's STL, and the save says so.
+void TestMainWindowDocuments::saveKeepsTheStlItCouldNotReplace()
+{
+    const QString folder = path(QStringLiteral("KeepStl"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString photo = folder + QStringLiteral("/photo.png");
+    QVERIFY(picture().save(photo));
+    const QString stl = folder + QStringLiteral("/model.stl");
+    const QByteArray model = "solid " + QByteArray(1 << 20, 'a');
+    writeBytes(stl, model);
+    QJsonObject body = window->projectState->toJson();
+    body.insert("stl", stl);
+    body.insert("image", QString());
+    body.remove("image_binary");
+    const QString project = folder + QStringLiteral("/Odd.tnt");
+    writeBytes(project, QJsonDocument(body).toJson());
+
+    BoxAnswerer boxes;
+    window->projectState->markSaved();
+    QSignalSpy loaded(window.get(), &MainWindow::MeshFullyLoaded);
+    window->OpenFile(photo);
+    QVERIFY(loaded.wait(120000));
+    window->projectState->markSaved(); // nothing to save: no question on the way
+    window->OpenFile(project);
+    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open STL")});
+    QCOMPARE(window->projectPath, project);
+    boxes.titles.clear();
+    boxes.texts.clear();
+
+    QString offered;
+    whenModal<ProjectSaveDialog>([&offered](ProjectSaveDialog *dialog) {
+        offered = dialog->folderField()->text();
+        dialog->nameField()->setText(QStringLiteral("Odd"));
+        dialog->accept();
+    });
+    window->on_actionSave_triggered();
+    QCOMPARE(QDir::cleanPath(offered), folder);
+    QCOMPARE(window->projectPath, project);
+    QCOMPARE(readJson(project).value("stl").toString(), stl);
+    QCOMPARE(window->stlPath, stl);
+    QCOMPARE(readBytes(stl), model);
+    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Saved With Problems")});
+    QVERIFY2(boxes.texts.value(0).contains(QStringLiteral("still names ") + QDir::toNativeSeparators(stl)),
+             qPrintable(boxes.texts.value(0)));
 }
 
 void TestMainWindowDocuments::projectLuminanceRangeOutside_data()

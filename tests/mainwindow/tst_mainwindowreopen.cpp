@@ -18,10 +18,16 @@
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
+#include "startup/UserSettings.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
 
 #include <QApplication>
+#include <QSignalSpy>
+#include <QMenu>
+#include <QLineEdit>
+#include <QDialogButtonBox>
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -40,6 +46,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -55,6 +62,37 @@ void writeBytes(const QString &path, const QByteArray &bytes)
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
         file.write(bytes);
+}
+
+// Answers the next Inkwell dialog with OK once its preview allows it. The
+// plugin carries its own copy of the dialog's class: it is known by name.
+void acceptNestingDialog(bool *answered)
+{
+    const QByteArray test = QTest::currentTestFunction();
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [poll, answered, test] {
+        if (test != QTest::currentTestFunction())
+            return;
+        QWidget *dialog = QApplication::activeModalWidget();
+        auto *buttons = dialog && dialog->inherits("InkwellDialog") ? dialog->findChild<QDialogButtonBox *>() : nullptr;
+        QPushButton *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
+        if (!ok || !ok->isEnabled()) {
+            QTimer::singleShot(20, *poll);
+            return;
+        }
+        *answered = true;
+        ok->click();
+    };
+    QTimer::singleShot(20, *poll);
+}
+
+QAction *pluginAction(QMenu *menu, const QString &text)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->text().contains(text))
+            return action;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -86,6 +124,8 @@ private slots:
     void reopenedProjectIsWhatWasSaved();
     void stlSessionKeepsTheWholeProjectName_data();
     void stlSessionKeepsTheWholeProjectName();
+    // Last: it replaces the shared window by one with the nesting plugin.
+    void pluginsWriteWhereTheProjectIs();
 };
 
 void TestMainWindowReopen::initTestCase()
@@ -379,6 +419,84 @@ void TestMainWindowReopen::stlSessionKeepsTheWholeProjectName()
     QCOMPARE(offered, name);
 }
 
+
+// hubble/hubble.tnt opened and saved twice: both saves offer its own
+// folder (the projects folder remembered is the one above). The Inkwell
+// command then writes the project, its description and its pieces into
+// hubble/, and the window stays on hubble/hubble.tnt.
+void TestMainWindowReopen::pluginsWriteWhereTheProjectIs()
+{
+    // A window of its own, the plugin beside the program as it finds it.
+    const QString programDir = path(QStringLiteral("withPlugins"));
+    QVERIFY(QDir().mkpath(programDir + QStringLiteral("/PlugIns")));
+    QVERIFY(QFile::copy(QStringLiteral(INKWELL_PLUGIN_PATH), programDir + QStringLiteral("/PlugIns/libInkwell.so")));
+    window.reset();
+    window = std::make_unique<MainWindow>(programDir, QString(), translations.get(), nullptr);
+    window->resize(1600, 1000);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(window->autosaveLock, 10000);
+
+    BoxAnswerer boxes;
+    const QString projects = path(QStringLiteral("Projects"));
+    const QString own = projects + QStringLiteral("/hubble");
+    const QString project = own + QStringLiteral("/hubble.tnt");
+    QImage image(64, 48, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x * 4, y * 5, (x + y) * 2));
+    const QString photo = path(QStringLiteral("photo.png"));
+    QVERIFY(image.save(photo));
+
+    // The project, made in its own folder.
+    QSignalSpy loaded(window.get(), &MainWindow::MeshFullyLoaded);
+    window->OpenFile(photo);
+    QVERIFY(loaded.wait(120000));
+    whenModal<ProjectSaveDialog>([own](ProjectSaveDialog *dialog) {
+        dialog->nameField()->setText(QStringLiteral("hubble"));
+        dialog->folderField()->setText(own);
+        dialog->accept();
+    });
+    window->ui->actionSave->trigger();
+    QVERIFY(QFileInfo::exists(project));
+
+    loaded.clear();
+    window->OpenFile(project);
+    QCOMPARE(window->projectPath, project);
+    QTRY_VERIFY_WITH_TIMEOUT(window->plugins->host->isMeshReady(), 120000);
+
+    for (int save = 0; save < 2; ++save) {
+        QString offered;
+        whenModal<ProjectSaveDialog>([&offered, save](ProjectSaveDialog *dialog) {
+            offered = dialog->folderField()->text();
+            if (save == 0)
+                dialog->accept();
+            else
+                dialog->reject();
+        });
+        window->ui->actionSave->trigger();
+        QCOMPARE(QDir::cleanPath(offered), own);
+        QCOMPARE(window->projectPath, project);
+    }
+    QCOMPARE(QDir::cleanPath(window->userSettings->projectPath()), projects);
+    QCOMPARE(window->plugins->host->projectDirectory(), own);
+
+    QAction *inkwell = pluginAction(window->pluginsMenu, QStringLiteral("Inkwell"));
+    QVERIFY(inkwell);
+    QTRY_VERIFY_WITH_TIMEOUT(window->plugins->host->isMeshReady(), 120000);
+    bool answered = false;
+    acceptNestingDialog(&answered);
+    inkwell->trigger();
+    QVERIFY(answered);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',') + '\n' + boxes.texts.join('\n')));
+
+    QCOMPARE(QDir(projects).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"hubble"});
+    const QStringList pieces = QDir(own).entryList({QStringLiteral("hubble_*.stl")}, QDir::Files);
+    QVERIFY2(!pieces.isEmpty(), qPrintable(QDir(own).entryList().join(',')));
+    QVERIFY(QFileInfo::exists(own + QStringLiteral("/hubble_describe.txt")));
+    QCOMPARE(window->projectPath, project);
+    QVERIFY2(window->windowTitle().endsWith(project), qPrintable(window->windowTitle()));
+}
 
 QTEST_MAIN(TestMainWindowReopen)
 #include "tst_mainwindowreopen.moc"

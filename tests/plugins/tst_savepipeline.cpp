@@ -775,10 +775,15 @@ private slots:
         s.setSaveProjectInFolder(false);
         QCOMPARE(s.outputFolder(), QStringLiteral("/data/out/"));
         QCOMPARE(folder.count(), 2);
-        // A folder already named after the project stays.
+        // A folder already named after the project stays; letter case
+        // counts, as it does in the file system.
+        s.setOutputFolder(QStringLiteral("/data/proj"));
+        s.setSaveProjectInFolder(true);
+        QCOMPARE(s.outputFolder(), QStringLiteral("/data/proj"));
+        s.setSaveProjectInFolder(false);
         s.setOutputFolder(QStringLiteral("/data/PROJ"));
         s.setSaveProjectInFolder(true);
-        QCOMPARE(s.outputFolder(), QStringLiteral("/data/PROJ"));
+        QCOMPARE(s.outputFolder(), QStringLiteral("/data/PROJ/proj"));
     }
 
     // The own-folder box turned off, after a folder was chosen: only a last

@@ -11,7 +11,7 @@
 #include <addin_base/OptionsWidget.h>
 #include <addin_base/PipelineContext.h>
 #include <addin_base/SaveFileNames.h>
-#include <docshelf/RecentLocationsManager.h>
+#include <docshelf/ExportRecord.h>
 #include <panelry/ProgressCenter.h>
 #include <tessel/viewer/BlendedMeshViewerGLWidget.h>
 
@@ -153,14 +153,9 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         const QObject* sessionState = session->state();
         if (!sessionState)
             continue;
-        folder = sessionState->property("outputFolder").toString();
         projectName = sessionState->property("projectName").toString();
-        const QVariant inFolder = sessionState->property("saveProjectInFolder");
-        // Already the project's own folder only when its last part is the
-        // name, not when its name merely ends in the same letters.
-        if (inFolder.isValid() && inFolder.toBool() && !projectName.isEmpty()
-            && QDir(folder).dirName() != projectName)
-            folder += QLatin1Char('/') + SaveFileNames::safeNamePart(projectName);
+        folder = SaveFileNames::projectFolder(sessionState->property("outputFolder").toString(), projectName,
+                                              sessionState->property("saveProjectInFolder").toBool());
     }
 
     ExportOutcome outcome;
@@ -176,9 +171,6 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
             outcome.reason = tr("The output folder %1 is a file, not a folder.").arg(folder);
             return outcome;
         }
-        QStringList removed;
-        if (cleanProjectFolder(folderInfo.absoluteFilePath(), projectName, removed) != 0)
-            qDebug() << "Removed" << removed << "from" << folderInfo.absoluteFilePath();
     } else if (!QDir().mkpath(folder)) {
         outcome.ok = false;
         outcome.reason = tr("The output folder %1 could not be created.").arg(folder);
@@ -258,6 +250,9 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     state->clearMeshes();
     state->clearLastResult();
 
+    // What an earlier nested export wrote goes once this one has written
+    // its files; nothing of any other export, and nothing when this one fails.
+    ExportRecord record(folder, projectName, QStringLiteral("nested"));
     NestedExportJob job;
     job.host = m_host;
     job.data = data;
@@ -274,6 +269,11 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     if (ProgressCenter* progress = m_host->progressCenter())
         progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), future);
     const bool ok = ProgressCenter::waitGuiSafe(future);
+    const ExportRecord::Outcome written = record.finish(ok);
+    if (!written.removed.isEmpty())
+        qDebug() << "InkwellPlugin: removed the earlier export's" << written.removed;
+    if (!written.kept.isEmpty() || !written.recordError.isEmpty())
+        qWarning() << "InkwellPlugin: earlier export files kept:" << written.kept << written.recordError;
     if (!ok) {
         outcome.ok = false;
         outcome.reason = failure->isEmpty() ? tr("The export was cancelled.") : *failure;

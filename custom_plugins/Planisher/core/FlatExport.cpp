@@ -31,10 +31,7 @@ QString tr(const char* text)
 
 QString outputFolder(const QString& current, const QString& folder, const QString& name, bool ownFolder)
 {
-    QString result = folder.isEmpty() ? current : folder;
-    if (ownFolder && !name.isEmpty() && QDir(result).dirName() != name)
-        result += QLatin1Char('/') + name;
-    return result;
+    return SaveFileNames::projectFolder(folder.isEmpty() ? current : folder, name, ownFolder);
 }
 
 QStringList piecePaths(const QString& folder, const QString& projectName, const QStringList& pieceNames)

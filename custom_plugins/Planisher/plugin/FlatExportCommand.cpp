@@ -8,7 +8,7 @@
 #include "PlanisherState.h"
 
 #include <addin_base/OptionsWidget.h>
-#include <docshelf/RecentLocationsManager.h>
+#include <docshelf/ExportRecord.h>
 #include <panelry/ProgressCenter.h>
 
 #include <QColor>
@@ -130,13 +130,8 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
                                           settings->property("saveProjectInFolder").toBool());
     }
 
-    const QDir outputDir(folder);
     QString folderProblem;
-    if (outputDir.exists()) {
-        QStringList removed;
-        if (cleanProjectFolder(outputDir.absolutePath(), projectName, removed) != 0)
-            qDebug() << "Removed " << removed << " from " << outputDir.absolutePath();
-    } else {
+    if (!QDir(folder).exists()) {
         folderProblem = FlatExport::makeFolder(folder);
         if (!folderProblem.isEmpty())
             qWarning().noquote() << "Could not create the output folder" << folder << folderProblem;
@@ -200,6 +195,14 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     QString planError;
     request.jobs = host->planJobs(active, nullptr, QStringLiteral("PlanisherPlugin"), &planError);
 
+    // What an earlier flat export wrote goes once this one has written its
+    // files; nothing of any other export, and nothing when this one fails.
+    auto record = std::make_shared<ExportRecord>(folder, projectName, QStringLiteral("flat"));
+    if (request.jobs.isEmpty()) {
+        for (const FlatExport::Piece& piece : pieces)
+            record->addWritten({piece.path + QStringLiteral(".stl")});
+    }
+
     // Filled by the task before it finishes; read once it has.
     auto missed = std::make_shared<QList<FlatExport::NotWritten>>();
     QFuture<bool> future =
@@ -216,8 +219,15 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
             promise.addResult(ok);
         });
     auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, missed] {
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, missed, record] {
         watcher->deleteLater();
+        const QFuture<bool> done = watcher->future();
+        const bool ok = !done.isCanceled() && done.resultCount() > 0 && done.result() && missed->isEmpty();
+        const ExportRecord::Outcome outcome = record->finish(ok);
+        if (!outcome.removed.isEmpty())
+            qDebug() << "Removed the earlier flat export's" << outcome.removed;
+        if (!outcome.kept.isEmpty() || !outcome.recordError.isEmpty())
+            qWarning() << "Earlier flat export files kept:" << outcome.kept << outcome.recordError;
         if (!missed->isEmpty())
             showNotWritten(*missed);
     });

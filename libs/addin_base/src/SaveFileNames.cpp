@@ -58,4 +58,33 @@ QString pieceName(const QString& prefix, const QString& part)
     return prefix + QLatin1Char('_') + clean;
 }
 
+bool isProjectOwnFolder(const QString& folder, const QString& projectName)
+{
+    const QString name = projectName.trimmed();
+    if (name.isEmpty() || folder.trimmed().isEmpty())
+        return false;
+    // "A.v1" and "A.v2" may share the folder "A".
+    const QString last = QDir(QDir::cleanPath(folder)).dirName();
+    return last == safeNamePart(name) || last == safeNamePart(name.section(QLatin1Char('.'), 0, 0));
+}
+
+QString projectFolder(const QString& folder, const QString& projectName, bool ownFolder)
+{
+    const QString name = projectName.trimmed();
+    // No folder stays none: the caller refuses it rather than writing to "/name".
+    if (!ownFolder || name.isEmpty() || folder.trimmed().isEmpty() || isProjectOwnFolder(folder, name))
+        return folder;
+    QString result = folder;
+    if (!result.isEmpty() && !result.endsWith(QLatin1Char('/')))
+        result += QLatin1Char('/');
+    return result + safeNamePart(name);
+}
+
+QString projectsFolderOf(const QString& projectFile)
+{
+    const QFileInfo file(projectFile);
+    const QString folder = file.absolutePath();
+    return isProjectOwnFolder(folder, projectBaseName(projectFile)) ? QFileInfo(folder).absolutePath() : folder;
+}
+
 } // namespace SaveFileNames

@@ -182,28 +182,3 @@ void RecentLocationsManager::startCaching(CacheLookup contains, CacheStore store
     });
 }
 
-int cleanProjectFolder(const QString &folder, const QString &projectName, QStringList &removed)
-{
-    const QString name = projectName.trimmed();
-    const QDir dir(folder);
-    if (name.isEmpty() || !dir.exists())
-        return 0;
-    int count = 0;
-    const QFileInfoList files = dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &file : files) {
-        if (file.isSymLink() || !file.isFile())
-            continue;
-        const QString fileName = file.fileName();
-        const QString suffix = file.suffix().toLower();
-        if (suffix != QLatin1String("stl") && suffix != QLatin1String("3mf"))
-            continue;
-        const QString stem = fileName.left(fileName.size() - suffix.size() - 1);
-        if (stem != name && !stem.startsWith(name + QLatin1Char('_')))
-            continue;
-        if (QFile::remove(file.absoluteFilePath())) {
-            removed << fileName;
-            ++count;
-        }
-    }
-    return count;
-}

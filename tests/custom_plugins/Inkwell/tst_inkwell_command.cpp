@@ -373,6 +373,8 @@ private slots:
     }
     void exports_data();
     void exports();
+    void earlierFilesGoOnlyAfterSuccess_data();
+    void earlierFilesGoOnlyAfterSuccess();
     void namesStayInFolder_data();
     void namesStayInFolder();
     void projectFolderInsideOutputFolder_data();
@@ -411,7 +413,7 @@ void TestInkwellCommand::exports_data()
 
 // The project is saved as <folder>/relief.tnt with the printing and swap
 // instructions; every piece is a closed solid in a file of its own; what
-// another project left in the folder stays.
+// another project, or no nested export, left in the folder stays.
 void TestInkwellCommand::exports()
 {
     QFETCH(bool, direct);
@@ -419,7 +421,7 @@ void TestInkwellCommand::exports()
     QFETCH(QStringList, pieces);
     QTemporaryDir dir;
     const QString folder = dir.path();
-    // Left by earlier exports: one of this project (replaced), others not.
+    // Left in the folder by others: even a piece named like this project's.
     for (const char* name : {"relief_Base_Old.stl", "other.stl", "other_Base_Brand_White.stl", "reliefs.stl",
                              "notes.txt"}) {
         QFile file(folder + "/" + name);
@@ -449,7 +451,7 @@ void TestInkwellCommand::exports()
     QVERIFY(info.value("swap_instructions").toString().startsWith("Swap Instructions:\n\tYou do not set Layer Swaps"));
 
     QStringList expected = prefixed("relief", pieces);
-    expected << "other.stl" << "other_Base_Brand_White.stl" << "reliefs.stl";
+    expected << "other.stl" << "other_Base_Brand_White.stl" << "reliefs.stl" << "relief_Base_Old.stl";
     expected.sort();
     QCOMPARE(stlFiles(folder), expected);
     QVERIFY(QFile::exists(folder + "/notes.txt"));
@@ -457,6 +459,76 @@ void TestInkwellCommand::exports()
         const QString problem = checkSolid(folder + "/" + name);
         QVERIFY2(problem.isEmpty(), qPrintable(problem));
     }
+}
+
+void TestInkwellCommand::earlierFilesGoOnlyAfterSuccess_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("written directly") << true;
+    QTest::newRow("through the output plan") << false;
+}
+
+// Exported with a nest, then again on a disk that fills up, then once more
+// without nests: the failed run leaves the first run's pieces in place; the
+// last removes the nest pieces no longer made. The window's own STL and the
+// flat export's pieces of the same project are never touched.
+void TestInkwellCommand::earlierFilesGoOnlyAfterSuccess()
+{
+    QFETCH(bool, direct);
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    const QStringList others{"relief_Back_100x100.stl", "relief_Brand_White.stl", "relief.3mf"};
+    for (const QString& name : others) {
+        QFile file(folder + "/" + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a nested piece");
+    }
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    const QStringList nested = prefixed("relief", {"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red",
+                                                   "Nest1_Brand_Blue", "Nest1_Brand_Yellow"});
+    QCOMPARE(session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({nest(3, 1)});
+        configureOutput(dialog, folder, "relief", direct);
+        accept(dialog);
+    }), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QStringList expected = nested;
+    expected << "relief_Back_100x100.stl" << "relief_Brand_White.stl";
+    expected.sort();
+    QCOMPARE(stlFiles(folder), expected);
+
+#ifdef TINTARA_HAS_FILE_SIZE_LIMIT
+    {
+        std::unique_ptr<FileSizeLimit> limit;
+        session.run([&](InkwellDialog* dialog) {
+            dialog->layerStack()->applyNesting({nest(3, 1)});
+            configureOutput(dialog, folder, "relief", direct);
+            limit = std::make_unique<FileSizeLimit>(300);
+            accept(dialog);
+        });
+        limit.reset();
+        QTRY_COMPARE(session.boxes.titles.size(), 1);
+        // Every piece is still there: the old one, or what the new run wrote.
+        QCOMPARE(stlFiles(folder), expected);
+        session.boxes.titles.clear();
+        session.boxes.texts.clear();
+    }
+#endif
+
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({});
+        configureOutput(dialog, folder, "relief", direct);
+        accept(dialog);
+    });
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    expected = prefixed("relief", {"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red", "Base_Brand_Black_2",
+                                   "Base_Brand_Blue", "Base_Brand_Yellow"});
+    expected << "relief_Back_100x100.stl" << "relief_Brand_White.stl";
+    expected.sort();
+    QCOMPARE(stlFiles(folder), expected);
+    for (const QString& name : others)
+        QCOMPARE(QFile(folder + "/" + name).size(), qint64(18));
 }
 
 // Project and filament names that look like paths still name files inside

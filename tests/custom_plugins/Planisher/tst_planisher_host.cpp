@@ -160,6 +160,7 @@ private slots:
     void exportIntoProjectFolder();
     void okBeforeTheMeshesAreBuilt();
     void folderEndingInTheProjectName();
+    void laterExportReplacesOnlyItsOwnFiles();
     void photographFaceDownDoubleSided();
     void thicknessIsTheFilesHeight_data();
     void thicknessIsTheFilesHeight();
@@ -594,6 +595,48 @@ void TestPlanisherHost::folderEndingInTheProjectName()
     QCOMPARE(stlFiles(out.filePath("SHIP")),
              QStringList({"P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"}));
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"SHIP"});
+}
+
+// A face-down double-sided export, then a plain one into the same folder:
+// the back pieces and the cap of the first go once the second has written
+// its files; the window's own STL and the nested export's pieces of the same
+// project stay.
+void TestPlanisherHost::laterExportReplacesOnlyItsOwnFiles()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    const QStringList others{"P_Back_100x100.stl", "P_Base_Brand_Black.stl", "P_Nest1_Brand_Red.stl"};
+    for (const QString& name : others) {
+        QFile file(out.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a flat piece");
+    }
+    BoxAnswerer boxes;
+    bool done = false;
+    driveDialog(out.path(), QStringLiteral("P"), true, true, &done, {}, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QStringList first = stlFiles(out.path());
+    QVERIFY2(first.contains("P_Transparent.stl") && first.filter(" (Back)").size() == 3, qPrintable(first.join(',')));
+    for (const QString& name : others)
+        QVERIFY2(first.contains(name), qPrintable(first.join(',')));
+
+    done = false;
+    driveDialog(out.path(), QStringLiteral("P"), false, false, &done, {}, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    // The earlier files go once the export has ended, which on a busy
+    // machine may be late.
+    QStringList expected = others;
+    expected << "P_Brand_Black.stl" << "P_Brand_Red.stl" << "P_Brand_White.stl";
+    expected.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(stlFiles(out.path()), expected, 30000);
+    for (const QString& name : others)
+        QCOMPARE(QFile(out.filePath(name)).size(), qint64(16));
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));
 }
 
 // A photograph as the program turns it into levels, flattened face down

@@ -34,4 +34,20 @@ ADDIN_BASE_EXPORT QString keepInFolder(const QString& path);
 // begins with: "P" + "_Base_Red" gives "P_Base_Red", "" + "Red" gives "_Red".
 ADDIN_BASE_EXPORT QString pieceName(const QString& prefix, const QString& part);
 
+// A project may be kept in a folder of its own, named as the project is,
+// whole or up to its first dot (as a file-name part; letter case counts). These three are the
+// one place that rule lives, for the program and its plugins alike.
+
+// Whether `folder` is the project's own folder: its last part is the name.
+ADDIN_BASE_EXPORT bool isProjectOwnFolder(const QString& folder, const QString& projectName);
+
+// The folder the project's files go to: `folder` itself, or with
+// `ownFolder` the project's own folder inside it, unless `folder` already
+// is that folder. An empty name leaves `folder` as it is.
+ADDIN_BASE_EXPORT QString projectFolder(const QString& folder, const QString& projectName, bool ownFolder);
+
+// The folder that holds projects, for the project file `projectFile`: the
+// one above the project's own folder, else the file's own folder.
+ADDIN_BASE_EXPORT QString projectsFolderOf(const QString& projectFile);
+
 } // namespace SaveFileNames

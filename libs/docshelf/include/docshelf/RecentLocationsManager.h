@@ -72,9 +72,3 @@ private:
     QFuture<void> m_caching;
 };
 
-// Removes what an earlier export of `projectName` left in `folder` (its mesh
-// files "<name>.stl", "<name>_<piece>.stl" and the same with ".3mf"), so a new
-// export does not mix with old pieces. Only regular files directly in the
-// folder are removed, never the project file, links or sub-folders. Fills
-// `removed` with the removed file names and returns how many there were.
-int cleanProjectFolder(const QString &folder, const QString &projectName, QStringList &removed);

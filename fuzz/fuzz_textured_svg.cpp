@@ -1,5 +1,8 @@
 // The texturing tool's save and reload: a drawing read with the textures a
-// save left in it, every loop given a texture, written, and read back.
+// save left in it, every loop given a texture, written, and read back. A
+// text that reads as XML must still read as XML with the writer's insertions
+// and removals (the writer's own check before a file is replaced is not used
+// here, so that misplaced text shows).
 #include "FuzzApplication.h"
 
 #include "vectorama/SVGParser.h"
@@ -7,6 +10,21 @@
 #include "vectorama_tool/TexturedSvg.h"
 
 #include <QGuiApplication>
+#include <QXmlStreamReader>
+
+#include <cstdlib>
+
+namespace {
+
+bool readsAsXml(const QString &text)
+{
+    QXmlStreamReader xml(text);
+    while (!xml.atEnd())
+        xml.readNext();
+    return !xml.hasError();
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -36,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     const QString text = QString::fromUtf8(bytes);
     const TexturedSvg::TexturedText saved = TexturedSvg::texturedText(text, *document, mappings);
+    if (readsAsXml(text) && !readsAsXml(saved.text))
+        std::abort();
 
     SVGParser again;
     const std::shared_ptr<SVGDocument> reloaded = again.parse(saved.text.toUtf8());

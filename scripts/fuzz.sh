@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [minutes per target] [target...]
 #
-# Targets: fuzz_svg fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log
+# Targets: fuzz_svg fuzz_svg_syntax fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log
 # (all when none is named). Environment: TINTARA_FUZZ_BUILD (build folder,
 # default build-fuzz), TINTARA_FUZZ_JOBS (targets run at once and build jobs,
 # default 4). Each finding is written to <build>/findings/<target>/; the
@@ -17,7 +17,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MINUTES="${1:-5}"
 [ $# -gt 0 ] && shift
-ALL_TARGETS=(fuzz_svg fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log)
+ALL_TARGETS=(fuzz_svg fuzz_svg_syntax fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
 BUILD="${TINTARA_FUZZ_BUILD:-$ROOT/build-fuzz}"
@@ -70,6 +70,20 @@ mapfile -t svg_files < <(
     find "$ROOT/tests" -name '*.svg' 2>/dev/null | sort; } || true)
 copy_seeds fuzz_svg 262144 "${svg_files[@]}"
 copy_seeds fuzz_textured_svg 262144 "${svg_files[@]}"
+# Path data, point lists and transforms, taken out of those drawings.
+mkdir -p "$SEEDS/fuzz_svg_syntax"
+printf '%s\n' "${svg_files[@]}" | python3 -c '
+import re, sys, pathlib
+out, n = pathlib.Path(sys.argv[1]), 0
+for name in sys.stdin.read().split("\n"):
+    try:
+        text = pathlib.Path(name).read_text(errors="ignore")
+    except OSError:
+        continue
+    for value in re.findall(r"\b(?:d|points|transform)=\"([^\"]{1,4000})\"", text)[:5]:
+        (out / f"seed-{n}.txt").write_text(value)
+        n += 1
+' "$SEEDS/fuzz_svg_syntax"
 mapfile -t project_files < <(find "$ROOT/app/resources/shipped/Projects" "$ROOT/tests" -name '*.tnt' 2>/dev/null | sort)
 copy_seeds fuzz_project 4194304 "${project_files[@]}"
 mapfile -t stl_files < <(find /usr/share "$ROOT/tests" \( -iname '*.stl' \) -size -1024k 2>/dev/null | sort)

@@ -5,12 +5,14 @@
 
 #include "vectorama_tool/TexturedSvg.h"
 
+#include <functional>
 #include <memory>
 
 class LoopListPanel;
 class PropertyPanel;
 class QDockWidget;
 class QMenu;
+class QProgressBar;
 class SVGCanvasView;
 class SVGDocument;
 class TexturePanel;
@@ -40,6 +42,10 @@ public:
 
     void loadSVGFile(const QString &path);
 
+signals:
+    // A save's end: the file written (and the drawing marked saved) or not.
+    void saveFinished(const QString &path, bool ok);
+
 public slots:
     void openSVG();
     bool saveSVG();
@@ -66,6 +72,9 @@ private:
     void removeTextures(const QStringList &loopIds);
     void scaleToLoops(const QStringList &loopIds, bool cover);
     bool exportTexturedSVG(const QString &outputPath);
+    TexturedSvg::WriteResult writeOnPool(const QString &outputPath);
+    // While a save writes, `later` waits for its end (true), else false.
+    bool heldForSave(std::function<void()> later);
     void finishSave(const QString &path);
     // The number of saved textures that could not be brought back.
     int reconstructTextureMappings();
@@ -99,4 +108,7 @@ private:
     bool rebuildPending = false;
     bool listRebuildPending = false;
     QList<TexturedSvg::Unsaved> lastUnsaved;
+    QProgressBar *saveProgress = nullptr;
+    bool saving = false;
+    QList<std::function<void()>> heldDuringSave;
 };

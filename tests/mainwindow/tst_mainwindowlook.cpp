@@ -1352,7 +1352,7 @@ private slots:
         {
             auto window = makeWindow(nullptr, configDir->filePath(QStringLiteral("absent.png")));
             window->show();
-            QTest::qWait(50);
+            QVERIFY(postedEventsDelivered());
             QVERIFY(!window->autosaveCheckScheduled);
         }
         auto window = makeWindow();

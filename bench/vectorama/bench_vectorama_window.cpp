@@ -1,8 +1,9 @@
 // The texturing tool's window on a 1000-unit drawing with 500 loops:
 // applying a texture to 100 selected loops (with the views' rebuild), one
 // property keystroke with 20 textured loops selected, and saving and
-// reopening a drawing with 20 textured loops.
+// reopening a drawing with 20 textured loops; "Select All" on many loops.
 #include <vectorama/TextureMapping.h>
+#include <vectorama_tool/LoopListPanel.h>
 #include <vectorama_tool/MainWindow.h>
 #include <vectorama_tool/PropertyPanel.h>
 #include <vectorama_tool/SVGCanvasView.h>
@@ -14,7 +15,9 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -152,5 +155,45 @@ void BM_ReopenTextured(benchmark::State &state)
         state.SkipWithError("the textures did not come back");
 }
 BENCHMARK(BM_ReopenTextured)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// "Select All" under the loop list of a drawing with this many loops, with
+// the canvas and the placement panel following; then "Select None".
+void BM_SelectAllLoops(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    QTemporaryDir dir;
+    QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='2000' height='2000'>\n";
+    for (int i = 0; i < count; ++i)
+        svg += QStringLiteral("<rect id='r%1' x='%2' y='%3' width='8' height='8'/>\n")
+                   .arg(i).arg((i % 200) * 10).arg((i / 200) * 10).toUtf8();
+    svg += "</svg>\n";
+    QFile file(dir.filePath("many.svg"));
+    file.open(QIODevice::WriteOnly);
+    file.write(svg);
+    file.close();
+    MainWindow window;
+    window.loadSVGFile(file.fileName());
+    QPushButton *all = nullptr;
+    QPushButton *none = nullptr;
+    for (QPushButton *button : window.loopListPanel()->findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1String("Select All"))
+            all = button;
+        if (button->text() == QLatin1String("Select None"))
+            none = button;
+    }
+    if (!all || !none) {
+        state.SkipWithError("no Select All button");
+        return;
+    }
+    while (window.loopListPanel()->treeWidget()->topLevelItemCount() < count)
+        QCoreApplication::processEvents();
+    for (auto _ : state) {
+        all->click();
+        none->click();
+    }
+    if (!window.canvasView()->selectedLoopIds().isEmpty())
+        state.SkipWithError("the selection did not follow");
+}
+BENCHMARK(BM_SelectAllLoops)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 } // namespace

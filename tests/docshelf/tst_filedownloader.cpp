@@ -2,6 +2,7 @@
 // signals, with the body or a reason.
 
 #include "../support/LocalHttpServer.h"
+#include "../support/PostedEvents.h"
 #include "docshelf/FileDownloader.h"
 
 #include <QSignalSpy>
@@ -69,7 +70,7 @@ void TestFileDownloader::outcomes()
     QSignalSpy done(&downloader, &FileDownloader::downloaded);
     QSignalSpy failed(&downloader, &FileDownloader::Failure);
     QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 20000);
-    QTest::qWait(100); // nothing else follows
+    QVERIFY(postedEventsDelivered()); // nothing else follows
     QCOMPARE(done.size() + failed.size(), 1);
     QCOMPARE(done.size(), succeeds ? 1 : 0);
     if (succeeds) {
@@ -168,7 +169,7 @@ void TestFileDownloader::earlyCloseFailsOnce()
     QSignalSpy done(&downloader, &FileDownloader::downloaded);
     QSignalSpy failed(&downloader, &FileDownloader::Failure);
     QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 20000);
-    QTest::qWait(200);
+    QVERIFY(postedEventsDelivered());
     QCOMPARE(done.size(), 0);
     QCOMPARE(failed.size(), 1);
     QVERIFY(downloader.downloadedData().isEmpty());

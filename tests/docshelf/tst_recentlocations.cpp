@@ -2,6 +2,7 @@
 // thumbnail pre-cache and the cleaning of an export folder.
 
 #include "docshelf/RecentLocationsManager.h"
+#include "../support/PostedEvents.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -134,7 +135,7 @@ void TestRecentLocations::preCacheFillsWhatIsMissing()
     QCOMPARE(QColor(red.pixel(5, 5)), QColor(Qt::red));
     QCOMPARE(cache.at(QFileInfo(first.filePath("tall.TNT")).absoluteFilePath()).size(), QSize(32, 128));
     QCOMPARE(cache.at(known).size(), QSize(1, 1));
-    QTest::qWait(50);
+    QVERIFY(postedEventsDelivered()); // nothing follows the end
     QCOMPARE(finished.size(), 1);
 
     // The QMap form used by the file dialogs, with a reader of the caller's own.

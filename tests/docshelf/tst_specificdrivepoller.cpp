@@ -12,6 +12,15 @@ class TestSpecificDrivePoller : public QObject
 
 private:
     QList<MountedVolume> volumes;
+    int looks = 0; // how often a poller read the volumes
+
+    // Returns once the poller has looked at the volumes a few more times:
+    // what it would report about them, it has reported.
+    bool polled()
+    {
+        const int from = looks;
+        return QTest::qWaitFor([&] { return looks >= from + 3; }, 30000);
+    }
     QTemporaryDir other;
     QTemporaryDir boot;
 
@@ -19,7 +28,11 @@ private slots:
     void init()
     {
         volumes = {{QStringLiteral("DATA"), other.path()}};
-        SpecificDrivePoller::setVolumeSource([this] { return volumes; });
+        looks = 0;
+        SpecificDrivePoller::setVolumeSource([this] {
+            ++looks;
+            return volumes;
+        });
     }
     void cleanup() { SpecificDrivePoller::setVolumeSource({}); }
 
@@ -29,18 +42,18 @@ private slots:
         QCOMPARE(poller.interval(), 20);
         QVERIFY(poller.isPolling());
         QSignalSpy mounted(&poller, &SpecificDrivePoller::targetDriveMounted);
-        QTest::qWait(100);
+        QVERIFY(polled());
         QCOMPARE(mounted.size(), 0);
 
         volumes.append({QStringLiteral("RPI-RP2"), boot.path()});
         QTRY_COMPARE(mounted.size(), 1);
         QCOMPARE(mounted.first().first().toString(), boot.path());
-        QTest::qWait(100);
+        QVERIFY(polled());
         QCOMPARE(mounted.size(), 1);
 
         // Gone and back: reported again.
         volumes.removeLast();
-        QTest::qWait(100);
+        QVERIFY(polled());
         volumes.append({QStringLiteral("RPI-RP2"), boot.path()});
         QTRY_COMPARE(mounted.size(), 2);
     }
@@ -51,7 +64,7 @@ private slots:
         volumes.append({QStringLiteral("RPI-RP2 "), boot.path()});
         SpecificDrivePoller poller(QStringLiteral("RPI-RP2"), nullptr, 20);
         QSignalSpy mounted(&poller, &SpecificDrivePoller::targetDriveMounted);
-        QTest::qWait(150);
+        QVERIFY(polled());
         QCOMPARE(mounted.size(), 0);
     }
 
@@ -62,7 +75,12 @@ private slots:
         QVERIFY(!poller.isPolling());
         QSignalSpy mounted(&poller, &SpecificDrivePoller::targetDriveMounted);
         volumes.append({QStringLiteral("RPI-RP2"), boot.path()});
-        QTest::qWait(150);
+        {
+            // A running poller of the same pace looks meanwhile: the
+            // stopped one would have looked as often.
+            SpecificDrivePoller witness(QStringLiteral("OTHER"), nullptr, 20);
+            QVERIFY(polled());
+        }
         QCOMPARE(mounted.size(), 0);
         poller.startPolling();
         QCOMPARE(mounted.size(), 1);

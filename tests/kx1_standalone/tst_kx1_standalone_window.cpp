@@ -5,6 +5,7 @@
 #include "KX1DeviceSimulator.h"
 #include "KX1StandaloneWindow.h"
 #include "ModalCloser.h"
+#include "../support/PostedEvents.h"
 #include "ScriptedDevicePort.h"
 
 #include <kx1/DevicePort.h>
@@ -221,7 +222,7 @@ private slots:
         // A press on the swatch before any scan opens nothing.
         ModalCloser &closer = *modals;
         QTest::mouseClick(window->simulator->colorSwatch(), Qt::LeftButton);
-        QTest::qWait(100);
+        QVERIFY(postedEventsDelivered());
         QVERIFY(closer.seen.isEmpty());
         saveScreenshot(QStringLiteral("no-device"));
     }
@@ -688,9 +689,21 @@ private slots:
             return;
         QTRY_VERIFY_WITH_TIMEOUT(errorPolls->size() >= 1, 60000);
         QStringList paragraphs = window->errorLog->toPlainText().split(QLatin1Char('\n'));
-        QVERIFY2(paragraphs.size() <= 502, qPrintable(QString::number(paragraphs.size())));
-        QVERIFY(paragraphs.contains(QStringLiteral("(99500 earlier lines of this poll not shown)")));
-        QCOMPARE(paragraphs.last(), QStringLiteral("E099999 sensor timeout at step 12345"));
+        // What the user reads: the poll's heading, how many lines are left
+        // out, then the newest lines of the log, all of them, in order: a
+        // few hundred, not a hundred thousand.
+        static const QRegularExpression leftOut(QStringLiteral("^\\((\\d+) earlier lines of this poll not shown\\)$"));
+        const qsizetype noteAt = paragraphs.indexOf(leftOut);
+        QVERIFY(noteAt >= 1);
+        QVERIFY(paragraphs.at(noteAt - 1).endsWith(QStringLiteral("] --- Error poll ---")));
+        const QRegularExpressionMatch note = leftOut.match(paragraphs.at(noteAt));
+        const QStringList shown = paragraphs.mid(noteAt + 1);
+        QCOMPARE(note.captured(1).toInt() + shown.size(), 100000);
+        QVERIFY2(shown.size() >= 50 && shown.size() <= 1000, qPrintable(QString::number(shown.size())));
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const qsizetype entry = 100000 - shown.size() + i;
+            QCOMPARE(shown.at(i), QStringLiteral("E%1 sensor timeout at step 12345").arg(entry, 6, 10, QLatin1Char('0')));
+        }
         QCOMPARE(window->errorLog->toPlainText().count(QStringLiteral("--- Error poll ---")), 1);
 
         // The second poll (the manager's own) brings nothing new.
@@ -709,15 +722,37 @@ private slots:
         QCOMPARE(paragraphs.at(paragraphs.size() - 2), QStringLiteral("N1 new entry"));
         QCOMPARE(paragraphs.last(), QString(1000, QLatin1Char('x')) + QChar(0x2026));
 
-        // However many polls bring new lines, the log keeps a bounded number.
-        for (int round = 0; round < 5; ++round) {
+        // However many polls bring new lines, the log holds no more: after
+        // sixteen polls of 300 lines as much text as after eight, the newest
+        // of it, unbroken.
+        const auto poll = [this](int round) {
             QStringList fresh;
-            for (int i = 0; i < 600; ++i)
-                fresh.append(QStringLiteral("R%1-%2").arg(round).arg(i));
+            for (int i = 0; i < 300; ++i)
+                fresh.append(QStringLiteral("R%1-%2").arg(round, 2, 10, QLatin1Char('0')).arg(i, 3, 10, QLatin1Char('0')));
             emit manager()->ErrorLogReceived(fresh);
+        };
+        for (int round = 0; round < 8; ++round)
+            poll(round);
+        const int heldAfterEight = window->errorLog->document()->characterCount();
+        for (int round = 8; round < 16; ++round)
+            poll(round);
+        const int heldAfterSixteen = window->errorLog->document()->characterCount();
+        QVERIFY2(heldAfterSixteen <= heldAfterEight + 100,
+                 qPrintable(QStringLiteral("%1 then %2").arg(heldAfterEight).arg(heldAfterSixteen)));
+        const QStringList kept = window->errorLog->toPlainText().split(QLatin1Char('\n'));
+        QCOMPARE(kept.last(), QStringLiteral("R15-299"));
+        // Back from the newest, the lines follow each other without a gap
+        // (a poll's heading between rounds).
+        QString expected = kept.last();
+        int checked = 0;
+        for (qsizetype i = kept.size() - 1; i >= 0 && kept.at(i).startsWith(u'R'); --i, ++checked) {
+            QCOMPARE(kept.at(i), expected);
+            const int round = expected.mid(1, 2).toInt();
+            const int line = expected.mid(4).toInt();
+            expected = line > 0 ? QStringLiteral("R%1-%2").arg(round, 2, 10, QLatin1Char('0')).arg(line - 1, 3, 10, QLatin1Char('0'))
+                                : QString();
         }
-        QVERIFY(window->errorLog->document()->blockCount() <= 2000);
-        QCOMPARE(window->errorLog->toPlainText().split(QLatin1Char('\n')).last(), QStringLiteral("R4-599"));
+        QCOMPARE(checked, 300);
         qInfo().noquote() << "Longest hold-up of the window's event loop:" << longestStall << "ms";
     }
 

@@ -10,6 +10,7 @@
 #include "startup/AppResources.h"
 
 #include "ModalCloser.h"
+#include "../support/PostedEvents.h"
 
 #include <QFontMetrics>
 #include <QAction>
@@ -764,7 +765,7 @@ void TestMainWindowControls::settingsEntryOpensOneDialog()
     ModalCloser closer;
     closer.resultFor = [](QDialog *) { return int(QDialog::Rejected); };
     settings->trigger();
-    QTest::qWait(300);
+    QVERIFY(postedEventsDelivered()); // a second dialog would have come by now
     QCOMPARE(closer.seen.size(), 1);
 }
 

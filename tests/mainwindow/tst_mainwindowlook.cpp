@@ -24,6 +24,8 @@
 
 #include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
+#include "../support/PostedEvents.h"
+#include "../support/DialogAnswerer.h"
 #include "../support/LocalHttpServer.h"
 #include "../support/WhenModal.h"
 
@@ -896,16 +898,12 @@ private slots:
     {
         auto window = makeWindow();
         MainWindow::setVersionResource(QStringLiteral(":/no-version.txt"));
-        bool shown = false;
-        whenModal<QDialog>([&](QDialog *dialog) {
-            shown = true;
-            dialog->reject();
-        }, 10);
+        const DialogAnswerer dialogs({}, {});
         QTest::ignoreMessage(QtWarningMsg, "Couldn't open version file.");
         window->on_actionAbout_Tintara_triggered();
-        QTest::qWait(300);
+        QVERIFY(postedEventsDelivered());
         MainWindow::setVersionResource(QStringLiteral(":/version.txt"));
-        QVERIFY(!shown);
+        QCOMPARE(dialogs.shown(), 0);
     }
 
     // ---- Start-up help
@@ -1409,7 +1407,7 @@ private slots:
         {
             auto window = makeWindow(nullptr, configDir->filePath(QStringLiteral("absent.png")));
             window->show();
-            QTest::qWait(50);
+            QVERIFY(postedEventsDelivered());
             QVERIFY(!window->autosaveCheckScheduled);
         }
         auto window = makeWindow();

@@ -8,6 +8,8 @@
 
 #include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
+#include "../support/PostedEvents.h"
+#include "../support/DialogAnswerer.h"
 #include "../support/LogCapture.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
@@ -201,14 +203,12 @@ private slots:
     {
         auto window = env.makeWindow();
         window->closeAborted = true;
-        int dialogs = 0;
-        whenModal<QFileDialog>([&dialogs](QFileDialog *dialog) {
-            ++dialogs;
-            dialog->reject();
-        }, 25);
-        window->on_actionProject_triggered();
-        QTest::qWait(700);
-        QCOMPARE(dialogs, 0);
+        {
+            const DialogAnswerer fileDialogs({}, {}, "QFileDialog");
+            window->on_actionProject_triggered();
+            QVERIFY(postedEventsDelivered());
+            QCOMPARE(fileDialogs.shown(), 0);
+        }
         QVERIFY(!window->closeAborted);
 
         QString filter;
@@ -655,7 +655,7 @@ private slots:
         QSignalSpy clears(window.get(), &MainWindow::ClearDepthMap);
         BoxAnswerer boxes;
         QVERIFY(window->OpenImage(path, false));
-        QTest::qWait(100);
+        QVERIFY(postedEventsDelivered());
         QVERIFY(boxes.titles.isEmpty());
         QCOMPARE(clears.size(), 0);
         QCOMPARE(window->projectState->spotFixes.size(), size_t(1));
@@ -793,8 +793,7 @@ private slots:
 
         // The first show opens the command-line file half a second later, once.
         window->openStartupFileOnFirstShow();
-        QTest::qWait(200);
-        QCOMPARE(window->imageFilePath, dropped);
+        QCOMPARE(window->imageFilePath, dropped); // not at once
         QTRY_COMPARE(window->imageFilePath, startup);
         QVERIFY(window->fileToOpenAtStart().isEmpty());
         window->OpenFile(dropped);

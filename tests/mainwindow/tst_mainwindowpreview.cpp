@@ -10,6 +10,7 @@
 #include "../support/DefaultAnswers.h"
 #include "../support/FileDialogChoice.h"
 #include "../support/LogCapture.h"
+#include "../support/PostedEvents.h"
 #include "../support/TopView.h"
 #include "../support/WindowTestEnv.h"
 
@@ -1103,7 +1104,9 @@ private slots:
         QSignalSpy redrawn(window.glCanvas.get(), &GLCanvas::redrawn);
         window.glCanvas->update();
         QVERIFY(redrawn.wait(30000));
-        QTest::qWait(200);
+        // A notice from that paint is queued by now: once the queue is
+        // through, it would have been read.
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(boxes.texts.size(), 1);
         QCOMPARE(boxes.texts.at(0),
                  QStringLiteral("The combination of size and detail exceeds the maximum number of triangles allowed."));
@@ -1133,7 +1136,7 @@ private slots:
         redrawn.clear();
         window.glCanvas->update();
         QVERIFY(redrawn.wait(30000));
-        QTest::qWait(200);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(boxes.texts.size(), 2);
     }
 

@@ -5,6 +5,8 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/DialogAnswerer.h"
+#include "../support/PostedEvents.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include "filaments/FilamentLibrary.h"
@@ -174,28 +176,6 @@ void clickWhenModal(const QString &text, bool *shown = nullptr)
     });
 }
 
-// Clicks the push button with this text on the next modal dialog with this
-// object name, leaving other dialogs (message boxes) alone.
-void clickInDialogNamed(const QString &name, const QString &text, bool *shown, int attempts = 400)
-{
-    QTimer::singleShot(20, [=] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (dialog && dialog->objectName() == name) {
-            *shown = true;
-            for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-                if (button->text() == text) {
-                    button->click();
-                    return;
-                }
-            }
-            dialog->reject();
-            return;
-        }
-        if (attempts > 0)
-            clickInDialogNamed(name, text, shown, attempts - 1);
-    });
-}
-
 // Closes any popup menu that opens, remembering its title.
 class PopupCloser : public QObject
 {
@@ -296,8 +276,9 @@ private slots:
         showWindow();
         removeAutosaves();
         window->startAutosaveOnFirstShow();
-        // The offer looks 500 ms later and finds nothing.
-        QTest::qWait(800);
+        // The offer looks a moment later and finds nothing; it is over
+        // before the first test, which could otherwise meet it.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->autosaveCheckPending, 60000);
         SessionSupport::setQuitRequest([] {});
     }
     void cleanupTestCase()
@@ -870,9 +851,7 @@ private slots:
         // Saving an unnamed project asks where to save it; cancelling that
         // leaves the save not done.
         const bool saveChosen = answer.startsWith(QLatin1String("Save and"));
-        bool saveAsked = false;
-        if (saveChosen)
-            clickInDialogNamed(QStringLiteral("ProjectSaveDialog"), QStringLiteral("Cancel"), &saveAsked);
+        const DialogAnswerer saveDialog(QStringLiteral("ProjectSaveDialog"), QStringLiteral("Cancel"));
         bool accepted = false;
         if (caller == QLatin1String("window")) {
             QCloseEvent event;
@@ -891,7 +870,7 @@ private slots:
         }
         SessionSupport::setQuitRequest([] {});
         QCOMPARE(asked, !answer.isEmpty());
-        QCOMPARE(saveAsked, saveChosen);
+        QCOMPARE(saveDialog.shown(), saveChosen ? 1 : 0);
         QVERIFY(!window->closingInProgress);
         QCOMPARE(window->closeAborted, aborted);
         if (caller == QLatin1String("window") || caller == QLatin1String("quit")) {
@@ -933,21 +912,21 @@ private slots:
         library->AddFilament(added);
         QVERIFY(library->pendingChanges().count(added));
 
-        bool reviewed = false;
-        clickInDialogNamed(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Save"), &reviewed);
-        QTest::mouseClick(window->ui->saveFilamentButton, Qt::LeftButton);
-        QVERIFY(reviewed);
+        {
+            const DialogAnswerer review(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Save"));
+            QTest::mouseClick(window->ui->saveFilamentButton, Qt::LeftButton);
+            QCOMPARE(review.shown(), 1);
+        }
         QVERIFY(!library->pendingChanges().count(added));
         QVERIFY2(readBytes(personal).contains("Save Button Teal"), qPrintable(personal));
 
         // Nothing left to save: a word in the status bar, no dialog.
         QVERIFY(library->pendingChanges().empty());
-        bool asked = false;
-        clickInDialogNamed(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"), &asked, 10);
+        const DialogAnswerer review(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"));
         QTest::mouseClick(window->ui->saveFilamentButton, Qt::LeftButton);
-        QTest::qWait(300);
-        QVERIFY(!asked);
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("The filament library has no unsaved changes"));
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(review.shown(), 0);
 
         library->DeleteFilament(added);
         library->removeFilamentById(added->uuid);
@@ -966,10 +945,9 @@ private slots:
         auto added = std::make_shared<FilamentDef>();
         added->name = QStringLiteral("Quit Review Blue");
         FilamentLibrary::instance()->AddFilament(added);
-        bool reviewed = false;
-        clickInDialogNamed(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"), &reviewed);
+        const DialogAnswerer review(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"));
         window->on_actionQuit_2_triggered();
-        QVERIFY(reviewed);
+        QCOMPARE(review.shown(), 1);
         QVERIFY(!window->isVisible());
         QVERIFY(FilamentLibrary::instance()->pendingChanges().count(added));
 
@@ -1025,14 +1003,13 @@ private slots:
         auto added = std::make_shared<FilamentDef>();
         added->name = QStringLiteral("Restart Review Green");
         FilamentLibrary::instance()->AddFilament(added);
-        bool reviewed = false;
-        clickInDialogNamed(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"), &reviewed);
+        const DialogAnswerer review(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"));
         BoxAnswerer boxes;
         window->PromptRestart();
         SessionSupport::setDetachedStarter({});
         SessionSupport::setQuitRequest([] {});
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Tintara Will Restart")});
-        QVERIFY(reviewed);
+        QCOMPARE(review.shown(), 1);
         QCOMPARE(starts.size(), 1);
         QCOMPARE(starts.first().program, QCoreApplication::applicationFilePath());
         QCOMPARE(starts.first().arguments, QCoreApplication::arguments().mid(1));
@@ -1291,7 +1268,8 @@ private slots:
             QTRY_VERIFY(window->ui->filterEdit->hasFocus());
             PopupCloser popups;
             press();
-            QTest::qWait(100);
+            QVERIFY(postedEventsDelivered());
+            QVERIFY(!QApplication::activePopupWidget());
             QVERIFY(popups.titles.isEmpty());
             QVERIFY(!window->categoryPopup || !window->categoryPopup->isVisible());
             window->setFocus();

@@ -11,6 +11,8 @@
 #include "render/StlIo.h"
 #include "../support/FileSizeLimit.h"
 #include "../support/WhenModal.h"
+#include "../support/PostedEvents.h"
+#include "../support/DialogAnswerer.h"
 #include "../tessel/MeshChecker.h"
 
 #include <panelry/WaitDialog.h>
@@ -445,11 +447,12 @@ void TestWholeModelStl::waitDialog()
     const QJsonObject body = projectBody(0.2f, 0.4f, 0.5f, false, 1.0f, 1.0f);
 
     // No height map: false at once, and no dialog comes up.
-    bool dialogSeen = false;
-    whenModal<WaitDialog>([&](WaitDialog *) { dialogSeen = true; }, 10);
-    QVERIFY(!WholeModelStl::runWithWaitDialog(nullptr, WholeModelStl::makeJob(nullptr, dir.filePath("n.stl"), body)));
-    QTest::qWait(300);
-    QVERIFY(!dialogSeen);
+    {
+        const DialogAnswerer waits({}, {}, "WaitDialog");
+        QVERIFY(!WholeModelStl::runWithWaitDialog(nullptr, WholeModelStl::makeJob(nullptr, dir.filePath("n.stl"), body)));
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(waits.shown(), 0);
+    }
     QVERIFY(!QFile::exists(dir.filePath("n.stl")));
 
     // A model: the dialog shows while the file is made, the result is the writer's.

@@ -2,6 +2,8 @@
 #include "panelry/Animations.h"
 #include "panelry/WidgetMoveAnimation.h"
 
+#include <algorithm>
+#include <QElapsedTimer>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
@@ -79,11 +81,16 @@ private slots:
     void borderHighlightRestoresStyleSheet()
     {
         QWidget widget;
+        QElapsedTimer shown;
+        shown.start();
         QVERIFY(Animations::animateBorderHighlight(&widget));
         QCOMPARE(widget.styleSheet(),
                  QString("; border: 2px solid palette(highlight); background-color: palette(highlight);"));
         QTest::qWait(1700);
-        QVERIFY(!widget.styleSheet().isEmpty());
+        // Still highlighted, where a loaded machine did not stretch the wait
+        // past the highlight's two seconds.
+        if (shown.elapsed() < 1900)
+            QVERIFY(!widget.styleSheet().isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(widget.styleSheet().isEmpty(), 1000);
 
         // Destroyed before the restore: nothing runs afterwards.

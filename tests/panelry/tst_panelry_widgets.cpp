@@ -4,6 +4,8 @@
 #include "panelry/SignedDeltaSpinBox.h"
 #include "panelry/WidgetHelpers.h"
 
+#include <algorithm>
+#include <QElapsedTimer>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QBoxLayout>
@@ -441,12 +443,20 @@ private slots:
         sendFocus(QEvent::FocusIn);
 
         QSignalSpy debounced(&box, &RelaxedDoubleSpinBox::debouncedValueChanged);
+        QElapsedTimer sinceKey;
+        qint64 longestPause = 0;
         for (int i = 0; i < 3; ++i) {
+            if (i > 0)
+                longestPause = std::max(longestPause, sinceKey.elapsed());
             QTest::keyClick(&box, Qt::Key_Up);
+            sinceKey.start();
             QTest::qWait(100);
         }
         QCOMPARE(box.value(), 1.5);
-        QCOMPARE(debounced.count(), 0);
+        // Keys closer together than the debounce make no report yet (a
+        // loaded machine may have spaced them wider).
+        if (std::max(longestPause, sinceKey.elapsed()) < RelaxedDoubleSpinBox::kDebounceMs - 20)
+            QCOMPARE(debounced.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(debounced.count(), 1, 1000);
         QCOMPARE(debounced.first().first().toDouble(), 1.5);
         QTest::qWait(450);

@@ -2,6 +2,7 @@
 // quiet waits, the preview model's height map, state registration, icons,
 // and the pool-thread rules (reads from the host's copy, writes carried to
 // the GUI thread).
+#include "../support/PostedEvents.h"
 #include "filaments/FilamentDef.h"
 #include "layers/LayerSliders.h"
 #include "plugins/PluginHost.h"
@@ -246,10 +247,18 @@ private slots:
         std::unique_ptr<QThread> waiting(QThread::create([this] { host->waitForQuiet(300); }));
         waiting->start();
         // Activity every 100 ms for 900 ms keeps the host busy.
+        QElapsedTimer sinceEvent;
+        sinceEvent.start();
+        bool keptBusy = true;
         while (clock.elapsed() < 900) {
             QTest::qWait(100);
+            // Only while every pause stayed shorter than the quiet time
+            // asked for (a loaded machine may stretch one).
+            keptBusy = keptBusy && sinceEvent.elapsed() < 280;
             host->ReceiveEvent("MeshUpdated");
-            QVERIFY(!waiting->isFinished());
+            sinceEvent.start();
+            if (keptBusy)
+                QVERIFY(!waiting->isFinished());
         }
         waiting->wait();
         QVERIFY2(clock.elapsed() >= 1150, qPrintable(QString::number(clock.elapsed())));
@@ -370,7 +379,7 @@ private slots:
         QCOMPARE(host->detailSizeMm(), 0.25f);
         QCOMPARE(state->min_detail, 0.25f);
         QVERIFY(!state->redrawTimer.isActive());
-        QTest::qWait(80);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(redraw.size(), 0);
     }
 

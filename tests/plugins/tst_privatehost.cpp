@@ -1,4 +1,5 @@
 // The private plugin host: direct project writes and blending rows.
+#include "../support/PostedEvents.h"
 #include "filaments/FilamentDef.h"
 #include "plugins/PrivatePluginHost.h"
 #include "project/ProjectState.h"
@@ -73,7 +74,7 @@ private slots:
         host.setSliderValues({1, 2});
 
         QVERIFY(!state->redrawTimer.isActive());
-        QTest::qWait(70);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(redraw.size(), 0);
         QCOMPARE(filamentsChanged.size(), 0);
     }

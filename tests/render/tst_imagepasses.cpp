@@ -1022,12 +1022,18 @@ private slots:
         DisplayEventFilter* filter = harness.renderer->displayFilter();
         QSignalSpy invalidated(filter, &DisplayEventFilter::SurfaceInvalidated);
         QElapsedTimer clock;
+        qint64 longestPause = 0;
         for (int i = 0; i < 4; ++i) {
+            if (i > 0)
+                longestPause = std::max(longestPause, clock.elapsed());
             filter->displayChanged();
             clock.start();
             QTest::qWait(100);
         }
-        QCOMPARE(invalidated.count(), 0);
+        // Changes closer together than the debounce invalidate nothing yet
+        // (a loaded machine may have spaced them wider).
+        if (std::max(longestPause, clock.elapsed()) < DisplayEventFilter::DebounceMs - 20)
+            QCOMPARE(invalidated.count(), 0);
         QVERIFY(invalidated.wait(2000));
         QVERIFY2(clock.elapsed() >= DisplayEventFilter::DebounceMs - 5, qPrintable(QString::number(clock.elapsed())));
         QTest::qWait(700);

@@ -22,10 +22,12 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -92,7 +94,7 @@ private:
     std::unique_ptr<KX1DeviceSimulator> sim;
     ScanIntake *intake = nullptr;
     QList<FilamentDefPtr> added;
-    int linesHandled = 0;
+    QStringList handledLines; // each line once the intake has dealt with it
 
     // A device of that model and firmware, connected through the real port
     // scanner and session.
@@ -106,23 +108,41 @@ private:
         KX1Ports::setEnumerator([port, pid] {
             return QList<SerialPortEntry>{{port, true, 0xE4B2, true, pid, QStringLiteral("SIM0001")}};
         });
+        // The manager fetches the device's error log soon after connecting.
+        // A line the device sent before that fetch is answered would be read
+        // as its answer (a real device does not talk in the middle of one),
+        // so the tests send theirs once the log is in.
+        sim->setFile(QStringLiteral("errors.txt"), QByteArrayLiteral("E1 sensor check\n"));
+        QSignalSpy errorLog(manager.get(), &KX1Manager::ErrorLogReceived);
         manager->startScanning({0xE4B2, 0xE4B2}, {0x0045, 0x0044});
         if (!QTest::qWaitFor([this] { return sim->waitForLine(QStringLiteral("version"), 1); }, Settle))
             return false;
-        return QTest::qWaitFor([this, pid] {
-            return !manager->firmwareUpdating()
-                   && manager->getType() == (pid == 0x0044 ? TD::KX0 : TD::KX1);
+        return QTest::qWaitFor([this, pid, &errorLog] {
+            return !manager->firmwareUpdating() && manager->getType() == (pid == 0x0044 ? TD::KX0 : TD::KX1)
+                   && !errorLog.isEmpty();
         }, Settle);
     }
 
-    // Sends lines from the device and waits until the intake has taken them
-    // (or is inside a dialog it opened for one of them).
+    // How many times the device was asked for its error log.
+    int errorLogFetches() const { return int(sim->linesRead().count(QStringLiteral("errors.txt"))); }
+
+    // Sends lines from the device and waits until the intake has dealt with
+    // each of them (a dialog one of them opened has closed again).
     bool send(const QStringList &lines)
     {
-        const int target = linesHandled + int(lines.size());
+        const qsizetype from = handledLines.size();
         for (const QString &line : lines)
             sim->sendLine(line);
-        return QTest::qWaitFor([this, target] { return linesHandled >= target; }, Settle);
+        return handled(lines, from);
+    }
+
+    // Whether these lines were dealt with, since the `from`th line handled.
+    bool handled(const QStringList &lines, qsizetype from)
+    {
+        return QTest::qWaitFor([&] {
+            const QStringList since = handledLines.mid(from);
+            return std::all_of(lines.cbegin(), lines.cend(), [&](const QString &line) { return since.contains(line); });
+        }, Settle);
     }
 
     int filamentDialogs() const { return int(host->findChildren<FilamentUpdateDialog *>().size()); }
@@ -154,16 +174,17 @@ private slots:
         QMenu *menu = host->menuBar()->addMenu(QStringLiteral("Device"));
         manager = std::make_unique<KX1Manager>(menu, host.get(), QStringLiteral("TN"));
         manager->initializeMenu();
+        manager->setSuppressErrorDialog(true); // the device's error log is not what these tests read
         manager->setCachePath(QDir(dir.filePath(QStringLiteral("cache"))));
         manager->setConfigPath(QDir(dir.filePath(QStringLiteral("config"))));
         manager->setLogPath(QDir(dir.filePath(QStringLiteral("logs"))));
         added.clear();
-        linesHandled = 0;
+        handledLines.clear();
         intake = new ScanIntake(host.get(), [this](FilamentDefPtr f) { added.append(f); }, host.get());
         intake->setDeviceManager(manager.get());
         connect(manager.get(), &KX1Manager::KX1RequestReceived, intake, [this](const QString &line) {
-            ++linesHandled;
             intake->handleLine(line);
+            handledLines.append(line.trimmed());
         }, Qt::QueuedConnection);
     }
     void cleanup()
@@ -228,8 +249,6 @@ private slots:
             d->reject();
         });
         QVERIFY(send({QStringLiteral("scan,a,b,c,1.8,")}));
-        if (!opens)
-            QTest::qWait(300);
         QCOMPARE(opened, opens);
         if (opens) {
             QCOMPARE(shownColour, QColor(Qt::black));
@@ -249,7 +268,6 @@ private slots:
                              QRegularExpression(QStringLiteral(
                                  R"(^Received a message with a bad number of commas, aborting \[a,b,c,2\.5,ff0000\] <.*>$)")));
         QVERIFY(send({QStringLiteral("a,b,c,2.5,ff0000")}));
-        QTest::qWait(200);
         QCOMPARE(filamentDialogs(), 0);
 
         QColor shownColour;
@@ -405,10 +423,12 @@ private slots:
             QVERIFY(glow);
             // The glow test asks the device, whose answer comes back as a
             // glow reading for this dialog.
+            const qsizetype from = handledLines.size();
             glow->click();
             if (shown) {
                 QVERIFY(QTest::qWaitFor([this] { return sim->waitForLine(QStringLiteral("glow"), 1); }, Settle));
-                QVERIFY(QTest::qWaitFor([d] { return d->filament()->secondaryType == 2; }, Settle));
+                QVERIFY(handled({QStringLiteral("glow value,1.5")}, from));
+                QCOMPARE(d->filament()->secondaryType, 2);
                 QCOMPARE(d->filament()->secondaryStrength, 1.5f);
             }
             emit d->UpdateRgbFactors({{"red_factor", 101}, {"green_factor", 99}, {"blue_factor", 100}});
@@ -416,7 +436,12 @@ private slots:
                 QVERIFY(QTest::qWaitFor([this] { return sim->waitForReceived("rgb adj\n101\n99\n100\n", 1); },
                                         Settle));
             } else {
-                QTest::qWait(300);
+                // The device serves requests before file fetches: once a
+                // fetch asked for now has reached it, a glow or colour
+                // request made before would have too.
+                const int fetches = errorLogFetches();
+                manager->KX1GetErrorLog();
+                QVERIFY(QTest::qWaitFor([&] { return errorLogFetches() > fetches; }, Settle));
                 QVERIFY(!sim->linesRead().contains(QStringLiteral("glow")));
                 QVERIFY(!sim->received().contains("rgb adj"));
             }

@@ -3,6 +3,7 @@
 
 #include "../kx1/support/ModalCloser.h"
 #include "../support/LocalHttpServer.h"
+#include "../support/PostedEvents.h"
 #include "services/ServerAddresses.h"
 #include "services/UpdateChecker.h"
 #include "startup/AppIdentity.h"
@@ -465,7 +466,10 @@ void TestUpdateChecker::secondCheckAbandonsTheFirst()
     userSettings().setValue(ServerAddresses::VersionServerKey, m_server->base());
     checker.checkForUpdates(true); // ... but was abandoned before it arrived
     QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 20000);
-    QTest::qWait(200);
+    // Abandoned before it went out: the server never saw it (a request let
+    // go on would have reached it before the second one was answered).
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(m_server->requestCount(QStringLiteral("/slow/version.json")), 0);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(complete.size(), 1);
 }

@@ -7,6 +7,7 @@
 #include <vectorama_tool/SVGCanvasView.h>
 #include <vectorama_tool/SVGFileDialog.h>
 #include <vectorama_tool/TexturePanel.h>
+#include <vectorama_tool/TexturedSvg.h>
 #include <vectorama/TextureMapping.h>
 
 #include <QAbstractButton>
@@ -18,7 +19,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QStatusBar>
 #include <QToolButton>
@@ -57,6 +60,9 @@ private slots:
     void loopWithAnEmptyIdKeepsItsTexture();
     void drawingChangedOnDiskKeepsTexturesOnTheirShapes();
     void movedOrDeletedFileStillSaves();
+    void selectAllInTheLoopList_data();
+    void selectAllInTheLoopList();
+    void saveKeepsTheWindowAnswering();
 };
 
 #ifndef Q_MOC_RUN
@@ -935,5 +941,140 @@ void TestVectoramaWindow::movedOrDeletedFileStillSaves()
     QCOMPARE(readAll(saved).count("<image"), 1);
 }
 
+void TestVectoramaWindow::selectAllInTheLoopList_data()
+{
+    QTest::addColumn<int>("loops");
+    QTest::newRow("3") << 3;
+    QTest::newRow("20000") << 20000;
+}
+
+// "Select All" under the loop list selects every loop in the list, on the
+// canvas and in the placement panel, as one change of the selection.
+void TestVectoramaWindow::selectAllInTheLoopList()
+{
+    QFETCH(int, loops);
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\">\n";
+    for (int i = 0; i < loops; ++i)
+        svg += QStringLiteral("<rect id=\"r%1\" x=\"%2\" y=\"%3\" width=\"8\" height=\"8\"/>\n")
+                   .arg(i).arg((i % 200) * 10).arg((i / 200) * 10).toUtf8();
+    svg += "</svg>\n";
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "many.svg", svg);
+    MainWindow window;
+    window.loadSVGFile(path);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTreeWidget *rows = window.loopListPanel()->treeWidget();
+    QTRY_COMPARE_WITH_TIMEOUT(rows->topLevelItemCount(), loops, 60000);
+
+    QPushButton *selectAll = nullptr;
+    for (QPushButton *button : window.loopListPanel()->findChildren<QPushButton *>()) {
+        if (button->text() == QLatin1String("Select All"))
+            selectAll = button;
+    }
+    QVERIFY(selectAll);
+    QSignalSpy listChanges(window.loopListPanel(), &LoopListPanel::selectionChanged);
+    QSignalSpy canvasChanges(window.canvasView(), &SVGCanvasView::selectionChanged);
+    QTest::mouseClick(selectAll, Qt::LeftButton);
+    QCOMPARE(listChanges.size() + canvasChanges.size(), 1);
+    QCOMPARE(rows->selectionModel()->selectedRows().size(), loops);
+    QCOMPARE(window.canvasView()->selectedLoopIds().size(), loops);
+    QStringList listed = window.loopListPanel()->selectedLoopIds();
+    QStringList drawn = window.canvasView()->selectedLoopIds();
+    listed.sort();
+    drawn.sort();
+    QCOMPARE(listed, drawn);
+    bool saysCount = false;
+    for (const QLabel *label : window.propertyPanel()->findChildren<QLabel *>())
+        saysCount = saysCount || label->text().startsWith(QStringLiteral("%1 loop(s) selected").arg(loops));
+    QVERIFY(saysCount);
+
+    // The window's own change of the selection (a click on the canvas,
+    // here set as the canvas sets it) reaches the list without an echo.
+    listChanges.clear();
+    canvasChanges.clear();
+    window.canvasView()->setSelectedLoopIds({QStringLiteral("r0")});
+    QCOMPARE(listChanges.size() + canvasChanges.size(), 1);
+    QCOMPARE(window.loopListPanel()->selectedLoopIds(), QStringList{QStringLiteral("r0")});
+    QCOMPARE(rows->selectionModel()->selectedRows().size(), 1);
+}
+
+// A save with big textures encodes them on the thread pool: the window
+// goes on answering, shows that it is busy, marks the drawing saved only
+// once the file is written, and writes what the writer writes.
+void TestVectoramaWindow::saveKeepsTheWindowAnswering()
+{
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"100\">\n";
+    QStringList ids;
+    for (int i = 0; i < 8; ++i) {
+        ids << QStringLiteral("loop%1").arg(i);
+        svg += QStringLiteral("<rect id=\"loop%1\" x=\"%2\" y=\"0\" width=\"90\" height=\"90\"/>\n").arg(i).arg(i * 100).toUtf8();
+    }
+    svg += "</svg>\n";
+    QTemporaryDir dir;
+    const QString source = writeSvg(dir, "eight.svg", svg);
+    MainWindow window;
+    window.loadSVGFile(source);
+    // Noise does not compress: each picture takes its time to encode.
+    QRandomGenerator random(75);
+    for (const QString &id : std::as_const(ids)) {
+        QImage picture(1024, 1024, QImage::Format_ARGB32);
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *line = reinterpret_cast<quint32 *>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                line[x] = random.generate() | 0xff000000u;
+        }
+        window.mappingManager()->applyTextureToLoops({id}, QStringLiteral("/%1.png").arg(id), picture);
+    }
+    QVERIFY(window.isModified());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // What the writer makes of this drawing, written directly.
+    const QString expectedPath = dir.filePath("expected.svg");
+    QVERIFY(TexturedSvg::exportTexturedSVG(source, expectedPath, *window.currentDocument(), *window.mappingManager()).ok);
+
+    const QString target = dir.filePath("textured.svg");
+    Answers answers;
+    answers.script = {{QMessageBox::Ok, target}};
+    QStringList events;
+    bool waitCursor = false;
+    bool modifiedMeanwhile = false;
+    bool fileMeanwhile = true;
+    QTimer during;
+    connect(&during, &QTimer::timeout, &window, [&] {
+        // The first turn of the event loop that shows the save under way.
+        const QProgressBar *progress = window.statusBar()->findChild<QProgressBar *>();
+        if (!progress || !progress->isVisible() || !events.isEmpty())
+            return;
+        events << QStringLiteral("busy");
+        waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        modifiedMeanwhile = window.isModified();
+        fileMeanwhile = QFile::exists(target);
+    });
+    during.start(10);
+    connect(&window, &MainWindow::saveFinished, &window, [&](const QString &path, bool ok) {
+        events << QStringLiteral("finished %1 %2").arg(QFileInfo(path).fileName()).arg(ok);
+    });
+    QAction *saveAs = menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."));
+    QVERIFY(saveAs);
+    saveAs->trigger();
+    QCOMPARE(events, (QStringList{"busy", "finished textured.svg 1"}));
+    QVERIFY(waitCursor);
+    QVERIFY(modifiedMeanwhile);
+    QVERIFY(!fileMeanwhile);
+    QVERIFY(!window.isModified());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!window.statusBar()->findChild<QProgressBar *>()->isVisible());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved to ") + target);
+    QFile written(target);
+    QFile expected(expectedPath);
+    QVERIFY(written.open(QIODevice::ReadOnly) && expected.open(QIODevice::ReadOnly));
+    const QByteArray bytes = written.readAll();
+    QVERIFY(bytes.count("<image") == 8);
+    QVERIFY(bytes == expected.readAll());
+}
+
 QTEST_MAIN(TestVectoramaWindow)
+
 #include "tst_vectoramawindow.moc"

@@ -99,10 +99,7 @@ LoopListPanel::LoopListPanel(QWidget *parent)
     buttons->addWidget(selectNoneButton);
     layout->addLayout(buttons);
 
-    connect(selectAllButton, &QPushButton::clicked, this, [this] {
-        tree->selectAll();
-        emit selectAllRequested();
-    });
+    connect(selectAllButton, &QPushButton::clicked, this, &LoopListPanel::selectAllLoops);
     connect(selectNoneButton, &QPushButton::clicked, this, [this] {
         wantedSelection.clear();
         tree->clearSelection();
@@ -183,15 +180,38 @@ void LoopListPanel::appendRows(qsizetype count)
         item->setText(2, textureText(mapping));
         items.append(item);
     }
+    const int firstRow = tree->topLevelItemCount();
     updatingSelection = true;
     tree->addTopLevelItems(items);
+    updatingSelection = false;
     // A selection made before these rows existed reaches them now.
-    if (!wantedSelection.isEmpty()) {
-        for (QTreeWidgetItem *item : std::as_const(items)) {
-            if (wantedSelection.contains(item->data(0, Qt::UserRole).toString()))
-                item->setSelected(true);
+    if (!wantedSelection.isEmpty())
+        selectWantedRows(firstRow, QItemSelectionModel::Select);
+}
+
+// One selection change for any number of rows: runs of wanted rows become
+// ranges, applied at once; row-by-row selection costs a pass over the
+// selection made so far for every row.
+void LoopListPanel::selectWantedRows(int firstRow, QItemSelectionModel::SelectionFlags how)
+{
+    QAbstractItemModel *model = tree->model();
+    const int rows = tree->topLevelItemCount();
+    const int lastColumn = model->columnCount() - 1;
+    QItemSelection selection;
+    int runStart = -1;
+    for (int row = firstRow; row <= rows; ++row) {
+        const bool wanted = row < rows && wantedSelection.contains(tree->topLevelItem(row)->data(0, Qt::UserRole).toString());
+        if (wanted && runStart < 0) {
+            runStart = row;
+        } else if (!wanted && runStart >= 0) {
+            selection.append(QItemSelectionRange(model->index(runStart, 0), model->index(row - 1, lastColumn)));
+            runStart = -1;
         }
     }
+    if (selection.isEmpty() && !(how & QItemSelectionModel::Clear))
+        return;
+    updatingSelection = true;
+    tree->selectionModel()->select(selection, how | QItemSelectionModel::Rows);
     updatingSelection = false;
 }
 
@@ -206,14 +226,19 @@ QStringList LoopListPanel::selectedLoopIds() const
 void LoopListPanel::setSelectedLoopIds(const QStringList &ids)
 {
     wantedSelection = QSet<QString>(ids.cbegin(), ids.cend());
-    updatingSelection = true;
-    tree->clearSelection();
-    for (int row = 0; row < tree->topLevelItemCount(); ++row) {
-        QTreeWidgetItem *item = tree->topLevelItem(row);
-        if (ids.contains(item->data(0, Qt::UserRole).toString()))
-            item->setSelected(true);
-    }
-    updatingSelection = false;
+    selectWantedRows(0, QItemSelectionModel::ClearAndSelect);
+}
+
+// Every loop, also those whose rows are still to come, reported once.
+void LoopListPanel::selectAllLoops()
+{
+    QStringList ids;
+    ids.reserve(pendingLoops.size());
+    for (const SVGElement *loop : std::as_const(pendingLoops))
+        ids.append(loop->effectiveId());
+    setSelectedLoopIds(ids);
+    emit selectionChanged(ids);
+    emit selectAllRequested();
 }
 
 void LoopListPanel::onItemSelectionChanged()

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
@@ -76,6 +77,12 @@ MainWindow::MainWindow(QWidget *parent)
     connect(mappings, &TextureMappingManager::mappingRemoved, this, &MainWindow::documentChanged);
 
     buildMenus();
+    saveProgress = new QProgressBar(this);
+    saveProgress->setRange(0, 0); // busy: the encoder does not say how far it is
+    saveProgress->setMaximumWidth(160);
+    saveProgress->setAccessibleName(tr("Saving"));
+    statusBar()->addPermanentWidget(saveProgress);
+    saveProgress->hide();
     statusBar()->showMessage(tr("Ready - Open an SVG file to begin"));
     updateWindowTitle();
     resize(1400, 900);
@@ -216,6 +223,11 @@ bool MainWindow::maySetDocumentAside(const QString &question)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // Closed while a save is writing: the question comes once it is written.
+    if (heldForSave([this] { close(); })) {
+        event->ignore();
+        return;
+    }
     // A save that did not happen (Save As cancelled, a failed write) keeps
     // the window open, so the changes are not lost.
     if (!maySetDocumentAside(tr("You have unsaved changes. Do you want to save before closing?"))) {

@@ -15,15 +15,22 @@
 
 #include <QAction>
 #include <QFile>
+#include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 QString setAsideQuestion()
@@ -117,11 +124,57 @@ bool MainWindow::mayOverwriteFile()
     return answer == QMessageBox::Save;
 }
 
+// Encoding big pictures takes seconds: the write runs on the thread pool
+// while the window goes on drawing itself, busy. The user's clicks and keys
+// wait in the queue until the file is written (the pool reads the drawing
+// and its textures, which they could change), then take effect.
+TexturedSvg::WriteResult MainWindow::writeOnPool(const QString &outputPath)
+{
+    // The drawing's lookup tables are built once here, so that the pool and
+    // the window only read them.
+    document->loops();
+    const std::shared_ptr<const SVGDocument> drawing = document;
+    const TextureMappingManager *textures = mappings;
+    const QByteArray source = m_sourceBytes;
+    saving = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    saveProgress->show();
+    statusBar()->showMessage(tr("Saving %1...").arg(outputPath));
+
+    QFutureWatcher<TexturedSvg::WriteResult> watcher;
+    QEventLoop untilWritten;
+    connect(&watcher, &QFutureWatcherBase::finished, &untilWritten, &QEventLoop::quit);
+    watcher.setFuture(QtConcurrent::run([source, outputPath, drawing, textures] {
+        return TexturedSvg::exportTexturedSVG(source, outputPath, *drawing, *textures);
+    }));
+    if (!watcher.isFinished())
+        untilWritten.exec(QEventLoop::ExcludeUserInputEvents);
+    const TexturedSvg::WriteResult result = watcher.result();
+
+    saveProgress->hide();
+    QApplication::restoreOverrideCursor();
+    statusBar()->clearMessage();
+    saving = false;
+    // What came in meanwhile from outside the queue of input (a drop, a
+    // close from the window manager) runs now, after the save is through.
+    for (const auto &later : std::exchange(heldDuringSave, {}))
+        QTimer::singleShot(0, this, later);
+    return result;
+}
+
+bool MainWindow::heldForSave(std::function<void()> later)
+{
+    if (!saving)
+        return false;
+    heldDuringSave.append(std::move(later));
+    return true;
+}
+
 bool MainWindow::exportTexturedSVG(const QString &outputPath)
 {
-    const TexturedSvg::WriteResult result =
-        TexturedSvg::exportTexturedSVG(m_sourceBytes, outputPath, *document, *mappings);
+    const TexturedSvg::WriteResult result = writeOnPool(outputPath);
     if (!result.ok) {
+        emit saveFinished(outputPath, false);
         QMessageBox::warning(this, tr("Error"), result.error);
         return false;
     }
@@ -160,6 +213,7 @@ bool MainWindow::exportTexturedSVG(const QString &outputPath)
 // stays marked as changed, since the file does not hold all of it.
 void MainWindow::finishSave(const QString &path)
 {
+    const auto finished = qScopeGuard([this, path] { emit saveFinished(path, true); });
     if (lastUnsaved.isEmpty()) {
         setModified(false);
         updateWindowTitle();
@@ -293,7 +347,12 @@ void MainWindow::onCanvasSelectionChanged(const QStringList &ids)
 
 void MainWindow::onLoopListSelectionChanged(const QStringList &ids)
 {
-    canvas->setSelectedLoopIds(ids);
+    {
+        // The list has its selection already: the canvas's report of the
+        // same change would only bring it back.
+        const QSignalBlocker quiet(canvas);
+        canvas->setSelectedLoopIds(ids);
+    }
     properties->setSelectedLoops(ids);
 }
 
@@ -344,6 +403,8 @@ void MainWindow::onPropertyChanged(const QString &)
 
 void MainWindow::onFileDropped(const QString &filePath)
 {
+    if (heldForSave([this, filePath] { onFileDropped(filePath); }))
+        return;
     if (filePath.toLower().endsWith(QLatin1String(".svg"))) {
         if (maySetDocumentAside(setAsideQuestion()))
             loadSVGFile(filePath);
@@ -357,6 +418,8 @@ void MainWindow::onFileDropped(const QString &filePath)
 
 void MainWindow::onTextureDroppedOnLoop(const QString &loopId, const QString &texturePath)
 {
+    if (heldForSave([this, loopId, texturePath] { onTextureDroppedOnLoop(loopId, texturePath); }))
+        return;
     if (!textures->addTexture(texturePath))
         return;
     const QImage image = textures->currentTextureImage();

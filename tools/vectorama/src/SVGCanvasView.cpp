@@ -8,6 +8,7 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -138,8 +139,10 @@ void SVGCanvasView::setSelectedLoopIds(const QStringList &ids)
 
 void SVGCanvasView::updateLoopStyles()
 {
+    // A set, since "Select All" on a drawing of many loops selects them all.
+    const QSet<QString> selected(selectedIds.cbegin(), selectedIds.cend());
     for (const LoopItem &loop : std::as_const(loopItems)) {
-        if (selectedIds.contains(loop.id)) {
+        if (selected.contains(loop.id)) {
             loop.item->setPen(outlinePen(kSelection, 2.0 / m_zoomFactor, Qt::DashLine));
             loop.item->setBrush(withAlpha(kSelection, 30));
         } else if (!hoveredLoopId.isEmpty() && loop.id == hoveredLoopId) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QItemSelectionModel>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -34,6 +35,7 @@ public:
 
 public slots:
     void onItemSelectionChanged();
+    void selectAllLoops();
 
 signals:
     void selectionChanged(const QStringList &selectedIds);
@@ -53,6 +55,7 @@ private:
     // list order, and the selection to give them when they come.
     static constexpr qsizetype RowsPerBatch = 1000;
     void appendRows(qsizetype count);
+    void selectWantedRows(int firstRow, QItemSelectionModel::SelectionFlags how);
     void scheduleMoreRows();
     QList<const SVGElement *> pendingLoops;
     qsizetype nextPending = 0;

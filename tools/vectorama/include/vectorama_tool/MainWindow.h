@@ -5,12 +5,14 @@
 
 #include "vectorama_tool/TexturedSvg.h"
 
+#include <functional>
 #include <memory>
 
 class LoopListPanel;
 class PropertyPanel;
 class QDockWidget;
 class QMenu;
+class QProgressBar;
 class SVGCanvasView;
 class SVGDocument;
 class TexturePanel;
@@ -39,6 +41,10 @@ public:
     QMenu *recentFilesMenu() const { return recentMenu; }
 
     void loadSVGFile(const QString &path);
+
+signals:
+    // A save's end: the file written (and the drawing marked saved) or not.
+    void saveFinished(const QString &path, bool ok);
 
 public slots:
     void openSVG();
@@ -69,6 +75,9 @@ private:
     // Before a save over the file: whether it is still as opened or last
     // saved, or the user agrees to replace another program's changes.
     bool mayOverwriteFile();
+    TexturedSvg::WriteResult writeOnPool(const QString &outputPath);
+    // While a save writes, `later` waits for its end (true), else false.
+    bool heldForSave(std::function<void()> later);
     void finishSave(const QString &path);
     // The number of saved textures that could not be brought back.
     int reconstructTextureMappings();
@@ -106,4 +115,7 @@ private:
     bool rebuildPending = false;
     bool listRebuildPending = false;
     QList<TexturedSvg::Unsaved> lastUnsaved;
+    QProgressBar *saveProgress = nullptr;
+    bool saving = false;
+    QList<std::function<void()>> heldDuringSave;
 };

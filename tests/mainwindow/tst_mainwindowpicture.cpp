@@ -8,6 +8,7 @@
 
 #include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
+#include "../support/DrawingReads.h"
 #include "../support/LogCapture.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
@@ -88,27 +89,6 @@ void writeLongDrawing(const QString &path, const QByteArray &colour, int curves)
                "2000\"><rect width=\"2000\" height=\"2000\" fill=\""
                + colour + "\"/><path fill=\"" + colour + "\" stroke=\"" + colour
                + "\" stroke-width=\"0.7\" d=\"" + d + "\"/></svg>");
-}
-
-// An image element showing `drawing`, embedded as a data URI.
-QByteArray embedDrawing(const QByteArray &drawing, const QByteArray &attributes = "width=\"10\" height=\"10\"")
-{
-    return "<image " + attributes + " href=\"data:image/svg+xml;base64," + drawing.toBase64() + "\"/>";
-}
-
-QByteArray drawingOf(const QByteArray &body)
-{
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">" + body + "</svg>";
-}
-
-// A drawing long to read: 30,000 rectangles, filling the top tenth in
-// #a03060, in a drawing embedded in it.
-QByteArray longToReadDrawing()
-{
-    QByteArray rects;
-    for (int i = 0; i < 30000; ++i)
-        rects += "<rect x=\"" + QByteArray::number(i % 10) + "\" width=\"1\" height=\"1\" fill=\"#a03060\"/>";
-    return drawingOf(embedDrawing(drawingOf(rects)));
 }
 
 // Chooses `file` in the next file dialog, or cancels it when `file` is empty.
@@ -450,14 +430,7 @@ private slots:
         }
         auto window = env.makeWindow();
         const QString reading = QStringLiteral("Reading embedding.svg…");
-        bool turnedWhileReading = false;
-        bool sawReading = false;
-        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
-            if (message != reading || sawReading)
-                return;
-            sawReading = true;
-            QTimer::singleShot(0, this, [&] { turnedWhileReading = window->statusBar()->currentMessage() == reading; });
-        });
+        ReadingWatch watch(window->statusBar(), reading);
         chooseInFileDialog(path);
         window->ui->actionImage->trigger();
         QCOMPARE(window->imageFilePath, path);
@@ -465,8 +438,8 @@ private slots:
         // The rectangles fill the drawing's top tenth.
         QCOMPARE(window->currentImage.pixelColor(window->currentImage.width() / 2, window->currentImage.height() / 20),
                  QColor(0xa0, 0x30, 0x60));
-        QVERIFY(sawReading);
-        QVERIFY(turnedWhileReading);
+        QVERIFY(watch.sawReading);
+        QVERIFY(watch.turnedWhileReading);
         QVERIFY(window->statusBar()->currentMessage() != reading);
     }
 
@@ -498,14 +471,7 @@ private slots:
         }
         auto window = env.makeWindow();
         BoxAnswerer boxes;
-        bool turnedWhileReading = false;
-        bool sawReading = false;
-        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
-            if (message != reading || sawReading)
-                return;
-            sawReading = true;
-            QTimer::singleShot(0, this, [&] { turnedWhileReading = window->statusBar()->currentMessage() == reading; });
-        });
+        ReadingWatch watch(window->statusBar(), reading);
         chooseInFileDialog(project);
         window->ui->actionProject->trigger();
         QCOMPARE(window->projectPath, project);
@@ -514,8 +480,8 @@ private slots:
         QCOMPARE(window->currentImage.pixelColor(window->currentImage.width() / 2, window->currentImage.height() / 20),
                  QColor(0xa0, 0x30, 0x60));
         QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
-        QVERIFY(sawReading);
-        QVERIFY(turnedWhileReading);
+        QVERIFY(watch.sawReading);
+        QVERIFY(watch.turnedWhileReading);
         QVERIFY(window->statusBar()->currentMessage() != reading);
     }
 

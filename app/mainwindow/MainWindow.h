@@ -602,6 +602,12 @@ private:
     // The logical size an SVG drawing of this natural size is measured at:
     // 4096 on the longer side.
     static QSize svgLogicalSize(const QSizeF &naturalSize);
+    // Reads a drawing on the pool (a large one takes long: the drawings
+    // embedded in it are rendered while it is read) while the window keeps
+    // painting, the status bar saying "Reading <name>…". `load` fills the
+    // drawing from its file or its text; a drawing that was read comes back
+    // measured at its logical size.
+    SVGImage readDrawing(const QString &name, std::function<void(SVGImage &)> load);
     // The example projects shipped beside the program.
     QString exampleProjectsFolder() const;
     // Handles one change of the watched picture file, after the notifications

@@ -89,13 +89,14 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         return true;
     }
     if (project.contains(QStringLiteral("svg_binary"))) {
-        const QByteArray svg = QByteArray::fromBase64(project.value(QStringLiteral("svg_binary")).toString().toLatin1());
-        SVGImage picture;
-        if (!picture.loadSVG(svg)) {
+        const QString named = QFileInfo(project.value(QStringLiteral("image")).toString()).fileName();
+        const SVGImage picture = readDrawing(named.isEmpty() ? QFileInfo(projectPath).fileName() : named,
+                                             [text = project.value(QStringLiteral("svg_binary")).toString()](
+                                                 SVGImage &read) { read.loadSVG(QByteArray::fromBase64(text.toLatin1())); });
+        if (!picture.hasSVG()) {
             qWarning().noquote() << "The project's drawing could not be read:" << picture.errorString();
             return false;
         }
-        picture.setLogicalSize(svgLogicalSize(picture.svgSize()));
         currentImage = picture;
         if (projectState) {
             projectState->imageId = PictureId::of(currentImage);

@@ -286,6 +286,19 @@ QSize MainWindow::svgLogicalSize(const QSizeF &naturalSize)
     return w > h ? QSize(4096, scaled) : QSize(scaled, 4096);
 }
 
+SVGImage MainWindow::readDrawing(const QString &name, std::function<void(SVGImage &)> load)
+{
+    SVGImage drawing = waitShowing(statusBar(), tr("Reading %1…").arg(name),
+                                   QtConcurrent::run([load = std::move(load)] {
+                                       SVGImage read;
+                                       load(read);
+                                       return read;
+                                   }));
+    if (drawing.hasSVG())
+        drawing.setLogicalSize(svgLogicalSize(drawing.svgSize()));
+    return drawing;
+}
+
 bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
 {
     QString path = pathArg;
@@ -323,14 +336,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
                 return false;
             }
         }
-        // A large drawing takes long to read (the drawings embedded in it
-        // are rendered while it is read): that happens on the pool.
-        SVGImage drawing = waitShowing(statusBar(), tr("Reading %1…").arg(QFileInfo(path).fileName()),
-                                       QtConcurrent::run([path] {
-                                           SVGImage read;
-                                           read.loadSVG(path);
-                                           return read;
-                                       }));
+        SVGImage drawing = readDrawing(QFileInfo(path).fileName(), [path](SVGImage &read) { read.loadSVG(path); });
         if (!drawing.hasSVG()) {
             qWarning().noquote() << "SVG file did not contain a valid SVG: " + path + " error: "
                                         + drawing.errorString();
@@ -342,7 +348,6 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         // Read in part (a damaged file, or the drawing's limits met): it
         // opens, and the user who opened it hears what is missing.
         const QString partly = drawing.errorString();
-        drawing.setLogicalSize(svgLogicalSize(drawing.svgSize()));
         currentImage = drawing;
         applySpotFixAnswer();
         imageFilePath = path;

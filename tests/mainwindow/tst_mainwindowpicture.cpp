@@ -10,6 +10,7 @@
 #include "../support/BoxAnswerer.h"
 #include "../support/PostedEvents.h"
 #include "../support/DialogAnswerer.h"
+#include "../support/DrawingReads.h"
 #include "../support/LogCapture.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
@@ -90,17 +91,6 @@ void writeLongDrawing(const QString &path, const QByteArray &colour, int curves)
                "2000\"><rect width=\"2000\" height=\"2000\" fill=\""
                + colour + "\"/><path fill=\"" + colour + "\" stroke=\"" + colour
                + "\" stroke-width=\"0.7\" d=\"" + d + "\"/></svg>");
-}
-
-// An image element showing `drawing`, embedded as a data URI.
-QByteArray embedDrawing(const QByteArray &drawing, const QByteArray &attributes = "width=\"10\" height=\"10\"")
-{
-    return "<image " + attributes + " href=\"data:image/svg+xml;base64," + drawing.toBase64() + "\"/>";
-}
-
-QByteArray drawingOf(const QByteArray &body)
-{
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">" + body + "</svg>";
 }
 
 // Chooses `file` in the next file dialog, or cancels it when `file` is empty.
@@ -464,25 +454,15 @@ private slots:
     // read on the pool, and the window keeps turning its event loop.
     void largeDrawingIsReadOffTheWindowsThread()
     {
-        QByteArray rects;
-        for (int i = 0; i < 30000; ++i)
-            rects += "<rect x=\"" + QByteArray::number(i % 10) + "\" width=\"1\" height=\"1\" fill=\"#a03060\"/>";
         const QString path = filePath(QStringLiteral("embedding.svg"));
         {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(drawingOf(embedDrawing(drawingOf(rects))));
+            file.write(longToReadDrawing());
         }
         auto window = env.makeWindow();
         const QString reading = QStringLiteral("Reading embedding.svg…");
-        bool turnedWhileReading = false;
-        bool sawReading = false;
-        connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
-            if (message != reading || sawReading)
-                return;
-            sawReading = true;
-            QTimer::singleShot(0, this, [&] { turnedWhileReading = window->statusBar()->currentMessage() == reading; });
-        });
+        ReadingWatch watch(window->statusBar(), reading);
         chooseInFileDialog(path);
         window->ui->actionImage->trigger();
         QCOMPARE(window->imageFilePath, path);
@@ -490,8 +470,50 @@ private slots:
         // The rectangles fill the drawing's top tenth.
         QCOMPARE(window->currentImage.pixelColor(window->currentImage.width() / 2, window->currentImage.height() / 20),
                  QColor(0xa0, 0x30, 0x60));
-        QVERIFY(sawReading);
-        QVERIFY(turnedWhileReading);
+        QVERIFY(watch.sawReading);
+        QVERIFY(watch.turnedWhileReading);
+        QVERIFY(window->statusBar()->currentMessage() != reading);
+    }
+
+    // A project carrying its drawing inside, opened through the File menu:
+    // the drawing is read off the window's thread as an opened drawing file
+    // is, the status bar naming it (or the project when the project names no
+    // drawing file), and the project opens showing it.
+    void projectsDrawingIsReadOffTheWindowsThread_data()
+    {
+        QTest::addColumn<bool>("namesDrawing");
+        QTest::addColumn<QString>("reading");
+        QTest::newRow("drawing file named") << true << QStringLiteral("Reading embedding.svg…");
+        QTest::newRow("no drawing file named") << false << QStringLiteral("Reading Embedding.tnt…");
+    }
+
+    void projectsDrawingIsReadOffTheWindowsThread()
+    {
+        QFETCH(bool, namesDrawing);
+        QFETCH(QString, reading);
+        const QByteArray drawing = longToReadDrawing();
+        QJsonObject content{{"svg_binary", QString::fromLatin1(drawing.toBase64())}, {"is_svg", true}};
+        if (namesDrawing)
+            content.insert(QStringLiteral("image"), filePath(QStringLiteral("embedding.svg")));
+        const QString project = filePath(QStringLiteral("Embedding.tnt"));
+        {
+            QFile file(project);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QJsonDocument(content).toJson());
+        }
+        auto window = env.makeWindow();
+        BoxAnswerer boxes;
+        ReadingWatch watch(window->statusBar(), reading);
+        chooseInFileDialog(project);
+        window->ui->actionProject->trigger();
+        QCOMPARE(window->projectPath, project);
+        QVERIFY(window->currentImage.hasSVG());
+        QCOMPARE(window->currentImage.rawSVG(), drawing);
+        QCOMPARE(window->currentImage.pixelColor(window->currentImage.width() / 2, window->currentImage.height() / 20),
+                 QColor(0xa0, 0x30, 0x60));
+        QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+        QVERIFY(watch.sawReading);
+        QVERIFY(watch.turnedWhileReading);
         QVERIFY(window->statusBar()->currentMessage() != reading);
     }
 

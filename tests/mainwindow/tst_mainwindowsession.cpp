@@ -7,6 +7,7 @@
 #include "../support/BoxAnswerer.h"
 #include "../support/DialogAnswerer.h"
 #include "../support/PostedEvents.h"
+#include "../support/DrawingReads.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include "filaments/FilamentLibrary.h"
@@ -636,6 +637,46 @@ private slots:
         QVERIFY2(boxes.titles.contains(QStringLiteral("Autosave Picture Not Restored")),
                  qPrintable(boxes.titles.join(QStringLiteral(", "))));
         QVERIFY(window->projectState->embeddedImage.isEmpty());
+
+        window->projectState->markSaved();
+        window->on_actionClose_2_triggered();
+        removeAutosaves();
+    }
+
+    // The recovery copy of a drawing long to read: the restore reads it off
+    // the window's thread, as an opened drawing file is read, and shows it.
+    void restoredDrawingIsReadOffTheWindowsThread()
+    {
+        removeAutosaves();
+        const QByteArray drawing = longToReadDrawing();
+        const AutosaveTask::Paths paths = autosavePaths();
+        QVERIFY(writeBytes(paths.project,
+                           QJsonDocument(QJsonObject{{"image", dir.filePath(QStringLiteral("poster.svg"))},
+                                                     {"svg_binary", QString::fromLatin1(drawing.toBase64())},
+                                                     {"is_svg", true}})
+                               .toJson()));
+        // The offer comes at start-up, before any picture is open.
+        window->currentImage = SVGImage();
+        window->projectState->embeddedImage.clear();
+        window->projectState->markSaved();
+        whenModal<QDialog>([](QDialog *dialog) {
+            if (auto *box = dialog->findChild<QDialogButtonBox *>())
+                box->button(QDialogButtonBox::Ok)->click();
+            else
+                dialog->reject();
+        });
+        BoxAnswerer boxes;
+        const QString reading = QStringLiteral("Reading poster.svg…");
+        ReadingWatch watch(window->statusBar(), reading);
+        window->CheckAutoSave();
+        QVERIFY(window->currentImage.hasSVG());
+        QCOMPARE(window->currentImage.rawSVG(), drawing);
+        QCOMPARE(window->currentImage.pixelColor(window->currentImage.width() / 2, window->currentImage.height() / 20),
+                 QColor(0xa0, 0x30, 0x60));
+        QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+        QVERIFY(watch.sawReading);
+        QVERIFY(watch.turnedWhileReading);
+        QVERIFY(window->statusBar()->currentMessage() != reading);
 
         window->projectState->markSaved();
         window->on_actionClose_2_triggered();

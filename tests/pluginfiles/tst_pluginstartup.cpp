@@ -75,12 +75,15 @@ private slots:
         QVERIFY(actions.contains(QStringLiteral("Remove Plugin...")));
         QCOMPARE(system->installer->pluginFolder(), configDir + QStringLiteral("/PlugIns"));
 
-        // The project folder reaches the host at start and follows later changes.
-        QCOMPARE(system->host->projectDirectory(), window.userSettingsObject()->projectPath());
+        // The projects folder reaches the host at start. Later the host names
+        // the folder the project is saved in: a new projects folder to
+        // remember (the one above a project's own folder) does not move it.
+        const QString atStart = window.userSettingsObject()->projectPath();
+        QCOMPARE(system->host->projectDirectory(), atStart);
         QVERIFY(!system->host->projectDirectory().isEmpty());
         const QString moved = temp.filePath(QStringLiteral("projects"));
         window.userSettingsObject()->setProjectPath(moved);
-        QCOMPARE(system->host->projectDirectory(), QDir(moved).absolutePath());
+        QCOMPARE(system->host->projectDirectory(), atStart);
     }
 };
 

@@ -254,7 +254,10 @@ private slots:
         combo.setItemTextTransition(0, "old", "new"); // current item
         QTest::qWait(20);
         combo.showPopup();
-        QTest::qWait(200);
+        // The popup's labels would start from a timer of 150 ms, the first
+        // of them at once.
+        QVERIFY(timersDueWithin(400));
+        QVERIFY(postedEventsDelivered());
         // Only the closed-box label of the current item exists.
         QVERIFY(floatingBadges() <= 1);
         combo.hidePopup();

@@ -246,7 +246,12 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to load file"));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No tracking color file found"));
         ColorCorrectorDialog dialog;
-        QTest::qWait(1200);
+        // The dialog looks for its last table from a timer of a second:
+        // a timer started after it, with a longer wait, fires after it.
+        QObject witness;
+        bool looked = false;
+        QTimer::singleShot(1200, Qt::PreciseTimer, &witness, [&looked] { looked = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(looked, 60000);
         QVERIFY(dialog.corrector()->points.isEmpty());
         ColorCorrector main({800, 800, 800}, {12000, 16000, 20000});
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Failed to load file"));

@@ -4,10 +4,12 @@
 #include "KX1DeviceSimulator.h"
 #include "ModalCloser.h"
 #include "ScriptedDevicePort.h"
+#include "../support/PostedEvents.h"
 
 #include <kx1/DevicePort.h>
 #include <kx1/KX1Manager.h>
 #include <kx1/KX1SimulatorDialog.h>
+#include <kx1/ReceiverThread.h>
 #include <kx1/SerialScannerThread.h>
 
 #include <QAction>
@@ -25,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -231,9 +234,17 @@ private slots:
         switches.shortVersion = true;
         QVERIFY(plugIn(0xE4B2, 0x0045, switches));
         ModalCloser closer;
+        // The session's replies reach the manager queued; a witness queued
+        // after the manager's own connection runs once the manager has
+        // handled the short report.
+        QObject witness;
+        bool reportHandled = false;
+        connect(manager->session(), &ReceiverThread::response, &witness, [&](const QStringList &reply) {
+            if (!reply.isEmpty() && reply.first().startsWith(QLatin1String("version")))
+                reportHandled = true;
+        }, Qt::QueuedConnection);
         manager->startScanning(Vids, Pids);
-        QTRY_VERIFY_WITH_TIMEOUT(sim->waitForLine(QStringLiteral("version"), 1), Settle);
-        QTest::qWait(500);
+        QTRY_VERIFY_WITH_TIMEOUT(reportHandled, Settle);
         QVERIFY(manager->deviceVersionTable(TD::KX1).isEmpty());
         QVERIFY(manager->firmwareUpdating());
         QVERIFY(closer.seen.isEmpty());
@@ -400,10 +411,23 @@ private slots:
         manager->setSuppressErrorDialog(true);
         QSignalSpy warnings(manager.get(), &KX1Manager::DevicePermissionWarning);
         QVERIFY(plugIn());
+        // Counts the scanner's passes over the port list: a pass has ended,
+        // with whatever it found reported, once the next one starts.
+        const auto passes = std::make_shared<std::atomic<int>>(0);
+        const QString port = sim->portName();
+        KX1Ports::setEnumerator([port, passes] {
+            ++*passes;
+            return QList<SerialPortEntry>{{port, true, 0xE4B2, true, 0x0045, QStringLiteral("SIM0001")}};
+        });
         manager->startScanning(Vids, Pids);
         QTRY_COMPARE_WITH_TIMEOUT(warnings.size(), 1, Settle);
         QTRY_VERIFY(manager->portScanner()->isDenied(sim->portName()));
-        QTest::qWait(3000);
+        // Two sightings make a find: three passes past the denial would have
+        // opened the port again, and the refusal is reported before the
+        // restarted scanner's next pass.
+        const int denied = passes->load();
+        QTRY_VERIFY_WITH_TIMEOUT(passes->load() >= denied + 4, Settle);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(warnings.size(), 1);
         QVERIFY(sim->received().isEmpty());
     }

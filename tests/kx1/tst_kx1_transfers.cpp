@@ -239,8 +239,10 @@ private slots:
         QCOMPARE(rec->errors.first(),
                  QStringLiteral("Failed to open ") + blocker + QStringLiteral("/errors.txt for writing"));
         session->sendRequest(QStringLiteral("ping\n"));
+        // The line is read in order: a block left on it would have come up
+        // as a device line before the answer to the later ping, and the
+        // session's notices reach the recorder in the order they are sent.
         QTRY_VERIFY_WITH_TIMEOUT(rec->hasResponse({"ping\n", "ok"}), Settle);
-        QTest::qWait(500);
         QVERIFY(rec->requests.isEmpty());
         QVERIFY(rec->received.isEmpty());
         QCOMPARE(readFile(blocker), QByteArray("a regular file where a folder should be"));

@@ -250,9 +250,10 @@ void TestCategoryPopup::dragIsAbandonedWhenThePopupIsHidden()
     pressAt(page, start);
     moveTo(page, start + QPoint(limit + 2, 0));
     QVERIFY(page->dragStarted());
-    QTest::qWait(60);
+    // The drag starts from a timer, which either runs it or abandons it;
+    // both end the drag.
+    QTRY_VERIFY(!page->dragStarted());
     QCOMPARE(runs, 0);
-    QVERIFY(!page->dragStarted());
     // A move away from the icon column still scrolls nothing here (short stack).
     moveTo(page, start + QPoint(limit + 2, 10));
     QCOMPARE(page->scrollOffset(), 0.0);

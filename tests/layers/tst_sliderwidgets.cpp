@@ -2,6 +2,8 @@
 
 #include "filaments/FilamentUpdateDialog.h"
 #include "startup/DefaultSliderFilament.h"
+#include "../support/DialogAnswerer.h"
+#include "../support/PostedEvents.h"
 
 #include <QColorDialog>
 #include <QDoubleSpinBox>
@@ -585,22 +587,19 @@ void TestSliderWidgets::pickColorSmallChangeStays()
     SliderFixture f(4);
     const FilamentDefPtr record = makeFilament(from, "Brand", "Grey");
     f.at(0)->setFilament(record);
-    bool sawFilamentDialog = false;
+    // A filament dialog must not follow; one that did is counted at its
+    // show and turned down.
+    DialogAnswerer filamentDialog(QString(), QStringLiteral("(none)"), "FilamentUpdateDialog");
     QColor previewed;
     whenModal<QColorDialog>([&](QColorDialog* dialog) {
         dialog->setCurrentColor(near);
         previewed = f.at(0)->colorSlider->color;
-        // A filament dialog must not follow.
-        whenModal<FilamentUpdateDialog>([&](FilamentUpdateDialog* d) {
-            sawFilamentDialog = true;
-            d->done(0);
-        }, 20);
         dialog->accept();
     });
     f.at(0)->colorSlider->pickColor(false);
     QCOMPARE(previewed, near); // shown while the dialog was open
-    QTest::qWait(600);
-    QVERIFY(!sawFilamentDialog);
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(filamentDialog.shown(), 0);
     QCOMPARE(record->color, near);
     QCOMPARE(f.at(0)->filament(), record);
 }

@@ -10,6 +10,7 @@
 
 #include "KX1DeviceSimulator.h"
 #include "ModalCloser.h"
+#include "../support/PostedEvents.h"
 
 #include <docshelf/SpecificDrivePoller.h>
 #include <kx1/DevicePort.h>
@@ -21,7 +22,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -49,13 +52,19 @@ private:
     std::unique_ptr<KX1DeviceSimulator> sim;
     std::unique_ptr<MainWindow> window;
 
+    // The scanner's passes over the port list: a pass has ended, with what
+    // it found reported, once the next one starts.
+    std::shared_ptr<std::atomic<int>> passes = std::make_shared<std::atomic<int>>(0);
+
     bool plugIn(quint16 vid, quint16 pid)
     {
         sim = std::make_unique<KX1DeviceSimulator>();
         if (!sim->start())
             return false;
         const QString port = sim->portName();
-        KX1Ports::setEnumerator([port, vid, pid] {
+        passes->store(0);
+        KX1Ports::setEnumerator([port, vid, pid, counter = passes] {
+            ++*counter;
             return QList<SerialPortEntry>{{port, true, vid, true, pid, QStringLiteral("SIM0001")}};
         });
         return true;
@@ -117,7 +126,10 @@ private slots:
         window = std::make_unique<MainWindow>(temp.filePath(QStringLiteral("program")), QString(), nullptr);
         QAction *device = deviceMenuAction(window.get());
         QVERIFY(device);
-        QTest::qWait(3500);
+        // Two sightings make a find, and a find ends the scanning: a fourth
+        // pass shows that three went by without one.
+        QTRY_VERIFY_WITH_TIMEOUT(passes->load() >= 4, Settle);
+        QVERIFY(postedEventsDelivered());
         QVERIFY(!device->isVisible());
         QCOMPARE(sim->handshakes(), 0);
     }
@@ -144,8 +156,11 @@ private slots:
         recover->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, Settle);
         QCOMPARE(closer.seen.at(0).title, QStringLiteral("KX1 Drive Not Found"));
-        QTest::qWait(800);
-        QCOMPARE(sim->bootloaderRequests(), 2);
+        // The notice ends the recovery: no further step is scheduled.
+        QVERIFY(postedEventsDelivered());
+        for (QTimer *timer : manager->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
+            QVERIFY(timer->interval() != 300 || !timer->isActive());
+        QTRY_COMPARE_WITH_TIMEOUT(sim->bootloaderRequests(), 2, Settle);
         QCOMPARE(closer.seen.size(), 1);
     }
 };

@@ -1317,8 +1317,12 @@ private slots:
         QTRY_VERIFY(texts(*spy).contains(QStringLiteral("Your version is current")));
         QCOMPARE(server->requestCount(QStringLiteral("/version.json")), 2);
         QCOMPARE(programSettings().value(QStringLiteral("LastCheckDate")).toDate(), QDate::currentDate());
+        // A check announces itself before it asks the server; the day's
+        // check is done, so this one goes no further.
+        const qsizetype announced = texts(*spy).count(QStringLiteral("Auto Checking Current Release Version"));
         window->checkUpdatesDaily();
-        QTest::qWait(300);
+        QCOMPARE(texts(*spy).count(QStringLiteral("Auto Checking Current Release Version")), announced);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(server->requestCount(QStringLiteral("/version.json")), 2);
     }
 

@@ -36,6 +36,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QHash>
 #include <QDoubleSpinBox>
@@ -63,6 +64,25 @@
 #include <thread>
 
 namespace {
+
+// Runs everything queued to obj's thread before the call, and, with
+// afterMs, every timer of that thread due within afterMs of it: a render
+// queued there (and the signals it sends directly) has happened once this
+// returns true.
+bool threadCaughtUp(QObject *obj, int afterMs = 0)
+{
+    const auto reached = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(obj, [obj, reached, afterMs] {
+        if (afterMs <= 0)
+            *reached = true;
+        else
+            QTimer::singleShot(afterMs, Qt::PreciseTimer, obj, [reached] { *reached = true; });
+    }, Qt::QueuedConnection);
+    const QDeadlineTimer deadline(60000);
+    while (!*reached && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return *reached;
+}
 
 // Answers every message box that becomes modal and keeps what it said.
 struct MessageBoxRecorder : QObject
@@ -813,10 +833,12 @@ private slots:
         // match renderer's own pass on UpdateImage is counted.
         QVERIFY(QObject::disconnect(window.imageEditRender.get(), &ImageEditRender::ImageEdited,
                                     window.colorMatchRender.get(), nullptr));
-        QTest::qWait(300); // anything already queued
+        // Whatever was already on its way to the match renderer.
+        QVERIFY(postedEventsDelivered());
+        QVERIFY(threadCaughtUp(window.matchRenderer));
         matched.clear();
         emit window.UpdateImage();
-        QTest::qWait(1000);
+        QVERIFY(threadCaughtUp(window.matchRenderer));
         QCOMPARE(matched.count(), 0);
 
         window.ui->imageEdit->setChecked(false);
@@ -836,7 +858,12 @@ private slots:
             for (OffscreenRenderer *renderer : {window.editRenderer, window.matchRenderer})
                 renderer->displayFilter()->displayChanged();
         QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Created surface: ")), 2, 5000);
-        QTest::qWait(DisplayEventFilter::DebounceMs + 300);
+        // A second firing of a filter's wait would be due before a timer of
+        // its thread started now with a longer wait; its notice is queued to
+        // the window.
+        for (OffscreenRenderer *renderer : {window.editRenderer, window.matchRenderer})
+            QVERIFY(threadCaughtUp(renderer->displayFilter(), DisplayEventFilter::DebounceMs + 100));
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(log.count(QStringLiteral("Created surface: ")), 2);
         QCOMPARE(log.count(QStringLiteral("Surface Invalidation received.")), 2);
         QVERIFY(!window.editRenderer->isSurfaceInvalid());
@@ -861,10 +888,11 @@ private slots:
 
         window.surfaceInvalidated(window.matchRenderer, nullptr, window.matchRenderer->surfaceFormat());
         QVERIFY(window.matchRenderer->isSurfaceInvalid());
-        QTest::qWait(300);
+        QVERIFY(postedEventsDelivered());
+        QVERIFY(threadCaughtUp(window.matchRenderer));
         matched.clear();
         emit window.UpdateImage();
-        QTest::qWait(800);
+        QVERIFY(threadCaughtUp(window.matchRenderer));
         QCOMPARE(matched.count(), 0);
 
         window.matchRenderer->displayFilter()->displayChanged();
@@ -995,7 +1023,7 @@ private slots:
         QSignalSpy created(&window, &MainWindow::MeshCreated);
         emit window.meshModel->MeshHeightsUpdated(); // queued to the window
         loadPicture(window, testPicture(120, 80), 100.0);
-        QTest::qWait(100);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(created.count(), 0);
         // The current model is announced.
         emit window.meshModel->MeshHeightsUpdated();

@@ -1,6 +1,7 @@
 #include "panelry/AnimatedComboBox.h"
 #include "panelry/Animations.h"
 #include "panelry/WidgetMoveAnimation.h"
+#include "../support/PostedEvents.h"
 
 #include <algorithm>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolTip>
 
@@ -23,6 +25,16 @@ namespace {
 QSettings appSettings()
 {
     return QSettings("Quellbrook", "Tintara-ColorMatch");
+}
+
+// Runs the events until a timer started now for afterMs has fired: every
+// timer due sooner, an animation's ticks among them, has fired before it.
+bool timersDueWithin(int afterMs)
+{
+    QObject context;
+    bool fired = false;
+    QTimer::singleShot(afterMs, Qt::PreciseTimer, &context, [&fired] { fired = true; });
+    return QTest::qWaitFor([&fired] { return fired; }, 60000);
 }
 
 QStringList storedCompleted(const QString &name)
@@ -242,7 +254,10 @@ private slots:
         combo.setItemTextTransition(0, "old", "new"); // current item
         QTest::qWait(20);
         combo.showPopup();
-        QTest::qWait(200);
+        // The popup's labels would start from a timer of 150 ms, the first
+        // of them at once.
+        QVERIFY(timersDueWithin(400));
+        QVERIFY(postedEventsDelivered());
         // Only the closed-box label of the current item exists.
         QVERIFY(floatingBadges() <= 1);
         combo.hidePopup();
@@ -259,7 +274,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 1, 500);
         delete combo;
         QCOMPARE(floatingBadges(), 0);
-        QTest::qWait(2000);
+        // The label's run and the mark it would leave, 1.8 s after the
+        // start, are both due before a timer of 2 s started now.
+        QVERIFY(timersDueWithin(2000));
+        QVERIFY(postedEventsDelivered());
         QVERIFY(storedCompleted("doomed").isEmpty());
     }
 
@@ -347,7 +365,9 @@ private slots:
         animation.scheduleMoveAnimation("gone", moved, &destination, [&calls](QWidget *, QWidget *) { ++calls; });
         delete moved;
         animation.executeAllAnimations();
-        QTest::qWait(300);
+        // The first of the queue runs from a zero timer, delivered as a
+        // posted event.
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(calls, 0);
         QCOMPARE(animation.pendingAnimationCount(), 0);
         QVERIFY(!animation.hasAnimationBeenShown("gone"));

@@ -257,8 +257,7 @@ private slots:
                           clickBox(modal, QMessageBox::Ok);
                       }});
         manager.loadPlugins(folder);
-        QTest::qWait(50);
-        QCOMPARE(summary.section(QLatin1Char('|'), 0, 0), QStringLiteral("Could not remove all plugins"));
+        QTRY_COMPARE(summary.section(QLatin1Char('|'), 0, 0), QStringLiteral("Could not remove all plugins"));
         QVERIFY(summary.contains(QStringLiteral("Removed 1 item(s), but 1 could not be deleted")));
         QVERIFY(QFileInfo::exists(outsideFile));
         const QStringList left = QDir(folder).entryList(QDir::Files);
@@ -278,8 +277,7 @@ private slots:
                           clickBox(modal, QMessageBox::Ok);
                       }});
         manager.loadPlugins(folder);
-        QTest::qWait(50);
-        QCOMPARE(summary, QStringLiteral("Removal complete|Removed 1 item(s)."));
+        QTRY_COMPARE(summary, QStringLiteral("Removal complete|Removed 1 item(s)."));
         QVERIFY(QDir(folder).entryList(QDir::Files).isEmpty());
     }
 

@@ -285,13 +285,16 @@ private slots:
         QTRY_VERIFY(first.isNull());
 
         // Owned by the plugin: replaced, kept alive.
-        QAction pluginOwned("Other");
+        QPointer<QAction> pluginOwned = new QAction("Other");
         QAction pluginOwned2("Other");
-        host->registerAction(&pluginOwned, "Scope");
+        host->registerAction(pluginOwned, "Scope");
         host->registerAction(&pluginOwned2, "Scope");
-        QTest::qWait(20);
-        QVERIFY(!menu->actions().contains(&pluginOwned));
+        // A deletion the host asked for would be carried out here.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!pluginOwned.isNull());
+        QVERIFY(!menu->actions().contains(pluginOwned.data()));
         QVERIFY(menu->actions().contains(&pluginOwned2));
+        delete pluginOwned;
 
         QPointer<QMenu> oldMenu = new QMenu("Tools");
         QMenu newMenu("Tools");

@@ -2,6 +2,7 @@
 #include "render/AfterNextFrame.h"
 #include "render/OverlayWidget.h"
 #include "startup/AppIdentity.h"
+#include "../support/PostedEvents.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,6 +10,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPlatformSurfaceEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -86,21 +88,32 @@ float wheelStep(double z)
 
 // Closes a popup menu if one opens within the next event-loop turns, and
 // reports whether one did.
-struct MenuWatch
+// Records a menu popping up while it lives, and closes it from the menu's
+// own event loop. It waits for the menu's show, not for a timer.
+class MenuWatch : public QObject
 {
+public:
     bool seen = false;
     QString firstDisabledText;
-    void arm()
+    MenuWatch() { qApp->installEventFilter(this); }
+    ~MenuWatch() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
-        QTimer::singleShot(150, [this] {
-            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-                seen = true;
-                for (QAction* a : menu->actions())
-                    if (!a->isEnabled() && !a->isSeparator())
-                        firstDisabledText = a->text();
-                menu->close();
-            }
-        });
+        auto* menu = qobject_cast<QMenu*>(watched);
+        if (!menu || event->type() != QEvent::Show)
+            return false;
+        seen = true;
+        for (QAction* a : menu->actions())
+            if (!a->isEnabled() && !a->isSeparator())
+                firstDisabledText = a->text();
+        const QPointer<QMenu> shown(menu);
+        QMetaObject::invokeMethod(this, [shown] {
+            if (shown)
+                shown->close();
+        }, Qt::QueuedConnection);
+        return false;
     }
 };
 
@@ -302,27 +315,26 @@ private slots:
     {
         CanvasHarness h;
         GLCanvas* c = h.canvas.get();
-        MenuWatch onChild;
-        onChild.arm();
-        const QPoint buttonCentre = c->spotFixButton()->geometry().center();
-        QTest::mousePress(c, Qt::RightButton, {}, buttonCentre);
-        QTest::mouseRelease(c, Qt::RightButton, {}, buttonCentre);
-        QTest::qWait(300);
-        QVERIFY(!onChild.seen);
+        {
+            MenuWatch onChild;
+            const QPoint buttonCentre = c->spotFixButton()->geometry().center();
+            QTest::mousePress(c, Qt::RightButton, {}, buttonCentre);
+            QTest::mouseRelease(c, Qt::RightButton, {}, buttonCentre);
+            QVERIFY(postedEventsDelivered());
+            QVERIFY(!onChild.seen);
+        }
 
         MenuWatch open;
-        open.arm();
         QTest::mousePress(c, Qt::RightButton, {}, {250, 200});
         QTest::mouseRelease(c, Qt::RightButton, {}, {250, 200});
-        QTest::qWait(50);
-        QVERIFY(open.seen);
+        QTRY_VERIFY(open.seen);
         QCOMPARE(open.firstDisabledText, QStringLiteral("w/s above   W/S below   0 reset"));
 
         // A drag is no click: no menu.
+        QTRY_VERIFY(!QApplication::activePopupWidget());
         MenuWatch dragged;
-        dragged.arm();
         drag(c, Qt::RightButton, {250, 200}, {290, 200});
-        QTest::qWait(300);
+        QVERIFY(postedEventsDelivered());
         QVERIFY(!dragged.seen);
     }
 

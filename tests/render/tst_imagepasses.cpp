@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -970,9 +972,16 @@ private slots:
         // Held by this thread: the renderer's own render must wait for it.
         QVERIFY(harness.renderer->acquireContext());
         OffscreenRenderer* renderer = harness.renderer;
-        QMetaObject::invokeMethod(renderer, [renderer, pass] { renderer->renderObject(pass); },
-                                  Qt::QueuedConnection);
-        QTest::qWait(300);
+        const auto started = std::make_shared<std::atomic<bool>>(false);
+        QMetaObject::invokeMethod(renderer, [renderer, pass, started] {
+            *started = true;
+            renderer->renderObject(pass);
+        }, Qt::QueuedConnection);
+        // The render has begun on its thread; one that did not wait for the
+        // context would hand its picture over now. (Its wait itself cannot
+        // be seen from here, so a time is given for that.)
+        QTRY_VERIFY_WITH_TIMEOUT(started->load(), 60000);
+        QVERIFY(!QTest::qWaitFor([&edited] { return edited.count() > 1; }, 500));
         QCOMPARE(edited.count(), 1);
         harness.renderer->releaseContext();
         QVERIFY(!waitForImage(edited, 2).isNull());

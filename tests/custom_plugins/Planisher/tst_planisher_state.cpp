@@ -516,11 +516,12 @@ private slots:
         setUpTwelveLayers(state, false);
         QSignalSpy started(&state, &PlanisherState::buildStarted);
         QSignalSpy finished(&state, &PlanisherState::buildFinished);
+        // The second request comes before the delay can run out: no events
+        // are handled in between.
         state.scheduleRebuild(false);
-        QTest::qWait(50);
         state.scheduleRebuild(false);
         QVERIFY(waitForSignals(finished, 2));
-        QTest::qWait(150);
+        QVERIFY(timersDueWithin());
         QCOMPARE(started.count(), 1);
 
         // A burst of setter changes is one build too.
@@ -529,7 +530,7 @@ private slots:
         state.setVerticalWalls(false);
         state.setOffsetXMm(2.0f);
         QVERIFY(waitForSignals(finished, 4));
-        QTest::qWait(150);
+        QVERIFY(timersDueWithin());
         QCOMPARE(started.count(), 2);
         QCOMPARE(state.meshes().size(), 3);
 
@@ -537,7 +538,7 @@ private slots:
         state.setAutoRebuild(false);
         state.scheduleRebuild(false);
         state.setDetailSizeMm(0.5f);
-        QTest::qWait(200);
+        QVERIFY(timersDueWithin());
         QCOMPARE(started.count(), 2);
     }
 

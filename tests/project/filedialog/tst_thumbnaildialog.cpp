@@ -1,5 +1,6 @@
 #include "project/filedialog/ThumbnailDelegate.h"
 #include "project/filedialog/ThumbnailFileDialog.h"
+#include "../../support/PostedEvents.h"
 
 #include <QBuffer>
 #include <QFileSystemModel>
@@ -9,6 +10,7 @@
 #include <QPainter>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTreeView>
 #include <QtTest>
 
@@ -209,7 +211,10 @@ void TestThumbnailDialog::failedFileIsNotReadAgain()
     QVERIFY(loaded.wait(5000));
     for (int i = 0; i < 5; ++i)
         paintTile(delegate, model.index(0, 0));
-    QTest::qWait(200);
+    // A read started by the paints runs on the global pool and reports back
+    // queued: both are over once the pool is idle and the queue delivered.
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY(postedEventsDelivered());
     QCOMPARE(loaded.count(), 1);
     QMutexLocker lock(ThumbnailDelegate::cacheMutex());
     QVERIFY(!ThumbnailDelegate::thumbnailCache()->contains(path));

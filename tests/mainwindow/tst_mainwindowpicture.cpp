@@ -79,18 +79,22 @@ QString writeSvg(const QString &path, double width, double height)
 
 // A square drawing in one colour, long to render at a fine detail size: a
 // background and one outline of `curves` curves over it.
-void writeLongDrawing(const QString &path, const QByteArray &colour, int curves)
+// A drawing whose render takes a while: `copies` filled paths of `curves`
+// tall, thin curves each, within what the renderer agrees to draw.
+void writeLongDrawing(const QString &path, const QByteArray &colour, int curves, int copies = 1)
 {
     QByteArray d = "M 0 1000";
     for (int i = 1; i <= curves; ++i)
         d += " Q " + QByteArray::number(i * 0.1 - 0.05) + ' ' + QByteArray::number(1000 + 900 * ((i % 2) ? 1 : -1))
              + ' ' + QByteArray::number(i * 0.1) + " 1000";
+    QByteArray paths;
+    for (int copy = 0; copy < copies; ++copy)
+        paths += "<path fill=\"" + colour + "\" d=\"" + d + "\"/>";
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\" viewBox=\"0 0 2000 "
                "2000\"><rect width=\"2000\" height=\"2000\" fill=\""
-               + colour + "\"/><path fill=\"" + colour + "\" stroke=\"" + colour
-               + "\" stroke-width=\"0.7\" d=\"" + d + "\"/></svg>");
+               + colour + "\"/>" + paths + "</svg>");
 }
 
 // Chooses `file` in the next file dialog, or cancels it when `file` is empty.
@@ -557,7 +561,7 @@ private slots:
     void drawingChangedDuringItsRenderStaysNew()
     {
         const QString path = filePath(QStringLiteral("poster.svg"));
-        writeLongDrawing(path, "#c02020", 20000);
+        writeLongDrawing(path, "#c02020", 20000, 6);
         auto window = env.makeWindow();
         window->autoReloadImageUpdatesAction->setChecked(true);
         window->saveImageInProjectAction->setChecked(true);
@@ -574,7 +578,7 @@ private slots:
             // The first render has begun: another colour is saved over the file.
             if (message.startsWith(QStringLiteral("Rendering")) && !rewritten) {
                 rewritten = true;
-                writeLongDrawing(path, "#2040c0", 20000);
+                writeLongDrawing(path, "#2040c0", 20000, 6);
             }
         });
         chooseInFileDialog(path);

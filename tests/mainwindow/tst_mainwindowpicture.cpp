@@ -511,14 +511,9 @@ private slots:
         chooseInFileDialog(project);
         window->ui->actionProject->trigger();
         QCOMPARE(window->projectPath, project);
-        QVERIFY(window->currentImage.hasSVG());
-        QCOMPARE(window->currentImage.rawSVG(), drawing);
-        QCOMPARE(window->currentImage.pixelColor(window->currentImage.width() / 2, window->currentImage.height() / 20),
-                 QColor(0xa0, 0x30, 0x60));
-        QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
-        QVERIFY(watch.sawReading);
-        QVERIFY(watch.turnedWhileReading);
-        QVERIFY(window->statusBar()->currentMessage() != reading);
+        checkLongDrawingShown(window.get(), drawing, boxes.titles, watch, reading);
+        if (QTest::currentTestFailed())
+            return;
     }
 
     // Ten different drawings, each copying half a million outline elements

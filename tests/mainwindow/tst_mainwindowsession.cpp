@@ -178,6 +178,18 @@ void clickWhenModal(const QString &text, bool *shown = nullptr)
 }
 
 // Closes any popup menu that opens, remembering its title.
+// The next dialog, the offer to restore the work an autosave kept, is
+// answered with OK.
+void acceptRestoreOffer()
+{
+    whenModal<QDialog>([](QDialog *dialog) {
+        if (auto *box = dialog->findChild<QDialogButtonBox *>())
+            box->button(QDialogButtonBox::Ok)->click();
+        else
+            dialog->reject();
+    });
+}
+
 class PopupCloser : public QObject
 {
 public:
@@ -604,12 +616,7 @@ private slots:
         window->currentImage = SVGImage();
         window->projectState->embeddedImage.clear();
         window->projectState->markSaved();
-        whenModal<QDialog>([](QDialog *dialog) {
-            if (auto *box = dialog->findChild<QDialogButtonBox *>())
-                box->button(QDialogButtonBox::Ok)->click();
-            else
-                dialog->reject();
-        });
+        acceptRestoreOffer();
         BoxAnswerer boxes;
         window->CheckAutoSave();
 
@@ -659,24 +666,14 @@ private slots:
         window->currentImage = SVGImage();
         window->projectState->embeddedImage.clear();
         window->projectState->markSaved();
-        whenModal<QDialog>([](QDialog *dialog) {
-            if (auto *box = dialog->findChild<QDialogButtonBox *>())
-                box->button(QDialogButtonBox::Ok)->click();
-            else
-                dialog->reject();
-        });
+        acceptRestoreOffer();
         BoxAnswerer boxes;
         const QString reading = QStringLiteral("Reading poster.svg…");
         ReadingWatch watch(window->statusBar(), reading);
         window->CheckAutoSave();
-        QVERIFY(window->currentImage.hasSVG());
-        QCOMPARE(window->currentImage.rawSVG(), drawing);
-        QCOMPARE(window->currentImage.pixelColor(window->currentImage.width() / 2, window->currentImage.height() / 20),
-                 QColor(0xa0, 0x30, 0x60));
-        QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
-        QVERIFY(watch.sawReading);
-        QVERIFY(watch.turnedWhileReading);
-        QVERIFY(window->statusBar()->currentMessage() != reading);
+        checkLongDrawingShown(window.get(), drawing, boxes.titles, watch, reading);
+        if (QTest::currentTestFailed())
+            return;
 
         window->projectState->markSaved();
         window->on_actionClose_2_triggered();
@@ -698,12 +695,7 @@ private slots:
         // The offer comes at start-up, before any picture is open.
         window->currentImage = SVGImage();
         window->projectState->markSaved();
-        whenModal<QDialog>([](QDialog *dialog) {
-            if (auto *box = dialog->findChild<QDialogButtonBox *>())
-                box->button(QDialogButtonBox::Ok)->click();
-            else
-                dialog->reject();
-        });
+        acceptRestoreOffer();
         window->CheckAutoSave();
         QVERIFY(!window->currentImage.isNull());
         QVERIFY(window->projectState->isModified());

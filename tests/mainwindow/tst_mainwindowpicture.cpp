@@ -511,7 +511,7 @@ private slots:
         chooseInFileDialog(project);
         window->ui->actionProject->trigger();
         QCOMPARE(window->projectPath, project);
-        checkLongDrawingShown(window.get(), drawing, boxes.titles, watch, reading);
+        checkLongDrawingShown(window->currentImage, window->statusBar(), drawing, boxes.titles, watch, reading);
         if (QTest::currentTestFailed())
             return;
     }

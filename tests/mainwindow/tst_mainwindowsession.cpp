@@ -671,7 +671,7 @@ private slots:
         const QString reading = QStringLiteral("Reading poster.svg…");
         ReadingWatch watch(window->statusBar(), reading);
         window->CheckAutoSave();
-        checkLongDrawingShown(window.get(), drawing, boxes.titles, watch, reading);
+        checkLongDrawingShown(window->currentImage, window->statusBar(), drawing, boxes.titles, watch, reading);
         if (QTest::currentTestFailed())
             return;
 

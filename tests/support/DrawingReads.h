@@ -57,16 +57,15 @@ public:
 // After a read of longToReadDrawing(): the window shows that drawing, asked
 // nothing, turned while it read and took the "Reading …" message down. A
 // failure here ends the helper; the caller's test fails with it.
-template <typename Window>
-void checkLongDrawingShown(Window *window, const QByteArray &drawing, const QStringList &boxTitles,
-                           const ReadingWatch &watch, const QString &reading)
+template <typename Picture>
+void checkLongDrawingShown(const Picture &shown, QStatusBar *bar, const QByteArray &drawing,
+                           const QStringList &boxTitles, const ReadingWatch &watch, const QString &reading)
 {
-    QVERIFY(window->currentImage.hasSVG());
-    QCOMPARE(window->currentImage.rawSVG(), drawing);
-    QCOMPARE(window->currentImage.pixelColor(window->currentImage.width() / 2, window->currentImage.height() / 20),
-             QColor(0xa0, 0x30, 0x60));
+    QVERIFY(shown.hasSVG());
+    QCOMPARE(shown.rawSVG(), drawing);
+    QCOMPARE(shown.pixelColor(shown.width() / 2, shown.height() / 20), QColor(0xa0, 0x30, 0x60));
     QVERIFY2(boxTitles.isEmpty(), qPrintable(boxTitles.join(QStringLiteral(", "))));
     QVERIFY(watch.sawReading);
     QVERIFY(watch.turnedWhileReading);
-    QVERIFY(window->statusBar()->currentMessage() != reading);
+    QVERIFY(bar->currentMessage() != reading);
 }

@@ -558,6 +558,9 @@ private slots:
         const QString path = filePath(QStringLiteral("poster.svg"));
         writeLongDrawing(path, "#c02020", 20000, 6);
         auto window = env.makeWindow();
+        // Boxes the load may show (the detail raised for this size) are
+        // answered at their show, whenever they come.
+        BoxAnswerer boxes;
         window->autoReloadImageUpdatesAction->setChecked(true);
         window->saveImageInProjectAction->setChecked(true);
         window->loadImageWithDefaultSizeAction->setChecked(true);
@@ -579,6 +582,7 @@ private slots:
         chooseInFileDialog(path);
         window->ui->actionImage->trigger();
         QVERIFY(rewritten);
+        QVERIFY2(!boxes.titles.contains(QStringLiteral("Image Loading Failed")), qPrintable(boxes.texts.join('\n')));
         // The change was reloaded while the first render was still at work.
         QCOMPARE(readings, 2);
         QVERIFY(!window->imageReloadTimer->isActive());

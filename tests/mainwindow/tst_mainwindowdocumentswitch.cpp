@@ -29,6 +29,7 @@
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
 
+#include <QScopeGuard>
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -844,6 +845,12 @@ void TestMainWindowDocumentSwitch::colourAnalysisOfAnotherPictureFollowsItsRelie
     QTest::keyClick(window.get(), Qt::Key_F5);
 
     GLCanvas *canvas = window->glCanvas.get();
+    // On a loaded machine a software-drawn first frame may take longer than
+    // the fallback interval, after which the analysis starts without the
+    // frame (tst_glcanvas covers the fallback): here it waits for the frame.
+    AfterNextFrame *usual = std::exchange(window->analysisAfterFrame,
+                                          new AfterNextFrame(canvas, window.get(), 10 * 60 * 1000));
+    const auto restore = qScopeGuard([&] { delete std::exchange(window->analysisAfterFrame, usual); });
     for (const auto &[key, from, to] : {std::tuple{Qt::Key_F7, sizeB, sizeA}, std::tuple{Qt::Key_F8, sizeA, sizeB}}) {
         // Settled: the analysis of the picture shown is drawn, none waits.
         QTRY_VERIFY(!window->navigationRunning);

@@ -836,21 +836,21 @@ void TestMainWindowDocumentSwitch::colourAnalysisOfAnotherPictureFollowsItsRelie
         QMetaObject::invokeMethod(analysis, [] {}, Qt::BlockingQueuedConnection);
     };
     const auto analysed = [analysis] { return analysis->sourceCopy().size(); };
-
+    GLCanvas *canvas = window->glCanvas.get();
+    // On a loaded machine a software-drawn first frame may take longer than
+    // the fallback interval, after which the analysis starts without the
+    // frame (tst_glcanvas covers the fallback): here it waits for the frame.
     window->OpenFile(pictureA);
+    QTRY_VERIFY(window->analysisAfterFrame && !window->analysisAfterFrame->isWaiting());
+    AfterNextFrame *usual = std::exchange(window->analysisAfterFrame,
+                                          new AfterNextFrame(canvas, window.get(), 10 * 60 * 1000));
+    const auto restore = qScopeGuard([&] { delete std::exchange(window->analysisAfterFrame, usual); });
     QTest::keyClick(window.get(), Qt::Key_F5);
     chooseInFileDialog(pictureB);
     window->ui->actionImage->trigger();
     QTRY_COMPARE(window->imageFilePath, pictureB);
     QTest::keyClick(window.get(), Qt::Key_F5);
 
-    GLCanvas *canvas = window->glCanvas.get();
-    // On a loaded machine a software-drawn first frame may take longer than
-    // the fallback interval, after which the analysis starts without the
-    // frame (tst_glcanvas covers the fallback): here it waits for the frame.
-    AfterNextFrame *usual = std::exchange(window->analysisAfterFrame,
-                                          new AfterNextFrame(canvas, window.get(), 10 * 60 * 1000));
-    const auto restore = qScopeGuard([&] { delete std::exchange(window->analysisAfterFrame, usual); });
     for (const auto &[key, from, to] : {std::tuple{Qt::Key_F7, sizeB, sizeA}, std::tuple{Qt::Key_F8, sizeA, sizeB}}) {
         // Settled: the analysis of the picture shown is drawn, none waits.
         QTRY_VERIFY(!window->navigationRunning);

@@ -9,10 +9,23 @@ AfterNextFrame::AfterNextFrame(GLCanvas* view, QObject* parent, int fallbackMs)
 {
     fallback.setSingleShot(true);
     connect(&fallback, &QTimer::timeout, this, &AfterNextFrame::fallbackDue);
-    // Queued: the window shows the frame (composes and flushes it) after the
-    // view has drawn it; the work starts once that is done too.
+    // The frame is counted as it is drawn, and the work starts once the
+    // window has shown it (composed and flushed it): queued. A frame drawn
+    // before the request, whose queued notice comes after it, does not count.
     if (view)
-        connect(view, &GLCanvas::redrawn, this, &AfterNextFrame::runWaiting, Qt::QueuedConnection);
+        connect(
+            view, &GLCanvas::redrawn, this,
+            [this] {
+                const quint64 frame = ++framesDrawn;
+                QMetaObject::invokeMethod(this, [this, frame] { frameShown(frame); }, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
+}
+
+void AfterNextFrame::frameShown(quint64 frame)
+{
+    if (frame > requestedAfterFrame)
+        runWaiting();
 }
 
 bool AfterNextFrame::viewHeld() const
@@ -30,6 +43,7 @@ void AfterNextFrame::request(std::function<void()> call)
         return;
     }
     waiting = std::move(call);
+    requestedAfterFrame = framesDrawn;
     // The first request's deadline holds: a stream of requests cannot put
     // the work off for ever.
     if (fallback.isActive())

@@ -33,6 +33,7 @@ public:
 
 private:
     void runWaiting();
+    void frameShown(quint64 frame);
     void fallbackDue();
     bool viewHeld() const;
 
@@ -42,4 +43,8 @@ private:
     // The view was held since the call was asked for.
     bool heldMeanwhile = false;
     QTimer fallback;
+    // Frames the view has drawn, and how many it had when the waiting call
+    // was asked for.
+    quint64 framesDrawn = 0;
+    quint64 requestedAfterFrame = 0;
 };

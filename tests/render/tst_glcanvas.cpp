@@ -816,7 +816,7 @@ private slots:
     }
 
     // Work put off until the view's next frame: only the latest call runs,
-    // after the frame; a hidden view runs it at once; a view held for a load
+    // after a frame drawn since the request; a hidden view runs it at once; a view held for a load
     // keeps it; a shown view that draws nothing runs it after the interval.
     void workAfterNextFrame()
     {
@@ -859,6 +859,18 @@ private slots:
         QVERIFY(after.isWaiting());
         QTRY_COMPARE(ran.size(), 3);
         QCOMPARE(frames.count(), 0);
+
+        // A frame drawn just before the request, its notice not yet
+        // delivered: that frame is not the next one.
+        turnLoop(20);
+        emit c->redrawn();
+        after.request([&ran] { ran << QStringLiteral("after a later frame"); });
+        QCoreApplication::sendPostedEvents(&after, QEvent::MetaCall);
+        QCOMPARE(ran.size(), 3);
+        QVERIFY(after.isWaiting());
+        c->update();
+        QTRY_COMPARE(ran.size(), 4);
+        QCOMPARE(ran.last(), QStringLiteral("after a later frame"));
 
         c->hide();
         after.request([&ran] { ran << QStringLiteral("hidden"); });

@@ -163,8 +163,10 @@ void OffscreenRenderer::contextAboutToBeDestroyed()
 bool OffscreenRenderer::acquireContext()
 {
     QMutexLocker lock(&mutex);
-    while (inUse)
+    while (inUse) {
+        ++waitsForContext;
         contextFree.wait(&mutex);
+    }
     inUse = true;
     return ctx && surf && ctx->makeCurrent(surf);
 }

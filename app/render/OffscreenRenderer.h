@@ -90,6 +90,8 @@ public:
 
     bool acquireContext();
     void releaseContext();
+    // How many times a thread found the context held and began waiting.
+    int contextWaits() const { return waitsForContext.load(); }
     // True when this renderer's context is current on the calling thread.
     bool isContextCurrent() const;
 
@@ -154,6 +156,7 @@ private:
     QMutex mutex;
     QWaitCondition contextFree;
     bool inUse = false;
+    std::atomic<int> waitsForContext{0};
     std::atomic<bool> surfaceInvalid{false};
     EventFilter* surfaceFilter = nullptr;
     QOpenGLDebugLogger* debugLogger = nullptr;

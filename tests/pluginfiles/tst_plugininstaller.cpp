@@ -2,6 +2,7 @@
 // made with bsdtar from the fixture plugins, every trust decision, the
 // queues and their start-up passes.
 #include "ModalAnswer.h"
+#include "../support/PostedEvents.h"
 
 #include "plugins/PluginInstaller.h"
 #include "plugins/PluginRemover.h"
@@ -130,7 +131,7 @@ private:
         seen.clear();
         answerModals(steps);
         installer.installPackages(packages);
-        QTest::qWait(100);
+        QVERIFY(postedEventsDelivered());
         cancelPendingAnswers();
     }
 
@@ -208,7 +209,7 @@ private slots:
             steps.append(review(false, &rows));
         answerModals(steps);
         installer.installPlugin();
-        QTest::qWait(100);
+        QVERIFY(postedEventsDelivered());
         cancelPendingAnswers();
         QCOMPARE(caption, QStringLiteral("Select Plugin Package(s)"));
         QCOMPARE(filters, (QStringList{"Plugin Packages (*.zip *.tgz *.tar.gz)", "All Files (*)"}));
@@ -539,7 +540,7 @@ private slots:
                       },
                       box(QMessageBox::Yes), box(QMessageBox::Ok)});
         remover.removePlugin();
-        QTest::qWait(50);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(seen.value(0), QStringLiteral("Remove Plugins"));
         QCOMPARE(minimum, QSize(500, 400));
         if (count == 1) {

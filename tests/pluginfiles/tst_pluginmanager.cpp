@@ -2,6 +2,7 @@
 // fixture plugin as one table, the folder scan's rules, name replacement,
 // trust records and the failure dialog, answered through its buttons.
 #include "ModalAnswer.h"
+#include "../support/PostedEvents.h"
 
 #include "plugins/PluginHost.h"
 #include "plugins/PluginManager.h"
@@ -103,7 +104,7 @@ private:
             clickDialogButton(modal, QStringLiteral("No"));
         });
         manager.loadPlugins(folder);
-        QTest::qWait(50);
+        postedEventsDelivered();
         cancelPendingAnswers();
         return failures;
     }

@@ -972,16 +972,16 @@ private slots:
         // Held by this thread: the renderer's own render must wait for it.
         QVERIFY(harness.renderer->acquireContext());
         OffscreenRenderer* renderer = harness.renderer;
+        const int waitsBefore = renderer->contextWaits();
         const auto started = std::make_shared<std::atomic<bool>>(false);
         QMetaObject::invokeMethod(renderer, [renderer, pass, started] {
             *started = true;
             renderer->renderObject(pass);
         }, Qt::QueuedConnection);
-        // The render has begun on its thread; one that did not wait for the
-        // context would hand its picture over now. (Its wait itself cannot
-        // be seen from here, so a time is given for that.)
+        // The render has begun on its thread and stands waiting for the
+        // context: nothing handed over while this thread holds it.
         QTRY_VERIFY_WITH_TIMEOUT(started->load(), 60000);
-        QVERIFY(!QTest::qWaitFor([&edited] { return edited.count() > 1; }, 500));
+        QTRY_VERIFY_WITH_TIMEOUT(harness.renderer->contextWaits() > waitsBefore || edited.count() > 1, 60000);
         QCOMPARE(edited.count(), 1);
         harness.renderer->releaseContext();
         QVERIFY(!waitForImage(edited, 2).isNull());
@@ -1045,7 +1045,10 @@ private slots:
             QCOMPARE(invalidated.count(), 0);
         QVERIFY(invalidated.wait(2000));
         QVERIFY2(clock.elapsed() >= DisplayEventFilter::DebounceMs - 5, qPrintable(QString::number(clock.elapsed())));
-        QTest::qWait(700);
+        // Long enough for a timer that repeats to be due again, and one turn
+        // of the loop after it, however late a loaded machine wakes.
+        QVERIFY(QTest::qWaitFor([&clock] { return clock.elapsed() >= 2 * DisplayEventFilter::DebounceMs + 200; }, 60000));
+        QCoreApplication::processEvents();
         QCOMPARE(invalidated.count(), 1);
         QCOMPARE(invalidated.at(0).at(0).value<QOffscreenSurface*>(), harness.renderer->surface());
     }

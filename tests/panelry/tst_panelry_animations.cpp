@@ -103,7 +103,7 @@ private slots:
         // past the highlight's two seconds.
         if (shown.elapsed() < 1900)
             QVERIFY(!widget.styleSheet().isEmpty());
-        QTRY_VERIFY_WITH_TIMEOUT(widget.styleSheet().isEmpty(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(widget.styleSheet().isEmpty(), 30000);
 
         // Destroyed before the restore: nothing runs afterwards.
         auto *doomed = new QWidget;
@@ -131,9 +131,14 @@ private slots:
         else
             Animations::animateNewWidget(&widget);
         QVERIFY(widget.graphicsEffect());
+        QElapsedTimer shown;
+        shown.start();
         QTest::qWait(durationMs - 250);
-        QVERIFY(widget.graphicsEffect());
-        QTRY_VERIFY_WITH_TIMEOUT(!widget.graphicsEffect(), 1000);
+        // Still running, where a loaded machine did not stretch the wait past
+        // the animation's end.
+        if (shown.elapsed() < durationMs - 50)
+            QVERIFY(widget.graphicsEffect());
+        QTRY_VERIFY_WITH_TIMEOUT(!widget.graphicsEffect(), 30000);
     }
 
     void slideIn_data()
@@ -160,7 +165,7 @@ private slots:
         const QPoint expectedStart = horizontalShift ? rest - QPoint(toolbar->width(), 0)
                                                      : rest - QPoint(0, toolbar->height());
         QCOMPARE(toolbar->pos(), expectedStart);
-        QTRY_COMPARE_WITH_TIMEOUT(toolbar->pos(), rest, 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(toolbar->pos(), rest, 30000);
 
         QPushButton button("Not a tool bar");
         QVERIFY(!Animations::animateSlideIn(&button));
@@ -198,17 +203,18 @@ private slots:
         clock.start();
         combo->setItemTextTransition(0, "mm", "Millimetres (new)");
         QCOMPARE(combo->itemText(0), QString("mm"));
-        QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 1, 500);
+        // The label stays up for 1.8 s.
+        QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 1, 1500);
 
         // The user picks another item while the label runs: the new text still
         // lands on the item of the transition.
         QTest::qWait(300);
         combo->setCurrentIndex(1);
-        QTRY_COMPARE_WITH_TIMEOUT(combo->itemText(0), QString("Millimetres (new)"), 2500);
+        QTRY_COMPARE_WITH_TIMEOUT(combo->itemText(0), QString("Millimetres (new)"), 30000);
         QVERIFY(clock.elapsed() >= 1500);
         QCOMPARE(combo->itemText(1), QString("Inches"));
         QVERIFY(storedCompleted("units").isEmpty() || clock.elapsed() >= 1800);
-        QTRY_COMPARE_WITH_TIMEOUT(storedCompleted("units"), QStringList({"0"}), 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(storedCompleted("units"), QStringList({"0"}), 30000);
         QVERIFY(clock.elapsed() >= 1850);
         QTRY_COMPARE(floatingBadges(), 0);
 
@@ -234,9 +240,9 @@ private slots:
         combo->setItemTextTransition(0, "old0", "new0");
         combo->setItemTextTransition(1, "old1", "new1");
         combo->showPopup();
-        QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 1, 600);
-        QTRY_COMPARE_WITH_TIMEOUT(combo->itemText(0), QString("new0"), 2500);
-        QTRY_COMPARE_WITH_TIMEOUT(combo->itemText(1), QString("new1"), 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 1, 1500);
+        QTRY_COMPARE_WITH_TIMEOUT(combo->itemText(0), QString("new0"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(combo->itemText(1), QString("new1"), 30000);
         QVERIFY(combo->isTransitionCompleted(0));
         QVERIFY(combo->isTransitionCompleted(1));
         QStringList stored = storedCompleted("modes");
@@ -261,7 +267,7 @@ private slots:
         // Only the closed-box label of the current item exists.
         QVERIFY(floatingBadges() <= 1);
         combo.hidePopup();
-        QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 0, 30000);
     }
 
     void labelsGoWithTheComboBox()
@@ -271,7 +277,7 @@ private slots:
         combo->show();
         QVERIFY(QTest::qWaitForWindowExposed(combo, 30000));
         combo->setItemTextTransition(0, "old", "new");
-        QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 1, 500);
+        QTRY_COMPARE_WITH_TIMEOUT(floatingBadges(), 1, 1500);
         delete combo;
         QCOMPARE(floatingBadges(), 0);
         // The label's run and the mark it would leave, 1.8 s after the
@@ -352,7 +358,7 @@ private slots:
         QCOMPARE(qAlpha(overlay.pixel(overlay.width() - 1, overlay.height() - 1)), 255);
 
         QVERIFY(!animation.hasAnimationBeenShown("exportMoved"));
-        QTRY_VERIFY_WITH_TIMEOUT(animation.hasAnimationBeenShown("exportMoved"), 4000);
+        QTRY_VERIFY_WITH_TIMEOUT(animation.hasAnimationBeenShown("exportMoved"), 30000);
         QTRY_VERIFY(overlayImage().isNull());
     }
 

@@ -504,7 +504,7 @@ void TestMainWindowDocumentSwitch::pictureAfterNavigationIsAChangeOfOnePicture()
             if (button->text() == QLatin1String("Cancel"))
                 button->click();
         }
-    }, 250);
+    });
     window->ui->actionClose_2->trigger();
     QCOMPARE(asked, QStringLiteral("Unsaved Changes"));
     QCOMPARE(window->imageFilePath, pictureB);

@@ -654,14 +654,14 @@ void TestMainWindowFilamentDock::addNewFilamentDefaults()
         QVERIFY(!dialog->testOption(QColorDialog::ShowAlphaChannel));
         dialog->setCurrentColor(QColor("#336699"));
         dialog->accept();
-    }, 1500);
+    });
     whenModal<FilamentUpdateDialog>([&proposed](FilamentUpdateDialog *dialog) {
         proposed = dialog->filament();
         for (QPushButton *button : dialog->findChildren<QPushButton *>())
             if (button->text() == "Add")
                 QVERIFY(button->isHidden());
         dialog->accept();
-    }, 1500);
+    });
     window->AddNewFilament();
     QVERIFY(proposed);
     QCOMPARE(proposed->type, QString("PETG"));
@@ -674,7 +674,7 @@ void TestMainWindowFilamentDock::addNewFilamentDefaults()
 
     // A cancelled colour dialog adds nothing.
     const int count = window->filamentLibrary->allFilaments().size();
-    whenModal<QColorDialog>([](QColorDialog *dialog) { dialog->reject(); }, 1500);
+    whenModal<QColorDialog>([](QColorDialog *dialog) { dialog->reject(); });
     window->AddNewFilament();
     QCOMPARE(window->filamentLibrary->allFilaments().size(), count);
 }

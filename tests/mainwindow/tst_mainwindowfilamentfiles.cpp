@@ -26,9 +26,6 @@
 
 namespace {
 
-// Polls for the next dialog for up to 30 s: a loaded machine is slow.
-constexpr int Patience = 1500;
-
 // One message box seen: its texts, answered with the given button.
 struct SeenBox
 {
@@ -94,7 +91,7 @@ void chooseFile(const QString &path, bool unchecked = false)
             plain->done(QDialog::Accepted);
         else
             plain->accept();
-    }, Patience);
+    });
 }
 
 void writeText(const QString &path, const QByteArray &text)
@@ -318,7 +315,7 @@ void TestMainWindowFilamentFiles::importCsvAsNewLibraryFile()
         dialog->destinationBox->setCurrentText("Community Libraries");
         kind = dialog->destinationType();
         dialog->accept();
-    }, Patience);
+    });
     window->ImportFilament();
     QCOMPARE(kind, unsigned(FilamentImportDialog::AddNewFile));
     const QString written = filaments() + "/Community Libraries/Acme.json";
@@ -347,7 +344,7 @@ void TestMainWindowFilamentFiles::importReplaceKeepsBackup()
         dialog->replaceButton->setChecked(true);
         kind = dialog->destinationType();
         dialog->accept();
-    }, Patience);
+    });
     window->ImportFilament();
     QCOMPARE(kind, unsigned(FilamentImportDialog::ReplaceFile));
     QCOMPARE(QJsonDocument::fromJson(readAll(target)), QJsonDocument::fromJson(readAll(incoming)));
@@ -374,7 +371,7 @@ void TestMainWindowFilamentFiles::importNewFileUnwritableWarns()
     whenModal<FilamentImportDialog>([](FilamentImportDialog *dialog) {
         dialog->destinationBox->setCurrentText("Community Libraries");
         dialog->accept();
-    }, Patience);
+    });
     window->ImportFilament();
     QTRY_COMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].text,
@@ -404,7 +401,7 @@ void TestMainWindowFilamentFiles::importMergeIntoLibrary()
             box->setChecked(true);
         kind = dialog->destinationType();
         dialog->accept();
-    }, Patience);
+    });
     window->ImportFilament();
     QCOMPARE(kind, unsigned(FilamentImportDialog::UpdateEntries));
     // The known filament keeps its identity and takes the values, owned now.
@@ -495,7 +492,7 @@ void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
                 QTest::mouseClick(dialog->updateAllButton, Qt::LeftButton);
             kind = dialog->destinationType();
             QTest::mouseClick(dialog->importButton, Qt::LeftButton);
-        }, Patience);
+        });
         window->ImportFilament();
         QCOMPARE(kind, unsigned(FilamentImportDialog::UpdateEntries));
         if (pass == 0)
@@ -559,7 +556,7 @@ void TestMainWindowFilamentFiles::personalLibraryFromEarlierInstall()
         mode = dialog->fileMode();
         typeIntoFileDialog(dialog, pickFilamentsFolder ? earlier + "/Filaments" : earlier);
         static_cast<QDialog *>(dialog)->accept();
-    }, Patience);
+    });
     window->PersonalLibraryImport();
     QCOMPARE(mode, QFileDialog::Directory);
     QTRY_COMPARE(boxes.boxes.size(), 1);
@@ -575,7 +572,7 @@ void TestMainWindowFilamentFiles::personalLibraryFromEarlierInstall()
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
         typeIntoFileDialog(dialog, work);
         static_cast<QDialog *>(dialog)->accept();
-    }, Patience);
+    });
     window->PersonalLibraryImport();
     QTRY_COMPARE(boxes.boxes.size(), 2);
     QCOMPARE(boxes.boxes[1].text,

@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
 
+#include "../support/PostedEvents.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 
@@ -527,8 +528,7 @@ private slots:
         auto window = env.makeWindow();
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
-        // Handlers of earlier rows may still be polling: each acts only on
-        // the dialogs of its own window.
+        // Each handler acts only on the dialogs of its own window.
         static int row = 0;
         const int thisRow = ++row;
         window->setProperty("testRow", thisRow);
@@ -543,9 +543,10 @@ private slots:
             for (QAbstractButton *push : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON))
                 if (push->text() == button)
                     push->click();
-        }, asked ? 200 : 20);
+        });
+        // The question, if any, is answered before the change returns.
         window->ui->lumMethod->setCurrentIndex(6);
-        QTest::qWait(asked ? 50 : 500);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(questions, asked ? 1 : 0);
         QCOMPARE(window->ui->imageEdit->isChecked(), editOn);
         if (button == QLatin1String("Always Set to Edit"))
@@ -559,9 +560,9 @@ private slots:
                     return;
                 ++again;
                 dialog->reject();
-            }, 20);
+            });
             window->ui->lumMethod->setCurrentIndex(6);
-            QTest::qWait(500);
+            QVERIFY(postedEventsDelivered());
             QCOMPARE(again, 0);
         }
     }

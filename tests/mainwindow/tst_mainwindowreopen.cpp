@@ -168,8 +168,7 @@ void TestMainWindowReopen::reopenedProjectIsWhatWasSaved()
                     if (button->text() == QLatin1String("Never Change Edit Status"))
                         button->click();
                 }
-            },
-            100);
+            });
         window->ui->lumMethod->setCurrentIndex(6);
     };
     window->currentImage = SVGImage(picture());

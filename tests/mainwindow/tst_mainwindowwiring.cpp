@@ -148,7 +148,7 @@ private slots:
         };
         // A second watcher catches a second dialog.
         whenModal<QFileDialog>(answer);
-        whenModal<QFileDialog>(answer, 150);
+        whenModal<QFileDialog>(answer);
         const QPoint centre = image->rect().center();
         if (fromMenu) {
             QTimer::singleShot(50, [] {

@@ -4,6 +4,8 @@
 #include "panelry/SignedDeltaSpinBox.h"
 #include "panelry/WidgetHelpers.h"
 
+#include "../support/WhenModal.h"
+
 #include <algorithm>
 #include <QElapsedTimer>
 #include <QAbstractItemModel>
@@ -31,20 +33,11 @@
 
 namespace {
 
-// Runs `handler` on the next modal widget that appears (polling), so that a
-// blocking exec() inside the code under test can be answered.
+// Runs `handler` on the next modal widget that shows, so that a blocking
+// exec() inside the code under test can be answered.
 void onNextModal(std::function<void(QWidget *)> handler)
 {
-    auto *timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, handler] {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        handler(modal);
-    });
-    timer->start(20);
+    whenModal<QWidget>(handler);
 }
 
 void answerMessageBox(QMessageBox::StandardButton answer, QString *title = nullptr, QString *text = nullptr)

@@ -1,21 +1,21 @@
 #pragma once
 
-// Runs an action on the next modal dialog of type D once it is up, polling
-// every 20 ms; for code that blocks in exec().
+// Runs an action on the next modal dialog of type D when it shows; for code
+// that blocks in exec().
 //
-// `attempts` is a time budget of attempts × 20 ms of wall-clock time, not a
-// count of timer shots: on a busy machine the shots come late, and a watcher
-// that outlived its budget would catch a later dialog it was never meant
-// for. For the same reason a watcher ends with the test function (and data
-// row) that started it. The default budget is long because a dialog that is
-// never answered blocks the test for good.
+// The watcher waits for the dialog's show event, not for a number of timer
+// shots or a stretch of wall-clock time, so a loaded machine that is slow to
+// bring the dialog up cannot outlast it. It ends with the test function (and
+// data row) that started it: a dialog of a later test is never answered by
+// it. A dialog already up when the watcher starts is taken too, unless
+// another watcher took it.
 
 #include <QApplication>
-#include <QDeadlineTimer>
-#include <QTimer>
+#include <QDialog>
+#include <QEvent>
+#include <QPointer>
 #include <QtTest>
 
-#include <cstring>
 #include <functional>
 
 namespace whenmodal_detail {
@@ -32,23 +32,81 @@ inline QByteArray currentTest()
 }
 
 template<typename D>
-void poll(const std::function<void(D *)> &action, const QDeadlineTimer &deadline, const QByteArray &test)
+class Watcher : public QObject
 {
-    QTimer::singleShot(20, [action, deadline, test] {
-        if (deadline.hasExpired() || currentTest() != test)
-            return;
-        if (auto *dialog = qobject_cast<D *>(QApplication::activeModalWidget())) {
-            action(dialog);
-            return;
+public:
+    Watcher(std::function<void(D *)> action, std::function<bool(D *)> which)
+        : m_action(std::move(action))
+        , m_which(std::move(which))
+        , m_test(currentTest())
+    {
+        qApp->installEventFilter(this);
+        if (QWidget *up = QApplication::activeModalWidget(); takes(up) && up->isVisible())
+            take(up);
+    }
+    ~Watcher() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        if (currentTest() != m_test) { // its test has ended
+            stop();
+            return false;
         }
-        poll<D>(action, deadline, test);
-    });
-}
+        if (auto *widget = static_cast<QWidget *>(watched); takes(widget))
+            take(widget);
+        return false;
+    }
+
+private:
+    static constexpr const char *TakenProperty = "whenModalTaken";
+
+    bool takes(QWidget *widget) const
+    {
+        // A dialog one watcher took is left to it: a second watcher waits for
+        // a second dialog.
+        auto *dialog = qobject_cast<D *>(widget);
+        return !m_taken && dialog && widget->isWindow() && widget->isModal()
+            && !widget->property(TakenProperty).toBool() && (!m_which || m_which(dialog));
+    }
+
+    void take(QWidget *widget)
+    {
+        m_taken = true;
+        qApp->removeEventFilter(this);
+        widget->setProperty(TakenProperty, true);
+        // Run from the dialog's own event loop, once exec() runs it.
+        const QPointer<D> dialog(qobject_cast<D *>(widget));
+        QMetaObject::invokeMethod(this, [this, dialog] {
+            const auto action = m_action;
+            const bool sameTest = currentTest() == m_test;
+            deleteLater();
+            if (dialog && dialog->isVisible() && sameTest)
+                action(dialog.data());
+        }, Qt::QueuedConnection);
+    }
+
+    void stop()
+    {
+        m_taken = true;
+        qApp->removeEventFilter(this);
+        deleteLater();
+    }
+
+    std::function<void(D *)> m_action;
+    std::function<bool(D *)> m_which;
+    QByteArray m_test;
+    bool m_taken = false;
+};
 
 } // namespace whenmodal_detail
 
+// `which`, when given, picks the dialog among those of type D that show;
+// the others are left alone.
 template<typename D>
-void whenModal(const std::function<void(D *)> &action, int attempts = 1500)
+void whenModal(const std::function<void(D *)> &action, const std::function<bool(D *)> &which = {})
 {
-    whenmodal_detail::poll<D>(action, QDeadlineTimer(qint64(attempts) * 20), whenmodal_detail::currentTest());
+    new whenmodal_detail::Watcher<D>(action, which);
 }

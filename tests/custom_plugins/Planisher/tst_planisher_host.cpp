@@ -464,12 +464,11 @@ namespace {
 void driveDialog(const QString& folder, const QString& name, bool faceDown, bool doubleSided, bool* done,
                  std::function<void()> beforeOk = {}, bool inFolder = true, bool waitForMeshes = true)
 {
+    // The wait dialog of the mesh build may come first; it closes by itself.
+    const std::function<bool(QDialog*)> meshViewer = [](QDialog* dialog) {
+        return QByteArray(dialog->metaObject()->className()) == "MeshViewerDialog";
+    };
     whenModal<QDialog>([=](QDialog* dialog) {
-        if (QByteArray(dialog->metaObject()->className()) != "MeshViewerDialog") {
-            qWarning() << "unexpected dialog" << dialog->metaObject()->className();
-            dialog->reject();
-            return;
-        }
         for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
             if (box->text().startsWith(QLatin1String("Face-down")))
                 box->setChecked(faceDown);
@@ -498,7 +497,7 @@ void driveDialog(const QString& folder, const QString& name, bool faceDown, bool
             beforeOk();
         dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         *done = true;
-    });
+    }, meshViewer);
 }
 
 // Waits until the command's export row in the progress centre finished.

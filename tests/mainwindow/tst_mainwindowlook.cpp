@@ -1319,6 +1319,8 @@ private slots:
         QCOMPARE(programSettings().value(QStringLiteral("LastCheckDate")).toDate(), QDate::currentDate());
         // A check announces itself before it asks the server; the day's
         // check is done, so this one goes no further.
+        // (The bar tells only of a change: the message is cleared first.)
+        window->statusBar()->clearMessage();
         const qsizetype announced = texts(*spy).count(QStringLiteral("Auto Checking Current Release Version"));
         window->checkUpdatesDaily();
         QCOMPARE(texts(*spy).count(QStringLiteral("Auto Checking Current Release Version")), announced);
@@ -1368,9 +1370,14 @@ private slots:
         modal.setModal(true);
         modal.show();
         QTRY_VERIFY(QApplication::activeModalWidget() == &modal);
+        auto spy = statusSpy(*window);
         window->checkUpdatesDaily();
         window->checkTutorialsDaily();
-        QTest::qWait(1300);
+        // Each check has tried again once while the dialog is open.
+        QVERIFY(timersDueWithin(1300));
+        QVERIFY(postedEventsDelivered());
+        QVERIFY(!texts(*spy).contains(QStringLiteral("Auto Checking Current Release Version")));
+        QVERIFY(!texts(*spy).contains(QStringLiteral("Updating tutorials...")));
         QCOMPARE(server->requestCount(QStringLiteral("/version.json")), 0);
         QCOMPARE(server->requestCount(QStringLiteral("/external_links.json")), 0);
         QVERIFY(!programSettings().contains(QStringLiteral("LastTutorialCheckDate")));
@@ -1386,22 +1393,33 @@ private slots:
         settings.setValue(QStringLiteral("AutoCheckTutorials"), true);
         settings.sync();
         auto window = makeWindow();
+        auto spy = statusSpy(*window);
         window->show();
         QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/version.json")), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/external_links.json")), 1, 20000);
+        // (The bar tells only of a change: the message is cleared first.)
+        window->statusBar()->clearMessage();
         window->hide();
         window->show();
-        // The failed version check is repeated; the tutorials are not.
+        // The failed version check is repeated; the tutorials are not (the
+        // checks start one and two seconds after the show).
         QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/version.json")), 2, 20000);
-        QTest::qWait(2500);
+        QVERIFY(timersDueWithin(2500));
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(texts(*spy).count(QStringLiteral("Updating tutorials...")), 1);
         QCOMPARE(server->requestCount(QStringLiteral("/external_links.json")), 1);
     }
 
     void checksStayOffByDefault()
     {
         auto window = makeWindow();
+        auto spy = statusSpy(*window);
         window->show();
-        QTest::qWait(2500);
+        // Past the times the checks would start after the show.
+        QVERIFY(timersDueWithin(2500));
+        QVERIFY(postedEventsDelivered());
+        QVERIFY(!texts(*spy).contains(QStringLiteral("Auto Checking Current Release Version")));
+        QVERIFY(!texts(*spy).contains(QStringLiteral("Updating tutorials...")));
         QCOMPARE(server->requestCount(QStringLiteral("/version.json")), 0);
         QCOMPARE(server->requestCount(QStringLiteral("/external_links.json")), 0);
     }

@@ -27,16 +27,6 @@ QSettings appSettings()
     return QSettings("Quellbrook", "Tintara-ColorMatch");
 }
 
-// Runs the events until a timer started now for afterMs has fired: every
-// timer due sooner, an animation's ticks among them, has fired before it.
-bool timersDueWithin(int afterMs)
-{
-    QObject context;
-    bool fired = false;
-    QTimer::singleShot(afterMs, Qt::PreciseTimer, &context, [&fired] { fired = true; });
-    return QTest::qWaitFor([&fired] { return fired; }, 60000);
-}
-
 QStringList storedCompleted(const QString &name)
 {
     return appSettings().value(QString("ComboTransitions_%1_Completed").arg(name)).toStringList();

@@ -8,6 +8,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QTimer>
+#include <QtTest>
 
 #include <memory>
 
@@ -19,4 +21,16 @@ inline bool postedEventsDelivered(int timeoutMs = 60000)
     while (!*reached && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return *reached;
+}
+
+// Runs the events until a timer started now for afterMs has fired: every
+// timer due sooner (a retry, an animation's ticks, a check the window starts
+// a while after its show) has fired before it, however late a loaded machine
+// runs them.
+inline bool timersDueWithin(int afterMs)
+{
+    QObject context;
+    bool fired = false;
+    QTimer::singleShot(afterMs, Qt::PreciseTimer, &context, [&fired] { fired = true; });
+    return QTest::qWaitFor([&fired] { return fired; }, 60000 + afterMs);
 }

@@ -458,18 +458,21 @@ void TestUpdateChecker::secondCheckAbandonsTheFirst()
 {
     userSettings().setValue(ServerAddresses::VersionServerKey, m_server->base() + "/slow");
     m_server->respond("/version.json", 200, R"({"releaseVersion": "1.0"})");
+    m_server->hold("/slow/version.json"); // answered with a 404 only when released
     UpdateChecker checker(nullptr, nullptr);
     checker.setVersionInfo("1.0", "");
     QSignalSpy complete(&checker, &UpdateChecker::versionCheckComplete);
     QSignalSpy failed(&checker, &UpdateChecker::versionCheckFailed);
-    checker.checkForUpdates(true); // "/slow/version.json" gets a 404 ...
+    checker.checkForUpdates(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/slow/version.json")), 1, 20000);
     userSettings().setValue(ServerAddresses::VersionServerKey, m_server->base());
-    checker.checkForUpdates(true); // ... but was abandoned before it arrived
+    checker.checkForUpdates(true);
     QTRY_COMPARE_WITH_TIMEOUT(complete.size(), 1, 20000);
-    // Abandoned before it went out: the server never saw it (a request let
-    // go on would have reached it before the second one was answered).
+    // The first request was given up: its connection is closed, so its 404
+    // can no longer arrive.
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->heldRequestClosed(QStringLiteral("/slow/version.json")), 20000);
+    m_server->release(QStringLiteral("/slow/version.json"));
     QVERIFY(postedEventsDelivered());
-    QCOMPARE(m_server->requestCount(QStringLiteral("/slow/version.json")), 0);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(complete.size(), 1);
 }

@@ -2,9 +2,11 @@
 
 // A small HTTP/1.1 server on 127.0.0.1 for tests: answers each request by
 // path from a table of canned responses; a path not in the table gets 404,
-// and "/silent" is never answered.
+// "/silent" is never answered, and a held path is answered only when it is
+// released.
 
 #include <QMap>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -36,7 +38,33 @@ public:
         m_responses.insert(path, response);
     }
 
+    // Requests for the path wait, their connections open, until release().
+    void hold(const QString &path) { m_held.insert(path, {}); }
+    // Whether a held request for the path arrived and its connection was
+    // then closed by the client (a request it gave up).
+    bool heldRequestClosed(const QString &path) const
+    {
+        if (!m_held.contains(path) || m_counts.value(path) == 0)
+            return false;
+        const QPointer<QTcpSocket> &socket = m_held[path];
+        return !socket || socket->state() != QAbstractSocket::ConnectedState;
+    }
+    void release(const QString &path)
+    {
+        const QPointer<QTcpSocket> socket = m_held.take(path);
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            send(socket, path);
+    }
+
 private:
+    void send(QTcpSocket *socket, const QString &path)
+    {
+        const QByteArray response = m_responses.value(
+            path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->write(response);
+        socket->disconnectFromHost();
+    }
+
     void answer(QTcpSocket *socket)
     {
         // The request so far and whether it was answered live on the socket
@@ -53,13 +81,15 @@ private:
         m_counts[path] += 1;
         if (path == QLatin1String("/silent"))
             return;
-        const QByteArray response = m_responses.value(
-            path, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        socket->write(response);
-        socket->disconnectFromHost();
+        if (m_held.contains(path)) {
+            m_held[path] = socket;
+            return;
+        }
+        send(socket, path);
     }
 
     QTcpServer m_server;
     QMap<QString, QByteArray> m_responses;
     QMap<QString, int> m_counts;
+    QMap<QString, QPointer<QTcpSocket>> m_held;
 };

@@ -28,7 +28,6 @@
 
 #include <QAction>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDockWidget>
@@ -44,7 +43,7 @@
 #include <QTimer>
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QThread>
+#include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
 
@@ -92,11 +91,14 @@ T waitShowing(QStatusBar *bar, const QString &message, QFuture<T> work)
 {
     const QString before = bar->currentMessage();
     bar->showMessage(message);
-    while (!work.isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-        if (!work.isFinished())
-            QThread::msleep(5);
-    }
+    // Woken by the work's end, not by polling: a loaded machine's cores go
+    // to the work.
+    QFutureWatcher<T> watcher;
+    QEventLoop untilDone;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &untilDone, &QEventLoop::quit);
+    watcher.setFuture(work);
+    if (!watcher.isFinished())
+        untilDone.exec(QEventLoop::ExcludeUserInputEvents);
     if (bar->currentMessage() == message) {
         if (before.isEmpty())
             bar->clearMessage();

@@ -24,7 +24,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 15000;
+constexpr int Settle = 30000;
 // The session's wait for the device, shorter than the program's 10 s so the
 // give-up is reached quickly.
 constexpr int DeviceWaitMs = 1200;

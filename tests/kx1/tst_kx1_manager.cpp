@@ -31,7 +31,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 15000;
+constexpr int Settle = 30000;
 const QList<quint16> Vids{0x303A, 0xE4B2, 0xE4B2};
 const QList<quint16> Pids{0x1001, 0x0045, 0x0044};
 

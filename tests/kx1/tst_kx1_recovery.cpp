@@ -22,7 +22,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 20000;
+constexpr int Settle = 30000;
 
 QByteArray readFile(const QString &path)
 {

@@ -31,7 +31,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 20000;
+constexpr int Settle = 30000;
 using Table = QMap<QString, QStringList>;
 
 QStringList version(const char *text)

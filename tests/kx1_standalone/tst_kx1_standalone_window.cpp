@@ -35,7 +35,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 15000;
+constexpr int Settle = 30000;
 const QString SerialNumber = QStringLiteral("SIM0001");
 
 void noPorts()

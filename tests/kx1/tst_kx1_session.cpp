@@ -311,7 +311,7 @@ private slots:
         silent.silent = true;
         sim->setSwitches(silent);
         session->sendRequest(QStringLiteral("version\n"));
-        QVERIFY(sim->waitForReceived("version\n", 5000));
+        QVERIFY(sim->waitForReceived("version\n", Settle));
         sim->sendRaw("half a li");
         QTRY_COMPARE_WITH_TIMEOUT(rec->errors.size(), 1, 2 * Settle);
         QCOMPARE(rec->errors.first(), QStringLiteral("Timed out waiting for the end of a line from the device"));

@@ -85,7 +85,7 @@ private slots:
             offset += block;
         }
         expected += "done\n";
-        QVERIFY(sim->waitForReceived("done\n", 5000));
+        QVERIFY(sim->waitForReceived("done\n", Settle));
         const QByteArray got = sim->received();
         QCOMPARE(got.mid(got.indexOf("update\n")), expected);
         QCOMPARE(sim->uploadedFiles().value(QStringLiteral("lib/settings.py")), content);
@@ -181,7 +181,7 @@ private slots:
         const QString path = local(QStringLiteral("a.py"));
         QVERIFY(writeFile(path, "a"));
         session->SendSingleFile(path, QString(), true, QStringLiteral("a.py"));
-        QVERIFY(sim->waitForReceived("update\n", 5000));
+        QVERIFY(sim->waitForReceived("update\n", Settle));
         // A request queued now goes out only once the session has given up
         // waiting for the device's answer; whatever the session reported
         // before it has arrived by then.

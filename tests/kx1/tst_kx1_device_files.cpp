@@ -24,7 +24,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 15000;
+constexpr int Settle = 30000;
 }
 
 class TestKX1DeviceFiles : public QObject

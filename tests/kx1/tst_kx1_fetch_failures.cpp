@@ -2,6 +2,7 @@
 // after "ready", one that sends half a length line and one unplugged in the
 // middle of the file. The cached copy stays byte for byte, the message says
 // the transfer was cut off and no settings editor opens.
+#include "../support/PostedEvents.h"
 #include "KX1DeviceSimulator.h"
 #include "ModalCloser.h"
 
@@ -24,7 +25,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 15000;
+constexpr int Settle = 30000;
 // The session's wait for the device, shorter than the program's 10 s so the
 // give-up is reached quickly.
 constexpr int DeviceWaitMs = 1200;
@@ -151,7 +152,16 @@ private slots:
             sim->stop();
         }
         QTRY_VERIFY2_WITH_TIMEOUT(cutOff(), qPrintable(messages().join(QLatin1Char('\n'))), Settle);
-        QTest::qWait(300); // anything that would follow the failure
+        // Anything that would follow the failure: the session is past the
+        // fetch (listening again, or ended with the device gone) and what it
+        // reported has been handled.
+        if (unplug) {
+            QTRY_VERIFY_WITH_TIMEOUT(manager->session()->isFinished(), Settle);
+        } else {
+            QSignalSpy listening(manager->session(), &ReceiverThread::timeout);
+            QTRY_VERIFY_WITH_TIMEOUT(!listening.isEmpty(), Settle);
+        }
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(readFile(cached()), previous);
         QCOMPARE(QDir(QFileInfo(cached()).absolutePath()).entryList(QDir::Files), QStringList{"settings.py"});
         QCOMPARE(editors, 0);

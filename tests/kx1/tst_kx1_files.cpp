@@ -1,6 +1,7 @@
 // The device manager's handling of files fetched from the device and sent to
 // it: empty-lux values, settings copies, colour-offset checks, the error log
 // with its ignore list, empty fetches and sent files.
+#include "../support/PostedEvents.h"
 #include "ModalCloser.h"
 #include "TestFiles.h"
 
@@ -28,6 +29,9 @@
 #include <memory>
 
 namespace {
+
+constexpr int Settle = 30000;
+
 // The error lines offered by an error-log dialog, row by row.
 QStringList offeredRows(QDialog *dialog)
 {
@@ -259,7 +263,7 @@ private slots:
         };
         manager->KX1FileReceived(path);
         // The log is read in the background; the dialogs follow its report.
-        QTRY_COMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, Settle);
         QCOMPARE(spy.first().first().toStringList(), (QStringList{"B", "A <b>bold</b>", "B"}));
         QCOMPARE(rows, (QStringList{"A <b>bold</b>", "B"}));
         QCOMPARE(clipboard, QStringLiteral("B\nA <b>bold</b>\nB"));
@@ -278,14 +282,15 @@ private slots:
                 box->setChecked(true);
         };
         manager->KX1FileReceived(path);
-        QTRY_COMPARE(spy.count(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, Settle);
         QCOMPARE(rows, (QStringList{"A <b>bold</b>"}));
         QCOMPARE(readAll(ignoreList()), QByteArray("B\nA <b>bold</b>\n"));
 
         // Every line ignored: no dialog and no closing box, the lines are still reported.
         closer.seen.clear();
         manager->KX1FileReceived(path);
-        QTRY_COMPARE(spy.count(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 3, Settle);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(closer.seen.size(), 0);
     }
 
@@ -298,7 +303,7 @@ private slots:
         writeFile(path, "first\n" + QByteArray(1 << 20, 'x') + "\r\nlast\n");
         QSignalSpy spy(manager.get(), &KX1Manager::ErrorLogReceived);
         manager->KX1FileReceived(path);
-        QTRY_COMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, Settle);
         const QStringList lines = spy.first().first().toStringList();
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines.at(0), QStringLiteral("first"));
@@ -373,7 +378,7 @@ private slots:
         };
         closer.resultFor = [](QDialog *) { return int(QDialog::Rejected); };
         manager->KX1FileReceived(path);
-        QTRY_COMPARE(closer.seen.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, Settle);
         QCOMPARE(closer.seen.at(1).title, QStringLiteral("Error Log Received"));
         QVERIFY(!QFile::exists(ignoreList()));
     }
@@ -386,7 +391,8 @@ private slots:
         QSignalSpy spy(manager.get(), &KX1Manager::ErrorLogReceived);
         ModalCloser closer;
         manager->KX1FileReceived(path);
-        QTRY_COMPARE(spy.count(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, Settle);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(closer.seen.size(), 0);
     }
 
@@ -396,7 +402,7 @@ private slots:
         manager->setSuppressErrorDialog(true);
         ModalCloser closer;
         manager->KX1FileReceived(path); // never written
-        QTRY_COMPARE(closer.seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, Settle);
         QCOMPARE(closer.seen.at(0).text,
                  QStringLiteral("The KX1 Indicates it sent the errors.txt file, but Tintara is unable to open the file."));
     }

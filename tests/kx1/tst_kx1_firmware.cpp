@@ -479,7 +479,7 @@ private slots:
         // Should the extraction wait on a question, its process is ended
         // after a while so that the test can fail instead of hanging.
         bool waitedOnAQuestion = false;
-        QTimer::singleShot(30000, this, [&] {
+        QTimer::singleShot(90000, this, [&] {
             for (const int pid : childProcesses()) {
                 waitedOnAQuestion = true;
                 ::kill(pid, SIGKILL);

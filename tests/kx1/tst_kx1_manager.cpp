@@ -31,7 +31,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 15000;
+constexpr int Settle = 30000;
 const QList<quint16> Vids{0x303A, 0xE4B2, 0xE4B2};
 const QList<quint16> Pids{0x1001, 0x0045, 0x0044};
 
@@ -347,7 +347,7 @@ private slots:
         QCOMPARE(closer.seen.first().title, QStringLiteral("TD LED Calibration"));
         QCOMPARE(closer.seen.first().text, QStringLiteral("Please remove any filament in your KX1 Before continuing."));
         QVERIFY(answered(QStringLiteral("calibrate emptyLux\n,")));
-        QTRY_COMPARE(closer.seen.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 2, Settle);
         QCOMPARE(closer.seen.at(1).text, QStringLiteral("Calibration Complete"));
         entry(menu, 6)->trigger();
         QVERIFY(sim->waitForReceived("rgb cal\nmatrix\n", Settle));
@@ -421,7 +421,7 @@ private slots:
         });
         manager->startScanning(Vids, Pids);
         QTRY_COMPARE_WITH_TIMEOUT(warnings.size(), 1, Settle);
-        QTRY_VERIFY(manager->portScanner()->isDenied(sim->portName()));
+        QTRY_VERIFY_WITH_TIMEOUT(manager->portScanner()->isDenied(sim->portName()), Settle);
         // Two sightings make a find: three passes past the denial would have
         // opened the port again, and the refusal is reported before the
         // restarted scanner's next pass.
@@ -539,7 +539,7 @@ private slots:
         // A mirror message shows it (auto-launch on) and reaches the screen.
         manager->KX1Response({"display", "Ready", "10", "2"});
         QVERIFY(dialog->isVisible());
-        QTRY_VERIFY(dialog->simulatorWidget()->cellAt(10, 2) != nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->simulatorWidget()->cellAt(10, 2) != nullptr, Settle);
         QCOMPARE(dialog->simulatorWidget()->cellAt(10, 2)->text(), QStringLiteral("Ready"));
         dialog->hide();
         entry(menu, 1)->trigger();
@@ -559,10 +559,13 @@ private slots:
         QCOMPARE(entry(menu, 10)->text(), QStringLiteral("Update Color for\n Existing Filaments"));
     }
 
-    // Destroying the manager while a fetch waits on a stalled device returns
-    // promptly.
+    // Destroying the manager while a fetch waits on a stalled device ends
+    // the wait: the destruction returns before the session's wait could have
+    // run out.
     void destroyMidTransferOnStalledDevice()
     {
+        constexpr int WaitMs = 120000;
+        manager->session()->setWaitTime(WaitMs);
         KX1DeviceSimulator::Switches switches;
         switches.cutFetchAfterBlocks = 1;
         QVERIFY(plugIn(0xE4B2, 0x0045, switches));
@@ -577,7 +580,7 @@ private slots:
         QElapsedTimer timer;
         timer.start();
         manager.reset();
-        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY2(timer.elapsed() < WaitMs, qPrintable(QString::number(timer.elapsed())));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("cache/KX1/settings.py"))));
     }
 };

@@ -2,12 +2,14 @@
 // reflash dialog on the bootloader drive, own and cross images, copy
 // failures, and the bounded "bootloader" requests to a running device. The
 // drives are labelled temporary folders behind the volume source.
+#include "../support/PostedEvents.h"
 #include "KX1DeviceSimulator.h"
 #include "ModalCloser.h"
 
 #include <docshelf/SpecificDrivePoller.h>
 #include <kx1/DevicePort.h>
 #include <kx1/KX1Manager.h>
+#include <kx1/ReceiverThread.h>
 
 #include <QFile>
 #include <QMainWindow>
@@ -15,6 +17,7 @@
 #include <QMenuBar>
 #include <QMutex>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextEdit>
@@ -22,7 +25,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 20000;
+constexpr int Settle = 30000;
 
 QByteArray readFile(const QString &path)
 {
@@ -278,17 +281,33 @@ private slots:
         manager->startScanning({0xE4B2}, {0x0045});
         QTRY_VERIFY_WITH_TIMEOUT(!manager->deviceVersionTable(TD::KX1).isEmpty(), Settle);
 
-        manager->setRecoveryRetry(400, 3);
+        constexpr int RetryMs = 400;
+        manager->setRecoveryRetry(RetryMs, 3);
+        QSignalSpy traffic(manager.get(), &KX1Manager::SerialTraffic);
+        const auto requestsSent = [&traffic] {
+            int sent = 0;
+            for (const QList<QVariant> &arguments : std::as_const(traffic))
+                if (arguments.at(0).toString() == QLatin1String("TX") && arguments.at(1).toString() == QLatin1String("bootloader"))
+                    ++sent;
+            return sent;
+        };
         ModalCloser closer;
         manager->KX1Recovery();
         QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, Settle);
         QCOMPARE(closer.seen.at(0).title, QStringLiteral("KX1 Drive Not Found"));
-        QCOMPARE(sim.bootloaderRequests(), 3);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.bootloaderRequests(), 3, Settle);
         QVERIFY(!sim.received().contains("bootloader\n"));
         QVERIFY(sim.received().contains("bootloader"));
 
-        // Nothing more is sent once the user was told.
-        QTest::qWait(1000);
+        // Nothing more is sent once the user was told: the retry's next
+        // turns have come, and the session, listening again, has served
+        // whatever they asked for.
+        QVERIFY(timersDueWithin(2 * RetryMs));
+        QSignalSpy listening(manager->session(), &ReceiverThread::timeout);
+        QTRY_VERIFY_WITH_TIMEOUT(!listening.isEmpty(), Settle);
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(requestsSent(), 3);
+        QCOMPARE(closer.seen.size(), 1);
         QCOMPARE(sim.bootloaderRequests(), 3);
         KX1Ports::setEnumerator([] { return QList<SerialPortEntry>(); });
         manager.reset();

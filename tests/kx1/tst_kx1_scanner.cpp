@@ -1,4 +1,6 @@
 // The port scanner over a replaced port list.
+#include "../support/PostedEvents.h"
+
 #include <kx1/DevicePort.h>
 #include <kx1/SensorTypes.h>
 #include <kx1/SerialScannerThread.h>
@@ -10,6 +12,8 @@
 #include <atomic>
 
 namespace {
+
+constexpr int Settle = 30000;
 
 // The port list the scanner sees, changed by the test while it runs.
 struct FakePorts
@@ -91,7 +95,7 @@ private slots:
         QVERIFY(!scanner.GetDetectedDevice(vid, pid));
 
         scanner.startScanner(Vids, Pids, 500, QStringLiteral("No COM Port Found"));
-        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 3, Settle);
         QCOMPARE(events, (QStringList{"ids e4b2 45", "found ttyACM0 500 No COM Port Found", "serial SIM0001"}));
         QCOMPARE(serialAtReport, QStringLiteral("SIM0001"));
         QCOMPARE(fake.passes.load(), 2);
@@ -100,12 +104,13 @@ private slots:
         QCOMPARE(pid, quint16(0x0045));
 
         // Nothing more until restarted; a restart clears the serial number.
-        QTRY_VERIFY(scanner.isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(scanner.isFinished(), Settle);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(events.size(), 3);
         scanner.restartScan();
         QVERIFY(scanner.GetSerialNumber().isEmpty());
         // The sightings count starts again with the new run.
-        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 6, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(events.size(), 6, Settle);
     }
 
     void unmatchedPorts_data()
@@ -124,7 +129,8 @@ private slots:
         SerialScannerThread scanner;
         connect(&scanner, &SerialScannerThread::deviceFound, this, [this] { events << "found"; });
         scanner.startScanner(Vids, Pids, 500, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= 3, Settle);
+        QVERIFY(postedEventsDelivered());
         QVERIFY(events.isEmpty());
         quint16 v = 0, p = 0;
         QVERIFY(!scanner.GetDetectedDevice(v, p));
@@ -139,7 +145,8 @@ private slots:
                 [this](const QString &port) { events << "found " + port; });
         scanner.denyPort(QStringLiteral("ttyACM3"));
         scanner.startScanner(Vids, Pids, 500, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= 3, Settle);
+        QVERIFY(postedEventsDelivered());
         QVERIFY(events.isEmpty());
         QVERIFY(scanner.isDenied(QStringLiteral("ttyACM3")));
 
@@ -147,13 +154,13 @@ private slots:
         const QtMessageHandler previous = qInstallMessageHandler(captureLog);
         fake.set({});
         const int unplugged = fake.passes.load();
-        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= unplugged + 2, 5000);
-        QTRY_VERIFY(!scanner.isDenied(QStringLiteral("ttyACM3")));
+        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= unplugged + 2, Settle);
+        QTRY_VERIFY_WITH_TIMEOUT(!scanner.isDenied(QStringLiteral("ttyACM3")), Settle);
         qInstallMessageHandler(previous);
         QVERIFY(logLines.contains(QStringLiteral("Cleared denied port (device removed): ttyACM3")));
 
         fake.set({device});
-        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{"found ttyACM3"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(events, QStringList{"found ttyACM3"}, Settle);
     }
 
     void denialSurvivesOneAbsence()
@@ -162,11 +169,11 @@ private slots:
         SerialScannerThread scanner;
         scanner.denyPort(QStringLiteral("ttyACM4"));
         scanner.startScanner(Vids, Pids, 500, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= 1, Settle);
         // Absent for one pass, then back: the count starts again.
         fake.set({device});
         const int back = fake.passes.load();
-        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= back + 3, 6000);
+        QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= back + 3, Settle);
         QVERIFY(scanner.isDenied(QStringLiteral("ttyACM4")));
     }
 };

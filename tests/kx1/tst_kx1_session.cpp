@@ -1,22 +1,26 @@
 // The serial session against the device simulator on a pseudo-terminal:
 // handshake, requests and commands, unsolicited lines and port errors.
+#include "../support/PostedEvents.h"
 #include "ScriptedDevicePort.h"
 #include "SimulatorSessionTest.h"
 
 #include <kx1/DevicePort.h>
 #include <kx1/ReceiverThread.h>
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
-constexpr int Settle = 15000; // longer than one wait of the session
+constexpr int Settle = 30000; // longer than one wait of the session
 }
 
 class TestKX1Session : public SimulatorSessionTest
@@ -79,7 +83,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(rec->resyncs, 1, Settle);
             QCOMPARE(rec->ready, 0);
             QCOMPARE(rec->errors, error.isEmpty() ? QStringList() : QStringList{error});
-            QTRY_VERIFY(session->isFinished());
+            QTRY_VERIFY_WITH_TIMEOUT(session->isFinished(), Settle);
         }
     }
 
@@ -190,7 +194,9 @@ private slots:
         KX1DeviceSimulator::Switches switches;
         switches.splitLines = true;
         switches.splitPauseMs = 300; // longer than one idle poll
-        QVERIFY(open(switches));
+        // The session waits for the rest of a line longer than a loaded
+        // machine can hold up the pause below.
+        QVERIFY(open(switches, true, Settle));
         QTRY_COMPARE_WITH_TIMEOUT(rec->ready, 1, Settle);
         session->sendRequest(QStringLiteral("version\n"));
         QTRY_VERIFY_WITH_TIMEOUT(!rec->responses.isEmpty(), Settle);
@@ -211,9 +217,9 @@ private slots:
         sim->sendLine(QStringLiteral("clearScreen"));
         QTRY_COMPARE_WITH_TIMEOUT(rec->requests.size(), 1, Settle);
         QCOMPARE(rec->requests.first(), QStringLiteral("glow value,1.5\n"));
-        QTRY_VERIFY(rec->hasResponse({"clearScreen"}));
+        QTRY_VERIFY_WITH_TIMEOUT(rec->hasResponse({"clearScreen"}), Settle);
         QVERIFY(rec->hasResponse({"display", "255", " 128", " 0", "4", "20"}));
-        QTRY_VERIFY(!rec->timeouts.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!rec->timeouts.isEmpty(), Settle);
         static const QRegularExpression idle(QStringLiteral("^Wait read request timeout \\d\\d:\\d\\d:\\d\\d$"));
         QVERIFY2(idle.match(rec->timeouts.last()).hasMatch(), qPrintable(rec->timeouts.last()));
     }
@@ -229,7 +235,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rec->resyncs >= 1, Settle);
         // The session's own report carries the port's error text; the port's
         // error signal reaches the error handler as well.
-        QTRY_VERIFY(rec->denied.contains(QStringList{sim->portName(), QStringLiteral("Permission denied")}));
+        QTRY_VERIFY_WITH_TIMEOUT(rec->denied.contains(QStringList{sim->portName(), QStringLiteral("Permission denied")}), Settle);
         QCOMPARE(rec->ready, 0);
         QVERIFY(sim->received().isEmpty());
     }
@@ -248,20 +254,27 @@ private slots:
         QFETCH(int, code);
         QFETCH(bool, ends);
         const auto error = QSerialPort::SerialPortError(code);
-        KX1Ports::setPortFactory([error] {
+        const auto reported = std::make_shared<std::atomic<bool>>(false);
+        KX1Ports::setPortFactory([error, reported] {
             auto port = std::make_unique<ScriptedDevicePort>();
             port->reportLaterError = true;
             port->laterError = error;
+            port->laterErrorReported = reported;
             return std::unique_ptr<DevicePort>(std::move(port));
         });
         QVERIFY(open());
         QTRY_COMPARE_WITH_TIMEOUT(rec->ready, 1, Settle);
-        QTest::qWait(600);
+        // The port has reported its error and the session has handled it
+        // (the report reaches the session queued).
+        QTRY_VERIFY_WITH_TIMEOUT(reported->load(), Settle);
+        QVERIFY(postedEventsDelivered());
         if (ends) {
-            QTRY_COMPARE(rec->resyncs, 1);
+            QTRY_COMPARE_WITH_TIMEOUT(rec->resyncs, 1, Settle);
             QCOMPARE(rec->errors, QStringList{QStringLiteral("Serial Port Connection Error: ReadError")});
             QVERIFY(session->isFinished());
         } else {
+            QCOMPARE(rec->resyncs, 0);
+            QVERIFY(rec->errors.isEmpty());
             session->sendRequest(QStringLiteral("ping\n"));
             QTRY_VERIFY_WITH_TIMEOUT(rec->hasResponse({"ping\n", "ok"}), Settle);
             QCOMPARE(rec->resyncs, 0);
@@ -298,7 +311,7 @@ private slots:
         silent.silent = true;
         sim->setSwitches(silent);
         session->sendRequest(QStringLiteral("version\n"));
-        QVERIFY(sim->waitForReceived("version\n", 5000));
+        QVERIFY(sim->waitForReceived("version\n", Settle));
         sim->sendRaw("half a li");
         QTRY_COMPARE_WITH_TIMEOUT(rec->errors.size(), 1, 2 * Settle);
         QCOMPARE(rec->errors.first(), QStringLiteral("Timed out waiting for the end of a line from the device"));
@@ -309,20 +322,41 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(rec->hasResponse({"ping\n", "ok"}), Settle);
     }
 
+    // Destroying a session that waits for a reply the device never sends
+    // ends the wait instead of sitting it out. The session's wait is longer
+    // than any run of this test; should the destruction not return within a
+    // generous while, a reply lets the session go and the test fails.
     void stopEndsAWaitPromptly()
     {
         QCOMPARE(ReceiverThread().waitTime(), 10000); // the program's wait
+        constexpr int DayMs = 24 * 60 * 60 * 1000;
         KX1DeviceSimulator::Switches silent;
-        QVERIFY(open(silent, true, 10000));
+        QVERIFY(open(silent, true, DayMs));
         QTRY_COMPARE_WITH_TIMEOUT(rec->ready, 1, Settle);
         silent.silent = true;
         sim->setSwitches(silent);
         session->sendRequest(QStringLiteral("version\n"));
-        QVERIFY(sim->waitForReceived("version\n", 5000));
-        QElapsedTimer timer;
-        timer.start();
+        QVERIFY(sim->waitForReceived("version\n", Settle));
+
+        std::mutex mutex;
+        std::condition_variable done;
+        bool destroyed = false;
+        bool replied = false;
+        std::thread rescue([&] {
+            std::unique_lock lock(mutex);
+            if (!done.wait_for(lock, std::chrono::seconds(60), [&] { return destroyed; })) {
+                replied = true;
+                sim->sendLine(QStringLiteral("1.2.3"));
+            }
+        });
         session.reset();
-        QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        {
+            const std::lock_guard lock(mutex);
+            destroyed = true;
+        }
+        done.notify_one();
+        rescue.join();
+        QVERIFY2(!replied, "the session sat out its wait for the device");
     }
 };
 

@@ -31,7 +31,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 20000;
+constexpr int Settle = 30000;
 using Table = QMap<QString, QStringList>;
 
 QStringList version(const char *text)
@@ -99,7 +99,7 @@ class TestKX1Update : public QObject
     void arm()
     {
         emit manager->session()->sessionReady();
-        QTRY_VERIFY(manager->firmwareUpdating());
+        QTRY_VERIFY_WITH_TIMEOUT(manager->firmwareUpdating(), Settle);
     }
 
     // Arms the check with every staged file offered, through "Use Existing

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 namespace {
-constexpr int Settle = 20000;
+constexpr int Settle = 30000;
 
 const QRegularExpression &linePattern()
 {

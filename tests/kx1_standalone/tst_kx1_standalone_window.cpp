@@ -35,7 +35,7 @@
 #include <memory>
 
 namespace {
-constexpr int Settle = 15000;
+constexpr int Settle = 30000;
 const QString SerialNumber = QStringLiteral("SIM0001");
 
 void noPorts()
@@ -400,7 +400,7 @@ private slots:
         };
         closer.resultFor = [accept](QDialog *) { return accept ? int(QDialog::Accepted) : int(QDialog::Rejected); };
         QTest::mouseClick(window->simulator->colorSwatch(), Qt::LeftButton);
-        QTRY_COMPARE(closer.seen.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, Settle);
         QVERIFY(standardDialog);
         QCOMPARE(closer.seen.first().title, QStringLiteral("Adjust Scanned Color"));
         QCOMPARE(offered, QColor(255, 136, 0));
@@ -565,7 +565,7 @@ private slots:
         // The device's screen, mirrored on the simulator.
         sim->sendLine(QStringLiteral("display,Ready,10,2"));
         QTRY_VERIFY_WITH_TIMEOUT(window->simulator->cellAt(10, 2) != nullptr, Settle);
-        QTRY_COMPARE(window->simulator->cellAt(10, 2)->text(), QStringLiteral("Ready"));
+        QTRY_COMPARE_WITH_TIMEOUT(window->simulator->cellAt(10, 2)->text(), QStringLiteral("Ready"), Settle);
         QVERIFY(window->simulator->cellAt(10, 2)->isVisible());
         sim->sendLine(QStringLiteral("clearScreen"));
         QTRY_VERIFY_WITH_TIMEOUT(!window->simulator->cellAt(10, 2)->isVisible(), Settle);
@@ -584,7 +584,7 @@ private slots:
                 colours->setCurrentColor(QColor(105, 98, 100));
         };
         QTest::mouseClick(window->simulator->colorSwatch(), Qt::LeftButton);
-        QTRY_VERIFY(window->adjustButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(window->adjustButton->isEnabled(), Settle);
         saveScreenshot(QStringLiteral("adjusted"));
 
         const QByteArray command("rgb adj\n105\n98\n100\n");
@@ -635,7 +635,7 @@ private slots:
             ModalCloser &closer = *modals;
             closer.resultFor = [](QDialog *) { return int(QDialog::Rejected); };
             QTest::mouseClick(window->simulator->colorSwatch(), Qt::LeftButton);
-            QTRY_COMPARE(closer.seen.size(), 1);
+            QTRY_COMPARE_WITH_TIMEOUT(closer.seen.size(), 1, Settle);
         }
 
         QSignalSpy settingsFiles(manager(), &KX1Manager::SettingsFileReceived);

@@ -3,15 +3,20 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QMap>
 #include <QMessageBox>
 #include <QObject>
-#include <QTimer>
+#include <QPointer>
 
 #include <functional>
 
 // Closes every modal dialog that opens while it lives and records the title
 // and text of each, so that tests can run code that shows message boxes.
+//
+// A dialog is taken at its show, not by polling: however late a loaded
+// machine brings it up, it is answered once, from its own event loop, and
+// only while the closer lives (declared in a test function, it ends with it).
 class ModalCloser : public QObject
 {
 public:
@@ -35,18 +40,42 @@ public:
 
     ModalCloser()
     {
-        m_timer.setInterval(30);
-        connect(&m_timer, &QTimer::timeout, this, [this] { closeModal(); });
-        m_timer.start();
+        qApp->installEventFilter(this);
+        // A dialog up already is taken too.
+        if (QWidget *up = QApplication::activeModalWidget(); takes(up) && up->isVisible())
+            take(qobject_cast<QDialog *>(up));
+    }
+    ~ModalCloser() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && takes(static_cast<QWidget *>(watched)))
+            take(static_cast<QDialog *>(watched));
+        return false;
     }
 
 private:
-    void closeModal()
+    static bool takes(QWidget *widget)
     {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
         // Wait and copy dialogs close by themselves when their work ends.
-        if (!dialog || dialog->inherits("WaitDialog") || dialog->inherits("CopyDialog"))
-            return;
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        return dialog && dialog->isWindow() && dialog->isModal() && !dialog->inherits("WaitDialog")
+            && !dialog->inherits("CopyDialog");
+    }
+
+    // Answered from the dialog's own event loop, once exec() runs it.
+    void take(QDialog *shown)
+    {
+        const QPointer<QDialog> dialog(shown);
+        QMetaObject::invokeMethod(this, [this, dialog] {
+            if (dialog && dialog->isVisible())
+                closeModal(dialog.data());
+        }, Qt::QueuedConnection);
+    }
+
+    void closeModal(QDialog *dialog)
+    {
         Seen entry{dialog->windowTitle(), {}, dialog->font(), {}};
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
             entry.text = box->text();
@@ -78,6 +107,4 @@ private:
         else
             dialog->done(resultFor ? resultFor(dialog) : int(QDialog::Accepted));
     }
-
-    QTimer m_timer;
 };

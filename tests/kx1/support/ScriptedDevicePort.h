@@ -4,6 +4,9 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <memory>
+
 // A real port with faults on demand: an open refused for lack of rights, or
 // a port error reported some time after the open.
 class ScriptedDevicePort : public DevicePort
@@ -13,6 +16,9 @@ public:
     bool reportLaterError = false;
     QSerialPort::SerialPortError laterError = QSerialPort::NoError;
     int laterErrorAfterMs = 300;
+    // Set once the later error has been emitted (shared with the test, which
+    // does not own the port).
+    std::shared_ptr<std::atomic<bool>> laterErrorReported = std::make_shared<std::atomic<bool>>(false);
 
     bool open(QIODevice::OpenMode mode) override
     {
@@ -39,6 +45,7 @@ public:
             && m_sinceOpen.elapsed() > laterErrorAfterMs) {
             m_reported = true;
             emit errorOccurred(laterError);
+            laterErrorReported->store(true);
         }
         return DevicePort::waitForReadyRead(msecs);
     }

@@ -322,8 +322,10 @@ void TestProjectState::burstOfChangesGivesOneRedraw()
             if (i < 9)
                 QTest::qWait(10);
         }
-        if (longestPause < ProjectState::RedrawIntervalMs - 5 && redraws.isEmpty())
+        if (longestPause < ProjectState::RedrawIntervalMs - 5) {
+            QVERIFY2(redraws.isEmpty(), "redrawn while the changes kept coming");
             break;
+        }
         lastCall = 0;
     }
     QTRY_COMPARE_WITH_TIMEOUT(redraws.count(), 1, 30000);

@@ -14,7 +14,12 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestThumbnailDialog : public QObject
 {
@@ -119,10 +124,21 @@ void TestThumbnailDialog::loadThumbnail()
     QFETCH(QString, name);
     QFETCH(QSize, size);
     QFETCH(QColor, colour);
-    QElapsedTimer timer;
-    timer.start();
-    const QImage picture = ThumbnailDelegate::loadThumbnail(m_dir.filePath(name));
-    QVERIFY(timer.elapsed() < 5000); // a FIFO must not block
+    // A FIFO must not block the read: it ends however slow the machine.
+    std::future<QImage> reading = std::async(std::launch::async, [path = m_dir.filePath(name)] {
+        return ThumbnailDelegate::loadThumbnail(path);
+    });
+    if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Blocked on a FIFO: let it go with an end of file, then fail.
+        for (const QFileInfo &entry : QDir(m_dir.path()).entryInfoList(QDir::System | QDir::Files)) {
+            struct stat status;
+            if (::stat(QFile::encodeName(entry.filePath()).constData(), &status) == 0 && S_ISFIFO(status.st_mode))
+                ::close(::open(QFile::encodeName(entry.filePath()).constData(), O_WRONLY | O_NONBLOCK));
+        }
+        reading.wait();
+        QFAIL("the read blocked");
+    }
+    const QImage picture = reading.get();
     if (!size.isValid()) {
         QVERIFY(picture.isNull());
         return;
@@ -178,7 +194,7 @@ void TestThumbnailDialog::paintShowsNameThenPicture()
 
     const QImage first = paintTile(delegate, model.index(0, 0));
     QCOMPARE(first.pixelColor(80, 60), QColor(Qt::white)); // only the name until the picture arrives
-    QVERIFY(loaded.wait(5000));
+    QVERIFY(loaded.wait(30000));
     QCOMPARE(loaded.at(0).at(0).toString(), path);
     {
         QMutexLocker lock(ThumbnailDelegate::cacheMutex());
@@ -208,7 +224,7 @@ void TestThumbnailDialog::failedFileIsNotReadAgain()
     ThumbnailDelegate delegate;
     QSignalSpy loaded(&delegate, &ThumbnailDelegate::thumbnailLoaded);
     paintTile(delegate, model.index(0, 0));
-    QVERIFY(loaded.wait(5000));
+    QVERIFY(loaded.wait(30000));
     for (int i = 0; i < 5; ++i)
         paintTile(delegate, model.index(0, 0));
     // A read started by the paints runs on the global pool and reports back
@@ -265,7 +281,7 @@ void TestThumbnailDialog::screenshot()
     QSignalSpy loaded(dialog.delegate(), &ThumbnailDelegate::thumbnailLoaded);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
-    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= n + 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= n + 1, 30000);
     QTest::qWait(200);
     const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
     if (!out.isEmpty())

@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -125,17 +127,26 @@ void TestThumbnailDialog::loadThumbnail()
     QFETCH(QSize, size);
     QFETCH(QColor, colour);
     // A FIFO must not block the read: it ends however slow the machine.
-    std::future<QImage> reading = std::async(std::launch::async, [path = m_dir.filePath(name)] {
-        return ThumbnailDelegate::loadThumbnail(path);
-    });
+    // (A detached thread: a read that blocks cannot hold the test up.)
+    auto result = std::make_shared<std::promise<QImage>>();
+    std::future<QImage> reading = result->get_future();
+    std::thread([result, path = m_dir.filePath(name)] {
+        result->set_value(ThumbnailDelegate::loadThumbnail(path));
+    }).detach();
     if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        // Blocked on a FIFO: let it go with an end of file, then fail.
-        for (const QFileInfo &entry : QDir(m_dir.path()).entryInfoList(QDir::System | QDir::Files)) {
-            struct stat status;
-            if (::stat(QFile::encodeName(entry.filePath()).constData(), &status) == 0 && S_ISFIFO(status.st_mode))
-                ::close(::open(QFile::encodeName(entry.filePath()).constData(), O_WRONLY | O_NONBLOCK));
+        // Blocked on a FIFO: let it go with ends of file, then fail.
+        for (int poke = 0; poke < 100 && reading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+             ++poke) {
+            for (const QFileInfo &entry : QDir(m_dir.path()).entryInfoList(QDir::System | QDir::Files)) {
+                struct stat status;
+                const QByteArray file = QFile::encodeName(entry.filePath());
+                if (::stat(file.constData(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+                    const int handle = ::open(file.constData(), O_WRONLY | O_NONBLOCK);
+                    if (handle >= 0)
+                        ::close(handle);
+                }
+            }
         }
-        reading.wait();
         QFAIL("the read blocked");
     }
     const QImage picture = reading.get();

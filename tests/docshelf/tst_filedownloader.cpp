@@ -69,7 +69,7 @@ void TestFileDownloader::outcomes()
     FileDownloader downloader(url);
     QSignalSpy done(&downloader, &FileDownloader::downloaded);
     QSignalSpy failed(&downloader, &FileDownloader::Failure);
-    QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 30000);
     QVERIFY(postedEventsDelivered()); // nothing else follows
     QCOMPARE(done.size() + failed.size(), 1);
     QCOMPARE(done.size(), succeeds ? 1 : 0);
@@ -98,9 +98,9 @@ void TestFileDownloader::oversizeBodyFails()
     QSignalSpy bigFailed(&big, &FileDownloader::Failure);
     QSignalSpy smallDone(&small, &FileDownloader::downloaded);
     QSignalSpy unlimitedDone(&unlimited, &FileDownloader::downloaded);
-    QTRY_COMPARE_WITH_TIMEOUT(bigFailed.size(), 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(smallDone.size(), 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(unlimitedDone.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(bigFailed.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(smallDone.size(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(unlimitedDone.size(), 1, 30000);
     QVERIFY(bigFailed.at(0).at(0).toString().contains("larger than"));
     QVERIFY(big.downloadedData().isEmpty());
     QCOMPARE(small.downloadedData().size(), 1024);
@@ -114,7 +114,7 @@ void TestFileDownloader::silentServerTimesOut()
     FileDownloader downloader(server.url("/silent"));
     FileDownloader::setTransferTimeoutMs(FileDownloader::DefaultTransferTimeoutMs);
     QSignalSpy failed(&downloader, &FileDownloader::Failure);
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 30000);
 }
 
 void TestFileDownloader::fileNameFromAddress()
@@ -168,7 +168,7 @@ void TestFileDownloader::earlyCloseFailsOnce()
     FileDownloader downloader(QUrl(QStringLiteral("http://127.0.0.1:%1/part.png").arg(server.serverPort())));
     QSignalSpy done(&downloader, &FileDownloader::downloaded);
     QSignalSpy failed(&downloader, &FileDownloader::Failure);
-    QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(done.size() + failed.size(), 1, 30000);
     QVERIFY(postedEventsDelivered());
     QCOMPARE(done.size(), 0);
     QCOMPARE(failed.size(), 1);
@@ -182,9 +182,9 @@ void TestFileDownloader::deletedWhileRunningIsQuiet()
     int signals_ = 0;
     connect(downloader, &FileDownloader::downloaded, this, [&] { ++signals_; });
     connect(downloader, &FileDownloader::Failure, this, [&] { ++signals_; });
-    QTest::qWait(100);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/silent"), 1, 30000); // under way
     delete downloader;
-    QTest::qWait(100);
+    QVERIFY(postedEventsDelivered()); // anything the abort queued
     QCOMPARE(signals_, 0);
 }
 

@@ -4,10 +4,13 @@
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
 
+#include "../support/PostedEvents.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -70,7 +73,7 @@ public:
     {
         QSignalSpy ready(&view, &BaseImage::hoverReadyChanged);
         view.invalidateRegionMap();
-        return ready.wait(3000) && ready.last().at(0).toBool() ? true : ready.wait(3000);
+        return ready.wait(30000) && ready.last().at(0).toBool() ? true : ready.wait(30000);
     }
 
     // Storage cell of a picture position.
@@ -190,12 +193,30 @@ private slots:
         Fixture f(7, 7);
         f.setLayers(7, 7, ringPicture());
         QSignalSpy ready(&f.view, &BaseImage::hoverReadyChanged);
-        f.view.invalidateRegionMap();
-        QTest::qWait(100);
-        f.view.invalidateRegionMapFull();
-        QVERIFY(!f.view.regionMapReady());
-        QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 3000);
-        QTest::qWait(400);
+        // A second invalidation within the 200 ms delay restarts it. A
+        // loaded machine may let the delay pass before the second one: then
+        // the pair is tried again.
+        for (int attempt = 0;; ++attempt) {
+            QVERIFY(attempt < 10);
+            ready.clear();
+            QElapsedTimer clock;
+            clock.start();
+            f.view.invalidateRegionMap();
+            QTest::qWait(100);
+            f.view.invalidateRegionMapFull();
+            QVERIFY(!f.view.regionMapReady());
+            if (clock.elapsed() < 190) // earlier than the delay can end (a timer may fire 5 % early)
+                break;
+            QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 30000);
+            QVERIFY(timersDueWithin(250));
+            QThreadPool::globalInstance()->waitForDone();
+            QVERIFY(postedEventsDelivered());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 30000);
+        // Any second build would have been started, run and reported by now.
+        QVERIFY(timersDueWithin(250));
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(postedEventsDelivered());
         int trues = 0;
         for (const auto& args : ready)
             trues += args.at(0).toBool() ? 1 : 0;
@@ -210,10 +231,10 @@ private slots:
         for (size_t i = 0; i < f->model.heights.size(); i += 3)
             f->model.heights[i] = quint16((i / 3) % 5 * Fixture::kStep);
         f->view.invalidateRegionMap();
-        QTest::qWait(230); // the build has started on the pool
+        QVERIFY(timersDueWithin(230)); // the build has started on the pool
         f.reset();
         QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(50);
+        QVERIFY(postedEventsDelivered()); // the build's report
         QVERIFY(true); // no crash, no use of the destroyed view
     }
 
@@ -224,13 +245,13 @@ private slots:
         for (size_t i = 0; i < f.model.heights.size(); i += 2)
             f.model.heights[i] = quint16((i / 2) % 5 * Fixture::kStep);
         f.view.invalidateRegionMap();
-        QTest::qWait(230); // the large build runs
+        QVERIFY(timersDueWithin(230)); // the large build runs
         f.setLayers(5, 4, std::vector<int>(20, 1));
         f.view.invalidateRegionMap();
         QThreadPool::globalInstance()->waitForDone();
-        QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 30000);
         QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(100);
+        QVERIFY(postedEventsDelivered()); // both builds have reported
         QCOMPARE(f.view.regionMap().width, 5);
         QCOMPARE(f.view.regionMap().regionCount(), 1);
     }
@@ -251,7 +272,7 @@ private slots:
         QCOMPARE(f.view.hoveredRegions().size(), size_t(1));
         QVERIFY(f.view.displayLabel()->outlineActive());
         QCOMPARE(f.view.displayLabel()->outline().boundingRect(), QRectF(20, 20, 30, 30));
-        QVERIFY(hoverMask.wait(1000));
+        QVERIFY(hoverMask.wait(30000));
         const auto mask = hoverMask.last().at(0).value<std::vector<bool>>();
         QCOMPARE(std::count(mask.begin(), mask.end(), true), 9L);
         // With a band of one layer above, the ring joins.

@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStyleHints>
 #include <QTemporaryDir>
+#include <QPropertyAnimation>
 #include <QtTest>
 
 namespace {
@@ -366,7 +367,14 @@ void TestCategoryPopup::headerWheelIsConsumedAndNavigates()
     QApplication::sendEvent(two.popup->header(), &down);
     QTRY_COMPARE(two.popup->currentIndex(), 1);
     QApplication::sendEvent(two.popup->header(), &down);
-    QTest::qWait(350);
+    // Past the last category: any move it started has ended before the check.
+    const auto indexMoving = [&two] {
+        for (const QPropertyAnimation *move : two.popup->findChildren<QPropertyAnimation *>())
+            if (move->propertyName() == "currentIndex" && move->state() == QAbstractAnimation::Running)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!indexMoving(), 30000);
     QCOMPARE(two.popup->currentIndex(), 1);
     QApplication::sendEvent(two.popup->header(), &up);
     QTRY_COMPARE(two.popup->currentIndex(), 0);

@@ -3,6 +3,8 @@
 #include "panelry/ProgressDialog.h"
 #include "panelry/WaitDialog.h"
 
+#include "../support/PostedEvents.h"
+
 #include <QBoxLayout>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -33,7 +35,7 @@ constexpr int kWatchdogCode = 999;
 
 // Runs exec() with a watchdog so that a dialog that never closes fails the
 // test instead of hanging it.
-int execGuarded(QDialog &dialog, int timeoutMs = 10000)
+int execGuarded(QDialog &dialog, int timeoutMs = 60000)
 {
     QTimer::singleShot(timeoutMs, &dialog, [&dialog] { dialog.done(kWatchdogCode); });
     return dialog.exec();
@@ -359,10 +361,13 @@ private slots:
             promise.setProgressRange(0, 100);
             promise.setProgressValue(40);
         });
-        QTimer::singleShot(200, &dialog, [&] {
-            seenValue = bar->value();
-            seenMaximum = bar->maximum();
-            promise.finish();
+        // Read once the reports posted above have reached the dialog.
+        QTimer::singleShot(30, &dialog, [&] {
+            QMetaObject::invokeMethod(&dialog, [&] {
+                seenValue = bar->value();
+                seenMaximum = bar->maximum();
+                promise.finish();
+            }, Qt::QueuedConnection);
         });
         QCOMPARE(execGuarded(dialog), 0);
         QCOMPARE(busyMaximum, 0);
@@ -414,8 +419,9 @@ private slots:
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<int>("expected");
-        QTest::newRow("succeeds") << "sh" << QStringList{"-c", "sleep 0.05; exit 0"} << 0;
-        QTest::newRow("fails with code") << "sh" << QStringList{"-c", "sleep 0.1; exit 3"} << 3;
+        // The process ends once the test has written a line to it.
+        QTest::newRow("succeeds") << "sh" << QStringList{"-c", "read line; exit 0"} << 0;
+        QTest::newRow("fails with code") << "sh" << QStringList{"-c", "read line; exit 3"} << 3;
         QTest::newRow("cannot start") << "/nonexistent/unpack-tool" << QStringList{} << int(WaitDialog::FailedToStart);
     }
     void waitDialogProcess()
@@ -427,8 +433,15 @@ private slots:
         WaitDialog dialog(nullptr, "Unpacking", "Unpacking firmware...", &process, program, arguments);
         QCOMPARE(dialog.findChild<QProgressBar *>(), nullptr);
         // A user's Escape while the process runs must not pass for its end.
-        QTimer::singleShot(10, &dialog, [&dialog] { dialog.reject(); });
+        bool rejectedWhileRunning = false;
+        QTimer::singleShot(10, &dialog, [&] {
+            rejectedWhileRunning = process.state() != QProcess::NotRunning;
+            dialog.reject();
+            if (rejectedWhileRunning)
+                process.write("end\n");
+        });
         QCOMPARE(execGuarded(dialog), expected);
+        QCOMPARE(rejectedWhileRunning, expected != WaitDialog::FailedToStart);
         if (expected == WaitDialog::FailedToStart)
             QCOMPARE(process.error(), QProcess::FailedToStart);
     }
@@ -442,16 +455,17 @@ private slots:
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.cancelButtonText(), QString("Cancel"));
         QElapsedTimer clock;
+        qint64 closedAfter = -1;
+        connect(&dialog, &QDialog::finished, &dialog, [&] { closedAfter = clock.elapsed(); });
         clock.start();
         dialog.finish(true);
         QCOMPARE(dialog.status(), QString("Completed successfully!"));
         QCOMPARE(dialog.cancelButtonText(), QString("Close"));
         auto *overall = dialog.findChildren<QProgressBar *>().last();
         QCOMPARE(overall->value(), 10);
-        QTest::qWait(1500);
-        QVERIFY(dialog.isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 2000);
-        QVERIFY(clock.elapsed() >= 1900);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
+        // Two seconds after the success (a timer may fire up to 5 % early).
+        QVERIFY2(closedAfter >= 1900, qPrintable(QString("closed after %1 ms").arg(closedAfter)));
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
@@ -461,7 +475,7 @@ private slots:
         dialog.start("First", "One", 5);
         dialog.finish(true);
         dialog.start("Second", "Two", 5);
-        QTest::qWait(2300);
+        QVERIFY(timersDueWithin(2300)); // the success's close (up to 5 % late)
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.cancelButtonText(), QString("Cancel"));
     }
@@ -472,7 +486,7 @@ private slots:
         dialog.start("Export", "Exporting...");
         dialog.finish(false, "Disk full");
         QCOMPARE(dialog.status(), QString("Disk full"));
-        QTest::qWait(2200);
+        QVERIFY(timersDueWithin(2300)); // a close after success would have fired
         QVERIFY(dialog.isVisible());
         QSignalSpy cancelled(&dialog, &ProgressDialog::cancelled);
         dialog.findChild<QPushButton *>()->click();
@@ -489,7 +503,7 @@ private slots:
         late.start("t", "s");
         late.finish(true);
         late.finish(false, "Verification failed");
-        QTest::qWait(2300);
+        QVERIFY(timersDueWithin(2300));
         QVERIFY(late.isVisible());
         QCOMPARE(late.status(), QString("Verification failed"));
     }

@@ -1,9 +1,12 @@
 #include "panelry/MultiWaitDialog.h"
 #include "panelry/ProgressCenter.h"
 
+#include "../support/PostedEvents.h"
+
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPromise>
+#include <QPropertyAnimation>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,6 +36,27 @@ protected:
         return false;
     }
 };
+
+// Row fades under way in the dialog.
+int fadesRunning(const MultiWaitDialog &dialog)
+{
+    int running = 0;
+    for (const QPropertyAnimation *fade : dialog.findChildren<QPropertyAnimation *>())
+        running += fade->state() == QAbstractAnimation::Running;
+    return running;
+}
+
+// Counts the notes of a pool thread that stopped waiting for a GUI thread
+// that did not answer.
+std::atomic<int> g_gaveUpWaiting{0};
+QtMessageHandler g_previousHandler = nullptr;
+void countGaveUpWaiting(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.contains("GUI thread busy, not waiting"))
+        ++g_gaveUpWaiting;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
 
 } // namespace
 
@@ -80,13 +104,12 @@ private slots:
         dialog.addBusyRow("split", "Splitting by colour");
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
-        QElapsedTimer clock;
-        clock.start();
         dialog.finishRow("split", 0);
         QCOMPARE(allFinished.count(), 1);
-        // The 2000 ms linger is cancelled: a 180 ms fade, then the dialog hides.
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1500);
-        QVERIFY(clock.elapsed() < 1500);
+        // The linger is cancelled: the closing fade starts at once, then the
+        // dialog hides.
+        QCOMPARE(fadesRunning(dialog), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
         QVERIFY(keysOf(dialog).isEmpty());
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
 
@@ -103,18 +126,24 @@ private slots:
         dialog.addBusyRow("b", "B");
         dialog.addBusyRow("c", "C");
         dialog.show();
+        // Each finished row lingers two seconds (a timer may fire up to 5 %
+        // early), then fades and goes, while the others run on.
+        QElapsedTimer clock;
+        clock.start();
         dialog.finishRow("a", 0);
-        QTest::qWait(1000);
-        dialog.finishRow("b", 0);
         QCOMPARE(keysOf(dialog), QStringList({"a", "b", "c"}));
-        // "a" goes about 2.25 s after its finish; "b" a second later.
-        QTRY_COMPARE_WITH_TIMEOUT(keysOf(dialog), QStringList({"b", "c"}), 2000);
-        QTRY_COMPARE_WITH_TIMEOUT(keysOf(dialog), QStringList({"c"}), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(dialog), QStringList({"b", "c"}), 30000);
+        QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString("gone after %1 ms").arg(clock.elapsed())));
+        clock.restart();
+        dialog.finishRow("b", 0);
+        QCOMPARE(keysOf(dialog), QStringList({"b", "c"}));
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(dialog), QStringList({"c"}), 30000);
+        QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString("gone after %1 ms").arg(clock.elapsed())));
         QCOMPARE(allFinished.count(), 0);
         QVERIFY(dialog.isVisible());
         dialog.finishRow("c", 0);
         QCOMPARE(allFinished.count(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
     }
 
     void rowAddedDuringClosingFadesKeepsDialogOpen()
@@ -124,12 +153,14 @@ private slots:
         dialog.show();
         dialog.finishRow("a", 0); // closing fades start
         dialog.addBusyRow("late", "Late work");
-        QTest::qWait(500);
+        // The fade of "a" ends (which would close the dialog) ...
+        QTRY_COMPARE_WITH_TIMEOUT(keysOf(dialog), QStringList({"late"}), 30000);
+        QVERIFY(postedEventsDelivered());
+        // ... and the dialog stays open for the late row.
         QVERIFY(dialog.isVisible());
-        QCOMPARE(keysOf(dialog), QStringList({"late"}));
         QVERIFY(dialog.isRowRunning("late"));
         dialog.finishRow("late", 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
     }
 
     void busyAgainAfterFinishIsNotRemoved()
@@ -139,9 +170,13 @@ private slots:
         dialog.addBusyRow("x", "X");
         dialog.show();
         dialog.finishRow("x", 0); // lingers: "keep" still runs
-        QTest::qWait(300);
+        QVERIFY(timersDueWithin(300));
         dialog.addBusyRow("x", "X again");
-        QTest::qWait(2400); // past linger and fade
+        // Past the linger (a timer may fire up to 5 % late) and any fade it
+        // would start.
+        QVERIFY(timersDueWithin(2300));
+        QTRY_COMPARE_WITH_TIMEOUT(fadesRunning(dialog), 0, 30000);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(keysOf(dialog), QStringList({"keep", "x"}));
         QVERIFY(dialog.isRowRunning("x"));
     }
@@ -161,14 +196,16 @@ private slots:
         // A busy row replaces the future: its end no longer touches the row.
         dialog.addBusyRow("mesh", "Building meshes");
         first.finish();
-        QTest::qWait(100);
+        QVERIFY(postedEventsDelivered()); // the old future's end is reported
         QVERIFY(dialog.isRowRunning("mesh"));
 
         // A future row that ends stays, full, while others run.
         second.addResult(true);
         second.finish();
-        QTRY_VERIFY(!dialog.isRowRunning("stl"));
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isRowRunning("stl"), 30000);
+        QVERIFY(timersDueWithin(300));
+        QTRY_COMPARE_WITH_TIMEOUT(fadesRunning(dialog), 0, 30000);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(keysOf(dialog), QStringList({"mesh", "stl"}));
 
         // Refused close and Escape while a row runs.
@@ -177,7 +214,7 @@ private slots:
         QTest::keyClick(&dialog, Qt::Key_Escape);
         QVERIFY(dialog.isVisible());
         dialog.finishRow("mesh", 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 30000);
     }
 
     void centreRequestsAreQueued()
@@ -207,7 +244,7 @@ private slots:
         centre.finish("save");
         centre.finish("save2");
         centre.primePaint();
-        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 30000);
 
         // attachRow on the GUI thread runs at once and shows the dialog again.
         QPromise<void> promise;
@@ -216,7 +253,7 @@ private slots:
         QVERIFY(centre.dialog()->isVisible());
         QCOMPARE(keysOf(*centre.dialog()), QStringList({"job"}));
         promise.finish();
-        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 30000);
     }
 
     void attachRowFromPoolWaitsForGuiThread()
@@ -234,12 +271,12 @@ private slots:
             shownAtReturn = spy.shows.load();
         });
         // The GUI thread keeps its event loop running meanwhile.
-        QTRY_VERIFY(task.isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(task.isFinished(), 30000);
         qApp->removeEventFilter(&spy);
         QVERIFY(shownAtReturn.load() >= 1);
         QCOMPARE(keysOf(*centre.dialog()), QStringList({"pool"}));
         promise.finish();
-        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 30000);
     }
 
     void poolThreadsWhileGuiThreadWaits()
@@ -266,13 +303,18 @@ private slots:
             });
         }
         // The GUI thread blocks without serving events, as a caller waiting
-        // for the pool does. This must not deadlock.
-        QElapsedTimer clock;
-        clock.start();
-        QVERIFY(QThreadPool::globalInstance()->waitForDone(20000));
+        // for the pool does. This must not deadlock, and once a request found
+        // the GUI thread unresponsive the others do not wait for it: at most
+        // one wait per pool thread gives up.
+        g_gaveUpWaiting = 0;
+        g_previousHandler = qInstallMessageHandler(countGaveUpWaiting);
+        const bool allDone = QThreadPool::globalInstance()->waitForDone(120000);
+        qInstallMessageHandler(g_previousHandler);
+        QVERIFY(allDone);
         QCOMPARE(done.load(), kTasks);
-        QVERIFY2(clock.elapsed() < 3 * ProgressCenter::kBlockingWaitMs + 2000,
-                 qPrintable(QString("waited %1 ms").arg(clock.elapsed())));
+        QVERIFY2(g_gaveUpWaiting.load() >= 1
+                     && g_gaveUpWaiting.load() <= QThreadPool::globalInstance()->maxThreadCount(),
+                 qPrintable(QString("%1 waits gave up").arg(g_gaveUpWaiting.load())));
 
         // Every request is carried out once the GUI thread serves events again.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
@@ -286,7 +328,7 @@ private slots:
         QVERIFY(centre.dialog()->isVisible());
         for (QPromise<void> *promise : promises)
             promise->finish();
-        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 30000);
         qDeleteAll(promises);
 
         // Later blocking calls wait for the GUI thread again.
@@ -294,10 +336,10 @@ private slots:
         again.start();
         QFuture<void> againFuture = again.future();
         QFuture<void> task = QtConcurrent::run([&] { centre.attachRow("again", "Again", againFuture); });
-        QTRY_VERIFY(task.isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(task.isFinished(), 30000);
         QCOMPARE(keysOf(*centre.dialog()), QStringList({"again"}));
         again.finish();
-        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 1500);
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 30000);
     }
 
     void centreMadeOnWorkerThreadMovesToGui()

@@ -4,6 +4,7 @@
 #include "panelry/SignedDeltaSpinBox.h"
 #include "panelry/WidgetHelpers.h"
 
+#include "../support/PostedEvents.h"
 #include "../support/WhenModal.h"
 
 #include <algorithm>
@@ -450,9 +451,10 @@ private slots:
         // loaded machine may have spaced them wider).
         if (std::max(longestPause, sinceKey.elapsed()) < RelaxedDoubleSpinBox::kDebounceMs - 20)
             QCOMPARE(debounced.count(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(debounced.count(), 1, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(debounced.count(), 1, 30000);
         QCOMPARE(debounced.first().first().toDouble(), 1.5);
-        QTest::qWait(450);
+        // A repeat of the report would be due by now (a timer may fire 5 % late).
+        QVERIFY(timersDueWithin(RelaxedDoubleSpinBox::kDebounceMs * 2));
         QCOMPARE(debounced.count(), 1);
 
         // Leaving the box delivers a pending report at once.
@@ -460,7 +462,8 @@ private slots:
         sendFocus(QEvent::FocusOut);
         QCOMPARE(debounced.count(), 2);
         QCOMPARE(debounced.last().first().toDouble(), 2.0);
-        QTest::qWait(450);
+        // The pending report's timer would have fired by now.
+        QVERIFY(timersDueWithin(RelaxedDoubleSpinBox::kDebounceMs * 2));
         QCOMPARE(debounced.count(), 2);
 
         // Without focus a value set from code is reported at once.

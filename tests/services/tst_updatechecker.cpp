@@ -1,7 +1,6 @@
 // The update check against a local version server: version comparison, the
 // outcome table, what is stored, the signals and the result dialog.
 
-#include "../kx1/support/ModalCloser.h"
 #include "../support/LocalHttpServer.h"
 #include "../support/PostedEvents.h"
 #include "services/ServerAddresses.h"
@@ -16,6 +15,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -148,7 +149,6 @@ private:
 
     std::unique_ptr<LocalHttpServer> m_server;
     QList<DialogSeen> m_dialogs;
-    ModalCloser *m_closer = nullptr;
     QString m_click;
     UrlRecorder m_urls;
     QList<QUrl> m_probedResources; // asked of the result dialog's text before it closes
@@ -172,10 +172,54 @@ void TestUpdateChecker::init()
     m_probedResources.clear();
 }
 
+namespace {
+
+// Closes every modal dialog that shows while it lives (a message box by its
+// OK button, another dialog accepted unless the inspection answered it),
+// after letting the test inspect it. It waits for each dialog's show, and
+// ends with the check that made it.
+class ShownDialogCloser : public QObject
+{
+public:
+    explicit ShownDialogCloser(std::function<void(QDialog *)> inspect)
+        : m_inspect(std::move(inspect))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ShownDialogCloser() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = event->type() == QEvent::Show ? qobject_cast<QDialog *>(watched) : nullptr;
+        if (!dialog || !dialog->isWindow() || !dialog->isModal())
+            return false;
+        // Answered from the dialog's own event loop, once exec() runs it.
+        const QPointer<QDialog> shown(dialog);
+        QMetaObject::invokeMethod(this, [this, shown] {
+            if (!shown || !shown->isVisible())
+                return;
+            m_inspect(shown.data());
+            if (!shown || !shown->isVisible())
+                return;
+            auto *box = qobject_cast<QMessageBox *>(shown.data());
+            if (QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr)
+                ok->click();
+            else
+                shown->accept();
+        }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    std::function<void(QDialog *)> m_inspect;
+};
+
+} // namespace
+
 void TestUpdateChecker::runCheck(UpdateChecker &checker, bool silent, const QString &click)
 {
-    ModalCloser closer;
-    closer.beforeClose = [this, click](QDialog *dialog) {
+    ShownDialogCloser closer([this, click](QDialog *dialog) {
         DialogSeen seen;
         seen.title = dialog->windowTitle();
         seen.minimumWidth = dialog->minimumWidth();
@@ -199,12 +243,13 @@ void TestUpdateChecker::runCheck(UpdateChecker &checker, bool silent, const QStr
             seen.html = box->text();
         }
         m_dialogs.append(seen);
-    };
+    });
     QSignalSpy complete(&checker, &UpdateChecker::versionCheckComplete);
     QSignalSpy failed(&checker, &UpdateChecker::versionCheckFailed);
     checker.checkForUpdates(silent);
-    QTRY_COMPARE_WITH_TIMEOUT(complete.size() + failed.size(), 1, 20000);
-    QTest::qWait(100);
+    // A result dialog shows in the same call that reports the end.
+    QTRY_COMPARE_WITH_TIMEOUT(complete.size() + failed.size(), 1, 30000);
+    QVERIFY(postedEventsDelivered()); // anything the end queued
 }
 
 void TestUpdateChecker::compareVersions_data()

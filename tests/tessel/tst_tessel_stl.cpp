@@ -518,12 +518,20 @@ void TestTesselStl::syncStopWaitsForTheSyncUnderWay()
         return 0;
     });
     sync.written();
-    QTRY_VERIFY_WITH_TIMEOUT(entered.load(), 20000);
-    std::future<bool> stopped = std::async(std::launch::async, [&] { return sync.stop(nullptr); });
+    QTRY_VERIFY_WITH_TIMEOUT(entered.load(), 30000);
+    std::atomic<bool> stopCalled{false}, returnedAtStop{false};
+    std::future<bool> stopped = std::async(std::launch::async, [&] {
+        stopCalled = true;
+        const bool saved = sync.stop(nullptr);
+        returnedAtStop = returned.load();
+        return saved;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(stopCalled.load(), 30000);
     QCOMPARE(stopped.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     release = true;
     QVERIFY(stopped.get());
-    QVERIFY(returned.load());
+    // The sync held above had returned before the stop did.
+    QVERIFY(returnedAtStop.load());
 }
 
 void TestTesselStl::syncErrors_data()
@@ -551,19 +559,20 @@ void TestTesselStl::syncErrors()
         return results.value(n, 0);
     });
     sync.written();
-    QTRY_COMPARE_WITH_TIMEOUT(made.load(), calls, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(made.load(), calls, 30000);
     // A failed or impossible sync ends the syncing: more writes start none.
     sync.written();
-    QTest::qWait(20);
-    if (results.last() != 0)
+    if (results.last() != 0) {
+        QTRY_VERIFY_WITH_TIMEOUT(sync.syncingEnded(), 30000);
         QCOMPARE(made.load(), calls);
+    }
     QString reason;
     QCOMPARE(sync.stop(&reason), saved);
     if (!saved)
         QCOMPARE(reason, QString::fromLocal8Bit(std::strerror(results.last())));
+    QVERIFY(sync.syncingEnded()); // no sync can start after the stop
     const int atStop = made.load();
     sync.written();
-    QTest::qWait(20);
     QCOMPARE(made.load(), atStop);
 }
 

@@ -26,12 +26,18 @@ int BackgroundFileSync::systemSync(int handle)
 
 BackgroundFileSync::BackgroundFileSync(int handle, SyncFunction sync) : m_sync(std::move(sync)), m_handle(handle)
 {
-    if (m_handle < 0 || !m_sync)
+    if (m_handle < 0 || !m_sync) {
+        m_ended = true;
         return;
+    }
     try {
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            run();
+            m_ended = true;
+        });
     } catch (const std::system_error&) {
         // No thread to spare: the file is only synced by its save.
+        m_ended = true;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,9 @@ public:
     // system's reason when a sync failed: the data may then not be on the
     // disk, and a later sync of the same file need not report it again.
     bool stop(QString* reason);
+    // Whether the syncing thread has ended (after a failed or impossible
+    // sync, or the stop): no more syncs run then.
+    bool syncingEnded() const { return m_ended; }
 
 private:
     void run();
@@ -48,6 +52,7 @@ private:
     std::uint64_t m_synced = 0; // writes the last sync started after
     bool m_stop = false;
     int m_error = 0;
+    std::atomic<bool> m_ended{false};
     std::thread m_thread;
 };
 

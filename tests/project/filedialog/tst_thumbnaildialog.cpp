@@ -14,7 +14,14 @@
 #include <QTreeView>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class TestThumbnailDialog : public QObject
 {
@@ -119,10 +126,30 @@ void TestThumbnailDialog::loadThumbnail()
     QFETCH(QString, name);
     QFETCH(QSize, size);
     QFETCH(QColor, colour);
-    QElapsedTimer timer;
-    timer.start();
-    const QImage picture = ThumbnailDelegate::loadThumbnail(m_dir.filePath(name));
-    QVERIFY(timer.elapsed() < 5000); // a FIFO must not block
+    // A FIFO must not block the read: it ends however slow the machine.
+    // (A detached thread: a read that blocks cannot hold the test up.)
+    auto result = std::make_shared<std::promise<QImage>>();
+    std::future<QImage> reading = result->get_future();
+    std::thread([result, path = m_dir.filePath(name)] {
+        result->set_value(ThumbnailDelegate::loadThumbnail(path));
+    }).detach();
+    if (reading.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        // Blocked on a FIFO: let it go with ends of file, then fail.
+        for (int poke = 0; poke < 100 && reading.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready;
+             ++poke) {
+            for (const QFileInfo &entry : QDir(m_dir.path()).entryInfoList(QDir::System | QDir::Files)) {
+                struct stat status;
+                const QByteArray file = QFile::encodeName(entry.filePath());
+                if (::stat(file.constData(), &status) == 0 && S_ISFIFO(status.st_mode)) {
+                    const int handle = ::open(file.constData(), O_WRONLY | O_NONBLOCK);
+                    if (handle >= 0)
+                        ::close(handle);
+                }
+            }
+        }
+        QFAIL("the read blocked");
+    }
+    const QImage picture = reading.get();
     if (!size.isValid()) {
         QVERIFY(picture.isNull());
         return;
@@ -178,7 +205,7 @@ void TestThumbnailDialog::paintShowsNameThenPicture()
 
     const QImage first = paintTile(delegate, model.index(0, 0));
     QCOMPARE(first.pixelColor(80, 60), QColor(Qt::white)); // only the name until the picture arrives
-    QVERIFY(loaded.wait(5000));
+    QVERIFY(loaded.wait(30000));
     QCOMPARE(loaded.at(0).at(0).toString(), path);
     {
         QMutexLocker lock(ThumbnailDelegate::cacheMutex());
@@ -208,7 +235,7 @@ void TestThumbnailDialog::failedFileIsNotReadAgain()
     ThumbnailDelegate delegate;
     QSignalSpy loaded(&delegate, &ThumbnailDelegate::thumbnailLoaded);
     paintTile(delegate, model.index(0, 0));
-    QVERIFY(loaded.wait(5000));
+    QVERIFY(loaded.wait(30000));
     for (int i = 0; i < 5; ++i)
         paintTile(delegate, model.index(0, 0));
     // A read started by the paints runs on the global pool and reports back
@@ -265,7 +292,7 @@ void TestThumbnailDialog::screenshot()
     QSignalSpy loaded(dialog.delegate(), &ThumbnailDelegate::thumbnailLoaded);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
-    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= n + 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= n + 1, 30000);
     QTest::qWait(200);
     const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
     if (!out.isEmpty())

@@ -6,10 +6,13 @@
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
 
+#include "../../support/PostedEvents.h"
+
 #include <QDoubleSpinBox>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -286,7 +289,7 @@ void TestProjectState::setterTable()
     QCOMPARE(flags.colours, setter.flags.colours);
     QCOMPARE(state.redrawTimer.isActive(), setter.restarts);
     if (setter.restarts) {
-        QVERIFY(redraws.wait(1000));
+        QVERIFY(redraws.wait(30000));
         QCOMPARE(redraws.count(), 1);
         QCOMPARE(redraws.first().first().toBool(), true);
     }
@@ -297,15 +300,38 @@ void TestProjectState::burstOfChangesGivesOneRedraw()
     ProjectState state;
     QSignalSpy redraws(&state, &ProjectState::Redraw);
     QElapsedTimer clock;
+    qint64 redrawnAt = -1;
+    connect(&state, &ProjectState::Redraw, &state, [&] {
+        if (redrawnAt < 0)
+            redrawnAt = clock.elapsed();
+    });
+    // Changes 10 ms apart. A loaded machine may stretch a pause past the
+    // redraw delay (a timer may fire 5 % early): then the burst is tried again.
     qint64 lastCall = 0;
-    for (int i = 0; i < 10; ++i) {
-        state.SetLuminanceFactor(i);
-        lastCall = clock.isValid() ? clock.elapsed() : (clock.start(), 0);
-        QTest::qWait(10);
+    for (int attempt = 0;; ++attempt) {
+        QVERIFY(attempt < 10);
+        QVERIFY(timersDueWithin(2 * ProjectState::RedrawIntervalMs));
+        redraws.clear();
+        redrawnAt = -1;
+        clock.start();
+        qint64 longestPause = 0;
+        for (int i = 0; i < 10; ++i) {
+            state.SetLuminanceFactor(i);
+            longestPause = std::max(longestPause, clock.elapsed() - lastCall);
+            lastCall = clock.elapsed();
+            if (i < 9)
+                QTest::qWait(10);
+        }
+        if (longestPause < ProjectState::RedrawIntervalMs - 5) {
+            QVERIFY2(redraws.isEmpty(), "redrawn while the changes kept coming");
+            break;
+        }
+        lastCall = 0;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(redraws.count(), 1, 1000);
-    QVERIFY(clock.elapsed() - lastCall >= ProjectState::RedrawIntervalMs - 5);
-    QTest::qWait(80);
+    QTRY_COMPARE_WITH_TIMEOUT(redraws.count(), 1, 30000);
+    QVERIFY2(redrawnAt - lastCall >= ProjectState::RedrawIntervalMs - 5,
+             qPrintable(QString("redrawn %1 ms after the last change").arg(redrawnAt - lastCall)));
+    QVERIFY(timersDueWithin(2 * ProjectState::RedrawIntervalMs)); // a second redraw would be due
     QCOMPARE(redraws.count(), 1);
 
     state.CallRedraw();
@@ -313,7 +339,7 @@ void TestProjectState::burstOfChangesGivesOneRedraw()
 
     state.SetCullFace(true);
     state.StopRedrawTimer();
-    QTest::qWait(80);
+    QVERIFY(timersDueWithin(2 * ProjectState::RedrawIntervalMs)); // the stopped redraw's time
     QCOMPARE(redraws.count(), 2);
 }
 
@@ -326,7 +352,7 @@ void TestProjectState::sizeChangesAreAlwaysDrawn()
     state.setHeightMM(40.0);
     QVERIFY(state.geometryDirty);
     QVERIFY(state.sizeRedrawArmed);
-    QVERIFY(redraws.wait(1000));
+    QVERIFY(redraws.wait(30000));
     QCOMPARE(redraws.count(), 1);
     QCOMPARE(state.width_in_mm, 50.0f);
     QCOMPARE(state.height_in_mm, 40.0f);
@@ -336,7 +362,7 @@ void TestProjectState::sizeChangesAreAlwaysDrawn()
     state.setWidthMM(60.0);
     QVERIFY(!state.sizeRedrawArmed);
     state.setWidthMM(70.0);
-    QVERIFY(redraws.wait(1000));
+    QVERIFY(redraws.wait(30000));
     QCOMPARE(redraws.count(), 2);
 
     // The same value raises nothing.

@@ -185,14 +185,14 @@ void TestProjectTreeDialog::showNodeScrollsToTheCurrentNode()
         const QPointF centre = view->cards().value(id)->pos() + QPointF(100, 70);
         return qAbs(view->mapFromScene(centre).x() - view->viewport()->rect().center().x()) < 3;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(centredOn(leaves.at(5)), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(centredOn(leaves.at(5)), 30000);
 
     // While visible: the graph is rebuilt and scrolled to the new current node.
     user.navigateTo(leaves.at(8));
     view->horizontalScrollBar()->setValue(0);
     dialog.showNode(leaves.at(8));
     QVERIFY(view->cards().value(leaves.at(8))->isCurrentNode());
-    QTRY_VERIFY_WITH_TIMEOUT(centredOn(leaves.at(8)), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(centredOn(leaves.at(8)), 30000);
 }
 
 void TestProjectTreeDialog::searchFromTheField()

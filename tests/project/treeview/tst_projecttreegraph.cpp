@@ -728,7 +728,7 @@ void TestProjectTreeGraph::scrollToNodeCentresTheCard()
     view.scrollToNode(target);
     const QPointF centre = view.cards().value(target)->pos() + QPointF(100, 70);
     QTRY_VERIFY_WITH_TIMEOUT(QLineF(view.mapFromScene(centre), QPointF(view.viewport()->rect().center())).length() < 3,
-                             2000);
+                             30000);
 }
 
 void TestProjectTreeGraph::cardClicksAndMenu()

@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(stack.front()->children().size(), size_t(3));
         QVERIFY(undo->macroLevel() > 0);
         // Closed one level per timeout after the last change.
-        QTRY_COMPARE_WITH_TIMEOUT(undo->macroLevel(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(undo->macroLevel(), 0, 30000);
         QVERIFY(!stack.front()->AddChild(std::make_shared<SpinUndo>(spin, 5, 4, QString())));
         undo->Undo(true);
         QCOMPARE(spin->value(), 0);
@@ -151,7 +151,7 @@ private slots:
         // The window also ends by itself.
         editSpin(*depth, 6);
         QCOMPARE(undo->ignoreLevel(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(undo->ignoreLevel(), 0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(undo->ignoreLevel(), 0, 30000);
     }
 
     void addToUndoJoinsTheNewestEntryUnlessClosedMacro()
@@ -314,8 +314,13 @@ private slots:
         undo->StartMacro(QStringLiteral("Left Open"));
         undo->StartMacro(QStringLiteral("Left Open"));
         QCOMPARE(undo->macroLevel(), 2);
-        QTRY_COMPARE_WITH_TIMEOUT(undo->macroLevel(), 1, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(undo->macroLevel(), 0, 3000);
+        // The level after each timeout, taken at the timeout itself: the
+        // middle level lasts one short window, which polling may miss.
+        QList<int> levelAfterTimeout;
+        for (QTimer *timer : undo->findChildren<QTimer *>())
+            connect(timer, &QTimer::timeout, this, [&] { levelAfterTimeout << undo->macroLevel(); });
+        QTRY_COMPARE_WITH_TIMEOUT(undo->macroLevel(), 0, 30000);
+        QCOMPARE(levelAfterTimeout, QList<int>({1, 0}));
         QVERIFY(!undo->undoStackCopy().front()->AddChild(std::make_shared<SpinUndo>(spin, 1, 0, QString())));
     }
 

@@ -1,6 +1,7 @@
 // The update check against a local version server: version comparison, the
 // outcome table, what is stored, the signals and the result dialog.
 
+#include "../kx1/support/ModalCloser.h"
 #include "../support/LocalHttpServer.h"
 #include "../support/PostedEvents.h"
 #include "services/ServerAddresses.h"
@@ -172,54 +173,12 @@ void TestUpdateChecker::init()
     m_probedResources.clear();
 }
 
-namespace {
-
-// Closes every modal dialog that shows while it lives (a message box by its
-// OK button, another dialog accepted unless the inspection answered it),
-// after letting the test inspect it. It waits for each dialog's show, and
-// ends with the check that made it.
-class ShownDialogCloser : public QObject
-{
-public:
-    explicit ShownDialogCloser(std::function<void(QDialog *)> inspect)
-        : m_inspect(std::move(inspect))
-    {
-        qApp->installEventFilter(this);
-    }
-    ~ShownDialogCloser() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *dialog = event->type() == QEvent::Show ? qobject_cast<QDialog *>(watched) : nullptr;
-        if (!dialog || !dialog->isWindow() || !dialog->isModal())
-            return false;
-        // Answered from the dialog's own event loop, once exec() runs it.
-        const QPointer<QDialog> shown(dialog);
-        QMetaObject::invokeMethod(this, [this, shown] {
-            if (!shown || !shown->isVisible())
-                return;
-            m_inspect(shown.data());
-            if (!shown || !shown->isVisible())
-                return;
-            auto *box = qobject_cast<QMessageBox *>(shown.data());
-            if (QAbstractButton *ok = box ? box->button(QMessageBox::Ok) : nullptr)
-                ok->click();
-            else
-                shown->accept();
-        }, Qt::QueuedConnection);
-        return false;
-    }
-
-private:
-    std::function<void(QDialog *)> m_inspect;
-};
-
-} // namespace
-
 void TestUpdateChecker::runCheck(UpdateChecker &checker, bool silent, const QString &click)
 {
-    ShownDialogCloser closer([this, click](QDialog *dialog) {
+    // Every dialog is looked at when it shows, then closed (a message box by
+    // its OK button); the closer ends with the check.
+    ModalCloser closer;
+    closer.beforeClose = [this, click](QDialog *dialog) {
         DialogSeen seen;
         seen.title = dialog->windowTitle();
         seen.minimumWidth = dialog->minimumWidth();
@@ -243,7 +202,7 @@ void TestUpdateChecker::runCheck(UpdateChecker &checker, bool silent, const QStr
             seen.html = box->text();
         }
         m_dialogs.append(seen);
-    });
+    };
     QSignalSpy complete(&checker, &UpdateChecker::versionCheckComplete);
     QSignalSpy failed(&checker, &UpdateChecker::versionCheckFailed);
     checker.checkForUpdates(silent);

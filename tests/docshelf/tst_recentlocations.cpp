@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QSettings>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -185,7 +186,9 @@ void TestRecentLocations::destroyedWhileCaching()
     QTRY_VERIFY(reads > 0);
     delete manager; // stops the work; no signal reaches a destroyed manager
     const int readsAtDelete = reads;
-    QTest::qWait(100);
+    // Work let go on would read the remaining files before the pool is idle.
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(60000));
+    QVERIFY(postedEventsDelivered());
     QCOMPARE(int(reads), readsAtDelete);
     QVERIFY(readsAtDelete < 50);
     QCOMPARE(finishedSignals, 0);

@@ -1,3 +1,4 @@
+#include "../support/PostedEvents.h"
 #include "CoreFixture.h"
 
 #include "layers/ColorRegionControl.h"
@@ -60,6 +61,19 @@ void keyUp(QWidget* target, int key, Qt::KeyboardModifiers mods = Qt::NoModifier
 {
     QKeyEvent event(QEvent::KeyRelease, key, mods);
     QApplication::sendEvent(target, &event);
+}
+
+// Lets the window paint this many times over if it keeps asking to: each
+// round runs the timers and the queued events (an update request among
+// them), so a repaint loop shows as one paint per round however slowly a
+// loaded machine runs them.
+bool paintRoundsRun(int rounds)
+{
+    for (int i = 0; i < rounds; ++i) {
+        if (!timersDueWithin(20) || !postedEventsDelivered())
+            return false;
+    }
+    return true;
 }
 } // namespace
 
@@ -613,7 +627,7 @@ private slots:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_VERIFY(!f.colorCore->highlightMoving());
         const int paints = f.colorCore->paintCount();
-        QTest::qWait(100);
+        QVERIFY(paintRoundsRun(4));
         QVERIFY(f.colorCore->paintCount() - paints <= 1);
     }
 
@@ -630,7 +644,7 @@ private slots:
         QTRY_VERIFY(!f.colorCore->heightsDirty());
         QCOMPARE(f.colorCore->rebuildCount(), rebuilds + 1);
         const int paints = f.colorCore->paintCount();
-        QTest::qWait(100);
+        QVERIFY(paintRoundsRun(4));
         QVERIFY(f.colorCore->paintCount() - paints <= 2); // no repaint loop
     }
 

@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
 
+#include "../support/PostedEvents.h"
 #include "../support/LogCapture.h"
 #include "../support/WindowTestEnv.h"
 
@@ -323,7 +324,7 @@ private slots:
         QVERIFY(!edit);
         QVERIFY(!match);
         QVERIFY(!renderer);
-        QTest::qWait(20); // the dropped zero-delay timers must not fire
+        QVERIFY(timersDueWithin(20)); // the dropped zero-delay timers must not fire
     }
 
     void shownWindowPaintsTheCanvasInTheThemeBackground()
@@ -360,7 +361,7 @@ private slots:
         QVERIFY(!window->centralWidget());
         QVERIFY(!window->editRenderer);
         QVERIFY(window->projectState->signalsBlocked());
-        QTest::qWait(20);
+        QVERIFY(timersDueWithin(20));
         window->ThreadCleanup();
         window->ThreadCleanup();
         window.reset(); // no crash

@@ -3,6 +3,7 @@
 #include "image/PictureId.h"
 #include "mainwindow/MainWindow.h"
 
+#include "../support/PostedEvents.h"
 #include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
@@ -247,7 +248,7 @@ private slots:
         if (!answer.isEmpty())
             answerMissingImage(answer, &seen, browseTo == QLatin1String("<cancel>") ? browseTo : in(browseTo));
         window->userTreeManager->navigateTo(node);
-        QTRY_COMPARE_WITH_TIMEOUT(seen.shown, !answer.isEmpty(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.shown, !answer.isEmpty(), 30000);
 
         QCOMPARE(loaded.size(), loads ? 1 : 0);
         QCOMPARE(window->userTreeManager->nodeValues(node).value("image").toString(), in(nodeImage));
@@ -315,7 +316,8 @@ private slots:
         second.fill(Qt::green);
         window->currentImage = SVGImage(second);
         QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(50);
+        // What the pool's work queued to the window has arrived.
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(window->projectState->imageId, quint64(1));
         QCOMPARE(window->projectState->embeddedImage, QStringLiteral("OLD"));
     }

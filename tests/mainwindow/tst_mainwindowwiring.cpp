@@ -4,6 +4,7 @@
 // those options must be joined before the load.
 #include "mainwindow/MainWindow.h"
 
+#include "../support/PostedEvents.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include "image/BaseImage.h"
@@ -169,8 +170,10 @@ private slots:
             QTest::mouseDClick(target, Qt::LeftButton, {}, target->mapFrom(image, centre));
         }
         QTRY_COMPARE(*opened, 1);
-        // Room for a doubled connection's second dialog.
-        QTest::qWait(300);
+        // A doubled connection's second dialog would be up and answered by
+        // now: its notice was queued, or its timer due.
+        QVERIFY(timersDueWithin(300));
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(*opened, 1);
     }
 

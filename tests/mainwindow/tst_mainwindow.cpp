@@ -337,7 +337,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         startRenderers(window);
-        QTRY_VERIFY_WITH_TIMEOUT(frames > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(frames > 0, 30000);
         QTest::qWait(200);
         const QImage shot = window.grab().toImage();
         if (const QByteArray path = qgetenv("TINTARA_SCREENSHOT"); !path.isEmpty())

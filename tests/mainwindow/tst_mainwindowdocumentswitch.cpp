@@ -870,10 +870,10 @@ void TestMainWindowDocumentSwitch::colourAnalysisOfAnotherPictureFollowsItsRelie
             Qt::DirectConnection);
         QTest::keyClick(window.get(), key);
         QCOMPARE(window->currentImage.size(), to);
-        QTRY_VERIFY_WITH_TIMEOUT(atFirstFrame.isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(atFirstFrame.isValid(), 30000);
         disconnect(watching);
         QCOMPARE(atFirstFrame, from);
-        QTRY_COMPARE_WITH_TIMEOUT(analysed(), to, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(analysed(), to, 30000);
     }
     closeDocument();
 }

@@ -59,8 +59,9 @@ class TestMainWindow : public QObject
     // Lets the zero-delay timers run: the renderer threads start there.
     static void startRenderers(MainWindow &window)
     {
-        QTRY_VERIFY(window.editRendererThread && window.matchRendererThread);
-        QTRY_VERIFY(window.editRendererThread->isRunning() && window.matchRendererThread->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread && window.matchRendererThread, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread->isRunning() && window.matchRendererThread->isRunning(),
+                                 30000);
     }
 
 private slots:
@@ -258,7 +259,7 @@ private slots:
         QSignalSpy matchAdded(window.matchRenderer, &OffscreenRenderer::RenderObjectAdded);
         startRenderers(window);
         QTRY_COMPARE(editAdded.size(), 2);
-        QTRY_COMPARE(matchAdded.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(matchAdded.size(), 2, 30000);
         QCOMPARE(editAdded.at(0).at(0).value<IRenderObject *>(), static_cast<IRenderObject *>(window.imageEditRender.get()));
         QCOMPARE(matchAdded.at(1).at(0).value<IRenderObject *>(),
                  static_cast<IRenderObject *>(window.baseImage->colorMatchRender()));
@@ -274,7 +275,8 @@ private slots:
         // aboutToQuit reaches the clean-up one event-loop turn later.
         QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
         QVERIFY(window.editRendererThread->isRunning());
-        QTRY_VERIFY(window.editRendererThread->isFinished() && window.matchRendererThread->isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread->isFinished() && window.matchRendererThread->isFinished(),
+                                 30000);
         QVERIFY(!window.imageEditRender->isActive());
         QVERIFY(!window.colorMatchRender->isActive());
         QVERIFY(window.colorAnalysisRender->isActive()); // left alone

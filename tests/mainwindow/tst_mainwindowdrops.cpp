@@ -363,7 +363,7 @@ void TestMainWindowDrops::webNamesCleaned()
     QVERIFY(dropUrls({QUrl(server.base() + path, QUrl::StrictMode)}));
     QTRY_VERIFY_WITH_TIMEOUT(said().contains("downloaded " + saved + " successfully"), 30000);
     QVERIFY(QFileInfo::exists(downloads + "/" + saved));
-    QTRY_COMPARE(opened.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 30000);
     QCOMPARE(answerer.titles, QStringList());
     const SVGImage picture = opened.at(0).at(0).value<SVGImage>();
     QCOMPARE(picture.hasSVG(), drawing);

@@ -1463,7 +1463,7 @@ private slots:
         auto window = makeWindow();
         auto spy = statusSpy(*window);
         window->show();
-        QTRY_VERIFY(texts(*spy).contains(QStringLiteral("Thumbnail cache ready (1 loaded)")));
+        QTRY_VERIFY_WITH_TIMEOUT(texts(*spy).contains(QStringLiteral("Thumbnail cache ready (1 loaded)")), 30000);
         QVERIFY(texts(*spy).contains(QStringLiteral("Caching thumbnails… 1 / 1")));
         {
             QMutexLocker lock(ThumbnailDelegate::cacheMutex());

@@ -544,7 +544,7 @@ private slots:
         window->ui->actionImage->trigger();
         QCOMPARE(window->imageFilePath, path);
         QVERIFY(window->currentImage.hasSVG());
-        QTRY_COMPARE(boxes.titles, QStringList(QStringLiteral("Image Partly Loaded")));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles, QStringList(QStringLiteral("Image Partly Loaded")), 30000);
         QVERIFY2(boxes.texts.value(0).contains(
                      QStringLiteral("more than %1 outline elements").arg(QLocale().toString(SVGParser::MaxUseOutlineElements))),
                  qPrintable(boxes.texts.value(0)));

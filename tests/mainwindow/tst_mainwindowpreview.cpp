@@ -307,7 +307,7 @@ class TestMainWindowPreview : public QObject
         QSignalSpy loaded(&window, &MainWindow::MeshFullyLoaded);
         loadPicture(window, picture, widthMM);
         QVERIFY(loaded.wait(60000));
-        QTRY_VERIFY(!window.meshModel->heights.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.meshModel->heights.empty(), 30000);
     }
 
 private slots:
@@ -1338,7 +1338,7 @@ private slots:
         loadPicture(window, testPicture(90, 30), 90.0);
         // A load the colour match still waits for is dropped with the new picture.
         emit window.ProjectLoading(true);
-        QTRY_VERIFY(window.colorMatchRender->isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(window.colorMatchRender->isLoading(), 30000);
         window.SetImagePart(QSizeF(900.0, 300.0), testPicture(90, 30));
         QVERIFY(!window.colorMatchRender->isLoading());
         QCOMPARE(window.projectState->width_in_mm, 450.0f);

@@ -315,8 +315,11 @@ private slots:
         QImage second(64, 32, QImage::Format_RGB32);
         second.fill(Qt::green);
         window->currentImage = SVGImage(second);
+        // The encoding starts a second after the navigation when no relief
+        // is drawn; what it would bring has arrived once the pool is done
+        // and the window's queue is through.
+        QVERIFY(timersDueWithin(1100));
         QThreadPool::globalInstance()->waitForDone();
-        // What the pool's work queued to the window has arrived.
         QVERIFY(postedEventsDelivered());
         QCOMPARE(window->projectState->imageId, quint64(1));
         QCOMPARE(window->projectState->embeddedImage, QStringLiteral("OLD"));

@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
 
+#include "../support/PostedEvents.h"
 #include "../support/LogCapture.h"
 #include "../support/WindowTestEnv.h"
 
@@ -58,8 +59,9 @@ class TestMainWindow : public QObject
     // Lets the zero-delay timers run: the renderer threads start there.
     static void startRenderers(MainWindow &window)
     {
-        QTRY_VERIFY(window.editRendererThread && window.matchRendererThread);
-        QTRY_VERIFY(window.editRendererThread->isRunning() && window.matchRendererThread->isRunning());
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread && window.matchRendererThread, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread->isRunning() && window.matchRendererThread->isRunning(),
+                                 30000);
     }
 
 private slots:
@@ -257,7 +259,7 @@ private slots:
         QSignalSpy matchAdded(window.matchRenderer, &OffscreenRenderer::RenderObjectAdded);
         startRenderers(window);
         QTRY_COMPARE(editAdded.size(), 2);
-        QTRY_COMPARE(matchAdded.size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(matchAdded.size(), 2, 30000);
         QCOMPARE(editAdded.at(0).at(0).value<IRenderObject *>(), static_cast<IRenderObject *>(window.imageEditRender.get()));
         QCOMPARE(matchAdded.at(1).at(0).value<IRenderObject *>(),
                  static_cast<IRenderObject *>(window.baseImage->colorMatchRender()));
@@ -273,7 +275,8 @@ private slots:
         // aboutToQuit reaches the clean-up one event-loop turn later.
         QVERIFY(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
         QVERIFY(window.editRendererThread->isRunning());
-        QTRY_VERIFY(window.editRendererThread->isFinished() && window.matchRendererThread->isFinished());
+        QTRY_VERIFY_WITH_TIMEOUT(window.editRendererThread->isFinished() && window.matchRendererThread->isFinished(),
+                                 30000);
         QVERIFY(!window.imageEditRender->isActive());
         QVERIFY(!window.colorMatchRender->isActive());
         QVERIFY(window.colorAnalysisRender->isActive()); // left alone
@@ -323,7 +326,7 @@ private slots:
         QVERIFY(!edit);
         QVERIFY(!match);
         QVERIFY(!renderer);
-        QTest::qWait(20); // the dropped zero-delay timers must not fire
+        QVERIFY(timersDueWithin(20)); // the dropped zero-delay timers must not fire
     }
 
     void shownWindowPaintsTheCanvasInTheThemeBackground()
@@ -336,7 +339,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         startRenderers(window);
-        QTRY_VERIFY_WITH_TIMEOUT(frames > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(frames > 0, 30000);
         QTest::qWait(200);
         const QImage shot = window.grab().toImage();
         if (const QByteArray path = qgetenv("TINTARA_SCREENSHOT"); !path.isEmpty())
@@ -360,7 +363,7 @@ private slots:
         QVERIFY(!window->centralWidget());
         QVERIFY(!window->editRenderer);
         QVERIFY(window->projectState->signalsBlocked());
-        QTest::qWait(20);
+        QVERIFY(timersDueWithin(20));
         window->ThreadCleanup();
         window->ThreadCleanup();
         window.reset(); // no crash

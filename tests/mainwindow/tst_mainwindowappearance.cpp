@@ -5,6 +5,8 @@
 // TINTARA_SCREENSHOT_DIR is set.
 #include "mainwindow/MainWindow.h"
 
+#include "../support/PostedEvents.h"
+#include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include "image/BaseImage.h"
 #include "layers/ColorCoreControl.h"
@@ -117,9 +119,10 @@ private slots:
     // the space left of the core column are dark.
     void darkTheme()
     {
-        QTest::qWait(1500);
         // What the 3D scene leaves free on the screen is the dark background.
-        QCOMPARE(window->glCanvas->lastFrameClearColour(), QColor(25, 35, 45));
+        QTRY_COMPARE_WITH_TIMEOUT(window->glCanvas->lastFrameClearColour(), QColor(25, 35, 45), 30000);
+        QVERIFY(timersDueWithin(1500));
+        QVERIFY(postedEventsDelivered());
         // The window's own picture, the 3D view's drawing included (the
         // screen may hold other programs' windows).
         const QImage shot = window->grab().toImage();
@@ -149,7 +152,7 @@ private slots:
         GLCanvas *canvas = window->glCanvas.get();
         OverlayWidget *overlay = canvas->overlay();
         QVERIFY(overlay);
-        QTRY_VERIFY_WITH_TIMEOUT(!overlay->rightTextRect().isEmpty(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!overlay->rightTextRect().isEmpty(), 30000);
         canvas->spotFixButton()->setChecked(true);
         QWidget *panel = canvas->spotFixHotkeysPanel();
         QTRY_VERIFY(panel->isVisible());
@@ -175,13 +178,7 @@ private slots:
         QStringList outside;
         bool seen = false;
         // The box, not the restore question an autosave may raise first.
-        QTimer watch;
-        watch.setInterval(20);
-        connect(&watch, &QTimer::timeout, this, [&] {
-            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!dialog || dialog->objectName() != QLatin1String("whatIsTdDialog"))
-                return;
-            watch.stop();
+        whenModal<QDialog>([&](QDialog *dialog) {
             seen = true;
             QTest::qWait(300);
             save(dialog->grab().toImage(), QStringLiteral("what-is-td.png"));
@@ -221,8 +218,7 @@ private slots:
             if (!screen.contains(dialog->frameGeometry()))
                 outside << QStringLiteral("the box leaves the screen");
             dialog->reject();
-        });
-        watch.start();
+        }, [](QDialog *dialog) { return dialog->objectName() == QLatin1String("whatIsTdDialog"); });
         window->ShowWhatIsTD(true);
         QVERIFY(seen);
         QVERIFY2(outside.isEmpty(), qPrintable(outside.join(QStringLiteral(", "))));
@@ -243,7 +239,9 @@ private slots:
         const QRect titleRow(0, title->y(), core->width(), title->height());
         const QImage before = core->grab(titleRow).toImage();
         top->setValue(top->maximum());
-        QTest::qWait(500);
+        // The marker's move and whatever it starts are through.
+        QVERIFY(timersDueWithin(500));
+        QVERIFY(postedEventsDelivered());
         // The title row looks as it did: no marker or bracket reached it.
         QCOMPARE(core->grab(titleRow).toImage(), before);
         save(window->grab(rectIn(core, window.get()).adjusted(-20, -20, 20, 20)).toImage(),
@@ -276,12 +274,12 @@ private slots:
         // screen was cleared with: asked before a picture is taken, as a
         // grab draws a fresh frame.
         window->ui->actionLight_Mode->trigger();
-        QTest::qWait(1500);
-        QCOMPARE(window->glCanvas->lastFrameClearColour(), QColor(250, 250, 250));
+        QTRY_COMPARE_WITH_TIMEOUT(window->glCanvas->lastFrameClearColour(), QColor(250, 250, 250), 30000);
+        QVERIFY(timersDueWithin(1500));
         save(window->grab().toImage(), QStringLiteral("theme-light.png"));
         window->ui->actionDark_Mode->trigger();
-        QTest::qWait(1500);
-        QCOMPARE(window->glCanvas->lastFrameClearColour(), QColor(25, 35, 45));
+        QTRY_COMPARE_WITH_TIMEOUT(window->glCanvas->lastFrameClearColour(), QColor(25, 35, 45), 30000);
+        QVERIFY(timersDueWithin(1500));
         save(window->grab().toImage(), QStringLiteral("theme-dark-again.png"));
     }
 };

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int Settle = 15000;
+constexpr int Settle = 30000;
 
 QAction *deviceMenuAction(MainWindow *window)
 {

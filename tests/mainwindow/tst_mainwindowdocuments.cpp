@@ -63,7 +63,6 @@
 #include <QTextEdit>
 #include <QLineEdit>
 #include <QSignalSpy>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -71,6 +70,19 @@
 #include <memory>
 
 namespace {
+
+// The bytes this process has read from files and devices so far (Linux's
+// count); -1 where the system does not tell.
+qint64 bytesReadSoFar()
+{
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : io.readAll().split('\n'))
+        if (line.startsWith("rchar:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
 
 // Mesh steps of a plugin as the advanced save meets them: nesting runs
 // before both flattening steps, flattening after nesting; offered in the
@@ -1160,14 +1172,16 @@ void TestMainWindowDocuments::projectNamingAnUnreadableStl()
     window->projectState->markSaved(); // nothing to save: no question on the way
 
     BoxAnswerer boxes;
-    QElapsedTimer clock;
-    clock.start();
+    const qint64 readBefore = bytesReadSoFar();
     window->OpenFile(project);
+    const qint64 readAfter = bytesReadSoFar();
     QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open STL")});
     QVERIFY2(boxes.texts.value(0).contains(reason), qPrintable(boxes.texts.value(0)));
     QVERIFY2(boxes.texts.value(0).contains(stl), qPrintable(boxes.texts.value(0)));
-    // Refused by what it is, not after reading it.
-    QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+    // Refused by what it is, not after reading it: far less is read than the
+    // files hold (a gigabyte and more, or no end at all).
+    if (readBefore >= 0 && readAfter >= 0)
+        QVERIFY2(readAfter - readBefore < 64 * 1024 * 1024, qPrintable(QString::number(readAfter - readBefore)));
     // The rest of the project is open.
     QCOMPARE(window->projectPath, project);
     QCOMPARE(window->windowTitle(), QStringLiteral("Tintara - ") + project);

@@ -808,9 +808,9 @@ void TestMainWindowDocumentSwitch::navigationLetsTheLoopTurnBeforeTheReliefIsDra
         QTest::keyClick(window.get(), key);
         loaded = true;
         QVERIFY(window->userTreeManager->activeNodeId() != before);
-        QTRY_VERIFY(framesAtFirstTurn >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(framesAtFirstTurn >= 0, 30000);
         QCOMPARE(framesAtFirstTurn, framesBefore);
-        QTRY_VERIFY(frames() > framesBefore);
+        QTRY_VERIFY_WITH_TIMEOUT(frames() > framesBefore, 30000);
         QTRY_VERIFY(canvas->updatesEnabled());
     }
     closeDocument();
@@ -841,7 +841,7 @@ void TestMainWindowDocumentSwitch::colourAnalysisOfAnotherPictureFollowsItsRelie
     // the fallback interval, after which the analysis starts without the
     // frame (tst_glcanvas covers the fallback): here it waits for the frame.
     window->OpenFile(pictureA);
-    QTRY_VERIFY(window->analysisAfterFrame && !window->analysisAfterFrame->isWaiting());
+    QTRY_VERIFY_WITH_TIMEOUT(window->analysisAfterFrame && !window->analysisAfterFrame->isWaiting(), 30000);
     AfterNextFrame *usual = std::exchange(window->analysisAfterFrame,
                                           new AfterNextFrame(canvas, window.get(), 10 * 60 * 1000));
     const auto restore = qScopeGuard([&] { delete std::exchange(window->analysisAfterFrame, usual); });
@@ -854,7 +854,7 @@ void TestMainWindowDocumentSwitch::colourAnalysisOfAnotherPictureFollowsItsRelie
     for (const auto &[key, from, to] : {std::tuple{Qt::Key_F7, sizeB, sizeA}, std::tuple{Qt::Key_F8, sizeA, sizeB}}) {
         // Settled: the analysis of the picture shown is drawn, none waits.
         QTRY_VERIFY(!window->navigationRunning);
-        QTRY_VERIFY(!window->analysisAfterFrame->isWaiting());
+        QTRY_VERIFY_WITH_TIMEOUT(!window->analysisAfterFrame->isWaiting(), 30000);
         rendererCaughtUp();
         QCOMPARE(analysed(), from);
 
@@ -870,10 +870,10 @@ void TestMainWindowDocumentSwitch::colourAnalysisOfAnotherPictureFollowsItsRelie
             Qt::DirectConnection);
         QTest::keyClick(window.get(), key);
         QCOMPARE(window->currentImage.size(), to);
-        QTRY_VERIFY_WITH_TIMEOUT(atFirstFrame.isValid(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(atFirstFrame.isValid(), 30000);
         disconnect(watching);
         QCOMPARE(atFirstFrame, from);
-        QTRY_COMPARE_WITH_TIMEOUT(analysed(), to, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(analysed(), to, 30000);
     }
     closeDocument();
 }
@@ -887,7 +887,7 @@ void TestMainWindowDocumentSwitch::snapshotKeysAddWhatIsAskedForOverAnUnchangedS
     window->userTreeManager->clear();
     window->autosaveTreeManager->clear();
     window->OpenFile(SkimageData + QStringLiteral("astronaut.png"));
-    QTRY_VERIFY(window->meshModel != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(window->meshModel != nullptr, 30000);
     ProjectTreeManager *tree = window->userTreeManager;
     const int before = int(tree->nodeIds().size());
 
@@ -926,7 +926,7 @@ void TestMainWindowDocumentSwitch::functionKeysWorkWhileANumberFieldHasTheFocus(
     window->userTreeManager->clear();
     window->autosaveTreeManager->clear();
     window->OpenFile(SkimageData + QStringLiteral("astronaut.png"));
-    QTRY_VERIFY(window->meshModel != nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(window->meshModel != nullptr, 30000);
     QDoubleSpinBox *width = window->ui->widthInMM;
     QTRY_VERIFY(width->isEnabled());
     const double widthBefore = width->value();

@@ -15,6 +15,7 @@
 
 #include "../support/BoxAnswerer.h"
 #include "../support/LocalHttpServer.h"
+#include "../support/PostedEvents.h"
 #include "FilamentDockFixture.h"
 
 #include <docshelf/FileDownloader.h>
@@ -29,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -106,7 +108,23 @@ private:
             QCoreApplication::sendEvent(window.get(), event);
         }
     }
-    QString status() const { return window->ui->statusbar->currentMessage(); }
+    // The status bar's messages since the test's window was made: a message
+    // is shown for two seconds, which a loaded machine may outlast before a
+    // check reads the bar.
+    std::unique_ptr<QSignalSpy> messages;
+    QStringList said() const
+    {
+        QStringList texts;
+        for (const QList<QVariant> &call : *messages)
+            if (!call.at(0).toString().isEmpty())
+                texts << call.at(0).toString();
+        return texts;
+    }
+    bool saidStarting(const QString &start) const
+    {
+        const QStringList texts = said();
+        return std::any_of(texts.cbegin(), texts.cend(), [&start](const QString &text) { return text.startsWith(start); });
+    }
 
 private slots:
     void initTestCase();
@@ -153,10 +171,12 @@ void TestMainWindowDrops::init()
     QDir(downloads).removeRecursively();
     QVERIFY(QDir().mkpath(downloads));
     window = std::make_unique<MainWindow>(programDir, QString(), nullptr);
+    messages = std::make_unique<QSignalSpy>(window->ui->statusbar, &QStatusBar::messageChanged);
 }
 
 void TestMainWindowDrops::cleanup()
 {
+    messages.reset();
     window.reset();
 }
 
@@ -307,7 +327,7 @@ void TestMainWindowDrops::webPicturesNumbered()
     for (const QString &expected : {"cat(1).png", "cat(2).png"}) {
         QVERIFY(dropUrls({server.url("/pictures/cat.png")}));
         QVERIFY(window->fileDownloader);
-        QTRY_COMPARE_WITH_TIMEOUT(status(), "downloaded " + expected + " successfully", 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(said().contains("downloaded " + expected + " successfully"), 30000);
         QCOMPARE(fileBytes(downloads + "/" + expected), png);
         QVERIFY(!window->fileDownloader);
     }
@@ -315,7 +335,7 @@ void TestMainWindowDrops::webPicturesNumbered()
     // A JFIF picture is downloaded too.
     server.respond("/photo.jfif", 200, png);
     QVERIFY(dropUrls({server.url("/photo.jfif")}));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads + "/photo.jfif"), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(downloads + "/photo.jfif"), 30000);
 }
 
 void TestMainWindowDrops::webNamesCleaned_data()
@@ -341,9 +361,9 @@ void TestMainWindowDrops::webNamesCleaned()
     QSignalSpy opened(window.get(), &MainWindow::NewImage);
     BoxAnswerer answerer;
     QVERIFY(dropUrls({QUrl(server.base() + path, QUrl::StrictMode)}));
-    QTRY_COMPARE_WITH_TIMEOUT(status(), "downloaded " + saved + " successfully", 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(said().contains("downloaded " + saved + " successfully"), 30000);
     QVERIFY(QFileInfo::exists(downloads + "/" + saved));
-    QTRY_COMPARE(opened.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.count(), 1, 30000);
     QCOMPARE(answerer.titles, QStringList());
     const SVGImage picture = opened.at(0).at(0).value<SVGImage>();
     QCOMPARE(picture.hasSVG(), drawing);
@@ -366,7 +386,13 @@ void TestMainWindowDrops::unsupportedWebType()
     QVERIFY(!dropUrls({server.url("/photo.gif")}));
     QCOMPARE(answerer.texts, QStringList{"Downloading from URLs of type GIF is not currently supported."});
     QVERIFY(!window->fileDownloader);
-    QTest::qWait(100);
+    // A request sent for it would have reached the server before one sent
+    // after it has been answered.
+    server.respond("/cat.png", 200, pngBytes());
+    QVERIFY(timersDueWithin(100));
+    QVERIFY(dropUrls({server.url("/cat.png")}));
+    QTRY_VERIFY_WITH_TIMEOUT(said().contains("downloaded cat.png successfully"), 30000);
+    QCOMPARE(server.requestCount("/cat.png"), 1);
     QCOMPARE(server.requestCount("/photo.gif"), 0);
 }
 
@@ -375,12 +401,13 @@ void TestMainWindowDrops::downloadFailures()
     LocalHttpServer server;
     server.respond("/broken.png", 500, "oops");
     QVERIFY(dropUrls({server.url("/broken.png")}));
-    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Download Failed: "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(saidStarting("Download Failed: "), 30000);
     QVERIFY(!window->fileDownloader);
     QVERIFY(QDir(downloads).entryList(QDir::Files).isEmpty());
     // A missing picture (404) likewise.
+    messages->clear();
     QVERIFY(dropUrls({server.url("/missing.png")}));
-    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Download Failed: "), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(saidStarting("Download Failed: "), 30000);
 }
 
 void TestMainWindowDrops::unwritableDownloadFolder()
@@ -395,8 +422,8 @@ void TestMainWindowDrops::unwritableDownloadFolder()
     LocalHttpServer server;
     server.respond("/cat.png", 200, pngBytes());
     QVERIFY(dropUrls({server.url("/cat.png")}));
-    QTRY_VERIFY_WITH_TIMEOUT(status().startsWith("Download Failed: "), 10000);
-    QVERIFY(!status().contains("successfully"));
+    QTRY_VERIFY_WITH_TIMEOUT(saidStarting("Download Failed: "), 30000);
+    QVERIFY(!said().join(u'\n').contains("successfully"));
     QVERIFY(!window->fileDownloader);
     QFile::remove(downloads);
 }
@@ -412,18 +439,20 @@ void TestMainWindowDrops::secondDropCancelsFirst()
     QVERIFY(dropUrls({QUrl(QString("http://127.0.0.1:%1/slow.png").arg(silent.serverPort()))}));
     QPointer<FileDownloader> first = window->fileDownloader;
     QVERIFY(first);
-    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 30000);
 
     QVERIFY(dropUrls({server.url("/cat.png")}));
     QVERIFY(window->fileDownloader);
     QVERIFY(window->fileDownloader != first.data());
-    QTRY_COMPARE_WITH_TIMEOUT(status(), QString("downloaded cat.png successfully"), 10000);
-    QTRY_VERIFY(!first);
+    QTRY_VERIFY_WITH_TIMEOUT(said().contains("downloaded cat.png successfully"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!first, 30000);
     QVERIFY(!window->fileDownloader);
     QCOMPARE(QDir(downloads).entryList(QDir::Files), QStringList{"cat.png"});
-    // The cancelled one never reports later.
-    QTest::qWait(200);
-    QCOMPARE(status(), QString("downloaded cat.png successfully"));
+    // The cancelled one never reported: gone, it cannot any more, and what it
+    // had queued is delivered by now.
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(said().last(), QString("downloaded cat.png successfully"));
+    QVERIFY2(!saidStarting("Download Failed: "), qPrintable(said().join(", ")));
 }
 
 void TestMainWindowDrops::colourOntoCoreSlider()

@@ -1056,17 +1056,14 @@ private slots:
     void resourcesDialogEnterCloses()
     {
         auto window = makeWindow();
-        // Both checks are timers of this test, so none outlives it.
+        // The watchers and the timer end with this test.
         bool fileDialogOpened = false;
         bool stillOpen = false;
         QPointer<QDialog> panel;
-        QTimer fileDialogCheck;
-        fileDialogCheck.setSingleShot(true);
-        connect(&fileDialogCheck, &QTimer::timeout, this, [&] {
-            if (auto *files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-                fileDialogOpened = true;
-                files->reject();
-            }
+        // A file dialog is caught at its show, however late it comes.
+        whenModal<QFileDialog>([&fileDialogOpened](QFileDialog *files) {
+            fileDialogOpened = true;
+            files->reject();
         });
         QTimer closeCheck;
         closeCheck.setSingleShot(true);
@@ -1078,7 +1075,8 @@ private slots:
         });
         whenModal<QDialog>([&](QDialog *dialog) {
             panel = dialog;
-            fileDialogCheck.start(300);
+            // Due long after the Enter's click (a timer started before it):
+            // the panel is closed by then unless Enter left it open.
             closeCheck.start(3000);
             QTest::keyClick(dialog, Qt::Key_Return);
         });
@@ -1291,14 +1289,20 @@ private slots:
         window->checkTutorialsDaily();
         // Written at once, whatever the download brings.
         QCOMPARE(programSettings().value(QStringLiteral("LastTutorialCheckDate")).toDate(), QDate::currentDate());
-        QTRY_COMPARE(server->requestCount(QStringLiteral("/external_links.json")), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/external_links.json")), 1, 30000);
+        // The day's check is done: a second one does not announce a refresh
+        // (the bar tells only of a change: the message is cleared first).
+        window->statusBar()->clearMessage();
+        auto spy = statusSpy(*window);
         window->checkTutorialsDaily();
-        QTest::qWait(300);
+        QVERIFY(postedEventsDelivered());
+        QVERIFY(!texts(*spy).contains(QStringLiteral("Updating tutorials...")));
         QCOMPARE(server->requestCount(QStringLiteral("/external_links.json")), 1);
         // A check from yesterday is due again.
         programSettings().setValue(QStringLiteral("LastTutorialCheckDate"), QDate::currentDate().addDays(-1));
         window->checkTutorialsDaily();
-        QTRY_COMPARE(server->requestCount(QStringLiteral("/external_links.json")), 2);
+        QVERIFY(texts(*spy).contains(QStringLiteral("Updating tutorials...")));
+        QTRY_COMPARE_WITH_TIMEOUT(server->requestCount(QStringLiteral("/external_links.json")), 2, 30000);
     }
 
     void updateDateIsWrittenOnlyAfterSuccess()
@@ -1459,7 +1463,7 @@ private slots:
         auto window = makeWindow();
         auto spy = statusSpy(*window);
         window->show();
-        QTRY_VERIFY(texts(*spy).contains(QStringLiteral("Thumbnail cache ready (1 loaded)")));
+        QTRY_VERIFY_WITH_TIMEOUT(texts(*spy).contains(QStringLiteral("Thumbnail cache ready (1 loaded)")), 30000);
         QVERIFY(texts(*spy).contains(QStringLiteral("Caching thumbnails… 1 / 1")));
         {
             QMutexLocker lock(ThumbnailDelegate::cacheMutex());

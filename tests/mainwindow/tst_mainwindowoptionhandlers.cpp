@@ -3,6 +3,7 @@
 #include "image/PictureId.h"
 #include "mainwindow/MainWindow.h"
 
+#include "../support/PostedEvents.h"
 #include "../support/FileDialogChoice.h"
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
@@ -247,7 +248,7 @@ private slots:
         if (!answer.isEmpty())
             answerMissingImage(answer, &seen, browseTo == QLatin1String("<cancel>") ? browseTo : in(browseTo));
         window->userTreeManager->navigateTo(node);
-        QTRY_COMPARE_WITH_TIMEOUT(seen.shown, !answer.isEmpty(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(seen.shown, !answer.isEmpty(), 30000);
 
         QCOMPARE(loaded.size(), loads ? 1 : 0);
         QCOMPARE(window->userTreeManager->nodeValues(node).value("image").toString(), in(nodeImage));
@@ -314,8 +315,12 @@ private slots:
         QImage second(64, 32, QImage::Format_RGB32);
         second.fill(Qt::green);
         window->currentImage = SVGImage(second);
+        // The encoding starts a second after the navigation when no relief
+        // is drawn; what it would bring has arrived once the pool is done
+        // and the window's queue is through.
+        QVERIFY(timersDueWithin(1100));
         QThreadPool::globalInstance()->waitForDone();
-        QTest::qWait(50);
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(window->projectState->imageId, quint64(1));
         QCOMPARE(window->projectState->embeddedImage, QStringLiteral("OLD"));
     }

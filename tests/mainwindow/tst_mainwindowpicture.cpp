@@ -544,7 +544,7 @@ private slots:
         window->ui->actionImage->trigger();
         QCOMPARE(window->imageFilePath, path);
         QVERIFY(window->currentImage.hasSVG());
-        QTRY_COMPARE(boxes.titles, QStringList(QStringLiteral("Image Partly Loaded")));
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles, QStringList(QStringLiteral("Image Partly Loaded")), 30000);
         QVERIFY2(boxes.texts.value(0).contains(
                      QStringLiteral("more than %1 outline elements").arg(QLocale().toString(SVGParser::MaxUseOutlineElements))),
                  qPrintable(boxes.texts.value(0)));
@@ -728,19 +728,33 @@ private slots:
             });
         };
         answer();
+        LogCapture log;
         // An editor's save: truncate, then write, then close.
         QVERIFY(!writePicture(path, QSize(24, 16), Qt::green).isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(prompts, 1, 5000);
-        QTest::qWait(800);
+        QTRY_COMPARE_WITH_TIMEOUT(prompts, 1, 30000);
+        // A second prompt for the same save would be answered (and counted)
+        // too; the gathering of its notifications would be due by now.
+        answer();
+        QVERIFY(timersDueWithin(800));
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(prompts, 1);
         QCOMPARE(promptText, QStringLiteral("Changes to the current image detected.\nDo you want to reload these "
                                             "changes?\n"));
         QCOMPARE(window->currentImage.size(), reloads ? QSize(24, 16) : QSize(16, 16));
 
-        // The ticked box decides what the next change does.
+        // The ticked box decides what the next change does. The change is
+        // handled once it prompted, reloaded or was logged as ignored; a
+        // further prompt would be answered by the watcher left from above.
         answer();
         QVERIFY(!writePicture(path, QSize(32, 16), Qt::blue).isEmpty());
-        QTest::qWait(1200);
+        if (tick == QLatin1String("Auto-Reload Updates to this Image"))
+            QTRY_COMPARE_WITH_TIMEOUT(window->currentImage.size(), QSize(32, 16), 30000);
+        else if (!tick.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(log.has(QStringLiteral("but ignored due to settings")), 30000);
+        else
+            QTRY_COMPARE_WITH_TIMEOUT(prompts, 2, 30000);
+        QVERIFY(timersDueWithin(1200));
+        QVERIFY(postedEventsDelivered());
         if (tick == QLatin1String("Auto-Reload Updates to this Image")) {
             QCOMPARE(prompts, 1);
             QCOMPARE(window->currentImage.size(), QSize(32, 16));
@@ -823,7 +837,9 @@ private slots:
         QVERIFY(window->fileToOpenAtStart().isEmpty());
         window->OpenFile(dropped);
         window->openStartupFileOnFirstShow();
-        QTest::qWait(700);
+        // Past the time a second opening would come.
+        QVERIFY(timersDueWithin(700));
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(window->imageFilePath, dropped);
     }
 

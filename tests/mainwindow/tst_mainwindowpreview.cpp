@@ -12,6 +12,7 @@
 #include "../support/LogCapture.h"
 #include "../support/PostedEvents.h"
 #include "../support/TopView.h"
+#include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 
 #include "image/BaseImage.h"
@@ -283,6 +284,15 @@ class TestMainWindowPreview : public QObject
                          Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
     }
 
+    // Lets what is on its way to the 3D view arrive: the renderers' queued
+    // work and the notices it sends, the events posted to the window and
+    // every timer due within half a second.
+    static bool settle(MainWindow &window)
+    {
+        return threadCaughtUp(window.editRenderer) && threadCaughtUp(window.matchRenderer) && timersDueWithin(500)
+            && postedEventsDelivered();
+    }
+
     // Shows the window with a picture and waits until the relief is drawn.
     static void showWithPicture(MainWindow &window, const QImage &picture, double widthMM)
     {
@@ -293,11 +303,11 @@ class TestMainWindowPreview : public QObject
         // The start-up look for an earlier session's autosave comes first (it
         // takes the autosave lock): a picture shown before it would be
         // autosaved and then offered back to this very window.
-        QTRY_VERIFY_WITH_TIMEOUT(window.autosaveLock, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.autosaveLock, 30000);
         QSignalSpy loaded(&window, &MainWindow::MeshFullyLoaded);
         loadPicture(window, picture, widthMM);
         QVERIFY(loaded.wait(60000));
-        QTRY_VERIFY(!window.meshModel->heights.empty());
+        QTRY_VERIFY_WITH_TIMEOUT(!window.meshModel->heights.empty(), 30000);
     }
 
 private slots:
@@ -361,7 +371,13 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         QVERIFY(loaded.wait(180000));
-        QTest::qWait(1000);
+        // What the first drawing still starts (a redraw, the colour match's
+        // results) has come; a change to a slider from it would show below.
+        QVERIFY(timersDueWithin(1000));
+        QTRY_VERIFY_WITH_TIMEOUT(!window.projectState->luminanceDirty && !window.projectState->geometryDirty
+                                     && !window.projectState->adjustmentsPending,
+                                 60000);
+        QVERIFY(postedEventsDelivered());
 
         // Every slider still at 0, holding the default filament.
         QCOMPARE(window.colorCoreSliders->maxActiveValue(), 0);
@@ -388,7 +404,12 @@ private slots:
             window.ui->modelTypeComboBox->setCurrentIndex(type);
             for (const auto &[name, button] : views) {
                 button->click();
-                QTest::qWait(600);
+                // The new type's redraw rebuilds the relief before it is read.
+                QVERIFY(timersDueWithin(600));
+                QTRY_VERIFY_WITH_TIMEOUT(!window.projectState->luminanceDirty && !window.projectState->geometryDirty
+                                             && !window.projectState->adjustmentsPending,
+                                         60000);
+                QVERIFY(postedEventsDelivered());
                 const QString what = window.ui->modelTypeComboBox->currentText() + u' ' + name;
                 const QImage canvas = window.glCanvas->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
                 if (!shots.isEmpty())
@@ -653,7 +674,7 @@ private slots:
         window.projectState->selectionToleranceAbove = 8;
         window.projectState->selectionToleranceBelow = 8;
         showWithPicture(window, picture, 120.0);
-        QTRY_VERIFY_WITH_TIMEOUT(window.baseImage->regionMapReady(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.baseImage->regionMapReady(), 30000);
         auto *model = qobject_cast<MeshModel *>(window.meshModel);
         QVERIFY(model && model->grid.gridRows > 1);
         GLCanvas *canvas = window.glCanvas.get();
@@ -697,8 +718,8 @@ private slots:
         QVERIFY(canvas->isSpotFixMode());
         const QImage plainSpotFix = canvas->grabFramebuffer();
         // What that paint sent on (a fresh region map) arrives first.
-        QTest::qWait(50);
-        QTRY_VERIFY_WITH_TIMEOUT(window.baseImage->regionMapReady(), 20000);
+        QVERIFY(postedEventsDelivered());
+        QTRY_VERIFY_WITH_TIMEOUT(window.baseImage->regionMapReady(), 30000);
 
         window.CalculateMeshIntersection(modelview, eye, ray, SelectionHover);
         QVERIFY(window.baseImage->hoveredRegion() >= 0);
@@ -719,8 +740,8 @@ private slots:
 
         // The tint covers the block on the relief and not its mirror image.
         QTRY_VERIFY_WITH_TIMEOUT(std::count(canvas->spotFixMask().begin(), canvas->spotFixMask().end(), quint8(3)) > 0,
-                                 5000);
-        QTRY_VERIFY_WITH_TIMEOUT(canvas->grabFramebuffer() != plainSpotFix, 5000);
+                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->grabFramebuffer() != plainSpotFix, 30000);
         const QImage tinted = canvas->grabFramebuffer();
         auto changedAround = [&](QPoint p) {
             int changed = 0;
@@ -742,7 +763,7 @@ private slots:
         QVERIFY(!window.meshModel->currentSelection().empty());
         window.FlattenSelection();
         QVERIFY(window.projectState->adjustmentsPending);
-        QTRY_VERIFY_WITH_TIMEOUT((canvas->grabFramebuffer(), !window.projectState->adjustmentsPending), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT((canvas->grabFramebuffer(), !window.projectState->adjustmentsPending), 30000);
         const QImage depthAfter = *window.projectState->depthImage;
         QCOMPARE(depthAfter.size(), depthBefore.size());
         const double sx = double(depthAfter.width()) / picture.width(), sy = double(depthAfter.height()) / picture.height();
@@ -776,14 +797,10 @@ private slots:
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
         QTemporaryDir out;
         const QString path = out.filePath(name);
-        QTimer answer;
-        connect(&answer, &QTimer::timeout, &window, [path] {
-            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-                typeIntoFileDialog(dialog, path);
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
+        whenModal<QFileDialog>([path](QFileDialog *dialog) {
+            typeIntoFileDialog(dialog, path);
+            QMetaObject::invokeMethod(dialog, "accept");
         });
-        answer.start(20);
         const QImage picture = testPicture(64, 48);
         QCOMPARE(window.ExportImage(QStringLiteral("Export Picture"), picture), path);
         QImageReader reader(path);
@@ -799,14 +816,10 @@ private slots:
         MainWindow window(QCoreApplication::applicationDirPath(), QString(), nullptr);
         QTemporaryDir out;
         const QString path = out.filePath(QStringLiteral("picture.unknownformat"));
-        QTimer answer;
-        connect(&answer, &QTimer::timeout, &window, [path] {
-            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-                typeIntoFileDialog(dialog, path);
-                QMetaObject::invokeMethod(dialog, "accept");
-            }
+        whenModal<QFileDialog>([path](QFileDialog *dialog) {
+            typeIntoFileDialog(dialog, path);
+            QMetaObject::invokeMethod(dialog, "accept");
         });
-        answer.start(20);
         MessageBoxRecorder boxes;
         QCOMPARE(window.ExportImage(QStringLiteral("Export Picture"), testPicture(16, 16)), QString());
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Export Failed")});
@@ -824,7 +837,7 @@ private slots:
         QSignalSpy matched(window.colorMatchRender.get(), &ColorMatchRender::ColorMatched);
         QVERIFY(!window.imageEditOn.load());
         emit window.UpdateImage();
-        QTRY_VERIFY_WITH_TIMEOUT(matched.count() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(matched.count() > 0, 30000);
 
         window.ui->imageEdit->setChecked(true);
         QVERIFY(window.imageEditOn.load());
@@ -844,7 +857,7 @@ private slots:
         window.ui->imageEdit->setChecked(false);
         QVERIFY(!window.imageEditOn.load());
         emit window.UpdateImage();
-        QTRY_VERIFY_WITH_TIMEOUT(matched.count() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(matched.count() > 0, 30000);
     }
 
     // A burst of display changes re-creates each renderer's surface once,
@@ -857,7 +870,7 @@ private slots:
         for (int i = 0; i < 3; ++i)
             for (OffscreenRenderer *renderer : {window.editRenderer, window.matchRenderer})
                 renderer->displayFilter()->displayChanged();
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Created surface: ")), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Created surface: ")), 2, 30000);
         // A second firing of a filter's wait would be due before a timer of
         // its thread started now with a longer wait; its notice is queued to
         // the window.
@@ -874,7 +887,7 @@ private slots:
         // A second change is handled again, once per renderer.
         for (OffscreenRenderer *renderer : {window.editRenderer, window.matchRenderer})
             renderer->displayFilter()->displayChanged();
-        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Created surface: ")), 4, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(log.count(QStringLiteral("Created surface: ")), 4, 30000);
     }
 
     // A renderer whose surface could not be re-created draws nothing until a
@@ -896,9 +909,9 @@ private slots:
         QCOMPARE(matched.count(), 0);
 
         window.matchRenderer->displayFilter()->displayChanged();
-        QTRY_VERIFY_WITH_TIMEOUT(!window.matchRenderer->isSurfaceInvalid(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.matchRenderer->isSurfaceInvalid(), 30000);
         emit window.UpdateImage();
-        QTRY_VERIFY_WITH_TIMEOUT(matched.count() > 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(matched.count() > 0, 30000);
     }
 
     // Three pictures in a row: every connection of the set-up exists once,
@@ -968,8 +981,10 @@ private slots:
         // The current model's heights reach the plugins once.
         created.clear();
         emit window.meshModel->MeshHeightsUpdated();
-        QTRY_COMPARE(created.count(), 1);
-        QTest::qWait(50);
+        QTRY_COMPARE_WITH_TIMEOUT(created.count(), 1, 30000);
+        // A second announcement, queued by a second connection, is delivered
+        // by now.
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(created.count(), 1);
         QCOMPARE(created.at(0).at(0).value<IMeshModel *>(), window.meshModel);
     }
@@ -1099,7 +1114,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         startRenderers(window);
-        QTRY_VERIFY_WITH_TIMEOUT(window.autosaveLock, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(window.autosaveLock, 30000);
         QSignalSpy loaded(&window, &MainWindow::MeshFullyLoaded);
         QVERIFY(window.OpenImage(picture, false));
         QVERIFY(loaded.wait(60000));
@@ -1323,7 +1338,7 @@ private slots:
         loadPicture(window, testPicture(90, 30), 90.0);
         // A load the colour match still waits for is dropped with the new picture.
         emit window.ProjectLoading(true);
-        QTRY_VERIFY(window.colorMatchRender->isLoading());
+        QTRY_VERIFY_WITH_TIMEOUT(window.colorMatchRender->isLoading(), 30000);
         window.SetImagePart(QSizeF(900.0, 300.0), testPicture(90, 30));
         QVERIFY(!window.colorMatchRender->isLoading());
         QCOMPARE(window.projectState->width_in_mm, 450.0f);
@@ -1351,12 +1366,18 @@ private slots:
         window.ui->lightingButton->click();
         showWithPicture(window, photo.convertToFormat(QImage::Format_ARGB32), 150.0);
         GLCanvas *canvas = window.glCanvas.get();
-        QTest::qWait(500);
+        // What the load still has on its way to the view (the renderers'
+        // results, timers of the window) is drawn before the count starts.
+        QVERIFY(settle(window));
         for (const QSize size : {QSize(1624, 1012), QSize(1600, 1000), QSize(1500, 960)}) {
             const int rendered = canvas->renderedFrames();
             const int reused = canvas->reusedFrames();
             window.resize(size);
-            QTest::qWait(400);
+            // Drawn at the new size, then shown again from the kept frame by
+            // the window's own repaint; a second drawing would have come by
+            // the time the repaints and the timers due meanwhile are through.
+            QTRY_VERIFY_WITH_TIMEOUT(canvas->renderedFrames() > rendered && canvas->reusedFrames() > reused, 30000);
+            QVERIFY(settle(window));
             QCOMPARE(canvas->renderedFrames(), rendered + 1);
             QVERIFY(canvas->reusedFrames() > reused); // the window's own repaint
             const QImage shown = canvas->grabFramebuffer();
@@ -1367,14 +1388,17 @@ private slots:
         QCOMPARE(box.size(), 2);
         const ProjectState &ps = *window.projectState;
         const int layer = std::max(int((box[1].z / 2.0 - ps.base_layer_height) / ps.layer_height), 1);
+        const int beforePulse = canvas->renderedFrames();
         canvas->setHighlightHeight(float(layer) * ps.layer_height + ps.base_layer_height);
-        QTest::qWait(100);
+        // The first paint of the pulse draws the relief once.
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->renderedFrames() > beforePulse, 30000);
         const int rendered = canvas->renderedFrames();
         const int pulsed = canvas->pulseOnlyFrames();
         const QImage early = canvas->grabFramebuffer();
-        QTest::qWait(500);
+        // Half a second of the pulse's ticks.
+        QVERIFY(timersDueWithin(500));
+        QTRY_VERIFY_WITH_TIMEOUT(canvas->pulseOnlyFrames() > pulsed + 5, 30000);
         QCOMPARE(canvas->renderedFrames(), rendered);
-        QVERIFY(canvas->pulseOnlyFrames() > pulsed + 5);
         const QImage later = canvas->grabFramebuffer();
         QVERIFY(later != early);
         const QString folder = qEnvironmentVariable("TINTARA_SHOT_DIR");

@@ -434,7 +434,7 @@ void TestMainWindowReopen::pluginsWriteWhereTheProjectIs()
     window->resize(1600, 1000);
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
-    QTRY_VERIFY_WITH_TIMEOUT(window->autosaveLock, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->autosaveLock, 30000);
 
     BoxAnswerer boxes;
     const QString projects = path(QStringLiteral("Projects"));

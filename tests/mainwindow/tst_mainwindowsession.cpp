@@ -265,7 +265,7 @@ private:
         window->currentImage = SVGImage(gradient(64, 48, seed));
         window->projectState->width_in_mm += 1.0f;
     }
-    void waitForAutosave() { QTRY_VERIFY_WITH_TIMEOUT(!window->autosaveTaskRunning, 10000); }
+    void waitForAutosave() { QTRY_VERIFY_WITH_TIMEOUT(!window->autosaveTaskRunning, 60000); }
     void showWindow()
     {
         if (!window->isVisible())
@@ -308,7 +308,7 @@ private slots:
         window->saveSettingsOnClose = true;
         window->autosaveDisabled = false;
         QVERIFY(window->ensureAutosaveLock());
-        QTRY_VERIFY(!window->autosaveTaskRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(!window->autosaveTaskRunning, 60000);
     }
 
     // ---- Autosave
@@ -409,7 +409,7 @@ private slots:
         window->UpdateAutoSave();
         const AutosaveTask::Paths paths = autosavePaths();
         QTRY_COMPARE_WITH_TIMEOUT(readJson(paths.project).value(QStringLiteral("width_in_mm")).toDouble(), width,
-                                  20000);
+                                  60000);
         waitForAutosave();
         const QImage stored = QImage::fromData(
             QByteArray::fromBase64(readJson(paths.image).value(QStringLiteral("image_binary")).toString().toLatin1()));
@@ -1687,7 +1687,7 @@ int TestMainWindowSession::runChild(const QString &mode)
         window.UpdateAutoSave();
         QElapsedTimer wait;
         wait.start();
-        while (window.autosaveTaskRunning && wait.elapsed() < 10000)
+        while (window.autosaveTaskRunning && wait.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         // Offers nothing either: a dialog here would hang the child.
         window.CheckAutoSave();

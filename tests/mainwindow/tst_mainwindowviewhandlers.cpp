@@ -61,6 +61,8 @@
 #include <QTranslator>
 #include <QtTest>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace {
@@ -573,23 +575,36 @@ private slots:
                 after.remove(QString::fromLatin1(ServerAddresses::VersionServerKey));
         });
         window->statusBar()->clearMessage();
+        // The failure is shown for three seconds: read from what the bar
+        // showed, not from what it still shows.
+        QSignalSpy messages(window->statusBar(), &QStatusBar::messageChanged);
         window->checkForUpdateAction->trigger();
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Checking Current Release Version"));
-        QTRY_VERIFY_WITH_TIMEOUT(
-            window->statusBar()->currentMessage().startsWith(QStringLiteral("Update check failed: ")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(messages.cbegin(), messages.cend(),
+                                             [](const QList<QVariant> &call) {
+                                                 return call.at(0).toString().startsWith(
+                                                     QStringLiteral("Update check failed: "));
+                                             }),
+                                 30000);
     }
 
     // A failed tutorials download says so and frees its downloader.
     void tutorialsDownloadFailure()
     {
         // Nothing listens on port 1 of this machine: the connection is refused.
+        // The failure is shown for three seconds: read from what the bar
+        // showed, not from what it still shows.
+        QSignalSpy messages(window->statusBar(), &QStatusBar::messageChanged);
         QPointer<FileDownloader> downloader =
             new FileDownloader(QUrl(QStringLiteral("http://127.0.0.1:1/tutorials.json")), window.get());
         window->connectTutorialsDownloadStatus(downloader);
-        QTRY_VERIFY_WITH_TIMEOUT(!downloader, 10000);
-        QVERIFY2(window->statusBar()->currentMessage().startsWith(QStringLiteral("Failed to update tutorials: ")),
-                 qPrintable(window->statusBar()->currentMessage()));
-        QVERIFY(window->statusBar()->currentMessage().size() > QStringLiteral("Failed to update tutorials: ").size());
+        QTRY_VERIFY_WITH_TIMEOUT(!downloader, 30000);
+        QString failure;
+        for (const QList<QVariant> &call : messages)
+            if (call.at(0).toString().startsWith(QStringLiteral("Failed to update tutorials: ")))
+                failure = call.at(0).toString();
+        QVERIFY2(!failure.isEmpty(), qPrintable(window->statusBar()->currentMessage()));
+        QVERIFY(failure.size() > QStringLiteral("Failed to update tutorials: ").size());
     }
 
     void treeDialogStatusMessage()

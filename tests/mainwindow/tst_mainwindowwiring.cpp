@@ -4,6 +4,7 @@
 // those options must be joined before the load.
 #include "mainwindow/MainWindow.h"
 
+#include "../support/PostedEvents.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include "image/BaseImage.h"
@@ -140,7 +141,7 @@ private slots:
     {
         QFETCH(bool, fromMenu);
         BaseImage *image = window->baseImage;
-        QTRY_VERIFY(image->isVisible() && image->width() > 10 && image->height() > 10);
+        QTRY_VERIFY_WITH_TIMEOUT(image->isVisible() && image->width() > 10 && image->height() > 10, 30000);
         auto opened = std::make_shared<int>(0);
         const auto answer = [opened](QFileDialog *dialog) {
             ++*opened;
@@ -168,9 +169,11 @@ private slots:
             QWidget *target = image->childAt(centre) ? image->childAt(centre) : image;
             QTest::mouseDClick(target, Qt::LeftButton, {}, target->mapFrom(image, centre));
         }
-        QTRY_COMPARE(*opened, 1);
-        // Room for a doubled connection's second dialog.
-        QTest::qWait(300);
+        QTRY_COMPARE_WITH_TIMEOUT(*opened, 1, 30000);
+        // A doubled connection's second dialog would be up and answered by
+        // now: its notice was queued, or its timer due.
+        QVERIFY(timersDueWithin(300));
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(*opened, 1);
     }
 

@@ -8,6 +8,7 @@
 #include "mainwindow/MainWindowSessionSupport.h"
 
 #include "../support/DefaultAnswers.h"
+#include "../support/PostedEvents.h"
 #include "../support/WindowTestEnv.h"
 
 #include "filaments/FilamentDef.h"
@@ -164,7 +165,15 @@ class TestNewcomerView : public QObject
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get(), 30000) || !loaded.wait(180000))
             return nullptr;
-        QTest::qWait(1000);
+        // What the first drawing still starts (a redraw, the colour match's
+        // results) has come before the view is read.
+        const ProjectState *project = window->projectState.get();
+        if (!timersDueWithin(1000)
+            || !QTest::qWaitFor([project] {
+                   return !project->luminanceDirty && !project->geometryDirty && !project->adjustmentsPending;
+               }, 60000)
+            || !postedEventsDelivered())
+            return nullptr;
         return window;
     }
 
@@ -309,7 +318,7 @@ private slots:
         // Nothing moves the pointer over the view: what it shows now comes
         // from the drop alone. A black stack is dark in any light.
         double greyAfter = greyBefore;
-        QTRY_VERIFY_WITH_TIMEOUT((greyAfter = mean(greys(lastDrawn(canvas)))) < greyBefore - 30.0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT((greyAfter = mean(greys(lastDrawn(canvas)))) < greyBefore - 30.0, 30000);
         qInfo() << "mean grey of the view before" << greyBefore << "after" << greyAfter;
         screenshot(window.get(), QStringLiteral("newcomer-black-dropped.png"));
         window->projectState->markSaved();

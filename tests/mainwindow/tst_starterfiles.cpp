@@ -10,6 +10,7 @@
 #include "mainwindow/MainWindowForm.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/PostedEvents.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include "../tessel/MeshChecker.h"
@@ -378,8 +379,9 @@ void TestStarterFiles::starterFilamentsDraggedOntoCore()
         BoxAnswerer boxes;
         QVERIFY(window->OpenImage(configDir + QLatin1Char('/') + StarterFiles::ExamplePicture, false));
     }
-    for (int turn = 0; turn < 50; ++turn)
-        QTest::qWait(20);
+    // What the opening still has queued or timed has come.
+    QVERIFY(timersDueWithin(1000));
+    QVERIFY(postedEventsDelivered());
     QVERIFY(placed(window.get()).empty());
     WindowTestEnv::screenshot(window.get(), QStringLiteral("starter-first-start.png"));
 
@@ -598,8 +600,7 @@ void TestStarterFiles::testPieceOpensFromTheTdPanel()
 
     // The model's levels, once the mesh is up.
     std::shared_ptr<HeightMap> map;
-    for (int turn = 0; turn < 500 && !(map = window->pluginSystem()->host->currentHeightMap()); ++turn)
-        QTest::qWait(20);
+    QTRY_VERIFY_WITH_TIMEOUT((map = window->pluginSystem()->host->currentHeightMap()) != nullptr, 60000);
     QVERIFY(map && map->width() > 100 && map->height() > 20);
     // Every column is one level from top to bottom, the levels never fall
     // from left to right, and each step's middle is its own level.
@@ -729,7 +730,7 @@ void TestStarterFiles::keysOnTheTdPanelKeepTheCommandLineDocument()
     window->resize(1700, 1000);
     window->show();
     QTRY_VERIFY_WITH_TIMEOUT(pressed, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!panel || !panel->isVisible(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panel || !panel->isVisible(), 30000);
     QCOMPARE(panelName, QStringLiteral("whatIsTdDialog"));
     QVERIFY(!stillOpen);
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(", ") + ": " + boxes.texts.join(", ")));

@@ -105,9 +105,6 @@ private slots:
     void iconDeleteKeyAndEditOnlySignal();
     void thumbnailsFromRealPictureFiles();
     void screenshotOfThePopup();
-
-private:
-    QAction *m_Chosen = nullptr;
 };
 
 void TestCategoryPopup::init()

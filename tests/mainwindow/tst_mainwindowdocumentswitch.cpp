@@ -945,7 +945,7 @@ void TestMainWindowDocumentSwitch::functionKeysWorkWhileANumberFieldHasTheFocus(
     width->selectAll();
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("140"));
     QCOMPARE(width->text().section(QLatin1Char('.'), 0, 0), QStringLiteral("140"));
-    const auto pressInField = [this, width](Qt::Key key) {
+    const auto pressInField = [width](Qt::Key key) {
         QWidget *focused = QApplication::focusWidget();
         QVERIFY(focused == width || width->isAncestorOf(focused));
         QTest::keyClick(focused, key);

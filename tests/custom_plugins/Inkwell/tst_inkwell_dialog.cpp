@@ -7,6 +7,7 @@
 #include "plugins/OutputSTLSession.h"
 #include "plugins/STLOutputWidget.h"
 #include "../../support/BoxAnswerer.h"
+#include "../../support/PostedEvents.h"
 
 #include <addin_base/OptionsWidget.h>
 #include <panelry/WaitDialog.h>
@@ -179,7 +180,8 @@ void TestInkwellDialog::keys()
         widget = f.dialog.previewButton();
     widget->setFocus();
     QTest::keyClick(widget, Qt::Key(key));
-    QTest::qWait(50);
+    // A build, a close or a message the key set off by a queued call has run.
+    QVERIFY(postedEventsDelivered());
     QVERIFY(f.dialog.isVisible());
     QCOMPARE(f.dialog.result(), 0);
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));

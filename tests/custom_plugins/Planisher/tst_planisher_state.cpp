@@ -569,7 +569,9 @@ private slots:
         QSignalSpy finished(&state, &PlanisherState::buildFinished);
         state.rebuildMeshesAsync();
         QVERIFY(waitForSignals(finished, 1));
-        QTest::qWait(20);
+        // The build has ended: whatever it queued for the state, and a
+        // rebuild it may have scheduled, has run.
+        QVERIFY(timersDueWithin());
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
         QVERIFY(state.currentBuildFuture().isFinished());
@@ -658,7 +660,7 @@ private slots:
             QVERIFY(build.isFinished());
         }
         // Nothing queued for the deleted state arrives.
-        QTest::qWait(20);
+        QVERIFY(timersDueWithin());
     }
 };
 

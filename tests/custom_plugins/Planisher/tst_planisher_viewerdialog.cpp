@@ -442,7 +442,7 @@ private slots:
             dialog.show();
             QVERIFY(QTest::qWaitForWindowExposed(&dialog));
             dialog.resize(1000, 800);
-            QTest::qWait(20);
+            QTRY_COMPARE_WITH_TIMEOUT(dialog.size(), QSize(1000, 800), 30000);
             dialog.close();
         }
         QSettings settings(QStringLiteral("Quellbrook"), QStringLiteral("Planisher"));
@@ -451,7 +451,7 @@ private slots:
         MeshViewerDialog again(state.get());
         again.show();
         QVERIFY(QTest::qWaitForWindowExposed(&again));
-        QTRY_COMPARE(again.size(), QSize(1000, 800));
+        QTRY_COMPARE_WITH_TIMEOUT(again.size(), QSize(1000, 800), 30000);
     }
 
     void screenshotsOfBothModes()

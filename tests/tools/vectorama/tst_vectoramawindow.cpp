@@ -1,5 +1,7 @@
 #include "VectoramaFixtures.h"
 
+#include <QFutureWatcher>
+
 #include <vectorama_tool/DrawingSize.h>
 #include <vectorama_tool/LoopListPanel.h>
 #include <vectorama_tool/MainWindow.h>
@@ -566,7 +568,9 @@ void TestVectoramaWindow::fileDialogFilesAndPreview()
     dialog.onItemClicked(model->index(dir.filePath("<b>x&amp;.svg")));
     QTRY_VERIFY(dialog.info()->text().startsWith(QStringLiteral("<b>&lt;b&gt;x&amp;amp;.svg</b><br>")));
     QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 800.0 x 600.0<br>")));
-    QTest::qWait(50);
+    // Both previews have ended and their watchers are gone: the earlier one
+    // has had its chance to overwrite the later.
+    QTRY_VERIFY_WITH_TIMEOUT(dialog.findChildren<QFutureWatcherBase*>().isEmpty(), 30000);
     QVERIFY(dialog.info()->text().contains(QStringLiteral("Dimensions: 800.0 x 600.0<br>")));
 
     if (!qEnvironmentVariableIsEmpty("VECTORAMA_DIALOG_SHOT"))

@@ -15,6 +15,7 @@
 #include "../StlPieces.h"
 #include "../../support/BoxAnswerer.h"
 #include "../../support/LogCapture.h"
+#include "../../support/PostedEvents.h"
 #include "../../support/WhenModal.h"
 #include "MeshChecker.h"
 
@@ -491,7 +492,9 @@ void driveDialog(const QString& folder, const QString& name, bool faceDown, bool
         if (waitForMeshes) {
             auto* list = dialog->findChild<QTreeWidget*>();
             QTRY_VERIFY_WITH_TIMEOUT(list && list->topLevelItemCount() > 0, 30000);
-            QTest::qWait(300);
+            // The rebuild the boxes scheduled has started (its delay is well
+            // under this), so OK waits for the meshes of these settings.
+            QVERIFY(timersDueWithin(500));
         }
         if (beforeOk)
             beforeOk();

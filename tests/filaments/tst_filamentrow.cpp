@@ -44,15 +44,9 @@ FilamentDefPtr makeRecord(const QColor& colour = QColor(Qt::red), const QString&
 
 // Picks the entry of the next pop-up menu (empty text: close it); records
 // the texts it offered.
-void whenMenu(const QString& entry, QStringList* offered = nullptr, int attempts = 200)
+void whenMenu(const QString& entry, QStringList* offered = nullptr)
 {
-    QTimer::singleShot(20, [entry, offered, attempts] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) {
-            if (attempts > 0)
-                whenMenu(entry, offered, attempts - 1);
-            return;
-        }
+    whenPopup<QMenu>([entry, offered](QMenu* menu) {
         QAction* chosen = nullptr;
         for (QAction* action : menu->actions()) {
             if (offered && !action->isSeparator())

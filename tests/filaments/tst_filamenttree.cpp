@@ -57,15 +57,9 @@ QColor hsl(int hue, int saturation = 255, int lightness = 128)
 }
 
 // Picks the entry of the next pop-up menu.
-void whenMenu(const QString& entry, int attempts = 200)
+void whenMenu(const QString& entry)
 {
-    QTimer::singleShot(20, [entry, attempts] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) {
-            if (attempts > 0)
-                whenMenu(entry, attempts - 1);
-            return;
-        }
+    whenPopup<QMenu>([entry](QMenu* menu) {
         for (QAction* action : menu->actions()) {
             if (action->text() == entry) {
                 menu->setActiveAction(action);

@@ -1,3 +1,4 @@
+#include "../support/WhenModal.h"
 #include "image/BaseImage.h"
 
 #include "image/ZoomableLabel.h"
@@ -112,10 +113,7 @@ std::vector<int> ringPicture()
 
 void closeNextMenu(QStringList* texts, const QString& trigger = {})
 {
-    QTimer::singleShot(100, [texts, trigger] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu)
-            return;
+    whenPopup<QMenu>([texts, trigger](QMenu* menu) {
         for (QAction* a : menu->actions())
             texts->append(a->isSeparator() ? QStringLiteral("-") : a->text());
         for (QAction* a : menu->actions())

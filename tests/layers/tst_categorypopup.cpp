@@ -1,3 +1,4 @@
+#include "../support/PostedEvents.h"
 #include "filaments/FilamentLibrary.h"
 #include "layers/CategoryPopup.h"
 #include "layers/CoreSampleIcon.h"
@@ -145,7 +146,9 @@ void TestCategoryPopup::scrollStaysWithinTheStack()
     // The target is only clamped; nothing scrolls towards it.
     page.setTargetScrollOffset(1e6);
     QCOMPARE(page.targetScrollOffset(), expectedMax);
-    QTest::qWait(40);
+    // A scroll towards it would have taken its first steps by now.
+    QVERIFY(timersDueWithin(100));
+    QVERIFY(postedEventsDelivered());
     QCOMPARE(page.scrollOffset(), 0.0);
 
     // Dragging the page up by 1000 px stops at the end of the stack.

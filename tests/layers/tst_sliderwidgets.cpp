@@ -1,3 +1,4 @@
+#include "../support/WhenModal.h"
 #include "SliderFixture.h"
 
 #include "filaments/FilamentUpdateDialog.h"
@@ -509,15 +510,11 @@ void TestSliderWidgets::onlyTheHeightLabelStartsADrag()
 namespace {
 // Walks the open popup menus along the entry texts and chooses the last one
 // with the keyboard, as a user would.
-void chooseFromMenu(QStringList path, QMenu* previous = nullptr, int attempts = 200)
+void chooseFromMenu(QStringList path)
 {
-    QTimer::singleShot(20, [path, previous, attempts] {
-        auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!popup || popup == previous) {
-            if (attempts > 0)
-                chooseFromMenu(path, previous, attempts - 1);
-            return;
-        }
+    // A menu taken once is not taken again: the next step waits for the
+    // submenu.
+    whenPopup<QMenu>([path](QMenu* popup) {
         QAction* wanted = nullptr;
         for (QAction* action : popup->actions()) {
             QString text = action->text();
@@ -530,8 +527,8 @@ void chooseFromMenu(QStringList path, QMenu* previous = nullptr, int attempts = 
         }
         popup->setActiveAction(wanted);
         if (path.size() > 1) {
+            chooseFromMenu(path.mid(1));
             QTest::keyClick(popup, Qt::Key_Right);
-            chooseFromMenu(path.mid(1), popup);
         } else {
             QTest::keyClick(popup, Qt::Key_Return);
         }

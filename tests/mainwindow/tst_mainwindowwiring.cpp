@@ -152,10 +152,7 @@ private slots:
         whenModal<QFileDialog>(answer);
         const QPoint centre = image->rect().center();
         if (fromMenu) {
-            QTimer::singleShot(50, [] {
-                auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-                if (!menu)
-                    return;
+            whenPopup<QMenu>([](QMenu *menu) {
                 for (QAction *entry : menu->actions())
                     if (entry->text() == QLatin1String("Load New Image")) {
                         menu->close();

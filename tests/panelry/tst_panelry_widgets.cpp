@@ -31,6 +31,7 @@
 #include <QWheelEvent>
 
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -427,30 +428,40 @@ private slots:
     {
         // Focus changes are delivered as events, so that other windows on the
         // same display cannot steal the focus mid-test.
-        RelaxedDoubleSpinBox box;
-        box.setRange(0, 100);
-        box.setSingleStep(0.5);
-        auto sendFocus = [&box](QEvent::Type type) {
+        const auto sendFocusTo = [](RelaxedDoubleSpinBox *target, QEvent::Type type) {
             QFocusEvent event(type, Qt::TabFocusReason);
-            QApplication::sendEvent(&box, &event);
+            QApplication::sendEvent(target, &event);
         };
-        sendFocus(QEvent::FocusIn);
-
-        QSignalSpy debounced(&box, &RelaxedDoubleSpinBox::debouncedValueChanged);
-        QElapsedTimer sinceKey;
-        qint64 longestPause = 0;
-        for (int i = 0; i < 3; ++i) {
-            if (i > 0)
-                longestPause = std::max(longestPause, sinceKey.elapsed());
-            QTest::keyClick(&box, Qt::Key_Up);
-            sinceKey.start();
-            QTest::qWait(100);
+        // Three keys closer together than the debounce make no report yet.
+        // A loaded machine may space them wider, and then each makes its
+        // own report: the burst is tried again with a new box.
+        std::unique_ptr<RelaxedDoubleSpinBox> made;
+        std::unique_ptr<QSignalSpy> spy;
+        bool keptTiming = false;
+        for (int attempt = 0; attempt < 10 && !keptTiming; ++attempt) {
+            spy.reset();
+            made = std::make_unique<RelaxedDoubleSpinBox>();
+            made->setRange(0, 100);
+            made->setSingleStep(0.5);
+            sendFocusTo(made.get(), QEvent::FocusIn);
+            spy = std::make_unique<QSignalSpy>(made.get(), &RelaxedDoubleSpinBox::debouncedValueChanged);
+            QElapsedTimer sinceKey;
+            qint64 longestPause = 0;
+            for (int i = 0; i < 3; ++i) {
+                if (i > 0)
+                    longestPause = std::max(longestPause, sinceKey.elapsed());
+                QTest::keyClick(made.get(), Qt::Key_Up);
+                sinceKey.start();
+                QTest::qWait(100);
+            }
+            keptTiming = std::max(longestPause, sinceKey.elapsed()) < RelaxedDoubleSpinBox::kDebounceMs - 20;
         }
+        QVERIFY2(keptTiming, "no burst of keys kept within the debounce in ten tries");
+        RelaxedDoubleSpinBox &box = *made;
+        QSignalSpy &debounced = *spy;
+        const auto sendFocus = [&box, sendFocusTo](QEvent::Type type) { sendFocusTo(&box, type); };
         QCOMPARE(box.value(), 1.5);
-        // Keys closer together than the debounce make no report yet (a
-        // loaded machine may have spaced them wider).
-        if (std::max(longestPause, sinceKey.elapsed()) < RelaxedDoubleSpinBox::kDebounceMs - 20)
-            QCOMPARE(debounced.count(), 0);
+        QCOMPARE(debounced.count(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(debounced.count(), 1, 30000);
         QCOMPARE(debounced.first().first().toDouble(), 1.5);
         // A repeat of the report would be due by now (a timer may fire 5 % late).

@@ -1,3 +1,4 @@
+#include "../support/PostedEvents.h"
 #include "ImagePassHarness.h"
 #include "layers/LayerSlider.h"
 #include "layers/LayerSliders.h"
@@ -1030,7 +1031,10 @@ private slots:
             pass->ColorMatchParamsUpdated();
         });
         QVERIFY(pass->isLoading());
-        QTest::qWait(300);
+        // A render started by those calls has run on the renderer's thread
+        // and reported by now, queued work of that thread included.
+        onRenderer(pass, [] {});
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(matched.count(), 1);
 
         onRenderer(pass, [pass] { pass->ProjectLoading(false); });

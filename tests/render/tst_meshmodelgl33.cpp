@@ -1,3 +1,4 @@
+#include "../support/PostedEvents.h"
 #include "GLCanvasHarness.h"
 #include "image/BrightnessCurves.h"
 #include "render/StlIo.h"
@@ -626,13 +627,19 @@ private slots:
         auto& [h, picture, ps, model] = scene;
         GLCanvas* c = h.canvas.get();
         c->grabFramebuffer();
-        QTest::qWait(50);
+        QVERIFY(timersDueWithin(50));
+        QVERIFY(postedEventsDelivered());
         for (const QSize size : {QSize(424, 312), QSize(400, 300)}) {
             const int rendered = c->renderedFrames();
+            const int reused = c->reusedFrames();
             c->resize(size);
-            QTest::qWait(100);
+            QTRY_VERIFY_WITH_TIMEOUT(c->renderedFrames() > rendered, 30000);
             c->update();
-            QTest::qWait(100);
+            QTRY_VERIFY_WITH_TIMEOUT(c->reusedFrames() > reused, 30000);
+            // A second drawing the resize or the repaint set off would be
+            // through by now.
+            QVERIFY(timersDueWithin(100));
+            QVERIFY(postedEventsDelivered());
             QCOMPARE(c->renderedFrames(), rendered + 1);
             const QImage shown = c->grabFramebuffer();
             QCOMPARE(shown.size(), size * c->devicePixelRatio());

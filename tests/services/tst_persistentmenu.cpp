@@ -1,5 +1,6 @@
 // The menu that stays open while checkable entries are toggled.
 
+#include "../support/PostedEvents.h"
 #include "services/PersistentMenu.h"
 
 #include <QSignalSpy>
@@ -80,12 +81,15 @@ void TestPersistentMenu::releaseOnASeparator()
     plain.popup(QPoint(100, 100));
     QVERIFY(QTest::qWaitForWindowExposed(&plain, 30000));
     QTest::mouseClick(&plain, Qt::LeftButton, {}, plain.actionGeometry(plainSeparator).center());
-    QTest::qWait(50);
+    // Whatever the click set off (a close goes through the queue) is through.
+    QVERIFY(timersDueWithin(50));
+    QVERIFY(postedEventsDelivered());
     const bool plainStaysOpen = plain.isVisible();
 
     OpenMenu open;
     open.click(open.separator);
-    QTest::qWait(50);
+    QVERIFY(timersDueWithin(50));
+    QVERIFY(postedEventsDelivered());
     QCOMPARE(open.menu.isVisible(), plainStaysOpen);
     QVERIFY(open.pla->isChecked() && open.petg->isChecked() && open.tpu->isChecked());
 }

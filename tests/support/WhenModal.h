@@ -9,6 +9,9 @@
 // data row) that started it: a dialog of a later test is never answered by
 // it. A dialog already up when the watcher starts is taken too, unless
 // another watcher took it.
+//
+// whenPopup does the same for the next pop-up window (a context menu, a
+// submenu) of type D.
 
 #include <QApplication>
 #include <QDialog>
@@ -35,13 +38,15 @@ template<typename D>
 class Watcher : public QObject
 {
 public:
-    Watcher(std::function<void(D *)> action, std::function<bool(D *)> which)
+    Watcher(std::function<void(D *)> action, std::function<bool(D *)> which, bool popup = false)
         : m_action(std::move(action))
         , m_which(std::move(which))
         , m_test(currentTest())
+        , m_popup(popup)
     {
         qApp->installEventFilter(this);
-        if (QWidget *up = QApplication::activeModalWidget(); takes(up) && up->isVisible())
+        QWidget *up = popup ? QApplication::activePopupWidget() : QApplication::activeModalWidget();
+        if (takes(up) && up->isVisible())
             take(up);
     }
     ~Watcher() override { qApp->removeEventFilter(this); }
@@ -68,8 +73,10 @@ private:
         // A dialog one watcher took is left to it: a second watcher waits for
         // a second dialog.
         auto *dialog = qobject_cast<D *>(widget);
-        return !m_taken && dialog && widget->isWindow() && widget->isModal()
-            && !widget->property(TakenProperty).toBool() && (!m_which || m_which(dialog));
+        if (m_taken || !dialog || !widget->isWindow())
+            return false;
+        const bool kind = m_popup ? widget->windowType() == Qt::Popup : widget->isModal();
+        return kind && !widget->property(TakenProperty).toBool() && (!m_which || m_which(dialog));
     }
 
     void take(QWidget *widget)
@@ -98,6 +105,7 @@ private:
     std::function<void(D *)> m_action;
     std::function<bool(D *)> m_which;
     QByteArray m_test;
+    bool m_popup = false;
     bool m_taken = false;
 };
 
@@ -109,4 +117,10 @@ template<typename D>
 void whenModal(const std::function<void(D *)> &action, const std::function<bool(D *)> &which = {})
 {
     new whenmodal_detail::Watcher<D>(action, which);
+}
+
+template<typename D>
+void whenPopup(const std::function<void(D *)> &action, const std::function<bool(D *)> &which = {})
+{
+    new whenmodal_detail::Watcher<D>(action, which, true);
 }

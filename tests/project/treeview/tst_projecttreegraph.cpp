@@ -1,3 +1,4 @@
+#include "../../support/WhenModal.h"
 #include "project/history/ProjectTreeManager.h"
 #include "project/treeview/ProjectTreeEdgeItem.h"
 #include "project/treeview/ProjectTreeGraphView.h"
@@ -758,10 +759,7 @@ void TestProjectTreeGraph::cardClicksAndMenu()
     const QStringList expected{"Navigate", "Rename...", "", "Delete", "Delete Branch"};
     for (int pick : {0, 1, 3, 4}) {
         QStringList seen;
-        QTimer::singleShot(50, [&] {
-            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-            if (!menu)
-                return;
+        whenPopup<QMenu>([&](QMenu *menu) {
             for (QAction *action : menu->actions())
                 seen.append(action->isSeparator() ? QString() : action->text());
             menu->actions().at(pick)->trigger();

@@ -1,3 +1,5 @@
+#include "../../support/PostedEvents.h"
+#include "../../support/WhenModal.h"
 #include "VectoramaFixtures.h"
 
 #include <vectorama_tool/SVGCanvasView.h>
@@ -82,12 +84,7 @@ QMimeData *urls(const QStringList &paths)
 // closes it and records its entries.
 void answerPopup(QStringList *seen, const QString &choose)
 {
-    QTimer::singleShot(50, [seen, choose] {
-        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-        if (!menu) {
-            answerPopup(seen, choose);
-            return;
-        }
+    whenPopup<QMenu>([seen, choose](QMenu *menu) {
         QAction *pick = nullptr;
         for (QAction *action : menu->actions()) {
             if (action->isSeparator())
@@ -155,13 +152,18 @@ void TestSvgCanvasView::rightClickMenus()
     Canvas c;
     QStringList seen;
     // One loop under the pointer and nothing textured: no menu at all.
-    QTimer::singleShot(300, [&] {
-        if (auto *menu = QApplication::activePopupWidget())
-            seen.append(QStringLiteral("unexpected menu")), menu->close();
-    });
+    bool noMenuExpected = true;
+    whenPopup<QMenu>(
+        [&seen](QMenu *menu) {
+            seen.append(QStringLiteral("unexpected menu"));
+            menu->close();
+        },
+        [&noMenuExpected](QMenu *) { return noMenuExpected; });
     QTest::mouseClick(c.view.viewport(), Qt::RightButton, {}, c.at({30, 30}));
-    QTest::qWait(400);
+    // A menu the click opened, at once or through the queue, is up by now.
+    QVERIFY(postedEventsDelivered());
     QVERIFY2(seen.isEmpty(), qPrintable(seen.join(',')));
+    noMenuExpected = false;
 
     // Three loops: listed smallest first, and choosing one selects it.
     QSignalSpy spy(&c.view, &SVGCanvasView::selectionChanged);

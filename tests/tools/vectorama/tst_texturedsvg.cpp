@@ -14,6 +14,8 @@
 #include <QPainter>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThreadPool>
+#include <QtConcurrent>
 
 using VectoramaFixtures::difference;
 using VectoramaFixtures::quarters;
@@ -32,6 +34,7 @@ private slots:
     void placementsComeBack_data();
     void placementsComeBack();
     void savingTwiceGivesTheSameBytes();
+    void saveFromAFullPoolFinishes();
     void sharedPictureIsWrittenAsEachCopyWouldBe();
     void windowsLineEndsAndWideCharactersKeepPositions();
     void fileBytesAreTheTextEncoded();
@@ -214,6 +217,35 @@ void TestTexturedSvg::placementsComeBack()
     const QPointF b = corner(m->scaleX, m->scaleY, m->rotation);
     QVERIFY2(QLineF(a, b).length() < 1e-3 * std::max(1.0, std::abs(scaleX) * 20),
              qPrintable(QString("%1,%2 vs %3,%4").arg(a.x()).arg(a.y()).arg(b.x()).arg(b.y())));
+}
+
+// The window saves on the pool. On a one-core machine that save holds the
+// pool's only thread while it waits for the pictures' encodings, which run
+// on the same pool.
+void TestTexturedSvg::saveFromAFullPoolFinishes()
+{
+    QThreadPool *pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "drawing.svg", kSquares);
+    const QString output = dir.filePath("saved.svg");
+    const std::shared_ptr<SVGDocument> document = SVGParser().parseFile(source);
+    TextureMappingManager mappings;
+    int shade = 0;
+    for (const char *loop : {"box", "tri", "dot"}) {
+        TextureMapping m;
+        m.loopId = QString::fromLatin1(loop);
+        m.image = quarters(30 + 10 * shade++, 20); // three pictures to encode
+        mappings.setMapping(m.loopId, m);
+    }
+    QFuture<bool> saved = QtConcurrent::run(pool, [source, output, document, &mappings] {
+        return TexturedSvg::exportTexturedSVG(source, output, *document, mappings).ok;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(saved.isFinished(), 60000);
+    pool->setMaxThreadCount(threads);
+    QVERIFY(saved.result());
+    QVERIFY(readFile(output).contains("vectorama_texture_tri"));
 }
 
 void TestTexturedSvg::savingTwiceGivesTheSameBytes()

@@ -1,5 +1,6 @@
 #include "vectorama_tool/TexturedSvg.h"
 
+#include <addin_base/PoolThreadLoan.h>
 #include <vectorama/SVGDocument.h>
 #include <vectorama/SVGParser.h>
 #include <vectorama/TextureMapping.h>
@@ -582,7 +583,12 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
             encodings.append(&job);
         }
     }
-    QtConcurrent::blockingMap(encodings, [](Job *job) { job->png = encodePng(job->mapping->image); });
+    {
+        // A save run from the pool lends its place to the encodings while it
+        // waits for them, or a pool with no other free thread never runs them.
+        const PoolThreadLoan loan;
+        QtConcurrent::blockingMap(encodings, [](Job *job) { job->png = encodePng(job->mapping->image); });
+    }
     for (Job &job : jobs) {
         if (job.png.isEmpty())
             job.png = jobs[firstWithPicture.value(job.mapping->image.cacheKey())].png;

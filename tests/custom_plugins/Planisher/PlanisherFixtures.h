@@ -1,5 +1,6 @@
 #pragma once
 
+#include "../../support/PostedEvents.h"
 #include "PlanisherState.h"
 
 #include "tessel/HeightMap.h"
@@ -68,18 +69,6 @@ inline float highestZ(const libTessel::Mesh& mesh)
 inline bool waitForSignals(QSignalSpy& finished, int count, int timeoutMs = 20000)
 {
     return QTest::qWaitFor([&] { return finished.count() >= count; }, timeoutMs);
-}
-
-// Runs the GUI thread's events until a timer started now for `afterMs` has
-// fired: every timer of that thread due sooner (a scheduled rebuild, its
-// 100 ms delay included) has fired before, and a build it started has sent
-// buildStarted. For checks that no build was started.
-inline bool timersDueWithin(int afterMs = 500)
-{
-    QObject context;
-    bool fired = false;
-    QTimer::singleShot(afterMs, Qt::PreciseTimer, &context, [&fired] { fired = true; });
-    return QTest::qWaitFor([&fired] { return fired; }, 60000);
 }
 
 // Holds every thread of the global pool until release(), so that a task

@@ -521,7 +521,7 @@ private slots:
         state.scheduleRebuild(false);
         state.scheduleRebuild(false);
         QVERIFY(waitForSignals(finished, 2));
-        QVERIFY(timersDueWithin());
+        QVERIFY(timersDueWithin(500));
         QCOMPARE(started.count(), 1);
 
         // A burst of setter changes is one build too.
@@ -530,7 +530,7 @@ private slots:
         state.setVerticalWalls(false);
         state.setOffsetXMm(2.0f);
         QVERIFY(waitForSignals(finished, 4));
-        QVERIFY(timersDueWithin());
+        QVERIFY(timersDueWithin(500));
         QCOMPARE(started.count(), 2);
         QCOMPARE(state.meshes().size(), 3);
 
@@ -538,7 +538,7 @@ private slots:
         state.setAutoRebuild(false);
         state.scheduleRebuild(false);
         state.setDetailSizeMm(0.5f);
-        QVERIFY(timersDueWithin());
+        QVERIFY(timersDueWithin(500));
         QCOMPARE(started.count(), 2);
     }
 
@@ -571,7 +571,7 @@ private slots:
         QVERIFY(waitForSignals(finished, 1));
         // The build has ended: whatever it queued for the state, and a
         // rebuild it may have scheduled, has run.
-        QVERIFY(timersDueWithin());
+        QVERIFY(timersDueWithin(500));
         QCOMPARE(started.count(), 1);
         QCOMPARE(finished.count(), 1);
         QVERIFY(state.currentBuildFuture().isFinished());
@@ -660,7 +660,7 @@ private slots:
             QVERIFY(build.isFinished());
         }
         // Nothing queued for the deleted state arrives.
-        QVERIFY(timersDueWithin());
+        QVERIFY(timersDueWithin(500));
     }
 };
 

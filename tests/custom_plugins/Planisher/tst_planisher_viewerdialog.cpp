@@ -235,7 +235,7 @@ private slots:
         QCOMPARE(w.fillSpin->text(), QStringLiteral("+0.50 mm"));
 
         QVERIFY(waitForSignals(finished, 2));
-        QVERIFY(timersDueWithin());
+        QVERIFY(timersDueWithin(500));
         QCOMPARE(started.count(), 1);
         QVERIFY(state->meshes() == layers);
         QCOMPARE(highestZ(*state->entries().last().mesh), 3.5f);
@@ -271,7 +271,7 @@ private slots:
         QVERIFY(w.viewer->capVisible());
         // Key steps have no release: the burst asks for one cap-only build.
         QVERIFY(waitForSignals(finished, 2));
-        QVERIFY(timersDueWithin());
+        QVERIFY(timersDueWithin(500));
         QCOMPARE(started.count(), 1);
         QVERIFY(state->meshes() == layers);
 
@@ -306,7 +306,7 @@ private slots:
         QVERIFY(position > 0);
         QCOMPARE(w.viewer->previewPlaneZ(), float(position * 0.25));
         QVERIFY(!w.viewer->capVisible());
-        QVERIFY(timersDueWithin());
+        QVERIFY(timersDueWithin(500));
         QCOMPARE(started.count(), 0); // nothing is built while dragging
 
         QTest::mouseRelease(w.fillSlider, Qt::LeftButton, Qt::NoModifier, to);
@@ -314,7 +314,7 @@ private slots:
         QVERIFY(!w.viewer->previewPlaneEnabled());
         QCOMPARE(state->flatFillLevelMm(), position * 0.25);
         QVERIFY(waitForSignals(finished, 2));
-        QVERIFY(timersDueWithin());
+        QVERIFY(timersDueWithin(500));
         QCOMPARE(started.count(), 1);
         QTRY_VERIFY(noWaitDialogOpen(dialog));
     }

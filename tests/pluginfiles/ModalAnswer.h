@@ -3,14 +3,14 @@
 // Answers the next modal window (a message box or dialog run with exec() or
 // opened window-modal) through its real widgets, when it shows.
 //
-// It waits for the window's show event, not for a number of timer shots, so
-// a loaded machine that takes long to bring the window up cannot outlast it.
-// Answers still waiting are dropped by cancelPendingAnswers(), which every
-// test's cleanup() calls: an answer never reaches a later test's window.
+// It waits for the window's show event (the suite's dialog watcher), not for
+// a number of timer shots. Answers still waiting are dropped by
+// cancelPendingAnswers(), which every test's cleanup() calls.
+#include "../support/WhenModal.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
-#include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -18,78 +18,29 @@
 
 #include <functional>
 
-class ModalAnswer : public QObject
-{
-public:
-    ModalAnswer(std::function<void(QWidget*)> act, QWidget* previous)
-        : m_act(std::move(act))
-        , m_previous(previous)
-    {
-        qApp->installEventFilter(this);
-        // A window already up (opened before this answer was asked for).
-        if (QWidget* modal = QApplication::activeModalWidget(); answers(modal) && modal->isVisible())
-            answer(modal);
-    }
-    ~ModalAnswer() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show && watched->isWidgetType() && answers(static_cast<QWidget*>(watched)))
-            answer(static_cast<QWidget*>(watched));
-        return false;
-    }
-
-private:
-    bool answers(QWidget* widget) const
-    {
-        // Progress dialogs come and go by themselves.
-        return !m_done && widget && widget->isWindow() && widget->isModal() && widget != m_previous.data()
-            && !qobject_cast<QProgressDialog*>(widget);
-    }
-
-    void answer(QWidget* modal)
-    {
-        m_done = true;
-        qApp->removeEventFilter(this);
-        // Answered from the window's own event loop, once exec() runs it.
-        const QPointer<QWidget> shown(modal);
-        QMetaObject::invokeMethod(
-            this,
-            [this, shown] {
-                const auto act = m_act;
-                deleteLater();
-                if (shown && shown->isVisible())
-                    act(shown.data());
-            },
-            Qt::QueuedConnection);
-    }
-
-    std::function<void(QWidget*)> m_act;
-    QPointer<QWidget> m_previous;
-    bool m_done = false;
-};
-
 // The answers still waiting for their modal window.
-inline QList<QPointer<ModalAnswer>>& pendingAnswers()
+inline QList<QPointer<QObject>>& pendingAnswers()
 {
-    static QList<QPointer<ModalAnswer>> answers;
+    static QList<QPointer<QObject>> answers;
     return answers;
 }
 
 // Drops every answer still waiting (their window never came).
 inline void cancelPendingAnswers()
 {
-    for (const QPointer<ModalAnswer>& answer : pendingAnswers())
+    for (const QPointer<QObject>& answer : pendingAnswers())
         delete answer.data();
     pendingAnswers().clear();
 }
 
 // Calls `act` once with the first modal window that shows and is not
-// `previous`.
+// `previous`. Progress dialogs come and go by themselves and are left alone.
 inline void answerNextModal(std::function<void(QWidget*)> act, QWidget* previous = nullptr)
 {
-    pendingAnswers().append(new ModalAnswer(std::move(act), previous));
+    const auto which = [previous = QPointer<QWidget>(previous)](QWidget* modal) {
+        return modal != previous.data() && !qobject_cast<QProgressDialog*>(modal);
+    };
+    pendingAnswers().append(new whenmodal_detail::Watcher<QWidget>(std::move(act), which));
 }
 
 // The text of a message box, or empty.

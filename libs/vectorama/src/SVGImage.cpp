@@ -63,7 +63,8 @@ SVGImage::SVGImage(const SVGImage &other)
       m_logicalSize(other.m_logicalSize),
       m_errorString(other.m_errorString),
       m_rawSvg(other.m_rawSvg),
-      m_rendered(other.m_rendered)
+      m_rendered(other.m_rendered),
+      m_stopped(other.m_stopped)
 {
     // A copy starts with its own renderer, without texture mappings.
 }
@@ -78,6 +79,7 @@ SVGImage &SVGImage::operator=(const SVGImage &other)
     m_errorString = other.m_errorString;
     m_rawSvg = other.m_rawSvg;
     m_rendered = other.m_rendered;
+    m_stopped = other.m_stopped;
     return *this;
 }
 
@@ -92,12 +94,20 @@ void SVGImage::applyInitialSize(const QSize &size)
     m_rendered = !m_document || rerender();
 }
 
-bool SVGImage::loadSVG(const QByteArray &svg)
+bool SVGImage::loadSVG(const QByteArray &svg, const StopCheck &stop)
 {
     m_rawSvg = svg;
     SVGParser parser;
+    parser.setStopCheck(stop);
     m_document = parser.parse(svg);
     m_errorString = parser.errorString();
+    m_stopped = parser.wasStopped();
+    if (m_stopped) {
+        // Half a document is no document.
+        m_document.reset();
+        m_rawSvg.clear();
+        return false;
+    }
     if (!m_document || !m_document->root)
         return false;
     if (isEmptySize(m_logicalSize))
@@ -106,14 +116,15 @@ bool SVGImage::loadSVG(const QByteArray &svg)
     return true;
 }
 
-bool SVGImage::loadSVG(const QString &path)
+bool SVGImage::loadSVG(const QString &path, const StopCheck &stop)
 {
+    m_stopped = false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         m_errorString = QStringLiteral("Cannot open file: ") + path;
         return false;
     }
-    return loadSVG(file.readAll());
+    return loadSVG(file.readAll(), stop);
 }
 
 bool SVGImage::hasSVG() const
@@ -150,14 +161,18 @@ void SVGImage::setLogicalSize(const QSize &newSize)
         m_rendered = false;
 }
 
-void SVGImage::renderAt(const QSize &newSize)
+void SVGImage::renderAt(const QSize &newSize, const StopCheck &stop)
 {
+    m_stopped = false;
     if (isEmptySize(newSize))
         return;
     m_logicalSize = newSize;
     // A failed render leaves the drawing unrendered, so a later
     // ensureRendered() tries again instead of handing out an empty raster.
+    m_renderer.setStopCheck(stop);
     m_rendered = rerender();
+    m_stopped = m_renderer.wasStopped();
+    m_renderer.setStopCheck({});
 }
 
 bool SVGImage::ensureRendered()

@@ -29,6 +29,16 @@ struct SVGParser::ParseContext {
     // Pictures and drawings already decoded, by their data URI: one embedded
     // several times is decoded (and a drawing parsed and rendered) once.
     QHash<QString, QImage> decodedImages;
+    // The caller's stop check, and whether it answered true.
+    const StopCheck *stop = nullptr;
+    bool stopped = false;
+
+    bool stopRequested()
+    {
+        if (!stopped && stop && *stop && (*stop)())
+            stopped = true;
+        return stopped;
+    }
 };
 
 namespace {
@@ -229,9 +239,16 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
 {
     // Each parse reports only its own problems.
     m_errorString.clear();
+    m_stopped = false;
     ParseContext context;
+    context.stop = &m_stop;
     QString readError;
     const std::shared_ptr<SVGDocument> document = read(data, context, &readError);
+    if (context.stopped) {
+        m_stopped = true;
+        m_errorString = QString::fromLatin1(StoppedMessage);
+        return document;
+    }
 
     if (context.nestingTooDeep) {
         m_errorString = QStringLiteral("Elements nested deeper than %1 levels were skipped")
@@ -295,7 +312,7 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
         document->root = root;
     }
 
-    if (document->root) {
+    if (document->root && !context.stopped) {
         buildPaths(document->root.get());
         document->rebuildCache();
         resolveUseElements(document->root.get(), document.get(), context);
@@ -313,6 +330,10 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
 std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SVGElement *parent,
                                                     ParseContext &context, int depth)
 {
+    if (context.stopRequested()) {
+        reader.raiseError(QString::fromLatin1(StoppedMessage));
+        return nullptr;
+    }
     if (depth > MaxNestingDepth) {
         // Skipping is iterative inside the reader; nothing of this subtree is kept.
         context.nestingTooDeep = true;
@@ -714,7 +735,7 @@ QImage SVGParser::renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &c
     SVGParser nested;
     const std::shared_ptr<SVGDocument> document = nested.read(bytes, context, nullptr);
     --context.drawingDepth;
-    if (!document || !document->root)
+    if (!document || !document->root || context.stopped)
         return QImage();
     const QSizeF natural = document->size();
     if (!(natural.width() >= 1) || !(natural.height() >= 1) || !(natural.width() < 65536)
@@ -727,7 +748,11 @@ QImage SVGParser::renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &c
         return QImage();
     }
     SVGRenderer renderer;
+    if (context.stop)
+        renderer.setStopCheck(*context.stop);
     QImage image = renderer.renderToImage(document.get(), size, Qt::transparent);
+    if (renderer.wasStopped())
+        context.stopped = true;
     context.embeddedImageBytes += image.sizeInBytes();
     return image;
 }

@@ -17,6 +17,7 @@ struct SVGRenderer::RenderPass {
     const SVGDocument *document = nullptr;
     CoverageFill::Budget budget;
     bool tooComplex = false; // the rest of the drawing is not painted
+    bool stopped = false;    // nobody wants the rest any more
     bool clipPathsIndexed = false;
     QHash<QString, const SVGClipPathElement *> firstClipPathById;
 
@@ -59,6 +60,7 @@ QColor withAlphaFactor(QColor color, double factor)
 void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const QRectF &target)
 {
     m_errorString.clear();
+    m_stopped = false;
     if (!painter || !document || !document->root)
         return;
 
@@ -87,7 +89,10 @@ void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const Q
     for (const auto &child : std::as_const(root->children))
         renderElement(painter, child.get(), child->transform, pass);
 
-    if (pass.tooComplex) {
+    if (pass.stopped) {
+        m_stopped = true;
+        m_errorString = QString::fromLatin1(StoppedMessage);
+    } else if (pass.tooComplex) {
         m_errorString = QStringLiteral("The drawing has more detail than can be drawn at %1 x %2 pixels "
                                        "(its outlines need more than %3 million points)")
                             .arg(qRound(target.width()))
@@ -122,8 +127,12 @@ QImage SVGRenderer::renderToImage(const SVGDocument *document, const QSize &size
 void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QTransform &transform,
                                 RenderPass &pass)
 {
-    if (element->style.display == QLatin1String("none") || pass.tooComplex)
+    if (element->style.display == QLatin1String("none") || pass.tooComplex || pass.stopped)
         return;
+    if (m_stop && m_stop()) {
+        pass.stopped = true;
+        return;
+    }
 
     painter->save();
     if (!transform.isIdentity())

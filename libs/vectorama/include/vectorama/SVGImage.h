@@ -2,6 +2,7 @@
 
 #include "vectorama/SVGDocument.h"
 #include "vectorama/SVGRenderer.h"
+#include "vectorama/StopCheck.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -28,8 +29,11 @@ public:
     SVGImage &operator=(const SVGImage &other);
     ~SVGImage() override;
 
-    bool loadSVG(const QByteArray &svg);
-    bool loadSVG(const QString &path);
+    // A read that `stop` ended early fails with wasStopped() true.
+    bool loadSVG(const QByteArray &svg, const StopCheck &stop = {});
+    bool loadSVG(const QString &path, const StopCheck &stop = {});
+    // Whether the last read or render was ended early by its stop check.
+    bool wasStopped() const { return m_stopped; }
 
     bool hasSVG() const;
     bool hasRawSVG() const { return !m_rawSvg.isEmpty(); }
@@ -44,8 +48,10 @@ public:
     bool isRendered() const { return m_rendered; }
 
     void setLogicalSize(const QSize &size);
-    void renderAt(const QSize &size);
-    void renderAt(int width, int height) { renderAt(QSize(width, height)); }
+    // A render that `stop` ended early leaves the drawing unrendered, with
+    // wasStopped() true.
+    void renderAt(const QSize &size, const StopCheck &stop = {});
+    void renderAt(int width, int height, const StopCheck &stop = {}) { renderAt(QSize(width, height), stop); }
     // Renders a not yet rendered drawing: true when it did; false when there
     // was nothing to do or the drawing cannot be rendered (see errorString()).
     bool ensureRendered();
@@ -69,4 +75,5 @@ private:
     QString m_errorString;
     QByteArray m_rawSvg;
     bool m_rendered = false;
+    bool m_stopped = false;
 };

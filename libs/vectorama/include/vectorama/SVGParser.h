@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vectorama/SVGDocument.h"
+#include "vectorama/StopCheck.h"
 
 #include <QByteArray>
 #include <QList>
@@ -36,6 +37,10 @@ public:
     std::shared_ptr<SVGDocument> parseFile(const QString &path);
     std::shared_ptr<SVGDocument> parse(const QByteArray &data);
     QString errorString() const { return m_errorString; }
+    // Asked between elements; once it answers true the parse ends early,
+    // wasStopped() is true and the document must not be used.
+    void setStopCheck(StopCheck stop) { m_stop = std::move(stop); }
+    bool wasStopped() const { return m_stopped; }
 
     // The number of elements a parse of `data` reads, the drawings embedded
     // in it included (each distinct one once, as a parse reads them), counted
@@ -66,4 +71,6 @@ private:
 
     QString m_errorString;
     quint32 m_autoIdCounter = 0;
+    StopCheck m_stop;
+    bool m_stopped = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vectorama/SVGDocument.h"
+#include "vectorama/StopCheck.h"
 
 #include <QColor>
 #include <QImage>
@@ -43,6 +44,10 @@ public:
     // Why the last render left the drawing out, from the point where its
     // outlines exceeded what can be drawn; empty when all of it was painted.
     QString errorString() const { return m_errorString; }
+    // Asked between elements; once it answers true the render ends early,
+    // with a null image and wasStopped() true.
+    void setStopCheck(StopCheck stop) { m_stop = std::move(stop); }
+    bool wasStopped() const { return m_stopped; }
 
 private:
     struct RenderPass;
@@ -58,4 +63,6 @@ private:
     SVGDocument *m_document = nullptr;
     ElementCallback m_elementCallback;
     QString m_errorString;
+    StopCheck m_stop;
+    bool m_stopped = false;
 };

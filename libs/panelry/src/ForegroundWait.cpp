@@ -1,0 +1,442 @@
+#include "panelry/ForegroundWait.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+namespace panelry {
+
+namespace {
+
+// The small window that shows a long wait: its text, a bar and Cancel.
+class WaitPanel : public QDialog {
+public:
+    WaitPanel(QWidget *parent, const QString &text, bool cancellable, std::function<void()> cancel)
+        : QDialog(parent), m_cancel(std::move(cancel)), m_cancellable(cancellable)
+    {
+        setObjectName(QStringLiteral("ForegroundWaitPanel"));
+        setWindowTitle(QObject::tr("Please Wait"));
+        setModal(false);
+        auto *layout = new QVBoxLayout(this);
+        m_label = new QLabel(text, this);
+        m_label->setObjectName(QStringLiteral("ForegroundWaitText"));
+        m_label->setWordWrap(true);
+        m_label->setMinimumWidth(320);
+        layout->addWidget(m_label);
+        m_bar = new QProgressBar(this);
+        m_bar->setRange(0, 0);
+        m_bar->setTextVisible(false);
+        layout->addWidget(m_bar);
+        if (cancellable) {
+            auto *buttons = new QHBoxLayout;
+            buttons->addStretch();
+            m_button = new QPushButton(QObject::tr("Cancel"), this);
+            m_button->setObjectName(QStringLiteral("ForegroundWaitCancel"));
+            buttons->addWidget(m_button);
+            layout->addLayout(buttons);
+            QObject::connect(m_button, &QPushButton::clicked, this, [this] { m_cancel(); });
+        }
+    }
+
+    void setRange(int minimum, int maximum) { m_bar->setRange(minimum, maximum); }
+    void setValue(int value) { m_bar->setValue(value); }
+
+    void showCancelling()
+    {
+        m_label->setText(QObject::tr("Cancelling…"));
+        if (m_button)
+            m_button->setEnabled(false);
+    }
+
+    // Escape and the window's close button cancel instead of hiding a wait
+    // that goes on.
+    void reject() override
+    {
+        if (m_cancellable)
+            m_cancel();
+    }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        event->ignore();
+        reject();
+    }
+
+private:
+    std::function<void()> m_cancel;
+    bool m_cancellable = false;
+    QLabel *m_label = nullptr;
+    QProgressBar *m_bar = nullptr;
+    QPushButton *m_button = nullptr;
+};
+
+struct WaitRecord {
+    QFuture<void> work;
+    WaitOptions options;
+    bool cancelRequested = false;
+    QEventLoop *loop = nullptr;
+    QPointer<WaitPanel> panel;
+    // The windows open when the wait began: they take no input meanwhile.
+    std::vector<QPointer<QWidget>> frozen;
+};
+
+struct HeldCommand {
+    QPointer<QObject> context;
+    std::function<void()> command;
+};
+
+// Holds the input of the frozen windows while waits are under way.
+class InputHold : public QObject {
+public:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+};
+
+struct State {
+    std::vector<WaitRecord *> waits;
+    int commandDepth = 0;
+    std::deque<HeldCommand> held;
+    InputHold *filter = nullptr;
+    bool drainPosted = false;
+    bool draining = false;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+bool onGuiThread()
+{
+    return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void requestCancel(WaitRecord *record)
+{
+    if (record->cancelRequested)
+        return;
+    record->cancelRequested = true;
+    record->work.cancel();
+    if (record->panel)
+        record->panel->showCancelling();
+}
+
+bool isPanel(const QWidget *window)
+{
+    for (const WaitRecord *record : state().waits) {
+        if (record->panel && record->panel == window)
+            return true;
+    }
+    return false;
+}
+
+bool isFrozen(const QWidget *window)
+{
+    if (!window)
+        return false;
+    for (const WaitRecord *record : state().waits) {
+        for (const QPointer<QWidget> &frozen : record->frozen) {
+            if (frozen == window)
+                return true;
+        }
+    }
+    return false;
+}
+
+WaitRecord *innermostCancellable()
+{
+    auto &waits = state().waits;
+    for (auto it = waits.rbegin(); it != waits.rend(); ++it) {
+        if ((*it)->options.cancellable)
+            return *it;
+    }
+    return nullptr;
+}
+
+void cancelSuperseded()
+{
+    for (WaitRecord *record : state().waits) {
+        if (record->options.supersededByNewerCommand)
+            requestCancel(record);
+    }
+}
+
+void postDrain();
+
+// Runs held commands, in order, while nothing else is under way. A command
+// that starts waits of its own returns once they have ended, so each one
+// runs whole before the next.
+void drainHeld()
+{
+    State &s = state();
+    if (s.draining)
+        return;
+    s.draining = true;
+    while (!s.held.empty() && s.waits.empty() && s.commandDepth == 0) {
+        HeldCommand next = std::move(s.held.front());
+        s.held.pop_front();
+        if (!next.context)
+            continue;
+        ++s.commandDepth;
+        next.command();
+        --s.commandDepth;
+    }
+    s.draining = false;
+}
+
+void postDrain()
+{
+    State &s = state();
+    if (s.drainPosted || s.held.empty())
+        return;
+    s.drainPosted = true;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            state().drainPosted = false;
+            drainHeld();
+        },
+        Qt::QueuedConnection);
+}
+
+bool isUserInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::NativeGesture:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool InputHold::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    // Shortcuts act on the document wherever the focus is: none while
+    // waiting.
+    if (type == QEvent::Shortcut)
+        return true;
+    if (!watched->isWidgetType())
+        return false;
+    QWidget *window = static_cast<QWidget *>(watched)->window();
+    if (isPanel(window) || !isFrozen(window))
+        return false;
+
+    if (isUserInput(type)) {
+        if (type == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+            if (WaitRecord *record = innermostCancellable())
+                requestCancel(record);
+        }
+        if (type == QEvent::ShortcutOverride)
+            event->accept();
+        return true;
+    }
+    switch (type) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        // Files dropped become commands (held, and an open supersedes);
+        // anything else dropped would change the document at once.
+        const auto *drop = static_cast<QDropEvent *>(event);
+        if (drop->mimeData() && drop->mimeData()->hasUrls())
+            return false;
+        event->ignore();
+        return true;
+    }
+    case QEvent::Close: {
+        if (!event->spontaneous() || watched != window)
+            return false;
+        // Closing asks the long work to stop and happens once it has.
+        event->ignore();
+        if (WaitRecord *record = innermostCancellable())
+            requestCancel(record);
+        QPointer<QWidget> closing(window);
+        ForegroundWait::runOrHold(window, [closing] {
+            if (closing)
+                closing->close();
+        });
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+QStatusBar *statusBarOf(QWidget *window)
+{
+    auto *main = qobject_cast<QMainWindow *>(window ? window->window() : nullptr);
+    return main ? main->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+} // namespace
+
+WaitEnd ForegroundWait::waitFor(QFuture<void> work, const WaitOptions &options)
+{
+    if (!onGuiThread()) {
+        work.waitForFinished();
+        return work.isCanceled() ? WaitEnd::Cancelled : WaitEnd::Finished;
+    }
+    State &s = state();
+    if (work.isFinished() && !work.isCanceled())
+        return WaitEnd::Finished;
+
+    WaitRecord record;
+    record.work = work;
+    record.options = options;
+    const bool widgets = qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
+    if (widgets) {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && !isPanel(window))
+                record.frozen.emplace_back(window);
+        }
+    }
+    s.waits.push_back(&record);
+    if (!s.filter) {
+        s.filter = new InputHold;
+        QCoreApplication::instance()->installEventFilter(s.filter);
+    }
+
+    QPointer<QStatusBar> bar = statusBarOf(options.window);
+    const QString before = bar ? bar->currentMessage() : QString();
+    if (bar && !options.text.isEmpty())
+        bar->showMessage(options.text);
+
+    QEventLoop loop;
+    record.loop = &loop;
+    QFutureWatcher<void> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+
+    QTimer panelTimer;
+    panelTimer.setSingleShot(true);
+    QObject::connect(&panelTimer, &QTimer::timeout, &loop, [&record, &watcher] {
+        QWidget *parent = record.options.window ? record.options.window->window() : nullptr;
+        auto *panel = new WaitPanel(parent, record.options.text, record.options.cancellable,
+                                    [&record] { requestCancel(&record); });
+        panel->setAttribute(Qt::WA_DeleteOnClose, false);
+        if (watcher.progressMaximum() > watcher.progressMinimum()) {
+            panel->setRange(watcher.progressMinimum(), watcher.progressMaximum());
+            panel->setValue(watcher.progressValue());
+        }
+        QObject::connect(&watcher, &QFutureWatcherBase::progressRangeChanged, panel, &WaitPanel::setRange);
+        QObject::connect(&watcher, &QFutureWatcherBase::progressValueChanged, panel, &WaitPanel::setValue);
+        record.panel = panel;
+        if (record.cancelRequested)
+            panel->showCancelling();
+        panel->show();
+        panel->raise();
+        panel->activateWindow();
+    });
+
+    watcher.setFuture(work);
+    if (!watcher.isFinished()) {
+        if (options.panelDelayMs >= 0 && widgets)
+            panelTimer.start(options.panelDelayMs);
+        loop.exec();
+    }
+    panelTimer.stop();
+    // The work has ended: a cancel that came after it still counts.
+    const bool cancelled = record.cancelRequested || work.isCanceled();
+
+    delete record.panel.data();
+    s.waits.erase(std::find(s.waits.begin(), s.waits.end(), &record));
+    if (s.waits.empty() && s.filter) {
+        QCoreApplication::instance()->removeEventFilter(s.filter);
+        delete s.filter;
+        s.filter = nullptr;
+    }
+    if (bar && !options.text.isEmpty() && bar->currentMessage() == options.text) {
+        if (before.isEmpty())
+            bar->clearMessage();
+        else
+            bar->showMessage(before);
+    }
+    if (s.waits.empty() && s.commandDepth == 0)
+        postDrain();
+    return cancelled ? WaitEnd::Cancelled : WaitEnd::Finished;
+}
+
+bool ForegroundWait::isWaiting()
+{
+    return onGuiThread() && !state().waits.empty();
+}
+
+bool ForegroundWait::isBusy()
+{
+    const State &s = state();
+    return onGuiThread() && (!s.waits.empty() || s.commandDepth > 0 || s.draining);
+}
+
+bool ForegroundWait::runOrHold(QObject *context, std::function<void()> command, Command kind)
+{
+    State &s = state();
+    if (!onGuiThread()) {
+        // Document commands belong to the GUI thread.
+        QMetaObject::invokeMethod(
+            context,
+            [context, command = std::move(command), kind]() mutable {
+                runOrHold(context, std::move(command), kind);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+    if (isBusy()) {
+        s.held.push_back({QPointer<QObject>(context), std::move(command)});
+        if (kind == Command::Supersedes)
+            cancelSuperseded();
+        if (s.waits.empty() && s.commandDepth == 0)
+            postDrain();
+        return false;
+    }
+    ++s.commandDepth;
+    command();
+    --s.commandDepth;
+    if (s.commandDepth == 0)
+        drainHeld();
+    return true;
+}
+
+void ForegroundWait::cancelInnermost()
+{
+    if (WaitRecord *record = onGuiThread() ? innermostCancellable() : nullptr)
+        requestCancel(record);
+}
+
+int ForegroundWait::heldCount()
+{
+    return int(state().held.size());
+}
+
+} // namespace panelry

@@ -1,0 +1,374 @@
+#include "panelry/ForegroundWait.h"
+
+#include "../support/PostedEvents.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPromise>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+using panelry::ForegroundWait;
+using panelry::WaitEnd;
+using panelry::WaitOptions;
+
+namespace {
+
+// Work that runs until the test lets it end, or until it is cancelled.
+struct GatedWork {
+    QSemaphore gate;
+    std::atomic<bool> sawCancel{false};
+
+    QFuture<int> start()
+    {
+        return QtConcurrent::run([this](QPromise<int> &promise) {
+            while (!gate.tryAcquire(1, 5)) {
+                if (promise.isCanceled()) {
+                    sawCancel = true;
+                    return;
+                }
+            }
+            promise.addResult(42);
+        });
+    }
+    void finish() { gate.release(); }
+};
+
+// Runs `action` from inside the wait that is about to begin: the first
+// queued call the wait's loop delivers.
+void fromInsideTheWait(std::function<void()> action)
+{
+    QMetaObject::invokeMethod(
+        qApp,
+        [action = std::move(action)] {
+            QVERIFY(ForegroundWait::isWaiting());
+            action();
+        },
+        Qt::QueuedConnection);
+}
+
+// Calls `action` with the wait's panel once it is shown.
+class PanelWatcher : public QObject {
+public:
+    explicit PanelWatcher(std::function<void(QWidget *)> action) : m_action(std::move(action))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~PanelWatcher() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("ForegroundWaitPanel")
+            && m_action) {
+            auto *panel = static_cast<QWidget *>(watched);
+            auto action = std::move(m_action);
+            m_action = nullptr;
+            QMetaObject::invokeMethod(panel, [panel, action] { action(panel); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget *)> m_action;
+};
+
+} // namespace
+
+class TestForegroundWait : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_window = std::make_unique<Window>();
+        m_window->show();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    }
+    void cleanup() { m_window.reset(); QVERIFY(postedEventsDelivered()); QCOMPARE(ForegroundWait::heldCount(), 0); }
+
+    void commandsRunAtOnceWhenNothingWaits();
+    void heldCommandsRunAfterTheWaitInOrder();
+    void commandsGivenByACommandRunAfterIt();
+    void aNewerOpenCancelsTheWaitItSupersedes();
+    void aHeldCommandDoesNotCancel();
+    void cancelStopsTheWork_data();
+    void cancelStopsTheWork();
+    void windowsTakeNoInputWhileWaiting();
+    void windowsKeepPaintingAndTimersRun();
+    void statusBarSaysWhatTheWaitIsFor();
+    void progressOfTheWorkIsShown();
+    void heldCommandOfAGoneContextIsDropped();
+
+private:
+    struct Window : QMainWindow {
+        Window()
+        {
+            auto *central = new QWidget(this);
+            auto *layout = new QVBoxLayout(central);
+            button = new QPushButton(QStringLiteral("Do"), central);
+            edit = new QLineEdit(central);
+            layout->addWidget(button);
+            layout->addWidget(edit);
+            setCentralWidget(central);
+            action = new QAction(QStringLiteral("Quit"), this);
+            action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+            addAction(action);
+            statusBar();
+            resize(400, 300);
+        }
+        QPushButton *button = nullptr;
+        QLineEdit *edit = nullptr;
+        QAction *action = nullptr;
+    };
+    std::unique_ptr<Window> m_window;
+};
+
+void TestForegroundWait::commandsRunAtOnceWhenNothingWaits()
+{
+    int ran = 0;
+    QVERIFY(ForegroundWait::runOrHold(this, [&ran] { ++ran; }));
+    QCOMPARE(ran, 1);
+    QVERIFY(!ForegroundWait::isBusy());
+}
+
+void TestForegroundWait::heldCommandsRunAfterTheWaitInOrder()
+{
+    GatedWork work;
+    QStringList log;
+    fromInsideTheWait([&] {
+        QVERIFY(!ForegroundWait::runOrHold(this, [&log] { log << "open A"; }));
+        QVERIFY(!ForegroundWait::runOrHold(this, [&log] { log << "save"; }));
+        QVERIFY(!ForegroundWait::runOrHold(this, [&log] { log << "open B"; }));
+        QVERIFY(log.isEmpty());
+        work.finish();
+    });
+    const QFuture<int> future = work.start();
+    QCOMPARE(ForegroundWait::wait(future, {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
+    QCOMPARE(future.result(), 42);
+    // The caller applies its result before anything held runs.
+    QVERIFY(log.isEmpty());
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(log, (QStringList{"open A", "save", "open B"}));
+}
+
+void TestForegroundWait::commandsGivenByACommandRunAfterIt()
+{
+    // A command that waits and asks meanwhile: what arrives during it waits
+    // for its end, even after its own wait is over.
+    QStringList log;
+    GatedWork work;
+    ForegroundWait::runOrHold(this, [&] {
+        fromInsideTheWait([&] {
+            ForegroundWait::runOrHold(this, [&log] { log << "second"; });
+            work.finish();
+        });
+        QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("First"), m_window.get()}), WaitEnd::Finished);
+        QVERIFY(postedEventsDelivered());
+        log << "first ends";
+    });
+    QCOMPARE(log, (QStringList{"first ends", "second"}));
+}
+
+void TestForegroundWait::aNewerOpenCancelsTheWaitItSupersedes()
+{
+    GatedWork work;
+    QStringList log;
+    fromInsideTheWait([&] {
+        ForegroundWait::runOrHold(this, [&log] { log << "open B"; }, ForegroundWait::Command::Supersedes);
+    });
+    WaitOptions options{QStringLiteral("Reading A"), m_window.get()};
+    options.supersededByNewerCommand = true;
+    const QFuture<int> future = work.start();
+    QCOMPARE(ForegroundWait::wait(future, options), WaitEnd::Cancelled);
+    QVERIFY(work.sawCancel);
+    QVERIFY(future.isFinished());
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(log, QStringList{"open B"});
+}
+
+void TestForegroundWait::aHeldCommandDoesNotCancel()
+{
+    GatedWork work;
+    fromInsideTheWait([&] {
+        // Neither a plain held command nor a superseding one cancels a
+        // wait that does not allow it.
+        ForegroundWait::runOrHold(this, [] {});
+        ForegroundWait::runOrHold(this, [] {}, ForegroundWait::Command::Supersedes);
+        QVERIFY(postedEventsDelivered());
+        work.finish();
+    });
+    WaitOptions options{QStringLiteral("Saving"), m_window.get()};
+    options.cancellable = true;
+    QCOMPARE(ForegroundWait::wait(work.start(), options), WaitEnd::Finished);
+    QVERIFY(!work.sawCancel);
+}
+
+void TestForegroundWait::cancelStopsTheWork_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Escape in the window") << "window escape";
+    QTest::newRow("Escape in the panel") << "panel escape";
+    QTest::newRow("Cancel button") << "button";
+}
+
+void TestForegroundWait::cancelStopsTheWork()
+{
+    QFETCH(QString, how);
+    GatedWork work;
+    std::unique_ptr<PanelWatcher> watcher;
+    WaitOptions options{QStringLiteral("Rendering"), m_window.get()};
+    options.cancellable = true;
+    if (how == "window escape") {
+        options.panelDelayMs = -1;
+        fromInsideTheWait([this] { QTest::keyClick(m_window->edit, Qt::Key_Escape); });
+    } else {
+        options.panelDelayMs = 0;
+        watcher = std::make_unique<PanelWatcher>([how](QWidget *panel) {
+            if (how == "button") {
+                auto *cancel = panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel"));
+                QVERIFY(cancel);
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            } else {
+                QTest::keyClick(panel, Qt::Key_Escape);
+            }
+        });
+    }
+    const QFuture<int> future = work.start();
+    QCOMPARE(ForegroundWait::wait(future, options), WaitEnd::Cancelled);
+    QVERIFY(work.sawCancel);
+    QVERIFY(!m_window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+}
+
+void TestForegroundWait::windowsTakeNoInputWhileWaiting()
+{
+    GatedWork work;
+    QSignalSpy clicked(m_window->button, &QPushButton::clicked);
+    QSignalSpy triggered(m_window->action, &QAction::triggered);
+    fromInsideTheWait([&] {
+        QTest::mouseClick(m_window->button, Qt::LeftButton);
+        m_window->edit->setFocus();
+        QTest::keyClicks(m_window->edit, QStringLiteral("abc"));
+        QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
+        work.finish();
+    });
+    QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(clicked.count(), 0);
+    QCOMPARE(triggered.count(), 0);
+    QCOMPARE(m_window->edit->text(), QString());
+
+    // Afterwards the window takes them again.
+    QTest::mouseClick(m_window->button, Qt::LeftButton);
+    QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(clicked.count(), 1);
+    QCOMPARE(triggered.count(), 1);
+}
+
+void TestForegroundWait::windowsKeepPaintingAndTimersRun()
+{
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                ++paints;
+            return false;
+        }
+    } counter;
+    m_window->button->installEventFilter(&counter);
+    GatedWork work;
+    int paintsBefore = -1;
+    int paintsDuring = -1;
+    bool timerFired = false;
+    fromInsideTheWait([&] {
+        paintsBefore = counter.paints;
+        m_window->button->setText(QStringLiteral("Changed"));
+        m_window->button->update();
+        // A timer started during the wait fires during it, and by then the
+        // changed button has been painted.
+        QTimer::singleShot(1, m_window.get(), [&] {
+            timerFired = true;
+            QTest::qWaitFor([&] { return counter.paints > paintsBefore; }, 30000);
+            paintsDuring = counter.paints;
+            work.finish();
+        });
+    });
+    QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
+    QVERIFY(timerFired);
+    QVERIFY2(paintsDuring > paintsBefore, qPrintable(QStringLiteral("%1 paints before, %2 during").arg(paintsBefore).arg(paintsDuring)));
+}
+
+void TestForegroundWait::statusBarSaysWhatTheWaitIsFor()
+{
+    m_window->statusBar()->showMessage(QStringLiteral("Ready"));
+    GatedWork work;
+    QString seen;
+    fromInsideTheWait([&] {
+        seen = m_window->statusBar()->currentMessage();
+        work.finish();
+    });
+    QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading cat.svg…"), m_window.get()}),
+             WaitEnd::Finished);
+    QCOMPARE(seen, QStringLiteral("Reading cat.svg…"));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Ready"));
+}
+
+void TestForegroundWait::progressOfTheWorkIsShown()
+{
+    QSemaphore halfway;
+    QSemaphore gate;
+    QFuture<void> future = QtConcurrent::run([&halfway, &gate](QPromise<void> &promise) {
+        promise.setProgressRange(0, 10);
+        promise.setProgressValue(5);
+        halfway.release();
+        gate.acquire();
+        promise.setProgressValue(10);
+    });
+    QVERIFY(halfway.tryAcquire(1, 60000));
+    int maximum = -1;
+    int value = -1;
+    PanelWatcher watcher([&](QWidget *panel) {
+        auto *bar = panel->findChild<QProgressBar *>();
+        QVERIFY(bar);
+        QTRY_COMPARE(bar->value(), 5);
+        maximum = bar->maximum();
+        value = bar->value();
+        gate.release();
+    });
+    WaitOptions options{QStringLiteral("Applying"), m_window.get()};
+    options.panelDelayMs = 0;
+    QCOMPARE(ForegroundWait::wait(future, options), WaitEnd::Finished);
+    QCOMPARE(maximum, 10);
+    QCOMPARE(value, 5);
+}
+
+void TestForegroundWait::heldCommandOfAGoneContextIsDropped()
+{
+    GatedWork work;
+    int ran = 0;
+    auto context = std::make_unique<QObject>();
+    fromInsideTheWait([&] {
+        ForegroundWait::runOrHold(context.get(), [&ran] { ++ran; });
+        ForegroundWait::runOrHold(this, [&ran] { ran += 10; });
+        context.reset();
+        work.finish();
+    });
+    QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(ran, 10);
+}
+
+QTEST_MAIN(TestForegroundWait)
+#include "tst_foregroundwait.moc"

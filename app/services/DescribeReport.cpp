@@ -162,7 +162,10 @@ QString describeSwaps(const Inputs &in)
                        "Consider removing it.\n");
         if (in.sliderLayers[i] == in.sliderLayers[i - 1])
             text += tr("WARNING: This Slider is at the same Layer as the Next Slider\n");
-        if (!borderNoted && in.sliderHeights[i] > in.maxDepth) {
+        // Filament i prints from the slider below it upwards: only when its
+        // first layer lies wholly above the picture's top does it print the
+        // border alone. Half a layer absorbs the float steps of the heights.
+        if (!borderNoted && double(below) + 0.5 * double(in.layerHeight) > double(in.maxDepth)) {
             text += tr("\nBorder Only Colors from here until the end.\n");
             borderNoted = true;
         }

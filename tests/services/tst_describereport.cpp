@@ -61,6 +61,8 @@ private slots:
     void warnings_data();
     void warnings();
     void swaps();
+    void borderOnlyFromTheFirstFilamentAboveThePicture_data();
+    void borderOnlyFromTheFirstFilamentAboveThePicture();
     void reverseLithoKeepsSliderOrder();
     void callerSections();
     void settingsDefaults();
@@ -173,7 +175,8 @@ void TestDescribeReport::swaps()
     in.sliderLayers = {2};
     QCOMPARE(describeSwaps(in), QStringLiteral("\nSwap Instructions:\n\tStart with Black\n"));
 
-    // grey on the same layer as black's slider; white above the mesh and past the max depth.
+    // grey on the same layer as black's slider; white starts above the mesh
+    // but below the max depth, so it still prints the picture's top layers.
     in.activeFilaments = {black, grey, black, white};
     in.sliderHeights = {0.24f, 0.24f, 2.3f, 2.5f};
     in.sliderLayers = {2, 2, 27, 29};
@@ -185,11 +188,72 @@ void TestDescribeReport::swaps()
                             "\tAt layer #3 (0.32mm) swap to Acme Black\n"
                             "\nThis slider is set higher than the mesh depth.  It is not affecting your final mesh.  "
                             "Consider removing it.\n"
-                            "\nBorder Only Colors from here until the end.\n"
                             "\tAt layer #28 (2.38mm) swap to Bolt White for the rest.\n"));
 
     // A filament on two sliders counts once but swaps twice.
     QVERIFY(describeFilaments(in).endsWith("This print uses 3 unique filaments\n"));
+}
+
+void TestDescribeReport::borderOnlyFromTheFirstFilamentAboveThePicture_data()
+{
+    QTest::addColumn<float>("layerHeight");
+    QTest::addColumn<float>("maxDepth");
+    QTest::addColumn<std::vector<float>>("heights");
+    QTest::addColumn<std::vector<int>>("layers");
+    // The swap line (0 for none) before which the note stands.
+    QTest::addColumn<int>("noteBeforeSwap");
+
+    // Red to layer 15, Orange 16, White 30 under a 3.24 mm relief: White
+    // starts at 2.04 mm and prints the picture up to its top.
+    QTest::newRow("white ends above the picture") << 0.12f << 3.24f << std::vector<float>{1.80f, 1.92f, 3.60f}
+                                                  << std::vector<int>{14, 15, 29} << 0;
+    // A fourth filament starting above the picture prints only the border.
+    QTest::newRow("black starts above the picture")
+        << 0.12f << 3.24f << std::vector<float>{1.80f, 1.92f, 3.60f, 4.20f} << std::vector<int>{14, 15, 29, 34} << 3;
+    // Starting on the picture's top layer: its first layer ends at the top.
+    QTest::newRow("starts on the top layer") << 0.08f << 2.4f << std::vector<float>{1.0f, 2.32f, 3.0f}
+                                             << std::vector<int>{12, 29, 37} << 0;
+    // Starting exactly at the picture's top: nothing of the picture is left.
+    QTest::newRow("starts at the top") << 0.08f << 2.4f << std::vector<float>{1.0f, 2.4f, 3.0f}
+                                       << std::vector<int>{12, 30, 37} << 2;
+    // The note comes once, before the first of several border filaments.
+    QTest::newRow("two border filaments") << 0.08f << 2.4f << std::vector<float>{2.0f, 2.6f, 3.0f, 3.4f}
+                                          << std::vector<int>{25, 32, 37, 42} << 2;
+}
+
+// The printing guide says "Border Only" where the filament that starts
+// there no longer reaches the picture, never where one that still prints it
+// merely ends above it.
+void TestDescribeReport::borderOnlyFromTheFirstFilamentAboveThePicture()
+{
+    QFETCH(float, layerHeight);
+    QFETCH(float, maxDepth);
+    QFETCH(std::vector<float>, heights);
+    QFETCH(std::vector<int>, layers);
+    QFETCH(int, noteBeforeSwap);
+    Inputs in = baseInputs();
+    in.layerHeight = layerHeight;
+    in.maxDepth = maxDepth;
+    in.actualDepth = maxDepth;
+    const QList<FilamentDefPtr> all{filament("PLA", "Acme", "Red", Qt::red, 1.0),
+                                    filament("PLA", "Acme", "Orange", QColor(255, 128, 0), 1.5),
+                                    filament("PLA", "Acme", "White", Qt::white, 5.0),
+                                    filament("PLA", "Acme", "Black", Qt::black, 0.6)};
+    in.activeFilaments = all.mid(0, qsizetype(heights.size()));
+    in.sliderHeights = heights;
+    in.sliderLayers = layers;
+    const QStringList lines = describeSwaps(in).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const int note = int(lines.indexOf(QStringLiteral("Border Only Colors from here until the end.")));
+    QCOMPARE(lines.count(QStringLiteral("Border Only Colors from here until the end.")), noteBeforeSwap ? 1 : 0);
+    if (noteBeforeSwap) {
+        QVERIFY(note > 0);
+        const QString next = lines.value(note + 1);
+        QVERIFY2(next.startsWith(QStringLiteral("\tAt layer #")), qPrintable(next));
+        QVERIFY2(next.contains(QStringLiteral("swap to ") + in.activeFilaments.at(noteBeforeSwap)->name),
+                 qPrintable(next));
+    }
+    if (heights.size() == 3 && noteBeforeSwap == 0 && qFuzzyCompare(maxDepth, 3.24f))
+        QCOMPARE(lines.last(), QStringLiteral("\tAt layer #16 (2.04mm) swap to White for the rest."));
 }
 
 void TestDescribeReport::reverseLithoKeepsSliderOrder()

@@ -238,12 +238,17 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
                 std::swap(back->indices[t + 1], back->indices[t + 2]);
             backs[i] = std::move(back);
         }
-        if (opts.faceDown)
+        // Face up the mirrored backs already hang below the fronts, from
+        // the flat top's mirror up to z = 0, and print there. Face down they
+        // are turned onto the bed like the fronts and then stand on top of
+        // them; lifting face-up backs would put them into the fronts.
+        if (opts.faceDown) {
             turnFaceDown(backs);
-        const float lift = std::max(0.0f, highestZ(fronts));
-        for (const MeshPtr& back : backs)
-            if (usable(back))
-                shiftZ(*back, lift);
+            const float lift = std::max(0.0f, highestZ(fronts));
+            for (const MeshPtr& back : backs)
+                if (usable(back))
+                    shiftZ(*back, lift);
+        }
     }
 
     auto result = std::make_shared<MeshBundle>();

@@ -325,7 +325,7 @@ private slots:
     }
 
     // Double sided: one mirrored back per layer after the fronts, none for
-    // the cap, lifted above the fronts.
+    // the cap; below the fronts face up, above them face down.
     void doubleSided_data()
     {
         QTest::addColumn<bool>("faceDown");
@@ -357,13 +357,16 @@ private slots:
         const QList<MeshPtr> front = out->meshes.mid(0, fronts);
         const float lift = std::max(0.0f, rangeOf(front, 2).hi);
         for (int i = 0; i < 3; ++i) {
-            // The back is the front mirrored in z, then lifted.
+            // Face up the back is the front mirrored in z, below the fronts;
+            // face down it stands on top of them.
             const Range f = rangeOf(*out->meshes[i], 2);
             const Range b = rangeOf(*out->meshes[fronts + i], 2);
             QVERIFY(near(b.hi - b.lo, f.hi - f.lo));
             if (!faceDown) {
-                QVERIFY(near(b.lo, lift - f.hi));
-                QVERIFY(near(b.hi, lift - f.lo));
+                QVERIFY(near(b.lo, -f.hi));
+                QVERIFY(near(b.hi, -f.lo));
+            } else {
+                QVERIFY(b.lo >= lift - 1e-4f);
             }
         }
     }

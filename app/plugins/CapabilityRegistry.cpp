@@ -303,7 +303,7 @@ bool declaresConflict(const IOptionsSession* session, const QString& otherKey)
 } // namespace
 
 QString CapabilityRegistry::planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
-                                        const QStringList& available) const
+                                        const QStringList& available, const QHash<QString, QString>& missing) const
 {
     // One session per key, the later one in the earlier one's place, as
     // the plan takes them.
@@ -338,6 +338,14 @@ QString CapabilityRegistry::planRefusal(const QList<IOptionsSession*>& active, c
     // description is left to its run.
     QSet<QString> made(available.begin(), available.end());
     for (IOptionsSession* step : ordered) {
+        // A step that can tell now that it would make nothing (a nesting
+        // without nests) would let the save report success for a plan that
+        // did not do what was ticked.
+        if (const auto* object = dynamic_cast<const QObject*>(step)) {
+            const QString why = object->property("unavailableReason").toString();
+            if (!why.isEmpty())
+                return tr("%1 cannot run: %2").arg(quoted(step), why);
+        }
         const std::optional<CapabilityIO> io = ioForJob(step->key());
         if (!io)
             continue;
@@ -361,6 +369,12 @@ QString CapabilityRegistry::planRefusal(const QList<IOptionsSession*>& active, c
                     makers.append(quoted(other));
             }
             const QString what = needed.join(tr(" or "));
+            QStringList reasons;
+            for (const QString& artefact : io->required)
+                if (!missing.value(artefact).isEmpty())
+                    reasons.append(missing.value(artefact));
+            if (!reasons.isEmpty())
+                return tr("%1 needs %2: %3").arg(quoted(step), what, reasons.join(QLatin1Char(' ')));
             if (makers.isEmpty())
                 return tr("%1 needs %2, which no step before it makes.").arg(quoted(step), what);
             return tr("%1 needs %2, which only %3 makes: tick %3 as well, or untick %1.")

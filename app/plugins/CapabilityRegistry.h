@@ -65,11 +65,14 @@ public:
     // run-before keys in a cycle, or a step that finds nothing it works on,
     // neither in `available` (the artefacts the context starts with) nor
     // made by a step before it. `offered` are all the sessions the user
-    // could tick; the reason names those that would make what is missing.
+    // could tick; the reason names those that would make what is missing,
+    // and `missing` why the caller cannot supply an artefact itself. A step
+    // that knows beforehand it would make nothing here (its session's
+    // "unavailableReason" property) refuses the plan with its reason.
     // Plans themselves are not refused on it: a plugin's own export fills
     // the context between planning and running.
     QString planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
-                        const QStringList& available) const;
+                        const QStringList& available, const QHash<QString, QString>& missing = {}) const;
     // What the job of `key` works on and makes, as its first provider that
     // describes itself says; nothing when no provider does.
     std::optional<CapabilityIO> ioForJob(const QString& key) const;

@@ -332,6 +332,12 @@ bool PluginHost::autosaveDisabled()
     return autosaveOff;
 }
 
+QString PluginHost::planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
+                                const QStringList& available, const QHash<QString, QString>& missing)
+{
+    return capabilityRegistry ? capabilityRegistry->planRefusal(active, offered, available, missing) : QString();
+}
+
 void PluginHost::setSuppressSpotFix(bool suppress)
 {
     auto write = [this, suppress] {

@@ -143,6 +143,8 @@ public:
     bool hasEnabledSpotFixes() override;
     bool autosaveDisabled() override;
     void setSuppressSpotFix(bool suppress) override;
+    QString planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
+                        const QStringList& available, const QHash<QString, QString>& missing) override;
 
     // ---- Plugins menu and slider-conflict guard
     QString checkSliderConflicts();

@@ -25,6 +25,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString documentsFolder()
@@ -189,6 +191,26 @@ void ProjectSaveDialog::updatePlanNote()
     if (!isStandardSave() && pluginHost && pluginHost->registry())
         refused = pluginHost->registry()->planRefusal(activeSessions(), capabilityPanel->sessions(),
                                                       {QString::fromLatin1(Artifacts::kHeightmap)});
+    // The advanced save names the project and its files from its output
+    // step: without one, OK could only ask for a name the user cannot enter.
+    if (!isStandardSave() && refused.isEmpty()) {
+        const auto isOutput = [](const IOptionsSession* session) {
+            return session && session->key().startsWith(QLatin1String("output"));
+        };
+        const QList<IOptionsSession*> active = activeSessions();
+        if (std::none_of(active.begin(), active.end(), isOutput)) {
+            QStringList outputs;
+            for (IOptionsSession* session : capabilityPanel->sessions())
+                if (isOutput(session))
+                    outputs << QStringLiteral("\u201C%1\u201D").arg(session->title());
+            refused = outputs.isEmpty()
+                          ? tr("No output step is offered: the advanced save cannot write anything. Untick "
+                               "Advanced Options.")
+                          : tr("The advanced save writes the project and its files through %1: tick it, or untick "
+                               "Advanced Options.")
+                                .arg(outputs.join(tr(" or ")));
+        }
+    }
     planNote->setText(refused);
     planNote->setVisible(!refused.isEmpty());
     if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok))

@@ -123,6 +123,9 @@ void SplitOperationWidget::bindSignals()
         m_wallsBox->setEnabled(on);
         setActive(on);
     });
+    // The switch that shows this panel splits with it: ticking the section
+    // alone must not save an unsplit model without a word.
+    connect(this, &OptionsWidget::activeChanged, m_splitBox, &QCheckBox::setChecked);
     connect(m_wallsBox, &QCheckBox::toggled, this, [this](bool on) {
         if (m_state)
             m_state->setVerticalWalls(on);

@@ -166,6 +166,19 @@ void InkwellDialog::buildUi()
     sessionScroll->setWidget(m_sessionPanel);
     mainLayout->addWidget(sessionScroll, 1);
 
+    m_planNotice = new QLabel(this);
+    m_planNotice->setObjectName(QStringLiteral("planNotice"));
+    m_planNotice->setWordWrap(true);
+    m_planNotice->setStyleSheet(QStringLiteral("color:#b34700;"));
+    m_planNotice->hide();
+    mainLayout->addWidget(m_planNotice);
+    m_planNote = new QLabel(this);
+    m_planNote->setObjectName(QStringLiteral("planRefusalNote"));
+    m_planNote->setWordWrap(true);
+    m_planNote->setStyleSheet(QStringLiteral("color:#b30000;"));
+    m_planNote->hide();
+    mainLayout->addWidget(m_planNote);
+
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Close, this);
     for (QAbstractButton* button : m_buttons->buttons()) {
         if (auto* push = qobject_cast<QPushButton*>(button))
@@ -211,6 +224,7 @@ void InkwellDialog::shrinkFlagColumns()
 void InkwellDialog::wire()
 {
     connect(m_layerStack, &LayerStackWidget::nestingChanged, this, [this] {
+        updatePlanNote();
         if (m_autoPreviewCheck->isChecked())
             rebuildPreview();
     });
@@ -274,12 +288,44 @@ void InkwellDialog::setNestingPoints(const std::vector<NestingPoint>& detected,
 {
     m_detectedNests = detected;
     m_layerStack->applyNesting(initial);
+    updatePlanNote();
 }
 
 void InkwellDialog::setSessions(const QList<IOptionsSession*>& sessions)
 {
-    if (m_sessionPanel)
-        m_sessionPanel->setSessions(sessions);
+    if (!m_sessionPanel)
+        return;
+    m_sessionPanel->setSessions(sessions);
+    for (int i = 0; QCheckBox* toggle = m_sessionPanel->activeSwitch(i); ++i)
+        connect(toggle, &QCheckBox::toggled, this, &InkwellDialog::updatePlanNote);
+    updatePlanNote();
+}
+
+void InkwellDialog::setPlanCheck(PlanCheck check)
+{
+    m_planCheck = std::move(check);
+    updatePlanNote();
+}
+
+void InkwellDialog::setPlanNotice(PlanNotice notice)
+{
+    m_noticeCheck = std::move(notice);
+    updatePlanNote();
+}
+
+void InkwellDialog::updatePlanNote()
+{
+    const QList<IOptionsSession*> active =
+        m_sessionPanel ? m_sessionPanel->activeSessions() : QList<IOptionsSession*>();
+    const std::vector<NestingPoint> nests = m_layerStack ? activeNests() : std::vector<NestingPoint>();
+    const QString refused = m_planCheck ? m_planCheck(active, nests) : QString();
+    m_planNote->setText(refused);
+    m_planNote->setVisible(!refused.isEmpty());
+    const QString notice = m_noticeCheck && refused.isEmpty() ? m_noticeCheck(active, nests) : QString();
+    m_planNotice->setText(notice);
+    m_planNotice->setVisible(!notice.isEmpty());
+    if (QPushButton* ok = m_buttons ? m_buttons->button(QDialogButtonBox::Ok) : nullptr)
+        ok->setEnabled(refused.isEmpty());
 }
 
 std::vector<NestingPoint> InkwellDialog::activeNests() const

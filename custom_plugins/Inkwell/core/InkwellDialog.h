@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 class BlendedMeshViewerGLWidget;
@@ -44,6 +45,20 @@ public:
     void setFilamentStack(const std::vector<QString>& names, const std::vector<QColor>& colors);
     void setNestingPoints(const std::vector<NestingPoint>& detected, const std::vector<NestingPoint>& initial);
     void setSessions(const QList<IOptionsSession*>& sessions);
+
+    // Why the ticked steps cannot run with the chosen nests (empty text when
+    // they can). Asked whenever a step or the nesting changes: a refusal
+    // shows under the steps and keeps OK disabled.
+    using PlanCheck =
+        std::function<QString(const QList<IOptionsSession*>& active, const std::vector<NestingPoint>& nests)>;
+    void setPlanCheck(PlanCheck check);
+    // What the ticked steps leave out of the export, said before OK (empty
+    // text: nothing).
+    using PlanNotice = PlanCheck;
+    void setPlanNotice(PlanNotice notice);
+    void updatePlanNote();
+    QLabel* planRefusalNote() const { return m_planNote; }
+    QLabel* planNotice() const { return m_planNotice; }
 
     std::vector<NestingPoint> activeNests() const;
     CapabilityPanelWidget* sessionPanel() const { return m_sessionPanel; }
@@ -105,6 +120,10 @@ private:
     QDoubleSpinBox* m_explodeSpin = nullptr;
     CapabilityPanelWidget* m_sessionPanel = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
+    QLabel* m_planNote = nullptr;
+    QLabel* m_planNotice = nullptr;
+    PlanCheck m_planCheck;
+    PlanNotice m_noticeCheck;
     std::vector<QString> m_filamentNames;
     std::vector<QColor> m_filamentColors;
 };

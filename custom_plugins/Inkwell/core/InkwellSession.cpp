@@ -1,7 +1,10 @@
 #include "InkwellSession.h"
 
+#include "HostFilaments.h"
 #include "InkwellSessionState.h"
 #include "InkwellWidget.h"
+#include "NestSelection.h"
+#include "NestingEngine.h"
 
 InkwellSession::InkwellSession(QObject* parent)
     : QObject(parent)
@@ -97,4 +100,27 @@ int InkwellSession::priority() const
 void InkwellSession::bindExternalState(QObject* state)
 {
     Q_UNUSED(state);
+}
+
+QString InkwellSession::unavailableReason() const
+{
+    if (!m_host || !sessionState()->enabled())
+        return {};
+    // The nests come from the filament stack and its swap layers alone, as
+    // the job chooses them; the height map is not needed to know whether
+    // there are any.
+    const HostFilaments stack = HostFilaments::read(m_host);
+    const NestingEngine engine(nullptr, {}, m_host->swapLayers(), stack.names, stack.colors, stack.uuids,
+                               m_host->detailSizeMm(), m_host->layerHeightMm(), m_host->firstLayerHeightMm(), false,
+                               0.0f, 0.0f, -1, 0.0f, 0.0f, m_host->reverseLitho());
+    if (sessionState()->autoSuggest()) {
+        if (engine.autoSuggest().empty())
+            return tr("no filament of this project recurs with other filaments between its layers, so there is "
+                      "nothing to nest. Untick it, or repeat a filament higher up the stack.");
+        return {};
+    }
+    if (NestSelection::fromJson(sessionState()->selectedNestsJson(), stack.names, stack.colors).empty())
+        return tr("none of the chosen nests fits this project's filaments. Choose nests in PlugIns \u25B8 Inkwell, "
+                  "or untick it.");
+    return {};
 }

@@ -13,6 +13,11 @@ class InkwellSessionState;
 class InkwellSession : public QObject, public IOptionsSession
 {
     Q_OBJECT
+    // Why nesting would make nothing of the host's current project (no
+    // filament recurs with another between its layers, or none of the
+    // chosen nests fits the stack), or empty text when it finds nests. The
+    // host's plan check reads it, so such a save is refused before it runs.
+    Q_PROPERTY(QString unavailableReason READ unavailableReason)
 
 public:
     explicit InkwellSession(QObject* parent = nullptr);
@@ -36,6 +41,8 @@ public:
     QStringList conflictsWithKeys() const override;
     int priority() const override;
     void bindExternalState(QObject* state) override;
+
+    QString unavailableReason() const;
 
 private:
     InkwellSessionState* m_ownState = nullptr;

@@ -4,6 +4,7 @@
 
 #include <addin_base/PipelineContext.h>
 #include <addin_base/PluginContext.h>
+#include <panelry/ForegroundWait.h>
 
 #include <QAction>
 #include <QDebug>
@@ -24,7 +25,9 @@ void InkwellPlugin::initialize(PluginHostInterface* host)
     m_pluginContext = host->pluginContext();
 
     auto* action = new QAction(tr("Inkwell"));
-    connect(action, &QAction::triggered, this, &InkwellPlugin::showNestingDialog);
+    // Waits its turn behind a save, an open or another command under way.
+    connect(action, &QAction::triggered, this,
+            [this] { panelry::ForegroundWait::runOrHold(this, [this] { showNestingDialog(); }); });
     host->registerAction(action, QStringLiteral("Plugins"));
     host->logMessage(QStringLiteral("InkwellPlugin initialized."));
 

@@ -29,6 +29,23 @@
 
 namespace {
 
+// Why the export's steps cannot run on the nested pieces of `nests`.
+QString planRefusal(PluginHostInterface* host, const QList<IOptionsSession*>& active,
+                    const QList<IOptionsSession*>& offered, const std::vector<NestingPoint>& nests)
+{
+    if (!host)
+        return {};
+    QStringList available{QString::fromLatin1(Artifacts::kHeightmap), QString::fromLatin1(Artifacts::kMeshes)};
+    QHash<QString, QString> missing;
+    if (nests.empty())
+        missing.insert(QString::fromLatin1(Artifacts::kDualHeightMaps),
+                       InkwellPlugin::tr("Inkwell makes them only from nests, and no nest is chosen in the layer "
+                                         "stack."));
+    else
+        available << QString::fromLatin1(Artifacts::kDualHeightMaps);
+    return host->planRefusal(active, offered, available, missing);
+}
+
 QString stripLastExtension(const QString& name)
 {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
@@ -82,6 +99,13 @@ void InkwellPlugin::showNestingDialog()
         m_host->optionSessions({QStringLiteral("output.*"), QStringLiteral("mesh.flatten"),
                                 QStringLiteral("mesh.flatfill")},
                                dialog, dialog, nullptr, m_sessionSettings, policy);
+    // The host judges the ticked steps as it judges an advanced save's: the
+    // export's context starts with the nested pieces, and with their layer
+    // maps only when there are nests.
+    PluginHostInterface* host = m_host;
+    dialog->setPlanCheck([host, offered](const QList<IOptionsSession*>& active, const std::vector<NestingPoint>& nests) {
+        return planRefusal(host, active, offered, nests);
+    });
     dialog->setSessions(offered);
 
     state->rebuildMeshesAsync(initial);
@@ -144,6 +168,15 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     InkwellState* state = m_viewerState;
     auto context = std::make_shared<PipelineContext>();
     const std::vector<NestingPoint> nests = dialog->activeNests();
+
+    // Nothing is saved or written for steps that cannot run.
+    if (const QString refused = planRefusal(m_host, sessions, dialog->sessionPanel()->sessions(), nests);
+        !refused.isEmpty()) {
+        ExportOutcome outcome;
+        outcome.ok = false;
+        outcome.reason = refused;
+        return outcome;
+    }
 
     QString folder = m_host->projectDirectory();
     QString projectName = stripLastExtension(m_host->projectName());

@@ -150,6 +150,12 @@ PlanisherState::PlanisherState(QObject* parent) : MeshViewerState(parent)
 PlanisherState::~PlanisherState()
 {
     m_rebuildTimer.stop();
+    // Whoever waits for the meshes learns that none will come.
+    for (const auto& waiter : m_settleWaiters) {
+        waiter->future().cancel();
+        waiter->finish();
+    }
+    m_settleWaiters.clear();
     // The build task must not outlive the state whose thread receives its
     // results; it reads nothing of the state, so waiting here cannot block it.
     if (m_buildWatcher && m_buildWatcher->isRunning()) {
@@ -406,14 +412,54 @@ void PlanisherState::scheduleRebuild(bool capOnly)
 {
     if (!m_autoRebuild)
         return;
-    m_capOnly = capOnly;
+    // A cap-only request must not shrink a full rebuild still pending into
+    // a cap-only one: the layers of the earlier change would never be built.
+    m_capOnly = capOnly && (!rebuildPending() || m_capOnly);
     m_rebuildTimer.start();
+}
+
+bool PlanisherState::rebuildPending() const
+{
+    return m_rebuildTimer.isActive() || m_rerunAfterBuild;
+}
+
+QFuture<void> PlanisherState::settled()
+{
+    if (m_rebuildTimer.isActive()) {
+        m_rebuildTimer.stop();
+        rebuildMeshesAsync();
+    }
+    if (!m_building && !m_rerunAfterBuild)
+        return QtFuture::makeReadyFuture();
+    auto waiter = std::make_shared<QPromise<void>>();
+    waiter->start();
+    m_settleWaiters.push_back(waiter);
+    return waiter->future();
+}
+
+void PlanisherState::onBuildEnded()
+{
+    m_building = false;
+    if (m_rerunAfterBuild) {
+        m_rerunAfterBuild = false;
+        rebuildMeshesAsync();
+        return;
+    }
+    if (m_rebuildTimer.isActive())
+        return;
+    const auto waiters = std::move(m_settleWaiters);
+    m_settleWaiters.clear();
+    for (const auto& waiter : waiters)
+        waiter->finish();
 }
 
 void PlanisherState::rebuildMeshesAsync()
 {
-    if (m_buildWatcher && m_buildWatcher->isRunning())
+    if (m_building) {
+        m_rerunAfterBuild = true;
         return;
+    }
+    m_building = true;
 
     BuildInputs in;
     if (m_heightMap) {
@@ -443,7 +489,12 @@ void PlanisherState::rebuildMeshesAsync()
         in.currentBuilders = m_meshBuilders;
     }
 
-    delete m_buildWatcher;
+    // The last watcher may be the one whose end started this build: it
+    // goes once its signal has returned.
+    if (m_buildWatcher) {
+        m_buildWatcher->disconnect(this);
+        m_buildWatcher->deleteLater();
+    }
     m_buildWatcher = new QFutureWatcher<void>(this);
 
     PlanisherState* self = this;
@@ -455,6 +506,7 @@ void PlanisherState::rebuildMeshesAsync()
     connect(m_buildWatcher, &QFutureWatcherBase::progressRangeChanged, this, &PlanisherState::buildProgressRange);
     connect(m_buildWatcher, &QFutureWatcherBase::progressValueChanged, this, &PlanisherState::buildProgress);
     connect(m_buildWatcher, &QFutureWatcherBase::finished, this, &PlanisherState::buildFinished);
+    connect(m_buildWatcher, &QFutureWatcherBase::finished, this, &PlanisherState::onBuildEnded);
     m_buildWatcher->setFuture(m_buildFuture);
     emit buildStarted();
 }

@@ -109,11 +109,21 @@ public:
     // With auto rebuild on, (re)starts the 100 ms timer; capOnly asks for a
     // build of the cap alone, reusing the layer meshes of the last full build.
     void scheduleRebuild(bool capOnly);
-    // Starts a build at once, unless one is running (then the request is
-    // dropped). Without a height map the build does nothing, but it still
+    // Starts a build at once; while one is running the request is kept and
+    // a new build starts when it has ended, so the last settings are always
+    // built. Without a height map the build does nothing, but it still
     // starts and finishes.
     void rebuildMeshesAsync();
     const QFuture<void>& currentBuildFuture() const { return m_buildFuture; }
+    // Whether a change has not reached the meshes yet: a rebuild waiting for
+    // its timer or for the running build to end.
+    bool rebuildPending() const;
+    // Finishes once the meshes are those of the settings as they are now:
+    // a rebuild waiting for its timer starts at once, a running build (and
+    // the one after it, when settings changed meanwhile) is waited for. It
+    // finishes on the state's thread after the results are applied, so
+    // whoever waits for it reads the new meshes at once.
+    QFuture<void> settled();
     // The builders of the last applied build, one per built map (the cap
     // last). Shared, so that a caller may mesh them again without the state.
     std::vector<std::shared_ptr<MeshBuilder>>& meshBuilders() { return m_meshBuilders; }
@@ -160,6 +170,7 @@ private:
     struct BuildResult;
 
     void onGeometryChanged();
+    void onBuildEnded();
     void addMirrorMeshes();
     void removeMirrorMeshes();
     void ensureCapEntry();
@@ -193,6 +204,11 @@ private:
     QIcon m_wireframeIcon;
     bool m_autoRebuild = true;
     bool m_capOnly = false;
+    // From the start of a build until its end has reached this thread
+    // (its results applied), and a rebuild asked for meanwhile.
+    bool m_building = false;
+    bool m_rerunAfterBuild = false;
+    std::vector<std::shared_ptr<QPromise<void>>> m_settleWaiters;
     QTimer m_rebuildTimer;
     QFutureWatcher<void>* m_buildWatcher = nullptr;
     QFuture<void> m_buildFuture;

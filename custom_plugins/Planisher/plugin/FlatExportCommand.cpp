@@ -9,11 +9,10 @@
 
 #include <addin_base/OptionsWidget.h>
 #include <docshelf/ExportRecord.h>
+#include <panelry/ForegroundWait.h>
 #include <panelry/ProgressCenter.h>
 
 #include <QColor>
-#include <QCoreApplication>
-#include <QThread>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -97,22 +96,20 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
         return;
 
     // OK may come before the meshes of the latest settings are built: a
-    // build still running, or none yet at all, is waited for, so the export
-    // never writes half a model or nothing.
+    // change still waiting for its rebuild is built now, a running build
+    // (and the one after it) is waited for, and without any build yet one
+    // is started, so the export writes what the dialog shows when OK is
+    // pressed, never an older level, half a model or nothing.
     const auto hasLayers = [state] {
         const QList<MeshViewerState::Entry>& entries = state->entries();
         return std::any_of(entries.begin(), entries.end(), [](const MeshViewerState::Entry& e) { return !e.isCap; });
     };
-    if (!state->currentBuildFuture().isRunning() && !hasLayers())
+    if (!state->rebuildPending() && !state->currentBuildFuture().isRunning() && !hasLayers())
         state->rebuildMeshesAsync();
-    const QFuture<void> build = state->currentBuildFuture();
-    while (!build.isFinished()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        if (!build.isFinished())
-            QThread::msleep(10);
-    }
-    // A finished build reaches the state through a queued call.
-    QCoreApplication::sendPostedEvents(state, QEvent::MetaCall);
+    panelry::WaitOptions wait;
+    wait.text = tr("Building the flat meshes\u2026");
+    wait.window = host->mainWindow();
+    panelry::ForegroundWait::wait(state->settled(), wait);
 
     const QList<IOptionsSession*> active =
         dialog.sessionPanel() ? dialog.sessionPanel()->activeSessions() : QList<IOptionsSession*>();

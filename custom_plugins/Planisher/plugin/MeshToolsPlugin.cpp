@@ -7,6 +7,7 @@
 
 #include <addin_base/PipelineContext.h>
 #include <addin_base/PluginContext.h>
+#include <panelry/ForegroundWait.h>
 #include <panelry/ProgressCenter.h>
 
 #include <QAction>
@@ -183,12 +184,14 @@ bool MeshToolsPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
     return false;
 }
 
+// The menu commands wait their turn behind a save, an open or another
+// command still under way, as every document command does.
 void MeshToolsPlugin::exportSTL_Split()
 {
-    exportSplit_STL(false);
+    panelry::ForegroundWait::runOrHold(this, [this] { exportSplit_STL(false); });
 }
 
 void MeshToolsPlugin::exportSTL_Flat()
 {
-    exportSplit_STL(true);
+    panelry::ForegroundWait::runOrHold(this, [this] { exportSplit_STL(true); });
 }

@@ -139,4 +139,10 @@ public:
     bool hasEnabledSpotFixes() override { return false; }
     bool autosaveDisabled() override { return false; }
     void setSuppressSpotFix(bool) override {}
+    QString planRefusal(const QList<IOptionsSession*>&, const QList<IOptionsSession*>&, const QStringList&,
+                        const QHash<QString, QString>&) override
+    {
+        return refusal;
+    }
+    QString refusal;
 };

@@ -213,6 +213,14 @@ public:
     virtual bool hasEnabledSpotFixes() = 0;                                           // 51
     virtual bool autosaveDisabled() = 0;                                              // 52
     virtual void setSuppressSpotFix(bool suppress) = 0;                               // 53
+    // Why the `active` steps cannot run as one plan, or empty text when they
+    // can: the one judgement every dialog that runs a plan shows before
+    // anything is written. `available` are the artefacts the plan's context
+    // will start with; `missing` says, per artefact the caller cannot
+    // supply, why not (shown when a step needs it).
+    virtual QString planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
+                                const QStringList& available,
+                                const QHash<QString, QString>& missing) = 0; // 54
 };
 
 // The privileged host, offered only to plugins signed by the program's own

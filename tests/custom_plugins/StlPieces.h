@@ -155,3 +155,41 @@ inline SharedVolume sharedVolume(const std::vector<std::pair<float, float>>* a,
     }
     return shared;
 }
+
+// The shared volume of two pieces away from the edges of their regions:
+// only rays whose every neighbour within `radius` rays (a square) meets
+// both pieces count. Flattening stitches the pieces of one side together
+// along the edges of their regions; volume shared inside a region is no
+// stitching but two pieces filling the same space.
+inline SharedVolume sharedInsideRegions(const std::vector<std::pair<float, float>>* a,
+                                        const std::vector<std::pair<float, float>>* b, const RayGrid& grid,
+                                        double tolerance, int radius)
+{
+    SharedVolume shared;
+    auto both = [&](int i, int j) {
+        if (i < 0 || j < 0 || i >= grid.nx || j >= grid.ny)
+            return false;
+        const std::size_t r = std::size_t(j * grid.nx + i);
+        return !a[r].empty() && !b[r].empty();
+    };
+    for (int j = 0; j < grid.ny; ++j) {
+        for (int i = 0; i < grid.nx; ++i) {
+            const std::size_t r = std::size_t(j * grid.nx + i);
+            double overlap = 0.0;
+            for (const auto& [alo, ahi] : a[r])
+                for (const auto& [blo, bhi] : b[r])
+                    overlap += std::max(0.0, double(std::min(ahi, bhi)) - double(std::max(alo, blo)));
+            if (overlap <= tolerance)
+                continue;
+            bool inside = true;
+            for (int dj = -radius; dj <= radius && inside; ++dj)
+                for (int di = -radius; di <= radius && inside; ++di)
+                    inside = both(i + di, j + dj);
+            if (!inside)
+                continue;
+            ++shared.rays;
+            shared.deepest = std::max(shared.deepest, overlap);
+        }
+    }
+    return shared;
+}

@@ -42,7 +42,7 @@ QString transparentName(const QHash<QString, QVariant>& meta)
 
 } // namespace
 
-bool flatFillMesh(const LooseJob& job, QString* reason)
+bool flatFillMesh(const LooseJob& job, QString* reason, const PlanisherLevels::Border& border)
 {
     // Every failure leaves the context as it was and says why.
     auto fail = [reason](const QString& why) {
@@ -92,7 +92,9 @@ bool flatFillMesh(const LooseJob& job, QString* reason)
     const QJsonValue cap = job.params.value(QStringLiteral("capHeightMm"));
     const double capMm = cap.isDouble() ? cap.toDouble() : double(bundle->firstLayerHeightMm);
     const double layerMm = double(bundle->layerHeightMm);
-    const int globalMaxLevel = context->property("globalMaxLevel").toInt();
+    const double firstMm = double(bundle->firstLayerHeightMm);
+    const int globalMaxLevel =
+        std::max(context->property("globalMaxLevel").toInt(), border.topLevel(firstMm, layerMm));
     // The cap is never negative: below the flat top the pour would leave the
     // highest columns uncovered and the top uneven. On the flat top it must
     // stay a level count.
@@ -115,11 +117,16 @@ bool flatFillMesh(const LooseJob& job, QString* reason)
     }
 
     const MeshBuilder::Options options = MeshBuilder::saveOptions(bundle->firstLayerHeightMm);
+    const float fillTopMm = float(PlanisherLevels::levelMm(dhmStats(fill).high, firstMm, layerMm));
     auto mesh = std::make_shared<libTessel::Mesh>();
     QString why;
-    if (!MeshBuilder(std::move(fill), float(xOffsetMm), float(yOffsetMm), bundle->detailSizeMm,
-                     bundle->detailSizeMm, bundle->layerHeightMm, options)
-             .generate(*mesh, &why))
+    MeshBuilder builder(std::move(fill), float(xOffsetMm), float(yOffsetMm), bundle->detailSizeMm,
+                        bundle->detailSizeMm, bundle->layerHeightMm, options);
+    // The ring stands up to the border's height: the fill covers it to the
+    // same flat top.
+    if (border.draw && fillTopMm > border.heightMm)
+        builder.setFrame(border.widthMm, border.heightMm, fillTopMm, border.sides);
+    if (!builder.generate(*mesh, &why))
         return fail(QStringLiteral("the transparent fill (a cap of %1 layers) could not be meshed: %2")
                         .arg(capLevels)
                         .arg(why));

@@ -129,7 +129,13 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
                         .arg(PlanisherLevels::mm(opts.xOffset), PlanisherLevels::mm(opts.yOffset)));
 
     const std::vector<DualHeightMap>& maps = bundle->dhms;
-    const int globalMaxLevel = context->property("globalMaxLevel").toInt();
+    // The project's border goes with the flattened set: a frame around the
+    // first layer from the ground to the flat top (and around the cap), so
+    // the flat surface stays the highest point and nothing of the border
+    // the user set is lost. A border above the relief raises the flat top.
+    const PlanisherLevels::Border border = PlanisherLevels::Border::of(host, job.params);
+    const int globalMaxLevel = std::max(context->property("globalMaxLevel").toInt(),
+                                        border.topLevel(double(firstLayerMm), double(layerMm)));
 
     // The face-down cap is one first layer thick, counted in layers, and
     // lies on the flat top: the top and the cap together must stay a level
@@ -172,6 +178,19 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     // Bands of one size are meshed one after another: keep the work arrays.
     // Each map moves into its builder; a double-sided print keeps the
     // builders of the layers to mesh their backs again.
+    int flatTop = 0;
+    std::size_t frameLayer = out.size();
+    for (std::size_t i = 0; i < layerCount; ++i) {
+        const DhmStats stats = dhmStats(out[i]);
+        if (stats.cells > 0)
+            flatTop = std::max(flatTop, stats.high);
+        if (frameLayer == out.size() && PlanisherLevels::hasThickPiece(out[i]))
+            frameLayer = i;
+    }
+    const float flatTopMm = float(PlanisherLevels::levelMm(flatTop, double(firstLayerMm), double(layerMm)));
+    const float capTopMm =
+        float(PlanisherLevels::levelMm(flatTop + capLevels, double(firstLayerMm), double(layerMm)));
+
     MeshBuilder::ReuseWorkMemory reuse;
     if (promise)
         promise->setProgressRange(0, int(out.size()));
@@ -181,6 +200,10 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         const bool hasPieces = PlanisherLevels::hasThickPiece(out[i]);
         auto builder = std::make_unique<MeshBuilder>(std::move(out[i]), xOffset, yOffset, detailMm, detailMm,
                                                      layerMm, builderOptions);
+        if (border.draw && i == frameLayer)
+            builder->setFrame(border.widthMm, 0.0f, flatTopMm, border.sides);
+        else if (border.draw && i >= layerCount)
+            builder->setFrame(border.widthMm, flatTopMm, capTopMm, border.sides);
         // A layer without pieces gives an empty mesh and no file; a layer
         // that cannot be meshed fails the job rather than go missing.
         auto mesh = std::make_shared<libTessel::Mesh>();

@@ -113,6 +113,7 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
     state.setFaceDownEnabled(opts.faceDown);
     state.setOffsetXMm(float(opts.xOffset));
     state.setOffsetYMm(float(opts.yOffset));
+    state.setBorder(PlanisherLevels::Border::of(host, job.params));
 
     bool started = false;
     QObject::connect(&state, &PlanisherState::buildStarted, [&started] { started = true; });

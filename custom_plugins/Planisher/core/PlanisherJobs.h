@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PlanisherLevels.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -43,6 +45,9 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
                  const LooseJob& job, QPromise<bool>* promise);
 
 // "mesh.flatfill": appends one transparent mesh that fills every covered
-// column up to the flat top plus a cap. Sizes no mesh can be built with, a
-// cap beyond any level count or a fill that cannot be meshed fail the job.
-bool flatFillMesh(const LooseJob& job, QString* reason = nullptr);
+// column up to the flat top plus a cap. With a border (the ring the nesting
+// drew around the relief, up to the border's height) the flat top is at
+// least the border's top and the fill covers the ring too, so the flat
+// surface is the highest point everywhere. Sizes no mesh can be built with,
+// a cap beyond any level count or a fill that cannot be meshed fail the job.
+bool flatFillMesh(const LooseJob& job, QString* reason = nullptr, const PlanisherLevels::Border& border = {});

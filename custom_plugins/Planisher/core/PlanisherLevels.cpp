@@ -1,5 +1,9 @@
 #include "PlanisherLevels.h"
 
+#include <addin_base/PluginInterfaces.h>
+
+#include <QJsonObject>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -57,6 +61,40 @@ QString collapsedLevels(float firstLayerMm, float layerMm)
     return QStringLiteral("its pieces are too thin to print: layers of %1 mm on a first layer of %2 mm cannot be "
                           "told apart")
         .arg(mm(layerMm), mm(firstLayerMm));
+}
+
+double levelMm(int level, double firstLayerMm, double layerMm)
+{
+    if (level <= 0)
+        return 0.0;
+    return firstLayerMm > 0.0 ? firstLayerMm + double(level - 1) * layerMm : double(level) * layerMm;
+}
+
+int levelAtOrAbove(double mm, double firstLayerMm, double layerMm)
+{
+    if (!(mm > 0.0) || !(layerMm > 0.0))
+        return 0;
+    const double steps = firstLayerMm > 0.0 ? (mm - firstLayerMm) / layerMm + 1.0 : mm / layerMm;
+    return std::max(1, int(std::ceil(steps - 1e-3)));
+}
+
+Border Border::of(PluginHostInterface* host, const QJsonObject& params)
+{
+    Border border;
+    if (!host || !host->borderEnabled())
+        return border;
+    border.widthMm = host->borderWidthMm();
+    border.heightMm = host->borderHeightMm();
+    const int edges = params.value(QStringLiteral("border_edges")).toInt(-1);
+    border.sides = std::uint8_t(edges >= 0 ? (edges & 15) : 15);
+    border.draw = std::isfinite(border.widthMm) && border.widthMm > 0.0f && std::isfinite(border.heightMm)
+                  && border.heightMm > 0.0f && border.sides != 0;
+    return border;
+}
+
+int Border::topLevel(double firstLayerMm, double layerMm) const
+{
+    return draw ? levelAtOrAbove(double(heightMm), firstLayerMm, layerMm) : 0;
 }
 
 } // namespace PlanisherLevels

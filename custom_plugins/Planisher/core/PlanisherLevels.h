@@ -4,8 +4,12 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <vector>
+
+class PluginHostInterface;
+class QJsonObject;
 
 // The checks the flat jobs make before they build anything: the sizes a
 // mesh is built with, and the level count of a cap on the flat top.
@@ -33,5 +37,28 @@ bool hasThickPiece(const DualHeightMap& map);
 // millimetres fall together (a first layer so high that a layer height no
 // longer tells two levels apart).
 QString collapsedLevels(float firstLayerMm, float layerMm);
+
+// The height of a level in millimetres, as the mesh builder places it.
+double levelMm(int level, double firstLayerMm, double layerMm);
+// The lowest level at or above `mm` (up to a thousandth of a layer below).
+int levelAtOrAbove(double mm, double firstLayerMm, double layerMm);
+
+// The project's border as a flat set carries it: a frame `widthMm` wide on
+// the named sides around the grid, up to `heightMm`.
+struct Border
+{
+    bool draw = false;
+    float widthMm = 0.0f;
+    float heightMm = 0.0f;
+    std::uint8_t sides = 15;
+
+    // The host's border, on the sides "border_edges" of the job's
+    // parameters names (all four when absent), as the nesting and the
+    // program's own output draw it; none without a host.
+    static Border of(PluginHostInterface* host, const QJsonObject& params);
+    // The lowest level whose height reaches the border's top (0 without a
+    // border).
+    int topLevel(double firstLayerMm, double layerMm) const;
+};
 
 } // namespace PlanisherLevels

@@ -111,6 +111,7 @@ struct PlanisherState::BuildInputs
     double flatFillLevelMm = 0.0;
     float firstLayerHeightMm = 0.0f;
     bool capOnly = false;
+    PlanisherLevels::Border border;
     // The layer meshes and builders of the last build, for a cap-only build.
     QList<std::shared_ptr<libTessel::Mesh>> currentMeshes;
     std::vector<std::shared_ptr<MeshBuilder>> currentBuilders;
@@ -391,6 +392,15 @@ void PlanisherState::setAutoRebuild(bool on)
     emit autoRebuildChanged();
 }
 
+void PlanisherState::setBorder(const PlanisherLevels::Border& border)
+{
+    if (border.draw == m_border.draw && border.widthMm == m_border.widthMm && border.heightMm == m_border.heightMm
+        && border.sides == m_border.sides)
+        return;
+    m_border = border;
+    onGeometryChanged();
+}
+
 void PlanisherState::setFaceDownCapMesh(std::shared_ptr<libTessel::Mesh> mesh, const QString& name)
 {
     m_capMesh = std::move(mesh);
@@ -484,6 +494,7 @@ void PlanisherState::rebuildMeshesAsync()
     in.flatFillLevelMm = m_flatFillLevelMm;
     in.firstLayerHeightMm = m_firstLayerHeightMm;
     in.capOnly = m_capOnly;
+    in.border = m_border;
     if (in.capOnly) {
         in.currentMeshes = m_meshes;
         in.currentBuilders = m_meshBuilders;
@@ -518,6 +529,11 @@ void PlanisherState::runBuild(QPromise<void>& promise, const BuildInputs& in, Pl
     if (!in.map)
         return;
     FlatHeightMap& map = *in.map;
+    // A border above the relief raises the flat top (and the fill's base)
+    // to its top.
+    const int borderLevel = in.border.topLevel(double(in.firstLayerHeightMm), double(in.layerHeightMm));
+    if (borderLevel > map.getMaxLevel())
+        map.setMaxLevelOverride(borderLevel);
 
     const float effectiveTop = float(std::max(map.getMaxLevel(), 0)) * in.layerHeightMm;
     const double total = double(in.numLayers) * double(in.layerHeightMm);
@@ -575,11 +591,60 @@ void PlanisherState::runBuild(QPromise<void>& promise, const BuildInputs& in, Pl
         firstWidth = maps.front().width;
         firstHeight = maps.front().height;
     }
+    // The border's frames, one per built map: [bottom, top] in mm, none
+    // where top <= bottom.
+    std::vector<std::pair<float, float>> frames(maps.size(), {0.0f, 0.0f});
+    if (in.border.draw && !maps.empty()) {
+        const double first = double(in.firstLayerHeightMm), layer = double(in.layerHeightMm);
+        const auto mmOf = [&](int level) { return float(PlanisherLevels::levelMm(level, first, layer)); };
+        const std::size_t layers = maps.size() - 1;
+        int top = 0;
+        for (std::size_t i = 0; i < layers; ++i)
+            for (std::size_t c = 0; c < maps[i].zLevels.size() && c < maps[i].heightLevels.size(); ++c)
+                if (maps[i].zLevels[c] >= 0)
+                    top = std::max(top, maps[i].zLevels[c] + maps[i].heightLevels[c]);
+        int lastTop = 0;
+        const DualHeightMap& last = maps.back();
+        for (std::size_t c = 0; c < last.zLevels.size() && c < last.heightLevels.size(); ++c)
+            if (last.zLevels[c] >= 0)
+                lastTop = std::max(lastTop, last.zLevels[c] + last.heightLevels[c]);
+        if (in.flatten) {
+            // Restacked, the first layer with pieces reaches the ground: the
+            // frame goes with it up to the flat top, and around the cap.
+            for (std::size_t i = 0; i < layers; ++i) {
+                if (PlanisherLevels::hasThickPiece(maps[i])) {
+                    frames[i] = {0.0f, mmOf(top)};
+                    break;
+                }
+            }
+            frames.back() = {mmOf(top), mmOf(lastTop)};
+        } else if (!keptBuilders.empty()) {
+            // A cap-only pour keeps the layers, and their frames, of the
+            // last build.
+            frames.back() = {in.border.heightMm, mmOf(lastTop)};
+        } else {
+            // The layers keep their heights: each takes the border's slice
+            // between its cuts, as the program's own output colours it.
+            for (std::size_t i = 0; i < layers; ++i) {
+                HeightMap::BandLevels band;
+                if (!map.bandLevels(int(i), band))
+                    continue;
+                const float bottom = i == 0 ? 0.0f : mmOf(band.low);
+                const float upper = i + 1 == layers ? in.border.heightMm
+                                                    : mmOf(int(std::min<long long>(band.high, 1 << 30)));
+                frames[i] = {bottom, std::min(upper, in.border.heightMm)};
+            }
+            frames.back() = {in.border.heightMm, mmOf(lastTop)};
+        }
+    }
+
     const MeshBuilder::Options options = MeshBuilder::saveOptions(in.firstLayerHeightMm);
-    for (DualHeightMap& band : maps) {
-        result->builders.push_back(std::make_shared<MeshBuilder>(std::move(band), in.xOffsetMm, in.yOffsetMm,
-                                                                 in.detailSizeMm, in.detailSizeMm,
-                                                                 in.layerHeightMm, options));
+    for (std::size_t i = 0; i < maps.size(); ++i) {
+        auto builder = std::make_shared<MeshBuilder>(std::move(maps[i]), in.xOffsetMm, in.yOffsetMm,
+                                                     in.detailSizeMm, in.detailSizeMm, in.layerHeightMm, options);
+        if (frames[i].second > frames[i].first)
+            builder->setFrame(in.border.widthMm, frames[i].first, frames[i].second, in.border.sides);
+        result->builders.push_back(std::move(builder));
     }
     maps.clear();
     maps.shrink_to_fit();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PlanisherLevels.h"
 #include "tessel/HeightMap.h"
 #include "tessel/Mesh.h"
 #include "tessel/MeshBuilder.h"
@@ -105,6 +106,13 @@ public:
     void setWireframeIcon(const QIcon& icon);
     void setAutoRebuild(bool on);
     void setFaceDownCapMesh(std::shared_ptr<libTessel::Mesh> mesh, const QString& name);
+    // The project's border, carried by the meshes: flattened, a frame of the
+    // first layer from the ground to the flat top and one around the cap;
+    // filled, the border sliced by the layers as the program's own output
+    // slices it, and the pour over it up to the fill's top. A border above
+    // the relief raises the flat top to it. Takes effect with the next build.
+    void setBorder(const PlanisherLevels::Border& border);
+    const PlanisherLevels::Border& border() const { return m_border; }
 
     // With auto rebuild on, (re)starts the 100 ms timer; capOnly asks for a
     // build of the cap alone, reusing the layer meshes of the last full build.
@@ -197,6 +205,7 @@ private:
     std::shared_ptr<FlatHeightMap> m_heightMap;
     bool m_doubleSided = false;
     bool m_faceDown = false;
+    PlanisherLevels::Border m_border;
     std::shared_ptr<libTessel::Mesh> m_capMesh;
     QString m_capName;
     int m_capEntryIndex = -1;

@@ -81,6 +81,7 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     state->setFirstLayerHeightMm(firstLayer);
     state->setWireframeIcon(host->themedIcon(QStringLiteral("rc/wireframe_32.png")));
     state->setFlatFillLevelMm(double(heightMap->getMaxLevel()) * double(layerHeight) + double(firstLayer));
+    state->setBorder(PlanisherLevels::Border::of(host, {}));
 
     MeshViewerDialog dialog(state, host->mainWindow());
     SessionQuery policy;

@@ -175,7 +175,9 @@ bool MeshToolsPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
     if (job.key == kFlatFillKey) {
         auto reason = std::make_shared<QString>();
         QFuture<bool> future =
-            startJob([job, reason](QPromise<bool>&) { return flatFillMesh(job, reason.get()); });
+            startJob([job, reason, border = PlanisherLevels::Border::of(jobHost, job.params)](QPromise<bool>&) {
+                return flatFillMesh(job, reason.get(), border);
+            });
         const bool ok = trackAndWait(jobHost, QStringLiteral("mesh.flattop"), tr("Resin Filled Meshes"), future);
         if (!ok && error)
             *error = withReason(QStringLiteral("flatTop failed"), *reason);

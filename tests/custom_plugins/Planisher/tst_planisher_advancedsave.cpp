@@ -33,6 +33,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -53,19 +54,47 @@ QImage generatedPicture()
     return image;
 }
 
+// A photograph nobody here made: a cat from the image library's samples.
+QImage catPhotograph()
+{
+    QImage photo(QStringLiteral(TINTARA_CAT_PHOTO));
+    if (photo.isNull())
+        return {};
+    return photo.scaledToWidth(96, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+}
+
+// The pictures the combinations run on: the rings without a border, and the
+// photograph with a 2.5 mm wide, 2.0 mm high border standing above its relief.
+enum class Picture { Rings, BorderedCat };
+
 // Six filaments, one repeated, at the levels of a real project.
 struct Project : PluginHostProject
 {
-    Project()
+    explicit Project(Picture picture = Picture::Rings)
         : PluginHostProject({{"Black", Qt::black},
                              {"Purple", QColor(128, 0, 128)},
                              {"Red", Qt::red},
                              {"Black", Qt::black},
                              {"Yellow", Qt::yellow},
                              {"White", Qt::white}},
-                            0, 26, 0, 0.12f, 0.24f, 0.24f, {3, 6, 10, 14, 19, 23}, generatedPicture())
+                            0, 26, 0, 0.12f, 0.24f, 0.24f, {3, 6, 10, 14, 19, 23},
+                            picture == Picture::Rings ? generatedPicture() : catPhotograph())
     {
         host->setProjectName(QStringLiteral("relief"));
+        if (picture == Picture::BorderedCat) {
+            state->borderless = false;
+            state->border_width = 2.5f;
+            state->border_height = 2.0f;
+        }
+    }
+    bool bordered() const { return !state->borderless; }
+    // The picture's extent in millimetres, as the meshes lay it out.
+    QSizeF pictureMm() const
+    {
+        const std::shared_ptr<HeightMap> map = host->currentHeightMap();
+        return map ? QSizeF(double(map->width() - 1) * double(map->cellSizeMm()),
+                            double(map->height() - 1) * double(map->cellSizeMm()))
+                   : QSizeF();
     }
 };
 
@@ -146,12 +175,31 @@ bool runOnPool(PluginHost* host, const QList<LooseJob>& plan, PipelineContext* c
     return done.result();
 }
 
+// What the written pieces must show beyond fitting together.
+struct Expected
+{
+    // Flattened or filled: every column ends at one flat top, the border's
+    // included.
+    bool flat = false;
+    // The picture's extent and the border's width and height (0: none);
+    // the pieces together cover the picture and the border around it.
+    QSizeF pictureMm;
+    double borderWidthMm = 0.0;
+    double borderHeightMm = 0.0;
+};
+
+bool isBack(const QString& file)
+{
+    return file.contains(QLatin1String(" (Back)"));
+}
+
 // Every file a closed solid, and no two sharing volume on any vertical ray
 // by more than a hundredth of a millimetre. A flattened model's stitching
 // raises lower pieces into the edges of the pieces above them, so there
-// colour pieces may share the rim of a region (on a small share of the
-// rays); the transparent piece never shares any.
-void verifyPiecesFit(const QString& folder, const QStringList& files, bool stitched)
+// colour pieces of one side may share the rims of their regions (within a
+// cell and a half of a region's edge); a front never shares any volume with
+// a back, and the transparent piece never with anything.
+void verifyPiecesFit(const QString& folder, const QStringList& files, bool stitched, const Expected& expected = {})
 {
     std::vector<libTessel::Mesh> meshes;
     for (const QString& file : files) {
@@ -172,11 +220,14 @@ void verifyPiecesFit(const QString& folder, const QStringList& files, bool stitc
     QStringList shared;
     for (std::size_t a = 0; a < meshes.size(); ++a) {
         for (std::size_t b = a + 1; b < meshes.size(); ++b) {
-            const SharedVolume s = sharedVolume(intervals[a].data(), intervals[b].data(), std::size_t(grid.count()), 0.01);
             const bool transparent = files[int(a)].contains(QLatin1String("Transparent"))
                                      || files[int(b)].contains(QLatin1String("Transparent"));
-            if (stitched && !transparent && s.rays * 10 < grid.count())
-                continue;
+            const bool oneSide = isBack(files[int(a)]) == isBack(files[int(b)]);
+            const bool rimsAllowed = stitched && !transparent && oneSide;
+            // Rays 0.25 mm apart: three of them reach past the next cell.
+            const SharedVolume s =
+                rimsAllowed ? sharedInsideRegions(intervals[a].data(), intervals[b].data(), grid, 0.01, 3)
+                            : sharedVolume(intervals[a].data(), intervals[b].data(), std::size_t(grid.count()), 0.01);
             if (s.rays > 0)
                 shared << QStringLiteral("%1 with %2 on %3 of %4 rays by up to %5 mm")
                               .arg(files[int(a)], files[int(b)])
@@ -186,6 +237,85 @@ void verifyPiecesFit(const QString& folder, const QStringList& files, bool stitc
         }
     }
     QVERIFY2(shared.isEmpty(), qPrintable(shared.join(QStringLiteral("; "))));
+    if (QTest::currentTestFailed())
+        return;
+
+    // The pieces' extent: the picture, and the border around it.
+    double lx = std::numeric_limits<double>::infinity(), ly = lx, hx = -lx, hy = -lx;
+    for (const libTessel::Mesh& mesh : meshes) {
+        for (std::size_t v = 0; v + 2 < mesh.vertices.size(); v += libTessel::Mesh::kVertexStride) {
+            lx = std::min(lx, double(mesh.vertices[v]));
+            hx = std::max(hx, double(mesh.vertices[v]));
+            ly = std::min(ly, double(mesh.vertices[v + 1]));
+            hy = std::max(hy, double(mesh.vertices[v + 1]));
+        }
+    }
+    if (!expected.pictureMm.isEmpty()) {
+        const double w = expected.pictureMm.width() + 2.0 * expected.borderWidthMm;
+        const double h = expected.pictureMm.height() + 2.0 * expected.borderWidthMm;
+        QVERIFY2(std::abs((hx - lx) - w) < 0.05 && std::abs((hy - ly) - h) < 0.05,
+                 qPrintable(QStringLiteral("the pieces cover %1 x %2 mm, the picture and its border %3 x %4 mm")
+                                .arg(hx - lx, 0, 'f', 2)
+                                .arg(hy - ly, 0, 'f', 2)
+                                .arg(w, 0, 'f', 2)
+                                .arg(h, 0, 'f', 2)));
+    }
+
+    // Per ray the highest point of any piece; the border's rays lie
+    // outside the picture's rectangle.
+    float top = -std::numeric_limits<float>::infinity();
+    std::vector<float> rayTop(std::size_t(grid.count()), -std::numeric_limits<float>::infinity());
+    for (const auto& piece : intervals) {
+        for (std::size_t r = 0; r < piece.size(); ++r) {
+            for (const auto& [lo, hi] : piece[r]) {
+                rayTop[r] = std::max(rayTop[r], hi);
+                top = std::max(top, hi);
+            }
+        }
+    }
+    const double bw = expected.borderWidthMm;
+    auto inBorder = [&](int r) {
+        const double x = grid.x0 + (r % grid.nx) * grid.step, y = grid.y0 + (r / grid.nx) * grid.step;
+        // Half a cell's margin keeps the rays off the ring's inner edge.
+        return bw > 0.0 && (x < lx + bw - 0.25 || x > hx - bw + 0.25 || y < ly + bw - 0.25 || y > hy - bw + 0.25)
+               && x > lx + 0.1 && x < hx - 0.1 && y > ly + 0.1 && y < hy - 0.1;
+    };
+    int covered = 0, uneven = 0, ring = 0, ringMissing = 0, ringLow = 0;
+    for (int r = 0; r < grid.count(); ++r) {
+        const bool hit = std::isfinite(rayTop[std::size_t(r)]);
+        if (inBorder(r)) {
+            ++ring;
+            if (!hit)
+                ++ringMissing;
+            else if (rayTop[std::size_t(r)] < expected.borderHeightMm - 0.01)
+                ++ringLow;
+        }
+        if (!hit)
+            continue;
+        ++covered;
+        if (rayTop[std::size_t(r)] < top - 0.01)
+            ++uneven;
+    }
+    if (bw > 0.0) {
+        QVERIFY(ring > 0);
+        // A few rays graze the ring's walls and read empty.
+        QVERIFY2((ringMissing + ringLow) * 100 <= ring,
+                 qPrintable(QStringLiteral("of %1 rays through the border %2 meet no piece and %3 end below its "
+                                           "%4 mm")
+                                .arg(ring)
+                                .arg(ringMissing)
+                                .arg(ringLow)
+                                .arg(expected.borderHeightMm)));
+    }
+    if (expected.flat) {
+        // The flat surface is the highest point everywhere, the border's
+        // included (a few rays graze walls and read low).
+        QVERIFY2(uneven * 200 <= covered,
+                 qPrintable(QStringLiteral("%1 of %2 rays end below the flat top at %3 mm")
+                                .arg(uneven)
+                                .arg(covered)
+                                .arg(top, 0, 'f', 2)));
+    }
 }
 
 } // namespace
@@ -202,67 +332,90 @@ private slots:
     }
     void everyCombination_data();
     void everyCombination();
+    void nestingWithoutNestsRefused_data();
+    void nestingWithoutNestsRefused();
     void namesWithoutOutputFile();
     void fillAfterFlattenFailsWithReason();
 };
 
 void TestPlanisherAdvancedSave::everyCombination_data()
 {
+    QTest::addColumn<int>("picture");
     QTest::addColumn<QStringList>("ticked");
     QTest::addColumn<bool>("faceDown");
+    QTest::addColumn<bool>("doubleSided");
     QTest::addColumn<bool>("output");
     QTest::addColumn<QString>("refusal"); // empty: the save writes pieces that fit
 
     const QString together = QStringLiteral("cannot be used together");
     const QString noMaps = QStringLiteral("\u201CFlatFill\u201D needs layer maps");
+    const QString noOutput = QStringLiteral("through \u201CSTL Export\u201D: tick it");
     struct Row
     {
         QStringList ticked;
         bool faceDown;
+        bool doubleSided;
         QString refusal;
     };
     const QList<Row> rows{
-        {{}, false, {}},
-        {{"Split By Color"}, false, {}},
-        {{"Inkwell"}, false, {}},
-        {{"Flatten"}, false, {}},
-        {{"Flatten"}, true, {}},
-        {{"FlatFill"}, false, noMaps},
-        {{"Split By Color", "Inkwell"}, false, together},
-        {{"Split By Color", "Flatten"}, false, together},
-        {{"Split By Color", "FlatFill"}, false, together},
-        {{"Inkwell", "Flatten"}, false, {}},
-        {{"Inkwell", "Flatten"}, true, {}},
-        {{"Inkwell", "FlatFill"}, false, {}},
-        {{"Flatten", "FlatFill"}, false, together},
-        {{"Split By Color", "Inkwell", "Flatten"}, false, together},
-        {{"Split By Color", "Inkwell", "FlatFill"}, false, together},
-        {{"Split By Color", "Flatten", "FlatFill"}, false, together},
-        {{"Inkwell", "Flatten", "FlatFill"}, false, together},
-        {{"Inkwell", "Flatten", "FlatFill"}, true, together},
-        {{"Split By Color", "Inkwell", "Flatten", "FlatFill"}, false, together},
+        {{}, false, false, {}},
+        {{"Split By Color"}, false, false, {}},
+        {{"Inkwell"}, false, false, {}},
+        {{"Flatten"}, false, false, {}},
+        {{"Flatten"}, true, false, {}},
+        {{"Flatten"}, false, true, {}},
+        {{"Flatten"}, true, true, {}},
+        {{"FlatFill"}, false, false, noMaps},
+        {{"Split By Color", "Inkwell"}, false, false, together},
+        {{"Split By Color", "Flatten"}, false, false, together},
+        {{"Split By Color", "FlatFill"}, false, false, together},
+        {{"Inkwell", "Flatten"}, false, false, {}},
+        {{"Inkwell", "Flatten"}, true, false, {}},
+        {{"Inkwell", "Flatten"}, false, true, {}},
+        {{"Inkwell", "Flatten"}, true, true, {}},
+        {{"Inkwell", "FlatFill"}, false, false, {}},
+        {{"Flatten", "FlatFill"}, false, false, together},
+        {{"Split By Color", "Inkwell", "Flatten"}, false, false, together},
+        {{"Split By Color", "Inkwell", "FlatFill"}, false, false, together},
+        {{"Split By Color", "Flatten", "FlatFill"}, false, false, together},
+        {{"Inkwell", "Flatten", "FlatFill"}, false, false, together},
+        {{"Inkwell", "Flatten", "FlatFill"}, true, false, together},
+        {{"Split By Color", "Inkwell", "Flatten", "FlatFill"}, false, false, together},
     };
-    for (bool output : {true, false}) {
-        for (const Row& row : rows) {
-            const QString steps = row.ticked.isEmpty() ? QStringLiteral("no mesh step") : row.ticked.join(" + ");
-            QTest::addRow("%s%s, %s", qPrintable(steps), row.faceDown ? " (face down)" : "",
-                          output ? "STL Export" : "no STL Export")
-                << row.ticked << row.faceDown << output << row.refusal;
+    for (Picture picture : {Picture::Rings, Picture::BorderedCat}) {
+        for (bool output : {true, false}) {
+            for (const Row& row : rows) {
+                const QString steps = row.ticked.isEmpty() ? QStringLiteral("no mesh step") : row.ticked.join(" + ");
+                // Without an output step the advanced save cannot name or
+                // write anything: refused unless a conflict comes first.
+                const QString refusal = !output && row.refusal != together && !row.ticked.isEmpty()
+                                            ? (row.refusal.isEmpty() ? noOutput : row.refusal)
+                                            : row.refusal;
+                QTest::addRow("%s: %s%s%s, %s", picture == Picture::Rings ? "rings" : "bordered cat",
+                              qPrintable(steps), row.faceDown ? " (face down)" : "",
+                              row.doubleSided ? " (double-sided)" : "", output ? "STL Export" : "no STL Export")
+                    << int(picture) << row.ticked << row.faceDown << row.doubleSided << output
+                    << (!output && row.ticked.isEmpty() ? noOutput : refusal);
+            }
         }
     }
 }
 
 // Every combination of the steps the dialog offers either writes pieces
-// that print together or is refused in the dialog, with its reason, before
-// anything is saved.
+// that print together, with the border where the user set it, or is refused
+// in the dialog, with its reason, before anything is saved.
 void TestPlanisherAdvancedSave::everyCombination()
 {
+    QFETCH(int, picture);
     QFETCH(QStringList, ticked);
     QFETCH(bool, faceDown);
+    QFETCH(bool, doubleSided);
     QFETCH(bool, output);
     QFETCH(QString, refusal);
 
-    Project project;
+    if (Picture(picture) == Picture::BorderedCat && catPhotograph().isNull())
+        QFAIL("the photograph is missing: scripts/install-deps.sh installs python3-skimage");
+    Project project{Picture(picture)};
     Loaded loaded(project);
     QTemporaryDir out;
     Offered offered(project.host.get(), out.path());
@@ -282,17 +435,25 @@ void TestPlanisherAdvancedSave::everyCombination()
         const bool wanted = title == QLatin1String("STL Export") ? output : ticked.contains(title);
         QCheckBox* toggle = dialog.sessionPanel()->activeSwitch(i);
         QVERIFY(toggle);
+        // The section's own switch is all a person ticks.
         if (toggle->isChecked() != wanted)
             toggle->click();
-        // Splitting has a switch of its own inside its panel.
+        QVERIFY2(dialog.activeSessions().contains(offered.sessions[i]) == wanted, qPrintable(title));
+        // Ticked, splitting splits: the section's switch is its own box.
+        if (title == QLatin1String("Split By Color"))
+            QVERIFY2(offered.sessions[i]->isActive() == wanted, qPrintable(title));
+        // The flattening's own boxes, clicked where a person clicks them.
         for (QCheckBox* box : toggle->parentWidget()->findChildren<QCheckBox*>()) {
-            if (box->text() == QLatin1String("Split by Colors") && box->isChecked() != wanted)
+            if ((box->text() == QLatin1String("Face Down") && box->isChecked() != faceDown)
+                || (box->text() == QLatin1String("Double-Sided") && box->isChecked() != doubleSided))
                 box->click();
         }
-        QVERIFY2(dialog.activeSessions().contains(offered.sessions[i]) == wanted, qPrintable(title));
     }
-    if (faceDown)
-        offered.byTitle(QStringLiteral("Flatten"))->state()->setProperty("faceDown", true);
+    if (ticked.contains(QStringLiteral("Flatten"))) {
+        QObject* flatten = offered.byTitle(QStringLiteral("Flatten"))->state();
+        QCOMPARE(flatten->property("faceDown").toBool(), faceDown);
+        QCOMPARE(flatten->property("doubleSided").toBool(), doubleSided);
+    }
 
     QPushButton* ok = dialog.buttonBox()->button(QDialogButtonBox::Ok);
     if (!refusal.isEmpty()) {
@@ -312,17 +473,9 @@ void TestPlanisherAdvancedSave::everyCombination()
     }
     QVERIFY2(ok->isEnabled(), qPrintable(dialog.planRefusalNote()->text()));
     QVERIFY(!dialog.planRefusalNote()->isVisible());
-    if (!output) {
-        // The advanced save takes the project's name from the STL export:
-        // without it OK asks for a name and the dialog stays.
-        BoxAnswerer boxes;
-        ok->click();
-        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Name Required")});
-        QVERIFY(dialog.isVisible());
-        QCOMPARE(dialog.result(), int(QDialog::Rejected));
-        return;
-    }
+    BoxAnswerer boxes;
     ok->click();
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(", ")));
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
 
     // The window's advanced save: a context with the project's height map,
@@ -334,20 +487,23 @@ void TestPlanisherAdvancedSave::everyCombination()
     const QList<LooseJob> plan = project.host->planJobsWithOverrides(
         dialog.activeSessions(), &context, QStringLiteral("Tintara"),
         QJsonObject{{QStringLiteral("output_file"), projectFile}}, {}, &error);
-    if (dialog.activeSessions().isEmpty()) {
-        QVERIFY(plan.isEmpty());
-        return;
-    }
     QVERIFY2(!plan.isEmpty(), qPrintable(error));
     QVERIFY2(runOnPool(project.host.get(), plan, &context, &error), qPrintable(error));
     if (ticked.contains(QStringLiteral("Inkwell")))
         QVERIFY2(context.has(QStringLiteral("dualHeightMaps")), "the picture should give the nesting pieces to nest");
 
+    Expected expected;
+    expected.flat = ticked.contains(QStringLiteral("Flatten")) || ticked.contains(QStringLiteral("FlatFill"));
+    expected.pictureMm = project.pictureMm();
+    if (project.bordered()) {
+        expected.borderWidthMm = project.state->border_width;
+        expected.borderHeightMm = project.state->border_height;
+    }
     const QStringList files = stlFiles(out.path());
     // Without a mesh step the model is written whole.
     if (ticked.isEmpty()) {
         QCOMPARE(files, QStringList{QStringLiteral("relief.stl")});
-        verifyPiecesFit(out.path(), files, false);
+        verifyPiecesFit(out.path(), files, false, expected);
         return;
     }
     QVERIFY(files.size() >= 2);
@@ -356,7 +512,56 @@ void TestPlanisherAdvancedSave::everyCombination()
         QVERIFY2(named.match(file).hasMatch(), qPrintable(file));
     if (ticked.contains(QStringLiteral("FlatFill")) || faceDown)
         QVERIFY2(files.contains(QStringLiteral("relief_Transparent.stl")), qPrintable(files.join(", ")));
-    verifyPiecesFit(out.path(), files, ticked.contains(QStringLiteral("Flatten")));
+    if (doubleSided)
+        QVERIFY2(!files.filter(QStringLiteral(" (Back)")).isEmpty(), qPrintable(files.join(", ")));
+    verifyPiecesFit(out.path(), files, ticked.contains(QStringLiteral("Flatten")), expected);
+}
+
+void TestPlanisherAdvancedSave::nestingWithoutNestsRefused_data()
+{
+    QTest::addColumn<QStringList>("ticked");
+    QTest::newRow("Inkwell") << QStringList{"Inkwell"};
+    QTest::newRow("Inkwell + FlatFill") << QStringList{"Inkwell", "FlatFill"};
+    QTest::newRow("Inkwell + Flatten") << QStringList{"Inkwell", "Flatten"};
+}
+
+// No filament recurs: the nesting would find nothing and the save would
+// write the model as if it had not been ticked, or the fill would fail
+// after the project was saved. The dialog says so before OK instead.
+void TestPlanisherAdvancedSave::nestingWithoutNestsRefused()
+{
+    QFETCH(QStringList, ticked);
+    PluginHostProject project({{"Black", Qt::black}, {"Red", Qt::red}, {"Yellow", Qt::yellow}, {"White", Qt::white}},
+                              0, 26, 0, 0.12f, 0.24f, 0.24f, {5, 10, 16, 23}, generatedPicture());
+    project.host->setProjectName(QStringLiteral("plain"));
+    PrivatePluginHost privateHost(project.state.get());
+    PluginManager manager;
+    manager.setHostInterface(project.host.get());
+    manager.registerBuiltinPlugins(&privateHost);
+    manager.loadSinglePlugin(QStringLiteral(INKWELL_PLUGIN_PATH));
+    manager.loadSinglePlugin(QStringLiteral(PLANISHER_PLUGIN_PATH));
+    QTemporaryDir out;
+    Offered offered(project.host.get(), out.path());
+    ProjectSaveDialog dialog(project.host.get());
+    dialog.setSessions(offered.sessions);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    dialog.advancedCheckBox()->click();
+    for (int i = 0; i < offered.sessions.size(); ++i) {
+        if (ticked.contains(offered.sessions[i]->title()))
+            dialog.sessionPanel()->activeSwitch(i)->click();
+    }
+    QPushButton* ok = dialog.buttonBox()->button(QDialogButtonBox::Ok);
+    QVERIFY(!ok->isEnabled());
+    QVERIFY(dialog.planRefusalNote()->isVisible());
+    QVERIFY2(dialog.planRefusalNote()->text().startsWith(QStringLiteral("\u201CInkwell\u201D cannot run: no filament")),
+             qPrintable(dialog.planRefusalNote()->text()));
+    // Unticking the nesting leaves the steps that can run on their own.
+    for (int i = 0; i < offered.sessions.size(); ++i) {
+        if (offered.sessions[i]->title() == QLatin1String("Inkwell"))
+            dialog.sessionPanel()->activeSwitch(i)->click();
+    }
+    QCOMPARE(ok->isEnabled(), !ticked.contains(QStringLiteral("FlatFill")));
 }
 
 // A plan without the project file as output (a plugin's own export) names

@@ -14,6 +14,7 @@
 #include "mainwindow/MainWindowStlTask.h"
 #include "project/ProjectState.h"
 #include "startup/AppResources.h"
+#include "../PiecesFit.h"
 #include "../../support/BoxAnswerer.h"
 #include "../../support/FileSizeLimit.h"
 
@@ -282,11 +283,6 @@ void accept(InkwellDialog* dialog)
     dialog->buttonBox()->button(QDialogButtonBox::Ok)->click();
 }
 
-QStringList stlFiles(const QString& folder)
-{
-    return QDir(folder).entryList({"*.stl"}, QDir::Files, QDir::Name);
-}
-
 // Reads the file as a slicer would and checks that it is a closed solid.
 QString checkSolid(const QString& path)
 {
@@ -394,6 +390,10 @@ private slots:
     void heightsAndRingOfTheFiles();
     void oneTickSwitchesFlatteningOn_data();
     void oneTickSwitchesFlatteningOn();
+    void refusedStepsSaveNothing_data();
+    void refusedStepsSaveNothing();
+    void flattenedPiecesPrintTogether_data();
+    void flattenedPiecesPrintTogether();
 };
 
 void TestInkwellCommand::exports_data()
@@ -984,6 +984,147 @@ void TestInkwellCommand::oneTickSwitchesFlatteningOn()
     QVERIFY(boxFollowed);
     QVERIFY2(planned.contains(key), qPrintable(planned.join(',')));
     QVERIFY2(!afterUntick.contains(key), qPrintable(afterUntick.join(',')));
+}
+
+namespace {
+
+// Ticks the steps with the given titles by their section switches, then the
+// flattening's own boxes named in `boxes`, as a person clicks them.
+void tick(InkwellDialog* dialog, const QStringList& steps, const QStringList& boxes = {})
+{
+    CapabilityPanelWidget* panel = dialog->sessionPanel();
+    for (int i = 0; i < panel->sessions().size(); ++i) {
+        if (steps.contains(panel->sessions()[i]->title()) && !panel->activeSwitch(i)->isChecked())
+            panel->activeSwitch(i)->click();
+    }
+    for (QCheckBox* box : panel->findChildren<QCheckBox*>()) {
+        if (boxes.contains(box->text()) && !box->isChecked())
+            box->click();
+    }
+}
+
+// Six filaments, none repeated: nothing to nest.
+const QList<QPair<QString, QColor>> kUniqueStack{{"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red},
+                                                 {"Green", Qt::green}, {"Blue", Qt::blue},   {"Yellow", Qt::yellow}};
+
+} // namespace
+
+void TestInkwellCommand::refusedStepsSaveNothing_data()
+{
+    QTest::addColumn<bool>("nests");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("Flatten and FlatFill") << true << QStringList{"Flatten", "FlatFill"}
+                                          << "\u201CFlatten\u201D and \u201CFlatFill\u201D cannot be used together";
+    QTest::newRow("FlatFill without nests")
+        << false << QStringList{"FlatFill"}
+        << "\u201CFlatFill\u201D needs layer maps: Inkwell makes them only from nests, and no nest is chosen";
+}
+
+// Steps the host refuses in the advanced save are refused in the nesting
+// dialog too, with the same reasons, before anything is written: OK stays
+// disabled, the project and its snapshots are not saved, no file appears.
+void TestInkwellCommand::refusedStepsSaveNothing()
+{
+    QFETCH(bool, nests);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    Session session(nests ? kStack : kUniqueStack, true);
+    QVERIFY(session.plugin);
+    QVERIFY(session.loadPlanisher());
+    QString shown;
+    bool okEnabled = true;
+    const int answered = session.run([&](InkwellDialog* dialog) {
+        QCOMPARE(dialog->activeNests().empty(), !nests);
+        configureOutput(dialog, dir.path(), "relief", false);
+        tick(dialog, steps);
+        QPushButton* ok = dialog->buttonBox()->button(QDialogButtonBox::Ok);
+        okEnabled = ok->isEnabled();
+        shown = dialog->planRefusalNote()->isVisible() ? dialog->planRefusalNote()->text() : QString();
+        ok->click();
+        // Unticking the refused steps lets the export run again.
+        CapabilityPanelWidget* panel = dialog->sessionPanel();
+        for (int i = 0; i < panel->sessions().size(); ++i) {
+            if (panel->sessions()[i]->title() == steps.last())
+                panel->activeSwitch(i)->click();
+        }
+        QVERIFY2(ok->isEnabled() || !nests, qPrintable(dialog->planRefusalNote()->text()));
+        dialog->reject();
+    });
+    QCOMPARE(answered, 1);
+    QVERIFY(!okEnabled);
+    QVERIFY2(shown.startsWith(reason), qPrintable(shown));
+    QCOMPARE(session.saves.count(), 0);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+}
+
+void TestInkwellCommand::flattenedPiecesPrintTogether_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<bool>("bordered");
+    for (bool bordered : {false, true}) {
+        const char* b = bordered ? ", bordered" : "";
+        QTest::addRow("Flatten%s", b) << QStringList{"Flatten"} << QStringList{} << bordered;
+        QTest::addRow("Flatten face down%s", b) << QStringList{"Flatten"} << QStringList{"Face Down"} << bordered;
+        QTest::addRow("Flatten double-sided%s", b)
+            << QStringList{"Flatten"} << QStringList{"Double-Sided"} << bordered;
+        QTest::addRow("Flatten face down double-sided%s", b)
+            << QStringList{"Flatten"} << QStringList{"Face Down", "Double-Sided"} << bordered;
+        QTest::addRow("FlatFill%s", b) << QStringList{"FlatFill"} << QStringList{} << bordered;
+    }
+}
+
+// The nested pieces flattened or filled from the nesting dialog print
+// together: closed solids, the backs of a double-sided print beside the
+// fronts and never inside them, the fill on top of everything, one flat top
+// over the picture and the border the user set.
+void TestInkwellCommand::flattenedPiecesPrintTogether()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, boxes);
+    QFETCH(bool, bordered);
+    QTemporaryDir dir;
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    QVERIFY(session.loadPlanisher());
+    if (bordered) {
+        // Above the relief's top (level 30, 3.72 mm).
+        session.project.state->borderless = false;
+        session.project.state->border_width = 1.5f;
+        session.project.state->border_height = 4.0f;
+    }
+    const int answered = session.run([&](InkwellDialog* dialog) {
+        QVERIFY(!dialog->activeNests().empty());
+        configureOutput(dialog, dir.path(), "relief", false);
+        tick(dialog, steps, boxes);
+        QVERIFY2(dialog->buttonBox()->button(QDialogButtonBox::Ok)->isEnabled(),
+                 qPrintable(dialog->planRefusalNote()->text()));
+        accept(dialog);
+    });
+    QCOMPARE(answered, 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QCOMPARE(session.saves.count(), 1);
+    const QStringList files = stlFiles(dir.path());
+    QVERIFY(files.size() >= 2);
+    if (boxes.contains(QStringLiteral("Double-Sided")))
+        QVERIFY2(!files.filter(QStringLiteral(" (Back)")).isEmpty(), qPrintable(files.join(", ")));
+    if (steps.contains(QStringLiteral("FlatFill")) || boxes.contains(QStringLiteral("Face Down")))
+        QVERIFY2(files.contains(QStringLiteral("relief_Transparent.stl")), qPrintable(files.join(", ")));
+
+    PiecesExpected expected;
+    expected.flat = true;
+    const std::shared_ptr<HeightMap> map = session.project.host->currentHeightMap();
+    expected.pictureMm = QSizeF(double(map->width() - 1) * double(map->cellSizeMm()),
+                                double(map->height() - 1) * double(map->cellSizeMm()));
+    if (bordered) {
+        expected.borderWidthMm = 1.5;
+        expected.borderHeightMm = 4.0;
+    }
+    const QStringList problems = piecesFitProblems(dir.path(), files, steps.contains(QStringLiteral("Flatten")), expected);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(TestInkwellCommand)

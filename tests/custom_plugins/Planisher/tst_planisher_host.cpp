@@ -12,6 +12,7 @@
 #include "render/MeshModel.h"
 #include "startup/AppResources.h"
 #include "../PluginHostProject.h"
+#include "../PiecesFit.h"
 #include "../StlPieces.h"
 #include "../../support/BoxAnswerer.h"
 #include "../../support/LogCapture.h"
@@ -28,6 +29,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -172,6 +174,9 @@ private slots:
     void unwritableFilesAreNamed();
     void refusedPlanWritesDirectly_data();
     void refusedPlanWritesDirectly();
+    void flatFillLevelChangedJustBeforeOk();
+    void borderKept_data();
+    void borderKept();
 };
 
 void TestPlanisherHost::loadedAndAnnounced()
@@ -999,6 +1004,108 @@ void TestPlanisherHost::refusedPlanWritesDirectly()
         const MeshReport report = checkClosedSolid(mesh);
         QVERIFY2(report.ok(), qPrintable(file + ": " + report.problems.join("; ")));
     }
+}
+
+namespace {
+
+// Runs Flat Tools \u25B8 FlatFill into `folder`: once the first meshes are
+// shown, `ups` presses of Up in the level box, then OK at once. Returns the
+// top of the transparent piece as written, and the thickness the project
+// was saved with (NaN when missing).
+QPair<double, double> flatFillWithUps(Project& project, const QString& folder, int ups)
+{
+    QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
+    bool done = false;
+    driveDialog(folder, QStringLiteral("fill"), false, false, &done, [ups] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        auto* spin = dialog ? dialog->findChild<QDoubleSpinBox*>(QStringLiteral("flatFillSpin")) : nullptr;
+        QVERIFY(spin);
+        // The first build has been shown and nothing waits for the rebuild
+        // timer: the presses below are what OK must see.
+        QVERIFY(timersDueWithin(300));
+        spin->setFocus();
+        for (int i = 0; i < ups; ++i)
+            QTest::keyClick(spin, Qt::Key_Up);
+    });
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(1)->trigger();
+    if (!done || !waitForExport(project.host.get()) || saved.size() != 1)
+        return {std::nan(""), std::nan("")};
+    const libTessel::Mesh fill = readStl(folder + QStringLiteral("/fill/fill_Transparent.stl"));
+    ZSpan span;
+    span.add(fill);
+    const QList<double> figures =
+        thicknessFigures(saved.first().at(3).toJsonObject().value(QStringLiteral("thickness_info")).toString());
+    return {fill.indices.empty() ? std::nan("") : double(span.hi), figures.value(0, std::nan(""))};
+}
+
+} // namespace
+
+// The level changed by two presses of Up and OK within the rebuild's
+// delay: the fill written, and the thickness saved, are those of the new
+// level, two layers above the unchanged one.
+void TestPlanisherHost::flatFillLevelChangedJustBeforeOk()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.16f, 0.16f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir unchanged, raised;
+    const QPair<double, double> before = flatFillWithUps(project, unchanged.path(), 0);
+    QVERIFY2(std::isfinite(before.first), "the unchanged level wrote no fill");
+    const QPair<double, double> after = flatFillWithUps(project, raised.path(), 2);
+    QVERIFY2(std::isfinite(after.first), "the raised level wrote no fill");
+    QVERIFY2(std::abs(after.first - (before.first + 0.32)) < 0.005,
+             qPrintable(QStringLiteral("the fill tops out at %1 mm, %2 mm before the presses").arg(after.first).arg(before.first)));
+    QVERIFY2(std::abs(after.second - after.first) < 0.006,
+             qPrintable(QStringLiteral("saved as %1 mm thick, written %2 mm high").arg(after.second).arg(after.first)));
+}
+
+void TestPlanisherHost::borderKept_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::addColumn<bool>("faceDown");
+    QTest::addColumn<bool>("doubleSided");
+    QTest::newRow("Planisher") << 0 << false << false;
+    QTest::newRow("Planisher face down") << 0 << true << false;
+    QTest::newRow("Planisher double-sided") << 0 << false << true;
+    QTest::newRow("FlatFill") << 1 << false << false;
+}
+
+// A photograph with a 2.5 mm wide border standing 0.4 mm above its relief,
+// exported by the Flat Tools: the pieces cover the picture and the border
+// and end in one flat top, the border's included; they share no volume
+// beyond the stitching rims of one side.
+void TestPlanisherHost::borderKept()
+{
+    QFETCH(int, command);
+    QFETCH(bool, faceDown);
+    QFETCH(bool, doubleSided);
+    QImage photo(QStringLiteral("/usr/share/backgrounds/gnome/wood-d.webp"));
+    if (photo.isNull())
+        QFAIL("wood-d.webp is missing or unreadable: gnome-backgrounds and the Qt WebP plugin are needed");
+    photo = photo.scaledToWidth(100, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    Project project(kThreeStack, 8, 26, 0, 0.12f, 0.24f, 0.6f, {}, photo);
+    project.state->borderless = false;
+    project.state->border_width = 2.5f;
+    project.state->border_height = project.state->max_depth + 0.4f;
+    Loaded loaded(project);
+    QTemporaryDir out;
+    bool done = false;
+    driveDialog(out.path(), QStringLiteral("wood"), faceDown, doubleSided, &done);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(command)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    const QString folder = out.filePath(QStringLiteral("wood"));
+    const QStringList files = stlFiles(folder);
+    QVERIFY(files.size() >= 3);
+
+    PiecesExpected expected;
+    expected.flat = true;
+    const std::shared_ptr<HeightMap> map = project.host->currentHeightMap();
+    expected.pictureMm = QSizeF(double(map->width() - 1) * double(map->cellSizeMm()),
+                                double(map->height() - 1) * double(map->cellSizeMm()));
+    expected.borderWidthMm = 2.5;
+    expected.borderHeightMm = double(project.state->border_height);
+    const QStringList problems = piecesFitProblems(folder, files, command == 0, expected);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
 }
 
 QTEST_MAIN(TestPlanisherHost)

@@ -85,8 +85,8 @@ struct Session
     BoxAnswerer boxes;
 
     Session(const QList<QPair<QString, QColor>>& stack, bool privateAccess, int lowLevel = 13,
-            const QList<int>& sliderLevels = {})
-        : project(stack, lowLevel, {}, sliderLevels)
+            const QList<int>& sliderLevels = {}, const QImage& photograph = {})
+        : project(stack, lowLevel, photograph, sliderLevels)
         , privateHost(project.state.get())
         , saves(project.host.get(), &PluginHost::SaveProject)
     {
@@ -1065,15 +1065,23 @@ void TestInkwellCommand::flattenedPiecesPrintTogether_data()
     QTest::addColumn<QStringList>("steps");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<bool>("bordered");
-    for (bool bordered : {false, true}) {
-        const char* b = bordered ? ", bordered" : "";
-        QTest::addRow("Flatten%s", b) << QStringList{"Flatten"} << QStringList{} << bordered;
-        QTest::addRow("Flatten face down%s", b) << QStringList{"Flatten"} << QStringList{"Face Down"} << bordered;
-        QTest::addRow("Flatten double-sided%s", b)
-            << QStringList{"Flatten"} << QStringList{"Double-Sided"} << bordered;
-        QTest::addRow("Flatten face down double-sided%s", b)
-            << QStringList{"Flatten"} << QStringList{"Face Down", "Double-Sided"} << bordered;
-        QTest::addRow("FlatFill%s", b) << QStringList{"FlatFill"} << QStringList{} << bordered;
+    QTest::addColumn<bool>("photograph");
+    for (bool photograph : {false, true}) {
+        for (bool bordered : {false, true}) {
+            if (photograph && !bordered)
+                continue;
+            const char* b = photograph ? ", bordered cat" : bordered ? ", bordered" : "";
+            if (photograph)
+                QTest::addRow("nesting only%s", b) << QStringList{} << QStringList{} << bordered << photograph;
+            QTest::addRow("Flatten%s", b) << QStringList{"Flatten"} << QStringList{} << bordered << photograph;
+            QTest::addRow("Flatten face down%s", b)
+                << QStringList{"Flatten"} << QStringList{"Face Down"} << bordered << photograph;
+            QTest::addRow("Flatten double-sided%s", b)
+                << QStringList{"Flatten"} << QStringList{"Double-Sided"} << bordered << photograph;
+            QTest::addRow("Flatten face down double-sided%s", b)
+                << QStringList{"Flatten"} << QStringList{"Face Down", "Double-Sided"} << bordered << photograph;
+            QTest::addRow("FlatFill%s", b) << QStringList{"FlatFill"} << QStringList{} << bordered << photograph;
+        }
     }
 }
 
@@ -1086,15 +1094,25 @@ void TestInkwellCommand::flattenedPiecesPrintTogether()
     QFETCH(QStringList, steps);
     QFETCH(QStringList, boxes);
     QFETCH(bool, bordered);
+    QFETCH(bool, photograph);
+    QImage cat;
+    if (photograph) {
+        cat = QImage(QStringLiteral(TINTARA_CAT_PHOTO));
+        if (cat.isNull())
+            QFAIL("the photograph is missing: scripts/install-deps.sh installs python3-skimage");
+        cat = cat.scaledToWidth(96, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    }
     QTemporaryDir dir;
-    Session session(kStack, true);
+    Session session(kStack, true, 13, {}, cat);
     QVERIFY(session.plugin);
     QVERIFY(session.loadPlanisher());
+    const float borderWidth = photograph ? 2.5f : 1.5f;
+    // Above the relief's top (level 30, 3.72 mm).
+    const float borderHeight = 4.0f;
     if (bordered) {
-        // Above the relief's top (level 30, 3.72 mm).
         session.project.state->borderless = false;
-        session.project.state->border_width = 1.5f;
-        session.project.state->border_height = 4.0f;
+        session.project.state->border_width = borderWidth;
+        session.project.state->border_height = borderHeight;
     }
     const int answered = session.run([&](InkwellDialog* dialog) {
         QVERIFY(!dialog->activeNests().empty());
@@ -1115,13 +1133,13 @@ void TestInkwellCommand::flattenedPiecesPrintTogether()
         QVERIFY2(files.contains(QStringLiteral("relief_Transparent.stl")), qPrintable(files.join(", ")));
 
     PiecesExpected expected;
-    expected.flat = true;
+    expected.flat = !steps.isEmpty();
     const std::shared_ptr<HeightMap> map = session.project.host->currentHeightMap();
     expected.pictureMm = QSizeF(double(map->width() - 1) * double(map->cellSizeMm()),
                                 double(map->height() - 1) * double(map->cellSizeMm()));
     if (bordered) {
-        expected.borderWidthMm = 1.5;
-        expected.borderHeightMm = 4.0;
+        expected.borderWidthMm = borderWidth;
+        expected.borderHeightMm = borderHeight;
     }
     const QStringList problems = piecesFitProblems(dir.path(), files, steps.contains(QStringLiteral("Flatten")), expected);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));

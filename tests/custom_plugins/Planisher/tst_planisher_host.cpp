@@ -1066,36 +1066,37 @@ void TestPlanisherHost::borderKept_data()
     QTest::newRow("Planisher") << 0 << false << false;
     QTest::newRow("Planisher face down") << 0 << true << false;
     QTest::newRow("Planisher double-sided") << 0 << false << true;
+    QTest::newRow("Planisher face down double-sided") << 0 << true << true;
     QTest::newRow("FlatFill") << 1 << false << false;
 }
 
-// A photograph with a 2.5 mm wide border standing 0.4 mm above its relief,
-// exported by the Flat Tools: the pieces cover the picture and the border
-// and end in one flat top, the border's included; they share no volume
-// beyond the stitching rims of one side.
+// A photograph in six filaments, one repeated, with a 2.5 mm wide border
+// standing 0.4 mm above its relief, exported by the Flat Tools: the pieces
+// cover the picture and the border and end in one flat top, the border's
+// included; they share no volume beyond the stitching rims of one side.
 void TestPlanisherHost::borderKept()
 {
     QFETCH(int, command);
     QFETCH(bool, faceDown);
     QFETCH(bool, doubleSided);
-    QImage photo(QStringLiteral("/usr/share/backgrounds/gnome/wood-d.webp"));
+    QImage photo(QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/chelsea.png"));
     if (photo.isNull())
-        QFAIL("wood-d.webp is missing or unreadable: gnome-backgrounds and the Qt WebP plugin are needed");
-    photo = photo.scaledToWidth(100, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
-    Project project(kThreeStack, 8, 26, 0, 0.12f, 0.24f, 0.6f, {}, photo);
+        QFAIL("the photograph is missing: scripts/install-deps.sh installs python3-skimage");
+    photo = photo.scaledToWidth(96, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    Project project(kNestStack, 4, 26, 0, 0.12f, 0.24f, 0.6f, {3, 6, 10, 14, 19, 23}, photo);
     project.state->borderless = false;
     project.state->border_width = 2.5f;
     project.state->border_height = project.state->max_depth + 0.4f;
     Loaded loaded(project);
     QTemporaryDir out;
     bool done = false;
-    driveDialog(out.path(), QStringLiteral("wood"), faceDown, doubleSided, &done);
+    driveDialog(out.path(), QStringLiteral("cat"), faceDown, doubleSided, &done);
     project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(command)->trigger();
     QVERIFY(done);
     QVERIFY(waitForExport(project.host.get()));
-    const QString folder = out.filePath(QStringLiteral("wood"));
+    const QString folder = out.filePath(QStringLiteral("cat"));
     const QStringList files = stlFiles(folder);
-    QVERIFY(files.size() >= 3);
+    QVERIFY(files.size() >= 6);
 
     PiecesExpected expected;
     expected.flat = true;

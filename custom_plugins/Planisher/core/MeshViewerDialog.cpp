@@ -74,6 +74,24 @@ MeshViewerDialog::~MeshViewerDialog() = default;
 void MeshViewerDialog::setSessions(QList<IOptionsSession*> sessions)
 {
     m_sessionPanel->setSessions(sessions);
+    for (int i = 0; QCheckBox* toggle = m_sessionPanel->activeSwitch(i); ++i)
+        connect(toggle, &QCheckBox::toggled, this, &MeshViewerDialog::updatePlanNote);
+    updatePlanNote();
+}
+
+void MeshViewerDialog::setPlanCheck(PlanCheck check)
+{
+    planCheck = std::move(check);
+    updatePlanNote();
+}
+
+void MeshViewerDialog::updatePlanNote()
+{
+    const QString refused = planCheck ? planCheck(m_sessionPanel->activeSessions()) : QString();
+    planNote->setText(refused);
+    planNote->setVisible(!refused.isEmpty());
+    if (QPushButton* ok = buttonBox ? buttonBox->button(QDialogButtonBox::Ok) : nullptr)
+        ok->setEnabled(refused.isEmpty());
 }
 
 CapabilityPanelWidget* MeshViewerDialog::sessionPanel() const
@@ -194,8 +212,16 @@ void MeshViewerDialog::buildUi()
     bottom->addWidget(controlsScroll, 2);
     root->addLayout(bottom, 2);
 
+    planNote = new QLabel(this);
+    planNote->setObjectName(QStringLiteral("planRefusalNote"));
+    planNote->setWordWrap(true);
+    planNote->setStyleSheet(QStringLiteral("color:#b30000;"));
+    planNote->hide();
+    root->addWidget(planNote, 0);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Close, this);
     buttons->setObjectName(QStringLiteral("buttons"));
+    buttonBox = buttons;
     for (QAbstractButton* button : buttons->buttons()) {
         if (auto* push = qobject_cast<QPushButton*>(button)) {
             push->setDefault(false);

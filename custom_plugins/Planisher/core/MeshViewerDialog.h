@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QList>
+
+#include <functional>
 #include <QPointer>
 #include <QRect>
 
@@ -11,7 +13,9 @@ class CapabilityPanelWidget;
 class IOptionsSession;
 class MeshViewerGLWidget;
 class QCheckBox;
+class QDialogButtonBox;
 class QDoubleSpinBox;
+class QLabel;
 class QScrollArea;
 class QSlider;
 class QTreeWidget;
@@ -36,6 +40,12 @@ public:
 
     void setSessions(QList<IOptionsSession*> sessions);
     CapabilityPanelWidget* sessionPanel() const;
+    // Why the ticked output steps cannot run on the flat meshes (empty text
+    // when they can), asked whenever a step is ticked or unticked: a refusal
+    // shows above the buttons and keeps OK disabled.
+    using PlanCheck = std::function<QString(const QList<IOptionsSession*>& active)>;
+    void setPlanCheck(PlanCheck check);
+    QLabel* planRefusalNote() const { return planNote; }
 
 public slots:
     void onListItemChanged(QTreeWidgetItem* item, int column);
@@ -72,6 +82,7 @@ private:
     void onFlatFillSliderMoved(int position);
     void onFlatFillSliderReleased();
     void showBuildWait();
+    void updatePlanNote();
 
     QPointer<PlanisherState> state; // not owned
     MeshViewerGLWidget* viewer = nullptr;
@@ -87,4 +98,7 @@ private:
     bool shown = false;
     CapabilityPanelWidget* m_sessionPanel = nullptr;
     QScrollArea* controlsScroll = nullptr;
+    QLabel* planNote = nullptr;
+    QDialogButtonBox* buttonBox = nullptr;
+    PlanCheck planCheck;
 };

@@ -470,6 +470,9 @@ void PlanisherState::rebuildMeshesAsync()
         return;
     }
     m_building = true;
+    // The build reads every setting now: a rebuild the timer still holds for
+    // earlier changes would build the same again.
+    m_rebuildTimer.stop();
 
     BuildInputs in;
     if (m_heightMap) {

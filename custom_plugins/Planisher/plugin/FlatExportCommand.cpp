@@ -8,6 +8,7 @@
 #include "PlanisherState.h"
 
 #include <addin_base/OptionsWidget.h>
+#include <addin_base/PipelineContext.h>
 #include <docshelf/ExportRecord.h>
 #include <panelry/ForegroundWait.h>
 #include <panelry/ProgressCenter.h>
@@ -89,6 +90,13 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     const QList<IOptionsSession*> offered =
         host->optionSessions({QStringLiteral("output.*")}, this, &dialog, nullptr,
                              QJsonObject{{QStringLiteral("save_in_folder"), true}}, policy);
+    // The host judges the ticked steps as it judges an advanced save's: the
+    // plan starts from the flat meshes (and the project's height map).
+    const QStringList available{QString::fromLatin1(Artifacts::kMeshes), QString::fromLatin1(Artifacts::kHeightmap)};
+    PluginHostInterface* const judge = host;
+    dialog.setPlanCheck([judge, offered, available](const QList<IOptionsSession*>& active) {
+        return judge->planRefusal(active, offered, available, {});
+    });
     if (!offered.isEmpty())
         dialog.setSessions(offered);
 
@@ -114,6 +122,11 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
 
     const QList<IOptionsSession*> active =
         dialog.sessionPanel() ? dialog.sessionPanel()->activeSessions() : QList<IOptionsSession*>();
+    // Nothing is saved or written for steps that cannot run.
+    if (const QString refused = host->planRefusal(active, offered, available, {}); !refused.isEmpty()) {
+        QMessageBox::warning(host->mainWindow(), tr("Flat Export"), refused);
+        return;
+    }
 
     QString folder = host->projectDirectory();
     QString projectName = host->projectName();

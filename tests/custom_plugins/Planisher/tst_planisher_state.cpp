@@ -542,21 +542,68 @@ private slots:
         QCOMPARE(started.count(), 2);
     }
 
-    void requestDuringABuildIsDropped()
+    // Requests during a build are folded into one build after it: the
+    // meshes end as the latest settings make them, never as the settings
+    // the running build started with.
+    void requestDuringABuildRunsAfterIt()
     {
         PlanisherState state;
         setUpTwelveLayers(state, false);
         state.setAutoRebuild(false);
+        state.setFlatFillLevelMm(3.5);
         QSignalSpy started(&state, &PlanisherState::buildStarted);
         QSignalSpy finished(&state, &PlanisherState::buildFinished);
         {
             PoolBlocker blocker;
             state.rebuildMeshesAsync();
+            QVERIFY(!state.rebuildPending());
+            state.setFlatFillLevelMm(4.0);
+            state.rebuildMeshesAsync();
             state.rebuildMeshesAsync();
             QCOMPARE(started.count(), 1);
+            QVERIFY(state.rebuildPending());
         }
+        QVERIFY(waitForSignals(finished, 4));
+        QVERIFY(timersDueWithin(500));
+        QCOMPARE(started.count(), 2);
+        QVERIFY(!state.rebuildPending());
+        QCOMPARE(highestZ(*state.entries().last().mesh), 4.0f);
+    }
+
+    // What the export waits for: the meshes of the settings at the call,
+    // a change still waiting for the timer built at once, a change during a
+    // build built after it; finished only once they are applied.
+    void settledAfterThePendingRebuild_data()
+    {
+        QTest::addColumn<bool>("duringABuild");
+        QTest::newRow("change waiting for the timer") << false;
+        QTest::newRow("change during a build") << true;
+    }
+    void settledAfterThePendingRebuild()
+    {
+        QFETCH(bool, duringABuild);
+        PlanisherState state;
+        setUpTwelveLayers(state, false);
+        state.setFlatFillLevelMm(3.5);
+        QSignalSpy finished(&state, &PlanisherState::buildFinished);
+        state.rebuildMeshesAsync();
         QVERIFY(waitForSignals(finished, 2));
-        QCOMPARE(started.count(), 1);
+        QVERIFY(state.settled().isFinished());
+        QFuture<void> settled;
+        {
+            PoolBlocker blocker;
+            if (duringABuild)
+                state.rebuildMeshesAsync();
+            state.setFlatFillLevelMm(4.0);
+            state.scheduleRebuild(true);
+            QVERIFY(state.rebuildPending());
+            settled = state.settled();
+            QVERIFY(!settled.isFinished());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(settled.isFinished(), 30000);
+        QVERIFY(!settled.isCanceled());
+        QVERIFY(!state.rebuildPending());
+        QCOMPARE(highestZ(*state.entries().last().mesh), 4.0f);
     }
 
     void buildWithoutHeightMapFinishesAndChangesNothing()

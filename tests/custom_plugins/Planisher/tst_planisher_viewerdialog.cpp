@@ -417,6 +417,36 @@ private slots:
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
 
+    // The host's judgement of the ticked steps shows above the buttons and
+    // holds OK until the step it refuses is unticked.
+    void refusedStepsHoldOk()
+    {
+        auto state = builtState(false);
+        MeshViewerDialog dialog(state.get());
+        FakeOutputSession stl(QStringLiteral("output.stl"), QStringLiteral("relief"));
+        FakeOutputSession other(QStringLiteral("output.3mf"), QStringLiteral("relief"));
+        dialog.setPlanCheck([](const QList<IOptionsSession*>& active) {
+            for (IOptionsSession* session : active)
+                if (session->key() == QLatin1String("output.3mf"))
+                    return QStringLiteral("\u201Coutput.3mf\u201D needs meshes, which no step before it makes.");
+            return QString();
+        });
+        dialog.setSessions({&stl, &other});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QPushButton* ok = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        QCheckBox* otherSwitch = dialog.sessionPanel()->activeSwitch(1);
+        QVERIFY(otherSwitch);
+        if (!otherSwitch->isChecked())
+            otherSwitch->click();
+        QVERIFY(!ok->isEnabled());
+        QVERIFY(dialog.planRefusalNote()->isVisible());
+        QVERIFY(dialog.planRefusalNote()->text().startsWith(QStringLiteral("\u201Coutput.3mf\u201D needs meshes")));
+        otherSwitch->click();
+        QVERIFY(ok->isEnabled());
+        QVERIFY(!dialog.planRefusalNote()->isVisible());
+    }
+
     void firstShowFitsASmallScreen()
     {
         auto state = builtState(false);

@@ -166,12 +166,6 @@ void InkwellDialog::buildUi()
     sessionScroll->setWidget(m_sessionPanel);
     mainLayout->addWidget(sessionScroll, 1);
 
-    m_planNotice = new QLabel(this);
-    m_planNotice->setObjectName(QStringLiteral("planNotice"));
-    m_planNotice->setWordWrap(true);
-    m_planNotice->setStyleSheet(QStringLiteral("color:#b34700;"));
-    m_planNotice->hide();
-    mainLayout->addWidget(m_planNotice);
     m_planNote = new QLabel(this);
     m_planNote->setObjectName(QStringLiteral("planRefusalNote"));
     m_planNote->setWordWrap(true);
@@ -307,12 +301,6 @@ void InkwellDialog::setPlanCheck(PlanCheck check)
     updatePlanNote();
 }
 
-void InkwellDialog::setPlanNotice(PlanNotice notice)
-{
-    m_noticeCheck = std::move(notice);
-    updatePlanNote();
-}
-
 void InkwellDialog::updatePlanNote()
 {
     const QList<IOptionsSession*> active =
@@ -321,9 +309,6 @@ void InkwellDialog::updatePlanNote()
     const QString refused = m_planCheck ? m_planCheck(active, nests) : QString();
     m_planNote->setText(refused);
     m_planNote->setVisible(!refused.isEmpty());
-    const QString notice = m_noticeCheck && refused.isEmpty() ? m_noticeCheck(active, nests) : QString();
-    m_planNotice->setText(notice);
-    m_planNotice->setVisible(!notice.isEmpty());
     if (QPushButton* ok = m_buttons ? m_buttons->button(QDialogButtonBox::Ok) : nullptr)
         ok->setEnabled(refused.isEmpty());
 }

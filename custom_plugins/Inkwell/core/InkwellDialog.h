@@ -52,13 +52,8 @@ public:
     using PlanCheck =
         std::function<QString(const QList<IOptionsSession*>& active, const std::vector<NestingPoint>& nests)>;
     void setPlanCheck(PlanCheck check);
-    // What the ticked steps leave out of the export, said before OK (empty
-    // text: nothing).
-    using PlanNotice = PlanCheck;
-    void setPlanNotice(PlanNotice notice);
     void updatePlanNote();
     QLabel* planRefusalNote() const { return m_planNote; }
-    QLabel* planNotice() const { return m_planNotice; }
 
     std::vector<NestingPoint> activeNests() const;
     CapabilityPanelWidget* sessionPanel() const { return m_sessionPanel; }
@@ -121,9 +116,7 @@ private:
     CapabilityPanelWidget* m_sessionPanel = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
     QLabel* m_planNote = nullptr;
-    QLabel* m_planNotice = nullptr;
     PlanCheck m_planCheck;
-    PlanNotice m_noticeCheck;
     std::vector<QString> m_filamentNames;
     std::vector<QColor> m_filamentColors;
 };

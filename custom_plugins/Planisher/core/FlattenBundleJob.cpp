@@ -175,12 +175,11 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     const float yOffset = float(opts.yOffset);
     const std::size_t layerCount = (capLevels > 0 && out.size() > maps.size()) ? out.size() - 1 : out.size();
 
-    // Bands of one size are meshed one after another: keep the work arrays.
-    // Each map moves into its builder; a double-sided print keeps the
-    // builders of the layers to mesh their backs again.
+    // With a border: the flat top, and the first layer with pieces, which
+    // carries the border's frame from the ground up.
     int flatTop = 0;
     std::size_t frameLayer = out.size();
-    for (std::size_t i = 0; i < layerCount; ++i) {
+    for (std::size_t i = 0; border.draw && i < layerCount; ++i) {
         const DhmStats stats = dhmStats(out[i]);
         if (stats.cells > 0)
             flatTop = std::max(flatTop, stats.high);
@@ -191,6 +190,9 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     const float capTopMm =
         float(PlanisherLevels::levelMm(flatTop + capLevels, double(firstLayerMm), double(layerMm)));
 
+    // Bands of one size are meshed one after another: keep the work arrays.
+    // Each map moves into its builder; a double-sided print keeps the
+    // builders of the layers to mesh their backs again.
     MeshBuilder::ReuseWorkMemory reuse;
     if (promise)
         promise->setProgressRange(0, int(out.size()));

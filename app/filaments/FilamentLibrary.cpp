@@ -123,6 +123,47 @@ bool FilamentLibrary::loadLibraries(const QString &folder, bool loadUnowned)
     return true;
 }
 
+void FilamentLibrary::moveFolder(const QString &from, const QString &to)
+{
+    const QString oldRoot = QDir::cleanPath(QFileInfo(from).absoluteFilePath());
+    const QString newRoot = QDir::cleanPath(QFileInfo(to).absoluteFilePath());
+    if (oldRoot == newRoot)
+        return;
+    // Paths are kept relative (the library folder as given) or absolute;
+    // either way one below the old root becomes the same one below the new.
+    const auto moved = [&](const QString &path) {
+        const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        if (absolute == oldRoot)
+            return newRoot;
+        if (absolute.startsWith(oldRoot + u'/'))
+            return newRoot + absolute.mid(oldRoot.size());
+        return path;
+    };
+    libraryFolder = moved(libraryFolder);
+    setsFolder = moved(setsFolder);
+    coresFolder = moved(coresFolder);
+    for (auto &entry : setFiles)
+        entry.second = moved(entry.second);
+    for (auto &entry : coreFiles)
+        entry.second = moved(entry.second);
+    for (auto &entry : filamentFiles) {
+        for (QString &file : entry.second)
+            file = moved(file);
+    }
+    std::map<QString, FilamentMap> files;
+    for (auto &entry : fileFilaments)
+        files[moved(entry.first)] = std::move(entry.second);
+    fileFilaments = std::move(files);
+    std::map<QString, QJsonArray> kept;
+    for (auto &entry : keptEntries)
+        kept[moved(entry.first)] = std::move(entry.second);
+    keptEntries = std::move(kept);
+    std::set<QString> unsavable;
+    for (const QString &file : unsavableFiles)
+        unsavable.insert(moved(file));
+    unsavableFiles = std::move(unsavable);
+}
+
 bool FilamentLibrary::isUserFile(const QString &absolutePath) const
 {
     return absolutePath == QFileInfo(libraryFolder + kPersonalFile).absoluteFilePath()

@@ -80,6 +80,11 @@ public:
     void setErrorReporter(ErrorReporter reporter);
 
     bool loadLibraries(const QString &folder, bool loadUnowned);
+    // The configuration folder `from` was copied to `to` (moved): every file
+    // the library reads and writes below `from` is from now on the copy's,
+    // so that what is saved later is found at the next start. Nothing is
+    // read again; what is in memory stays as it is.
+    void moveFolder(const QString &from, const QString &to);
     // Library files the last loadLibraries (or ReadFolderLibraries since)
     // could not use as they are, in reading order. An unreadable user file
     // is set aside under a name ending in ".damaged-" and a time stamp, so

@@ -6,7 +6,7 @@
 #
 #   scripts/fuzz.sh [minutes per target] [target...]
 #
-# Targets: fuzz_svg fuzz_svg_syntax fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log
+# Targets: fuzz_svg fuzz_svg_syntax fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log fuzz_jpeg_end
 # (all when none is named). Environment: TINTARA_FUZZ_BUILD (build folder,
 # default build-fuzz), TINTARA_FUZZ_JOBS (targets run at once and build jobs,
 # default 4). Each finding is written to <build>/findings/<target>/; the
@@ -17,7 +17,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MINUTES="${1:-5}"
 [ $# -gt 0 ] && shift
-ALL_TARGETS=(fuzz_svg fuzz_svg_syntax fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log)
+ALL_TARGETS=(fuzz_svg fuzz_svg_syntax fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log fuzz_jpeg_end)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
 BUILD="${TINTARA_FUZZ_BUILD:-$ROOT/build-fuzz}"
@@ -88,6 +88,8 @@ mapfile -t project_files < <(find "$ROOT/app/resources/shipped/Projects" "$ROOT/
 copy_seeds fuzz_project 4194304 "${project_files[@]}"
 mapfile -t stl_files < <(find /usr/share "$ROOT/tests" \( -iname '*.stl' \) -size -1024k 2>/dev/null | sort)
 copy_seeds fuzz_stl 1048576 "${stl_files[@]}"
+mapfile -t jpeg_files < <(find /usr/share /usr/lib/python3/dist-packages/skimage/data \( -iname '*.jpg' -o -iname '*.jpeg' \) -size -256k 2>/dev/null | sort | head -n 40)
+copy_seeds fuzz_jpeg_end 262144 "${jpeg_files[@]}"
 mapfile -t log_files < <(find "$ROOT/tests/kx1" -iname '*error*.txt' 2>/dev/null | sort)
 copy_seeds fuzz_device_log 1048576 "${log_files[@]}"
 # Made here where the system has none: STL files in both forms (Debian ships

@@ -65,6 +65,34 @@ const QString *fieldAt(const QStringList &fields, const std::map<QString, int> &
 
 } // namespace
 
+bool FilamentLimits::isPossibleTd(double td)
+{
+    return std::isfinite(td) && td >= MinimumTd && td <= MaximumTd;
+}
+
+QStringList FilamentDef::impossibleValues() const
+{
+    QStringList problems;
+    if (!FilamentLimits::isPossibleTd(transmissivity))
+        problems.append(trText("TD %1 is not a transmission distance a filament can have (%2 to %3)")
+                            .arg(QString::number(transmissivity))
+                            .arg(FilamentLimits::MinimumTd)
+                            .arg(FilamentLimits::MaximumTd));
+    if (!color.isValid())
+        problems.append(trText("it has no colour"));
+    return problems;
+}
+
+QStringList FilamentDef::replaceImpossibleValues()
+{
+    const QStringList problems = impossibleValues();
+    if (!FilamentLimits::isPossibleTd(transmissivity))
+        transmissivity = 4.0;
+    if (!color.isValid())
+        setColor(QColor(Qt::white));
+    return problems;
+}
+
 CmykF rgbToCmy(float red, float green, float blue, float black)
 {
     if (black >= 1.0f)
@@ -298,6 +326,13 @@ QStringList FilamentDef::jsonProblems(const QJsonObject &object, bool missingSec
             wrong(key, "a text");
     }
     checkNumber("Transmissivity");
+    if (has("Transmissivity") && value("Transmissivity").isDouble()
+        && std::isfinite(value("Transmissivity").toDouble())
+        && !FilamentLimits::isPossibleTd(value("Transmissivity").toDouble()))
+        problems.append(trText("\"%1\" is %2, not a transmission distance a filament can have (%3 to %4)")
+                            .arg(QLatin1String("Transmissivity"), QString::number(value("Transmissivity").toDouble()))
+                            .arg(FilamentLimits::MinimumTd)
+                            .arg(FilamentLimits::MaximumTd));
     if (has("Secondary_Type")) {
         const QJsonValue kind = value("Secondary_Type");
         const double number = kind.toDouble(-1.0);
@@ -382,8 +417,11 @@ FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map
     if (const QString *color = fieldAt(fields, columns, "COLOR")) {
         const QString text = color->trimmed();
         record->setColor(QColor::fromString(text));
-        if (!record->color.isValid())
+        if (!record->color.isValid()) {
             report("Color", text, hexName(record->color));
+            // What the report says it is read as, and what the record is.
+            record->setColor(QColor(Qt::black));
+        }
     } else {
         record->setColor(QColor());
     }

@@ -44,6 +44,18 @@ QString secondaryTypeName(int secondaryType);
 int secondaryTypeFromText(const QString &text);
 inline bool isValidSecondaryType(int value) { return value >= 0 && value <= 3; }
 
+// What a filament can have, wherever it comes from (a CSV row, a library
+// file, a project): a transmission distance from 0 to 100 mm, the range
+// every TD editor of the program shows, and a colour. A value outside it
+// is refused where it is read, with the row, entry or filament named: an
+// editor would otherwise show it clamped and write the clamped value back,
+// a change the user never made.
+namespace FilamentLimits {
+inline constexpr double MinimumTd = 0.0;
+inline constexpr double MaximumTd = 100.0;
+bool isPossibleTd(double td);
+} // namespace FilamentLimits
+
 // One printing filament. Shared, never copied: every holder of the same
 // FilamentDefPtr sees an edit at once.
 struct FilamentDef : public TaggableItem
@@ -108,6 +120,13 @@ public:
     // line breaks are quoted so the row reads back unchanged.
     QString toCsvRow(bool clearOwned) const;
     QString toolTip(bool compact) const;
+
+    // Why this record holds values no filament can have (FilamentLimits):
+    // one text per value; empty for a record a filament can be.
+    QStringList impossibleValues() const;
+    // Gives every such value the one a record read without it gets (TD 4,
+    // colour white) and returns what was replaced, as impossibleValues said.
+    QStringList replaceImpossibleValues();
 
     bool sameIdentity(const FilamentDefPtr &other) const;
     bool sameVisibleTags(const FilamentDefPtr &other) const;

@@ -110,7 +110,10 @@ QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator, std
             field = u'#' + trimmed;
     };
 
-    QJsonArray filaments;
+    // Rows taken, by row; a later row with the same uuid replaces an earlier
+    // one (as the import dialog shows it), so that no two entries share one.
+    std::vector<std::pair<int, QJsonObject>> taken;
+    std::map<QUuid, std::size_t> rowOfUuid;
     std::vector<CsvRowProblem> problems;
     for (qsizetype index = 1; index < records.size(); ++index) {
         const CsvReader::Record &record = records.at(index);
@@ -135,11 +138,39 @@ QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator, std
         // imported and the values are named.
         QStringList fieldProblems;
         const FilamentDefPtr filament = FilamentDef::fromCsvRow(fields, columns, &fieldProblems);
+        // Values no filament can have are refused, row and all.
+        const QStringList impossible = filament->impossibleValues();
+        if (!impossible.isEmpty()) {
+            problems.push_back({record.line, (impossible + fieldProblems).join(QStringLiteral("; ")), true});
+            continue;
+        }
         if (!fieldProblems.isEmpty())
             problems.push_back({record.line, fieldProblems.join(QStringLiteral("; ")), false});
-        filaments.append(filament->toJson(false));
+        auto earlier = rowOfUuid.find(filament->uuid);
+        if (earlier != rowOfUuid.end()) {
+            std::pair<int, QJsonObject> &replaced = taken[earlier->second];
+            // The row is not imported: what it read with defaults no longer matters.
+            problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                          [&](const CsvRowProblem &p) { return p.row == replaced.first && !p.skipped; }),
+                           problems.end());
+            problems.push_back({replaced.first,
+                                tr("its uuid %1 is given again in row %2, which is imported instead")
+                                    .arg(filament->uuid.toString(QUuid::WithBraces))
+                                    .arg(record.line),
+                                true});
+            replaced.second = QJsonObject();
+        }
+        rowOfUuid[filament->uuid] = taken.size();
+        taken.emplace_back(record.line, filament->toJson(false));
+    }
+    QJsonArray filaments;
+    for (const auto &row : taken) {
+        if (!row.second.isEmpty())
+            filaments.append(row.second);
     }
     result.insert(kExchangeFilamentsKey, filaments);
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const CsvRowProblem &a, const CsvRowProblem &b) { return a.row < b.row; });
     QJsonArray skipped;
     QJsonArray defaulted;
     for (const CsvRowProblem &problem : problems)

@@ -123,6 +123,47 @@ bool FilamentLibrary::loadLibraries(const QString &folder, bool loadUnowned)
     return true;
 }
 
+void FilamentLibrary::moveFolder(const QString &from, const QString &to)
+{
+    const QString oldRoot = QDir::cleanPath(QFileInfo(from).absoluteFilePath());
+    const QString newRoot = QDir::cleanPath(QFileInfo(to).absoluteFilePath());
+    if (oldRoot == newRoot)
+        return;
+    // Paths are kept relative (the library folder as given) or absolute;
+    // either way one below the old root becomes the same one below the new.
+    const auto moved = [&](const QString &path) {
+        const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+        if (absolute == oldRoot)
+            return newRoot;
+        if (absolute.startsWith(oldRoot + u'/'))
+            return newRoot + absolute.mid(oldRoot.size());
+        return path;
+    };
+    libraryFolder = moved(libraryFolder);
+    setsFolder = moved(setsFolder);
+    coresFolder = moved(coresFolder);
+    for (auto &entry : setFiles)
+        entry.second = moved(entry.second);
+    for (auto &entry : coreFiles)
+        entry.second = moved(entry.second);
+    for (auto &entry : filamentFiles) {
+        for (QString &file : entry.second)
+            file = moved(file);
+    }
+    std::map<QString, FilamentMap> files;
+    for (auto &entry : fileFilaments)
+        files[moved(entry.first)] = std::move(entry.second);
+    fileFilaments = std::move(files);
+    std::map<QString, QJsonArray> kept;
+    for (auto &entry : keptEntries)
+        kept[moved(entry.first)] = std::move(entry.second);
+    keptEntries = std::move(kept);
+    std::set<QString> unsavable;
+    for (const QString &file : unsavableFiles)
+        unsavable.insert(moved(file));
+    unsavableFiles = std::move(unsavable);
+}
+
 bool FilamentLibrary::isUserFile(const QString &absolutePath) const
 {
     return absolutePath == QFileInfo(libraryFolder + kPersonalFile).absoluteFilePath()
@@ -226,6 +267,17 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
                 }
                 continue;
             }
+            // Values no filament can have are not taken: an editor would
+            // show them changed and save the change. A user file keeps the
+            // entry as it is; every file names it.
+            if (const QStringList impossible = record->impossibleValues(); !impossible.isEmpty()) {
+                if (userFile)
+                    kept.append(entry);
+                keptReasons.append(tr("entry %1 (%2): %3")
+                                       .arg(index)
+                                       .arg(record->name, impossible.join(QStringLiteral("; "))));
+                continue;
+            }
             if (!rootFolder)
                 filamentFiles[record->uuid].append(path);
             if (!record->owned && !loadUnowned) {
@@ -267,23 +319,76 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
             if (!record->owned)
                 modified = true;
         }
-        if (userFile) {
+        if (userFile)
             keptEntries[path] = kept;
-            if (!keptReasons.isEmpty()) {
-                LibraryFileProblem problem{
-                    path,
-                    (keptReasons.size() == 1
-                         ? tr("1 entry was not loaded and is kept in the file as it is: ")
-                         : tr("%1 entries were not loaded and are kept in the file as they are: ")
-                               .arg(keptReasons.size()))
-                        + keptReasons.join(QStringLiteral("; ")),
-                    QString(), false};
-                qWarning().noquote() << problem.text();
-                fileProblems.push_back(problem);
-            }
+        if (!keptReasons.isEmpty()) {
+            QString reason;
+            if (userFile)
+                reason = keptReasons.size() == 1
+                             ? tr("1 entry was not loaded and is kept in the file as it is: ")
+                             : tr("%1 entries were not loaded and are kept in the file as they are: ")
+                                   .arg(keptReasons.size());
+            else
+                reason = keptReasons.size() == 1 ? tr("1 entry was not loaded: ")
+                                                 : tr("%1 entries were not loaded: ").arg(keptReasons.size());
+            LibraryFileProblem problem{path, reason + keptReasons.join(QStringLiteral("; ")), QString(), false};
+            qWarning().noquote() << problem.text();
+            fileProblems.push_back(problem);
         }
     }
     return anyJson;
+}
+
+std::vector<FilamentDefPtr> FilamentLibrary::takeInLibraryFile(const QString &path)
+{
+    std::vector<FilamentDefPtr> updated;
+    const QString file = QFileInfo(path).absoluteFilePath();
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly)) {
+        qWarning().noquote() << "Couldn't open " + file + ":" << FileWriting::errorReason(input);
+        return updated;
+    }
+    const QJsonArray entries = QJsonDocument::fromJson(input.readAll()).object().value(kFilamentsKey).toArray();
+    // What the library knew of the file before: a filament it still shows
+    // as it was there is one the file speaks for.
+    const FilamentMap before = fileFilaments[file];
+    std::set<QUuid> seen;
+    for (const QJsonValue &entry : entries) {
+        const QJsonObject object = entry.toObject();
+        FilamentDefPtr record = FilamentDef::fromJson(object);
+        if (record->brand == QLatin1String("INVALID") || !record->impossibleValues().isEmpty()
+            || !seen.insert(record->uuid).second)
+            continue;
+        QList<QString> &files = filamentFiles[record->uuid];
+        if (!files.contains(file))
+            files.append(file);
+        fileFilaments[file][record->uuid] = FilamentDef::fromJsonUnregistered(object);
+
+        auto known = filamentsById.find(record->uuid);
+        if (known == filamentsById.end()) {
+            const QString brandKey = record->brand.toUpper();
+            if (auto link = linksByBrandType.find({brandKey, record->type.toUpper()}); link != linksByBrandType.end())
+                record->purchaseLink = link->second;
+            else if (auto named = linksByBrandName.find({brandKey, record->name.toUpper()});
+                     named != linksByBrandName.end())
+                record->purchaseLink = named->second;
+            filamentJson[record->uuid] = object;
+            insertRecord(record);
+            emit NewFilament(record, true);
+            continue;
+        }
+        const FilamentDefPtr shown = known->second;
+        auto earlier = before.find(record->uuid);
+        if (earlier == before.end() || shown->owned || !shown->sameContent(earlier->second, 0.2))
+            continue;
+        const QString oldType = shown->type;
+        shown->assign(record);
+        if (shown->type.toUpper() != oldType.toUpper())
+            UpdateFilamentType(shown);
+        filamentJson[record->uuid] = object;
+        updated.push_back(shown);
+    }
+    return updated;
 }
 
 void FilamentLibrary::insertRecord(const FilamentDefPtr &record)

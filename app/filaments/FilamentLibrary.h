@@ -80,6 +80,11 @@ public:
     void setErrorReporter(ErrorReporter reporter);
 
     bool loadLibraries(const QString &folder, bool loadUnowned);
+    // The configuration folder `from` was copied to `to` (moved): every file
+    // the library reads and writes below `from` is from now on the copy's,
+    // so that what is saved later is found at the next start. Nothing is
+    // read again; what is in memory stays as it is.
+    void moveFolder(const QString &from, const QString &to);
     // Library files the last loadLibraries (or ReadFolderLibraries since)
     // could not use as they are, in reading order. An unreadable user file
     // is set aside under a name ending in ".damaged-" and a time stamp, so
@@ -166,6 +171,13 @@ public slots:
     void RemoveCoreSampleByName(QString category, QString name);
     bool ReadFolderLibraries(QString filamentPath, bool loadUnowned, bool setUnowned = false,
                              bool rootFolder = false);
+    // A community or vendor library file written while the program runs
+    // (an import): its filaments are taken in at once, as the next start
+    // takes them. A new uuid is added (NewFilament); a filament the library
+    // shows as this file had it before takes the file's new values in place
+    // and is returned, so its views can be told. Filaments the user owns or
+    // changed keep what they have, as they do at a start.
+    std::vector<FilamentDefPtr> takeInLibraryFile(const QString &path);
     bool AddFilament(FilamentDefPtr filament);
     bool AddTreeFilament(FilamentDefPtr filament, bool);
     void DeleteFilament(FilamentDefPtr filament);

@@ -765,6 +765,10 @@ private:
     static bool CopyConfigFile(QString source, QString target, QString displayName, QWidget *parent);
     // The configuration-management dialog; its result code.
     static int runConfigurationDialog(QWidget *parent);
+    // The configuration was moved from `from` to `to` while the window runs:
+    // what it saves from now on (user settings, filament library, device
+    // files) goes to the new folder, which the next start reads.
+    void adoptMovedConfiguration(const QString &from, const QString &to);
     // Autosave: the job of one autosave, built on this thread; the lock that
     // keeps a second instance off this instance's recovery files.
     bool ensureAutosaveLock();
@@ -851,6 +855,9 @@ private:
     friend class TestStarterFiles;
     friend class ExampleProjectMaker;
     friend class TestNewcomerView;
+    friend class TestPickedPicture;
+    friend class TestConfigurationMove;
+    friend class TestFilamentValues;
     // ---- end of filament dock commands
 
     // ---- Look commands (MainWindowLook.cpp): theme, fonts, help, start-up

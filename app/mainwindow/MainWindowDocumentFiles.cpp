@@ -2,6 +2,7 @@
 #include "mainwindow/MainWindowText.h"
 
 #include <addin_base/PoolThreadLoan.h>
+#include <addin_base/SaveFileNames.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,18 +55,13 @@ void writeRecentFiles(QSettings &settings, const QStringList &files)
 
 QString projectBaseName(const QString &projectPath)
 {
-    const QString fileName = QFileInfo(projectPath).fileName();
-    const int dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot > 0 ? fileName.left(dot) : fileName;
+    return SaveFileNames::projectBaseName(projectPath);
 }
 
 QString withoutProjectExtension(const QString &projectPath)
 {
-    for (const char *extension : {".tnt", ".json"}) {
-        if (projectPath.endsWith(QLatin1String(extension), Qt::CaseInsensitive))
-            return projectPath.chopped(int(qstrlen(extension)));
-    }
-    return projectPath;
+    const qsizetype slash = projectPath.lastIndexOf(QLatin1Char('/'));
+    return projectPath.left(slash + 1) + SaveFileNames::projectBaseName(projectPath);
 }
 
 QString sidecarPath(const QString &projectPath)

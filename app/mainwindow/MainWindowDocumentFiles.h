@@ -17,9 +17,11 @@ inline constexpr int MaxRecentFiles = 10;
 QStringList readRecentFiles(QSettings &settings);
 void writeRecentFiles(QSettings &settings, const QStringList &files);
 
-// The project file name up to its last "." (the whole name when it has none).
+// The name files named after the project start with (its STL, its
+// description): SaveFileNames::projectBaseName, the whole name without its
+// extension, so "cat.v2.tnt" gives "cat.v2".
 QString projectBaseName(const QString &projectPath);
-// The project path without its ".tnt" or ".json" extension.
+// The project path without its extension, by the same rule.
 QString withoutProjectExtension(const QString &projectPath);
 // The snapshot sidecar: every ".tnt" of the file name becomes ".tntt"; the
 // folders are left alone.

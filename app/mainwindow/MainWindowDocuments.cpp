@@ -178,7 +178,9 @@ void MainWindow::on_actionSave_triggered()
 
     const QString projectName = dialog.projectName();
     QString path = folder + QLatin1Char('/') + projectName;
-    if (!path.contains(QLatin1String(".tnt")))
+    // "cat.tnt.v2" is a name like any other: only a name that ends in the
+    // extension already has it.
+    if (!path.endsWith(QLatin1String(".tnt"), Qt::CaseInsensitive))
         path += QStringLiteral(".tnt");
     const QString location = SaveFileNames::projectsFolderOf(path);
     if (userSettings)

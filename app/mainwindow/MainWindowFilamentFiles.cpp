@@ -235,6 +235,29 @@ void MainWindow::ImportFilament()
             return;
         }
         document = QJsonDocument::fromJson(file.readAll()).object();
+        // Entries with values no filament can have are left out and named,
+        // as the rows of a CSV file are.
+        const QJsonArray entries = document.value(QStringLiteral("Filaments")).toArray();
+        QJsonArray possible;
+        QStringList refused;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            const QStringList impossible =
+                FilamentDef::fromJsonUnregistered(entries.at(i).toObject())->impossibleValues();
+            if (impossible.isEmpty())
+                possible.append(entries.at(i));
+            else
+                refused << tr("Entry %1: %2").arg(i + 1).arg(impossible.join(QStringLiteral("; ")));
+        }
+        if (!refused.isEmpty()) {
+            document.insert(QStringLiteral("Filaments"), possible);
+            warn(this,
+                 tr("Some entries of %1 hold values no filament can have and are left out.\nFilaments to import: %2")
+                     .arg(QFileInfo(path).fileName())
+                     .arg(possible.size()),
+                 refused.join(QLatin1Char('\n')));
+            if (possible.isEmpty())
+                return;
+        }
     }
 
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -248,7 +271,61 @@ void MainWindow::ImportFilament()
     while (folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     const QString target = folder + QLatin1Char('/') + destination + QLatin1Char('/') + name;
+
+    // A file written holds each uuid once, and none the library holds from
+    // elsewhere (another file, the user's own library): those entries update
+    // the filament the library has, as a merge does, and are offered for
+    // saving. A later entry of a repeated uuid wins, as the dialog shows it.
+    std::vector<FilamentDefPtr> elsewhere;
+    if (kind == FilamentImportDialog::ReplaceFile || kind == FilamentImportDialog::AddNewFile) {
+        const QString targetFile = QFileInfo(target).absoluteFilePath();
+        std::vector<std::pair<QUuid, QJsonValue>> unique;
+        for (const QJsonValue &entry : document.value(QStringLiteral("Filaments")).toArray()) {
+            const QUuid uuid = FilamentDef::fromJsonUnregistered(entry.toObject())->uuid;
+            const bool named = !entry.toObject().value(QStringLiteral("uuid")).toString().isEmpty();
+            auto same = std::find_if(unique.begin(), unique.end(), [&](const auto &e) { return e.first == uuid; });
+            if (named && same != unique.end())
+                same->second = entry;
+            else
+                unique.emplace_back(uuid, entry);
+        }
+        QJsonArray kept;
+        for (const auto &[uuid, entry] : unique) {
+            const bool inTarget = kind == FilamentImportDialog::ReplaceFile
+                                  && filamentLibrary->libraryFilesOf(uuid).contains(targetFile);
+            if (filamentLibrary->FilamentById(uuid) && !inTarget)
+                elsewhere.push_back(FilamentDef::fromJson(entry.toObject()));
+            else
+                kept.append(entry);
+        }
+        document.insert(QStringLiteral("Filaments"), kept);
+    }
     const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    // After a file is written: the library shows it at once, and the entries
+    // it holds from elsewhere are taken into their filaments.
+    const auto takeIn = [&] {
+        for (const FilamentDefPtr &changed : filamentLibrary->takeInLibraryFile(target)) {
+            if (colorCoreSliders)
+                emit colorCoreSliders->FilamentChanged(changed);
+        }
+        bool offered = false;
+        for (const FilamentDefPtr &entry : elsewhere) {
+            const FilamentDefPtr existing = filamentLibrary->FilamentById(entry->uuid);
+            if (!existing || existing->sameContent(entry, 0.0))
+                continue;
+            // Whether the user owns a spool is not the file's to say.
+            entry->owned = existing->owned;
+            const QString oldType = existing->type;
+            existing->assign(entry);
+            if (existing->type.toUpper() != oldType.toUpper())
+                filamentLibrary->UpdateFilamentType(existing);
+            if (colorCoreSliders)
+                emit colorCoreSliders->FilamentChanged(existing);
+            offered = true;
+        }
+        if (offered)
+            ReviewChangedFilaments();
+    };
 
     if (kind == FilamentImportDialog::ReplaceFile) {
         // The old file is copied aside first and then replaced in one step,
@@ -260,8 +337,11 @@ void MainWindow::ImportFilament()
             return;
         }
         QString error;
-        if (!writeFileSafely(target, bytes, &error))
+        if (!writeFileSafely(target, bytes, &error)) {
             warn(this, tr("Unable to write ") + target + tr(" to replace it with a new file"), error);
+            return;
+        }
+        takeIn();
         return;
     }
     if (kind == FilamentImportDialog::UpdateEntries) {
@@ -294,8 +374,11 @@ void MainWindow::ImportFilament()
     // A library folder that does not exist yet is made for the new file.
     QDir().mkpath(QFileInfo(target).absolutePath());
     QString error;
-    if (!writeFileSafely(target, bytes, &error))
+    if (!writeFileSafely(target, bytes, &error)) {
         warn(this, tr("Unable to open ") + target + tr(" to write a new file"), error);
+        return;
+    }
+    takeIn();
 }
 
 void MainWindow::PersonalLibraryImport()

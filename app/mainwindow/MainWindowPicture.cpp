@@ -8,6 +8,7 @@
 #include "image/OpaqueView.h"
 #include "image/BaseImage.h"
 #include "image/ImageReadLimit.h"
+#include "image/JpegCompleteness.h"
 #include "image/WebpDecoder.h"
 #include "layers/LayerSliders.h"
 #include "plugins/PluginHost.h"
@@ -189,8 +190,10 @@ void MainWindow::ShowLoadFileDialog(const QString &filter, bool nativeDialog, co
         statusBar()->showMessage(tr("Example project opened read-only. Use File > Save As to save your own copy."),
                                  8000);
     } else {
+        // Started in the chosen project's own folder: the projects folder is
+        // the one above it.
         QDir folder(start);
-        if (folder.absolutePath().endsWith(chosenInfo.baseName()))
+        if (SaveFileNames::isProjectOwnFolder(folder.absolutePath(), SaveFileNames::projectBaseName(chosen)))
             folder.cdUp();
         userSettings->setProjectPath(folder.absolutePath());
         recentLocations->addLocation(chosenInfo.absolutePath());
@@ -330,11 +333,16 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
         stlMode = false;
         if (!QFileInfo::exists(path)) {
-            const QString folder = projectFolderOf(projectPath, false);
+            // As for pictures: only a project's own drawing is looked for
+            // beside the project.
+            const QString folder = keepProjectSize ? projectFolderOf(projectPath, false) : QString();
             if (!folder.isEmpty())
                 path = folder + QLatin1Char('/') + lastPathPart(path);
             if (folder.isEmpty() || !QFileInfo::exists(path)) {
                 qWarning().noquote() << "Unable to open " + path;
+                if (!keepProjectSize)
+                    QMessageBox::warning(this, tr("Image Loading Failed"),
+                                         tr("Unable to read image file: ") + pathArg);
                 return false;
             }
         }
@@ -394,7 +402,10 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     stlMode = false;
     if (!reader.canRead()) {
         qWarning().noquote() << "Unable to read image in filename: " + path;
-        const QString folder = projectFolderOf(projectPath, true);
+        // Only a project's own picture, moved along with its project, is
+        // looked for beside the project. A picture the user picked is the
+        // one read, or none: never another file of the same name.
+        const QString folder = keepProjectSize ? projectFolderOf(projectPath, true) : QString();
         if (folder.isEmpty()) {
             qWarning().noquote() << "Unable to open " + path;
             // Opened by the user: say so instead of doing nothing.
@@ -420,6 +431,8 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         path = reader.fileName();
     }
 
+    // Known before the read: the reader forgets it once it has read.
+    const QByteArray format = reader.format().toLower();
     reader.setAutoTransform(true);
     ImageReadLimit::setMegabytes(userSettings->maxImageSizeMB);
     QString tooLarge;
@@ -440,6 +453,8 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
                              tooLarge.isEmpty() ? reader.errorString() : tooLarge);
         return false;
     }
+    // A JPEG cut short reads without an error, the rest of it grey.
+    const QString partly = format == "jpeg" || format == "jpg" ? JpegCompleteness::shortfall(path) : QString();
     currentImage = picture;
     applySpotFixAnswer();
     imageFilePath = path;
@@ -447,7 +462,14 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     WatchImageFile(path);
     qInfo().noquote() << "Loaded image " + path + " with format: "
                              + QString::number(int(currentImage.format()));
-    return SetImageSize(keepProjectSize);
+    const bool shown = SetImageSize(keepProjectSize);
+    if (shown && !partly.isEmpty()) {
+        qWarning().noquote() << "Image file was only partly read: " + path + " : " + partly;
+        QMessageBox::warning(this, tr("Image Partly Loaded"),
+                             tr("The picture %1 was only partly read: %2.")
+                                 .arg(QDir::toNativeSeparators(path), partly));
+    }
+    return shown;
 }
 
 bool MainWindow::SetImageSize(bool keepProjectSize)

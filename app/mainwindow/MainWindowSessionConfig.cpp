@@ -5,6 +5,9 @@
 
 #include "mainwindow/MainWindowSessionSupport.h"
 
+#include "filaments/FilamentLibrary.h"
+#include <kx1/KX1Manager.h>
+
 #include "startup/AppIdentity.h"
 #include "startup/ConfigWizard.h"
 #include "startup/FileCopying.h"
@@ -58,6 +61,7 @@ void MainWindow::ManageConfiguration(bool firstRun, QWidget *parent)
         return;
 
     if (configured || earlierVersionRan) {
+        const QString before = AppIdentity::configurationDirectory();
         const int result = runConfigurationDialog(parent);
         // Settings of an earlier version alone would bring the dialog back at
         // every start: once it has been shown, the program counts as configured.
@@ -66,6 +70,8 @@ void MainWindow::ManageConfiguration(bool firstRun, QWidget *parent)
             settings.sync();
         }
         auto *window = qobject_cast<MainWindow *>(parent);
+        if (window && result == int(ConfigWizard::Operation::MovedConfig))
+            window->adoptMovedConfiguration(before, AppIdentity::configurationDirectory());
         if (window && (result == int(ConfigWizard::Operation::UsedExisting)
                        || result == int(ConfigWizard::Operation::ImportedOld)))
             window->PromptRestart();
@@ -101,6 +107,23 @@ void MainWindow::ManageConfiguration(bool firstRun, QWidget *parent)
     }
     settings.setValue(VersionKey, QStringLiteral("0.9.0"));
     settings.sync();
+}
+
+void MainWindow::adoptMovedConfiguration(const QString &from, const QString &to)
+{
+    if (from.isEmpty() || to.isEmpty() || QDir(from).absolutePath() == QDir(to).absolutePath())
+        return;
+    qInfo().noquote() << "The configuration moved from" << from << "to" << to;
+    // The copy holds what the old folder held; only where later writes go
+    // changes.
+    if (userSettings)
+        userSettings->configDir = to;
+    if (filamentLibrary)
+        filamentLibrary->moveFolder(from, to);
+    if (kx1Manager) {
+        kx1Manager->setConfigPath(QDir(to));
+        kx1Manager->setLogPath(QDir(to + QStringLiteral("/Logs")));
+    }
 }
 
 int MainWindow::runConfigurationDialog(QWidget *parent)

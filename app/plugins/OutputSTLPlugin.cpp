@@ -159,6 +159,7 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
                 ok = false;
                 return;
             }
+            context->noteWrittenFile(target.path);
             promise.setProgressValue(++written);
         });
         return ok;
@@ -186,8 +187,7 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
     const QFileInfo outputInfo(outputFile);
     // A target that is itself an STL file gives that file's name.
     const bool stlTarget = outputInfo.suffix() == QLatin1String("stl");
-    const QString baseName = SaveFileNames::safeNamePart(stlTarget ? outputInfo.completeBaseName()
-                                                                    : SaveFileNames::projectBaseName(outputFile));
+    const QString baseName = SaveFileNames::safeNamePart(SaveFileNames::projectBaseName(outputFile));
     const QString extension =
         stlTarget ? QStringLiteral("stl")
                   : SaveFileNames::safeNamePart(params.value(QLatin1String("file_extension")).toString(QStringLiteral("stl")));
@@ -220,8 +220,10 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
         // An unsplit model carries the whole ring.
         if (!buildBand(0, mesh, {0.0f, border.heightMm}))
             return false;
-        if (!writeMesh(folder + baseName + QLatin1Char('.') + extension, mesh, zOffset))
+        const QString path = folder + baseName + QLatin1Char('.') + extension;
+        if (!writeMesh(path, mesh, zOffset))
             return false;
+        context->noteWrittenFile(path);
         promise.setProgressValue(1);
         return true;
     }
@@ -254,9 +256,11 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
         const QString path = folder + baseName + QLatin1Char('_')
                              + SaveFileNames::safeNamePart(SaveFileNames::bandName(names, i)) + QLatin1Char('.')
                              + extension;
-        writing = QtConcurrent::run(writerPool(), [path, mesh, zOffset]() mutable {
+        writing = QtConcurrent::run(writerPool(), [path, mesh, zOffset, context]() mutable {
             const bool ok = writeMesh(path, *mesh, zOffset);
             mesh.reset(); // the mesh goes as soon as its file is written
+            if (ok)
+                context->noteWrittenFile(path);
             return ok;
         });
     }

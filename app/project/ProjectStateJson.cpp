@@ -120,16 +120,43 @@ std::vector<int> readIntArray(const QJsonValue& value)
     return result;
 }
 
-std::vector<FilamentDefPtr> readFilaments(const QJsonValue& value)
+// The filaments of a slider row. One with values no filament can have gets
+// the values of a filament read without them, is named in the notes, and is
+// listed in `refused`: it is not offered to the filament library.
+std::vector<FilamentDefPtr> readFilaments(const QJsonValue& value, QStringList& notes,
+                                          std::vector<FilamentDefPtr>& refused)
 {
     std::vector<FilamentDefPtr> result;
     for (const QJsonValue& entry : value.toArray()) {
         FilamentDefPtr filament = FilamentDef::fromJson(entry.toObject());
         qInfo().noquote() << "Loaded filament: " + filament->brand + " : " + filament->name + " uuid - "
                                  + filament->uuid.toString();
+        if (const QStringList impossible = filament->replaceImpossibleValues(); !impossible.isEmpty()) {
+            const QString note =
+                ProjectState::tr("The filament %1 %2 holds values no filament can have: %3. It is shown with TD %4 "
+                                 "and the colour %5, and is not added to the filament library.")
+                    .arg(filament->brand, filament->name, impossible.join(QStringLiteral("; ")))
+                    .arg(filament->transmissivity)
+                    .arg(filament->color.name());
+            if (!notes.contains(note))
+                notes << note;
+            refused.push_back(filament);
+        }
         result.push_back(filament);
     }
     return result;
+}
+
+// The filaments the library may take from a project: those read as they are.
+std::vector<FilamentDefPtr> withoutRefused(const std::vector<FilamentDefPtr>& filaments,
+                                           const std::vector<FilamentDefPtr>& refused)
+{
+    std::vector<FilamentDefPtr> kept;
+    for (const FilamentDefPtr& filament : filaments) {
+        if (std::find(refused.cbegin(), refused.cend(), filament) == refused.cend())
+            kept.push_back(filament);
+    }
+    return kept;
 }
 
 std::map<int, bool> readMaskSet(const QJsonValue& value)
@@ -387,10 +414,11 @@ void ProjectState::fromJson(const QJsonObject& json)
     // The filaments as read: the cached set is rewritten by the colour row
     // as soon as its values move (to the filaments the row still shows), so
     // it cannot be what the rows are given.
-    const std::vector<FilamentDefPtr> readColorFilaments = readFilaments(colorArray);
+    std::vector<FilamentDefPtr> refused;
+    const std::vector<FilamentDefPtr> readColorFilaments = readFilaments(colorArray, loadNotes, refused);
     colorFilamentSet = readColorFilaments;
     if (filamentLibrary)
-        filamentLibrary->addProjectFilaments(QStringLiteral("*Active*"), colorFilamentSet);
+        filamentLibrary->addProjectFilaments(QStringLiteral("*Active*"), withoutRefused(colorFilamentSet, refused));
 
     colorSliderValues = readIntArray(sliderArray(json, "slider_values", tr("slider values"), loadNotes));
     // Values and filaments are taken by copy: applying the values makes the
@@ -417,10 +445,11 @@ void ProjectState::fromJson(const QJsonObject& json)
     if (json.contains("match_filament_set")) {
         if (colorPopWeight >= 0.9 || colorPopWeight <= 0.15)
             SetLumWeights(50);
-        matchFilamentSet =
-            readFilaments(sliderArray(json, "match_filament_set", tr("Color Match filaments"), loadNotes));
+        matchFilamentSet = readFilaments(
+            sliderArray(json, "match_filament_set", tr("Color Match filaments"), loadNotes), loadNotes, refused);
         if (filamentLibrary)
-            filamentLibrary->addProjectFilaments(QStringLiteral("*Color Match"), matchFilamentSet);
+            filamentLibrary->addProjectFilaments(QStringLiteral("*Color Match"),
+                                                 withoutRefused(matchFilamentSet, refused));
         matchSliderValues =
             readIntArray(sliderArray(json, "match_slider_values", tr("Color Match slider values"), loadNotes));
         updateSet(sliderSet(QStringLiteral("match")), matchSliderValues, matchFilamentSet, true);

@@ -91,7 +91,15 @@ bool deployNamedFolders(const QString &targetRoot, const QStringList &names, QSt
 
 bool copyDirectoryIfNewer(const QString &source, const QString &target, FileCopying::CopyReport *report)
 {
-    return FileCopying::copyTreeIfNewer(source, target, {}, report);
+    // A configuration keeps the user's settings in hidden files
+    // (".usersettings.ini", ".lastUpdated"): they go along. The recovery
+    // copies the program keeps in its data folder, which may be this folder,
+    // do not: they stay where the program looks for them.
+    QStringList recoveryFiles;
+    const QFileInfoList top = QDir(source).entryInfoList({QStringLiteral(".autosave*")}, QDir::Files | QDir::Hidden);
+    for (const QFileInfo &file : top)
+        recoveryFiles << file.fileName();
+    return FileCopying::copyTreeIfNewer(source, target, recoveryFiles, report, FileCopying::HiddenEntries::Copy);
 }
 
 bool holdsConfiguration(const QString &folder)

@@ -33,8 +33,10 @@ extern const QStringList documentFolderNames;
 // error at the first failure (earlier rules' copies stay).
 bool runConfigCopyRules(const QString &sourceRoot, const QString &targetRoot, const QList<ConfigCopyRule> &rules,
                         QString &error);
-// Recursive copy that replaces only strictly older files; report (when given)
-// counts the files and names the one that failed, with the reason.
+// Recursive copy that replaces only strictly older files, hidden files
+// included (the program's recovery copies at the top level left out);
+// report (when given) counts the files and names the one that failed, with
+// the reason.
 bool copyDirectoryIfNewer(const QString &source, const QString &target, FileCopying::CopyReport *report = nullptr);
 // True for a folder that holds a Tintara configuration (filament libraries,
 // device files or settings files): only such a folder can be imported.

@@ -87,20 +87,23 @@ bool makeFolder(const QString &path, QString *error)
 }
 
 bool copyTreeIfNewer(const QString &sourcePath, const QString &targetPath, const QStringList &excludedNames,
-                     CopyReport *report)
+                     CopyReport *report, HiddenEntries hidden)
 {
     QString *error = report ? &report->error : nullptr;
     if (!makeFolder(targetPath, error))
         return false;
 
     const QDir source(sourcePath);
-    const QFileInfoList entries = source.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot);
+    QDir::Filters filters = QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot;
+    if (hidden == HiddenEntries::Copy)
+        filters |= QDir::Hidden;
+    const QFileInfoList entries = source.entryInfoList(filters);
     for (const QFileInfo &entry : entries) {
         if (excludedNames.contains(entry.fileName(), Qt::CaseInsensitive))
             continue;
         const QString targetEntry = targetPath + QLatin1Char('/') + entry.fileName();
         if (entry.isDir()) {
-            if (!copyTreeIfNewer(entry.absoluteFilePath(), targetEntry, {}, report))
+            if (!copyTreeIfNewer(entry.absoluteFilePath(), targetEntry, {}, report, hidden))
                 return false;
             continue;
         }

@@ -33,12 +33,16 @@ bool isStrictlyNewer(const QFileInfo &source, const QFileInfo &target);
 // folder and gives the system's reason.
 bool makeFolder(const QString &path, QString *error = nullptr);
 
+// Whether a tree copy takes hidden entries (".usersettings.ini") along.
+enum class HiddenEntries { Leave, Copy };
+
 // Copies a folder tree, replacing only files that the source has in a
-// strictly newer version; files only in the target stay. Hidden and system
-// entries of the source are left out. Stops at the first failure and returns
-// false; a missing source only creates the target. Top-level entries named in
-// excludedNames (any letter case) are left out.
+// strictly newer version; files only in the target stay. System entries
+// (FIFOs, sockets, devices) of the source are left out, and so are hidden
+// ones unless `hidden` says to copy them. Stops at the first failure and
+// returns false; a missing source only creates the target. Top-level entries
+// named in excludedNames (any letter case) are left out.
 bool copyTreeIfNewer(const QString &sourcePath, const QString &targetPath, const QStringList &excludedNames = {},
-                     CopyReport *report = nullptr);
+                     CopyReport *report = nullptr, HiddenEntries hidden = HiddenEntries::Leave);
 
 } // namespace FileCopying

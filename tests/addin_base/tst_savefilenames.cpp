@@ -28,9 +28,30 @@ private slots:
         QCOMPARE(SaveFileNames::safeNamePart(name), safe);
     }
 
+    // Every file named after the project starts with its whole name: only
+    // the extension goes, so "cat.v2" and "cat.v3" never share a file.
+    void projectBaseName_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("base");
+        QTest::newRow("project") << "/p/cat.v2.tnt" << "cat.v2";
+        QTest::newRow("project, upper case") << "/p/My.Project.TNT" << "My.Project";
+        QTest::newRow("older project file") << "/p/Boat.json" << "Boat";
+        QTest::newRow("STL target") << "/out/model.final.stl" << "model.final";
+        QTest::newRow("3MF target") << "/out/model.v1.3MF" << "model.v1";
+        QTest::newRow("no extension") << "/p/cat.v2" << "cat.v2";
+        QTest::newRow("only an extension") << "/p/.tnt" << ".tnt";
+        QTest::newRow("folder with dots") << "/p.v1/Cat.tnt" << "Cat";
+    }
+    void projectBaseName()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, base);
+        QCOMPARE(SaveFileNames::projectBaseName(file), base);
+    }
+
     void others()
     {
-        QCOMPARE(SaveFileNames::projectBaseName("/p/My.Project.TNT"), QString("My.Project"));
         QCOMPARE(SaveFileNames::bandName({"A", ""}, 1), QString("Layer_1"));
         QCOMPARE(SaveFileNames::bandName({"A"}, 0), QString("A"));
         QCOMPARE(SaveFileNames::keepInFolder("/out/a/../b.stl"), QString("/out/a/../b.stl"));

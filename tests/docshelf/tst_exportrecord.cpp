@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
 namespace {
 
 void write(const QString &path, const QByteArray &bytes = "solid x\nendsolid x\n")
@@ -22,9 +24,10 @@ QStringList modelFiles(const QString &folder)
     return QDir(folder).entryList({"*.stl", "*.3mf", "*.STL", "*.3MF"}, QDir::Files, QDir::Name);
 }
 
-// One run of an export: `names` written (each one byte longer than before,
-// so that a rewrite shows even within the file time's resolution).
-ExportRecord::Outcome run(const QString &folder, const QString &key, const QStringList &names, bool ok = true)
+// One run of an export: `names` written and named as written, while
+// `meanwhile` runs (someone else's writes into the folder).
+ExportRecord::Outcome run(const QString &folder, const QString &key, const QStringList &names, bool ok = true,
+                          const std::function<void()> &meanwhile = {})
 {
     ExportRecord record(folder, "Cat", key);
     for (const QString &name : names) {
@@ -32,7 +35,13 @@ ExportRecord::Outcome run(const QString &folder, const QString &key, const QStri
         const QByteArray old = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         file.close();
         write(folder + "/" + name, old + "x");
+        if (meanwhile)
+            meanwhile();
     }
+    QStringList paths;
+    for (const QString &name : names)
+        paths << folder + "/" + name;
+    record.addWritten(paths);
     return record.finish(ok);
 }
 
@@ -85,6 +94,37 @@ private slots:
         removed.sort();
         QCOMPARE(removed, (QStringList{"Cat_Blue.stl", "Cat_Half.stl"}));
         QCOMPARE(modelFiles(folder.path()), QStringList{"Cat_Red.stl"});
+    }
+
+    // What appears or changes in the folder during a run without the export
+    // naming it (another program's file, the user's own model edited
+    // meanwhile) is never taken as the export's: a later run leaves it.
+    void onlyNamedFilesAreItsOwn()
+    {
+        QTemporaryDir folder;
+        write(folder.filePath("MyHandMade.3mf"), "mine");
+        int edits = 0;
+        const auto first = run(folder.path(), "flat", {"Cat_Red.stl", "Cat_Blue.stl"}, true, [&] {
+            write(folder.filePath("B.stl"), QByteArray::number(++edits));
+            write(folder.filePath("MyHandMade.3mf"), "mine, edited " + QByteArray::number(edits));
+        });
+        QCOMPARE(first.written, (QStringList{"Cat_Blue.stl", "Cat_Red.stl"}));
+        const auto second = run(folder.path(), "flat", {"Cat_Green.stl"});
+        QStringList removed = second.removed;
+        removed.sort();
+        QCOMPARE(removed, (QStringList{"Cat_Blue.stl", "Cat_Red.stl"}));
+        QCOMPARE(modelFiles(folder.path()), (QStringList{"B.stl", "Cat_Green.stl", "MyHandMade.3mf"}));
+
+        // A name of another folder is not this record's; nor is a name that
+        // is a link by the time the run ends.
+        QTemporaryDir other;
+        write(other.filePath("Cat_Elsewhere.stl"));
+        write(folder.filePath("Cat_Target.stl"));
+        QVERIFY(QFile::link(folder.filePath("Cat_Target.stl"), folder.filePath("Cat_Link.stl")));
+        ExportRecord record(folder.path(), "Cat", "flat");
+        record.addWritten({other.filePath("Cat_Elsewhere.stl"), folder.filePath("Cat_Link.stl"),
+                           folder.filePath("Cat_Green.stl")});
+        QCOMPARE(record.finish(true).written, QStringList{"Cat_Green.stl"});
     }
 
     // Files named as written count even when their time did not move.

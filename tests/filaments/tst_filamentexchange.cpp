@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 namespace {
@@ -52,6 +53,8 @@ private slots:
     void csvReaderReportsUnterminatedQuotes();
     void importReportsRowsItCannotRead_data();
     void importReportsRowsItCannotRead();
+    void importTakesTheEndsOfTheTdRange();
+    void importKeepsOneEntryPerUuid();
     void importOfLargeFileWithDamagedRows();
     void personalImportRejectsWrongTypes_data();
     void personalImportRejectsWrongTypes();
@@ -234,6 +237,53 @@ void FilamentExchangeTest::importReportsRowsItCannotRead_data()
                                       << "Row 3: Secondary_Color '#xyz' read as #000000" << false;
     QTest::newRow("two faults") << QByteArray("Acme,PLA,#ff00,Red,-inf,yes,0,#000000,0")
                                 << "Row 3: Color '#ff00' read as #000000; TD '-inf' read as 0" << false;
+    // Numbers that read, but no filament has: the row is refused.
+    const QString noTd = QStringLiteral(" is not a transmission distance a filament can have (0 to 100)");
+    QTest::newRow("TD negative") << QByteArray("Acme,PLA,#ff0000,Red,-5,true,0,#000000,0")
+                                 << "Row 3: TD -5" + noTd << true;
+    QTest::newRow("TD huge") << QByteArray("Acme,PLA,#ff0000,Red,1e308,true,0,#000000,0")
+                             << "Row 3: TD 1e+308" + noTd << true;
+    QTest::newRow("TD just over") << QByteArray("Acme,PLA,#ff0000,Red,100.01,true,0,#000000,0")
+                                  << "Row 3: TD 100.01" + noTd << true;
+    QTest::newRow("TD refused, colour unreadable")
+        << QByteArray("Acme,PLA,#ff00,Red,-0.5,true,0,#000000,0")
+        << "Row 3: TD -0.5" + noTd + "; Color '#ff00' read as #000000" << true;
+}
+
+// The ends of what a filament can have are filaments like any other.
+void FilamentExchangeTest::importTakesTheEndsOfTheTdRange()
+{
+    const QString path = writeText(dir->path() + "/ends.csv", "Brand,Type,Color,Name,TD\n"
+                                                             "Acme,PLA,#ffffff,Clear,100\n"
+                                                             "Acme,PLA,#000000,Opaque,0\n");
+    FilamentLibrary library;
+    const QJsonObject result = library.importCsv(path, ',');
+    QVERIFY(!result.contains("failed_imports") && !result.contains("defaulted_values"));
+    const QJsonArray filaments = result.value("Filaments").toArray();
+    QCOMPARE(filaments.size(), 2);
+    QCOMPARE(filaments.at(0).toObject().value("Transmissivity").toDouble(), 100.0);
+    QCOMPARE(filaments.at(1).toObject().value("Transmissivity").toDouble(), 0.0);
+}
+
+// Two rows of one uuid: the later one is imported (as the import dialog
+// shows it), the earlier one is named; no two entries share the uuid.
+void FilamentExchangeTest::importKeepsOneEntryPerUuid()
+{
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithBraces);
+    const QString path = writeText(dir->path() + "/twice.csv", "Brand,Type,Color,Name,TD,Uuid\n"
+                                                              "Acme,PLA,#ff00,Red,3.5," + uuid.toUtf8() + "\n"
+                                                              "Acme,PLA,#00ff00,Green,2,\n"
+                                                              "Acme,PLA,#ff0000,Red,9.9," + uuid.toUtf8() + "\n");
+    FilamentLibrary library;
+    const QJsonObject result = library.importCsv(path, ',');
+    const QJsonArray filaments = result.value("Filaments").toArray();
+    QCOMPARE(filaments.size(), 2);
+    QCOMPARE(filaments.at(0).toObject().value("Name").toString(), QString("Green"));
+    QCOMPARE(filaments.at(1).toObject().value("Transmissivity").toDouble(), 9.9);
+    QCOMPARE(result.value("failed_imports").toArray(),
+             QJsonArray({"Row 2: its uuid " + uuid + " is given again in row 4, which is imported instead"}));
+    // What the dropped row read with defaults is no longer reported.
+    QVERIFY(!result.contains("defaulted_values"));
 }
 
 void FilamentExchangeTest::importReportsRowsItCannotRead()
@@ -264,7 +314,7 @@ void FilamentExchangeTest::importReportsRowsItCannotRead()
         const QJsonObject defaulted = filaments.at(1).toObject();
         QCOMPARE(defaulted.value("Name").toString(), QString("Red"));
         QCOMPARE(defaulted.value("Brand").toString(), QString("Acme"));
-        if (message.contains(" TD "))
+        if (message.contains(" TD '"))
             QCOMPARE(defaulted.value("Transmissivity").toDouble(), 0.0);
         if (message.contains(" Color "))
             QCOMPARE(defaulted.value("Color").toString(), QString("#000000"));
@@ -340,6 +390,11 @@ void FilamentExchangeTest::personalImportRejectsWrongTypes_data()
                                 << "\"Transmissivity\" is \"3.5\", not a number";
     QTest::newRow("TD as null") << "Transmissivity" << QJsonValue(QJsonValue::Null)
                                 << "\"Transmissivity\" is null, not a number";
+    QTest::newRow("TD negative") << "Transmissivity" << QJsonValue(-5)
+                                 << "\"Transmissivity\" is -5, not a transmission distance a filament can have (0 to 100)";
+    QTest::newRow("TD huge") << "Transmissivity" << QJsonValue(1e308)
+                             << "\"Transmissivity\" is 1e+308, not a transmission distance a filament can have (0 to "
+                                "100)";
     QTest::newRow("uuid as number") << "uuid" << QJsonValue(42) << "\"uuid\" is 42, not a text";
     QTest::newRow("kind as text") << "Secondary_Type" << QJsonValue("1")
                                   << "\"Secondary_Type\" is \"1\", not a whole number from 0 to 3";

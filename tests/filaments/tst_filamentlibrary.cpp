@@ -85,6 +85,8 @@ private slots:
     void libraryThatCannotBeSetAsideIsNeverSavedOver();
     void unloadedEntriesSurviveTheNextSave();
     void reloadingDoesNotDuplicateEditedRecords();
+    void impossibleValuesAreNotLoaded();
+    void libraryFileWrittenLaterIsTakenIn();
     void fullDiskSaveKeepsFileAndSaysWhy();
     void addDeleteAndRetype();
     void retypeToSameTypeListsOnce();
@@ -488,6 +490,73 @@ void FilamentLibraryTest::unloadedEntriesSurviveTheNextSave()
     QVERIFY(again.SaveLibrary());
     QCOMPARE(readBytes(folder + "/personal_library.json"), personalBytes);
     QCOMPARE(readBytes(folder + "/unowned_library.json"), unownedBytes);
+}
+
+// Entries whose TD or colour no filament can have are not loaded (an
+// editor would show them changed and save the change); each file names
+// them, and the user's own file keeps them as they are through a save.
+void FilamentLibraryTest::impossibleValuesAreNotLoaded()
+{
+    const QJsonObject good = filamentJson("Acme", "Mine", "PLA", true, uuidText(1));
+    const QJsonObject negative = filamentJson("Acme", "Minus", "PLA", true, uuidText(2), -5.0);
+    QJsonObject noColour = filamentJson("Acme", "Grey?", "PLA", true, uuidText(3));
+    noColour.insert("Color", "#zzzzzz");
+    const QJsonObject huge = filamentJson("Vend", "Huge", "PLA", false, uuidText(4), 1e308);
+    const QJsonObject edge = filamentJson("Vend", "Clear", "PLA", false, uuidText(5), 100.0);
+    writeLibrary(folder + "/personal_library.json", {good, negative, noColour});
+    writeLibrary(folder + "/Vendor Libraries/vend.json", {huge, edge});
+
+    FilamentLibrary library;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("entries were not loaded"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("1 entry was not loaded"));
+    QVERIFY(library.loadLibraries(folder, true));
+    QVERIFY(library.FilamentById(QUuid(uuidText(1))));
+    QVERIFY(library.FilamentById(QUuid(uuidText(5))));
+    for (int n : {2, 3, 4})
+        QVERIFY2(!library.FilamentById(QUuid(uuidText(n))), qPrintable(uuidText(n)));
+    QCOMPARE(library.loadProblems().size(), size_t(2));
+    const QString personal = library.loadProblems().at(0).reason;
+    QVERIFY2(personal.contains("entry 2 (Minus): TD -5 is not a transmission distance"), qPrintable(personal));
+    QVERIFY2(personal.contains("entry 3 (Grey?): it has no colour"), qPrintable(personal));
+    const QString vendor = library.loadProblems().at(1).reason;
+    QVERIFY2(vendor.startsWith("1 entry was not loaded: entry 1 (Huge): TD 1e+308"), qPrintable(vendor));
+    QVERIFY(library.pendingChanges().empty());
+
+    QVERIFY(library.SaveLibrary());
+    QCOMPARE(readFilaments(folder + "/personal_library.json"), QJsonArray({good, negative, noColour}));
+}
+
+// A vendor file written while the library is loaded (an import) is taken in
+// at once: its new filaments are added, a filament shown as the file had it
+// takes the new values in place; one the user changed keeps the change.
+void FilamentLibraryTest::libraryFileWrittenLaterIsTakenIn()
+{
+    const QString vendor = folder + "/Vendor Libraries/vend.json";
+    writeLibrary(vendor, {filamentJson("Vend", "Red", "PLA", false, uuidText(1), 3.5),
+                          filamentJson("Vend", "Blue", "PLA", false, uuidText(2), 2.0)});
+    FilamentLibrary library;
+    QVERIFY(library.loadLibraries(folder, true));
+    const FilamentDefPtr red = library.FilamentById(QUuid(uuidText(1)));
+    const FilamentDefPtr blue = library.FilamentById(QUuid(uuidText(2)));
+    blue->transmissivity = 2.9; // the user's own change
+    QSignalSpy added(&library, &FilamentLibrary::NewFilament);
+
+    writeLibrary(vendor, {filamentJson("Vend", "Red", "PLA", false, uuidText(1), 9.9),
+                          filamentJson("Vend", "Blue", "PLA", false, uuidText(2), 1.0),
+                          filamentJson("Vend", "Teal", "PLA", false, uuidText(3), 4.5),
+                          filamentJson("Vend", "Minus", "PLA", false, uuidText(4), -5.0)});
+    const std::vector<FilamentDefPtr> updated = library.takeInLibraryFile(vendor);
+    QCOMPARE(updated, std::vector<FilamentDefPtr>{red});
+    QCOMPARE(library.FilamentById(QUuid(uuidText(1))), red);
+    QCOMPARE(red->transmissivity, 9.9);
+    QCOMPARE(blue->transmissivity, 2.9);
+    QCOMPARE(added.size(), 1);
+    QVERIFY(library.FilamentById(QUuid(uuidText(3))));
+    QVERIFY(!library.FilamentById(QUuid(uuidText(4))));
+    // What the file says is no change of the user's: only Blue is pending.
+    const auto pending = library.pendingChanges();
+    QCOMPARE(pending.size(), size_t(1));
+    QCOMPARE(pending.begin()->first, blue);
 }
 
 void FilamentLibraryTest::reloadingDoesNotDuplicateEditedRecords()

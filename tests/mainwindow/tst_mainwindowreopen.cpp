@@ -11,6 +11,7 @@
 #include "layers/LayerSliders.h"
 #include "mainwindow/MainWindowForm.h"
 #include "plugins/OutputSTLSession.h"
+#include "plugins/STLOutputWidget.h"
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
 #include "plugins/ProjectSaveDialog.h"
@@ -20,6 +21,7 @@
 #include "startup/AppResources.h"
 #include "startup/UserSettings.h"
 
+#include <addin_base/OptionsWidget.h>
 #include <panelry/AutoResizeButtonDialog.h>
 
 #include <QApplication>
@@ -38,6 +40,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QUuid>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSlider>
@@ -124,8 +128,9 @@ private slots:
     void reopenedProjectIsWhatWasSaved();
     void stlSessionKeepsTheWholeProjectName_data();
     void stlSessionKeepsTheWholeProjectName();
-    // Last: it replaces the shared window by one with the nesting plugin.
+    // Last: they replace the shared window by one with plugins.
     void pluginsWriteWhereTheProjectIs();
+    void dottedProjectNamesKeepTheirPieces();
 };
 
 void TestMainWindowReopen::initTestCase()
@@ -495,6 +500,124 @@ void TestMainWindowReopen::pluginsWriteWhereTheProjectIs()
     QVERIFY(QFileInfo::exists(own + QStringLiteral("/hubble_describe.txt")));
     QCOMPARE(window->projectPath, project);
     QVERIFY2(window->windowTitle().endsWith(project), qPrintable(window->windowTitle()));
+}
+
+// The example project with a second Black among its filaments, saved with
+// Save As in the advanced save with Inkwell and FlatFill as "cat.v2", then
+// as "cat.v3" into the same folder: every piece, the window's files and
+// the description are named after the whole name, so the second save
+// leaves each file of the first as it was.
+void TestMainWindowReopen::dottedProjectNamesKeepTheirPieces()
+{
+    const QString programDir = path(QStringLiteral("withBothPlugins"));
+    QVERIFY(QDir().mkpath(programDir + QStringLiteral("/PlugIns")));
+    QVERIFY(QFile::copy(QStringLiteral(INKWELL_PLUGIN_PATH), programDir + QStringLiteral("/PlugIns/libInkwell.so")));
+    QVERIFY(
+        QFile::copy(QStringLiteral(PLANISHER_PLUGIN_PATH), programDir + QStringLiteral("/PlugIns/libPlanisher.so")));
+    window.reset();
+    window = std::make_unique<MainWindow>(programDir, QString(), translations.get(), nullptr);
+    window->resize(1600, 1000);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    QTRY_VERIFY_WITH_TIMEOUT(window->autosaveLock, 30000);
+    BoxAnswerer boxes;
+
+    // The shipped example, its Orange preceded by a second Black.
+    const QString source = path(QStringLiteral("Dotted"));
+    QVERIFY(QDir().mkpath(source));
+    const QString shipped = QStringLiteral(TINTARA_SHIPPED_DIR) + QStringLiteral("/Projects/");
+    QVERIFY(QFile::copy(shipped + QStringLiteral("Astronaut.png"), source + QStringLiteral("/Astronaut.png")));
+    QJsonObject example = readJson(shipped + QStringLiteral("Astronaut.tnt"));
+    QJsonArray set = example.value(QStringLiteral("filament_set")).toArray();
+    QCOMPARE(set.size(), 5);
+    QJsonObject black = set.at(0).toObject();
+    black.insert(QStringLiteral("uuid"), QUuid::createUuid().toString(QUuid::WithBraces));
+    set.insert(3, black);
+    example.insert(QStringLiteral("filament_set"), set);
+    example.insert(QStringLiteral("slider_values"), QJsonArray{1, 6, 9, 12, 15, 19});
+    const QString project = source + QStringLiteral("/Astronaut.tnt");
+    writeBytes(project, QJsonDocument(example).toJson());
+    window->OpenFile(project);
+    QCOMPARE(window->projectPath, project);
+    QTRY_VERIFY_WITH_TIMEOUT(window->plugins->host->isMeshReady(), 120000);
+
+    const QString out = path(QStringLiteral("Versions"));
+    QVERIFY(QDir().mkpath(out));
+    const auto saveAs = [&](const QString &name) {
+        bool answered = false;
+        whenModal<ProjectSaveDialog>([&answered, name, out](ProjectSaveDialog *dialog) {
+            dialog->advancedCheckBox()->click();
+            CapabilityPanelWidget *panel = dialog->sessionPanel();
+            for (int i = 0; i < panel->sessions().size(); ++i) {
+                const QString title = panel->sessions()[i]->title();
+                const bool wanted = title == QLatin1String("Inkwell") || title == QLatin1String("FlatFill")
+                                    || title == QLatin1String("STL Export");
+                if (panel->activeSwitch(i)->isChecked() != wanted)
+                    panel->activeSwitch(i)->click();
+            }
+            auto *output = panel->findChild<STLOutputWidget *>();
+            QVERIFY(output);
+            output->folderEdit()->clear();
+            QTest::keyClicks(output->folderEdit(), out);
+            output->nameEdit()->clear();
+            QTest::keyClicks(output->nameEdit(), name);
+            QPushButton *ok = dialog->buttonBox()->button(QDialogButtonBox::Ok);
+            QVERIFY2(ok->isEnabled(), qPrintable(dialog->planRefusalNote()->text()));
+            answered = true;
+            ok->click();
+        });
+        window->ui->actionSave_Project_As->trigger();
+        QVERIFY(answered);
+        QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',') + '\n' + boxes.texts.join('\n')));
+    };
+    const auto filesOf = [&](const QString &name) {
+        QMap<QString, QByteArray> files;
+        for (const QString &file : QDir(out).entryList({name + QStringLiteral("*")}, QDir::Files, QDir::Name)) {
+            QFile read(out + u'/' + file);
+            if (read.open(QIODevice::ReadOnly))
+                files.insert(file, read.readAll());
+        }
+        return files;
+    };
+
+    saveAs(QStringLiteral("cat.v2"));
+    if (QTest::currentTestFailed())
+        return;
+    const QMap<QString, QByteArray> first = filesOf(QStringLiteral("cat."));
+    const QStringList firstNames = first.keys();
+    QVERIFY2(firstNames.contains(QStringLiteral("cat.v2.tnt")), qPrintable(firstNames.join(',')));
+    QVERIFY2(firstNames.contains(QStringLiteral("cat.v2_describe.txt")), qPrintable(firstNames.join(',')));
+    QVERIFY2(firstNames.contains(QStringLiteral("cat.v2_Transparent.stl")), qPrintable(firstNames.join(',')));
+    QVERIFY2(!firstNames.filter(QRegularExpression(QStringLiteral("^cat\\.v2_Base_.*\\.stl$"))).isEmpty(),
+             qPrintable(firstNames.join(',')));
+    // Nothing named by the name up to its first dot.
+    QVERIFY2(QDir(out).entryList({QStringLiteral("cat_*")}, QDir::Files).isEmpty(),
+             qPrintable(QDir(out).entryList(QDir::Files).join(',')));
+
+    saveAs(QStringLiteral("cat.v3"));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(filesOf(QStringLiteral("cat.v2")), first);
+    const QStringList second = filesOf(QStringLiteral("cat.v3")).keys();
+    QVERIFY2(second.contains(QStringLiteral("cat.v3_Transparent.stl")), qPrintable(second.join(',')));
+    QVERIFY2(!second.filter(QRegularExpression(QStringLiteral("^cat\\.v3_Base_.*\\.stl$"))).isEmpty(),
+             qPrintable(second.join(',')));
+    QCOMPARE(window->projectPath, out + QStringLiteral("/cat.v3.tnt"));
+
+    // A standard save of a name with ".tnt" inside it: the project file
+    // still gets its extension, and the window's STL the whole name.
+    whenModal<ProjectSaveDialog>([out](ProjectSaveDialog *dialog) {
+        dialog->nameField()->setText(QStringLiteral("cat.tnt.v4"));
+        dialog->folderField()->setText(out);
+        dialog->accept();
+    });
+    window->ui->actionSave_Project_As->trigger();
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',') + '\n' + boxes.texts.join('\n')));
+    QCOMPARE(window->projectPath, out + QStringLiteral("/cat.tnt.v4.tnt"));
+    QVERIFY(QFileInfo::exists(window->projectPath));
+    QVERIFY2(!QDir(out).entryList({QStringLiteral("cat.tnt.v4*.stl")}, QDir::Files).isEmpty(),
+             qPrintable(QDir(out).entryList(QDir::Files).join(',')));
+    QCOMPARE(filesOf(QStringLiteral("cat.v2")), first);
 }
 
 QTEST_MAIN(TestMainWindowReopen)

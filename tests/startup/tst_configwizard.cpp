@@ -17,6 +17,8 @@
 #include <QScopeGuard>
 #include <QScreen>
 
+#include <sys/stat.h>
+
 namespace {
 
 using FileFixtures::readFile;
@@ -653,6 +655,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(fresh + "/defaults.json"));
     }
 
+    // The user's settings live in hidden files: they go along, newer only
+    // like the rest. The recovery copies of the program's data folder and
+    // entries that are no files (a FIFO) stay where they are.
     void copyDirectoryNewerOnly()
     {
         const QString source = m_dir.filePath("tree-source");
@@ -662,12 +667,25 @@ private slots:
         writeFile(target + "/same.txt", "target", t);
         writeFile(source + "/sub/newer.txt", "source", t.addSecs(60));
         writeFile(target + "/sub/newer.txt", "target", t);
-        writeFile(source + "/.hidden", "hidden", t);
+        writeFile(source + "/.usersettings.ini", "[Geometry]\nMaximumWidthMM=300\n", t);
+        writeFile(source + "/.lastUpdated", "stamp", t);
+        writeFile(source + "/sub/.hidden", "hidden", t);
+        writeFile(source + "/.older", "older", t);
+        writeFile(target + "/.older", "newer", t.addSecs(60));
+        writeFile(source + "/.autosave.1.0.tnt", "recovery", t);
+        writeFile(source + "/.autosave-image.1.0.tnt", "recovery", t);
+        QVERIFY(::mkfifo(QFile::encodeName(source + "/pipe").constData(), 0600) == 0);
         writeFile(target + "/only-target.txt", "stays", t);
         QVERIFY(copyDirectoryIfNewer(source, target));
         QCOMPARE(readFile(target + "/same.txt"), QByteArray("target"));
         QCOMPARE(readFile(target + "/sub/newer.txt"), QByteArray("source"));
-        QVERIFY(!QFileInfo::exists(target + "/.hidden"));
+        QCOMPARE(readFile(target + "/.usersettings.ini"), QByteArray("[Geometry]\nMaximumWidthMM=300\n"));
+        QCOMPARE(readFile(target + "/.lastUpdated"), QByteArray("stamp"));
+        QCOMPARE(readFile(target + "/sub/.hidden"), QByteArray("hidden"));
+        QCOMPARE(readFile(target + "/.older"), QByteArray("newer"));
+        QVERIFY(!QFileInfo::exists(target + "/.autosave.1.0.tnt"));
+        QVERIFY(!QFileInfo::exists(target + "/.autosave-image.1.0.tnt"));
+        QVERIFY(!QFileInfo::exists(target + "/pipe"));
         QCOMPARE(readFile(target + "/only-target.txt"), QByteArray("stays"));
     }
 };

@@ -38,7 +38,8 @@ QStringList meshPaths(const QString& folder, const QString& projectName, const Q
     return paths;
 }
 
-static bool runUnguarded(const NestedExportJob& job, QPromise<bool>& promise, QString* failure)
+static bool runUnguarded(const NestedExportJob& job, QPromise<bool>& promise, QString* failure,
+                         QStringList* written)
 {
     InkwellState::ExportResult& data = *job.data;
     const int count = int(data.meshes.size());
@@ -66,6 +67,8 @@ static bool runUnguarded(const NestedExportJob& job, QPromise<bool>& promise, QS
                 *failure = tr("Could not write %1: %2").arg(file, why);
                 return false;
             }
+            if (written)
+                written->append(file);
         }
         promise.setProgressValue(i + 1);
     }
@@ -90,7 +93,10 @@ static bool runUnguarded(const NestedExportJob& job, QPromise<bool>& promise, QS
         job.context->setDhmBundle(dhms);
     }
     QString error;
-    if (!job.host->runLoosePlan(job.plan, job.context.get(), &error)) {
+    const bool planned = job.host->runLoosePlan(job.plan, job.context.get(), &error);
+    if (written)
+        written->append(job.context->writtenFiles());
+    if (!planned) {
         qWarning().noquote() << "InkwellPlugin: Failed to run plan:" << error;
         *failure = tr("The export steps failed: %1").arg(error.isEmpty() ? tr("no reason was given.") : error);
         return false;
@@ -98,10 +104,10 @@ static bool runUnguarded(const NestedExportJob& job, QPromise<bool>& promise, QS
     return true;
 }
 
-bool run(const NestedExportJob& job, QPromise<bool>& promise, QString* failure)
+bool run(const NestedExportJob& job, QPromise<bool>& promise, QString* failure, QStringList* written)
 {
     try {
-        return runUnguarded(job, promise, failure);
+        return runUnguarded(job, promise, failure, written);
     } catch (const std::exception& e) {
         *failure = tr("The export stopped: %1").arg(QString::fromLocal8Bit(e.what()));
     } catch (...) {

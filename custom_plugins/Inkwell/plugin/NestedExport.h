@@ -39,7 +39,8 @@ QStringList meshPaths(const QString& folder, const QString& projectName, const Q
 
 // Runs the export on the calling thread, reporting progress through the
 // promise. False with a reason for the user when a file cannot be written or
-// the plan fails.
-bool run(const NestedExportJob& job, QPromise<bool>& promise, QString* failure);
+// the plan fails. `written` (when given) receives every file the export
+// itself wrote, also those of a run that failed later.
+bool run(const NestedExportJob& job, QPromise<bool>& promise, QString* failure, QStringList* written = nullptr);
 
 } // namespace NestedExport

@@ -46,12 +46,6 @@ QString planRefusal(PluginHostInterface* host, const QList<IOptionsSession*>& ac
     return host->planRefusal(active, offered, available, missing);
 }
 
-QString stripLastExtension(const QString& name)
-{
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot < 0 ? name : name.left(dot);
-}
-
 } // namespace
 
 void InkwellPlugin::showNestingDialog()
@@ -179,7 +173,7 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     }
 
     QString folder = m_host->projectDirectory();
-    QString projectName = stripLastExtension(m_host->projectName());
+    QString projectName = SaveFileNames::projectBaseName(m_host->projectName());
     for (IOptionsSession* session : sessions) {
         if (!session->key().startsWith(QLatin1String("output")))
             continue;
@@ -293,20 +287,24 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     job.projectName = projectName;
     job.context = context;
     job.plan = plan;
+    // Filled by the task before it finishes; read once it has.
+    auto written = std::make_shared<QStringList>();
     QFuture<bool> future =
-        QtConcurrent::run(QThreadPool::globalInstance(), [job, failure](QPromise<bool>& promise) {
-            const bool ok = NestedExport::run(job, promise, failure.get());
+        QtConcurrent::run(QThreadPool::globalInstance(), [job, failure, written](QPromise<bool>& promise) {
+            const bool ok = NestedExport::run(job, promise, failure.get(), written.get());
             if (!promise.isCanceled())
                 promise.addResult(ok);
         });
     if (ProgressCenter* progress = m_host->progressCenter())
         progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), future);
     const bool ok = ProgressCenter::waitGuiSafe(future);
-    const ExportRecord::Outcome written = record.finish(ok);
-    if (!written.removed.isEmpty())
-        qDebug() << "InkwellPlugin: removed the earlier export's" << written.removed;
-    if (!written.kept.isEmpty() || !written.recordError.isEmpty())
-        qWarning() << "InkwellPlugin: earlier export files kept:" << written.kept << written.recordError;
+    // Only the files the export named as written are its own.
+    record.addWritten(*written);
+    const ExportRecord::Outcome recorded = record.finish(ok);
+    if (!recorded.removed.isEmpty())
+        qDebug() << "InkwellPlugin: removed the earlier export's" << recorded.removed;
+    if (!recorded.kept.isEmpty() || !recorded.recordError.isEmpty())
+        qWarning() << "InkwellPlugin: earlier export files kept:" << recorded.kept << recorded.recordError;
     if (!ok) {
         outcome.ok = false;
         outcome.reason = failure->isEmpty() ? tr("The export was cancelled.") : *failure;

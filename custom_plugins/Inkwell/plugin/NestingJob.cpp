@@ -97,13 +97,15 @@ bool InkwellPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
     }
 
     // Every piece becomes one file-name part of its own after the output
-    // file's folder and base name.
+    // file's folder and the project's whole name ("cat.v2" keeps apart from
+    // "cat.v3").
     const QString outputFile = params.value(QStringLiteral("output_file")).toString();
     QString prefix;
     if (!outputFile.isEmpty()) {
         const QFileInfo info(outputFile);
-        if (!info.baseName().isEmpty())
-            prefix = info.absolutePath() + QLatin1Char('/') + info.baseName();
+        const QString base = SaveFileNames::projectBaseName(outputFile);
+        if (!base.isEmpty())
+            prefix = info.absolutePath() + QLatin1Char('/') + base;
     }
     auto meshes = std::make_shared<MeshBundle>();
     for (int i = 0; i < result.pieces.size(); ++i) {

@@ -67,7 +67,7 @@ QString makeFolder(const QString& folder)
     return tr("The folder %1 could not be made.").arg(QDir::toNativeSeparators(target.absoluteFilePath()));
 }
 
-bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* notWritten)
+bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* notWritten, QStringList* written)
 {
     auto missed = [notWritten](const QString& file, const QString& reason) {
         if (notWritten)
@@ -75,7 +75,7 @@ bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* not
     };
     if (request.jobs.isEmpty()) {
         promise.setProgressRange(0, int(request.pieces.size()));
-        int written = 0;
+        int count = 0;
         bool ok = true;
         for (const Piece& piece : request.pieces) {
             const QString file = piece.path + QStringLiteral(".stl");
@@ -93,7 +93,9 @@ bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* not
                 ok = false;
                 continue;
             }
-            promise.setProgressValue(++written);
+            if (written)
+                written->append(file);
+            promise.setProgressValue(++count);
         }
         return ok;
     }
@@ -115,7 +117,10 @@ bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* not
         const QFileInfo info(piece.path + QStringLiteral(".stl"));
         before << (info.isFile() ? info.lastModified() : QDateTime());
     }
-    if (!request.host || !request.host->runLoosePlan(request.jobs, &context, &error)) {
+    const bool planned = request.host && request.host->runLoosePlan(request.jobs, &context, &error);
+    if (written)
+        written->append(context.writtenFiles());
+    if (!planned) {
         qWarning().noquote() << "Failed to run plan with Error: " + error;
         const QString reason = error.isEmpty() ? tr("The output steps failed.")
                                                : tr("The output steps failed: %1").arg(error);

@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -66,8 +67,11 @@ QString makeFolder(const QString& folder);
 // written) or through the plan, with the pieces as the plan's meshes under
 // their full names. False when a file could not be written or the plan
 // failed; `notWritten` then receives each file that was not written (by
-// the plan: not made or replaced while it ran) with the reason.
-bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* notWritten = nullptr);
+// the plan: not made or replaced while it ran) with the reason. `written`
+// (when given) receives every file the export itself wrote, also those of
+// a run that failed later.
+bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* notWritten = nullptr,
+         QStringList* written = nullptr);
 
 // The files, grouped by reason, as the user is told of them.
 QString notWrittenText(const QList<NotWritten>& notWritten);

@@ -233,7 +233,7 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     if (!opts.outputFile.isEmpty()) {
         const QFileInfo info(opts.outputFile);
         folder = info.absolutePath();
-        base = info.completeBaseName();
+        base = SaveFileNames::projectBaseName(opts.outputFile);
     }
 
     // Repeated filaments get numbered names, so no two layers share a file.

@@ -71,7 +71,7 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
     }
     const QFileInfo output(opts.outputFile);
     const QString folder = output.absolutePath();
-    const QString base = output.completeBaseName().trimmed();
+    const QString base = SaveFileNames::projectBaseName(opts.outputFile).trimmed();
     if (!QDir().mkpath(folder)) {
         qWarning().noquote() << "Flatten: cannot create the output folder" << folder;
         return false;

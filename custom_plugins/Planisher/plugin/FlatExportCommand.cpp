@@ -9,6 +9,7 @@
 
 #include <addin_base/OptionsWidget.h>
 #include <addin_base/PipelineContext.h>
+#include <addin_base/SaveFileNames.h>
 #include <docshelf/ExportRecord.h>
 #include <panelry/ForegroundWait.h>
 #include <panelry/ProgressCenter.h>
@@ -129,7 +130,7 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     }
 
     QString folder = host->projectDirectory();
-    QString projectName = host->projectName();
+    QString projectName = SaveFileNames::projectBaseName(host->projectName());
     for (IOptionsSession* session : active) {
         if (!session->key().startsWith(QLatin1String("output")))
             continue;
@@ -209,18 +210,15 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     // What an earlier flat export wrote goes once this one has written its
     // files; nothing of any other export, and nothing when this one fails.
     auto record = std::make_shared<ExportRecord>(folder, projectName, QStringLiteral("flat"));
-    if (request.jobs.isEmpty()) {
-        for (const FlatExport::Piece& piece : pieces)
-            record->addWritten({piece.path + QStringLiteral(".stl")});
-    }
 
     // Filled by the task before it finishes; read once it has.
     auto missed = std::make_shared<QList<FlatExport::NotWritten>>();
+    auto written = std::make_shared<QStringList>();
     QFuture<bool> future =
-        QtConcurrent::run(QThreadPool::globalInstance(), [request, missed](QPromise<bool>& promise) {
+        QtConcurrent::run(QThreadPool::globalInstance(), [request, missed, written](QPromise<bool>& promise) {
             bool ok = false;
             try {
-                ok = FlatExport::run(request, promise, missed.get());
+                ok = FlatExport::run(request, promise, missed.get(), written.get());
             } catch (const std::exception& e) {
                 qWarning().noquote() << "Flat export failed:" << e.what();
                 for (const FlatExport::Piece& piece : request.pieces)
@@ -230,10 +228,12 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
             promise.addResult(ok);
         });
     auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, missed, record] {
+    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, missed, written, record] {
         watcher->deleteLater();
         const QFuture<bool> done = watcher->future();
         const bool ok = !done.isCanceled() && done.resultCount() > 0 && done.result() && missed->isEmpty();
+        // Only the files the export named as written are its own.
+        record->addWritten(*written);
         const ExportRecord::Outcome outcome = record->finish(ok);
         if (!outcome.removed.isEmpty())
             qDebug() << "Removed the earlier flat export's" << outcome.removed;

@@ -53,3 +53,16 @@ void PipelineContext::setDhmBundle(std::shared_ptr<DHMBundle> bundle)
     m_dhmBundle = std::move(bundle);
     m_present.insert(QString::fromLatin1(Artifacts::kDualHeightMaps));
 }
+
+void PipelineContext::noteWrittenFile(const QString& path)
+{
+    QMutexLocker lock(&m_mutex);
+    if (!m_written.contains(path))
+        m_written.append(path);
+}
+
+QStringList PipelineContext::writtenFiles() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_written;
+}

@@ -28,8 +28,11 @@ QString safeNamePart(const QString& name)
 QString projectBaseName(const QString& filePath)
 {
     const QString name = QFileInfo(filePath).fileName();
-    if (name.endsWith(QLatin1String(".tnt"), Qt::CaseInsensitive))
-        return name.left(name.size() - 4);
+    for (const char* extension : {".tnt", ".json", ".stl", ".3mf"}) {
+        const QLatin1String ending(extension);
+        if (name.size() > ending.size() && name.endsWith(ending, Qt::CaseInsensitive))
+            return name.left(name.size() - ending.size());
+    }
     return name;
 }
 

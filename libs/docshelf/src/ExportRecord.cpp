@@ -41,31 +41,25 @@ ExportRecord::ExportRecord(const QString &folder, const QString &projectName, co
     , m_projectName(projectName.trimmed())
     , m_key(exportKey)
 {
-    m_before = modelFiles();
 }
 
 void ExportRecord::addWritten(const QStringList &files)
 {
-    for (const QString &file : files)
-        m_added.insert(QFileInfo(file).fileName());
+    const QString folder = QDir::cleanPath(QFileInfo(m_folder).absoluteFilePath());
+    for (const QString &file : files) {
+        const QFileInfo info(file);
+        const bool bareName = !file.contains(QLatin1Char('/')) && !file.contains(QLatin1Char('\\'));
+        if (!bareName && QDir::cleanPath(info.absolutePath()) != folder)
+            continue;
+        if (isPlainModelName(info.fileName()))
+            m_added.insert(info.fileName());
+    }
 }
 
 QString ExportRecord::recordPath() const
 {
     return m_folder + QStringLiteral("/.") + plainPart(m_projectName) + QLatin1Char('.') + plainPart(m_key)
            + QStringLiteral(".files");
-}
-
-QHash<QString, ExportRecord::Stamp> ExportRecord::modelFiles() const
-{
-    QHash<QString, Stamp> files;
-    const QFileInfoList entries = QDir(m_folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QFileInfo &file : entries) {
-        if (file.isSymLink() || !file.isFile() || !isModelFile(file.fileName()))
-            continue;
-        files.insert(file.fileName(), {file.size(), file.lastModified().toMSecsSinceEpoch()});
-    }
-    return files;
 }
 
 QStringList ExportRecord::readRecord() const
@@ -88,11 +82,12 @@ ExportRecord::Outcome ExportRecord::finish(bool succeeded)
     Outcome outcome;
     if (m_projectName.isEmpty() || !QFileInfo(m_folder).isDir())
         return outcome;
-    const QHash<QString, Stamp> now = modelFiles();
-    for (auto it = now.constBegin(); it != now.constEnd(); ++it) {
-        const auto before = m_before.constFind(it.key());
-        if (m_added.contains(it.key()) || before == m_before.constEnd() || !(*before == it.value()))
-            outcome.written << it.key();
+    // Only what this run named, and only as a plain file: a name that is a
+    // link or a folder by now is nobody's to remove later.
+    for (const QString &name : m_added) {
+        const QFileInfo file(m_folder + QLatin1Char('/') + name);
+        if (file.isFile() && !file.isSymLink())
+            outcome.written << name;
     }
     outcome.written.sort();
 

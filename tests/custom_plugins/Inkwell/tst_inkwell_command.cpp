@@ -17,6 +17,7 @@
 #include "../PiecesFit.h"
 #include "../../support/BoxAnswerer.h"
 #include "../../support/FileSizeLimit.h"
+#include "../../support/ForeignWriter.h"
 
 #include <addin_base/OptionsWidget.h>
 #include <addin_base/PipelineContext.h>
@@ -371,6 +372,8 @@ private slots:
     void exports();
     void earlierFilesGoOnlyAfterSuccess_data();
     void earlierFilesGoOnlyAfterSuccess();
+    void filesOthersWriteMeanwhileStay_data();
+    void filesOthersWriteMeanwhileStay();
     void namesStayInFolder_data();
     void namesStayInFolder();
     void projectFolderInsideOutputFolder_data();
@@ -529,6 +532,55 @@ void TestInkwellCommand::earlierFilesGoOnlyAfterSuccess()
     QCOMPARE(stlFiles(folder), expected);
     for (const QString& name : others)
         QCOMPARE(QFile(folder + "/" + name).size(), qint64(18));
+}
+
+void TestInkwellCommand::filesOthersWriteMeanwhileStay_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("written directly") << true;
+    QTest::newRow("through the output plan") << false;
+}
+
+// Another program saves B.stl into the export folder every 5 ms while the
+// first export runs: that file is not the export's, so the next export,
+// which removes the first one's pieces it no longer makes, leaves it.
+void TestInkwellCommand::filesOthersWriteMeanwhileStay()
+{
+    QFETCH(bool, direct);
+    QTemporaryDir dir;
+    const QString folder = dir.path();
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    {
+        ForeignWriter writer(folder + "/B.stl");
+        QVERIFY(writer.isWriting());
+        QCOMPARE(session.run([&](InkwellDialog* dialog) {
+            dialog->layerStack()->applyNesting({nest(3, 1)});
+            configureOutput(dialog, folder, "relief", direct);
+            accept(dialog);
+        }), 1);
+        QVERIFY(writer.isWriting());
+    }
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QVERIFY(stlFiles(folder).contains("relief_Nest1_Brand_Blue.stl"));
+    const QByteArray written = [&] {
+        QFile file(folder + "/B.stl");
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(written.size() > 1);
+
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({});
+        configureOutput(dialog, folder, "relief", direct);
+        accept(dialog);
+    });
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    // The export's own earlier pieces went; the other program's file stayed.
+    QVERIFY(!stlFiles(folder).contains("relief_Nest1_Brand_Blue.stl"));
+    QVERIFY2(stlFiles(folder).contains("B.stl"), qPrintable(stlFiles(folder).join(',')));
+    QFile file(folder + "/B.stl");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), written);
 }
 
 // Project and filament names that look like paths still name files inside

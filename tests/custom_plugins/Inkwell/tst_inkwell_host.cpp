@@ -140,9 +140,9 @@ void TestInkwellHost::plannedAndRun_data()
                         "_Nest1_Brand_Yellow"})
         << false;
     QTest::newRow("output file") << true << QJsonObject{{"output_file", "/out/model.final.stl"}}
-                                 << QStringList({"/out/model_Base_Brand_White", "/out/model_Base_Brand_Black",
-                                                 "/out/model_Base_Brand_Red", "/out/model_Nest1_Brand_Blue",
-                                                 "/out/model_Nest1_Brand_Yellow"})
+                                 << QStringList({"/out/model.final_Base_Brand_White", "/out/model.final_Base_Brand_Black",
+                                                 "/out/model.final_Base_Brand_Red", "/out/model.final_Nest1_Brand_Blue",
+                                                 "/out/model.final_Nest1_Brand_Yellow"})
                                  << true;
 }
 

@@ -223,11 +223,13 @@ void TestInkwellPlugin::job_data()
     QTest::newRow("lower above upper")
         << "mesh.nest" << QJsonObject{{"enabled", true}, {"autoSuggest", false}, {"selectedNests", nests({{1, 3}})}}
         << true << true << true << "" << QStringList() << false;
+    // The pieces take the whole name before the extension: "model.final"
+    // and "model.draft" keep their pieces apart.
     QTest::newRow("output file") << "mesh.nest"
                                  << QJsonObject{{"enabled", true}, {"output_file", "/out/model.final.stl"}} << true
                                  << true << true << ""
-                                 << QStringList({"/out/model_Base_White", "/out/model_Base_Black",
-                                                 "/out/model_Nest1_Blue", "/out/model_Nest1_Yellow"})
+                                 << QStringList({"/out/model.final_Base_White", "/out/model.final_Base_Black",
+                                                 "/out/model.final_Nest1_Blue", "/out/model.final_Nest1_Yellow"})
                                  << true;
 }
 

@@ -15,6 +15,7 @@
 #include "../PiecesFit.h"
 #include "../StlPieces.h"
 #include "../../support/BoxAnswerer.h"
+#include "../../support/ForeignWriter.h"
 #include "../../support/LogCapture.h"
 #include "../../support/PostedEvents.h"
 #include "../../support/WhenModal.h"
@@ -164,6 +165,7 @@ private slots:
     void okBeforeTheMeshesAreBuilt();
     void folderEndingInTheProjectName();
     void laterExportReplacesOnlyItsOwnFiles();
+    void filesOthersWriteMeanwhileStay();
     void photographFaceDownDoubleSided();
     void thicknessIsTheFilesHeight_data();
     void thicknessIsTheFilesHeight();
@@ -643,6 +645,55 @@ void TestPlanisherHost::laterExportReplacesOnlyItsOwnFiles()
     QTRY_COMPARE_WITH_TIMEOUT(stlFiles(out.path()), expected, 30000);
     for (const QString& name : others)
         QCOMPARE(QFile(out.filePath(name)).size(), qint64(16));
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));
+}
+
+// Another program edits the user's MyHandMade.3mf and writes B.stl in the
+// export folder every 5 ms while the first export runs: neither is the
+// export's, so the second export, which removes the first one's back pieces
+// and cap, leaves both as the other program left them.
+void TestPlanisherHost::filesOthersWriteMeanwhileStay()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    BoxAnswerer boxes;
+    bool done = false;
+    {
+        QFile handMade(out.filePath("MyHandMade.3mf"));
+        QVERIFY(handMade.open(QIODevice::WriteOnly));
+        handMade.write("mine");
+    }
+    {
+        ForeignWriter editor(out.filePath("MyHandMade.3mf"));
+        ForeignWriter writer(out.filePath("B.stl"));
+        QVERIFY(editor.isWriting() && writer.isWriting());
+        driveDialog(out.path(), QStringLiteral("P"), true, true, &done, {}, false);
+        project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+        QVERIFY(done);
+        QVERIFY(waitForExport(project.host.get()));
+        QVERIFY(editor.isWriting() && writer.isWriting());
+    }
+    QVERIFY2(stlFiles(out.path()).contains("P_Transparent.stl"), qPrintable(stlFiles(out.path()).join(',')));
+    const auto bytes = [&](const QString& name) {
+        QFile file(out.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray handMade = bytes("MyHandMade.3mf");
+    const QByteArray b = bytes("B.stl");
+    QVERIFY(handMade.startsWith("minex") && b.size() > 1);
+
+    done = false;
+    driveDialog(out.path(), QStringLiteral("P"), false, false, &done, {}, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    // The earlier pieces go once the export has ended.
+    QTRY_COMPARE_WITH_TIMEOUT(stlFiles(out.path()),
+                              QStringList({"B.stl", "P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"}),
+                              30000);
+    QCOMPARE(bytes("MyHandMade.3mf"), handMade);
+    QCOMPARE(bytes("B.stl"), b);
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));
 }
 

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <memory>
@@ -68,10 +69,18 @@ public:
     std::shared_ptr<DHMBundle> dhmBundle() const;
     void setDhmBundle(std::shared_ptr<DHMBundle> bundle);
 
+    // The files the plan's output steps wrote, as they wrote them (each
+    // step notes a file once it is complete). Whoever runs the plan learns
+    // from this which files are its own, rather than from what happens to
+    // appear in the folder meanwhile.
+    void noteWrittenFile(const QString& path);
+    QStringList writtenFiles() const;
+
 private:
     mutable QMutex m_mutex;
     QSet<QString> m_present;
     std::shared_ptr<HeightMap> m_heightmap;
     std::shared_ptr<MeshBundle> m_meshes;
     std::shared_ptr<DHMBundle> m_dhmBundle;
+    QStringList m_written;
 };

@@ -15,8 +15,12 @@ namespace SaveFileNames {
 // made of dots only becomes "_".
 ADDIN_BASE_EXPORT QString safeNamePart(const QString& name);
 
-// The project's base name: the file name without a ".tnt" extension (any
-// case). Other dots stay: "My.Project.tnt" gives "My.Project".
+// The project's base name, which every file named after the project
+// starts with (its STL, its pieces, its description): the file name without
+// a project (".tnt", ".json") or model (".stl", ".3mf") extension, any case.
+// Other dots stay: "My.Project.tnt" gives "My.Project", so "cat.v2" and
+// "cat.v3" never share a file. The one place this rule lives; folders,
+// labels and proposals that go by the first dot are another rule.
 ADDIN_BASE_EXPORT QString projectBaseName(const QString& filePath);
 
 // The name of band `index`: the given name when there is a non-empty one,

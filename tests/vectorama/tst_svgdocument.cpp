@@ -282,6 +282,15 @@ void TestSvgDocument::documentSize_data()
     QTest::newRow("zero height") << "width=\"10\" height=\"0\"" << QSizeF(100, 100) << false;
     QTest::newRow("nothing") << "" << QSizeF(100, 100) << false;
     QTest::newRow("non-finite view box parts read as 0") << "viewBox=\"0 0 inf nan\"" << QSizeF(0, 0) << true;
+    // An empty or unreadable view box says nothing of the size: the width
+    // and height do when both are usable, and otherwise nothing does.
+    QTest::newRow("empty view box, width and height")
+        << "width=\"301\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF(301, 203) << true;
+    QTest::newRow("unreadable view box, width and height")
+        << "width=\"301\" height=\"203\" viewBox=\"nan nan nan nan\"" << QSizeF(301, 203) << true;
+    QTest::newRow("negative view box, width and height")
+        << "width=\"30\" height=\"20\" viewBox=\"0 0 -5 10\"" << QSizeF(30, 20) << true;
+    QTest::newRow("empty view box, zero width") << "width=\"0\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF(0, 0) << true;
 }
 
 void TestSvgDocument::documentSize()
@@ -446,7 +455,7 @@ void TestSvgDocument::lengths()
 void TestSvgDocument::styleAttributeWinsAndInherits()
 {
     auto document = parse(
-        "<g id=\"g\" fill=\"red\" opacity=\"0.5\" stroke-linecap=\"round\">"
+        "<g id=\"g\" fill=\"red\" opacity=\"0.5\" mix-blend-mode=\"multiply\" stroke-linecap=\"round\">"
         "  <rect id=\"plain\"/>"
         "  <rect id=\"own\" fill=\"blue\"/>"
         "  <rect id=\"styled\" fill=\"blue\" style=\"fill: lime; fill:#123456 ;stroke:red;stroke-width:3px;"
@@ -456,7 +465,12 @@ void TestSvgDocument::styleAttributeWinsAndInherits()
         "</g>");
     const SVGStyle &plain = document->getElementById("plain")->style;
     QCOMPARE(plain.fillColor, QColor(Qt::red));
-    QCOMPARE(plain.opacity, 0.5);
+    // Opacity and blend mode stay with the group, which is drawn as a whole
+    // with them: a child carried them over would apply them twice.
+    QCOMPARE(document->getElementById("g")->style.opacity, 0.5);
+    QCOMPARE(document->getElementById("g")->style.mixBlendMode, QString("multiply"));
+    QCOMPARE(plain.opacity, 1.0);
+    QCOMPARE(plain.mixBlendMode, QString("normal"));
     QCOMPARE(plain.lineCap, Qt::RoundCap);
 
     QCOMPARE(document->getElementById("own")->style.fillColor, QColor(Qt::blue));
@@ -495,7 +509,8 @@ void TestSvgDocument::useCopiesTargetOutlineAndStyle()
         "<use id=\"moved\" x=\"5\" y=\"5\" href=\"#box\"/>"
         "<use id=\"legacy\" xlink:href=\"#box\" fill=\"blue\"/>"
         "<use id=\"chain\" href=\"#moved\"/>"
-        "<use id=\"early\" href=\"#late\"/><use id=\"late\" href=\"#box\"/>");
+        "<use id=\"early\" href=\"#late\"/><use id=\"late\" href=\"#box\"/>"
+        "<g opacity=\"0.5\"><use id=\"faded\" href=\"#box\" opacity=\"0.5\"/></g>");
 
     auto *moved = byId<SVGUseElement>(document, "moved");
     QVERIFY(moved->resolved);
@@ -508,6 +523,9 @@ void TestSvgDocument::useCopiesTargetOutlineAndStyle()
     QCOMPARE(moved->style.strokeWidth, 4.0);
     QCOMPARE(moved->style.opacity, 0.4);
     QCOMPARE(moved->path.fillRule(), Qt::OddEvenFill);
+    // The copy is drawn with the target's opacity within the use's own; the
+    // group's applies to the group.
+    QCOMPARE(byId<SVGUseElement>(document, "faded")->style.opacity, 0.2);
 
     // An own fill differs from the parent's, so it stays.
     auto *legacy = byId<SVGUseElement>(document, "legacy");
@@ -520,7 +538,7 @@ void TestSvgDocument::useCopiesTargetOutlineAndStyle()
     // A use of a later use copies it before it was resolved: nothing.
     QVERIFY(byId<SVGUseElement>(document, "early")->path.isEmpty());
 
-    QCOMPARE(ids(document->loops()), (QStringList{"moved", "legacy", "chain", "late"}));
+    QCOMPARE(ids(document->loops()), (QStringList{"moved", "legacy", "chain", "late", "faded"}));
 }
 
 void TestSvgDocument::useWithoutTargetOrCycleStaysEmpty()

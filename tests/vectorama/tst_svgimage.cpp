@@ -57,7 +57,8 @@ void TestSvgImage::loadSetsLogicalSize_data()
     QTest::newRow("half pixel raised to one") << drawing("width=\"0.5\" height=\"0.5\"") << QSize(1, 1) << QSizeF(0.5, 0.5);
     QTest::newRow("truncated") << drawing("viewBox=\"0 0 10.9 20.2\"") << QSize(10, 20) << QSizeF(10.9, 20.2);
     QTest::newRow("default") << drawing("") << QSize(100, 100) << QSizeF(100, 100);
-    QTest::newRow("negative view box") << drawing("viewBox=\"0 0 -5 -5\"") << QSize(1, 1) << QSizeF(-5, -5);
+    QTest::newRow("empty view box, width and height")
+        << drawing("width=\"301\" height=\"203\" viewBox=\"0 0 0 0\"") << QSize(301, 203) << QSizeF(301, 203);
 }
 
 void TestSvgImage::loadSetsLogicalSize()

@@ -206,8 +206,8 @@ void TestSvgRenderer::fillAndOpacity()
     const QImage image = renderer.renderToImage(document.get(), QSize(50, 10), Qt::transparent);
     VERIFY_COLOR(image, 5, 5, QColor(0, 0, 255, 128));
     VERIFY_COLOR(image, 15, 5, QColor(0, 0, 255, 128));
-    // A child's opacity replaces the group's (the group itself applies none).
-    VERIFY_COLOR(image, 25, 5, QColor(0, 0, 255, 128));
+    // A child's opacity within the group's: both apply.
+    VERIFY_COLOR(image, 25, 5, QColor(0, 0, 255, 64));
     VERIFY_COLOR(image, 35, 5, transparent);
     VERIFY_COLOR(image, 41, 5, QColor(Qt::blue));
     VERIFY_COLOR(image, 45, 5, transparent);

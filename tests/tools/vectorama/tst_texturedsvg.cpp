@@ -925,6 +925,18 @@ void TestTexturedSvg::otherProgramsDrawWhatTheToolShows_data()
     QTest::newRow("stroke and opacity") << QByteArray(R"svg(<g><rect id="framed" x="30" y="30" width="140"
         height="90" fill="#c0c0c0" stroke="#202020" stroke-width="10" opacity="0.5"/></g>)svg")
                                         << "framed";
+    // A group drawn as a whole at its opacity, the texture inside it: the
+    // fill does not show through the texture.
+    QTest::newRow("group opacity") << QByteArray(R"svg(<g opacity="0.7"><ellipse id="oval" cx="100" cy="75" rx="80"
+        ry="60" fill="#00aa55"/></g>)svg")
+                                   << "oval";
+    QTest::newRow("group opacity and the loop's own") << QByteArray(R"svg(<g opacity="0.7"><ellipse id="oval" cx="100"
+        cy="75" rx="80" ry="60" fill="#00aa55" opacity="0.6"/></g>)svg")
+                                                     << "oval";
+    // The group's own clip cuts the loop and its texture alike.
+    QTest::newRow("clipped group") << QByteArray(R"svg(<defs><clipPath id="left"><rect width="110" height="150"/></clipPath></defs>
+      <g clip-path="url(#left)"><ellipse id="oval" cx="100" cy="75" rx="80" ry="60" fill="#00aa55"/></g>)svg")
+                                   << "oval";
 }
 
 void TestTexturedSvg::otherProgramsDrawWhatTheToolShows()

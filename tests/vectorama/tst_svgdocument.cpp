@@ -4,6 +4,8 @@
 #include "vectorama/SVGParser.h"
 
 #include <QBuffer>
+#include <QImageReader>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -145,6 +147,8 @@ private slots:
     void repeatedEmbeddedDrawingIsReadOnce();
     void elementCountIncludesEmbeddedDrawings_data();
     void elementCountIncludesEmbeddedDrawings();
+    void whatIsNotDrawnIsNamedOnce();
+    void embeddedPartsLeftOutAreNamed();
 };
 
 void TestSvgDocument::virtualLoopFromClippedImage()
@@ -828,6 +832,82 @@ void TestSvgDocument::elementCountIncludesEmbeddedDrawings()
     QFETCH(qint64, limit);
     QFETCH(qint64, count);
     QCOMPARE(SVGParser::countElements(svg, limit), count);
+}
+
+// What a drawing holds that is not drawn is named once, kind by kind, with
+// the number of elements it leaves out: in the drawing and in drawings
+// embedded in it, but not where it would not show anyway.
+void TestSvgDocument::whatIsNotDrawnIsNamedOnce()
+{
+    const QByteArray gradients = "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/></linearGradient>"
+                                 "<radialGradient id=\"r\"/><pattern id=\"p\" width=\"2\" height=\"2\"/></defs>";
+    const QByteArray inner = drawingOf(gradients + "<rect width=\"10\" height=\"10\" fill=\"url(#r)\"/>");
+    SVGParser parser;
+    auto document = parser.parse(drawingOf(
+        gradients
+        + "<rect width=\"10\" height=\"10\" fill=\"url(#g)\"/>"
+          "<circle r=\"5\" style=\"fill:#fff;stroke:url(#g) red\"/>"
+          "<path d=\"M0 0 h5 v5 z\" fill=\"url(#p)\"/>"
+          // Off the drawing: it would not show drawn either.
+          "<rect x=\"-500\" width=\"10\" height=\"10\" fill=\"url(#g)\"/>"
+          // Kept for the definitions, never drawn where they stand.
+          "<defs><rect id=\"kept\" width=\"10\" height=\"10\" fill=\"url(#g)\"/></defs>"
+          // A fill referring to something that is no gradient or pattern.
+          "<rect width=\"1\" height=\"1\" fill=\"url(#kept)\"/>"
+          "<rect width=\"10\" height=\"10\" fill=\"gray\" style=\"mix-blend-mode: overlay\"/>"
+          "<g mix-blend-mode=\"multiply\"><rect width=\"10\" height=\"10\"/><rect width=\"10\" height=\"10\"/></g>"
+          "<rect width=\"10\" height=\"10\" style=\"mix-blend-mode:normal\"/>"
+        + embedDrawing(inner)));
+    QVERIFY(document && document->root);
+    QVERIFY2(parser.errorString().isEmpty(), qPrintable(parser.errorString()));
+    QCOMPARE(parser.notDrawn(), (QStringList{
+                                    "Gradients are not drawn: 3 elements left unfilled or unstroked",
+                                    "Patterns are not drawn: 1 element left unfilled or unstroked",
+                                    "Blend modes (multiply, overlay) are not drawn: 2 elements left out",
+                                }));
+
+    // The next drawing starts afresh; one drawn as written names nothing.
+    parser.parse(drawingOf("<rect width=\"10\" height=\"10\" fill=\"#123456\"/>"));
+    QVERIFY(parser.notDrawn().isEmpty());
+    QVERIFY(parser.errorString().isEmpty());
+}
+
+// An embedded drawing or picture that cannot be drawn is named with the
+// reason, in one line for each reason, beside the drawing's other problems.
+void TestSvgDocument::embeddedPartsLeftOutAreNamed()
+{
+    // A red path that needs some 7.8 million points in a 1000 x 1000
+    // drawing: more than one outline may take.
+    QByteArray d = "M0 0";
+    for (int i = 0; i < 43'000; ++i)
+        d += i % 2 ? " C1000 1000 0 1000 0 0" : " C0 1000 1000 1000 1000 0";
+    const QByteArray detailed = drawingOf("<path d=\"" + d + " Z\" fill=\"red\"/>", 1000);
+    // Pictures larger than the picture reader takes (here 1 MB).
+    QImage picture(1000, 1000, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    const QByteArray pictureUri = pngDataUri(picture).toLatin1();
+    const int savedLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const auto restoreLimit = qScopeGuard([savedLimit] { QImageReader::setAllocationLimit(savedLimit); });
+
+    SVGParser parser;
+    auto document = parser.parse(drawingOf("<rect width=\"1000\" height=\"1000\" fill=\"white\"/>" + embedDrawing(detailed, 1000)
+                                               + "<image id=\"a\" width=\"10\" height=\"10\" href=\"" + pictureUri + "\"/>"
+                                               + "<image x=\"10\" width=\"10\" height=\"10\" href=\"" + pictureUri + "=\"/>"
+                                               + embedDrawing(drawingOf("<rect width=\"1\" height=\"1\"/>", 70000)),
+                                           1000));
+    QVERIFY(document && document->root);
+    QVERIFY(byId<SVGImageElement>(document, "a")->image.isNull());
+    const QStringList lines = parser.errorString().split(u'\n');
+    QVERIFY2(lines.size() == 3, qPrintable(parser.errorString()));
+    QVERIFY2(lines.contains(QStringLiteral("2 embedded pictures could not be decoded (a 1000 x 1000 picture is larger "
+                                           "than the 1 MB a picture may take)")),
+             qPrintable(parser.errorString()));
+    QVERIFY2(lines.contains(QStringLiteral("An embedded drawing was left out: The drawing has more detail than can be drawn "
+                                           "at 1000 x 1000 pixels (one of its outlines needs more than 4 million points)")),
+             qPrintable(parser.errorString()));
+    QVERIFY2(lines.contains(QStringLiteral("An embedded drawing was left out: its size is not between 1 and 65,535 units a side")),
+             qPrintable(parser.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestSvgDocument)

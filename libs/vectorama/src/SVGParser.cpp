@@ -41,6 +41,7 @@ struct SVGParser::ParseContext {
     int patternPaints = 0;
     QMap<QString, int> blendModes; // mode, elements
     QMap<QString, int> embeddedDrawingsLeftOut; // why, how many
+    QMap<QString, int> embeddedDrawingsReadInPart;
     QSet<QString> tooDeepDrawings;
     int picturesNotDecoded = 0;
     QString pictureError;
@@ -352,6 +353,10 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
     for (auto it = context.embeddedDrawingsLeftOut.cbegin(); it != context.embeddedDrawingsLeftOut.cend(); ++it) {
         problems += it.value() == 1 ? QStringLiteral("An embedded drawing was left out: %1").arg(it.key())
                                     : QStringLiteral("%1 embedded drawings were left out: %2").arg(it.value()).arg(it.key());
+    }
+    for (auto it = context.embeddedDrawingsReadInPart.cbegin(); it != context.embeddedDrawingsReadInPart.cend(); ++it) {
+        problems += it.value() == 1 ? QStringLiteral("An embedded drawing was only partly read: %1").arg(it.key())
+                                    : QStringLiteral("%1 embedded drawings were only partly read: %2").arg(it.value()).arg(it.key());
     }
     m_errorString = problems.join(u'\n');
 
@@ -901,6 +906,9 @@ QImage SVGParser::renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &c
                                                               : QStringLiteral("it cannot be read (%1)").arg(readError)];
         return QImage();
     }
+    // Drawn with what was read, and said so.
+    if (!readError.isEmpty())
+        ++context.embeddedDrawingsReadInPart[readError];
     const QSizeF natural = document->size();
     if (!(natural.width() >= 1) || !(natural.height() >= 1) || !(natural.width() < 65536)
         || !(natural.height() < 65536)) {

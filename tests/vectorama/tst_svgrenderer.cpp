@@ -761,7 +761,8 @@ void TestSvgRenderer::longWorkIsStoppedInside()
         return false;
     });
     QVERIFY(whole.hasSVG());
-    QVERIFY2(asked >= 10, qPrintable(QString::number(asked)));
+    // Before it starts, the outline alone is asked about a handful of times.
+    QVERIFY2(asked >= 25, qPrintable(QString::number(asked)));
 
     int askedAgain = 0;
     const SVGImage stopped = readAndDraw([&askedAgain, half = asked / 2] { return ++askedAgain > half; });

@@ -978,6 +978,7 @@ void TestTexturedSvg::otherProgramsDrawWhatTheToolShows()
     QVERIFY2(plainApart < pixels / 200, qPrintable(QStringLiteral("%1 pixels apart untextured").arg(plainApart)));
     QVERIFY2(texturedApart < pixels / 200, qPrintable(QStringLiteral("%1 pixels apart textured").arg(texturedApart)));
     const auto agreement = textureAgreement(saved, *document, mappings, 400);
+    qInfo().noquote() << "rsvg-convert and the tool:" << agreement.text();
     QVERIFY2(agreement.pixels > 2000 && agreement.mean < 2, qPrintable(agreement.text()));
 }
 

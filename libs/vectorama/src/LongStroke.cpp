@@ -326,8 +326,11 @@ bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen, RenderBu
                 layer.drawPath(*join);
             }
             layer.setPen(dotPen);
-            for (const QPainterPath* dot : piecesInRows(pieces.dots, box, bandTop, bandTop + rows, reach))
+            for (const QPainterPath* dot : piecesInRows(pieces.dots, box, bandTop, bandTop + rows, reach)) {
+                if (stopWanted(width * width))
+                    break;
                 layer.drawPath(*dot);
+            }
             layer.setPen(Qt::NoPen);
             layer.setBrush(Qt::white);
             for (const QPainterPath* cap : piecesInRows(pieces.caps, box, bandTop, bandTop + rows, 2.0))

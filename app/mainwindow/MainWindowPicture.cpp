@@ -352,11 +352,14 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
                                         + drawing.errorString();
             if (!keepProjectSize)
                 QMessageBox::warning(this, tr("Image Loading Failed"),
-                                     tr("SVG file did not contain a valid SVG: ") + path);
+                                     tr("SVG file did not contain a valid SVG: ") + path
+                                         + (drawing.errorString().isEmpty() ? QString()
+                                                                            : QLatin1Char('\n') + drawing.errorString()));
             return false;
         }
-        // Read in part (a damaged file, or the drawing's limits met): it
-        // opens, and the user who opened it hears what is missing.
+        // Read or drawn in part (a damaged file, the drawing's limits met,
+        // what the renderer does not draw): it opens, and the user who
+        // opened it hears what is missing, once.
         const QString partly = drawing.errorString();
         currentImage = drawing;
         applySpotFixAnswer();
@@ -369,7 +372,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         if (shown && !keepProjectSize && !partly.isEmpty()) {
             qWarning().noquote() << "SVG file was only partly read: " + path + " error: " + partly;
             QMessageBox::warning(this, tr("Image Partly Loaded"),
-                                 tr("The drawing was only partly read: %1.").arg(partly));
+                                 tr("Parts of the drawing are not shown:\n%1").arg(partly));
         }
         return shown;
     }

@@ -83,7 +83,7 @@ void ColorAnalysisRender::analyse(const QImage& newImage, const SVGImage& svg)
     const int target = std::min(ChartSide, longer);
     QImage working;
     if (svgSource.hasSVG())
-        working = svgSource.scaledSVG(landscape ? QSize(target, 99999) : QSize(99999, target), Qt::KeepAspectRatio);
+        working = svgSource.scaledSVG(QSize(target, target), Qt::KeepAspectRatio); // the longer side fitted, never more
     else if (target == longer)
         working = newImage;
     else

@@ -136,8 +136,10 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
     if (!prepared) {
         QImage working;
         if (svgSource.hasSVG()) {
-            working = svgSource.scaledSVG(landscape ? QSize(target, 99999) : QSize(99999, target),
-                                          Qt::KeepAspectRatio);
+            // Fitted into a square of the target side: the longer side
+            // becomes the target whatever the drawing, and nothing larger
+            // is ever asked for.
+            working = svgSource.scaledSVG(QSize(target, target), Qt::KeepAspectRatio);
         } else if (target == longer) {
             working = sourceImage;
         } else {

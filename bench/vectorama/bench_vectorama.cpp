@@ -3,8 +3,13 @@
 // at 4096 x 4096, the size a project open renders (goal: under 2 s); long
 // paths filled, stroked, curved, skewed and embedded as a picture at
 // 4096 x 4096 beside rsvg-convert on the same files (goal: at most three
-// times its time). The drawings are generated here.
+// times its time); a 100,000-point polygon with one point far outside the
+// picture (goal: as long as without it, under 1 s at 1000 x 1000), a drawing
+// that covers too many pixels refused (goal: under 5 s), and how soon a long
+// read or render ends once stopped (goal: under 250 ms). The drawings are
+// generated here.
 
+#include "vectorama/SVGImage.h"
 #include "vectorama/SVGParser.h"
 #include "vectorama/SVGRenderer.h"
 #include "vectorama/TextureMapping.h"
@@ -17,6 +22,9 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdlib>
 #include <random>
 
@@ -275,5 +283,113 @@ void BM_RsvgLongPath4096(benchmark::State &state)
     }
 }
 BENCHMARK(BM_RsvgLongPath4096)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+
+// A polygon of 100,000 random points over a 1000 x 1000 view box, filled
+// half transparent; with `far`, one of its points lies at x = 1e9.
+QByteArray farPointPolygon(bool far)
+{
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> coordinate(0, 1000);
+    QString points;
+    for (int i = 0; i < 100'000; ++i) {
+        const double x = far && i == 500 ? 1e9 : coordinate(random);
+        points += QStringLiteral("%1,%2 ").arg(x, 0, 'f', 2).arg(coordinate(random), 0, 'f', 2);
+    }
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">"
+                          "<polygon fill=\"#3366aa\" fill-opacity=\"0.5\" points=\"%1\"/></svg>")
+        .arg(points)
+        .toUtf8();
+}
+
+void BM_RenderFarPointPolygon(benchmark::State &state)
+{
+    auto document = SVGParser().parse(farPointPolygon(state.range(0) != 0));
+    SVGRenderer renderer;
+    for (auto _ : state) {
+        QImage image = renderer.renderToImage(document.get(), QSize(1000, 1000), Qt::white);
+        if (image.isNull())
+            state.SkipWithError(qPrintable(renderer.errorString()));
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+BENCHMARK(BM_RenderFarPointPolygon)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// 100,000 translucent rectangles each over the whole view, at 2001 x 2001:
+// refused for the pixels they cover, not painted for minutes.
+void BM_RefuseFullViewRects(benchmark::State &state)
+{
+    QByteArray drawing = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">";
+    for (int i = 0; i < 100'000; ++i)
+        drawing += "<rect width=\"1000\" height=\"1000\" fill=\"#" + QByteArray::number(0x102030 + i % 1000, 16)
+                   + "\" fill-opacity=\"0.5\"/>";
+    drawing += "</svg>";
+    auto document = SVGParser().parse(drawing);
+    SVGRenderer renderer;
+    for (auto _ : state) {
+        QImage image = renderer.renderToImage(document.get(), QSize(2001, 2001), Qt::white);
+        if (!image.isNull())
+            state.SkipWithError("the drawing was not refused");
+    }
+}
+BENCHMARK(BM_RefuseFullViewRects)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The time from a stop asked for (from another thread, as the window's
+// Cancel does) to the end of the read or render: 0 reading 100,000
+// rectangles, 1 drawing a polyline of 300,000 random points filled and
+// stroked at 2001 x 2001, 2 the same polyline embedded as a drawing, read.
+void BM_StopLatency(benchmark::State &state)
+{
+    const int variant = int(state.range(0));
+    std::mt19937 random(13);
+    std::uniform_real_distribution<double> coordinate(0, 1000);
+    QByteArray drawing = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">";
+    if (variant == 0) {
+        for (int i = 0; i < 100'000; ++i)
+            drawing += "<rect x=\"" + QByteArray::number(i % 1000) + "\" width=\"3\" height=\"3\"/>";
+    } else {
+        QByteArray points;
+        for (int i = 0; i < 300'000; ++i)
+            points += QByteArray::number(coordinate(random), 'f', 1) + ',' + QByteArray::number(coordinate(random), 'f', 1) + ' ';
+        const QByteArray polyline = "<polyline fill=\"#204080\" fill-opacity=\"0.5\" stroke=\"#000\" stroke-width=\"2\" points=\""
+                                    + points + "\"/>";
+        if (variant == 1) {
+            drawing += polyline;
+        } else {
+            const QByteArray inner = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\">"
+                                     "<g transform=\"scale(2)\">" + polyline + "</g></svg>";
+            drawing += "<image width=\"1000\" height=\"1000\" href=\"data:image/svg+xml;base64," + inner.toBase64() + "\"/>";
+        }
+    }
+    drawing += "</svg>";
+    SVGImage loaded;
+    if (variant == 1 && !loaded.loadSVG(drawing)) {
+        state.SkipWithError("the drawing cannot be read");
+        return;
+    }
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        std::atomic<qint64> askedAt{0};
+        std::thread stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            askedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+            stop = true;
+        });
+        const StopCheck check = [&stop] { return stop.load(); };
+        SVGImage image = loaded;
+        if (variant == 1)
+            image.renderAt(QSize(2001, 2001), check);
+        else
+            image.loadSVG(drawing, check);
+        const qint64 endedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        stopper.join();
+        if (!image.wasStopped()) {
+            state.SkipWithError("the work ended before the stop was asked for");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::duration(endedAt - askedAt)).count());
+    }
+}
+BENCHMARK(BM_StopLatency)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 } // namespace

@@ -34,6 +34,7 @@
 #include <QBuffer>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QFileSystemWatcher>
 #include <QPushButton>
@@ -48,6 +49,8 @@
 #include <QLocale>
 
 #include <vectorama/SVGParser.h>
+
+#include <cmath>
 
 namespace {
 
@@ -550,6 +553,51 @@ private slots:
                  qPrintable(boxes.texts.value(0)));
     }
 
+    // A drawing drawn in part opens with one note that names what is left
+    // out: gradients and blend modes (Debian's own backgrounds have both),
+    // and a drawing embedded in it that has more detail than can be drawn.
+    void partlyDrawnDrawingSaysWhatIsLeftOut_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("named");
+        const QString backgrounds = QStringLiteral("/usr/share/backgrounds/gnome/");
+        QTest::newRow("blend mode") << backgrounds + "blobs-d.svg" << "Blend modes (overlay) are not drawn: 1 element left out";
+        QTest::newRow("gradients") << backgrounds + "drool-d.svg" << "Gradients are not drawn: 3 elements left unfilled or unstroked";
+        QTest::newRow("embedded drawing") << QString() << "An embedded drawing was left out: The drawing has more detail";
+    }
+
+    void partlyDrawnDrawingSaysWhatIsLeftOut()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, named);
+        QString path = file;
+        if (path.isEmpty()) {
+            // A white 1000 x 1000 drawing whose embedded red path needs
+            // some 7.8 million points.
+            QByteArray d = "M0 0";
+            for (int i = 0; i < 43'000; ++i)
+                d += i % 2 ? " C1000 1000 0 1000 0 0" : " C0 1000 1000 1000 1000 0";
+            const QByteArray inner = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\"><path d=\""
+                                     + d + " Z\" fill=\"red\"/></svg>";
+            path = filePath(QStringLiteral("embedding.svg"));
+            QFile out(path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">"
+                      "<rect width=\"1000\" height=\"1000\" fill=\"white\"/>"
+                      + embedDrawing(inner, "width=\"1000\" height=\"1000\"") + "</svg>");
+        } else if (!QFileInfo::exists(path)) {
+            QSKIP("Debian's gnome-backgrounds are not installed");
+        }
+        auto window = env.makeWindow();
+        BoxAnswerer boxes;
+        chooseInFileDialog(path);
+        window->ui->actionImage->trigger();
+        QCOMPARE(window->imageFilePath, path);
+        QVERIFY(window->currentImage.hasSVG());
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles, QStringList(QStringLiteral("Image Partly Loaded")), 30000);
+        QVERIFY2(boxes.texts.value(0).contains(named), qPrintable(boxes.texts.value(0)));
+    }
+
     // The file of an SVG picture changes while the picture renders: the
     // change is reloaded at once, and the render of the older drawing,
     // finished later, neither replaces it in the window nor in a save.
@@ -624,6 +672,7 @@ private slots:
         QTest::newRow("garbage bytes") << "garbage";
         QTest::newRow("over the allocation limit") << "limit";
         QTest::newRow("invalid svg") << "svg";
+        QTest::newRow("svg without a usable size") << "sizeless";
     }
 
     void failedReadsKeepTheOldPicture()
@@ -638,6 +687,21 @@ private slots:
             file.write(QByteArray(4096, '\x5a'));
         } else if (kind == QLatin1String("limit")) {
             bad = writePicture(filePath(QStringLiteral("huge.png")), QSize(2000, 2000), Qt::green);
+        } else if (kind == QLatin1String("sizeless")) {
+            // An empty view box and no width: nothing says how large it is.
+            bad = filePath(QStringLiteral("sizeless.svg"));
+            QFile file(bad);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QByteArray points;
+            for (int i = 0; i < 64; ++i)
+                points += QByteArray::number(50 + 40 * std::cos(i / 10.2)) + ',' + QByteArray::number(50 + 40 * std::sin(i / 10.2)) + ' ';
+            QByteArray d = "M10 10";
+            for (int i = 0; i < 40; ++i)
+                d += " C" + QByteArray::number(i * 5) + ' ' + QByteArray::number(100 - i) + ' ' + QByteArray::number(i * 5 + 3)
+                     + ' ' + QByteArray::number(i) + ' ' + QByteArray::number(i * 5 + 5) + " 50";
+            file.write("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"0\" height=\"203\" viewBox=\"0 0 0 0\">"
+                       "<polygon fill=\"red\" points=\"" + points + "\"/><path fill=\"none\" stroke=\"blue\" stroke-width=\"2\" d=\""
+                       + d + "\"/></svg>");
         } else {
             bad = filePath(QStringLiteral("bad.svg"));
             QFile file(bad);
@@ -659,6 +723,8 @@ private slots:
 
         QCOMPARE(boxes.titles.value(0), QStringLiteral("SpotFix Data"));
         QCOMPARE(boxes.titles.value(1), QStringLiteral("Image Loading Failed"));
+        if (kind == QLatin1String("sizeless"))
+            QVERIFY2(boxes.texts.value(1).contains(QLatin1String("no usable size")), qPrintable(boxes.texts.value(1)));
         QCOMPARE(window->currentImage.cacheKey(), key);
         QCOMPARE(window->imageFilePath, good);
         QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));

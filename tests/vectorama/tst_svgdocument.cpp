@@ -4,6 +4,8 @@
 #include "vectorama/SVGParser.h"
 
 #include <QBuffer>
+#include <QImageReader>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -145,6 +147,8 @@ private slots:
     void repeatedEmbeddedDrawingIsReadOnce();
     void elementCountIncludesEmbeddedDrawings_data();
     void elementCountIncludesEmbeddedDrawings();
+    void whatIsNotDrawnIsNamedOnce();
+    void embeddedPartsLeftOutAreNamed();
 };
 
 void TestSvgDocument::virtualLoopFromClippedImage()
@@ -282,6 +286,15 @@ void TestSvgDocument::documentSize_data()
     QTest::newRow("zero height") << "width=\"10\" height=\"0\"" << QSizeF(100, 100) << false;
     QTest::newRow("nothing") << "" << QSizeF(100, 100) << false;
     QTest::newRow("non-finite view box parts read as 0") << "viewBox=\"0 0 inf nan\"" << QSizeF(0, 0) << true;
+    // An empty or unreadable view box says nothing of the size: the width
+    // and height do when both are usable, and otherwise nothing does.
+    QTest::newRow("empty view box, width and height")
+        << "width=\"301\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF(301, 203) << true;
+    QTest::newRow("unreadable view box, width and height")
+        << "width=\"301\" height=\"203\" viewBox=\"nan nan nan nan\"" << QSizeF(301, 203) << true;
+    QTest::newRow("negative view box, width and height")
+        << "width=\"30\" height=\"20\" viewBox=\"0 0 -5 10\"" << QSizeF(30, 20) << true;
+    QTest::newRow("empty view box, zero width") << "width=\"0\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF(0, 0) << true;
 }
 
 void TestSvgDocument::documentSize()
@@ -446,7 +459,7 @@ void TestSvgDocument::lengths()
 void TestSvgDocument::styleAttributeWinsAndInherits()
 {
     auto document = parse(
-        "<g id=\"g\" fill=\"red\" opacity=\"0.5\" stroke-linecap=\"round\">"
+        "<g id=\"g\" fill=\"red\" opacity=\"0.5\" mix-blend-mode=\"multiply\" stroke-linecap=\"round\">"
         "  <rect id=\"plain\"/>"
         "  <rect id=\"own\" fill=\"blue\"/>"
         "  <rect id=\"styled\" fill=\"blue\" style=\"fill: lime; fill:#123456 ;stroke:red;stroke-width:3px;"
@@ -456,7 +469,12 @@ void TestSvgDocument::styleAttributeWinsAndInherits()
         "</g>");
     const SVGStyle &plain = document->getElementById("plain")->style;
     QCOMPARE(plain.fillColor, QColor(Qt::red));
-    QCOMPARE(plain.opacity, 0.5);
+    // Opacity and blend mode stay with the group, which is drawn as a whole
+    // with them: a child carried them over would apply them twice.
+    QCOMPARE(document->getElementById("g")->style.opacity, 0.5);
+    QCOMPARE(document->getElementById("g")->style.mixBlendMode, QString("multiply"));
+    QCOMPARE(plain.opacity, 1.0);
+    QCOMPARE(plain.mixBlendMode, QString("normal"));
     QCOMPARE(plain.lineCap, Qt::RoundCap);
 
     QCOMPARE(document->getElementById("own")->style.fillColor, QColor(Qt::blue));
@@ -495,7 +513,8 @@ void TestSvgDocument::useCopiesTargetOutlineAndStyle()
         "<use id=\"moved\" x=\"5\" y=\"5\" href=\"#box\"/>"
         "<use id=\"legacy\" xlink:href=\"#box\" fill=\"blue\"/>"
         "<use id=\"chain\" href=\"#moved\"/>"
-        "<use id=\"early\" href=\"#late\"/><use id=\"late\" href=\"#box\"/>");
+        "<use id=\"early\" href=\"#late\"/><use id=\"late\" href=\"#box\"/>"
+        "<g opacity=\"0.5\"><use id=\"faded\" href=\"#box\" opacity=\"0.5\"/></g>");
 
     auto *moved = byId<SVGUseElement>(document, "moved");
     QVERIFY(moved->resolved);
@@ -508,6 +527,9 @@ void TestSvgDocument::useCopiesTargetOutlineAndStyle()
     QCOMPARE(moved->style.strokeWidth, 4.0);
     QCOMPARE(moved->style.opacity, 0.4);
     QCOMPARE(moved->path.fillRule(), Qt::OddEvenFill);
+    // The copy is drawn with the target's opacity within the use's own; the
+    // group's applies to the group.
+    QCOMPARE(byId<SVGUseElement>(document, "faded")->style.opacity, 0.2);
 
     // An own fill differs from the parent's, so it stays.
     auto *legacy = byId<SVGUseElement>(document, "legacy");
@@ -520,7 +542,7 @@ void TestSvgDocument::useCopiesTargetOutlineAndStyle()
     // A use of a later use copies it before it was resolved: nothing.
     QVERIFY(byId<SVGUseElement>(document, "early")->path.isEmpty());
 
-    QCOMPARE(ids(document->loops()), (QStringList{"moved", "legacy", "chain", "late"}));
+    QCOMPARE(ids(document->loops()), (QStringList{"moved", "legacy", "chain", "late", "faded"}));
 }
 
 void TestSvgDocument::useWithoutTargetOrCycleStaysEmpty()
@@ -810,6 +832,82 @@ void TestSvgDocument::elementCountIncludesEmbeddedDrawings()
     QFETCH(qint64, limit);
     QFETCH(qint64, count);
     QCOMPARE(SVGParser::countElements(svg, limit), count);
+}
+
+// What a drawing holds that is not drawn is named once, kind by kind, with
+// the number of elements it leaves out: in the drawing and in drawings
+// embedded in it, but not where it would not show anyway.
+void TestSvgDocument::whatIsNotDrawnIsNamedOnce()
+{
+    const QByteArray gradients = "<defs><linearGradient id=\"g\"><stop offset=\"0\" stop-color=\"red\"/></linearGradient>"
+                                 "<radialGradient id=\"r\"/><pattern id=\"p\" width=\"2\" height=\"2\"/></defs>";
+    const QByteArray inner = drawingOf(gradients + "<rect width=\"10\" height=\"10\" fill=\"url(#r)\"/>");
+    SVGParser parser;
+    auto document = parser.parse(drawingOf(
+        gradients
+        + "<rect width=\"10\" height=\"10\" fill=\"url(#g)\"/>"
+          "<circle r=\"5\" style=\"fill:#fff;stroke:url(#g) red\"/>"
+          "<path d=\"M0 0 h5 v5 z\" fill=\"url(#p)\"/>"
+          // Off the drawing: it would not show drawn either.
+          "<rect x=\"-500\" width=\"10\" height=\"10\" fill=\"url(#g)\"/>"
+          // Kept for the definitions, never drawn where they stand.
+          "<defs><rect id=\"kept\" width=\"10\" height=\"10\" fill=\"url(#g)\"/></defs>"
+          // A fill referring to something that is no gradient or pattern.
+          "<rect width=\"1\" height=\"1\" fill=\"url(#kept)\"/>"
+          "<rect width=\"10\" height=\"10\" fill=\"gray\" style=\"mix-blend-mode: overlay\"/>"
+          "<g mix-blend-mode=\"multiply\"><rect width=\"10\" height=\"10\"/><rect width=\"10\" height=\"10\"/></g>"
+          "<rect width=\"10\" height=\"10\" style=\"mix-blend-mode:normal\"/>"
+        + embedDrawing(inner)));
+    QVERIFY(document && document->root);
+    QVERIFY2(parser.errorString().isEmpty(), qPrintable(parser.errorString()));
+    QCOMPARE(parser.notDrawn(), (QStringList{
+                                    "Gradients are not drawn: 3 elements left unfilled or unstroked",
+                                    "Patterns are not drawn: 1 element left unfilled or unstroked",
+                                    "Blend modes (multiply, overlay) are not drawn: 2 elements left out",
+                                }));
+
+    // The next drawing starts afresh; one drawn as written names nothing.
+    parser.parse(drawingOf("<rect width=\"10\" height=\"10\" fill=\"#123456\"/>"));
+    QVERIFY(parser.notDrawn().isEmpty());
+    QVERIFY(parser.errorString().isEmpty());
+}
+
+// An embedded drawing or picture that cannot be drawn is named with the
+// reason, in one line for each reason, beside the drawing's other problems.
+void TestSvgDocument::embeddedPartsLeftOutAreNamed()
+{
+    // A red path that needs some 7.8 million points in a 1000 x 1000
+    // drawing: more than one outline may take.
+    QByteArray d = "M0 0";
+    for (int i = 0; i < 43'000; ++i)
+        d += i % 2 ? " C1000 1000 0 1000 0 0" : " C0 1000 1000 1000 1000 0";
+    const QByteArray detailed = drawingOf("<path d=\"" + d + " Z\" fill=\"red\"/>", 1000);
+    // Pictures larger than the picture reader takes (here 1 MB).
+    QImage picture(1000, 1000, QImage::Format_ARGB32);
+    picture.fill(Qt::blue);
+    const QByteArray pictureUri = pngDataUri(picture).toLatin1();
+    const int savedLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1);
+    const auto restoreLimit = qScopeGuard([savedLimit] { QImageReader::setAllocationLimit(savedLimit); });
+
+    SVGParser parser;
+    auto document = parser.parse(drawingOf("<rect width=\"1000\" height=\"1000\" fill=\"white\"/>" + embedDrawing(detailed, 1000)
+                                               + "<image id=\"a\" width=\"10\" height=\"10\" href=\"" + pictureUri + "\"/>"
+                                               + "<image x=\"10\" width=\"10\" height=\"10\" href=\"" + pictureUri + "=\"/>"
+                                               + embedDrawing(drawingOf("<rect width=\"1\" height=\"1\"/>", 70000)),
+                                           1000));
+    QVERIFY(document && document->root);
+    QVERIFY(byId<SVGImageElement>(document, "a")->image.isNull());
+    const QStringList lines = parser.errorString().split(u'\n');
+    QVERIFY2(lines.size() == 3, qPrintable(parser.errorString()));
+    QVERIFY2(lines.contains(QStringLiteral("2 embedded pictures could not be decoded (a 1000 x 1000 picture is larger "
+                                           "than the 1 MB a picture may take)")),
+             qPrintable(parser.errorString()));
+    QVERIFY2(lines.contains(QStringLiteral("An embedded drawing was left out: The drawing has more detail than can be drawn "
+                                           "at 1000 x 1000 pixels (one of its outlines needs more than 4 million points)")),
+             qPrintable(parser.errorString()));
+    QVERIFY2(lines.contains(QStringLiteral("An embedded drawing was left out: its size is not between 1 and 65,535 units a side")),
+             qPrintable(parser.errorString()));
 }
 
 QTEST_GUILESS_MAIN(TestSvgDocument)

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <barrier>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -43,6 +44,8 @@ private slots:
     void unreadableInput();
     void files();
     void hugeDocumentSizeIsRefused();
+    void drawingWithoutUsableSizeIsRefused_data();
+    void drawingWithoutUsableSizeIsRefused();
     void ensureFormatConverts();
     void copiesRenderOnTwoThreads();
     void freshCopiesRenderAtOnce();
@@ -57,7 +60,8 @@ void TestSvgImage::loadSetsLogicalSize_data()
     QTest::newRow("half pixel raised to one") << drawing("width=\"0.5\" height=\"0.5\"") << QSize(1, 1) << QSizeF(0.5, 0.5);
     QTest::newRow("truncated") << drawing("viewBox=\"0 0 10.9 20.2\"") << QSize(10, 20) << QSizeF(10.9, 20.2);
     QTest::newRow("default") << drawing("") << QSize(100, 100) << QSizeF(100, 100);
-    QTest::newRow("negative view box") << drawing("viewBox=\"0 0 -5 -5\"") << QSize(1, 1) << QSizeF(-5, -5);
+    QTest::newRow("empty view box, width and height")
+        << drawing("width=\"301\" height=\"203\" viewBox=\"0 0 0 0\"") << QSize(301, 203) << QSizeF(301, 203);
 }
 
 void TestSvgImage::loadSetsLogicalSize()
@@ -251,6 +255,56 @@ void TestSvgImage::files()
     QVERIFY(fromFile.hasSVG());
     QCOMPARE(fromFile.rawSVG(), wideDrawing);
     QCOMPARE(fromFile.size(), QSize(100, 50));
+}
+
+void TestSvgImage::drawingWithoutUsableSizeIsRefused_data()
+{
+    QTest::addColumn<QString>("rootAttributes");
+    QTest::addColumn<QSizeF>("size"); // empty: refused
+
+    QTest::newRow("empty view box, zero width") << "width=\"0\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF();
+    QTest::newRow("unreadable view box, no width") << "height=\"203\" viewBox=\"nan nan nan nan\"" << QSizeF();
+    QTest::newRow("negative view box, nothing else") << "viewBox=\"0 0 -5 -5\"" << QSizeF();
+    // The width and height say how large it is.
+    QTest::newRow("unreadable view box, width and height")
+        << "width=\"301\" height=\"203\" viewBox=\"nan nan nan nan\"" << QSizeF(301, 203);
+    QTest::newRow("empty view box, width and height") << "width=\"301\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF(301, 203);
+}
+
+// A drawing that gives no usable size is refused with the reason instead of
+// being fitted into whatever box it is asked for (a picture 99,999 pixels
+// tall); one whose width and height are usable opens at that size, drawn.
+void TestSvgImage::drawingWithoutUsableSizeIsRefused()
+{
+    QFETCH(QString, rootAttributes);
+    QFETCH(QSizeF, size);
+    // A 64-point polygon and a stroked path of 40 curves.
+    QString points;
+    for (int i = 0; i < 64; ++i)
+        points += QStringLiteral("%1,%2 ").arg(150 + 60 * std::cos(i * M_PI / 32)).arg(100 + 60 * std::sin(i * M_PI / 32));
+    QString d = QStringLiteral("M10 10");
+    for (int i = 0; i < 40; ++i)
+        d += QStringLiteral(" C%1 %2 %3 %4 %5 50").arg(i * 7).arg(100 - i).arg(i * 7 + 3).arg(i).arg(i * 7 + 5);
+    const QByteArray svg = drawing(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\" ") + rootAttributes,
+                                   QStringLiteral("<polygon fill=\"red\" points=\"%1\"/>"
+                                                  "<path fill=\"none\" stroke=\"blue\" stroke-width=\"2\" d=\"%2\"/>")
+                                       .arg(points, d));
+    SVGImage image;
+    const bool loaded = image.loadSVG(svg);
+    if (size.isEmpty()) {
+        QVERIFY(!loaded);
+        QVERIFY(!image.hasSVG());
+        QVERIFY2(image.errorString().contains(QLatin1String("no usable size")), qPrintable(image.errorString()));
+        // Asked to fit a box of a given width and any height, it gives nothing.
+        const SVGImage scaled = image.scaledSVG(QSize(1024, 99999), Qt::KeepAspectRatio);
+        QVERIFY(scaled.isNull());
+        return;
+    }
+    QVERIFY2(loaded, qPrintable(image.errorString()));
+    QCOMPARE(image.svgSize(), size);
+    const SVGImage scaled = image.scaledSVG(QSize(602, 99999), Qt::KeepAspectRatio);
+    QCOMPARE(scaled.size(), QSize(602, 406));
+    QCOMPARE(scaled.pixelColor(300, 200), QColor(Qt::red));
 }
 
 void TestSvgImage::hugeDocumentSizeIsRefused()

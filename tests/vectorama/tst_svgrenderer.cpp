@@ -7,6 +7,10 @@
 #include "vectorama/TextureMapping.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QPainter>
 #include <QtTest>
 
@@ -138,6 +142,15 @@ private slots:
     void hairThinEdgesFillAsThePainterDoes();
     void farControlPointsTakeLittleMemory();
     void refusesDrawingBeyondItsDetailLimit();
+    void farPointsAreCutAtThePicturesEdge_data();
+    void farPointsAreCutAtThePicturesEdge();
+    void longWorkIsStoppedInside_data();
+    void longWorkIsStoppedInside();
+    void paintedAreaIsBudgeted();
+    void refusalNamesTheLimitMet_data();
+    void refusalNamesTheLimitMet();
+    void groupsAreDrawnAsAWhole();
+    void debianBackgroundsDrawnLikeRsvgOrNamed();
     void elementCallbackSeesDeviceOutline();
     void texturePlacement_data();
     void texturePlacement();
@@ -206,8 +219,8 @@ void TestSvgRenderer::fillAndOpacity()
     const QImage image = renderer.renderToImage(document.get(), QSize(50, 10), Qt::transparent);
     VERIFY_COLOR(image, 5, 5, QColor(0, 0, 255, 128));
     VERIFY_COLOR(image, 15, 5, QColor(0, 0, 255, 128));
-    // A child's opacity replaces the group's (the group itself applies none).
-    VERIFY_COLOR(image, 25, 5, QColor(0, 0, 255, 128));
+    // A child's opacity within the group's: both apply.
+    VERIFY_COLOR(image, 25, 5, QColor(0, 0, 255, 64));
     VERIFY_COLOR(image, 35, 5, transparent);
     VERIFY_COLOR(image, 41, 5, QColor(Qt::blue));
     VERIFY_COLOR(image, 45, 5, transparent);
@@ -622,6 +635,274 @@ void TestSvgRenderer::refusesDrawingBeyondItsDetailLimit()
     QVERIFY(!image.isRendered());
     QVERIFY(image.isNull());
     QVERIFY2(image.errorString().contains(QLatin1String("detail")), qPrintable(image.errorString()));
+}
+
+namespace {
+
+// A closed outline of `count` points along the left side of [100, 400] x
+// [100, 300], and `far` as its rightmost corner: inside a 400 x 400 picture
+// it covers that rectangle, within a hair.
+QString farCornerPolygon(int count, QPointF far)
+{
+    QString points = QStringLiteral("100,100 %1,%2").arg(far.x(), 0, 'g', 17).arg(far.y(), 0, 'g', 17);
+    for (int i = 0; i <= count; ++i)
+        points += QStringLiteral(" 100,%1").arg(300.0 - 200.0 * i / count, 0, 'f', 3);
+    return points;
+}
+
+// How many pixels differ from `expected` by more than `tolerance` in a channel.
+qint64 pixelsApart(const QImage &image, const QImage &expected, int tolerance)
+{
+    qint64 apart = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            apart += !near(image.pixelColor(x, y), expected.pixelColor(x, y), tolerance);
+    }
+    return apart;
+}
+
+} // namespace
+
+void TestSvgRenderer::farPointsAreCutAtThePicturesEdge_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QRectF>("covered");
+
+    // The corner far to the right: the two long edges run all but level
+    // across the picture.
+    const QString polygon = QStringLiteral("<polygon fill=\"#204080\" points=\"%1\"/>");
+    QTest::newRow("fill, 1e9 to the right") << polygon.arg(farCornerPolygon(2000, QPointF(1e9, 200)))
+                                            << QRectF(100, 100, 300, 200);
+    QTest::newRow("fill, 1e20 to the right") << polygon.arg(farCornerPolygon(2000, QPointF(1e20, 200)))
+                                             << QRectF(100, 100, 300, 200);
+    // A spike far up and far down: nothing of it in the picture but its sides.
+    // Spikes a hundredth wide far up and far down: of them, nothing shows.
+    QString spiked = QStringLiteral("100,100 200,100 200.005,-1e12 200.01,100 300,100 300,300 250.01,300 250.005,1e12 250,300");
+    for (int i = 0; i <= 100; ++i)
+        spiked += QStringLiteral(" 100,%1").arg(300 - 2 * i);
+    QTest::newRow("fill, spikes far out") << polygon.arg(spiked) << QRectF(100, 100, 200, 200);
+    // A long stroke out to the right: a band of its width.
+    QString stroke = QStringLiteral("<polyline fill=\"none\" stroke=\"#204080\" stroke-width=\"20\" points=\"");
+    for (int i = 0; i <= 100; ++i)
+        stroke += QStringLiteral("%1,200 ").arg(50 + i);
+    QTest::newRow("stroke, 1e9 to the right") << stroke + QStringLiteral("1e9,200\"/>") << QRectF(50, 190, 350, 20);
+}
+
+// An outline reaching far beyond the picture is cut at the picture's edge
+// and drawn as the same outline within the picture would be, by a road that
+// can be stopped inside it: a single far point does not hand the whole
+// outline to the painter, whose own fill of a long outline takes minutes.
+void TestSvgRenderer::farPointsAreCutAtThePicturesEdge()
+{
+    QFETCH(QString, body);
+    QFETCH(QRectF, covered);
+    auto document = parse(body, "width=\"400\" height=\"400\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(400, 400), Qt::white);
+    QVERIFY2(!image.isNull(), qPrintable(renderer.errorString()));
+    QImage expected(400, 400, QImage::Format_ARGB32_Premultiplied);
+    expected.fill(Qt::white);
+    {
+        QPainter painter(&expected);
+        painter.fillRect(covered, QColor(0x20, 0x40, 0x80));
+    }
+    // Edges within a pixel of the rectangle's may be smoothed differently.
+    QVERIFY2(pixelsApart(image, expected, 40) <= 4, qPrintable(QString::number(pixelsApart(image, expected, 40))));
+
+    // Asked again inside the outline, the render stops there.
+    int asked = 0;
+    renderer.setStopCheck([&asked] { return ++asked > 1; });
+    QVERIFY(renderer.renderToImage(document.get(), QSize(400, 400), Qt::white).isNull());
+    QVERIFY(renderer.wasStopped());
+}
+
+void TestSvgRenderer::longWorkIsStoppedInside_data()
+{
+    QTest::addColumn<QByteArray>("svg");
+    QTest::addColumn<bool>("embedded");
+
+    Sequence sequence(5);
+    const auto coordinate = [&sequence] { return QString::number(sequence.next(0, 1000), 'f', 1); };
+    QString curves = QStringLiteral("M0 0");
+    for (int i = 0; i < 3000; ++i)
+        curves += QStringLiteral(" C%1 %2 %3 %4 %5 %6").arg(coordinate(), coordinate(), coordinate(), coordinate(), coordinate(), coordinate());
+    QString points;
+    for (int i = 0; i < 3000; ++i)
+        points += coordinate() + u',' + coordinate() + u' ';
+    const QString svg = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\">%1</svg>");
+    const QString fill = svg.arg(QStringLiteral("<path fill=\"#204080\" d=\"%1 Z\"/>").arg(curves));
+    QTest::newRow("fill of a long curved outline") << fill.toUtf8() << false;
+    QTest::newRow("stroke of a long polyline")
+        << svg.arg(QStringLiteral("<polyline fill=\"none\" stroke=\"#204080\" stroke-width=\"3\" points=\"%1\"/>").arg(points)).toUtf8()
+        << false;
+    QTest::newRow("stroke of a long curved outline")
+        << svg.arg(QStringLiteral("<path fill=\"none\" stroke=\"#204080\" stroke-width=\"3\" d=\"%1\"/>").arg(curves)).toUtf8()
+        << false;
+    QTest::newRow("embedded drawing of a long outline")
+        << svg.arg(QStringLiteral("<image width=\"1000\" height=\"1000\" href=\"data:image/svg+xml;base64,%1\"/>")
+                       .arg(QString::fromLatin1(fill.toUtf8().toBase64())))
+               .toUtf8()
+        << true;
+}
+
+// Drawing one long outline is long work: the stop check is asked many times
+// within it (not only before it starts), and a stop asked for halfway ends
+// the work there with nothing handed out.
+void TestSvgRenderer::longWorkIsStoppedInside()
+{
+    QFETCH(QByteArray, svg);
+    QFETCH(bool, embedded);
+    // The drawing read (and, embedded, drawn) in full, counting the questions.
+    int asked = 0;
+    const auto readAndDraw = [&svg, embedded](const StopCheck &stop) {
+        SVGImage image;
+        if (!image.loadSVG(svg, stop) || embedded)
+            return image;
+        image.renderAt(QSize(1000, 1000), stop);
+        return image;
+    };
+    const SVGImage whole = readAndDraw([&asked] {
+        ++asked;
+        return false;
+    });
+    QVERIFY(whole.hasSVG());
+    // Before it starts, the outline alone is asked about a handful of times.
+    QVERIFY2(asked >= 25, qPrintable(QString::number(asked)));
+
+    int askedAgain = 0;
+    const SVGImage stopped = readAndDraw([&askedAgain, half = asked / 2] { return ++askedAgain > half; });
+    QVERIFY(stopped.wasStopped());
+    QVERIFY(stopped.isNull());
+    QCOMPARE(askedAgain, asked / 2 + 1);
+}
+
+// The shapes a render paints take the pixels they cover from one budget:
+// a drawing of many shapes each over the whole picture is refused with the
+// limit it met, however few points each needs.
+void TestSvgRenderer::paintedAreaIsBudgeted()
+{
+    QString rects;
+    for (int i = 0; i < 600; ++i)
+        rects += QStringLiteral("<rect width=\"100\" height=\"100\" fill=\"#%1\"/>").arg(0x102030 + i, 6, 16, QLatin1Char('0'));
+    auto document = parse(rects, "width=\"100\" height=\"100\"");
+    SVGRenderer renderer;
+    QVERIFY(renderer.renderToImage(document.get(), QSize(2048, 2048), Qt::white).isNull());
+    QCOMPARE(renderer.errorString(),
+             QStringLiteral("The drawing has more detail than can be drawn at 2048 x 2048 pixels (its shapes together "
+                            "cover more than %1 million pixels)")
+                 .arg(QLocale().toString((qint64(1) << 31) / 1'000'000)));
+    // A tenth of them is drawn, and the last one shows.
+    auto fewer = parse(rects.left(rects.size() / 10), "width=\"100\" height=\"100\"");
+    const QImage image = renderer.renderToImage(fewer.get(), QSize(2048, 2048), Qt::white);
+    QVERIFY2(!image.isNull(), qPrintable(renderer.errorString()));
+    QCOMPARE(at(image, 1000, 1000), QColor(0x102030 + 59));
+}
+
+void TestSvgRenderer::refusalNamesTheLimitMet_data()
+{
+    QTest::addColumn<int>("outlines");
+    QTest::addColumn<QString>("reason");
+    // Each curve sweeps the whole picture and needs some 146 points at 1000
+    // pixels: an outline of 30,000 takes more than one outline may; five of
+    // 25,000 take together more than a render may.
+    QTest::newRow("one outline") << 1 << "(one of its outlines needs more than 4 million points)";
+    QTest::newRow("all outlines together") << 5 << "(its outlines need more than 16 million points)";
+}
+
+void TestSvgRenderer::refusalNamesTheLimitMet()
+{
+    QFETCH(int, outlines);
+    QFETCH(QString, reason);
+    QString d = QStringLiteral("M0 0");
+    for (int i = 0; i < (outlines == 1 ? 30'000 : 25'000); ++i)
+        d += i % 2 ? QStringLiteral(" C1000 1000 0 1000 0 0") : QStringLiteral(" C0 1000 1000 1000 1000 0");
+    auto document = parse(QStringLiteral("<path d=\"%1 Z\" fill=\"#2060c0\"/>").arg(d).repeated(outlines),
+                          "width=\"1000\" height=\"1000\"");
+    SVGRenderer renderer;
+    QVERIFY(renderer.renderToImage(document.get(), QSize(1000, 1000), Qt::white).isNull());
+    QCOMPARE(renderer.errorString(),
+             QStringLiteral("The drawing has more detail than can be drawn at 1000 x 1000 pixels ") + reason);
+}
+
+// A group with an opacity is drawn as a whole and then laid over what lies
+// below at its opacity, and so is a shape with both fill and stroke; a
+// group's clip path cuts what it draws; an element with a blend mode that is
+// not drawn is left out, not painted as if it had none.
+void TestSvgRenderer::groupsAreDrawnAsAWhole()
+{
+    auto document = parse(
+        "<g opacity=\"0.5\"><rect width=\"20\" height=\"10\" fill=\"red\"/><rect x=\"10\" width=\"20\" height=\"10\" fill=\"blue\"/></g>"
+        "<rect x=\"45\" y=\"0\" width=\"10\" height=\"10\" fill=\"red\" stroke=\"blue\" stroke-width=\"6\" opacity=\"0.5\"/>"
+        "<defs><clipPath id=\"c\"><rect x=\"70\" width=\"10\" height=\"10\"/></clipPath></defs>"
+        "<g clip-path=\"url(#c)\"><rect x=\"65\" width=\"20\" height=\"10\" fill=\"lime\"/></g>"
+        "<rect x=\"90\" width=\"20\" height=\"10\" fill=\"red\"/>"
+        "<rect x=\"90\" width=\"10\" height=\"10\" fill=\"gray\" style=\"mix-blend-mode:overlay\"/>"
+        "<g mix-blend-mode=\"multiply\"><rect x=\"100\" width=\"10\" height=\"10\" fill=\"gray\"/></g>",
+        "width=\"110\" height=\"10\"");
+    SVGRenderer renderer;
+    const QImage image = renderer.renderToImage(document.get(), QSize(110, 10), Qt::white);
+    // Where the group's shapes overlap, the lower does not show through.
+    VERIFY_COLOR(image, 5, 5, QColor(255, 127, 127));
+    VERIFY_COLOR(image, 15, 5, QColor(127, 127, 255));
+    VERIFY_COLOR(image, 25, 5, QColor(127, 127, 255));
+    // The inner half of the stroke covers the fill before both fade.
+    VERIFY_COLOR(image, 46, 5, QColor(127, 127, 255));
+    VERIFY_COLOR(image, 50, 5, QColor(255, 127, 127));
+    VERIFY_COLOR(image, 67, 5, QColor(Qt::white));
+    VERIFY_COLOR(image, 75, 5, QColor(Qt::green));
+    VERIFY_COLOR(image, 83, 5, QColor(Qt::white));
+    VERIFY_COLOR(image, 95, 5, QColor(Qt::red));
+    VERIFY_COLOR(image, 105, 5, QColor(Qt::red));
+}
+
+// Debian's own backgrounds, drawn beside rsvg-convert: each is drawn like it
+// (a mean difference under 3 of 255 in every channel) or the parse names
+// what it leaves out.
+void TestSvgRenderer::debianBackgroundsDrawnLikeRsvgOrNamed()
+{
+    const QDir folder(QStringLiteral("/usr/share/backgrounds/gnome"));
+    const QStringList names = folder.entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
+    if (names.isEmpty())
+        QSKIP("Debian's gnome-backgrounds are not installed");
+    if (QStandardPaths::findExecutable(QStringLiteral("rsvg-convert")).isEmpty())
+        QSKIP("rsvg-convert is not installed");
+    QTemporaryDir out;
+    QStringList table;
+    for (const QString &name : names) {
+        const QString png = out.filePath(name + QStringLiteral(".png"));
+        QProcess rsvg;
+        rsvg.start(QStringLiteral("rsvg-convert"), {"-w", "512", "-h", "512", "-b", "white", "-o", png, folder.filePath(name)});
+        QVERIFY2(rsvg.waitForFinished(120000) && rsvg.exitCode() == 0, qPrintable(name));
+        const QImage theirs = QImage(png).convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(theirs.size(), QSize(512, 512));
+
+        SVGParser parser;
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const auto document = parser.parse(file.readAll());
+        SVGRenderer renderer;
+        const QImage ours = renderer.renderToImage(document.get(), QSize(512, 512), Qt::white).convertToFormat(QImage::Format_RGB32);
+        QVERIFY2(!ours.isNull(), qPrintable(name + u' ' + renderer.errorString()));
+        double sums[3] = {0, 0, 0};
+        for (int y = 0; y < 512; ++y) {
+            for (int x = 0; x < 512; ++x) {
+                const QRgb a = ours.pixel(x, y), b = theirs.pixel(x, y);
+                sums[0] += std::abs(qRed(a) - qRed(b));
+                sums[1] += std::abs(qGreen(a) - qGreen(b));
+                sums[2] += std::abs(qBlue(a) - qBlue(b));
+            }
+        }
+        const double worst = *std::max_element(sums, sums + 3) / (512.0 * 512.0);
+        QStringList named = parser.notDrawn();
+        if (!parser.errorString().isEmpty())
+            named.prepend(parser.errorString());
+        table += QStringLiteral("%1: mean difference %2; named: %3")
+                     .arg(name)
+                     .arg(worst, 0, 'f', 1)
+                     .arg(named.isEmpty() ? QStringLiteral("nothing") : named.join(QStringLiteral("; ")));
+        QVERIFY2(worst < 3 || !named.isEmpty(), qPrintable(table.last()));
+    }
+    qInfo().noquote() << table.join(u'\n');
 }
 
 void TestSvgRenderer::elementCallbackSeesDeviceOutline()

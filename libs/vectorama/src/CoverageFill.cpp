@@ -20,8 +20,16 @@ namespace CoverageFill {
 
 namespace {
 
-// Device coordinates beyond this are left to the painter, which clips them.
-constexpr double DeviceLimit = 1 << 24;
+// Device coordinates beyond this (or not numbers) are no place on any
+// picture: a path reaching them is not drawn. Up to it, what lies outside
+// the picture is cut off at its edge, where differences and products of
+// coordinates stay well inside the range of doubles.
+constexpr double CoordinateLimit = 1e150;
+
+// Flattened points, and rows of edges added up, between two questions to
+// the stop check: some milliseconds of work.
+constexpr qint64 PointsPerStopCheck = 4096;
+constexpr qint64 EdgeRowsPerStopCheck = qint64(1) << 20;
 
 // Accumulation cells of one band of rows: about 4 MB of floats.
 constexpr qint64 BandCells = qint64(1) << 20;
@@ -163,9 +171,9 @@ constexpr double FlatteningTolerance = 0.05;
 constexpr int MaxCurvePieces = 4096;
 constexpr int SplitAbovePieces = 16;
 
-bool withinDevice(QPointF p)
+bool representable(QPointF p)
 {
-    return std::abs(p.x()) < DeviceLimit && std::abs(p.y()) < DeviceLimit; // false for NaN
+    return std::abs(p.x()) < CoordinateLimit && std::abs(p.y()) < CoordinateLimit; // false for NaN
 }
 
 // A path's subpaths as device-space polygons, curves flattened finely: the
@@ -181,15 +189,18 @@ bool withinDevice(QPointF p)
 // of the curve.
 class Flattener {
 public:
-    Flattener(const QRectF& window, qint64 points) : m_window(window), m_left(points) {}
+    Flattener(const QRectF& window, qint64 points, RenderBudget& budget)
+        : m_window(window), m_left(points), m_budget(budget)
+    {
+    }
 
     // False when a point lies beyond any picture; `polygons` then is empty.
     bool run(const QPainterPath& path, const QTransform& toDevice)
     {
-        for (int i = 0; i < path.elementCount() && !exhausted(); ++i) {
+        for (int i = 0; i < path.elementCount() && !exhausted() && !m_budget.stopped; ++i) {
             const QPainterPath::Element e = path.elementAt(i);
             const QPointF p = toDevice.map(QPointF(e.x, e.y));
-            if (!withinDevice(p))
+            if (!representable(p))
                 return false;
             if (e.type == QPainterPath::MoveToElement) {
                 closeSubpath();
@@ -197,7 +208,7 @@ public:
             } else if (e.type == QPainterPath::CurveToElement && i + 2 < path.elementCount()) {
                 const QPointF p2 = toDevice.map(QPointF(path.elementAt(i + 1).x, path.elementAt(i + 1).y));
                 const QPointF p3 = toDevice.map(QPointF(path.elementAt(i + 2).x, path.elementAt(i + 2).y));
-                if (!withinDevice(p2) || !withinDevice(p3))
+                if (!representable(p2) || !representable(p3))
                     return false;
                 i += 2;
                 curve(m_current.isEmpty() ? p : m_current.last(), p, p2, p3, 0);
@@ -211,12 +222,13 @@ public:
 
     bool exhausted() const { return m_left < 0; }
     qint64 pointsLeft() const { return m_left; }
-    const QList<QPolygonF>& polygons() const { return m_polygons; }
+    QList<QPolygonF>& polygons() { return m_polygons; }
 
 private:
     void add(QPointF p)
     {
-        --m_left;
+        if (--m_left % PointsPerStopCheck == 0)
+            m_budget.shouldStop();
         m_current << p;
     }
 
@@ -229,6 +241,8 @@ private:
 
     void curve(QPointF p0, QPointF p1, QPointF p2, QPointF p3, int depth)
     {
+        if (m_budget.stopped)
+            return;
         const double left = std::min({p0.x(), p1.x(), p2.x(), p3.x()});
         const double right = std::max({p0.x(), p1.x(), p2.x(), p3.x()});
         const double top = std::min({p0.y(), p1.y(), p2.y(), p3.y()});
@@ -265,9 +279,57 @@ private:
 
     QRectF m_window;
     qint64 m_left;
+    RenderBudget& m_budget;
     QList<QPolygonF> m_polygons;
     QPolygonF m_current;
 };
+
+// Cuts a closed polygon to `rect`, one side at a time (Sutherland and
+// Hodgman). What ran outside a side is replaced by a run along that side,
+// which leaves the winding number of every point inside the rectangle as it
+// was: the fill inside is the same under either fill rule, also for polygons
+// that cross themselves.
+QPolygonF clippedTo(const QPolygonF& polygon, const QRectF& rect)
+{
+    QPolygonF in = polygon;
+    QPolygonF out;
+    // The four sides: a coordinate (0 x, 1 y), a bound and which side is inside.
+    const struct {
+        int axis;
+        double bound;
+        bool keepAbove;
+    } sides[] = {{0, rect.left(), true}, {0, rect.right(), false}, {1, rect.top(), true}, {1, rect.bottom(), false}};
+    for (const auto& side : sides) {
+        out.clear();
+        const qsizetype n = in.size();
+        if (n == 0)
+            break;
+        const auto coordinate = [&side](QPointF p) { return side.axis == 0 ? p.x() : p.y(); };
+        const auto inside = [&](QPointF p) {
+            return side.keepAbove ? coordinate(p) >= side.bound : coordinate(p) <= side.bound;
+        };
+        const auto crossing = [&](QPointF a, QPointF b) {
+            const double t = (side.bound - coordinate(a)) / (coordinate(b) - coordinate(a));
+            const QPointF p = a + (b - a) * t;
+            // Exactly on the side, whatever the rounding.
+            return side.axis == 0 ? QPointF(side.bound, p.y()) : QPointF(p.x(), side.bound);
+        };
+        QPointF previous = in[n - 1];
+        bool previousInside = inside(previous);
+        for (qsizetype i = 0; i < n; ++i) {
+            const QPointF current = in[i];
+            const bool currentInside = inside(current);
+            if (currentInside != previousInside)
+                out << crossing(previous, current);
+            if (currentInside)
+                out << current;
+            previous = current;
+            previousInside = currentInside;
+        }
+        std::swap(in, out);
+    }
+    return in;
+}
 
 // The device rectangle the painter can paint in: its device, cut to its clip.
 QRectF paintableRect(QPainter* painter)
@@ -278,21 +340,18 @@ QRectF paintableRect(QPainter* painter)
     return rect;
 }
 
-// Fills device-space polygons (each closed) with one colour.
-bool fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillRule rule, const QColor& colour)
+// Fills device-space polygons (each closed, all within a few pixels of what
+// the painter can paint) with one colour.
+Result fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillRule rule, const QColor& colour,
+                    RenderBudget& budget)
 {
     QRectF bounds;
-    for (const QPolygonF& polygon : polygons) {
-        for (const QPointF& p : polygon) {
-            if (!(std::abs(p.x()) < DeviceLimit) || !(std::abs(p.y()) < DeviceLimit))
-                return false; // far outside any picture (or not a number): the painter clips it
-        }
+    for (const QPolygonF& polygon : polygons)
         bounds |= polygon.boundingRect();
-    }
     const QRectF visible = bounds.adjusted(-1, -1, 1, 1) & paintableRect(painter);
     const QRect area = visible.toAlignedRect() & QRect(0, 0, painter->device()->width(), painter->device()->height());
     if (area.isEmpty())
-        return true; // none of it shows
+        return Result::Drawn; // none of it shows
 
     const double width = area.width();
     std::vector<Edge> edges;
@@ -311,7 +370,7 @@ bool fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillR
     std::vector<float> cells(std::size_t(stride) * std::size_t(bandRows));
     QImage band(area.width(), bandRows, QImage::Format_ARGB32_Premultiplied);
     if (band.isNull())
-        return false;
+        return Result::LeftToPainter;
 
     // The colour at each of the 256 coverages, premultiplied.
     std::array<QRgb, 256> shades;
@@ -328,6 +387,8 @@ bool fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillR
     std::vector<const Edge*> active;
     std::size_t next = 0;
     for (int bandTop = 0; bandTop < area.height(); bandTop += bandRows) {
+        if (budget.shouldStop())
+            break;
         const int rows = std::min(bandRows, area.height() - bandTop);
         const int bandBottom = bandTop + rows;
         // Edges that reach into the band: those still running, and the new ones.
@@ -342,8 +403,20 @@ bool fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillR
         if (active.empty())
             continue;
         std::fill(cells.begin(), cells.begin() + std::ptrdiff_t(stride) * rows, 0.0f);
-        for (const Edge* e : active)
+        // Many long edges make a band long work: the stop check is asked
+        // every so many rows of edges too.
+        qint64 edgeRows = 0;
+        for (const Edge* e : active) {
+            edgeRows += qint64(std::min(e->y1, double(bandBottom)) - std::max(e->y0, double(bandTop))) + 1;
+            if (edgeRows > EdgeRowsPerStopCheck) {
+                edgeRows = 0;
+                if (budget.shouldStop())
+                    break;
+            }
             accumulate(cells.data(), stride, bandTop, bandTop, bandBottom, *e);
+        }
+        if (budget.stopped)
+            break;
 
         for (int y = 0; y < rows; ++y) {
             const float* row = cells.data() + qsizetype(y) * stride;
@@ -365,27 +438,39 @@ bool fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillR
         painter->drawImage(QPoint(area.left(), area.top() + bandTop), band, QRect(0, 0, area.width(), rows));
     }
     painter->restore();
-    return true;
+    return budget.stopped ? Result::Ended : Result::Drawn;
 }
 
 // Flattens `path` within the window the painter can paint in and the points
-// left in `budget`, and fills it.
+// left in `budget`, cuts what lies beyond the window off and fills the rest.
 Result flattenAndFill(QPainter* painter, const QPainterPath& path, const QTransform& toDevice, Qt::FillRule rule,
-                      const QColor& colour, Budget& budget)
+                      const QColor& colour, RenderBudget& budget)
 {
     const QRectF window = paintableRect(painter).adjusted(-2, -2, 2, 2);
-    Flattener flattener(window, std::min(budget.points, MaxFillPoints));
+    const qint64 allowed = std::min(budget.points, RenderBudget::MaxFillPoints);
+    Flattener flattener(window, allowed, budget);
     if (!flattener.run(path, toDevice))
-        return Result::LeftToPainter; // far outside any picture (or not a number): the painter clips it
-    if (flattener.exhausted())
-        return Result::TooComplex;
-    budget.points -= std::min(budget.points, MaxFillPoints) - flattener.pointsLeft();
-    return fillPolygons(painter, flattener.polygons(), rule, colour) ? Result::Drawn : Result::LeftToPainter;
+        return Result::Drawn; // beyond any picture (or not a number): nothing of it can be placed
+    if (budget.stopped)
+        return Result::Ended;
+    if (flattener.exhausted()) {
+        budget.exceeded = allowed < RenderBudget::MaxFillPoints ? RenderBudget::Limit::RenderPoints
+                                                                : RenderBudget::Limit::FillPoints;
+        return Result::Ended;
+    }
+    budget.points -= allowed - flattener.pointsLeft();
+    // The edges along the cut lie outside what can be painted.
+    const QRectF cut = window.adjusted(-2, -2, 2, 2);
+    for (QPolygonF& polygon : flattener.polygons()) {
+        if (!cut.contains(polygon.boundingRect()))
+            polygon = clippedTo(polygon, cut);
+    }
+    return fillPolygons(painter, flattener.polygons(), rule, colour, budget);
 }
 
 } // namespace
 
-Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, Budget& budget)
+Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, RenderBudget& budget)
 {
     if (!paintsPixels(painter) || path.elementCount() < MinElements || brush.style() != Qt::SolidPattern)
         return Result::LeftToPainter;
@@ -393,7 +478,7 @@ Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, Bu
     return flattenAndFill(painter, path, painter->deviceTransform(), path.fillRule(), brush.color(), budget);
 }
 
-Result stroke(QPainter* painter, const QPainterPath& path, const QPen& pen, Budget& budget)
+Result stroke(QPainter* painter, const QPainterPath& path, const QPen& pen, RenderBudget& budget)
 {
     if (!paintsPixels(painter) || path.elementCount() < MinElements || pen.style() == Qt::NoPen
         || pen.brush().style() != Qt::SolidPattern || pen.isCosmetic() || !(pen.widthF() > 0))

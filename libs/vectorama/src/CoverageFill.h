@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RenderBudget.h"
+
 #include <QtGlobal>
 
 class QBrush;
@@ -27,32 +29,22 @@ namespace CoverageFill {
 // Paths of fewer elements than this are left to the painter.
 constexpr int MinElements = 32;
 
-// The most flattened points one fill may make, and one whole picture: a few
-// hundred megabytes of points and edges at most. A drawing that needs more
-// is refused rather than allowed to exhaust the memory.
-constexpr qint64 MaxFillPoints = qint64(1) << 22;
-constexpr qint64 MaxRenderPoints = qint64(1) << 24;
-
 enum class Result {
-    Drawn,
+    Drawn,         // drawn, or nothing of it can show
     LeftToPainter, // nothing drawn: the painter draws it as well as this would
-    TooComplex,    // nothing drawn: beyond the limits above
+    Ended,         // the budget ran out or its stop check answered (see RenderBudget)
 };
 
-// What is left of one picture's points; each fill takes what it flattens.
-struct Budget {
-    qint64 points = MaxRenderPoints;
-};
-
-// Fills `path` (in the painter's coordinates, with its fill rule). Left to
-// the painter are short paths, brushes that are not one solid colour,
-// perspective transforms, coordinates beyond any picture, and painters that
-// do not paint anti-aliased into pixels.
-Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, Budget& budget);
+// Fills `path` (in the painter's coordinates, with its fill rule), taking
+// its flattened points from `budget`. Left to the painter are short
+// paths, brushes that are not one solid colour, perspective transforms and
+// painters that do not paint anti-aliased into pixels. What lies far
+// outside the picture is cut off at its edge.
+Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, RenderBudget& budget);
 
 // Strokes `path` with `pen`: its outline in the painter's coordinates (so a
 // skewed or stretched stroke is skewed or stretched alike), filled as
 // above. Also left to the painter: cosmetic pens and pens without width.
-Result stroke(QPainter* painter, const QPainterPath& path, const QPen& pen, Budget& budget);
+Result stroke(QPainter* painter, const QPainterPath& path, const QPen& pen, RenderBudget& budget);
 
 } // namespace CoverageFill

@@ -1,5 +1,7 @@
 #include "LongStroke.h"
 
+#include "RenderBudget.h"
+
 #include <QImage>
 #include <QLineF>
 #include <QPaintDevice>
@@ -26,6 +28,10 @@ constexpr double StubLength = 2.0;
 
 // Device coordinates and pen widths beyond this are left to the painter.
 constexpr double DeviceLimit = 1 << 24;
+
+// Pixels of line drawn (a join counts as a few) between two questions to
+// the stop check: some milliseconds of work.
+constexpr qint64 PixelsPerStopCheck = qint64(1) << 17;
 
 struct Subpath {
     std::vector<QPointF> points; // device coordinates, no two in a row alike
@@ -91,7 +97,7 @@ bool collectSubpaths(const QPainterPath& path, const QTransform& toDevice, std::
         const QPainterPath::Element e = path.elementAt(i);
         const QPointF p(e.x, e.y);
         const QPointF onDevice = toDevice.map(p);
-        // Far outside any picture: left to the painter, which clips such paths.
+        // Far outside any picture: left to the fill of the stroke's outline, which cuts it off.
         if (!(std::abs(onDevice.x()) < DeviceLimit) || !(std::abs(onDevice.y()) < DeviceLimit))
             return false;
         switch (e.type) {
@@ -217,7 +223,7 @@ std::vector<const Piece*> piecesInRows(const std::vector<Piece>& all, const Boun
 
 } // namespace
 
-bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen)
+bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen, RenderBudget* budget)
 {
     if (!painter || !painter->isActive() || !painter->paintEngine()
         || painter->paintEngine()->type() != QPaintEngine::Raster || !painter->device()
@@ -273,9 +279,21 @@ bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen)
     const QRgb colour = qPremultiply(pen.color().rgba());
     const quint32 red = qRed(colour), green = qGreen(colour), blue = qBlue(colour), alpha = qAlpha(colour);
 
+    // Asked between bands, and every so many pixels of lines within one.
+    qint64 sinceAsked = 0;
+    const auto stopWanted = [&](double pixels) {
+        sinceAsked += qint64(std::min(pixels, 1e12)) + 1;
+        if (!budget || sinceAsked < PixelsPerStopCheck)
+            return budget && budget->stopped;
+        sinceAsked = 0;
+        return budget->shouldStop();
+    };
+
     painter->save();
     painter->resetTransform();
     for (int bandTop = area.top(); bandTop <= area.bottom(); bandTop += bandRows) {
+        if (budget && budget->shouldStop())
+            break;
         const int rows = std::min(bandRows, area.bottom() + 1 - bandTop);
         lineLayer.fill(Qt::transparent);
         joinLayer.fill(Qt::transparent);
@@ -291,24 +309,35 @@ bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen)
             const auto lines = piecesInRows(
                 pieces.lines, [](const QLineF& l) { return QRectF(l.p1(), l.p2()).normalized(); }, bandTop,
                 bandTop + rows, width);
-            for (const QLineF* line : lines)
+            for (const QLineF* line : lines) {
+                if (stopWanted(line->length() * width))
+                    break;
                 layer.drawLine(*line);
+            }
         }
         {
             QPainter layer(&joinLayer);
             setUp(layer);
             const auto box = [](const QPainterPath& p) { return p.controlPointRect(); };
             layer.setPen(linePen);
-            for (const QPainterPath* join : piecesInRows(pieces.joins, box, bandTop, bandTop + rows, reach))
+            for (const QPainterPath* join : piecesInRows(pieces.joins, box, bandTop, bandTop + rows, reach)) {
+                if (stopWanted(4 * StubLength * width))
+                    break;
                 layer.drawPath(*join);
+            }
             layer.setPen(dotPen);
-            for (const QPainterPath* dot : piecesInRows(pieces.dots, box, bandTop, bandTop + rows, reach))
+            for (const QPainterPath* dot : piecesInRows(pieces.dots, box, bandTop, bandTop + rows, reach)) {
+                if (stopWanted(width * width))
+                    break;
                 layer.drawPath(*dot);
+            }
             layer.setPen(Qt::NoPen);
             layer.setBrush(Qt::white);
             for (const QPainterPath* cap : piecesInRows(pieces.caps, box, bandTop, bandTop + rows, 2.0))
                 layer.drawPath(*cap);
         }
+        if (budget && budget->stopped)
+            break;
         // The pen's colour through the two coverages added.
         for (int y = 0; y < rows; ++y) {
             const auto* lineRow = reinterpret_cast<const QRgb*>(lineLayer.constScanLine(y));

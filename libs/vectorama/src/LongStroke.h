@@ -1,5 +1,6 @@
 #pragma once
 
+struct RenderBudget;
 class QPainter;
 class QPainterPath;
 class QPen;
@@ -23,7 +24,10 @@ constexpr int MinSegments = 32;
 // nothing drawn, when the stroke is not one taken here: a path with curves
 // or fewer than MinSegments segments, a pen that is not solid or has no
 // width, a transform that is not a rotation, uniform scale and shift, or a
-// painter that does not paint into pixels.
-bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen);
+// painter that does not paint into pixels; a point far outside the picture
+// leaves it to CoverageFill, which cuts it off. With a budget its stop
+// check is asked between bands of rows: a stroke it stopped is taken, drawn
+// in part, with the budget's `stopped` set.
+bool draw(QPainter* painter, const QPainterPath& path, const QPen& pen, RenderBudget* budget = nullptr);
 
 } // namespace LongStroke

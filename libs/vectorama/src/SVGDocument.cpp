@@ -2,6 +2,8 @@
 
 #include <QHash>
 
+#include <cmath>
+
 namespace {
 
 bool isLoopType(SVGElementType type)
@@ -62,15 +64,34 @@ SVGImageElement *SVGDocument::virtualLoopSourceImage(const QString &id) const
     return virtualLoopSources.value(id, nullptr);
 }
 
+namespace {
+
+bool usableSide(double side)
+{
+    return side > 0 && std::isfinite(side);
+}
+
+} // namespace
+
 QSizeF SVGDocument::size() const
 {
     if (!root)
         return QSizeF(100, 100);
-    if (root->hasViewBox)
+    if (root->hasViewBox && usableSide(root->viewBox.width()) && usableSide(root->viewBox.height()))
         return root->viewBox.size();
-    if (root->width > 0 && root->height > 0)
+    // A view box that is empty or unreadable is as good as none, as in
+    // other programs: the width and height say how large the drawing is.
+    if (usableSide(root->width) && usableSide(root->height))
         return QSizeF(root->width, root->height);
-    return QSizeF(100, 100);
+    return root->hasViewBox ? QSizeF(0, 0) : QSizeF(100, 100);
+}
+
+QRectF SVGDocument::viewBox() const
+{
+    if (root && root->hasViewBox && usableSide(root->viewBox.width()) && usableSide(root->viewBox.height())
+        && std::isfinite(root->viewBox.left()) && std::isfinite(root->viewBox.top()))
+        return root->viewBox;
+    return QRectF(QPointF(0, 0), size());
 }
 
 void SVGDocument::rebuildCache()

@@ -110,6 +110,19 @@ bool SVGImage::loadSVG(const QByteArray &svg, const StopCheck &stop)
     }
     if (!m_document || !m_document->root)
         return false;
+    const QSizeF natural = m_document->size();
+    if (!(natural.width() > 0) || !(natural.height() > 0)) {
+        // Nothing says how large it is: any size given to it would be a guess.
+        m_document.reset();
+        m_errorString = QStringLiteral("The drawing has no usable size: its view box is empty or unreadable, "
+                                       "and its width and height are not both greater than 0");
+        return false;
+    }
+    // What a read leaves out, and what of the drawing is not drawn, the
+    // user who opens it hears at once.
+    const QStringList notes = parser.errorString().isEmpty() ? parser.notDrawn()
+                                                             : QStringList{parser.errorString()} + parser.notDrawn();
+    m_errorString = notes.join(u'\n');
     if (isEmptySize(m_logicalSize))
         m_logicalSize = documentPixelSize();
     m_rendered = false;
@@ -203,8 +216,13 @@ SVGImage SVGImage::scaledSVG(const QSize &targetSize, Qt::AspectRatioMode mode) 
     result.m_rawSvg = m_rawSvg;
 
     QSize target = targetSize;
-    if (mode != Qt::IgnoreAspectRatio && m_document)
-        target = roundedSize(m_document->size().scaled(QSizeF(targetSize), mode));
+    if (mode != Qt::IgnoreAspectRatio && m_document) {
+        // A drawing without a usable size has no aspect to keep: scaling it
+        // would hand back the target box unchanged, however tall.
+        const QSizeF natural = m_document->size();
+        target = natural.width() > 0 && natural.height() > 0 ? roundedSize(natural.scaled(QSizeF(targetSize), mode))
+                                                             : QSize();
+    }
     if (!isEmptySize(target)) {
         result.m_logicalSize = target;
         result.m_rendered = result.rerender();

@@ -8,11 +8,13 @@
 #include <QLocale>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 // Limits met while reading one document; they turn hostile input into a
 // best-effort document instead of exhausting the stack or memory. Drawings
@@ -33,11 +35,39 @@ struct SVGParser::ParseContext {
     const StopCheck *stop = nullptr;
     bool stopped = false;
 
+    // What the document (and what is embedded in it) holds that is not
+    // drawn, and embedded pictures and drawings that could not be.
+    int gradientPaints = 0;
+    int patternPaints = 0;
+    QMap<QString, int> blendModes; // mode, elements
+    QMap<QString, int> embeddedDrawingsLeftOut; // why, how many
+    QMap<QString, int> embeddedDrawingsReadInPart;
+    QSet<QString> tooDeepDrawings;
+    int picturesNotDecoded = 0;
+    QString pictureError;
+    // Elements that will not be drawn as the drawing asks, per document
+    // being read: a paint server they refer to (resolved once the whole
+    // document is known), or a blend mode. They count once their outlines
+    // are built, and only where they reach into the drawing's view.
+    struct LeftOutCandidate {
+        const SVGElement *element;
+        QString paintServer; // empty for a blend mode
+    };
+    QList<LeftOutCandidate> leftOutCandidates;
+
     bool stopRequested()
     {
         if (!stopped && stop && *stop && (*stop)())
             stopped = true;
         return stopped;
+    }
+
+    // Asked for every element by the passes over a read document; asks the
+    // check itself every so many elements.
+    qint64 visited = 0;
+    bool stopRequestedSometimes()
+    {
+        return ++visited % 1024 == 0 ? stopRequested() : stopped;
     }
 };
 
@@ -104,6 +134,49 @@ void applyPaint(QColor &color, bool &enabled, QStringView value, QColor (*parseC
     }
 }
 
+// The id a paint value refers to ("url(#id)" with or without a fallback
+// colour after it); empty for any other value.
+QString paintServerId(QStringView value)
+{
+    value = value.trimmed();
+    if (!value.startsWith(u"url("))
+        return {};
+    const QRegularExpressionMatch match = clipReferenceExpression().match(value);
+    return match.hasMatch() ? match.captured(1) : QString();
+}
+
+// Whether the renderer paints the element where it stands: inside the root
+// and groups only, never inside definitions or clip paths.
+bool isPaintedInPlace(const SVGElement *element)
+{
+    for (const SVGElement *up = element->parent; up; up = up->parent) {
+        if (up->type != SVGElementType::Root && up->type != SVGElementType::Group)
+            return false;
+    }
+    return true;
+}
+
+// The bounds of the outlines of `element` and of the elements in it, in
+// the coordinates `toTarget` maps them to, strokes ignored.
+QRectF outlineBounds(const SVGElement *element, const QTransform &toTarget)
+{
+    QRectF bounds;
+    if (!element->path.isEmpty())
+        bounds = toTarget.mapRect(element->path.controlPointRect());
+    if (element->type == SVGElementType::Image) {
+        const auto *image = static_cast<const SVGImageElement *>(element);
+        bounds |= toTarget.mapRect(QRectF(image->x, image->y, image->width, image->height));
+    }
+    for (const auto &child : std::as_const(element->children))
+        bounds |= outlineBounds(child.get(), child->transform * toTarget);
+    return bounds;
+}
+
+QString elementCount(int count)
+{
+    return count == 1 ? QStringLiteral("1 element") : QStringLiteral("%1 elements").arg(QLocale().toString(count));
+}
+
 Qt::FillRule fillRuleOf(const SVGStyle &style)
 {
     return style.fillRule == QLatin1String("evenodd") ? Qt::OddEvenFill : Qt::WindingFill;
@@ -149,7 +222,8 @@ std::shared_ptr<SVGElement> createElement(QStringView name)
 // painting copies of one fresh document at once free it twice. A parsed
 // document may be painted from several threads, so these caches are filled
 // here, while the document still belongs to one thread.
-void fillLazyCaches(const SVGDocument &document)
+template <typename Context>
+void fillLazyCaches(const SVGDocument &document, Context &context)
 {
     QImage canvas(1, 1, QImage::Format_ARGB32_Premultiplied);
     QPainter painter(&canvas);
@@ -164,6 +238,8 @@ void fillLazyCaches(const SVGDocument &document)
     QList<SVGElement *> elements = document.allElements();
     elements += document.loops(); // virtual loops are not in the tree
     for (const SVGElement *element : std::as_const(elements)) {
+        if (context.stopRequestedSometimes())
+            return;
         element->transform.type();
         prepare(element->path);
         if (element->type == SVGElementType::ClipPath)
@@ -239,6 +315,7 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
 {
     // Each parse reports only its own problems.
     m_errorString.clear();
+    m_notDrawn.clear();
     m_stopped = false;
     ParseContext context;
     context.stop = &m_stop;
@@ -250,29 +327,59 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
         return document;
     }
 
-    if (context.nestingTooDeep) {
-        m_errorString = QStringLiteral("Elements nested deeper than %1 levels were skipped")
-                            .arg(MaxNestingDepth);
-    }
+    QStringList problems;
+    if (!readError.isEmpty())
+        problems += readError;
+    else if (!document->root)
+        problems += QStringLiteral("The file holds no SVG drawing (no svg element was found)");
+    if (context.nestingTooDeep)
+        problems += QStringLiteral("Elements nested deeper than %1 levels were skipped").arg(MaxNestingDepth);
     if (context.useBudgetExceeded) {
-        m_errorString = QStringLiteral("Use elements copy more than %1 outline elements; the remaining "
-                                       "use elements were left empty")
-                            .arg(QLocale().toString(MaxUseOutlineElements));
+        problems += QStringLiteral("Use elements copy more than %1 outline elements; the remaining "
+                                   "use elements were left empty")
+                        .arg(QLocale().toString(MaxUseOutlineElements));
     }
     if (context.imageBudgetExceeded) {
-        m_errorString = QStringLiteral("Embedded images need more than %1 MB; the remaining images were "
-                                       "not loaded")
-                            .arg(QLocale().toString(MaxEmbeddedImageBytes / (1024 * 1024)));
+        problems += QStringLiteral("Embedded images need more than %1 MB; the remaining images were "
+                                   "not loaded")
+                        .arg(QLocale().toString(MaxEmbeddedImageBytes / (1024 * 1024)));
     }
-    if (!readError.isEmpty())
-        m_errorString = readError;
-    else if (!document->root)
-        m_errorString = QStringLiteral("The file holds no SVG drawing (no svg element was found)");
+    if (context.picturesNotDecoded > 0) {
+        problems += QStringLiteral("%1 embedded picture%2 could not be decoded (%3)")
+                        .arg(context.picturesNotDecoded)
+                        .arg(context.picturesNotDecoded == 1 ? "" : "s")
+                        .arg(context.pictureError);
+    }
+    for (auto it = context.embeddedDrawingsLeftOut.cbegin(); it != context.embeddedDrawingsLeftOut.cend(); ++it) {
+        problems += it.value() == 1 ? QStringLiteral("An embedded drawing was left out: %1").arg(it.key())
+                                    : QStringLiteral("%1 embedded drawings were left out: %2").arg(it.value()).arg(it.key());
+    }
+    for (auto it = context.embeddedDrawingsReadInPart.cbegin(); it != context.embeddedDrawingsReadInPart.cend(); ++it) {
+        problems += it.value() == 1 ? QStringLiteral("An embedded drawing was only partly read: %1").arg(it.key())
+                                    : QStringLiteral("%1 embedded drawings were only partly read: %2").arg(it.value()).arg(it.key());
+    }
+    m_errorString = problems.join(u'\n');
+
+    if (context.gradientPaints > 0)
+        m_notDrawn += QStringLiteral("Gradients are not drawn: %1 left unfilled or unstroked").arg(elementCount(context.gradientPaints));
+    if (context.patternPaints > 0)
+        m_notDrawn += QStringLiteral("Patterns are not drawn: %1 left unfilled or unstroked").arg(elementCount(context.patternPaints));
+    if (!context.blendModes.isEmpty()) {
+        int elements = 0;
+        for (const int count : std::as_const(context.blendModes))
+            elements += count;
+        m_notDrawn += QStringLiteral("Blend modes (%1) are not drawn: %2 left out")
+                          .arg(context.blendModes.keys().join(QStringLiteral(", ")), elementCount(elements));
+    }
     return document;
 }
 
 std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContext &context, QString *readError)
 {
+    // This document's paint references alone: a drawing embedded in it
+    // resolves its own in its own read.
+    const QList<ParseContext::LeftOutCandidate> outerCandidates = std::exchange(context.leftOutCandidates, {});
+    const auto restoreOuter = qScopeGuard([&] { context.leftOutCandidates = outerCandidates; });
     auto document = std::make_shared<SVGDocument>();
     QXmlStreamReader reader(data);
 
@@ -313,14 +420,33 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
     }
 
     if (document->root && !context.stopped) {
-        buildPaths(document->root.get());
-        document->rebuildCache();
-        resolveUseElements(document->root.get(), document.get(), context);
+        buildPaths(document->root.get(), context);
+        if (!context.stopRequested())
+            document->rebuildCache();
+        if (!context.stopRequested())
+            resolveUseElements(document->root.get(), document.get(), context);
     }
+    if (context.stopRequested())
+        return document; // nobody will use it
     // Also for a document without root, so that its const queries never
     // have to build anything later.
     document->rebuildCache();
-    fillLazyCaches(*document);
+    const QRectF view = document->viewBox();
+    for (const ParseContext::LeftOutCandidate &candidate : std::as_const(context.leftOutCandidates)) {
+        if (!outlineBounds(candidate.element, candidate.element->absoluteTransform()).intersects(view))
+            continue; // off the drawing: it would not show anyway
+        if (candidate.paintServer.isEmpty()) {
+            ++context.blendModes[candidate.element->style.mixBlendMode];
+            continue;
+        }
+        const SVGElement *server = document->getElementById(candidate.paintServer);
+        const QString tag = server ? server->tagName : QString();
+        if (tag == u"linearGradient" || tag == u"radialGradient")
+            ++context.gradientPaints;
+        else if (tag == u"pattern")
+            ++context.patternPaints;
+    }
+    fillLazyCaches(*document, context);
 
     if (reader.hasError() && readError)
         *readError = reader.errorString();
@@ -437,7 +563,7 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
 
     // The style starts from the parent's, so the element is linked first.
     parent->addChild(element);
-    parseAttributes(attributes, element.get());
+    parseAttributes(attributes, element.get(), context);
 
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
@@ -449,7 +575,7 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
     return element;
 }
 
-void SVGParser::parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element)
+void SVGParser::parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context)
 {
     if (attributes.hasAttribute(QLatin1StringView("id")))
         element->id = attributes.value(QLatin1StringView("id")).toString();
@@ -461,11 +587,37 @@ void SVGParser::parseAttributes(const QXmlStreamAttributes &attributes, SVGEleme
             parseTransform(attributes.value(QLatin1StringView("transform")).toString());
 
     element->style = parseStyle(attributes, element->parent ? element->parent->style : SVGStyle());
+
+    // What of it will not be drawn as the drawing asks, for the note a
+    // partly drawn drawing gets.
+    if (!isPaintedInPlace(element))
+        return;
+    if (element->style.mixBlendMode != u"normal")
+        context.leftOutCandidates.append({element, QString()});
+    QString fill = paintServerId(attributes.value(QLatin1StringView("fill")));
+    QString stroke = paintServerId(attributes.value(QLatin1StringView("stroke")));
+    for (QStringView part : attributes.value(QLatin1StringView("style")).tokenize(u';', Qt::SkipEmptyParts)) {
+        const qsizetype colon = part.indexOf(u':');
+        if (colon < 0 || part.indexOf(u':', colon + 1) >= 0)
+            continue;
+        const QStringView name = part.first(colon).trimmed();
+        if (name == u"fill")
+            fill = paintServerId(part.sliced(colon + 1));
+        else if (name == u"stroke")
+            stroke = paintServerId(part.sliced(colon + 1));
+    }
+    if (!fill.isEmpty())
+        context.leftOutCandidates.append({element, fill});
+    if (!stroke.isEmpty() && stroke != fill)
+        context.leftOutCandidates.append({element, stroke});
 }
 
 SVGStyle SVGParser::parseStyle(const QXmlStreamAttributes &attributes, const SVGStyle &base)
 {
     SVGStyle style = base;
+    // Not inherited: a group's opacity applies to the group as a whole.
+    style.opacity = 1.0;
+    style.mixBlendMode = QStringLiteral("normal");
     const auto has = [&](const char *name) { return attributes.hasAttribute(QLatin1StringView(name)); };
     const auto value = [&](const char *name) { return attributes.value(QLatin1StringView(name)); };
 
@@ -476,7 +628,7 @@ SVGStyle SVGParser::parseStyle(const QXmlStreamAttributes &attributes, const SVG
     if (has("stroke-width"))
         style.strokeWidth = parseLengthValue(value("stroke-width"));
     if (has("opacity"))
-        style.opacity = toNumber(value("opacity"));
+        style.opacity = std::clamp(toNumber(value("opacity")), 0.0, 1.0);
     if (has("fill-opacity"))
         style.fillOpacity = toNumber(value("fill-opacity"));
     if (has("stroke-opacity"))
@@ -496,6 +648,8 @@ SVGStyle SVGParser::parseStyle(const QXmlStreamAttributes &attributes, const SVG
         style.miterLimit = toNumber(value("stroke-miterlimit"));
     if (has("display"))
         style.display = value("display").toString();
+    if (has("mix-blend-mode"))
+        style.mixBlendMode = value("mix-blend-mode").trimmed().toString();
 
     const QStringView declarations = value("style");
     if (declarations.isEmpty())
@@ -514,7 +668,7 @@ SVGStyle SVGParser::parseStyle(const QXmlStreamAttributes &attributes, const SVG
         else if (name == u"stroke-width")
             style.strokeWidth = parseLengthValue(text);
         else if (name == u"opacity")
-            style.opacity = toNumber(text);
+            style.opacity = std::clamp(toNumber(text), 0.0, 1.0);
         else if (name == u"fill-opacity")
             style.fillOpacity = toNumber(text);
         else if (name == u"stroke-opacity")
@@ -523,7 +677,12 @@ SVGStyle SVGParser::parseStyle(const QXmlStreamAttributes &attributes, const SVG
             style.fillRule = text.toString();
         else if (name == u"display")
             style.display = text.toString();
+        else if (name == u"mix-blend-mode")
+            style.mixBlendMode = text.toString();
     }
+    // An empty value asks for nothing other than the usual.
+    if (style.mixBlendMode.isEmpty())
+        style.mixBlendMode = QStringLiteral("normal");
     return style;
 }
 
@@ -588,8 +747,10 @@ double SVGParser::parseLengthValue(QStringView text)
     return toNumber(text.first(pos));
 }
 
-void SVGParser::buildPaths(SVGElement *element)
+void SVGParser::buildPaths(SVGElement *element, ParseContext &context)
 {
+    if (context.stopRequestedSometimes())
+        return;
     switch (element->type) {
     case SVGElementType::Path: {
         auto *path = static_cast<SVGPath *>(element);
@@ -659,7 +820,7 @@ void SVGParser::buildPaths(SVGElement *element)
     element->path.setFillRule(fillRuleOf(element->style));
 
     for (const auto &child : std::as_const(element->children))
-        buildPaths(child.get());
+        buildPaths(child.get(), context);
 
     if (element->type == SVGElementType::ClipPath) {
         QPainterPath combined;
@@ -673,6 +834,8 @@ void SVGParser::buildPaths(SVGElement *element)
 
 void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, ParseContext &context)
 {
+    if (context.stopRequestedSometimes())
+        return;
     if (element->type == SVGElementType::Use) {
         auto *use = static_cast<SVGUseElement *>(element);
         if (use->resolved || use->href.isEmpty())
@@ -714,8 +877,8 @@ void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, P
             use->style.lineJoin = source.lineJoin;
             use->style.miterLimit = source.miterLimit;
         }
-        if (use->style.opacity == baseline.opacity)
-            use->style.opacity = source.opacity;
+        // The copy is drawn with the target's opacity inside the use's own.
+        use->style.opacity *= source.opacity;
 
         use->path.setFillRule(fillRuleOf(source));
         use->resolved = true;
@@ -733,14 +896,25 @@ QImage SVGParser::renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &c
 {
     ++context.drawingDepth;
     SVGParser nested;
-    const std::shared_ptr<SVGDocument> document = nested.read(bytes, context, nullptr);
+    QString readError;
+    const std::shared_ptr<SVGDocument> document = nested.read(bytes, context, &readError);
     --context.drawingDepth;
-    if (!document || !document->root || context.stopped)
+    if (context.stopped)
         return QImage();
+    if (!document || !document->root) {
+        ++context.embeddedDrawingsLeftOut[readError.isEmpty() ? QStringLiteral("it holds no SVG drawing")
+                                                              : QStringLiteral("it cannot be read (%1)").arg(readError)];
+        return QImage();
+    }
+    // Drawn with what was read, and said so.
+    if (!readError.isEmpty())
+        ++context.embeddedDrawingsReadInPart[readError];
     const QSizeF natural = document->size();
     if (!(natural.width() >= 1) || !(natural.height() >= 1) || !(natural.width() < 65536)
-        || !(natural.height() < 65536))
+        || !(natural.height() < 65536)) {
+        ++context.embeddedDrawingsLeftOut[QStringLiteral("its size is not between 1 and 65,535 units a side")];
         return QImage();
+    }
     const QSize size = natural.toSize();
     const qint64 bytesNeeded = qint64(size.width()) * size.height() * 4;
     if (context.embeddedImageBytes + bytesNeeded > MaxEmbeddedImageBytes) {
@@ -753,6 +927,10 @@ QImage SVGParser::renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &c
     QImage image = renderer.renderToImage(document.get(), size, Qt::transparent);
     if (renderer.wasStopped())
         context.stopped = true;
+    else if (image.isNull())
+        ++context.embeddedDrawingsLeftOut[renderer.errorString().isEmpty()
+                                              ? QStringLiteral("it cannot be drawn at %1 x %2 pixels").arg(size.width()).arg(size.height())
+                                              : renderer.errorString()];
     context.embeddedImageBytes += image.sizeInBytes();
     return image;
 }
@@ -765,8 +943,14 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
     // Past the depth drawings are rendered to, nothing is drawn; the same
     // drawing nearer the top is still drawn there.
     const bool drawing = isEmbeddedDrawing(href);
-    if (drawing && context.drawingDepth >= MaxEmbeddedDrawingDepth)
+    if (drawing && context.drawingDepth >= MaxEmbeddedDrawingDepth) {
+        // Counted once, though the same drawing nearer the top is drawn there.
+        if (!context.tooDeepDrawings.contains(href)) {
+            context.tooDeepDrawings.insert(href);
+            ++context.embeddedDrawingsLeftOut[QStringLiteral("drawings are drawn only %1 levels deep").arg(MaxEmbeddedDrawingDepth)];
+        }
         return QImage();
+    }
     QByteArray bytes;
     if (!embeddedPictureBytes(href, &bytes))
         return QImage();
@@ -800,6 +984,19 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
     }
 
     QImage image = reader.read();
+    if (image.isNull()) {
+        ++context.picturesNotDecoded;
+        if (context.pictureError.isEmpty()) {
+            const qint64 limitBytes = qint64(QImageReader::allocationLimit()) * 1024 * 1024;
+            context.pictureError =
+                size.isValid() && limitBytes > 0 && qint64(size.width()) * size.height() * 4 > limitBytes
+                    ? QStringLiteral("a %1 x %2 picture is larger than the %3 MB a picture may take")
+                          .arg(size.width())
+                          .arg(size.height())
+                          .arg(QImageReader::allocationLimit())
+                    : reader.errorString();
+        }
+    }
     context.embeddedImageBytes += image.sizeInBytes();
     context.decodedImages.insert(href, image);
     return image;

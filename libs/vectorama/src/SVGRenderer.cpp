@@ -4,20 +4,25 @@
 
 #include "CoverageFill.h"
 #include "LongStroke.h"
+#include "RenderBudget.h"
 
 #include <QHash>
 #include <QPainter>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cmath>
 
-// Per-call lookups, built once per render so that many clipped images do not
+// Per-call state, built once per render so that many clipped images do not
 // each walk the whole tree.
 struct SVGRenderer::RenderPass {
     const SVGDocument *document = nullptr;
-    CoverageFill::Budget budget;
-    bool tooComplex = false; // the rest of the drawing is not painted
-    bool stopped = false;    // nobody wants the rest any more
+    RenderBudget budget;
+    // Where the painter being drawn on sits in the caller's device: groups
+    // drawn as a whole are drawn into pictures of their own first.
+    QPoint layerOffset;
+    // Pixels of those pictures alive at once.
+    qint64 layerPixels = 0;
     bool clipPathsIndexed = false;
     QHash<QString, const SVGClipPathElement *> firstClipPathById;
 
@@ -35,6 +40,12 @@ struct SVGRenderer::RenderPass {
 };
 
 namespace {
+
+// Groups drawn as a whole (with an opacity below 1) are first drawn into
+// pictures of their own; nested ones hold this many pixels at once at most.
+// Beyond it (groups within groups, each over a large picture) the opacity of
+// an inner group applies to each of its shapes instead.
+constexpr qint64 MaxLayerPixels = qint64(1) << 26;
 
 // Texture pixel coordinates to document coordinates: centred on the loop's
 // bounding box, scaled, rotated, then shifted by the offsets.
@@ -55,6 +66,84 @@ QColor withAlphaFactor(QColor color, double factor)
     return color;
 }
 
+// The device rectangle the painter can paint in: its device, cut to its clip.
+QRectF paintableRect(const QPainter *painter)
+{
+    QRectF rect(0, 0, painter->device()->width(), painter->device()->height());
+    if (painter->hasClipping())
+        rect &= painter->deviceTransform().mapRect(painter->clipBoundingRect()).adjusted(-1, -1, 1, 1);
+    return rect;
+}
+
+// `bounds` (in the painter's coordinates) on the device, cut to what can be painted.
+QRectF deviceBounds(const QPainter *painter, const QRectF &bounds)
+{
+    return painter->deviceTransform().mapRect(bounds) & paintableRect(painter);
+}
+
+// How far a stroke reaches beyond its outline, at most.
+double strokeReach(const SVGStyle &style)
+{
+    const double miter = style.lineJoin == Qt::MiterJoin ? std::max(1.0, style.miterLimit) : 1.0;
+    return style.strokeWidth / 2 * std::max(miter, std::sqrt(2.0));
+}
+
+bool paintsFill(const SVGStyle &style)
+{
+    return style.hasFill;
+}
+
+bool paintsStroke(const SVGStyle &style)
+{
+    return style.hasStroke && style.strokeWidth > 0;
+}
+
+// Whether the element is painted at all: shown, and not left out for a
+// blend mode that is not drawn.
+bool isShown(const SVGElement *element)
+{
+    return element->style.display != QLatin1String("none") && element->style.mixBlendMode == QLatin1String("normal");
+}
+
+// The bounds of what `element` and its subtree paint, in the coordinates
+// `toTarget` maps them to: outlines widened by their strokes, pictures.
+QRectF paintedBounds(const SVGElement *element, const QTransform &toTarget)
+{
+    if (!isShown(element))
+        return {};
+    switch (element->type) {
+    case SVGElementType::Root:
+    case SVGElementType::Group: {
+        QRectF bounds;
+        for (const auto &child : std::as_const(element->children))
+            bounds |= paintedBounds(child.get(), child->transform * toTarget);
+        return bounds;
+    }
+    case SVGElementType::Image: {
+        const auto *image = static_cast<const SVGImageElement *>(element);
+        if (image->image.isNull())
+            return {};
+        const double width = image->width > 0 ? image->width : image->image.width();
+        const double height = image->height > 0 ? image->height : image->image.height();
+        return toTarget.mapRect(QRectF(image->x, image->y, width, height));
+    }
+    case SVGElementType::Defs:
+    case SVGElementType::ClipPath:
+        return {};
+    default: {
+        if (element->path.isEmpty())
+            return {};
+        QRectF bounds = element->path.controlPointRect();
+        if (paintsStroke(element->style)) {
+            const double reach = strokeReach(element->style);
+            bounds.adjust(-reach, -reach, reach, reach);
+        }
+        // A texture may reach past its loop's outline, but is clipped to it.
+        return toTarget.mapRect(bounds);
+    }
+    }
+}
+
 } // namespace
 
 void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const QRectF &target)
@@ -65,8 +154,8 @@ void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const Q
         return;
 
     const SVGRoot *root = document->root.get();
-    const QRectF viewBox = root->hasViewBox ? root->viewBox : QRectF(QPointF(0, 0), document->size());
-    // An empty or inverted view box has nothing to show (and would scale by infinity).
+    const QRectF viewBox = document->viewBox();
+    // A drawing without a usable size has nothing to show (and would scale by infinity).
     if (!(viewBox.width() > 0) || !(viewBox.height() > 0))
         return;
     const double scale = std::min(target.width() / viewBox.width(), target.height() / viewBox.height());
@@ -86,20 +175,17 @@ void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const Q
 
     RenderPass pass;
     pass.document = document;
+    pass.budget.stop = m_stop;
     for (const auto &child : std::as_const(root->children))
         renderElement(painter, child.get(), child->transform, pass);
+    if (m_textureMappings && !pass.budget.ended())
+        renderVirtualLoopTextures(painter, document, pass);
 
-    if (pass.stopped) {
+    if (pass.budget.stopped) {
         m_stopped = true;
         m_errorString = QString::fromLatin1(StoppedMessage);
-    } else if (pass.tooComplex) {
-        m_errorString = QStringLiteral("The drawing has more detail than can be drawn at %1 x %2 pixels "
-                                       "(its outlines need more than %3 million points)")
-                            .arg(qRound(target.width()))
-                            .arg(qRound(target.height()))
-                            .arg(CoverageFill::MaxRenderPoints / 1'000'000);
-    } else if (m_textureMappings) {
-        renderVirtualLoopTextures(painter, document);
+    } else if (pass.budget.exceeded != RenderBudget::Limit::None) {
+        m_errorString = pass.budget.reason(qRound(target.width()), qRound(target.height()));
     }
     painter->restore();
 }
@@ -127,12 +213,8 @@ QImage SVGRenderer::renderToImage(const SVGDocument *document, const QSize &size
 void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QTransform &transform,
                                 RenderPass &pass)
 {
-    if (element->style.display == QLatin1String("none") || pass.tooComplex || pass.stopped)
+    if (!isShown(element) || pass.budget.ended() || pass.budget.shouldStop())
         return;
-    if (m_stop && m_stop()) {
-        pass.stopped = true;
-        return;
-    }
 
     painter->save();
     if (!transform.isIdentity())
@@ -141,68 +223,196 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
     switch (element->type) {
     case SVGElementType::Root:
     case SVGElementType::Group:
-        for (const auto &child : std::as_const(element->children))
-            renderElement(painter, child.get(), child->transform, pass);
+        renderGroup(painter, element, pass);
         break;
     case SVGElementType::Defs:
         break;
-    default: {
-        const SVGStyle &style = element->style;
-        if (style.opacity < 1)
-            painter->setOpacity(painter->opacity() * style.opacity);
-
-        if (element->type == SVGElementType::Image) {
-            renderImageElement(painter, static_cast<SVGImageElement *>(element), pass);
-            break;
-        }
-        if (element->path.isEmpty())
-            break;
-
-        if (m_elementCallback)
-            m_elementCallback(element, painter->transform().map(element->path));
-
-        // A texture lies over the loop's fill and stroke, as a saved file
-        // draws it in every other program. A mapping without a picture
-        // hides the fill.
-        const TextureMapping *mapping =
-            m_textureMappings ? std::as_const(*m_textureMappings).getMapping(element->effectiveId()) : nullptr;
-        if (style.hasFill && !(mapping && mapping->image.isNull())) {
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(QBrush(withAlphaFactor(style.fillColor, style.fillOpacity)));
-            drawResult(painter, element->path, CoverageFill::fill(painter, element->path, painter->brush(), pass.budget), pass);
-        }
-        if (style.hasStroke && style.strokeWidth > 0) {
-            QPen pen(QBrush(withAlphaFactor(style.strokeColor, style.strokeOpacity)), style.strokeWidth,
-                     Qt::SolidLine, style.lineCap, style.lineJoin);
-            pen.setMiterLimit(style.miterLimit);
-            painter->setPen(pen);
-            painter->setBrush(Qt::NoBrush);
-            // A long path's stroke by its coverage: the painter's own
-            // stroke of it takes minutes at the size of a picture.
-            if (!pass.tooComplex && !LongStroke::draw(painter, element->path, pen))
-                drawResult(painter, element->path, CoverageFill::stroke(painter, element->path, pen, pass.budget), pass);
-        }
-        if (style.hasFill && mapping)
-            renderLoopTexture(painter, element);
+    case SVGElementType::Image:
+        if (element->style.opacity < 1)
+            painter->setOpacity(painter->opacity() * element->style.opacity);
+        renderImageElement(painter, static_cast<SVGImageElement *>(element), pass);
         break;
-    }
+    default:
+        renderShape(painter, element, pass);
+        break;
     }
     painter->restore();
 }
 
-void SVGRenderer::drawResult(QPainter *painter, const QPainterPath &path, CoverageFill::Result result,
-                             RenderPass &pass)
+void SVGRenderer::renderGroup(QPainter *painter, SVGElement *group, RenderPass &pass)
 {
-    if (result == CoverageFill::Result::LeftToPainter)
-        painter->drawPath(path);
-    else if (result == CoverageFill::Result::TooComplex)
-        pass.tooComplex = true;
+    if (group->type == SVGElementType::Group) {
+        const QString &clipId = static_cast<const SVGGroup *>(group)->clipPathId;
+        const SVGClipPathElement *clip = clipId.isEmpty() ? nullptr : pass.clipPath(clipId);
+        // The clip path's outline is taken in the group's own coordinates.
+        if (clip && !clip->clipPath.isEmpty())
+            painter->setClipPath(clip->clipPath, Qt::IntersectClip);
+    }
+    const double opacity = group->style.opacity;
+    if (!(opacity > 0))
+        return;
+    const auto paintChildren = [this, group, &pass](QPainter *on) {
+        for (const auto &child : std::as_const(group->children))
+            renderElement(on, child.get(), child->transform, pass);
+    };
+    if (opacity >= 1) {
+        paintChildren(painter);
+        return;
+    }
+
+    // The group is drawn as a whole, then laid over what lies below at its
+    // opacity: where its shapes overlap, the lower ones do not show through.
+    const QRect area = (painter->deviceTransform().mapRect(paintedBounds(group, QTransform())) & paintableRect(painter))
+                           .toAlignedRect()
+                       & QRect(0, 0, painter->device()->width(), painter->device()->height());
+    if (area.isEmpty())
+        return;
+    const qint64 pixels = qint64(area.width()) * area.height();
+    if (pass.layerPixels + pixels > MaxLayerPixels) {
+        painter->setOpacity(painter->opacity() * opacity);
+        paintChildren(painter);
+        return;
+    }
+    if (!pass.budget.takeShape(area))
+        return;
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull()) {
+        painter->setOpacity(painter->opacity() * opacity);
+        paintChildren(painter);
+        return;
+    }
+    layer.fill(Qt::transparent);
+    pass.layerPixels += pixels;
+    const QPoint outerOffset = pass.layerOffset;
+    pass.layerOffset += area.topLeft();
+    {
+        QPainter layerPainter(&layer);
+        layerPainter.setRenderHints(painter->renderHints());
+        layerPainter.setTransform(painter->deviceTransform() * QTransform::fromTranslate(-area.left(), -area.top()));
+        paintChildren(&layerPainter);
+    }
+    pass.layerOffset = outerOffset;
+    pass.layerPixels -= pixels;
+
+    painter->save();
+    painter->resetTransform();
+    painter->setOpacity(painter->opacity() * opacity);
+    painter->drawImage(area.topLeft(), layer);
+    painter->restore();
+}
+
+void SVGRenderer::renderShape(QPainter *painter, SVGElement *element, RenderPass &pass)
+{
+    const SVGStyle &style = element->style;
+    if (element->path.isEmpty() || !(style.opacity > 0))
+        return;
+
+    if (m_elementCallback) {
+        m_elementCallback(element,
+                          (painter->transform() * QTransform::fromTranslate(pass.layerOffset.x(), pass.layerOffset.y()))
+                              .map(element->path));
+    }
+
+    // A texture lies over the loop's fill and stroke, as a saved file
+    // draws it in every other program. A mapping without a picture
+    // hides the fill.
+    const TextureMapping *mapping =
+        m_textureMappings ? std::as_const(*m_textureMappings).getMapping(element->effectiveId()) : nullptr;
+    const bool fill = paintsFill(style) && !(mapping && mapping->image.isNull());
+    const bool stroke = paintsStroke(style);
+
+    const auto paintOutline = [element, fill, stroke, &pass](QPainter *on) {
+        const SVGStyle &style = element->style;
+        if (fill) {
+            on->setPen(Qt::NoPen);
+            on->setBrush(QBrush(withAlphaFactor(style.fillColor, style.fillOpacity)));
+            if (pass.budget.takeShape(deviceBounds(on, element->path.controlPointRect()))) {
+                const CoverageFill::Result result = CoverageFill::fill(on, element->path, on->brush(), pass.budget);
+                if (result == CoverageFill::Result::LeftToPainter)
+                    on->drawPath(element->path);
+            }
+        }
+        if (stroke && !pass.budget.ended()) {
+            QPen pen(QBrush(withAlphaFactor(style.strokeColor, style.strokeOpacity)), style.strokeWidth,
+                     Qt::SolidLine, style.lineCap, style.lineJoin);
+            pen.setMiterLimit(style.miterLimit);
+            on->setPen(pen);
+            on->setBrush(Qt::NoBrush);
+            const double reach = strokeReach(style);
+            if (pass.budget.takeShape(
+                    deviceBounds(on, element->path.controlPointRect().adjusted(-reach, -reach, reach, reach)))) {
+                // A long path's stroke by its coverage: the painter's own
+                // stroke of it takes minutes at the size of a picture.
+                if (!LongStroke::draw(on, element->path, pen, &pass.budget)) {
+                    const CoverageFill::Result result = CoverageFill::stroke(on, element->path, pen, pass.budget);
+                    if (result == CoverageFill::Result::LeftToPainter)
+                        on->drawPath(element->path);
+                }
+            }
+        }
+    };
+
+    if (style.opacity < 1 && fill && stroke) {
+        // Fill and stroke are drawn as one, then laid over what lies below
+        // at the element's opacity: the fill does not show through the
+        // stroke.
+        const double reach = strokeReach(style);
+        const QRect area =
+            deviceBounds(painter, element->path.controlPointRect().adjusted(-reach, -reach, reach, reach)).toAlignedRect()
+            & QRect(0, 0, painter->device()->width(), painter->device()->height());
+        const qint64 pixels = qint64(area.width()) * area.height();
+        QImage layer;
+        if (!area.isEmpty() && pass.layerPixels + pixels <= MaxLayerPixels)
+            layer = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
+        if (!layer.isNull()) {
+            layer.fill(Qt::transparent);
+            pass.layerPixels += pixels;
+            const QPoint outerOffset = pass.layerOffset;
+            pass.layerOffset += area.topLeft();
+            {
+                QPainter layerPainter(&layer);
+                layerPainter.setRenderHints(painter->renderHints());
+                layerPainter.setTransform(painter->deviceTransform()
+                                          * QTransform::fromTranslate(-area.left(), -area.top()));
+                paintOutline(&layerPainter);
+            }
+            pass.layerOffset = outerOffset;
+            pass.layerPixels -= pixels;
+            painter->save();
+            painter->resetTransform();
+            painter->setOpacity(painter->opacity() * style.opacity);
+            painter->drawImage(area.topLeft(), layer);
+            painter->restore();
+        } else if (!area.isEmpty()) {
+            painter->save();
+            painter->setOpacity(painter->opacity() * style.opacity);
+            paintOutline(painter);
+            painter->restore();
+        }
+    } else {
+        painter->save();
+        if (style.opacity < 1)
+            painter->setOpacity(painter->opacity() * style.opacity);
+        paintOutline(painter);
+        painter->restore();
+    }
+
+    // The texture takes the element's opacity too.
+    if (style.hasFill && mapping && !pass.budget.ended()) {
+        painter->save();
+        if (style.opacity < 1)
+            painter->setOpacity(painter->opacity() * style.opacity);
+        if (pass.budget.takeShape(deviceBounds(painter, element->path.controlPointRect())))
+            renderLoopTexture(painter, element);
+        painter->restore();
+    }
 }
 
 void SVGRenderer::renderLoopTexture(QPainter *painter, SVGElement *element)
 {
     painter->save();
-    painter->setClipPath(element->path, Qt::ReplaceClip);
+    // Within any clip of the groups around the loop, as the saved file is drawn.
+    painter->setClipPath(element->path, Qt::IntersectClip);
 
     // Read-only access: the modifiable lookup would detach a shared map.
     const TextureMapping *mapping = std::as_const(*m_textureMappings).getMapping(element->effectiveId());
@@ -234,16 +444,18 @@ void SVGRenderer::renderImageElement(QPainter *painter, SVGImageElement *image, 
             QTransform inverse = image->transform.inverted(&invertible);
             if (!invertible)
                 inverse = QTransform();
-            painter->setClipPath(inverse.map(clip->clipPath), Qt::ReplaceClip);
+            painter->setClipPath(inverse.map(clip->clipPath), Qt::IntersectClip);
         }
     }
     const double width = image->width > 0 ? image->width : image->image.width();
     const double height = image->height > 0 ? image->height : image->image.height();
-    painter->drawImage(QRectF(image->x, image->y, width, height), image->image);
+    const QRectF destination(image->x, image->y, width, height);
+    if (pass.budget.takeShape(deviceBounds(painter, destination)))
+        painter->drawImage(destination, image->image);
     painter->restore();
 }
 
-void SVGRenderer::renderVirtualLoopTextures(QPainter *painter, const SVGDocument *document)
+void SVGRenderer::renderVirtualLoopTextures(QPainter *painter, const SVGDocument *document, RenderPass &pass)
 {
     for (SVGElement *loop : document->loops()) {
         if (!loop->isVirtualLoop)
@@ -252,8 +464,10 @@ void SVGRenderer::renderVirtualLoopTextures(QPainter *painter, const SVGDocument
         if (!mapping || mapping->image.isNull())
             continue;
 
-        painter->save();
         const QPainterPath outline = loop->absoluteTransform().map(loop->path);
+        if (!pass.budget.takeShape(deviceBounds(painter, outline.controlPointRect())))
+            return;
+        painter->save();
         painter->setClipPath(outline, Qt::ReplaceClip);
         painter->setTransform(texturePlacement(*mapping, outline.boundingRect()), true);
         painter->setOpacity(painter->opacity() * mapping->opacity);

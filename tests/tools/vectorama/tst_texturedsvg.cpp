@@ -925,6 +925,18 @@ void TestTexturedSvg::otherProgramsDrawWhatTheToolShows_data()
     QTest::newRow("stroke and opacity") << QByteArray(R"svg(<g><rect id="framed" x="30" y="30" width="140"
         height="90" fill="#c0c0c0" stroke="#202020" stroke-width="10" opacity="0.5"/></g>)svg")
                                         << "framed";
+    // A group drawn as a whole at its opacity, the texture inside it: the
+    // fill does not show through the texture.
+    QTest::newRow("group opacity") << QByteArray(R"svg(<g opacity="0.7"><ellipse id="oval" cx="100" cy="75" rx="80"
+        ry="60" fill="#00aa55"/></g>)svg")
+                                   << "oval";
+    QTest::newRow("group opacity and the loop's own") << QByteArray(R"svg(<g opacity="0.7"><ellipse id="oval" cx="100"
+        cy="75" rx="80" ry="60" fill="#00aa55" opacity="0.6"/></g>)svg")
+                                                     << "oval";
+    // The group's own clip cuts the loop and its texture alike.
+    QTest::newRow("clipped group") << QByteArray(R"svg(<defs><clipPath id="left"><rect width="110" height="150"/></clipPath></defs>
+      <g clip-path="url(#left)"><ellipse id="oval" cx="100" cy="75" rx="80" ry="60" fill="#00aa55"/></g>)svg")
+                                   << "oval";
 }
 
 void TestTexturedSvg::otherProgramsDrawWhatTheToolShows()
@@ -966,6 +978,7 @@ void TestTexturedSvg::otherProgramsDrawWhatTheToolShows()
     QVERIFY2(plainApart < pixels / 200, qPrintable(QStringLiteral("%1 pixels apart untextured").arg(plainApart)));
     QVERIFY2(texturedApart < pixels / 200, qPrintable(QStringLiteral("%1 pixels apart textured").arg(texturedApart)));
     const auto agreement = textureAgreement(saved, *document, mappings, 400);
+    qInfo().noquote() << "rsvg-convert and the tool:" << agreement.text();
     QVERIFY2(agreement.pixels > 2000 && agreement.mean < 2, qPrintable(agreement.text()));
 }
 

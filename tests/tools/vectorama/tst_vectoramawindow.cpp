@@ -1,6 +1,8 @@
 #include "VectoramaFixtures.h"
 
 #include <QFutureWatcher>
+#include <QImageReader>
+#include <QScopeGuard>
 
 #include <vectorama_tool/DrawingSize.h>
 #include <vectorama_tool/LoopListPanel.h>
@@ -59,6 +61,7 @@ private slots:
     void unsavableTextureKeepsTheDocumentModified();
     void partlyLoadedFileIsNotOverwrittenWithoutAsking();
     void brokenFilesSayWhy();
+    void partsNotShownAreNamed();
     void loopWithAnEmptyIdKeepsItsTexture();
     void drawingChangedOnDiskKeepsTexturesOnTheirShapes();
     void movedOrDeletedFileStillSaves();
@@ -812,6 +815,39 @@ void TestVectoramaWindow::brokenFilesSayWhy()
     emit window.canvasView()->textureDroppedOnLoop("wide", bad.fileName());
     QVERIFY(!window.mappingManager()->hasMapping("wide"));
     QVERIFY2(answers.seen.last().startsWith(QStringLiteral("Cannot load texture|")), qPrintable(answers.seen.last()));
+}
+
+// Embedded pictures the picture reader refuses (larger than it takes) and
+// what the drawing holds that is not drawn are named in the one note the
+// open gives.
+void TestVectoramaWindow::partsNotShownAreNamed()
+{
+    QTemporaryDir dir;
+    QImage big(1000, 1000, QImage::Format_ARGB32);
+    big.fill(QColor(0x30, 0x60, 0x90));
+    const QString picture = SvgTestImages::pngDataUri(big);
+    const int savedLimit = QImageReader::allocationLimit();
+    QImageReader::setAllocationLimit(1); // MB: the two pictures take 4 each
+    const auto restoreLimit = qScopeGuard([savedLimit] { QImageReader::setAllocationLimit(savedLimit); });
+    const QString path = writeSvg(dir, "pictures.svg", QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <defs><linearGradient id="shade"><stop offset="0" stop-color="#fff"/></linearGradient></defs>
+  <rect id="back" width="300" height="200" fill="url(#shade)"/>
+  <image x="10" y="10" width="100" height="100" href="%1"/>
+  <image x="150" y="10" width="100" height="100" href="%1=="/>
+  <circle id="round" cx="150" cy="150" r="30" fill="#808080"/>
+</svg>
+)svg").arg(picture).toUtf8());
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QTRY_COMPARE(answers.seen.size(), 1);
+    QVERIFY(window.currentDocument());
+    const QString note = answers.seen.first();
+    QVERIFY2(note.startsWith(QStringLiteral("Partly loaded|")), qPrintable(note));
+    QVERIFY2(note.contains(QStringLiteral("2 embedded pictures could not be decoded (a 1000 x 1000 picture is larger than "
+                                          "the 1 MB a picture may take)")),
+             qPrintable(note));
+    QVERIFY2(note.contains(QStringLiteral("Gradients are not drawn: 1 element left unfilled or unstroked")), qPrintable(note));
 }
 
 void TestVectoramaWindow::loopWithAnEmptyIdKeepsItsTexture()

@@ -281,8 +281,14 @@ void MainWindow::loadSVGFile(const QString &path)
         // Saving over the file would lose what was not read: Save asks for a name.
         m_saveInPlaceAllowed = false;
         problems += tr("Saving will ask for a file name, so that the file is not overwritten without asking.");
-        QMessageBox::warning(this, tr("Partly loaded"), problems.join(u'\n'));
     }
+    // What is read but not drawn stays in the file as it is: the user hears
+    // of it in the same note, and saves in place as before.
+    const QStringList notDrawn = parser.notDrawn();
+    if (!notDrawn.isEmpty())
+        problems += tr("Not shown here: %1.").arg(notDrawn.join(QStringLiteral("; ")));
+    if (!problems.isEmpty())
+        QMessageBox::warning(this, tr("Partly loaded"), problems.join(u'\n'));
 }
 
 int MainWindow::reconstructTextureMappings()

@@ -674,9 +674,9 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
             unsaved(job.loopId, QObject::tr("the file's drawing has no end"));
             continue;
         }
-        // The loop's own opacity: a parent's reaches the texture's group,
-        // which sits beside the loop, anyway.
-        const bool ownOpacity = !isVirtual && !(loop->parent && loop->parent->style.opacity == loop->style.opacity);
+        // The loop's own opacity (a parent's reaches the texture's group,
+        // which sits beside the loop, anyway).
+        const bool ownOpacity = !isVirtual && loop->style.opacity < 1;
         const QByteArray base64 = job.png.toBase64();
         const QString image = imageText(*job.mapping, fileId, clipId, ownOpacity ? loop->style.opacity : 1.0, centre,
                                         parentTransform.inverted(),

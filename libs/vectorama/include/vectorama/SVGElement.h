@@ -30,6 +30,9 @@ enum class SVGElementType : qint32 {
 };
 
 // Presentation style of one element; every element carries its own copy.
+// An element starts from its parent's style, except for `opacity` and
+// `mixBlendMode`, which belong to the element alone: a group's opacity
+// applies to the group drawn as a whole.
 struct SVGStyle {
     QColor fillColor = QColor(0, 0, 0, 255);
     bool hasFill = true;
@@ -44,6 +47,9 @@ struct SVGStyle {
     Qt::PenJoinStyle lineJoin = Qt::MiterJoin;
     double miterLimit = 4.0;
     QString display = QStringLiteral("inline");
+    // "normal", or the blend mode the drawing asks for; an element with any
+    // other is left out, since it is not drawn as asked.
+    QString mixBlendMode = QStringLiteral("normal");
 };
 
 // Base of all element kinds. Fields are public: the parser fills them, the

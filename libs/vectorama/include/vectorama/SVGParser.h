@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <QTransform>
 
@@ -36,7 +37,13 @@ public:
 
     std::shared_ptr<SVGDocument> parseFile(const QString &path);
     std::shared_ptr<SVGDocument> parse(const QByteArray &data);
+    // What the last parse could not read, one line for each kind of
+    // problem; empty when it read everything.
     QString errorString() const { return m_errorString; }
+    // What the last parse read but the renderer does not draw, one line for
+    // each kind (gradients, patterns, blend modes), also inside embedded
+    // drawings; empty when the drawing is drawn as written.
+    QStringList notDrawn() const { return m_notDrawn; }
     // Asked between elements; once it answers true the parse ends early,
     // wasStopped() is true and the document must not be used.
     void setStopCheck(StopCheck stop) { m_stop = std::move(stop); }
@@ -60,16 +67,17 @@ private:
     std::shared_ptr<SVGDocument> read(const QByteArray &data, ParseContext &context, QString *readError);
     std::shared_ptr<SVGElement> parseElement(QXmlStreamReader &reader, SVGElement *parent,
                                              ParseContext &context, int depth);
-    void parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element);
+    void parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context);
     static SVGStyle parseStyle(const QXmlStreamAttributes &attributes, const SVGStyle &base);
     static QColor parseColor(QStringView text);
     static double parseLengthValue(QStringView text);
-    void buildPaths(SVGElement *element);
+    void buildPaths(SVGElement *element, ParseContext &context);
     void resolveUseElements(SVGElement *element, SVGDocument *document, ParseContext &context);
     static QImage renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &context);
     static QImage decodeEmbeddedImage(const QString &href, ParseContext &context);
 
     QString m_errorString;
+    QStringList m_notDrawn;
     quint32 m_autoIdCounter = 0;
     StopCheck m_stop;
     bool m_stopped = false;

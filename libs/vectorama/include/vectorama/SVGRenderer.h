@@ -13,9 +13,6 @@
 #include <functional>
 
 class QPainter;
-namespace CoverageFill {
-enum class Result;
-}
 class TextureMappingManager;
 
 // Paints an SVGDocument with a QPainter: the drawing is fitted into the target
@@ -38,14 +35,16 @@ public:
     void render(QPainter *painter, const SVGDocument *document, const QRectF &target);
     // A premultiplied ARGB image of `size` filled with `background`; null when
     // the size is empty or too large to allocate safely, or when the drawing
-    // has more detail than can be drawn (see errorString()).
+    // has more detail than can be drawn (more outline points, shapes or
+    // painted pixels than one render may take; see errorString()).
     QImage renderToImage(const SVGDocument *document, const QSize &size,
                          QColor background = Qt::transparent);
     // Why the last render left the drawing out, from the point where its
     // outlines exceeded what can be drawn; empty when all of it was painted.
     QString errorString() const { return m_errorString; }
-    // Asked between elements; once it answers true the render ends early,
-    // with a null image and wasStopped() true.
+    // Asked between elements and inside long outlines and strokes; once it
+    // answers true the render ends early, with a null image and
+    // wasStopped() true.
     void setStopCheck(StopCheck stop) { m_stop = std::move(stop); }
     bool wasStopped() const { return m_stopped; }
 
@@ -54,10 +53,11 @@ private:
 
     void renderElement(QPainter *painter, SVGElement *element, const QTransform &transform,
                        RenderPass &pass);
+    void renderGroup(QPainter *painter, SVGElement *group, RenderPass &pass);
+    void renderShape(QPainter *painter, SVGElement *element, RenderPass &pass);
     void renderImageElement(QPainter *painter, SVGImageElement *image, RenderPass &pass);
     void renderLoopTexture(QPainter *painter, SVGElement *element);
-    void drawResult(QPainter *painter, const QPainterPath &path, CoverageFill::Result result, RenderPass &pass);
-    void renderVirtualLoopTextures(QPainter *painter, const SVGDocument *document);
+    void renderVirtualLoopTextures(QPainter *painter, const SVGDocument *document, RenderPass &pass);
 
     TextureMappingManager *m_textureMappings = nullptr;
     SVGDocument *m_document = nullptr;

@@ -182,7 +182,9 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
             if (!pass.tooComplex && !LongStroke::draw(painter, element->path, pen))
                 drawResult(painter, element->path, CoverageFill::stroke(painter, element->path, pen, pass.budget), pass);
         }
-        if (style.hasFill && mapping)
+        // A loop without fill shows its texture too: a saved file draws it
+        // there in every other program.
+        if (mapping)
             renderLoopTexture(painter, element);
         break;
     }

@@ -65,6 +65,8 @@ private slots:
     void selectAllInTheLoopList_data();
     void selectAllInTheLoopList();
     void saveKeepsTheWindowAnswering();
+    void textureOnALoopWithoutFillShowsAsSaved_data();
+    void textureOnALoopWithoutFillShowsAsSaved();
 };
 
 #ifndef Q_MOC_RUN
@@ -1077,6 +1079,77 @@ void TestVectoramaWindow::saveKeepsTheWindowAnswering()
     const QByteArray bytes = written.readAll();
     QVERIFY(bytes.count("<image") == 8);
     QVERIFY(bytes == expected.readAll());
+}
+
+void TestVectoramaWindow::textureOnALoopWithoutFillShowsAsSaved_data()
+{
+    QTest::addColumn<QString>("drawing"); // a file, or the text of one
+    QTest::addColumn<int>("loops");       // textured: the largest outlines without fill
+    QTest::newRow("stroked rect") << QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <rect width="300" height="200" fill="#f0e0c0"/>
+  <rect id="outline" x="40" y="30" width="200" height="130" fill="none" stroke="#000" stroke-width="6"/>
+</svg>
+)svg") << 1;
+    // A system icon drawn in outlines.
+    QTest::newRow("icon outlines") << QStringLiteral("/usr/share/icons/hicolor/scalable/apps/gvim.svg") << 3;
+}
+
+// A loop that has no fill still carries its texture: the canvas shows it
+// where the saved file has it.
+void TestVectoramaWindow::textureOnALoopWithoutFillShowsAsSaved()
+{
+    QFETCH(QString, drawing);
+    QFETCH(int, loops);
+    QTemporaryDir dir;
+    QString path = dir.filePath("drawing.svg");
+    if (drawing.startsWith(u'/')) {
+        if (!QFile::exists(drawing))
+            QSKIP("the icon is not installed");
+        QVERIFY(QFile::copy(drawing, path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    } else {
+        path = writeSvg(dir, "drawing.svg", drawing.toUtf8());
+    }
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QVERIFY(window.currentDocument());
+    QList<const SVGElement *> unfilled;
+    for (const SVGElement *loop : window.currentDocument()->loops()) {
+        if (!loop->style.hasFill && loop->style.hasStroke)
+            unfilled.append(loop);
+    }
+    QVERIFY(unfilled.size() >= loops);
+    std::sort(unfilled.begin(), unfilled.end(), [](const SVGElement *a, const SVGElement *b) {
+        const QRectF x = a->absoluteTransform().map(a->path).boundingRect();
+        const QRectF y = b->absoluteTransform().map(b->path).boundingRect();
+        return x.width() * x.height() > y.width() * y.height();
+    });
+    QStringList ids;
+    for (int i = 0; i < loops; ++i)
+        ids << unfilled[i]->effectiveId();
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 48)), ids);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Applied texture to %1 loop(s)").arg(loops));
+    window.onFillLoop(ids);
+
+    // The canvas shows the texture inside the outlines.
+    const auto texturedOnCanvas = [&window] {
+        const QImage preview = window.canvasView()->previewImage().convertToFormat(QImage::Format_RGB32);
+        if (preview.isNull())
+            return qint64(0);
+        const QImage plain = VectoramaFixtures::renderedByTool(*window.currentDocument(), nullptr, preview.size());
+        const std::vector<char> mask = VectoramaFixtures::texturedPixels(preview, plain);
+        return qint64(std::count(mask.cbegin(), mask.cend(), char(1)));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(texturedOnCanvas() > 1000, qPrintable(QString::number(texturedOnCanvas())), 30000);
+
+    // Saved, every other program draws it as the tool shows it.
+    const QString saved = dir.filePath("saved.svg");
+    answers.script = {{QMessageBox::Ok, saved}};
+    QVERIFY(window.saveAsSVG());
+    QVERIFY(!window.isModified());
+    const QString problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 QTEST_MAIN(TestVectoramaWindow)

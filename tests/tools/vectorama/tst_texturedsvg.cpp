@@ -56,6 +56,8 @@ private slots:
     void usersOwnClippedPictureStays();
     void otherProgramsDrawWhatTheToolShows_data();
     void otherProgramsDrawWhatTheToolShows();
+    void onlyTheWritersOwnFormIsTakenOver_data();
+    void onlyTheWritersOwnFormIsTakenOver();
 };
 
 
@@ -788,10 +790,13 @@ void TestTexturedSvg::unreadableTexturesAreCounted()
     <clipPath id="clip_a"><path d="M0,0 L10,0 L10,10 Z"/></clipPath>
   </defs>
   <rect id="a" width="10" height="10"/>
-  <g clip-path="url(#clip_a)"><image href="data:image/png;base64,%1" transform="translate(5,5) rotate(0) scale(1,1)"/></g>
+  <g clip-path="url(#clip_a)"><image href="data:image/png;base64,%1" transform="translate(5,5) rotate(0) scale(1,1)"
+     x="-10000" y="-10000" width="20000" height="20000"/></g>
   <rect id="b" x="20" width="10" height="10"/>
-  <g clip-path="url(#clip_b)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"/></g>
-  <g id="vectorama_texture_gone" clip-path="url(#clip_gone)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"/></g>
+  <g clip-path="url(#clip_b)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"
+     x="-2" y="-2" width="4" height="4"/></g>
+  <g id="vectorama_texture_gone" clip-path="url(#clip_gone)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"
+     x="-2" y="-2" width="4" height="4"/></g>
 </svg>
 )svg").arg(QString::fromLatin1(big.toBase64()), QString::fromLatin1(png.toBase64())).toUtf8();
     SVGParser parser;
@@ -967,6 +972,106 @@ void TestTexturedSvg::otherProgramsDrawWhatTheToolShows()
     QVERIFY2(texturedApart < pixels / 200, qPrintable(QStringLiteral("%1 pixels apart textured").arg(texturedApart)));
     const auto agreement = textureAgreement(saved, *document, mappings, 400);
     QVERIFY2(agreement.pixels > 2000 && agreement.mean < 2, qPrintable(agreement.text()));
+}
+
+void TestTexturedSvg::onlyTheWritersOwnFormIsTakenOver_data()
+{
+    // The picture is 8 x 6 pixels; %1 stands for its PNG data URI. "frame" is
+    // a loop of the drawing, "clip_frame" a clip path of the file.
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<bool>("taken");
+    const QString placed = QStringLiteral(R"x(transform="translate(60,50) rotate(0) scale(2,2)")x");
+    QTest::newRow("the writer's marked group") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)"><image href="%1" %2 x="-4" y="-3" width="8" height="6" opacity="1"/></g>)x")
+        .arg(QStringLiteral("%1"), placed) << true;
+    QTest::newRow("an earlier save's unmarked group") << QStringLiteral(
+        R"x(<g clip-path="url(#clip_frame)"><image href="%1" %2 x="-4" y="-3" width="8" height="6"/></g>)x")
+        .arg(QStringLiteral("%1"), placed) << true;
+    QTest::newRow("the earliest form, clipped itself") << QStringLiteral(
+        R"x(<image clip-path="url(#clip_frame)" href="%1" %2 x="-4" y="-3" width="8" height="6" opacity="1"/>)x")
+        .arg(QStringLiteral("%1"), placed) << true;
+    // The user's own pictures, placed by their own geometry.
+    QTest::newRow("user's group") << QStringLiteral(
+        R"x(<g clip-path="url(#clip_frame)"><image href="%1" x="20" y="10" width="80" height="80"/></g>)x") << false;
+    QTest::newRow("user's group with the marker's id") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)"><image href="%1" x="20" y="10" width="80" height="80"/></g>)x")
+        << false;
+    QTest::newRow("user's picture clipped itself") << QStringLiteral(
+        R"x(<image clip-path="url(#clip_frame)" href="%1" x="20" y="10" width="80" height="80"/>)x") << false;
+    QTest::newRow("user's picture at its pixel size, stretched") << QStringLiteral(
+        R"x(<image clip-path="url(#clip_frame)" href="%1" x="-4" y="-3" width="8" height="60" preserveAspectRatio="none"/>)x")
+        << false;
+    QTest::newRow("marked group moved as a whole") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)" transform="translate(5,0)"><image href="%1" %2 x="-4" y="-3" width="8" height="6"/></g>)x")
+        .arg(QStringLiteral("%1"), placed) << false;
+    QTest::newRow("marked group holding a title too") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)"><title>Holiday</title><image href="%1" %2 x="-4" y="-3" width="8" height="6"/></g>)x")
+        .arg(QStringLiteral("%1"), placed) << false;
+    QTest::newRow("a picture of another kind") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)"><image href="%1" %2 x="-4" y="-3" width="8" height="6"/></g>)x")
+        .arg(QStringLiteral("%1"), placed).replace(QStringLiteral("%1"), QStringLiteral("data:image/jpeg;base64,/9j/4AAQ")) << false;
+}
+
+// A picture of the file is the tool's texture only in the form its saves
+// write; any other is the user's: shown, and saved as it was written.
+void TestTexturedSvg::onlyTheWritersOwnFormIsTakenOver()
+{
+    QFETCH(QString, picture);
+    QFETCH(bool, taken);
+    const QString element = picture.contains(QStringLiteral("%1")) ? picture.arg(SvgTestImages::pngDataUri(quarters(8, 6))) : picture;
+    const QByteArray svg = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">
+  <defs>
+    <clipPath id="clip_frame"><circle cx="60" cy="50" r="40"/></clipPath>
+  </defs>
+  <circle id="frame" cx="60" cy="50" r="45" fill="#d0d0f0"/>
+  %1
+  <rect id="box" x="120" y="10" width="70" height="80" fill="#808080"/>
+</svg>
+)svg").arg(element).toUtf8();
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "drawing.svg", svg);
+    auto document = SVGParser().parseFile(path);
+    QVERIFY(document && document->root);
+    TextureMappingManager mappings;
+    const auto recovery = TexturedSvg::reconstructTextureMappings(*document, mappings);
+    QCOMPARE(recovery.count, taken ? 1 : 0);
+    QCOMPARE(mappings.hasMapping("frame"), taken);
+    for (const SVGElement *e : document->allElements()) {
+        if (e->type == SVGElementType::Image)
+            QCOMPARE(e->style.display == QLatin1String("none"), taken);
+    }
+    if (taken) {
+        const TextureMapping *m = mappings.getMapping("frame");
+        QVERIFY(std::abs(m->scaleX - 2) < 1e-9 && std::abs(m->offsetX - 0) < 1e-6);
+    }
+
+    // Another loop textured and saved: the user's picture and its clip are
+    // in the file as they were written; the tool's form is written anew.
+    mappings.applyTextureToLoops({"box"}, "/t.png", quarters(30, 20));
+    const QString saved = dir.filePath("saved.svg");
+    const auto result = TexturedSvg::exportTexturedSVG(path, saved, *document, mappings);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY2(xmllintComplaint(saved).isEmpty(), qPrintable(xmllintComplaint(saved)));
+    const QString text = QString::fromUtf8(readFile(saved));
+    QCOMPARE(text.contains(element), !taken);
+    QCOMPARE(text.contains(QStringLiteral(R"x(<clipPath id="clip_frame"><circle cx="60" cy="50" r="40"/></clipPath>)x")), !taken);
+    QCOMPARE(text.count(QStringLiteral("<image")), 2);
+    if (!taken) {
+        // Texturing the frame too would name a second element "clip_frame":
+        // the save says so and leaves the user's clip alone.
+        mappings.applyTextureToLoops({"frame"}, "/t.png", quarters(30, 20));
+        const auto again = TexturedSvg::exportTexturedSVG(path, saved, *document, mappings);
+        QVERIFY(again.ok);
+        QCOMPARE(again.unsaved.size(), 1);
+        QCOMPARE(again.unsaved.first().loopId, QStringLiteral("frame"));
+        QCOMPARE(QString::fromUtf8(readFile(saved)).count(QStringLiteral("id=\"clip_frame\"")), 1);
+    }
+    // Read back, the saved file gives the textures it holds and no other.
+    auto reloaded = SVGParser().parseFile(saved);
+    TextureMappingManager restored;
+    TexturedSvg::reconstructTextureMappings(*reloaded, restored);
+    const QStringList expected = taken ? QStringList{"box", "frame"} : QStringList{"box"};
+    QCOMPARE(restored.allMappings().keys(), expected);
 }
 
 QTEST_MAIN(TestTexturedSvg)

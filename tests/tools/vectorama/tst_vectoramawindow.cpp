@@ -67,6 +67,7 @@ private slots:
     void saveKeepsTheWindowAnswering();
     void textureOnALoopWithoutFillShowsAsSaved_data();
     void textureOnALoopWithoutFillShowsAsSaved();
+    void usersClippedPicturesStayTheirs();
 };
 
 #ifndef Q_MOC_RUN
@@ -481,10 +482,14 @@ void TestVectoramaWindow::settingsAcrossWindows()
 {
     QTemporaryDir dir;
     const QString path = writeSvg(dir, "a.svg", kDrawing);
+    QSize chosen;
     {
         MainWindow first;
         first.show();
-        first.resize(900, 700);
+        // Above the smallest size the window's contents allow in the fonts
+        // at hand.
+        first.resize(first.minimumSizeHint().expandedTo(QSize(900, 700)) + QSize(31, 17));
+        chosen = first.size();
         first.texturePanel()->setLastDirectory(dir.path());
         first.loadSVGFile(path);
         QVERIFY(first.close());
@@ -492,7 +497,7 @@ void TestVectoramaWindow::settingsAcrossWindows()
     MainWindow second;
     QCOMPARE(second.texturePanel()->lastDirectory(), dir.path());
     QCOMPARE(recentEntries(second), QStringList{path});
-    QCOMPARE(second.size(), QSize(900, 700));
+    QCOMPARE(second.size(), chosen);
 }
 
 void TestVectoramaWindow::fileDialogPlacesAndNavigation()
@@ -734,13 +739,15 @@ void TestVectoramaWindow::partlyLoadedFileIsNotOverwrittenWithoutAsking()
     // A saved texture whose picture data is damaged cannot come back.
     QTemporaryDir dir;
     const QString good = SvgTestImages::pngDataUri(quarters(6, 6));
+    // The same picture with its pixel data cut off after the header.
+    const QString damaged = good.left(good.indexOf(u',') + 1 + 44);
     const QString path = writeSvg(dir, "saved.svg", QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
   <rect id="wide" x="50" y="50" width="200" height="100"/>
   <g clip-path="url(#clip_wide)"><image href="%1" transform="translate(150,100) rotate(0) scale(1,1)" x="-3" y="-3" width="6" height="6"/></g>
   <rect id="small" x="10" y="10" width="20" height="20"/>
-  <g clip-path="url(#clip_small)"><image href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUg" transform="translate(20,20) rotate(0) scale(1,1)"/></g>
+  <g clip-path="url(#clip_small)"><image href="%2" transform="translate(20,20) rotate(0) scale(1,1)" x="-3" y="-3" width="6" height="6"/></g>
 </svg>
-)svg").arg(good).toUtf8());
+)svg").arg(good, damaged).toUtf8());
     const QByteArray before = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
     Answers answers;
     MainWindow window;
@@ -1150,6 +1157,82 @@ void TestVectoramaWindow::textureOnALoopWithoutFillShowsAsSaved()
     QVERIFY(!window.isModified());
     const QString problem = savedFileProblem(saved, window);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+// The user's own clipped pictures, named like the tool's textures, are not
+// taken for them: the window shows them, and a save keeps them as written.
+void TestVectoramaWindow::usersClippedPicturesStayTheirs()
+{
+    const QString photo = SvgTestImages::pngDataUri(quarters(80, 60));
+    const QByteArray drawing = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="200">
+  <defs>
+    <clipPath id="clip_photoFrame"><circle cx="300" cy="80" r="55"/></clipPath>
+    <clipPath id="clip_r2"><rect x="10" y="110" width="80" height="80" rx="20"/></clipPath>
+    <clipPath id="clip_r3"><circle cx="150" cy="150" r="40"/></clipPath>
+  </defs>
+  <rect width="480" height="200" fill="#f4f0e8"/>
+  <circle id="photoFrame" cx="300" cy="80" r="60" fill="#d0d0ff"/>
+  <g clip-path="url(#clip_photoFrame)"><image href="%1" x="240" y="20" width="120" height="120"/></g>
+  <rect id="r2" x="10" y="110" width="80" height="80" fill="#ffd0d0"/>
+  <g id="vectorama_texture_r2" clip-path="url(#clip_r2)"><image href="%1" x="10" y="110" width="80" height="80" preserveAspectRatio="none"/></g>
+  <circle id="r3" cx="150" cy="150" r="45" fill="#d0ffd0"/>
+  <image clip-path="url(#clip_r3)" href="%1" x="110" y="110" width="80" height="80" preserveAspectRatio="none"/>
+  <rect id="target" x="380" y="20" width="90" height="160" fill="#c0c0c0"/>
+</svg>
+)svg").arg(photo).toUtf8();
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "photos.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QVERIFY(window.mappingManager()->allMappings().isEmpty());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Loaded photos.svg - 5 loops found"));
+    for (const SVGElement *e : window.currentDocument()->allElements()) {
+        if (e->type == SVGElementType::Image)
+            QVERIFY(e->style.display != QLatin1String("none"));
+    }
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 48)), {"target"});
+    window.onFillLoop({"target"});
+    const QString saved = dir.filePath("saved.svg");
+    answers.script = {{QMessageBox::Ok, saved}};
+    QVERIFY(window.saveAsSVG());
+    QVERIFY(!window.isModified());
+    QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
+
+    // The user's part of the file is as it was, byte for byte.
+    const QByteArray text = readAll(saved);
+    const QByteArray userPart = drawing.left(drawing.indexOf("  <rect id=\"target\""));
+    const QByteArray afterDefs = userPart.mid(userPart.indexOf("  <defs>"));
+    QVERIFY2(text.contains(afterDefs), text.left(2000).constData());
+    QCOMPARE(text.count("<image"), 4);
+    // It reads as XML, the texture is drawn where the tool shows it, and the
+    // user's pictures as the original file has them.
+    const QString problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (VectoramaFixtures::haveRsvg()) {
+        const QImage before = VectoramaFixtures::renderedByRsvg(path, 480);
+        const QImage after = VectoramaFixtures::renderedByRsvg(saved, 480);
+        QCOMPARE(after.size(), before.size());
+        for (const QRect &picture : {QRect(240, 20, 120, 120), QRect(10, 110, 80, 80), QRect(110, 110, 80, 80)}) {
+            qint64 sums[3] = {0, 0, 0};
+            for (int y = picture.top(); y <= picture.bottom(); ++y) {
+                for (int x = picture.left(); x <= picture.right(); ++x) {
+                    sums[0] += std::abs(qRed(before.pixel(x, y)) - qRed(after.pixel(x, y)));
+                    sums[1] += std::abs(qGreen(before.pixel(x, y)) - qGreen(after.pixel(x, y)));
+                    sums[2] += std::abs(qBlue(before.pixel(x, y)) - qBlue(after.pixel(x, y)));
+                }
+            }
+            const double pixels = double(picture.width()) * picture.height();
+            for (const qint64 sum : sums)
+                QVERIFY2(sum / pixels < 2, qPrintable(QStringLiteral("mean difference %1 in the picture at %2,%3")
+                                                          .arg(sum / pixels).arg(picture.x()).arg(picture.y())));
+        }
+    }
+    // Opened again, only the tool's texture comes back.
+    MainWindow reopened;
+    reopened.loadSVGFile(saved);
+    QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{"target"});
+    QVERIFY(reopened.statusBar()->currentMessage().endsWith(QStringLiteral(" | Reconstructed 1 texture mapping(s)")));
 }
 
 QTEST_MAIN(TestVectoramaWindow)

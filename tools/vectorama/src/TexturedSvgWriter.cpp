@@ -60,22 +60,91 @@ QString textureGroupId(const QString &loopId)
     return QStringLiteral("vectorama_texture_") + loopId;
 }
 
-bool isTextureGroup(const QString &fileId, const QString &clipId, bool holdsOnePicture, const SVGDocument &document)
+namespace {
+
+// Written values keep six significant digits: equal within that.
+bool writtenAs(double value, double exact)
 {
-    if (!holdsOnePicture || !clipId.startsWith(QLatin1String("clip_")))
-        return false;
-    const QString loopId = clipId.mid(5);
-    if (!fileId.isEmpty())
-        return fileId == textureGroupId(loopId);
-    // Earlier saves did not mark the group: taken as the writer's only when
-    // it clips to a loop of the drawing.
-    return findLoop(document, loopId) != nullptr;
+    return std::abs(value - exact) <= 5e-6 * std::max(1.0, std::abs(exact));
 }
 
-bool isTexturePicture(const QString &fileId, const QString &clipId, bool embedded, const SVGDocument &document)
+} // namespace
+
+bool isSavedTexture(const PictureForm &form, const SVGDocument &document)
 {
-    return fileId.isEmpty() && embedded && clipId.startsWith(QLatin1String("clip_"))
-        && findLoop(document, clipId.mid(5)) != nullptr;
+    if (!form.clipId.startsWith(QLatin1String("clip_")))
+        return false;
+    const QString loopId = form.clipId.mid(5);
+    if (form.inGroup) {
+        if (form.groupMoved)
+            return false;
+        // A marked group is the writer's also when its loop has gone since;
+        // the unmarked group of earlier saves only when it clips to a loop.
+        if (!form.groupId.isEmpty() && form.groupId != textureGroupId(loopId))
+            return false;
+        if (form.groupId.isEmpty() && !findLoop(document, loopId))
+            return false;
+    } else if (!form.pictureId.isEmpty() || !findLoop(document, loopId)) {
+        return false;
+    }
+    // The writer centres the picture on its origin at its pixel size.
+    if (form.pixels.isEmpty())
+        return false;
+    const double w = form.pixels.width();
+    const double h = form.pixels.height();
+    return writtenAs(form.x, -w / 2) && writtenAs(form.y, -h / 2) && writtenAs(form.width, w)
+        && writtenAs(form.height, h);
+}
+
+PictureForm pictureForm(const SVGImageElement *image)
+{
+    PictureForm form;
+    const SVGElement *parent = image->parent;
+    if (parent && parent->type == SVGElementType::Group && parent->children.size() == 1
+        && image->clipPathId.isEmpty()) {
+        form.inGroup = true;
+        form.groupId = fileIdOf(parent);
+        form.groupMoved = !parent->transform.isIdentity();
+        form.clipId = static_cast<const SVGGroup *>(parent)->clipPathId;
+    } else {
+        form.clipId = image->clipPathId;
+    }
+    form.pictureId = fileIdOf(image);
+    form.pixels = pngDataSize(image->href);
+    form.x = image->x;
+    form.y = image->y;
+    form.width = image->width;
+    form.height = image->height;
+    return form;
+}
+
+QSize pngDataSize(QStringView href)
+{
+    static constexpr QLatin1StringView prefix("data:image/png;base64,");
+    // 32 Base64 characters are the first 24 bytes: the signature, and the
+    // header chunk's length, type, width and height.
+    constexpr qsizetype headChars = 32;
+    if (!href.startsWith(prefix) || href.size() < prefix.size() + headChars)
+        return {};
+    QByteArray head;
+    head.reserve(headChars);
+    for (const QChar c : href.sliced(prefix.size(), headChars)) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'+' && c != u'/')
+            return {};
+        head.append(char(c.unicode()));
+    }
+    const QByteArray bytes = QByteArray::fromBase64(head);
+    if (bytes.size() < 24 || !bytes.startsWith("\x89PNG\r\n\x1a\n") || bytes.mid(12, 4) != "IHDR")
+        return {};
+    const auto be32 = [&bytes](int at) {
+        return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16)
+            | (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
+    };
+    const quint32 width = be32(16);
+    const quint32 height = be32(20);
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+        return {};
+    return QSize(int(width), int(height));
 }
 
 QString fileIdOf(const SVGElement *element)
@@ -129,19 +198,14 @@ bool isOwnClipId(QStringView id)
     return id.startsWith(QLatin1String("clip_"));
 }
 
-bool isDataImage(QStringView href)
-{
-    return href.startsWith(QLatin1String("data:image/"));
-}
-
 // The tool's own elements in a parsed document: a clipped picture of the
 // earlier form, a clipping group around one picture, and a "clip_" clip path.
 bool isOwnImage(const SVGElement *e, const SVGDocument &document)
 {
     if (e->type != SVGElementType::Image)
         return false;
-    const auto *image = static_cast<const SVGImageElement *>(e);
-    return isTexturePicture(fileIdOf(e), image->clipPathId, isDataImage(image->href), document);
+    const PictureForm form = pictureForm(static_cast<const SVGImageElement *>(e));
+    return !form.inGroup && isSavedTexture(form, document);
 }
 
 bool isOwnGroup(const SVGElement *e, const SVGDocument &document)
@@ -149,9 +213,8 @@ bool isOwnGroup(const SVGElement *e, const SVGDocument &document)
     if (e->type != SVGElementType::Group || e->children.size() != 1
         || e->children.first()->type != SVGElementType::Image)
         return false;
-    const auto *image = static_cast<const SVGImageElement *>(e->children.first().get());
-    return image->clipPathId.isEmpty()
-        && isTextureGroup(fileIdOf(e), static_cast<const SVGGroup *>(e)->clipPathId, isDataImage(image->href), document);
+    const PictureForm form = pictureForm(static_cast<const SVGImageElement *>(e->children.first().get()));
+    return form.inGroup && isSavedTexture(form, document);
 }
 
 bool isOwnClipPath(const SVGElement *e)
@@ -186,7 +249,10 @@ struct Node {
     QString id;
     bool hasId = false;
     QString clipRef;
-    bool dataHref = false;
+    // What tells the writer's pictures and groups from the user's.
+    QSize pixels;        // an image's PNG data size
+    double x = 0, y = 0, width = 0, height = 0;
+    bool moved = false;  // a transform of its own
     int depth = -1;         // below the root svg element; -1 outside it
     bool otherContent = false; // text, comments and the like besides elements
     // Whether the positions above are those of the element in the text. An
@@ -235,10 +301,19 @@ Scan scanText(const QString &text)
             const auto match = clipReference().match(attributes.value(QLatin1String("clip-path")));
             if (match.hasMatch())
                 node.clipRef = match.captured(1);
-            QStringView href = attributes.value(QLatin1String("href"));
-            if (href.isEmpty())
-                href = attributes.value(QLatin1String("xlink:href"));
-            node.dataHref = isDataImage(href);
+            // Read as the parser reads them, so that both sides agree.
+            if (node.name == QLatin1String("image")) {
+                QStringView href = attributes.value(QLatin1String("href"));
+                if (href.isEmpty())
+                    href = attributes.value(QLatin1String("xlink:href"));
+                node.pixels = pngDataSize(href);
+                node.x = SVGParser::parseLengthValue(attributes.value(QLatin1String("x")));
+                node.y = SVGParser::parseLengthValue(attributes.value(QLatin1String("y")));
+                node.width = SVGParser::parseLengthValue(attributes.value(QLatin1String("width")));
+                node.height = SVGParser::parseLengthValue(attributes.value(QLatin1String("height")));
+            } else if (node.name == QLatin1String("g")) {
+                node.moved = !SVGParser::parseTransform(attributes.value(QLatin1String("transform")).toString()).isIdentity();
+            }
             if (scan.root < 0 && !rootClosed && node.name == QLatin1String("svg")) {
                 node.depth = 0;
             } else if (node.parent >= 0 && scan.nodes[node.parent].depth >= 0 && !rootClosed) {
@@ -295,7 +370,9 @@ struct Range {
 };
 
 // The elements of the text that an earlier save wrote around a picture: the
-// clipping group, or the earliest form's clipped picture (1 each).
+// clipping group, or the earliest form's clipped picture (1 each). A group
+// is taken only when it holds the picture and nothing else, not even text
+// or a comment, so that nothing of the user's goes with it.
 std::vector<char> ownPictureNodes(const Scan &scan, const SVGDocument &document)
 {
     const std::vector<Node> &nodes = scan.nodes;
@@ -304,21 +381,40 @@ std::vector<char> ownPictureNodes(const Scan &scan, const SVGDocument &document)
         const Node &n = nodes[i];
         if (!n.placed || !isOwnClipId(n.clipRef))
             continue;
+        const Node *picture = nullptr;
+        PictureForm form;
         if (n.name == QLatin1String("image")) {
-            own[i] = isTexturePicture(n.fileId(), n.clipRef, n.dataHref, document);
-        } else if (n.name == QLatin1String("g") && n.children.size() == 1) {
-            const Node &child = nodes[n.children.first()];
-            own[i] = child.name == QLatin1String("image") && child.clipRef.isEmpty()
-                && isTextureGroup(n.fileId(), n.clipRef, child.dataHref, document);
+            picture = &n;
+            form.clipId = n.clipRef;
+        } else if (n.name == QLatin1String("g") && n.children.size() == 1 && !n.otherContent) {
+            picture = &nodes[n.children.first()];
+            if (picture->name != QLatin1String("image") || !picture->clipRef.isEmpty())
+                continue;
+            form.inGroup = true;
+            form.groupId = n.fileId();
+            form.groupMoved = n.moved;
+            form.clipId = n.clipRef;
+        } else {
+            continue;
         }
+        if (!picture->children.isEmpty() || picture->otherContent)
+            continue;
+        form.pictureId = picture->fileId();
+        form.pixels = picture->pixels;
+        form.x = picture->x;
+        form.y = picture->y;
+        form.width = picture->width;
+        form.height = picture->height;
+        own[i] = isSavedTexture(form, document);
     }
     return own;
 }
 
 // The tool's earlier elements in the text, each with the white space an
 // earlier save put before it.
+// `gone` marks each element that goes, or lies inside one that goes.
 QList<Range> earlierFragments(const QString &text, const Scan &scan, const std::vector<char> &ownPictures,
-                              QSet<QString> &keptClipIds)
+                              std::vector<char> &gone)
 {
     const std::vector<Node> &nodes = scan.nodes;
     const auto isOwnPicture = [&](const Node &n) { return ownPictures[&n - nodes.data()] != 0; };
@@ -347,13 +443,10 @@ QList<Range> earlierFragments(const QString &text, const Scan &scan, const std::
         if (isOwnPicture(n)) {
             add(n, false);
             removed[i] = 1;
-        } else if (n.placed && n.name == QLatin1String("clipPath") && ownClipIds.contains(n.id)) {
-            if (usedClipIds.contains(n.id)) {
-                keptClipIds.insert(n.id);
-            } else {
-                add(n, true);
-                removed[i] = 1;
-            }
+        } else if (n.placed && n.name == QLatin1String("clipPath") && ownClipIds.contains(n.id)
+                   && !usedClipIds.contains(n.id)) {
+            add(n, true);
+            removed[i] = 1;
         }
     }
     // Defs that the removals leave empty go too; the user's own empty ones stay.
@@ -368,6 +461,9 @@ QList<Range> earlierFragments(const QString &text, const Scan &scan, const std::
             removed[i] = 1;
         }
     }
+    gone.assign(nodes.size(), 0);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        gone[i] = removed[i] || (nodes[i].parent >= 0 && gone[size_t(nodes[i].parent)]);
     return ranges;
 }
 
@@ -536,9 +632,9 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
 {
     TexturedText result;
     const Scan scan = scanText(text);
-    QSet<QString> keptClipIds;
     const std::vector<char> ownPictures = ownPictureNodes(scan, document);
-    QList<Range> removals = earlierFragments(text, scan, ownPictures, keptClipIds);
+    std::vector<char> gone;
+    QList<Range> removals = earlierFragments(text, scan, ownPictures, gone);
 
     QHash<QString, qsizetype> nodeById;
     QSet<QString> takenIds;
@@ -547,7 +643,7 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         const Node &n = scan.nodes[i];
         if (n.hasId)
             takenIds.insert(n.id);
-        if (n.hasId && !ownPictures[i])
+        if (n.hasId && !gone[i])
             userIds.insert(n.id);
         if (n.depth > 0 && n.hasId && !nodeById.contains(n.id))
             nodeById.insert(n.id, qsizetype(i));
@@ -649,8 +745,10 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
             unsaved(job.loopId, QObject::tr("its id cannot be named in a clip path reference"));
             continue;
         }
+        // An id the drawing keeps for an element of its own is never given
+        // a second time: its references would find the first of the two.
         const QString clipId = QStringLiteral("clip_") + fileId;
-        if (keptClipIds.contains(clipId)) {
+        if (userIds.contains(clipId)) {
             unsaved(job.loopId, QObject::tr("the drawing uses the id \"%1\" itself").arg(clipId));
             continue;
         }

@@ -4,10 +4,13 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
+#include <QStringView>
 
 class SVGDocument;
 class SVGElement;
+class SVGImageElement;
 class TextureMappingManager;
 
 // The textured-SVG format: the user's SVG text, unchanged but for what an
@@ -69,14 +72,37 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
 // the group as the writer's own.
 QString textureGroupId(const QString &loopId);
 
-// Whether a group of the file is one the writer put there: marked with the
-// id above, or the unmarked form of earlier saves (a group without an id
-// holding one embedded picture, clipped by "clip_" and the id of a loop the
-// drawing has). `fileId` is the group's id in the file, empty when it has none.
-bool isTextureGroup(const QString &fileId, const QString &clipId, bool holdsOnePicture, const SVGDocument &document);
+// What tells a picture of the file that a save put there from one of the
+// user's: the reader and the writer look at the same things, the one in the
+// parsed drawing, the other in the text.
+struct PictureForm {
+    // The picture sits alone in a group that clips it (the form saves
+    // write); otherwise the picture is clipped itself (the earliest form).
+    bool inGroup = false;
+    QString groupId;         // the group's id in the file; empty when it has none
+    bool groupMoved = false; // the group has a transform of its own
+    QString pictureId;       // the picture's id in the file
+    QString clipId;          // what the group's (or the picture's) clip-path names
+    QSize pixels;            // the size a PNG data URI's header gives; invalid otherwise
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
 
-// The same for the earliest form, an embedded picture clipped itself.
-bool isTexturePicture(const QString &fileId, const QString &clipId, bool embedded, const SVGDocument &document);
+// Whether the picture has the writer's own form: its marker (the group's id
+// for the loop its clip names; unmarked forms of earlier saves only when the
+// loop is in the drawing) and its geometry (an embedded PNG centred on its
+// origin at its pixel size, a group without a transform). Anything else is
+// the user's, however it is named.
+bool isSavedTexture(const PictureForm &form, const SVGDocument &document);
+
+// The form of a picture of the parsed drawing.
+PictureForm pictureForm(const SVGImageElement *image);
+
+// The pixel size a "data:image/png;base64," URI's PNG header states; an
+// invalid size for anything else.
+QSize pngDataSize(QStringView href);
 
 // The id an element has in the file; empty for one the parser named.
 QString fileIdOf(const SVGElement *element);

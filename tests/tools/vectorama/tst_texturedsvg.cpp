@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent>
+#include <QXmlStreamReader>
 
 using VectoramaFixtures::difference;
 using VectoramaFixtures::quarters;
@@ -58,6 +59,8 @@ private slots:
     void otherProgramsDrawWhatTheToolShows();
     void onlyTheWritersOwnFormIsTakenOver_data();
     void onlyTheWritersOwnFormIsTakenOver();
+    void insertedElementsAreInTheDrawingsNamespace_data();
+    void insertedElementsAreInTheDrawingsNamespace();
 };
 
 
@@ -1072,6 +1075,90 @@ void TestTexturedSvg::onlyTheWritersOwnFormIsTakenOver()
     TexturedSvg::reconstructTextureMappings(*reloaded, restored);
     const QStringList expected = taken ? QStringList{"box", "frame"} : QStringList{"box"};
     QCOMPARE(restored.allMappings().keys(), expected);
+}
+
+void TestTexturedSvg::insertedElementsAreInTheDrawingsNamespace_data()
+{
+    QTest::addColumn<QByteArray>("svg");
+    QTest::newRow("svg as the default namespace") << QByteArray(R"x(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">
+  <rect id="a" x="10" y="10" width="80" height="80" fill="#808080"/>
+  <g transform="translate(100,0)"><rect id="b" x="10" y="10" width="80" height="80" fill="#606060"/></g>
+</svg>
+)x");
+    QTest::newRow("svg prefix") << QByteArray(R"x(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" width="200" height="100">
+  <svg:rect id="a" x="10" y="10" width="80" height="80" fill="#808080"/>
+  <svg:g transform="translate(100,0)"><svg:rect id="b" x="10" y="10" width="80" height="80" fill="#606060"/></svg:g>
+</svg:svg>
+)x");
+    QTest::newRow("svg prefix, another default") << QByteArray(R"x(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" xmlns="http://www.w3.org/1999/xhtml" width="200" height="100">
+  <svg:rect id="a" x="10" y="10" width="80" height="80" fill="#808080"/>
+  <svg:g transform="translate(100,0)"><svg:rect id="b" x="10" y="10" width="80" height="80" fill="#606060"/></svg:g>
+</svg:svg>
+)x");
+    QTest::newRow("the prefix bound again inside") << QByteArray(R"x(<s:svg xmlns:s="http://www.w3.org/2000/svg" width="200" height="100">
+  <s:rect id="a" x="10" y="10" width="80" height="80" fill="#808080"/>
+  <v:g xmlns:v="http://www.w3.org/2000/svg" xmlns:s="urn:example:other" transform="translate(100,0)"><v:rect id="b" x="10" y="10" width="80" height="80" fill="#606060"/></v:g>
+</s:svg>
+)x");
+}
+
+// A namespace-aware reader finds the elements a save inserts in the SVG
+// namespace, however the drawing names it.
+void TestTexturedSvg::insertedElementsAreInTheDrawingsNamespace()
+{
+    QFETCH(QByteArray, svg);
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "drawing.svg", svg);
+    auto document = SVGParser().parseFile(source);
+    QVERIFY(document && document->getElementById("a") && document->getElementById("b"));
+    TextureMappingManager mappings;
+    mappings.applyTextureToLoops({"a", "b"}, "/t.png", quarters(40, 40));
+    const QString saved = dir.filePath("saved.svg");
+    const auto result = TexturedSvg::exportTexturedSVG(source, saved, *document, mappings);
+    QVERIFY2(result.ok && result.unsaved.isEmpty(), qPrintable(result.error));
+    QVERIFY2(xmllintComplaint(saved).isEmpty(), qPrintable(xmllintComplaint(saved)));
+
+    // Every element the save wrote: the defs holding the clip paths, the
+    // clip paths and their outlines, the groups and their pictures.
+    const QString svgNamespace = QStringLiteral("http://www.w3.org/2000/svg");
+    QXmlStreamReader xml(readFile(saved));
+    QStringList namespaces; // of the open elements
+    int inserted = 0;
+    int inside = 0;         // depth within an inserted element
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            const QString id = xml.attributes().value(QLatin1String("id")).toString();
+            const bool own = id.startsWith(QLatin1String("clip_")) || id.startsWith(QLatin1String("vectorama_texture_"));
+            if (own && xml.name() == QLatin1String("clipPath")) {
+                QCOMPARE(namespaces.last(), svgNamespace); // its defs
+                ++inserted;
+            }
+            if (own || inside > 0) {
+                QVERIFY2(xml.namespaceUri() == svgNamespace,
+                         qPrintable(xml.qualifiedName().toString() + u' ' + xml.namespaceUri().toString()));
+                ++inserted;
+                ++inside;
+            }
+            namespaces.append(xml.namespaceUri().toString());
+        } else if (token == QXmlStreamReader::EndElement) {
+            namespaces.removeLast();
+            if (inside > 0)
+                --inside;
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    // Two clip paths (each with its defs), their outlines, two groups and their pictures.
+    QCOMPARE(inserted, 2 + 2 + 2 + 2 + 2);
+
+    // The tool and other programs read the textures back where they were.
+    auto reloaded = SVGParser().parseFile(saved);
+    TextureMappingManager restored;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, restored).count, 2);
+    if (VectoramaFixtures::haveRsvg()) {
+        const auto agreement = textureAgreement(saved, *document, mappings, 400);
+        QVERIFY2(agreement.pixels > 1000 && agreement.mean < 2, qPrintable(agreement.text()));
+    }
 }
 
 QTEST_MAIN(TestTexturedSvg)

@@ -253,6 +253,11 @@ struct Node {
     QSize pixels;        // an image's PNG data size
     double x = 0, y = 0, width = 0, height = 0;
     bool moved = false;  // a transform of its own
+    // The namespaces in force inside the element: the default one, and a
+    // prefix bound to SVG's (empty when none is).
+    QString defaultNamespace;
+    QString svgPrefix;
+    QString namespaceUri; // the element's own
     int depth = -1;         // below the root svg element; -1 outside it
     bool otherContent = false; // text, comments and the like besides elements
     // Whether the positions above are those of the element in the text. An
@@ -267,6 +272,35 @@ struct Scan {
     std::vector<Node> nodes;
     qsizetype root = -1;
 };
+
+QString svgNamespace()
+{
+    return QStringLiteral("http://www.w3.org/2000/svg");
+}
+
+// How the elements a save inserts are named inside an element of the text,
+// so that they are in the drawing's namespace there: without a prefix where
+// SVG's is the default, with the prefix bound to it, or declaring it.
+struct Names {
+    QString prefix;      // "svg:" or empty
+    QString declaration; // an xmlns attribute for the outermost inserted element
+    QString operator()(const char *local) const { return prefix + QLatin1String(local); }
+};
+
+Names namesInside(const Scan &scan, qsizetype node)
+{
+    if (node < 0 || scan.root < 0)
+        return {};
+    const Node &n = scan.nodes[size_t(node)];
+    if (n.defaultNamespace == svgNamespace())
+        return {};
+    if (!n.svgPrefix.isEmpty())
+        return {n.svgPrefix + u':', {}};
+    // A drawing in no namespace at all gets its elements alike.
+    if (scan.nodes[size_t(scan.root)].namespaceUri != svgNamespace())
+        return {};
+    return {{}, QStringLiteral(" xmlns=\"%1\"").arg(svgNamespace())};
+}
 
 Scan scanText(const QString &text)
 {
@@ -295,6 +329,23 @@ Scan scanText(const QString &text)
                 && text[after - 1] == u'>' && node.nameEnd < after
                 && QStringView(text).sliced(node.start + 1).startsWith(qualified)
                 && (text[node.nameEnd].isSpace() || text[node.nameEnd] == u'/' || text[node.nameEnd] == u'>');
+            {
+                const Node *parent = node.parent >= 0 ? &scan.nodes[node.parent] : nullptr;
+                node.defaultNamespace = parent ? parent->defaultNamespace : QString();
+                node.svgPrefix = parent ? parent->svgPrefix : QString();
+                const QXmlStreamNamespaceDeclarations declarations = xml.namespaceDeclarations();
+                for (const QXmlStreamNamespaceDeclaration &d : declarations) {
+                    if (d.prefix().isEmpty())
+                        node.defaultNamespace = d.namespaceUri().toString();
+                    else if (d.prefix() == node.svgPrefix && d.namespaceUri() != svgNamespace())
+                        node.svgPrefix.clear();
+                }
+                for (const QXmlStreamNamespaceDeclaration &d : declarations) {
+                    if (!d.prefix().isEmpty() && d.namespaceUri() == svgNamespace() && node.svgPrefix.isEmpty())
+                        node.svgPrefix = d.prefix().toString();
+                }
+                node.namespaceUri = xml.namespaceUri().toString();
+            }
             const QXmlStreamAttributes attributes = xml.attributes();
             node.hasId = attributes.hasAttribute(QLatin1String("id"));
             node.id = attributes.value(QLatin1String("id")).toString();
@@ -556,20 +607,22 @@ QString transformText(const TextureMapping &mapping, QPointF centre, const QTran
 // and taken back into the parent's by `toParent`. The group carries the
 // loop's own opacity, which the tool applies to the texture too.
 QString imageText(const TextureMapping &mapping, const QString &loopId, const QString &clipId, double loopOpacity,
-                  QPointF centre, const QTransform &toParent, const QString &pictureText)
+                  QPointF centre, const QTransform &toParent, const QString &pictureText, const Names &names)
 {
     const double w = mapping.image.width();
     const double h = mapping.image.height();
     const QString opacity =
         loopOpacity < 1 ? QStringLiteral(" opacity=\"%1\"").arg(formatNumber(loopOpacity, 1)) : QString();
-    return QStringLiteral("\n  <g id=\"%1\" clip-path=\"url(#%2)\"%3><image href=\"data:image/png;base64,%4\"\n")
-               .arg(attributeEscaped(textureGroupId(loopId)), attributeEscaped(clipId), opacity, pictureText)
+    return QStringLiteral("\n  <%1 id=\"%2\" clip-path=\"url(#%3)\"%4%5><%6 href=\"data:image/png;base64,")
+               .arg(names("g"), attributeEscaped(textureGroupId(loopId)), attributeEscaped(clipId), opacity,
+                    names.declaration, names("image"))
+           + pictureText + QStringLiteral("\"\n")
            + QStringLiteral("         transform=\"%1\"\n").arg(transformText(mapping, centre, toParent))
-           + QStringLiteral("         x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"\n         opacity=\"%5\"/></g>")
+           + QStringLiteral("         x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"\n         opacity=\"%5\"/></%6>")
                  .arg(formatNumber(-w / 2), formatNumber(-h / 2))
                  .arg(mapping.image.width())
                  .arg(mapping.image.height())
-                 .arg(formatNumber(mapping.opacity, 1));
+                 .arg(formatNumber(mapping.opacity, 1), names("g"));
 }
 
 QByteArray encodePng(const QImage &image)
@@ -696,6 +749,8 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         QList<QByteArray> pictures; // for the marks in `text`, in order
     };
     QList<Insertion> insertions;
+    // The defs go right inside the root element.
+    const Names defsNames = namesInside(scan, scan.root);
     QString defs;
     QString trailing;
     QList<QByteArray> trailingPictures;
@@ -778,7 +833,8 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         const QByteArray base64 = job.png.toBase64();
         const QString image = imageText(*job.mapping, fileId, clipId, ownOpacity ? loop->style.opacity : 1.0, centre,
                                         parentTransform.inverted(),
-                                        pictures ? QString(QChar(kPictureMark)) : QString::fromLatin1(base64));
+                                        pictures ? QString(QChar(kPictureMark)) : QString::fromLatin1(base64),
+                                        namesInside(scan, isVirtual ? scan.root : scan.nodes[size_t(node)].parent));
         if (isVirtual) {
             trailing += image;
             if (pictures)
@@ -789,12 +845,16 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         // Clipped as the tool fills: by the loop's fill rule.
         const QString clipRule = loop->path.fillRule() == Qt::OddEvenFill ? QStringLiteral("evenodd")
                                                                           : QStringLiteral("nonzero");
-        defs += QStringLiteral("    <clipPath id=\"%1\"><path d=\"%2\" clip-rule=\"%3\"/></clipPath>\n")
-                    .arg(attributeEscaped(clipId), pathData(clipOutline, loop->isClosed), clipRule);
+        defs += QStringLiteral("    <%1 id=\"%2\"><%3 d=\"%4\" clip-rule=\"%5\"/></%1>\n")
+                    .arg(defsNames("clipPath"), attributeEscaped(clipId), defsNames("path"),
+                         pathData(clipOutline, loop->isClosed), clipRule);
     }
 
     if (!defs.isEmpty() && scan.root >= 0)
-        insertions.append({scan.nodes[scan.root].tagEnd, QStringLiteral("\n  <defs>\n") + defs + QStringLiteral("  </defs>"), {}});
+        insertions.append({scan.nodes[scan.root].tagEnd,
+                           QStringLiteral("\n  <%1%2>\n").arg(defsNames("defs"), defsNames.declaration) + defs
+                               + QStringLiteral("  </%1>").arg(defsNames("defs")),
+                           {}});
     if (!trailing.isEmpty()) {
         // After the root's last element that stays, so that a later save
         // that removes them gives the same text back.

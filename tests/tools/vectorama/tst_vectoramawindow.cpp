@@ -1,3 +1,5 @@
+#include "../../support/DrawingReads.h"
+#include "../../support/PostedEvents.h"
 #include "VectoramaFixtures.h"
 
 #include <QFutureWatcher>
@@ -10,6 +12,7 @@
 #include <vectorama_tool/SVGFileDialog.h>
 #include <vectorama_tool/TexturePanel.h>
 #include <vectorama_tool/TexturedSvg.h>
+#include <vectorama_tool/ToolPool.h>
 #include <vectorama/TextureMapping.h>
 
 #include <QAbstractButton>
@@ -20,11 +23,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSettings>
+#include <QThreadPool>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -68,6 +74,13 @@ private slots:
     void textureOnALoopWithoutFillShowsAsSaved_data();
     void textureOnALoopWithoutFillShowsAsSaved();
     void usersClippedPicturesStayTheirs();
+    void readingAndDrawingKeepTheWindowAnswering_data();
+    void readingAndDrawingKeepTheWindowAnswering();
+    void cancelledOpenKeepsTheDrawing_data();
+    void cancelledOpenKeepsTheDrawing();
+    void dropWhileReadingOpensTheNewerDrawing();
+    void redrawingKeepsTheWindowAnswering();
+    void saveNeedsNoThreadOfTheGlobalPool();
 };
 
 #ifndef Q_MOC_RUN
@@ -188,6 +201,34 @@ void applyPicture(MainWindow &window, const QString &picture, const QStringList 
     window.texturePanel()->addTexture(picture);
     window.canvasView()->setSelectedLoopIds(loopIds);
     window.onApplyTexture();
+}
+
+// Drops a file on the canvas beside every loop, as the window system
+// delivers a drop.
+void dropOnCanvas(MainWindow &window, const QString &path)
+{
+    QWidget *target = window.canvasView()->viewport();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPointF at(2, 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+// Once the status bar shows `message`, `action` runs from the event loop.
+void whenStatus(QStatusBar *bar, const QString &message, std::function<void()> action)
+{
+    auto *context = new QObject(bar);
+    QObject::connect(bar, &QStatusBar::messageChanged, context, [context, message, action](const QString &now) {
+        if (now != message)
+            return;
+        QTimer::singleShot(0, context, [context, action] {
+            action();
+            context->deleteLater();
+        });
+    });
 }
 
 // What other programs make of a saved file: it reads as XML, and rsvg-convert
@@ -1012,9 +1053,10 @@ void TestVectoramaWindow::selectAllInTheLoopList()
     QCOMPARE(rows->selectionModel()->selectedRows().size(), 1);
 }
 
-// A save with big textures encodes them on the thread pool: the window
-// goes on answering, shows that it is busy, marks the drawing saved only
-// once the file is written, and writes what the writer writes.
+// A save with big textures encodes them on the tool's threads: the window
+// goes on answering, shows that it is busy, holds a drop until the file is
+// written, marks the drawing saved only once it is, and writes what the
+// writer writes.
 void TestVectoramaWindow::saveKeepsTheWindowAnswering()
 {
     QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"100\">\n";
@@ -1042,6 +1084,8 @@ void TestVectoramaWindow::saveKeepsTheWindowAnswering()
     QVERIFY(window.isModified());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.canvasView()->isDrawing(), 60000);
+    const QString other = writeSvg(dir, "other.svg", kDrawing);
 
     // What the writer makes of this drawing, written directly.
     const QString expectedPath = dir.filePath("expected.svg");
@@ -1056,11 +1100,14 @@ void TestVectoramaWindow::saveKeepsTheWindowAnswering()
     bool fileMeanwhile = true;
     QTimer during;
     connect(&during, &QTimer::timeout, &window, [&] {
-        // The first turn of the event loop that shows the save under way.
+        // The turns of the event loop that show the save under way.
         const QProgressBar *progress = window.statusBar()->findChild<QProgressBar *>();
-        if (!progress || !progress->isVisible() || !events.isEmpty())
+        if (!progress || !progress->isVisible())
+            return;
+        if (!events.isEmpty())
             return;
         events << QStringLiteral("busy");
+        dropOnCanvas(window, other);
         waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         modifiedMeanwhile = window.isModified();
         fileMeanwhile = QFile::exists(target);
@@ -1069,17 +1116,22 @@ void TestVectoramaWindow::saveKeepsTheWindowAnswering()
     connect(&window, &MainWindow::saveFinished, &window, [&](const QString &path, bool ok) {
         events << QStringLiteral("finished %1 %2").arg(QFileInfo(path).fileName()).arg(ok);
     });
+    connect(&window, &QWidget::windowTitleChanged, &window, [&](const QString &title) {
+        if (title.contains(QLatin1String("other.svg")))
+            events << QStringLiteral("opened other.svg");
+    });
     QAction *saveAs = menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."));
     QVERIFY(saveAs);
     saveAs->trigger();
-    QCOMPARE(events, (QStringList{"busy", "finished textured.svg 1"}));
+    QCOMPARE(events, (QStringList{"busy", "finished textured.svg 1", "opened other.svg"}));
     QVERIFY(waitCursor);
     QVERIFY(modifiedMeanwhile);
     QVERIFY(!fileMeanwhile);
     QVERIFY(!window.isModified());
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!window.statusBar()->findChild<QProgressBar *>()->isVisible());
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved to ") + target);
+    QCOMPARE(window.currentFilePath(), other);
+    QCOMPARE(recentEntries(window).mid(0, 2), (QStringList{other, target}));
     QFile written(target);
     QFile expected(expectedPath);
     QVERIFY(written.open(QIODevice::ReadOnly) && expected.open(QIODevice::ReadOnly));
@@ -1233,6 +1285,184 @@ void TestVectoramaWindow::usersClippedPicturesStayTheirs()
     reopened.loadSVGFile(saved);
     QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{"target"});
     QVERIFY(reopened.statusBar()->currentMessage().endsWith(QStringLiteral(" | Reconstructed 1 texture mapping(s)")));
+}
+
+void TestVectoramaWindow::readingAndDrawingKeepTheWindowAnswering_data()
+{
+    QTest::addColumn<QByteArray>("drawing");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("reading") << longToReadDrawing() << QStringLiteral("Reading long.svg...");
+    QTest::newRow("drawing") << VectoramaFixtures::longToDrawDrawing(600) << QStringLiteral("Drawing long.svg...");
+}
+
+// A drawing long to read or to draw, dropped on the window: the window goes
+// on turning its event loop, says what it does, and shows the drawing.
+void TestVectoramaWindow::readingAndDrawingKeepTheWindowAnswering()
+{
+    QFETCH(QByteArray, drawing);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "long.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ReadingWatch watch(window.statusBar(), message);
+    dropOnCanvas(window, path);
+    QVERIFY(watch.sawReading);
+    QVERIFY(watch.turnedWhileReading);
+    QCOMPARE(window.currentFilePath(), path);
+    QVERIFY(answers.seen.isEmpty());
+    QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Loaded long.svg")));
+    // Drawn with the file, and not drawn again.
+    QVERIFY(!window.canvasView()->isDrawing());
+    QCOMPARE(window.canvasView()->previewImage(),
+             SVGCanvasView::renderPreview(*window.currentDocument(), window.mappingManager()->allMappings()));
+}
+
+void TestVectoramaWindow::cancelledOpenKeepsTheDrawing_data()
+{
+    QTest::addColumn<QByteArray>("drawing");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("while reading") << longToReadDrawing() << QStringLiteral("Reading long.svg...");
+    QTest::newRow("while drawing") << VectoramaFixtures::longToDrawDrawing(3000) << QStringLiteral("Drawing long.svg...");
+}
+
+// Escape while a drawing is read or drawn ends the open: the drawing the
+// window had stays as it was, unsaved changes and all.
+void TestVectoramaWindow::cancelledOpenKeepsTheDrawing()
+{
+    QFETCH(QByteArray, drawing);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString first = writeSvg(dir, "a.svg", kDrawing);
+    const QString path = writeSvg(dir, "long.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(first);
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 32)), {"wide"});
+    const auto shown = window.currentDocument();
+    QVERIFY(window.isModified());
+    answers.script = {{QMessageBox::Discard, {}}}; // go on to the open
+    whenStatus(window.statusBar(), message, [&window] { QTest::keyClick(&window, Qt::Key_Escape); });
+    dropOnCanvas(window, path);
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY(answers.seen.first().startsWith(QStringLiteral("Unsaved Changes|")));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Opening long.svg was cancelled"));
+    QCOMPARE(window.currentFilePath(), first);
+    QCOMPARE(window.currentDocument(), shown);
+    QVERIFY(window.mappingManager()->hasMapping("wide"));
+    QVERIFY(window.isModified());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vectorama - a.svg *"));
+    QVERIFY(!recentEntries(window).contains(path));
+    // The work was stopped, not left running.
+    QTRY_COMPARE_WITH_TIMEOUT(ToolPool::instance()->activeThreadCount(), 0, 30000);
+}
+
+// A drawing dropped while another is read takes its place: the older read
+// stops and is never shown.
+void TestVectoramaWindow::dropWhileReadingOpensTheNewerDrawing()
+{
+    QTemporaryDir dir;
+    const QString first = writeSvg(dir, "a.svg", kDrawing);
+    const QString path = writeSvg(dir, "long.svg", longToReadDrawing());
+    const QString newer = writeSvg(dir, "b.svg", kDrawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(first);
+    whenStatus(window.statusBar(), QStringLiteral("Reading long.svg..."), [&window, newer] { dropOnCanvas(window, newer); });
+    dropOnCanvas(window, path);
+    QTRY_COMPARE(window.currentFilePath(), newer);
+    QVERIFY(answers.seen.isEmpty());
+    QVERIFY(!recentEntries(window).contains(path));
+    QCOMPARE(recentEntries(window).first(), newer);
+    QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Loaded b.svg")));
+}
+
+// Redrawing a drawing long to draw after a change runs beside the window,
+// which shows that it draws; the newest change is what ends on the canvas.
+void TestVectoramaWindow::redrawingKeepsTheWindowAnswering()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "long.svg", VectoramaFixtures::longToDrawDrawing(600));
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(path);
+    const QImage plain = window.canvasView()->previewImage();
+    auto *indicator = window.findChild<QWidget *>(QStringLiteral("drawingIndicator"));
+    QVERIFY(indicator);
+    QVERIFY(!indicator->isVisible());
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 32)), {"shape599"});
+    window.onFillLoop({"shape599"});
+    QTRY_VERIFY(indicator->isVisible());
+    bool turned = false;
+    QTimer::singleShot(0, &window, [&] { turned = indicator->isVisible(); });
+    QTRY_VERIFY(turned);
+    // Taken off again while that is drawn: the canvas ends without it.
+    window.onRemoveTexture();
+    QTRY_VERIFY_WITH_TIMEOUT(!indicator->isVisible() && !window.canvasView()->isDrawing(), 60000);
+    QVERIFY(postedEventsDelivered());
+    QVERIFY(!window.canvasView()->isDrawing());
+    QCOMPARE(window.canvasView()->previewImage(), plain);
+}
+
+// Qt paints with the global pool's threads, and the window's painting waits
+// for them. A save runs on threads of its own: with every thread of a global
+// pool of two held (as on a busy two-core machine) the file is still written.
+void TestVectoramaWindow::saveNeedsNoThreadOfTheGlobalPool()
+{
+    QTemporaryDir dir;
+    const QString source = writeSvg(dir, "a.svg", kDrawing);
+    const QString target = dir.filePath("textured.svg");
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(source);
+    int shade = 0;
+    for (const char *loop : {"wide", "small", "round"})
+        window.mappingManager()->applyTextureToLoops({QString::fromLatin1(loop)}, "/t.png", quarters(300 + 10 * shade++, 200));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    answers.script = {{QMessageBox::Ok, target}};
+    QVERIFY(window.saveAsSVG());
+    // Saved again in place, without a dialog: the save is all that runs.
+    window.mappingManager()->getMapping("wide")->rotation = 30;
+    emit window.propertyPanel()->propertyChanged("wide");
+    QTRY_VERIFY_WITH_TIMEOUT(!window.canvasView()->isDrawing(), 60000);
+    QVERIFY(postedEventsDelivered());
+    const QByteArray before = readAll(target);
+
+    // Each of the global pool's threads is held until the file is written
+    // anew, or for half a minute.
+    QThreadPool *global = QThreadPool::globalInstance();
+    const int threads = global->maxThreadCount();
+    global->setMaxThreadCount(2);
+    QSemaphore holding;
+    std::atomic<int> writtenWhileHeld{0};
+    for (int i = 0; i < 2; ++i) {
+        global->start([&holding, &writtenWhileHeld, &before, target] {
+            holding.release();
+            QDeadlineTimer patience(30000);
+            bool written = false;
+            while (!written && !patience.hasExpired()) {
+                QThread::msleep(5);
+                written = readAll(target) != before;
+            }
+            writtenWhileHeld += written ? 1 : 0;
+        });
+    }
+    QVERIFY(holding.tryAcquire(2, 30000));
+    QVERIFY(window.saveSVG());
+    global->waitForDone();
+    global->setMaxThreadCount(threads);
+    QCOMPARE(writtenWhileHeld.load(), 2);
+    QVERIFY(!window.isModified());
+    QCOMPARE(readAll(target).count("<image"), 3);
 }
 
 QTEST_MAIN(TestVectoramaWindow)

@@ -1,6 +1,5 @@
 #include "vectorama_tool/TexturedSvg.h"
 
-#include <addin_base/PoolThreadLoan.h>
 #include <vectorama/SVGDocument.h>
 #include <vectorama/SVGParser.h>
 #include <vectorama/TextureMapping.h>
@@ -10,6 +9,8 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
@@ -723,7 +724,9 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
     }
     // PNG encoding is the slow part of a save with big pictures: each
     // distinct picture is encoded once (a texture applied to many loops
-    // shares one), on the thread pool.
+    // shares one), on threads of the save's own. Neither the global pool,
+    // whose threads the window's painting waits for, nor the pool the save
+    // may run on itself (whose every thread may be waiting like this one).
     QHash<qint64, qsizetype> firstWithPicture;
     QList<Job *> encodings;
     for (Job &job : jobs) {
@@ -732,11 +735,10 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
             encodings.append(&job);
         }
     }
-    {
-        // A save run from the pool lends its place to the encodings while it
-        // waits for them, or a pool with no other free thread never runs them.
-        const PoolThreadLoan loan;
-        QtConcurrent::blockingMap(encodings, [](Job *job) { job->png = encodePng(job->mapping->image); });
+    if (!encodings.isEmpty()) {
+        QThreadPool encoders;
+        encoders.setMaxThreadCount(int(std::clamp<qsizetype>(encodings.size(), 1, QThread::idealThreadCount())));
+        QtConcurrent::blockingMap(&encoders, encodings, [](Job *job) { job->png = encodePng(job->mapping->image); });
     }
     for (Job &job : jobs) {
         if (job.png.isEmpty())

@@ -110,12 +110,17 @@ bool MainWindow::saveAsSVG()
 
 bool MainWindow::mayOverwriteFile()
 {
-    QFile file(m_currentFilePath);
-    if (!file.exists())
+    if (!QFile::exists(m_currentFilePath))
         return true; // moved or deleted: the save writes it anew
-    const bool same = file.size() == m_sourceBytes.size() && file.open(QIODevice::ReadOnly)
-        && file.readAll() == m_sourceBytes;
-    if (same)
+    // A file with big textures takes a while to read: on the tool's threads.
+    const QString path = m_currentFilePath;
+    const QByteArray expected = m_sourceBytes;
+    const QFuture<bool> comparing = QtConcurrent::run(ToolPool::instance(), [path, expected] {
+        QFile file(path);
+        return file.size() == expected.size() && file.open(QIODevice::ReadOnly) && file.readAll() == expected;
+    });
+    panelry::ForegroundWait::wait(comparing, {tr("Saving %1...").arg(path), this, false, false, -1});
+    if (comparing.result())
         return true;
     const auto answer = QMessageBox::question(
         this, tr("File Changed"),

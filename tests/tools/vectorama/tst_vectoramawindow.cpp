@@ -1201,6 +1201,8 @@ void TestVectoramaWindow::textureOnALoopWithoutFillShowsAsSaved()
         return qint64(std::count(mask.cbegin(), mask.cend(), char(1)));
     };
     QTRY_VERIFY2_WITH_TIMEOUT(texturedOnCanvas() > 1000, qPrintable(QString::number(texturedOnCanvas())), 30000);
+    if (!qEnvironmentVariableIsEmpty("VECTORAMA_SHOT"))
+        window.canvasView()->previewImage().save(qEnvironmentVariable("VECTORAMA_SHOT"));
 
     // Saved, every other program draws it as the tool shows it.
     const QString saved = dir.filePath("saved.svg");
@@ -1388,7 +1390,7 @@ void TestVectoramaWindow::dropWhileReadingOpensTheNewerDrawing()
 void TestVectoramaWindow::redrawingKeepsTheWindowAnswering()
 {
     QTemporaryDir dir;
-    const QString path = writeSvg(dir, "long.svg", VectoramaFixtures::longToDrawDrawing(600));
+    const QString path = writeSvg(dir, "long.svg", VectoramaFixtures::longToDrawDrawing(1500));
     Answers answers;
     MainWindow window;
     window.show();
@@ -1398,8 +1400,8 @@ void TestVectoramaWindow::redrawingKeepsTheWindowAnswering()
     auto *indicator = window.findChild<QWidget *>(QStringLiteral("drawingIndicator"));
     QVERIFY(indicator);
     QVERIFY(!indicator->isVisible());
-    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 32)), {"shape599"});
-    window.onFillLoop({"shape599"});
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 32)), {"shape1499"});
+    window.onFillLoop({"shape1499"});
     QTRY_VERIFY(indicator->isVisible());
     bool turned = false;
     QTimer::singleShot(0, &window, [&] { turned = indicator->isVisible(); });

@@ -47,6 +47,9 @@ SVGCanvasView::SVGCanvasView(QWidget *parent)
     : QGraphicsView(parent)
 {
     scene = new QGraphicsScene(this);
+    // Hit tests are the view's own scans over its loops; an index of tens of
+    // thousands of outlines would only cost seconds at the first paint.
+    scene->setItemIndexMethod(QGraphicsScene::NoIndex);
     setScene(scene);
     setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     setDragMode(QGraphicsView::NoDrag);

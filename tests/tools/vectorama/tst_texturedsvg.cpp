@@ -224,9 +224,8 @@ void TestTexturedSvg::placementsComeBack()
              qPrintable(QString("%1,%2 vs %3,%4").arg(a.x()).arg(a.y()).arg(b.x()).arg(b.y())));
 }
 
-// The window saves on the pool. On a one-core machine that save holds the
-// pool's only thread while it waits for the pictures' encodings, which run
-// on the same pool.
+// A save run from a pool whose only thread it holds (a one-core machine)
+// finishes: the pictures' encodings have threads of their own.
 void TestTexturedSvg::saveFromAFullPoolFinishes()
 {
     QThreadPool *pool = QThreadPool::globalInstance();

@@ -31,8 +31,7 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
         const QString loopId = clipId.mid(5);
         const SVGElement *loop = findLoop(document, loopId);
         if (image->image.isNull() || !loop) {
-            if (image->href.startsWith(QLatin1String("data:image/")))
-                ++recovery.lost;
+            ++recovery.lost;
             // Without its loop nothing would clip it in this tool's view.
             image->style.display = QStringLiteral("none");
             continue;

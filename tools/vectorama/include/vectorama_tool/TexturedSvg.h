@@ -131,10 +131,11 @@ struct Recovery {
     int lost = 0;
 };
 
-// Reads back the clipped images a save wrote: one mapping per image clipped
-// (itself, or by the group around it) by "clip_<loop id>", its placement
-// from the image's transform;
-// the image element is hidden (in memory) so only the mapping draws it.
+// Reads back the clipped images a save wrote (those in its own form, see
+// isSavedTexture): one mapping per image clipped (itself, or by the group
+// around it) by "clip_<loop id>", its placement from the image's transform;
+// the image element is hidden (in memory) so only the mapping draws it. The
+// user's own pictures are left as they are.
 Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager &mappings);
 
 // Clipped images of a drawing without loops of its own become the textures

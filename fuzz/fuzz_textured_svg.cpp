@@ -10,6 +10,8 @@
 #include "vectorama_tool/TexturedSvg.h"
 
 #include <QGuiApplication>
+#include <QHash>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <cstdlib>
@@ -22,6 +24,41 @@ bool readsAsXml(const QString &text)
     while (!xml.atEnd())
         xml.readNext();
     return !xml.hasError();
+}
+
+// Every texture the save wrote is in one group of its own, in the namespace
+// of the drawing's root element, so that namespace-aware readers see it.
+void checkWrittenGroups(const TexturedSvg::TexturedText &saved, const TextureMappingManager &mappings)
+{
+    QXmlStreamReader xml(saved.text);
+    QHash<QString, QStringList> namespacesById;
+    QString rootNamespace;
+    bool rootSeen = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement)
+            continue;
+        if (!rootSeen && xml.name() == QLatin1String("svg")) {
+            rootSeen = true;
+            rootNamespace = xml.namespaceUri().toString();
+        }
+        const QStringView id = xml.attributes().value(QLatin1String("id"));
+        if (id.startsWith(QLatin1String("vectorama_texture_")))
+            namespacesById[id.toString()].append(xml.namespaceUri().toString());
+    }
+    if (xml.hasError() || !rootSeen)
+        return;
+    QSet<QString> unsaved;
+    for (const TexturedSvg::Unsaved &u : saved.unsaved)
+        unsaved.insert(u.loopId);
+    for (auto it = mappings.allMappings().cbegin(); it != mappings.allMappings().cend(); ++it) {
+        if (unsaved.contains(it.key()) || it->image.isNull())
+            continue;
+        const QStringList found = namespacesById.value(TexturedSvg::textureGroupId(saved.givenIds.value(it.key(), it.key())));
+        // A loop the writer could not find writes nothing and says so; one
+        // it wrote appears once, in the root's namespace.
+        if (found.size() > 1 || (found.size() == 1 && found.first() != rootNamespace))
+            std::abort();
+    }
 }
 
 } // namespace
@@ -56,6 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const TexturedSvg::TexturedText saved = TexturedSvg::texturedText(text, *document, mappings);
     if (readsAsXml(text) && !readsAsXml(saved.text))
         std::abort();
+    if (readsAsXml(text))
+        checkWrittenGroups(saved, mappings);
 
     SVGParser again;
     const std::shared_ptr<SVGDocument> reloaded = again.parse(saved.text.toUtf8());

@@ -1,11 +1,13 @@
 // The texturing tool's canvas on a 1000-unit drawing with 500 loops, 20 of
 // them textured with 1024 x 1024 pictures: a whole rebuild, and one step of a
-// texture drag (which re-renders the textured preview).
+// texture drag (which re-renders the textured preview), each until the
+// picture is drawn.
 #include <vectorama/SVGParser.h>
 #include <vectorama/TextureMapping.h>
 #include <vectorama_tool/SVGCanvasView.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QMouseEvent>
 
 #include <benchmark/benchmark.h>
@@ -46,6 +48,14 @@ struct Scene {
         view.setTextureManager(&textures);
         view.setDocument(document);
         view.actualSize();
+        drawn();
+    }
+
+    // The view draws on the tool's threads: until the picture is there.
+    void drawn()
+    {
+        while (view.isDrawing())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 
     void mouse(QEvent::Type type, QPointF scenePoint)
@@ -65,8 +75,10 @@ void BM_CanvasRefresh(benchmark::State &state)
         state.SkipWithError("the drawing did not load");
         return;
     }
-    for (auto _ : state)
+    for (auto _ : state) {
         scene.view.refresh();
+        scene.drawn();
+    }
     state.counters["preview_px"] = double(scene.view.previewImage().width()) * scene.view.previewImage().height();
 }
 BENCHMARK(BM_CanvasRefresh)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -83,6 +95,7 @@ void BM_CanvasDragStep(benchmark::State &state)
     for (auto _ : state) {
         dx = 1 + std::fmod(dx, 20.0); // never back at the start
         scene.mouse(QEvent::MouseMove, centre + QPointF(dx, 0));
+        scene.drawn();
     }
     scene.mouse(QEvent::MouseButtonRelease, centre);
     if (scene.textures.getMapping(QStringLiteral("loop0"))->offsetX == 0)

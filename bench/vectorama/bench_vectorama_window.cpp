@@ -1,7 +1,8 @@
 // The texturing tool's window on a 1000-unit drawing with 500 loops:
 // applying a texture to 100 selected loops (with the views' rebuild), one
 // property keystroke with 20 textured loops selected, and saving and
-// reopening a drawing with 20 textured loops; "Select All" on many loops.
+// reopening a drawing with 20 textured loops; "Select All" on many loops;
+// how long the window goes without answering while it saves big textures.
 #include <vectorama/TextureMapping.h>
 #include <vectorama_tool/LoopListPanel.h>
 #include <vectorama_tool/MainWindow.h>
@@ -12,6 +13,10 @@
 #include <vectorama/SVGParser.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileInfo>
@@ -155,6 +160,84 @@ void BM_ReopenTextured(benchmark::State &state)
         state.SkipWithError("the textures did not come back");
 }
 BENCHMARK(BM_ReopenTextured)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// The index-th of Debian's GNOME background photographs at side x side
+// pixels, when they are installed; a made-up picture otherwise.
+QImage photo(int index, int side)
+{
+    const QDir folder(QStringLiteral("/usr/share/backgrounds/gnome"));
+    const QStringList photos = folder.entryList({QStringLiteral("*.webp")}, QDir::Files, QDir::Name);
+    QImage image;
+    if (!photos.isEmpty())
+        image = QImage(folder.filePath(photos[index % photos.size()]));
+    if (image.isNull())
+        image = picture(side);
+    image = image.scaled(side, side, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgb(index, 0, 0)); // each its own picture
+    return image;
+}
+
+// Saving eight loops' textures of side x side pixels (photographs), each its
+// own picture, in place, while a 10 ms timer ticks in the window: the
+// longest wait between two ticks (max_tick_gap_ms) is how long the window
+// did not answer. Run it on a busy machine: taskset -c 0,1 with other work
+// on those cores.
+void BM_SaveAnswering(benchmark::State &state)
+{
+    const int side = int(state.range(0));
+    QTemporaryDir dir;
+    QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='800' height='100'>\n";
+    QStringList ids;
+    for (int i = 0; i < 8; ++i) {
+        ids << QStringLiteral("loop%1").arg(i);
+        svg += QStringLiteral("<rect id='loop%1' x='%2' y='0' width='90' height='90'/>\n").arg(i).arg(i * 100).toUtf8();
+    }
+    svg += "</svg>\n";
+    // A first save with a small texture, so that later ones go in place.
+    const QString path = dir.filePath("eight.svg");
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(svg);
+        file.close();
+        auto document = SVGParser().parseFile(path);
+        TextureMappingManager mappings;
+        mappings.applyTextureToLoops({ids.first()}, "/t.png", picture(8));
+        if (!TexturedSvg::exportTexturedSVG(path, path, *document, mappings).ok) {
+            state.SkipWithError("the first save failed");
+            return;
+        }
+    }
+    MainWindow window;
+    window.show();
+    window.loadSVGFile(path);
+    for (int i = 0; i < ids.size(); ++i)
+        window.mappingManager()->applyTextureToLoops({ids[i]}, QStringLiteral("/%1.png").arg(i), photo(i, side));
+    QCoreApplication::processEvents();
+    while (window.canvasView()->isDrawing())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    qint64 longest = 0;
+    QElapsedTimer sinceTick;
+    QTimer ticks;
+    ticks.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTick.restart());
+    });
+    for (auto _ : state) {
+        window.mappingManager()->getMapping(ids.first())->rotation += 1;
+        sinceTick.start();
+        ticks.start(10);
+        if (!window.saveSVG()) {
+            state.SkipWithError("the save failed");
+            return;
+        }
+        longest = std::max(longest, sinceTick.elapsed());
+        ticks.stop();
+    }
+    state.counters["max_tick_gap_ms"] = double(longest);
+    state.counters["file_MB"] = QFileInfo(path).size() / 1e6;
+}
+BENCHMARK(BM_SaveAnswering)->Arg(1024)->Arg(4096)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // "Select All" under the loop list of a drawing with this many loops, with
 // the canvas and the placement panel following; then "Select None".

@@ -155,7 +155,7 @@ private slots:
     void texturePlacement_data();
     void texturePlacement();
     void textureOpacityMultipliesLoopOpacity();
-    void textureNeedsFill();
+    void textureShowsWithoutFill();
     void textureLiesOverFillAndStroke();
     void nullTextureShowsNothing();
     void mappingChangedInPlaceIsUsed();
@@ -991,17 +991,24 @@ void TestSvgRenderer::textureOpacityMultipliesLoopOpacity()
     VERIFY_COLOR(image, 50, 50, QColor(97, 0, 158, 184));
 }
 
-void TestSvgRenderer::textureNeedsFill()
+void TestSvgRenderer::textureShowsWithoutFill()
 {
-    auto document = parse(texturedSquare.arg("fill=\"none\" stroke=\"lime\" stroke-width=\"2\"").replace("fill=\"red\" ", ""),
+    // An outline without fill carries its texture as a saved file shows it:
+    // inside the outline, over the inner half of the stroke.
+    auto document = parse(texturedSquare.arg("fill=\"none\" stroke=\"lime\" stroke-width=\"4\"").replace("fill=\"red\" ", ""),
                           "width=\"100\" height=\"100\"");
     TextureMappingManager manager;
     manager.applyTextureToLoops({"loop"}, "blue", solid(100, 100, Qt::blue));
     SVGRenderer renderer;
     renderer.setTextureMappings(&manager);
     const QImage image = renderer.renderToImage(document.get(), QSize(100, 100), Qt::transparent);
-    VERIFY_COLOR(image, 50, 50, transparent);
-    VERIFY_COLOR(image, 20, 50, QColor(Qt::green));
+    VERIFY_COLOR(image, 50, 50, QColor(Qt::blue));
+    VERIFY_COLOR(image, 21, 50, QColor(Qt::blue));  // the stroke's inner half
+    VERIFY_COLOR(image, 18, 50, QColor(Qt::green)); // its outer half
+    VERIFY_COLOR(image, 10, 10, transparent);
+    // Without a texture the inside stays empty.
+    SVGRenderer plain;
+    VERIFY_COLOR(plain.renderToImage(document.get(), QSize(100, 100), Qt::transparent), 50, 50, transparent);
 }
 
 void TestSvgRenderer::textureLiesOverFillAndStroke()

@@ -397,8 +397,10 @@ void SVGRenderer::renderShape(QPainter *painter, SVGElement *element, RenderPass
         painter->restore();
     }
 
-    // The texture takes the element's opacity too.
-    if (style.hasFill && mapping && !pass.budget.ended()) {
+    // The texture takes the element's opacity too. A loop without fill
+    // shows its texture as well: a saved file draws it there in every
+    // other program.
+    if (mapping && !pass.budget.ended()) {
         painter->save();
         if (style.opacity < 1)
             painter->setOpacity(painter->opacity() * style.opacity);

@@ -43,6 +43,22 @@ inline std::shared_ptr<SVGDocument> nestedSquares()
 </svg>)svg");
 }
 
+// A 1000 x 1000 drawing that takes a while to draw at the canvas's size:
+// `shapes` large translucent curved loops ("shape0" ...).
+inline QByteArray longToDrawDrawing(int shapes)
+{
+    QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'>\n";
+    for (int i = 0; i < shapes; ++i) {
+        const int x = (i * 137) % 600, y = (i * 251) % 600;
+        svg += QStringLiteral("<path id='shape%1' d='M%2,%3 C%4,%5 %6,%7 %8,%9 C%10,%11 %12,%13 %2,%3 Z' "
+                              "fill='#%14' fill-opacity='0.5'/>\n")
+                   .arg(i).arg(x).arg(y).arg(x + 400).arg(y - 100).arg(x + 500).arg(y + 300).arg(x + 300).arg(y + 400)
+                   .arg(x - 100).arg(y + 500).arg(x - 50).arg(y + 100).arg((i * 7919 + 0x305070) % 0xffffff, 6, 16, QLatin1Char('0'))
+                   .toUtf8();
+    }
+    return svg + "</svg>\n";
+}
+
 // A picture whose four quarters have different colours, so that a turn or
 // mirror shows.
 inline QImage quarters(int width, int height)

@@ -3,6 +3,7 @@
 #include "VectoramaFixtures.h"
 
 #include <vectorama_tool/SVGCanvasView.h>
+#include <vectorama_tool/ToolPool.h>
 #include <vectorama/TextureMapping.h>
 
 #include <QMenu>
@@ -37,12 +38,17 @@ struct Canvas {
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.actualSize();
         view.centerOn(100, 100);
+        drawn();
     }
+
+    // Once the picture asked for is drawn.
+    void drawn() { QTRY_VERIFY_WITH_TIMEOUT(!view.isDrawing(), 60000); }
 
     void texture(const QString &loop, QImage image = quarters(100, 60))
     {
         textures.applyTextureToLoops({loop}, QStringLiteral("/pictures/quarters.png"), image);
         view.refresh();
+        drawn();
     }
 
     QPoint at(QPointF scenePoint) const { return view.mapFromScene(scenePoint); }
@@ -119,6 +125,8 @@ private slots:
     void viewBoxOriginPutsOutlinesOnTheDrawing();
     void hugeDrawingStillHasAPreview();
     void selectedTextureIsFramed();
+    void drawingLeavesTheViewFreeAndANewerDocumentWins();
+    void heldDrawingWaitsForRelease();
 };
 
 void TestSvgCanvasView::clicksSelectTheSmallestLoopAndCtrlToggles()
@@ -472,7 +480,6 @@ void TestSvgCanvasView::selectedTextureIsFramed()
     Canvas c;
     c.texture("middle", quarters(100, 60));
     c.view.setSelectedLoopIds({"middle"});
-    QTest::qWait(50);
     const QImage shot = c.view.viewport()->grab().toImage();
     if (!qEnvironmentVariableIsEmpty("VECTORAMA_SHOT"))
         shot.save(qEnvironmentVariable("VECTORAMA_SHOT"));
@@ -488,6 +495,55 @@ void TestSvgCanvasView::selectedTextureIsFramed()
     const QRgb faint = shot.pixel(c.at({66, 112}));
     QVERIFY2(qBlue(faint) > 40 && qBlue(faint) < 110 && qRed(faint) > 150,
              qPrintable(QColor(faint).name()));
+}
+
+// A long drawing is drawn off the view's thread: the view answers
+// meanwhile, and a picture of a document it no longer shows is not taken.
+void TestSvgCanvasView::drawingLeavesTheViewFreeAndANewerDocumentWins()
+{
+    Canvas c;
+    const auto heavy = parse(VectoramaFixtures::longToDrawDrawing(1500));
+    QSignalSpy changes(&c.view, &SVGCanvasView::drawingChanged);
+    c.view.setDocument(heavy);
+    QVERIFY(c.view.isDrawing());
+    QCOMPARE(changes.size(), 1);
+    QCOMPARE(changes.first().first().toBool(), true);
+    // The loops are there at once: a click selects one while it draws.
+    QTest::mouseClick(c.view.viewport(), Qt::LeftButton, {}, c.view.mapFromScene(QPointF(5, 5)));
+    bool answered = false;
+    QTimer::singleShot(0, &c.view, [&] { answered = c.view.isDrawing(); });
+    QTRY_VERIFY(answered);
+
+    const auto light = nestedSquares();
+    c.view.setDocument(light);
+    c.drawn();
+    QCOMPARE(changes.last().first().toBool(), false);
+    QCOMPARE(c.view.previewImage(), SVGCanvasView::renderPreview(*light, {}));
+    // The heavy drawing's job ends soon after it was stopped.
+    QTRY_COMPARE_WITH_TIMEOUT(ToolPool::instance()->activeThreadCount(), 0, 30000);
+}
+
+// While drawing is held (the document itself is about to change), nothing
+// reads the document; on release the picture asked for meanwhile is drawn.
+void TestSvgCanvasView::heldDrawingWaitsForRelease()
+{
+    Canvas c(parse(VectoramaFixtures::longToDrawDrawing(600)));
+    c.texture("shape599", quarters(100, 60)); // drawn last, on top
+    const QImage before = c.view.previewImage();
+    c.textures.getMapping("shape599")->rotation = 90;
+    c.view.refresh();
+    QVERIFY(c.view.isDrawing());
+    c.view.holdDrawing();
+    QVERIFY(!c.view.isDrawing());
+    QCOMPARE(ToolPool::instance()->activeThreadCount(), 0);
+    c.view.refresh();
+    QVERIFY(!c.view.isDrawing());
+    QCOMPARE(c.view.previewImage(), before); // the last picture stays up
+    c.view.releaseDrawing();
+    QVERIFY(c.view.isDrawing());
+    c.drawn();
+    QVERIFY(c.view.previewImage() != before);
+    QCOMPARE(c.view.previewImage(), SVGCanvasView::renderPreview(*c.document, c.textures.allMappings()));
 }
 
 QTEST_MAIN(TestSvgCanvasView)

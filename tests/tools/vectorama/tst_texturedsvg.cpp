@@ -16,6 +16,7 @@
 #include <QStandardPaths>
 #include <QThreadPool>
 #include <QtConcurrent>
+#include <QXmlStreamReader>
 
 using VectoramaFixtures::difference;
 using VectoramaFixtures::quarters;
@@ -56,6 +57,10 @@ private slots:
     void usersOwnClippedPictureStays();
     void otherProgramsDrawWhatTheToolShows_data();
     void otherProgramsDrawWhatTheToolShows();
+    void onlyTheWritersOwnFormIsTakenOver_data();
+    void onlyTheWritersOwnFormIsTakenOver();
+    void insertedElementsAreInTheDrawingsNamespace_data();
+    void insertedElementsAreInTheDrawingsNamespace();
 };
 
 
@@ -219,9 +224,8 @@ void TestTexturedSvg::placementsComeBack()
              qPrintable(QString("%1,%2 vs %3,%4").arg(a.x()).arg(a.y()).arg(b.x()).arg(b.y())));
 }
 
-// The window saves on the pool. On a one-core machine that save holds the
-// pool's only thread while it waits for the pictures' encodings, which run
-// on the same pool.
+// A save run from a pool whose only thread it holds (a one-core machine)
+// finishes: the pictures' encodings have threads of their own.
 void TestTexturedSvg::saveFromAFullPoolFinishes()
 {
     QThreadPool *pool = QThreadPool::globalInstance();
@@ -788,10 +792,13 @@ void TestTexturedSvg::unreadableTexturesAreCounted()
     <clipPath id="clip_a"><path d="M0,0 L10,0 L10,10 Z"/></clipPath>
   </defs>
   <rect id="a" width="10" height="10"/>
-  <g clip-path="url(#clip_a)"><image href="data:image/png;base64,%1" transform="translate(5,5) rotate(0) scale(1,1)"/></g>
+  <g clip-path="url(#clip_a)"><image href="data:image/png;base64,%1" transform="translate(5,5) rotate(0) scale(1,1)"
+     x="-10000" y="-10000" width="20000" height="20000"/></g>
   <rect id="b" x="20" width="10" height="10"/>
-  <g clip-path="url(#clip_b)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"/></g>
-  <g id="vectorama_texture_gone" clip-path="url(#clip_gone)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"/></g>
+  <g clip-path="url(#clip_b)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"
+     x="-2" y="-2" width="4" height="4"/></g>
+  <g id="vectorama_texture_gone" clip-path="url(#clip_gone)"><image href="data:image/png;base64,%2" transform="translate(25,5) rotate(0) scale(1,1)"
+     x="-2" y="-2" width="4" height="4"/></g>
 </svg>
 )svg").arg(QString::fromLatin1(big.toBase64()), QString::fromLatin1(png.toBase64())).toUtf8();
     SVGParser parser;
@@ -980,6 +987,190 @@ void TestTexturedSvg::otherProgramsDrawWhatTheToolShows()
     const auto agreement = textureAgreement(saved, *document, mappings, 400);
     qInfo().noquote() << "rsvg-convert and the tool:" << agreement.text();
     QVERIFY2(agreement.pixels > 2000 && agreement.mean < 2, qPrintable(agreement.text()));
+}
+
+void TestTexturedSvg::onlyTheWritersOwnFormIsTakenOver_data()
+{
+    // The picture is 8 x 6 pixels; %1 stands for its PNG data URI. "frame" is
+    // a loop of the drawing, "clip_frame" a clip path of the file.
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<bool>("taken");
+    const QString placed = QStringLiteral(R"x(transform="translate(60,50) rotate(0) scale(2,2)")x");
+    QTest::newRow("the writer's marked group") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)"><image href="%1" %2 x="-4" y="-3" width="8" height="6" opacity="1"/></g>)x")
+        .arg(QStringLiteral("%1"), placed) << true;
+    QTest::newRow("an earlier save's unmarked group") << QStringLiteral(
+        R"x(<g clip-path="url(#clip_frame)"><image href="%1" %2 x="-4" y="-3" width="8" height="6"/></g>)x")
+        .arg(QStringLiteral("%1"), placed) << true;
+    QTest::newRow("the earliest form, clipped itself") << QStringLiteral(
+        R"x(<image clip-path="url(#clip_frame)" href="%1" %2 x="-4" y="-3" width="8" height="6" opacity="1"/>)x")
+        .arg(QStringLiteral("%1"), placed) << true;
+    // The user's own pictures, placed by their own geometry.
+    QTest::newRow("user's group") << QStringLiteral(
+        R"x(<g clip-path="url(#clip_frame)"><image href="%1" x="20" y="10" width="80" height="80"/></g>)x") << false;
+    QTest::newRow("user's group with the marker's id") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)"><image href="%1" x="20" y="10" width="80" height="80"/></g>)x")
+        << false;
+    QTest::newRow("user's picture clipped itself") << QStringLiteral(
+        R"x(<image clip-path="url(#clip_frame)" href="%1" x="20" y="10" width="80" height="80"/>)x") << false;
+    QTest::newRow("user's picture at its pixel size, stretched") << QStringLiteral(
+        R"x(<image clip-path="url(#clip_frame)" href="%1" x="-4" y="-3" width="8" height="60" preserveAspectRatio="none"/>)x")
+        << false;
+    QTest::newRow("marked group moved as a whole") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)" transform="translate(5,0)"><image href="%1" %2 x="-4" y="-3" width="8" height="6"/></g>)x")
+        .arg(QStringLiteral("%1"), placed) << false;
+    QTest::newRow("marked group holding a title too") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)"><title>Holiday</title><image href="%1" %2 x="-4" y="-3" width="8" height="6"/></g>)x")
+        .arg(QStringLiteral("%1"), placed) << false;
+    QTest::newRow("a picture of another kind") << QStringLiteral(
+        R"x(<g id="vectorama_texture_frame" clip-path="url(#clip_frame)"><image href="%1" %2 x="-4" y="-3" width="8" height="6"/></g>)x")
+        .arg(QStringLiteral("%1"), placed).replace(QStringLiteral("%1"), QStringLiteral("data:image/jpeg;base64,/9j/4AAQ")) << false;
+}
+
+// A picture of the file is the tool's texture only in the form its saves
+// write; any other is the user's: shown, and saved as it was written.
+void TestTexturedSvg::onlyTheWritersOwnFormIsTakenOver()
+{
+    QFETCH(QString, picture);
+    QFETCH(bool, taken);
+    const QString element = picture.contains(QStringLiteral("%1")) ? picture.arg(SvgTestImages::pngDataUri(quarters(8, 6))) : picture;
+    const QByteArray svg = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">
+  <defs>
+    <clipPath id="clip_frame"><circle cx="60" cy="50" r="40"/></clipPath>
+  </defs>
+  <circle id="frame" cx="60" cy="50" r="45" fill="#d0d0f0"/>
+  %1
+  <rect id="box" x="120" y="10" width="70" height="80" fill="#808080"/>
+</svg>
+)svg").arg(element).toUtf8();
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, "drawing.svg", svg);
+    auto document = SVGParser().parseFile(path);
+    QVERIFY(document && document->root);
+    TextureMappingManager mappings;
+    const auto recovery = TexturedSvg::reconstructTextureMappings(*document, mappings);
+    QCOMPARE(recovery.count, taken ? 1 : 0);
+    QCOMPARE(mappings.hasMapping("frame"), taken);
+    for (const SVGElement *e : document->allElements()) {
+        if (e->type == SVGElementType::Image)
+            QCOMPARE(e->style.display == QLatin1String("none"), taken);
+    }
+    if (taken) {
+        const TextureMapping *m = mappings.getMapping("frame");
+        QVERIFY(std::abs(m->scaleX - 2) < 1e-9 && std::abs(m->offsetX - 0) < 1e-6);
+    }
+
+    // Another loop textured and saved: the user's picture and its clip are
+    // in the file as they were written; the tool's form is written anew.
+    mappings.applyTextureToLoops({"box"}, "/t.png", quarters(30, 20));
+    const QString saved = dir.filePath("saved.svg");
+    const auto result = TexturedSvg::exportTexturedSVG(path, saved, *document, mappings);
+    QVERIFY2(result.ok, qPrintable(result.error));
+    QVERIFY2(xmllintComplaint(saved).isEmpty(), qPrintable(xmllintComplaint(saved)));
+    const QString text = QString::fromUtf8(readFile(saved));
+    QCOMPARE(text.contains(element), !taken);
+    QCOMPARE(text.contains(QStringLiteral(R"x(<clipPath id="clip_frame"><circle cx="60" cy="50" r="40"/></clipPath>)x")), !taken);
+    QCOMPARE(text.count(QStringLiteral("<image")), 2);
+    if (!taken) {
+        // Texturing the frame too would name a second element "clip_frame":
+        // the save says so and leaves the user's clip alone.
+        mappings.applyTextureToLoops({"frame"}, "/t.png", quarters(30, 20));
+        const auto again = TexturedSvg::exportTexturedSVG(path, saved, *document, mappings);
+        QVERIFY(again.ok);
+        QCOMPARE(again.unsaved.size(), 1);
+        QCOMPARE(again.unsaved.first().loopId, QStringLiteral("frame"));
+        QCOMPARE(QString::fromUtf8(readFile(saved)).count(QStringLiteral("id=\"clip_frame\"")), 1);
+    }
+    // Read back, the saved file gives the textures it holds and no other.
+    auto reloaded = SVGParser().parseFile(saved);
+    TextureMappingManager restored;
+    TexturedSvg::reconstructTextureMappings(*reloaded, restored);
+    const QStringList expected = taken ? QStringList{"box", "frame"} : QStringList{"box"};
+    QCOMPARE(restored.allMappings().keys(), expected);
+}
+
+void TestTexturedSvg::insertedElementsAreInTheDrawingsNamespace_data()
+{
+    QTest::addColumn<QByteArray>("svg");
+    QTest::newRow("svg as the default namespace") << QByteArray(R"x(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="100">
+  <rect id="a" x="10" y="10" width="80" height="80" fill="#808080"/>
+  <g transform="translate(100,0)"><rect id="b" x="10" y="10" width="80" height="80" fill="#606060"/></g>
+</svg>
+)x");
+    QTest::newRow("svg prefix") << QByteArray(R"x(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" width="200" height="100">
+  <svg:rect id="a" x="10" y="10" width="80" height="80" fill="#808080"/>
+  <svg:g transform="translate(100,0)"><svg:rect id="b" x="10" y="10" width="80" height="80" fill="#606060"/></svg:g>
+</svg:svg>
+)x");
+    QTest::newRow("svg prefix, another default") << QByteArray(R"x(<svg:svg xmlns:svg="http://www.w3.org/2000/svg" xmlns="http://www.w3.org/1999/xhtml" width="200" height="100">
+  <svg:rect id="a" x="10" y="10" width="80" height="80" fill="#808080"/>
+  <svg:g transform="translate(100,0)"><svg:rect id="b" x="10" y="10" width="80" height="80" fill="#606060"/></svg:g>
+</svg:svg>
+)x");
+    QTest::newRow("the prefix bound again inside") << QByteArray(R"x(<s:svg xmlns:s="http://www.w3.org/2000/svg" width="200" height="100">
+  <s:rect id="a" x="10" y="10" width="80" height="80" fill="#808080"/>
+  <v:g xmlns:v="http://www.w3.org/2000/svg" xmlns:s="urn:example:other" transform="translate(100,0)"><v:rect id="b" x="10" y="10" width="80" height="80" fill="#606060"/></v:g>
+</s:svg>
+)x");
+}
+
+// A namespace-aware reader finds the elements a save inserts in the SVG
+// namespace, however the drawing names it.
+void TestTexturedSvg::insertedElementsAreInTheDrawingsNamespace()
+{
+    QFETCH(QByteArray, svg);
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "drawing.svg", svg);
+    auto document = SVGParser().parseFile(source);
+    QVERIFY(document && document->getElementById("a") && document->getElementById("b"));
+    TextureMappingManager mappings;
+    mappings.applyTextureToLoops({"a", "b"}, "/t.png", quarters(40, 40));
+    const QString saved = dir.filePath("saved.svg");
+    const auto result = TexturedSvg::exportTexturedSVG(source, saved, *document, mappings);
+    QVERIFY2(result.ok && result.unsaved.isEmpty(), qPrintable(result.error));
+    QVERIFY2(xmllintComplaint(saved).isEmpty(), qPrintable(xmllintComplaint(saved)));
+
+    // Every element the save wrote: the defs holding the clip paths, the
+    // clip paths and their outlines, the groups and their pictures.
+    const QString svgNamespace = QStringLiteral("http://www.w3.org/2000/svg");
+    QXmlStreamReader xml(readFile(saved));
+    QStringList namespaces; // of the open elements
+    int inserted = 0;
+    int inside = 0;         // depth within an inserted element
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            const QString id = xml.attributes().value(QLatin1String("id")).toString();
+            const bool own = id.startsWith(QLatin1String("clip_")) || id.startsWith(QLatin1String("vectorama_texture_"));
+            if (own && xml.name() == QLatin1String("clipPath")) {
+                QCOMPARE(namespaces.last(), svgNamespace); // its defs
+                ++inserted;
+            }
+            if (own || inside > 0) {
+                QVERIFY2(xml.namespaceUri() == svgNamespace,
+                         qPrintable(xml.qualifiedName().toString() + u' ' + xml.namespaceUri().toString()));
+                ++inserted;
+                ++inside;
+            }
+            namespaces.append(xml.namespaceUri().toString());
+        } else if (token == QXmlStreamReader::EndElement) {
+            namespaces.removeLast();
+            if (inside > 0)
+                --inside;
+        }
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    // Two clip paths (each with its defs), their outlines, two groups and their pictures.
+    QCOMPARE(inserted, 2 + 2 + 2 + 2 + 2);
+
+    // The tool and other programs read the textures back where they were.
+    auto reloaded = SVGParser().parseFile(saved);
+    TextureMappingManager restored;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, restored).count, 2);
+    if (VectoramaFixtures::haveRsvg()) {
+        const auto agreement = textureAgreement(saved, *document, mappings, 400);
+        QVERIFY2(agreement.pixels > 1000 && agreement.mean < 2, qPrintable(agreement.text()));
+    }
 }
 
 QTEST_MAIN(TestTexturedSvg)

@@ -1,3 +1,5 @@
+#include "../../support/DrawingReads.h"
+#include "../../support/PostedEvents.h"
 #include "VectoramaFixtures.h"
 
 #include <QFutureWatcher>
@@ -12,6 +14,7 @@
 #include <vectorama_tool/SVGFileDialog.h>
 #include <vectorama_tool/TexturePanel.h>
 #include <vectorama_tool/TexturedSvg.h>
+#include <vectorama_tool/ToolPool.h>
 #include <vectorama/TextureMapping.h>
 
 #include <QAbstractButton>
@@ -22,11 +25,14 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSettings>
+#include <QThreadPool>
 #include <QStatusBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -68,6 +74,16 @@ private slots:
     void selectAllInTheLoopList_data();
     void selectAllInTheLoopList();
     void saveKeepsTheWindowAnswering();
+    void textureOnALoopWithoutFillShowsAsSaved_data();
+    void textureOnALoopWithoutFillShowsAsSaved();
+    void usersClippedPicturesStayTheirs();
+    void readingAndDrawingKeepTheWindowAnswering_data();
+    void readingAndDrawingKeepTheWindowAnswering();
+    void cancelledOpenKeepsTheDrawing_data();
+    void cancelledOpenKeepsTheDrawing();
+    void dropWhileReadingOpensTheNewerDrawing();
+    void redrawingKeepsTheWindowAnswering();
+    void saveNeedsNoThreadOfTheGlobalPool();
 };
 
 #ifndef Q_MOC_RUN
@@ -188,6 +204,34 @@ void applyPicture(MainWindow &window, const QString &picture, const QStringList 
     window.texturePanel()->addTexture(picture);
     window.canvasView()->setSelectedLoopIds(loopIds);
     window.onApplyTexture();
+}
+
+// Drops a file on the canvas beside every loop, as the window system
+// delivers a drop.
+void dropOnCanvas(MainWindow &window, const QString &path)
+{
+    QWidget *target = window.canvasView()->viewport();
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPointF at(2, 2);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+}
+
+// Once the status bar shows `message`, `action` runs from the event loop.
+void whenStatus(QStatusBar *bar, const QString &message, std::function<void()> action)
+{
+    auto *context = new QObject(bar);
+    QObject::connect(bar, &QStatusBar::messageChanged, context, [context, message, action](const QString &now) {
+        if (now != message)
+            return;
+        QTimer::singleShot(0, context, [context, action] {
+            action();
+            context->deleteLater();
+        });
+    });
 }
 
 // What other programs make of a saved file: it reads as XML, and rsvg-convert
@@ -482,10 +526,14 @@ void TestVectoramaWindow::settingsAcrossWindows()
 {
     QTemporaryDir dir;
     const QString path = writeSvg(dir, "a.svg", kDrawing);
+    QSize chosen;
     {
         MainWindow first;
         first.show();
-        first.resize(900, 700);
+        // Above the smallest size the window's contents allow in the fonts
+        // at hand.
+        first.resize(first.minimumSizeHint().expandedTo(QSize(900, 700)) + QSize(31, 17));
+        chosen = first.size();
         first.texturePanel()->setLastDirectory(dir.path());
         first.loadSVGFile(path);
         QVERIFY(first.close());
@@ -493,7 +541,7 @@ void TestVectoramaWindow::settingsAcrossWindows()
     MainWindow second;
     QCOMPARE(second.texturePanel()->lastDirectory(), dir.path());
     QCOMPARE(recentEntries(second), QStringList{path});
-    QCOMPARE(second.size(), QSize(900, 700));
+    QCOMPARE(second.size(), chosen);
 }
 
 void TestVectoramaWindow::fileDialogPlacesAndNavigation()
@@ -735,13 +783,15 @@ void TestVectoramaWindow::partlyLoadedFileIsNotOverwrittenWithoutAsking()
     // A saved texture whose picture data is damaged cannot come back.
     QTemporaryDir dir;
     const QString good = SvgTestImages::pngDataUri(quarters(6, 6));
+    // The same picture with its pixel data cut off after the header.
+    const QString damaged = good.left(good.indexOf(u',') + 1 + 44);
     const QString path = writeSvg(dir, "saved.svg", QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
   <rect id="wide" x="50" y="50" width="200" height="100"/>
   <g clip-path="url(#clip_wide)"><image href="%1" transform="translate(150,100) rotate(0) scale(1,1)" x="-3" y="-3" width="6" height="6"/></g>
   <rect id="small" x="10" y="10" width="20" height="20"/>
-  <g clip-path="url(#clip_small)"><image href="data:image/png;base64,iVBORw0KGgoAAAANSUhEUg" transform="translate(20,20) rotate(0) scale(1,1)"/></g>
+  <g clip-path="url(#clip_small)"><image href="%2" transform="translate(20,20) rotate(0) scale(1,1)" x="-3" y="-3" width="6" height="6"/></g>
 </svg>
-)svg").arg(good).toUtf8());
+)svg").arg(good, damaged).toUtf8());
     const QByteArray before = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
     Answers answers;
     MainWindow window;
@@ -1039,9 +1089,10 @@ void TestVectoramaWindow::selectAllInTheLoopList()
     QCOMPARE(rows->selectionModel()->selectedRows().size(), 1);
 }
 
-// A save with big textures encodes them on the thread pool: the window
-// goes on answering, shows that it is busy, marks the drawing saved only
-// once the file is written, and writes what the writer writes.
+// A save with big textures encodes them on the tool's threads: the window
+// goes on answering, shows that it is busy, holds a drop until the file is
+// written, marks the drawing saved only once it is, and writes what the
+// writer writes.
 void TestVectoramaWindow::saveKeepsTheWindowAnswering()
 {
     QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"100\">\n";
@@ -1069,6 +1120,8 @@ void TestVectoramaWindow::saveKeepsTheWindowAnswering()
     QVERIFY(window.isModified());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(!window.canvasView()->isDrawing(), 60000);
+    const QString other = writeSvg(dir, "other.svg", kDrawing);
 
     // What the writer makes of this drawing, written directly.
     const QString expectedPath = dir.filePath("expected.svg");
@@ -1083,11 +1136,14 @@ void TestVectoramaWindow::saveKeepsTheWindowAnswering()
     bool fileMeanwhile = true;
     QTimer during;
     connect(&during, &QTimer::timeout, &window, [&] {
-        // The first turn of the event loop that shows the save under way.
+        // The turns of the event loop that show the save under way.
         const QProgressBar *progress = window.statusBar()->findChild<QProgressBar *>();
-        if (!progress || !progress->isVisible() || !events.isEmpty())
+        if (!progress || !progress->isVisible())
+            return;
+        if (!events.isEmpty())
             return;
         events << QStringLiteral("busy");
+        dropOnCanvas(window, other);
         waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
         modifiedMeanwhile = window.isModified();
         fileMeanwhile = QFile::exists(target);
@@ -1096,23 +1152,355 @@ void TestVectoramaWindow::saveKeepsTheWindowAnswering()
     connect(&window, &MainWindow::saveFinished, &window, [&](const QString &path, bool ok) {
         events << QStringLiteral("finished %1 %2").arg(QFileInfo(path).fileName()).arg(ok);
     });
+    connect(&window, &QWidget::windowTitleChanged, &window, [&](const QString &title) {
+        if (title.contains(QLatin1String("other.svg")))
+            events << QStringLiteral("opened other.svg");
+    });
     QAction *saveAs = menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."));
     QVERIFY(saveAs);
     saveAs->trigger();
-    QCOMPARE(events, (QStringList{"busy", "finished textured.svg 1"}));
+    QCOMPARE(events, (QStringList{"busy", "finished textured.svg 1", "opened other.svg"}));
     QVERIFY(waitCursor);
     QVERIFY(modifiedMeanwhile);
     QVERIFY(!fileMeanwhile);
     QVERIFY(!window.isModified());
     QVERIFY(!QApplication::overrideCursor());
     QVERIFY(!window.statusBar()->findChild<QProgressBar *>()->isVisible());
-    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved to ") + target);
+    QCOMPARE(window.currentFilePath(), other);
+    QCOMPARE(recentEntries(window).mid(0, 2), (QStringList{other, target}));
     QFile written(target);
     QFile expected(expectedPath);
     QVERIFY(written.open(QIODevice::ReadOnly) && expected.open(QIODevice::ReadOnly));
     const QByteArray bytes = written.readAll();
     QVERIFY(bytes.count("<image") == 8);
     QVERIFY(bytes == expected.readAll());
+}
+
+void TestVectoramaWindow::textureOnALoopWithoutFillShowsAsSaved_data()
+{
+    QTest::addColumn<QString>("drawing"); // a file, or the text of one
+    QTest::addColumn<int>("loops");       // textured: the largest outlines without fill
+    QTest::newRow("stroked rect") << QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <rect width="300" height="200" fill="#f0e0c0"/>
+  <rect id="outline" x="40" y="30" width="200" height="130" fill="none" stroke="#000" stroke-width="6"/>
+</svg>
+)svg") << 1;
+    // A system icon drawn in outlines.
+    QTest::newRow("icon outlines") << QStringLiteral("/usr/share/icons/hicolor/scalable/apps/gvim.svg") << 3;
+}
+
+// A loop that has no fill still carries its texture: the canvas shows it
+// where the saved file has it.
+void TestVectoramaWindow::textureOnALoopWithoutFillShowsAsSaved()
+{
+    QFETCH(QString, drawing);
+    QFETCH(int, loops);
+    QTemporaryDir dir;
+    QString path = dir.filePath("drawing.svg");
+    if (drawing.startsWith(u'/')) {
+        if (!QFile::exists(drawing))
+            QSKIP("the icon is not installed");
+        QVERIFY(QFile::copy(drawing, path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    } else {
+        path = writeSvg(dir, "drawing.svg", drawing.toUtf8());
+    }
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QVERIFY(window.currentDocument());
+    QList<const SVGElement *> unfilled;
+    for (const SVGElement *loop : window.currentDocument()->loops()) {
+        if (!loop->style.hasFill && loop->style.hasStroke)
+            unfilled.append(loop);
+    }
+    QVERIFY(unfilled.size() >= loops);
+    std::sort(unfilled.begin(), unfilled.end(), [](const SVGElement *a, const SVGElement *b) {
+        const QRectF x = a->absoluteTransform().map(a->path).boundingRect();
+        const QRectF y = b->absoluteTransform().map(b->path).boundingRect();
+        return x.width() * x.height() > y.width() * y.height();
+    });
+    QStringList ids;
+    for (int i = 0; i < loops; ++i)
+        ids << unfilled[i]->effectiveId();
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 48)), ids);
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Applied texture to %1 loop(s)").arg(loops));
+    window.onFillLoop(ids);
+
+    // The canvas shows the texture inside the outlines.
+    const auto texturedOnCanvas = [&window] {
+        const QImage preview = window.canvasView()->previewImage().convertToFormat(QImage::Format_RGB32);
+        if (preview.isNull())
+            return qint64(0);
+        const QImage plain = VectoramaFixtures::renderedByTool(*window.currentDocument(), nullptr, preview.size());
+        const std::vector<char> mask = VectoramaFixtures::texturedPixels(preview, plain);
+        return qint64(std::count(mask.cbegin(), mask.cend(), char(1)));
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(texturedOnCanvas() > 1000, qPrintable(QString::number(texturedOnCanvas())), 30000);
+    if (!qEnvironmentVariableIsEmpty("VECTORAMA_SHOT"))
+        window.canvasView()->previewImage().save(qEnvironmentVariable("VECTORAMA_SHOT"));
+
+    // Saved, every other program draws it as the tool shows it.
+    const QString saved = dir.filePath("saved.svg");
+    answers.script = {{QMessageBox::Ok, saved}};
+    QVERIFY(window.saveAsSVG());
+    QVERIFY(!window.isModified());
+    const QString problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+// The user's own clipped pictures, named like the tool's textures, are not
+// taken for them: the window shows them, and a save keeps them as written.
+void TestVectoramaWindow::usersClippedPicturesStayTheirs()
+{
+    const QString photo = SvgTestImages::pngDataUri(quarters(80, 60));
+    const QByteArray drawing = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="480" height="200">
+  <defs>
+    <clipPath id="clip_photoFrame"><circle cx="300" cy="80" r="55"/></clipPath>
+    <clipPath id="clip_r2"><rect x="10" y="110" width="80" height="80" rx="20"/></clipPath>
+    <clipPath id="clip_r3"><circle cx="150" cy="150" r="40"/></clipPath>
+  </defs>
+  <rect width="480" height="200" fill="#f4f0e8"/>
+  <circle id="photoFrame" cx="300" cy="80" r="60" fill="#d0d0ff"/>
+  <g clip-path="url(#clip_photoFrame)"><image href="%1" x="240" y="20" width="120" height="120"/></g>
+  <rect id="r2" x="10" y="110" width="80" height="80" fill="#ffd0d0"/>
+  <g id="vectorama_texture_r2" clip-path="url(#clip_r2)"><image href="%1" x="10" y="110" width="80" height="80" preserveAspectRatio="none"/></g>
+  <circle id="r3" cx="150" cy="150" r="45" fill="#d0ffd0"/>
+  <image clip-path="url(#clip_r3)" href="%1" x="110" y="110" width="80" height="80" preserveAspectRatio="none"/>
+  <rect id="target" x="380" y="20" width="90" height="160" fill="#c0c0c0"/>
+</svg>
+)svg").arg(photo).toUtf8();
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "photos.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QVERIFY(window.mappingManager()->allMappings().isEmpty());
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Loaded photos.svg - 5 loops found"));
+    for (const SVGElement *e : window.currentDocument()->allElements()) {
+        if (e->type == SVGElementType::Image)
+            QVERIFY(e->style.display != QLatin1String("none"));
+    }
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 48)), {"target"});
+    window.onFillLoop({"target"});
+    const QString saved = dir.filePath("saved.svg");
+    answers.script = {{QMessageBox::Ok, saved}};
+    QVERIFY(window.saveAsSVG());
+    QVERIFY(!window.isModified());
+    QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
+
+    // The user's part of the file is as it was, byte for byte.
+    const QByteArray text = readAll(saved);
+    const QByteArray userPart = drawing.left(drawing.indexOf("  <rect id=\"target\""));
+    const QByteArray afterDefs = userPart.mid(userPart.indexOf("  <defs>"));
+    QVERIFY2(text.contains(afterDefs), text.left(2000).constData());
+    QCOMPARE(text.count("<image"), 4);
+    // It reads as XML, the texture is drawn where the tool shows it, and the
+    // user's pictures as the original file has them.
+    const QString problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (VectoramaFixtures::haveRsvg()) {
+        const QImage before = VectoramaFixtures::renderedByRsvg(path, 480);
+        const QImage after = VectoramaFixtures::renderedByRsvg(saved, 480);
+        QCOMPARE(after.size(), before.size());
+        for (const QRect &picture : {QRect(240, 20, 120, 120), QRect(10, 110, 80, 80), QRect(110, 110, 80, 80)}) {
+            qint64 sums[3] = {0, 0, 0};
+            for (int y = picture.top(); y <= picture.bottom(); ++y) {
+                for (int x = picture.left(); x <= picture.right(); ++x) {
+                    sums[0] += std::abs(qRed(before.pixel(x, y)) - qRed(after.pixel(x, y)));
+                    sums[1] += std::abs(qGreen(before.pixel(x, y)) - qGreen(after.pixel(x, y)));
+                    sums[2] += std::abs(qBlue(before.pixel(x, y)) - qBlue(after.pixel(x, y)));
+                }
+            }
+            const double pixels = double(picture.width()) * picture.height();
+            for (const qint64 sum : sums)
+                QVERIFY2(sum / pixels < 2, qPrintable(QStringLiteral("mean difference %1 in the picture at %2,%3")
+                                                          .arg(sum / pixels).arg(picture.x()).arg(picture.y())));
+        }
+    }
+    // Opened again, only the tool's texture comes back.
+    MainWindow reopened;
+    reopened.loadSVGFile(saved);
+    QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{"target"});
+    QVERIFY(reopened.statusBar()->currentMessage().endsWith(QStringLiteral(" | Reconstructed 1 texture mapping(s)")));
+}
+
+void TestVectoramaWindow::readingAndDrawingKeepTheWindowAnswering_data()
+{
+    QTest::addColumn<QByteArray>("drawing");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("reading") << longToReadDrawing() << QStringLiteral("Reading long.svg...");
+    QTest::newRow("drawing") << VectoramaFixtures::longToDrawDrawing(600) << QStringLiteral("Drawing long.svg...");
+}
+
+// A drawing long to read or to draw, dropped on the window: the window goes
+// on turning its event loop, says what it does, and shows the drawing.
+void TestVectoramaWindow::readingAndDrawingKeepTheWindowAnswering()
+{
+    QFETCH(QByteArray, drawing);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "long.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    ReadingWatch watch(window.statusBar(), message);
+    dropOnCanvas(window, path);
+    QVERIFY(watch.sawReading);
+    QVERIFY(watch.turnedWhileReading);
+    QCOMPARE(window.currentFilePath(), path);
+    QVERIFY(answers.seen.isEmpty());
+    QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Loaded long.svg")));
+    // Drawn with the file, and not drawn again.
+    QVERIFY(!window.canvasView()->isDrawing());
+    QCOMPARE(window.canvasView()->previewImage(),
+             SVGCanvasView::renderPreview(*window.currentDocument(), window.mappingManager()->allMappings()));
+}
+
+void TestVectoramaWindow::cancelledOpenKeepsTheDrawing_data()
+{
+    QTest::addColumn<QByteArray>("drawing");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("while reading") << longToReadDrawing() << QStringLiteral("Reading long.svg...");
+    QTest::newRow("while drawing") << VectoramaFixtures::longToDrawDrawing(3000) << QStringLiteral("Drawing long.svg...");
+}
+
+// Escape while a drawing is read or drawn ends the open: the drawing the
+// window had stays as it was, unsaved changes and all.
+void TestVectoramaWindow::cancelledOpenKeepsTheDrawing()
+{
+    QFETCH(QByteArray, drawing);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    const QString first = writeSvg(dir, "a.svg", kDrawing);
+    const QString path = writeSvg(dir, "long.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(first);
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 32)), {"wide"});
+    const auto shown = window.currentDocument();
+    QVERIFY(window.isModified());
+    answers.script = {{QMessageBox::Discard, {}}}; // go on to the open
+    whenStatus(window.statusBar(), message, [&window] { QTest::keyClick(&window, Qt::Key_Escape); });
+    dropOnCanvas(window, path);
+    QCOMPARE(answers.seen.size(), 1);
+    QVERIFY(answers.seen.first().startsWith(QStringLiteral("Unsaved Changes|")));
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Opening long.svg was cancelled"));
+    QCOMPARE(window.currentFilePath(), first);
+    QCOMPARE(window.currentDocument(), shown);
+    QVERIFY(window.mappingManager()->hasMapping("wide"));
+    QVERIFY(window.isModified());
+    QCOMPARE(window.windowTitle(), QStringLiteral("Vectorama - a.svg *"));
+    QVERIFY(!recentEntries(window).contains(path));
+    // The work was stopped, not left running.
+    QTRY_COMPARE_WITH_TIMEOUT(ToolPool::instance()->activeThreadCount(), 0, 30000);
+}
+
+// A drawing dropped while another is read takes its place: the older read
+// stops and is never shown.
+void TestVectoramaWindow::dropWhileReadingOpensTheNewerDrawing()
+{
+    QTemporaryDir dir;
+    const QString first = writeSvg(dir, "a.svg", kDrawing);
+    const QString path = writeSvg(dir, "long.svg", longToReadDrawing());
+    const QString newer = writeSvg(dir, "b.svg", kDrawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(first);
+    whenStatus(window.statusBar(), QStringLiteral("Reading long.svg..."), [&window, newer] { dropOnCanvas(window, newer); });
+    dropOnCanvas(window, path);
+    QTRY_COMPARE(window.currentFilePath(), newer);
+    QVERIFY(answers.seen.isEmpty());
+    QVERIFY(!recentEntries(window).contains(path));
+    QCOMPARE(recentEntries(window).first(), newer);
+    QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Loaded b.svg")));
+}
+
+// Redrawing a drawing long to draw after a change runs beside the window,
+// which shows that it draws; the newest change is what ends on the canvas.
+void TestVectoramaWindow::redrawingKeepsTheWindowAnswering()
+{
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "long.svg", VectoramaFixtures::longToDrawDrawing(1500));
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(path);
+    const QImage plain = window.canvasView()->previewImage();
+    auto *indicator = window.findChild<QWidget *>(QStringLiteral("drawingIndicator"));
+    QVERIFY(indicator);
+    QVERIFY(!indicator->isVisible());
+    applyPicture(window, writePicture(dir, "tex.png", quarters(64, 32)), {"shape1499"});
+    window.onFillLoop({"shape1499"});
+    QTRY_VERIFY(indicator->isVisible());
+    bool turned = false;
+    QTimer::singleShot(0, &window, [&] { turned = indicator->isVisible(); });
+    QTRY_VERIFY(turned);
+    // Taken off again while that is drawn: the canvas ends without it.
+    window.onRemoveTexture();
+    QTRY_VERIFY_WITH_TIMEOUT(!indicator->isVisible() && !window.canvasView()->isDrawing(), 60000);
+    QVERIFY(postedEventsDelivered());
+    QVERIFY(!window.canvasView()->isDrawing());
+    QCOMPARE(window.canvasView()->previewImage(), plain);
+}
+
+// Qt paints with the global pool's threads, and the window's painting waits
+// for them. A save runs on threads of its own: with every thread of a global
+// pool of two held (as on a busy two-core machine) the file is still written.
+void TestVectoramaWindow::saveNeedsNoThreadOfTheGlobalPool()
+{
+    QTemporaryDir dir;
+    const QString source = writeSvg(dir, "a.svg", kDrawing);
+    const QString target = dir.filePath("textured.svg");
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(source);
+    int shade = 0;
+    for (const char *loop : {"wide", "small", "round"})
+        window.mappingManager()->applyTextureToLoops({QString::fromLatin1(loop)}, "/t.png", quarters(300 + 10 * shade++, 200));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    answers.script = {{QMessageBox::Ok, target}};
+    QVERIFY(window.saveAsSVG());
+    // Saved again in place, without a dialog: the save is all that runs.
+    window.mappingManager()->getMapping("wide")->rotation = 30;
+    emit window.propertyPanel()->propertyChanged("wide");
+    QTRY_VERIFY_WITH_TIMEOUT(!window.canvasView()->isDrawing(), 60000);
+    QVERIFY(postedEventsDelivered());
+    const QByteArray before = readAll(target);
+
+    // Each of the global pool's threads is held until the file is written
+    // anew, or for half a minute.
+    QThreadPool *global = QThreadPool::globalInstance();
+    const int threads = global->maxThreadCount();
+    global->setMaxThreadCount(2);
+    QSemaphore holding;
+    std::atomic<int> writtenWhileHeld{0};
+    for (int i = 0; i < 2; ++i) {
+        global->start([&holding, &writtenWhileHeld, &before, target] {
+            holding.release();
+            QDeadlineTimer patience(30000);
+            bool written = false;
+            while (!written && !patience.hasExpired()) {
+                QThread::msleep(5);
+                written = readAll(target) != before;
+            }
+            writtenWhileHeld += written ? 1 : 0;
+        });
+    }
+    QVERIFY(holding.tryAcquire(2, 30000));
+    QVERIFY(window.saveSVG());
+    global->waitForDone();
+    global->setMaxThreadCount(threads);
+    QCOMPARE(writtenWhileHeld.load(), 2);
+    QVERIFY(!window.isModified());
+    QCOMPARE(readAll(target).count("<image"), 3);
 }
 
 QTEST_MAIN(TestVectoramaWindow)

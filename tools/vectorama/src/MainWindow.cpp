@@ -6,12 +6,16 @@
 #include "vectorama_tool/SVGCanvasView.h"
 #include "vectorama_tool/TexturePanel.h"
 
+#include <panelry/ForegroundWait.h>
+
 #include <vectorama/TextureMapping.h>
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -59,8 +63,14 @@ MainWindow::MainWindow(QWidget *parent)
 
     connect(canvas, &SVGCanvasView::selectionChanged, this, &MainWindow::onCanvasSelectionChanged);
     connect(canvas, &SVGCanvasView::textureTransformChanged, this, &MainWindow::onTextureTransformChanged);
-    connect(canvas, &SVGCanvasView::fileDropped, this, &MainWindow::onFileDropped);
-    connect(canvas, &SVGCanvasView::textureDroppedOnLoop, this, &MainWindow::onTextureDroppedOnLoop);
+    // Drops are commands: one that comes while the window reads, draws or
+    // saves waits for that to end; a drawing dropped stops a read.
+    connect(canvas, &SVGCanvasView::fileDropped, this, [this](const QString &path) {
+        runCommand([this, path] { onFileDropped(path); }, path.toLower().endsWith(QLatin1String(".svg")));
+    });
+    connect(canvas, &SVGCanvasView::textureDroppedOnLoop, this, [this](const QString &loopId, const QString &path) {
+        runCommand([this, loopId, path] { onTextureDroppedOnLoop(loopId, path); });
+    });
     connect(canvas, &SVGCanvasView::removeTextureRequested, this, [this](const QStringList &ids) {
         removeTextures(ids);
         properties->setSelectedLoops(canvas->selectedLoopIds());
@@ -83,6 +93,7 @@ MainWindow::MainWindow(QWidget *parent)
     saveProgress->setAccessibleName(tr("Saving"));
     statusBar()->addPermanentWidget(saveProgress);
     saveProgress->hide();
+    buildDrawingIndicator();
     statusBar()->showMessage(tr("Ready - Open an SVG file to begin"));
     updateWindowTitle();
     resize(1400, 900);
@@ -93,16 +104,46 @@ MainWindow::MainWindow(QWidget *parent)
     loadSettings();
 }
 
+// A drawing that takes a while shows in the status bar; the window goes on
+// answering meanwhile, and the canvas keeps the last picture it has.
+void MainWindow::buildDrawingIndicator()
+{
+    drawingIndicator = new QWidget(this);
+    drawingIndicator->setObjectName(QStringLiteral("drawingIndicator"));
+    auto *layout = new QHBoxLayout(drawingIndicator);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new QLabel(tr("Drawing..."), drawingIndicator));
+    auto *bar = new QProgressBar(drawingIndicator);
+    bar->setRange(0, 0);
+    bar->setMaximumWidth(100);
+    bar->setTextVisible(false);
+    layout->addWidget(bar);
+    statusBar()->addPermanentWidget(drawingIndicator);
+    drawingIndicator->hide();
+    drawingIndicatorDelay = new QTimer(this);
+    drawingIndicatorDelay->setSingleShot(true);
+    drawingIndicatorDelay->setInterval(300);
+    connect(drawingIndicatorDelay, &QTimer::timeout, this, [this] { drawingIndicator->setVisible(canvas->isDrawing()); });
+    connect(canvas, &SVGCanvasView::drawingChanged, this, [this](bool drawing) {
+        if (drawing) {
+            drawingIndicatorDelay->start();
+        } else {
+            drawingIndicatorDelay->stop();
+            drawingIndicator->hide();
+        }
+    });
+}
+
 void MainWindow::buildMenus()
 {
     QMenu *file = menuBar()->addMenu(tr("&File"));
-    QAction *open = file->addAction(tr("&Open SVG..."), this, &MainWindow::openSVG);
+    QAction *open = file->addAction(tr("&Open SVG..."), this, [this] { runCommand([this] { openSVG(); }, true); });
     open->setShortcut(QKeySequence::Open);
     recentMenu = file->addMenu(tr("Recent Files"));
     updateRecentFilesMenu();
-    QAction *save = file->addAction(tr("&Save"), this, &MainWindow::saveSVG);
+    QAction *save = file->addAction(tr("&Save"), this, [this] { runCommand([this] { saveSVG(); }); });
     save->setShortcut(QKeySequence::Save);
-    QAction *saveAs = file->addAction(tr("Save &As..."), this, &MainWindow::saveAsSVG);
+    QAction *saveAs = file->addAction(tr("Save &As..."), this, [this] { runCommand([this] { saveAsSVG(); }); });
     saveAs->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
     file->addSeparator();
     QAction *exit = file->addAction(tr("E&xit"), this, &QWidget::close);
@@ -121,8 +162,8 @@ void MainWindow::buildMenus()
     QToolBar *bar = addToolBar(tr("Main"));
     bar->setObjectName(QStringLiteral("Main"));
     bar->setMovable(false);
-    bar->addAction(tr("Open"), this, &MainWindow::openSVG);
-    bar->addAction(tr("Save"), this, &MainWindow::saveSVG);
+    bar->addAction(tr("Open"), this, [this] { runCommand([this] { openSVG(); }, true); });
+    bar->addAction(tr("Save"), this, [this] { runCommand([this] { saveSVG(); }); });
     bar->addSeparator();
     bar->addAction(tr("Zoom In"), canvas, &SVGCanvasView::zoomIn);
     bar->addAction(tr("Zoom Out"), canvas, &SVGCanvasView::zoomOut);
@@ -146,7 +187,9 @@ void MainWindow::updateRecentFilesMenu()
     recentMenu->clear();
     const QStringList recent = QSettings().value(QStringLiteral("recentFiles")).toStringList();
     for (const QString &path : recent) {
-        QAction *action = recentMenu->addAction(QFileInfo(path).fileName(), this, &MainWindow::openRecentFile);
+        QAction *action = recentMenu->addAction(QFileInfo(path).fileName(), this, [this, path] {
+            runCommand([this, path] { openRecentPath(path); }, true);
+        });
         action->setData(path);
         action->setToolTip(path);
     }
@@ -223,9 +266,11 @@ bool MainWindow::maySetDocumentAside(const QString &question)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Closed while a save is writing: the question comes once it is written.
-    if (heldForSave([this] { close(); })) {
+    // Closed while the window reads, draws or saves: the question comes
+    // once that has ended.
+    if (panelry::ForegroundWait::isWaiting()) {
         event->ignore();
+        panelry::ForegroundWait::runOrHold(this, [this] { close(); });
         return;
     }
     // A save that did not happen (Save As cancelled, a failed write) keeps

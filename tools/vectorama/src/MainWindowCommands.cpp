@@ -2,26 +2,26 @@
 // removing textures, and keeping the views in step.
 #include "vectorama_tool/MainWindow.h"
 
-#include "vectorama_tool/DrawingSize.h"
+#include "vectorama_tool/DrawingRead.h"
 #include "vectorama_tool/LoopListPanel.h"
 #include "vectorama_tool/PropertyPanel.h"
 #include "vectorama_tool/SVGCanvasView.h"
 #include "vectorama_tool/SVGFileDialog.h"
 #include "vectorama_tool/TexturePanel.h"
 #include "vectorama_tool/TexturedSvg.h"
+#include "vectorama_tool/ToolPool.h"
 
-#include <vectorama/SVGParser.h>
+#include <panelry/ForegroundWait.h>
 #include <vectorama/TextureMapping.h>
 
 #include <QAction>
 #include <QFile>
 #include <QApplication>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPromise>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -52,10 +52,12 @@ void MainWindow::openSVG()
 
 void MainWindow::openRecentFile()
 {
-    const auto *action = qobject_cast<QAction *>(sender());
-    if (!action)
-        return;
-    const QString path = action->data().toString();
+    if (const auto *action = qobject_cast<QAction *>(sender()))
+        openRecentPath(action->data().toString());
+}
+
+void MainWindow::openRecentPath(const QString &path)
+{
     if (!QFileInfo::exists(path)) {
         QMessageBox::warning(this, tr("Error"), tr("File no longer exists:\n") + path);
         QSettings settings;
@@ -108,12 +110,17 @@ bool MainWindow::saveAsSVG()
 
 bool MainWindow::mayOverwriteFile()
 {
-    QFile file(m_currentFilePath);
-    if (!file.exists())
+    if (!QFile::exists(m_currentFilePath))
         return true; // moved or deleted: the save writes it anew
-    const bool same = file.size() == m_sourceBytes.size() && file.open(QIODevice::ReadOnly)
-        && file.readAll() == m_sourceBytes;
-    if (same)
+    // A file with big textures takes a while to read: on the tool's threads.
+    const QString path = m_currentFilePath;
+    const QByteArray expected = m_sourceBytes;
+    const QFuture<bool> comparing = QtConcurrent::run(ToolPool::instance(), [path, expected] {
+        QFile file(path);
+        return file.size() == expected.size() && file.open(QIODevice::ReadOnly) && file.readAll() == expected;
+    });
+    panelry::ForegroundWait::wait(comparing, {tr("Saving %1...").arg(path), this, false, false, -1});
+    if (comparing.result())
         return true;
     const auto answer = QMessageBox::question(
         this, tr("File Changed"),
@@ -124,50 +131,33 @@ bool MainWindow::mayOverwriteFile()
     return answer == QMessageBox::Save;
 }
 
-// Encoding big pictures takes seconds: the write runs on the thread pool
-// while the window goes on drawing itself, busy. The user's clicks and keys
-// wait in the queue until the file is written (the pool reads the drawing
-// and its textures, which they could change), then take effect.
+// Encoding big pictures takes seconds: the write runs on the tool's threads
+// while the window goes on drawing itself, busy. Meanwhile the window takes
+// no clicks or keys, and the commands that come (a drop, a close from the
+// window manager) wait until the file is written.
 TexturedSvg::WriteResult MainWindow::writeOnPool(const QString &outputPath)
 {
-    // The drawing's lookup tables are built once here, so that the pool and
-    // the window only read them.
-    document->loops();
     const std::shared_ptr<const SVGDocument> drawing = document;
-    const TextureMappingManager *textures = mappings;
+    // The save writes the placements as they are now.
+    auto placements = std::make_shared<QMap<QString, TextureMapping>>();
+    for (auto it = std::as_const(*mappings).allMappings().cbegin(); it != std::as_const(*mappings).allMappings().cend(); ++it)
+        placements->insert(placements->cend(), it.key(), it.value());
     const QByteArray source = m_sourceBytes;
-    saving = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     saveProgress->show();
-    statusBar()->showMessage(tr("Saving %1...").arg(outputPath));
-
-    QFutureWatcher<TexturedSvg::WriteResult> watcher;
-    QEventLoop untilWritten;
-    connect(&watcher, &QFutureWatcherBase::finished, &untilWritten, &QEventLoop::quit);
-    watcher.setFuture(QtConcurrent::run([source, outputPath, drawing, textures] {
-        return TexturedSvg::exportTexturedSVG(source, outputPath, *drawing, *textures);
-    }));
-    if (!watcher.isFinished())
-        untilWritten.exec(QEventLoop::ExcludeUserInputEvents);
-    const TexturedSvg::WriteResult result = watcher.result();
-
-    saveProgress->hide();
-    QApplication::restoreOverrideCursor();
-    statusBar()->clearMessage();
-    saving = false;
-    // What came in meanwhile from outside the queue of input (a drop, a
-    // close from the window manager) runs now, after the save is through.
-    for (const auto &later : std::exchange(heldDuringSave, {}))
-        QTimer::singleShot(0, this, later);
-    return result;
-}
-
-bool MainWindow::heldForSave(std::function<void()> later)
-{
-    if (!saving)
-        return false;
-    heldDuringSave.append(std::move(later));
-    return true;
+    const auto done = qScopeGuard([this] {
+        saveProgress->hide();
+        QApplication::restoreOverrideCursor();
+    });
+    const QFuture<TexturedSvg::WriteResult> writing =
+        QtConcurrent::run(ToolPool::instance(), [source, outputPath, drawing, placements] {
+            TextureMappingManager textures;
+            textures.allMappings() = *placements;
+            return TexturedSvg::exportTexturedSVG(source, outputPath, *drawing, textures);
+        });
+    // The bar in the status bar shows the save; no panel over the window.
+    panelry::ForegroundWait::wait(writing, {tr("Saving %1...").arg(outputPath), this, false, false, -1});
+    return writing.result();
 }
 
 bool MainWindow::exportTexturedSVG(const QString &outputPath)
@@ -183,6 +173,9 @@ bool MainWindow::exportTexturedSVG(const QString &outputPath)
     // Loops that had no id in the file carry the id the file gives them now,
     // so that the next save and a reopened file name them alike.
     if (!result.givenIds.isEmpty()) {
+        // No drawing reads the loops while they are renamed.
+        canvas->holdDrawing();
+        const auto release = qScopeGuard([this] { canvas->releaseDrawing(); });
         QStringList selected = canvas->selectedLoopIds();
         for (QString &id : selected)
             id = result.givenIds.value(id, id);
@@ -230,51 +223,73 @@ void MainWindow::finishSave(const QString &path)
                          tr("The file was written, but these textures could not be saved in it:\n") + lines.join(u'\n'));
 }
 
+// Opening reads and draws the file on the tool's threads; the window goes on
+// painting meanwhile and says what it does. Cancel (the panel's button, or
+// Escape) and a newer open or drop end the work, and the window keeps the
+// drawing it had, untouched: nothing of the file is applied before both
+// steps are through.
 void MainWindow::loadSVGFile(const QString &path)
 {
-    const QString tooLarge = DrawingSize::refusal(path);
-    if (!tooLarge.isEmpty()) {
-        QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + tooLarge);
+    using panelry::ForegroundWait;
+    using panelry::WaitEnd;
+    const QString name = QFileInfo(path).fileName();
+    const auto cancelled = [this, &name] {
+        statusBar()->showMessage(tr("Opening %1 was cancelled").arg(name), 5000);
+    };
+    const QFuture<DrawingRead> reading = QtConcurrent::run(ToolPool::instance(), [path](QPromise<DrawingRead> &promise) {
+        DrawingRead read = DrawingRead::read(path, [&promise] { return promise.isCanceled(); });
+        if (!read.stopped)
+            promise.addResult(std::move(read));
+    });
+    if (ForegroundWait::wait(reading, {tr("Reading %1...").arg(name), this, true, true}) == WaitEnd::Cancelled
+        || reading.resultCount() == 0) {
+        cancelled();
         return;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + tr("Cannot open file: ") + path);
+    const DrawingRead read = reading.result();
+    if (!read.failure.isEmpty()) {
+        QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + read.failure);
         return;
     }
-    // Read once: the drawing and the text that saves rebuild are the same.
-    const QByteArray bytes = file.readAll();
-    file.close();
-    SVGParser parser;
-    const auto loaded = parser.parse(bytes);
-    if (!loaded || !loaded->root) {
-        QMessageBox::warning(this, tr("Error"), tr("Failed to load SVG file:\n") + parser.errorString());
+    const std::shared_ptr<const SVGDocument> loaded = read.document;
+    const QMap<QString, TextureMapping> recovered = read.mappings;
+    const QFuture<QImage> drawingIt = QtConcurrent::run(ToolPool::instance(), [loaded, recovered](QPromise<QImage> &promise) {
+        QImage image = SVGCanvasView::renderPreview(*loaded, recovered, [&promise] { return promise.isCanceled(); });
+        if (!promise.isCanceled())
+            promise.addResult(std::move(image));
+    });
+    if (ForegroundWait::wait(drawingIt, {tr("Drawing %1...").arg(name), this, true, true}) == WaitEnd::Cancelled
+        || drawingIt.resultCount() == 0) {
+        cancelled();
         return;
     }
-    // Read in part (a damaged file, or limits met): the drawing opens, and
-    // the user hears what is missing.
-    const QString partly = parser.errorString();
-    document = loaded;
-    m_sourceBytes = bytes;
+
+    document = read.document;
+    m_sourceBytes = read.bytes;
     m_currentFilePath = path;
     modified = false;
     m_saveInPlaceAllowed = false;
-    mappings->clear();
-    canvas->setDocument(document);
+    {
+        // The views are set up below, once.
+        const QSignalBlocker quiet(mappings);
+        mappings->clear();
+        for (auto it = read.mappings.cbegin(); it != read.mappings.cend(); ++it)
+            mappings->setMapping(it.key(), it.value());
+    }
+    canvas->setDocument(document, drawingIt.result());
     loopList->setDocument(document);
     properties->clear();
     // The previous drawing's pictures go; this drawing's come below.
     textures->clearEmbeddedTextures();
     addToRecentFiles(path);
-    statusBar()->showMessage(
-        tr("Loaded %1 - %2 loops found").arg(QFileInfo(path).fileName()).arg(document->loops().size()));
-    const int lost = reconstructTextureMappings();
-    extractEmbeddedImages();
+    statusBar()->showMessage(tr("Loaded %1 - %2 loops found").arg(name).arg(document->loops().size()));
+    const int lost = reconstructTextureMappings(read.reconstructed);
+    extractEmbeddedImages(read.extracted);
     modified = false;
     updateWindowTitle();
     QStringList problems;
-    if (!partly.isEmpty())
-        problems += tr("The file was only partly read: %1.").arg(partly);
+    if (!read.partly.isEmpty())
+        problems += tr("The file was only partly read: %1.").arg(read.partly);
     if (lost > 0)
         problems += tr("%1 texture(s) saved in the file could not be brought back.").arg(lost);
     if (!problems.isEmpty()) {
@@ -291,31 +306,27 @@ void MainWindow::loadSVGFile(const QString &path)
         QMessageBox::warning(this, tr("Partly loaded"), problems.join(u'\n'));
 }
 
-int MainWindow::reconstructTextureMappings()
+// The textures a save left in the file, read back with the drawing.
+int MainWindow::reconstructTextureMappings(const TexturedSvg::Recovery &recovery)
 {
-    const TexturedSvg::Recovery recovery = TexturedSvg::reconstructTextureMappings(*document, *mappings);
     for (const auto &texture : recovery.textures)
         textures->addEmbeddedTexture(texture.image, texture.name);
     if (recovery.count == 0)
         return recovery.lost;
     m_saveInPlaceAllowed = true;
-    canvas->refresh();
-    loopList->setDocument(document);
     statusBar()->showMessage(statusBar()->currentMessage()
                                  + tr(" | Reconstructed %1 texture mapping(s)").arg(recovery.count),
                              5000);
     return recovery.lost;
 }
 
-void MainWindow::extractEmbeddedImages()
+// The drawing's own clipped pictures, taken as textures of their loops.
+void MainWindow::extractEmbeddedImages(const TexturedSvg::Recovery &recovery)
 {
-    const TexturedSvg::Recovery recovery = TexturedSvg::extractEmbeddedImages(*document, *mappings);
     for (const auto &texture : recovery.textures)
         textures->addEmbeddedTexture(texture.image, texture.name);
     if (recovery.count == 0)
         return;
-    canvas->refresh();
-    loopList->setDocument(document);
     statusBar()->showMessage(statusBar()->currentMessage()
                                  + tr(" | Extracted %1 embedded image(s) as texture(s)").arg(recovery.count),
                              5000);
@@ -409,8 +420,6 @@ void MainWindow::onPropertyChanged(const QString &)
 
 void MainWindow::onFileDropped(const QString &filePath)
 {
-    if (heldForSave([this, filePath] { onFileDropped(filePath); }))
-        return;
     if (filePath.toLower().endsWith(QLatin1String(".svg"))) {
         if (maySetDocumentAside(setAsideQuestion()))
             loadSVGFile(filePath);
@@ -424,8 +433,6 @@ void MainWindow::onFileDropped(const QString &filePath)
 
 void MainWindow::onTextureDroppedOnLoop(const QString &loopId, const QString &texturePath)
 {
-    if (heldForSave([this, loopId, texturePath] { onTextureDroppedOnLoop(loopId, texturePath); }))
-        return;
     if (!textures->addTexture(texturePath))
         return;
     const QImage image = textures->currentTextureImage();
@@ -479,4 +486,11 @@ void MainWindow::onResetTransform(const QStringList &loopIds)
         emit mappings->mappingChanged(id);
     }
     properties->setSelectedLoops(loopIds);
+}
+
+void MainWindow::runCommand(std::function<void()> command, bool supersedes)
+{
+    using panelry::ForegroundWait;
+    ForegroundWait::runOrHold(this, std::move(command),
+                              supersedes ? ForegroundWait::Command::Supersedes : ForegroundWait::Command::Held);
 }

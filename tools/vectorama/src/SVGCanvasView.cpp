@@ -2,13 +2,18 @@
 
 #include "vectorama_tool/LoopKinds.h"
 #include "vectorama_tool/TextureGeometry.h"
+#include "vectorama_tool/ToolPool.h"
 
+#include <panelry/ForegroundWait.h>
 #include <vectorama/TextureMapping.h>
 
+#include <QFutureWatcher>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QPainter>
+#include <QPromise>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +22,11 @@ namespace {
 
 const QColor kSelection(0, 120, 215);
 const QColor kHandle(255, 100, 0);
+// A newer picture asked for within this time of the start of the one under
+// way waits for it (a drag on a light drawing shows every step); asked for
+// later, it stops that one and starts over (a heavy drawing is not drawn to
+// the end for a state nobody looks at any more).
+constexpr qint64 kLetDrawingFinishMs = 150;
 
 QPen outlinePen(const QColor &color, double width, Qt::PenStyle style)
 {
@@ -37,6 +47,9 @@ SVGCanvasView::SVGCanvasView(QWidget *parent)
     : QGraphicsView(parent)
 {
     scene = new QGraphicsScene(this);
+    // Hit tests are the view's own scans over its loops; an index of tens of
+    // thousands of outlines would only cost seconds at the first paint.
+    scene->setItemIndexMethod(QGraphicsScene::NoIndex);
     setScene(scene);
     setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
     setDragMode(QGraphicsView::NoDrag);
@@ -49,13 +62,28 @@ SVGCanvasView::SVGCanvasView(QWidget *parent)
     setMouseTracking(true);
 }
 
-void SVGCanvasView::setDocument(std::shared_ptr<SVGDocument> newDocument)
+SVGCanvasView::~SVGCanvasView()
 {
+    // The jobs hold what they read; they are only told that nobody waits.
+    if (drawing)
+        drawing->future().cancel();
+}
+
+void SVGCanvasView::setDocument(std::shared_ptr<SVGDocument> newDocument, const QImage &preview)
+{
+    stopDrawing();
+    drawAgain = false;
     document = std::move(newDocument);
-    renderer.setDocument(document.get());
     selectedIds.clear();
     hoveredLoopId.clear();
-    refresh();
+    rebuildScene();
+    renderedImage = QImage();
+    if (document && document->root && !preview.isNull())
+        renderedImage = preview;
+    else
+        requestDrawing();
+    announceDrawing();
+    viewport()->update();
     if (document)
         fitDocument();
 }
@@ -63,7 +91,6 @@ void SVGCanvasView::setDocument(std::shared_ptr<SVGDocument> newDocument)
 void SVGCanvasView::setTextureManager(TextureMappingManager *manager)
 {
     textureManager = manager;
-    renderer.setTextureMappings(manager);
 }
 
 QRectF SVGCanvasView::documentRect() const
@@ -92,25 +119,36 @@ QSize SVGCanvasView::previewSize(const QSizeF &documentSize)
     return QSize(width, height);
 }
 
-void SVGCanvasView::renderPreview()
+QImage SVGCanvasView::renderPreview(const SVGDocument &document, const QMap<QString, TextureMapping> &mappings,
+                                   const StopCheck &stop)
 {
-    renderedImage = QImage();
-    if (!document || !document->root)
-        return;
-    renderedImage = renderer.renderToImage(document.get(), previewSize(document->size()), Qt::white);
+    if (!document.root)
+        return {};
+    TextureMappingManager textures;
+    textures.allMappings() = mappings;
+    SVGRenderer renderer;
+    renderer.setTextureMappings(&textures);
+    renderer.setStopCheck(stop);
+    return renderer.renderToImage(&document, previewSize(document.size()), Qt::white);
 }
 
 void SVGCanvasView::refresh()
 {
+    rebuildScene();
+    // The last picture stays up until the new one is drawn.
+    if (!document || !document->root)
+        renderedImage = QImage();
+    requestDrawing();
+    viewport()->update();
+}
+
+void SVGCanvasView::rebuildScene()
+{
     scene->clear();
     loopItems.clear();
-    renderedImage = QImage();
-    if (!document || !document->root) {
-        viewport()->update();
+    if (!document || !document->root)
         return;
-    }
     scene->setSceneRect(documentRect());
-    renderPreview();
     for (SVGElement *element : document->loops()) {
         if (element->path.isEmpty())
             continue;
@@ -126,7 +164,125 @@ void SVGCanvasView::refresh()
         loopItems.append(loop);
     }
     updateLoopStyles();
-    viewport()->update();
+}
+
+// --- drawing on the tool's threads ---------------------------------------------
+
+void SVGCanvasView::requestDrawing()
+{
+    if (!document || !document->root) {
+        stopDrawing();
+        drawAgain = false;
+        announceDrawing();
+        return;
+    }
+    if (drawingHolds > 0) {
+        drawAgain = true;
+        return;
+    }
+    if (drawing) {
+        if (drawingDocument == document && drawingClock.elapsed() < kLetDrawingFinishMs) {
+            drawAgain = true;
+            return;
+        }
+        stopDrawing();
+    }
+    startDrawing();
+    announceDrawing();
+}
+
+void SVGCanvasView::startDrawing()
+{
+    // The job draws a copy of the placements: a drag changes the manager's
+    // records in place meanwhile.
+    QMap<QString, TextureMapping> placements;
+    if (textureManager) {
+        const QMap<QString, TextureMapping> &all = std::as_const(*textureManager).allMappings();
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            placements.insert(placements.cend(), it.key(), it.value());
+    }
+    drawingDocument = document;
+    auto *watcher = new QFutureWatcher<QImage>(this);
+    drawing = watcher;
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { drawingFinished(watcher); });
+    const std::shared_ptr<const SVGDocument> drawn = document;
+    watcher->setFuture(QtConcurrent::run(ToolPool::instance(), [drawn, placements](QPromise<QImage> &promise) {
+        QImage image = renderPreview(*drawn, placements, [&promise] { return promise.isCanceled(); });
+        if (!promise.isCanceled())
+            promise.addResult(std::move(image));
+    }));
+    drawingClock.start();
+}
+
+void SVGCanvasView::announceDrawing()
+{
+    if (announcedDrawing == (drawing != nullptr))
+        return;
+    announcedDrawing = drawing != nullptr;
+    emit drawingChanged(announcedDrawing);
+}
+
+// The job under way is asked to stop; its picture, if it still comes, is
+// not taken.
+void SVGCanvasView::stopDrawing()
+{
+    if (!drawing)
+        return;
+    QFutureWatcher<QImage> *watcher = std::exchange(drawing, nullptr);
+    watcher->disconnect(this);
+    QFuture<QImage> job = watcher->future();
+    job.cancel();
+    watcher->deleteLater();
+    drawingDocument.reset();
+    stoppedDrawings.removeIf([](const QFuture<QImage> &f) { return f.isFinished(); });
+    if (!job.isFinished())
+        stoppedDrawings.append(job);
+}
+
+void SVGCanvasView::drawingFinished(QFutureWatcher<QImage> *watcher)
+{
+    watcher->deleteLater();
+    if (watcher != drawing)
+        return;
+    drawing = nullptr;
+    const QFuture<QImage> job = watcher->future();
+    // Only a picture of the document shown now.
+    if (!job.isCanceled() && job.resultCount() > 0 && drawingDocument == document) {
+        renderedImage = job.result();
+        viewport()->update();
+    }
+    drawingDocument.reset();
+    if (drawAgain) {
+        drawAgain = false;
+        requestDrawing();
+    }
+    announceDrawing();
+}
+
+void SVGCanvasView::holdDrawing()
+{
+    ++drawingHolds;
+    if (drawing) {
+        stopDrawing();
+        drawAgain = true;
+    }
+    // The stopped jobs end at their next element; until then they read the
+    // document. The window keeps painting meanwhile.
+    for (const QFuture<QImage> &job : std::exchange(stoppedDrawings, {})) {
+        if (!job.isFinished())
+            panelry::ForegroundWait::wait(job, {QString(), window(), false, false, -1});
+    }
+    announceDrawing();
+}
+
+void SVGCanvasView::releaseDrawing()
+{
+    if (drawingHolds == 0 || --drawingHolds > 0)
+        return;
+    if (drawAgain) {
+        drawAgain = false;
+        requestDrawing();
+    }
 }
 
 void SVGCanvasView::setSelectedLoopIds(const QStringList &ids)

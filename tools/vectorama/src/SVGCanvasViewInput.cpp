@@ -224,8 +224,10 @@ void SVGCanvasView::dragTexture(const QPointF &p, Qt::KeyboardModifiers modifier
         }
     }
 
+    // The clipped texture follows as soon as it is drawn; the handles and
+    // the faint whole picture follow at once.
     if (document && document->root) {
-        renderPreview();
+        requestDrawing();
         scene->update();
         viewport()->update();
     }

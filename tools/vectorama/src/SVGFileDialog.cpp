@@ -1,6 +1,7 @@
 #include "vectorama_tool/SVGFileDialog.h"
 
 #include "vectorama_tool/DrawingSize.h"
+#include "vectorama_tool/ToolPool.h"
 
 #include <vectorama/SVGParser.h>
 #include <vectorama/SVGRenderer.h>
@@ -10,6 +11,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFutureWatcher>
+#include <QPromise>
 #include <QtConcurrent>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -263,6 +265,7 @@ void SVGFileDialog::onItemClicked(const QModelIndex &index)
     m_selectedFile.clear();
     open->setEnabled(false);
     ++previewGeneration; // a preview still at work is not shown
+    previewJob.cancel();
     showNoPreview(tr(kNoPreview));
     infoLabel->clear();
 }
@@ -305,7 +308,7 @@ struct PreviewResult {
     qsizetype loops = 0;
 };
 
-PreviewResult renderPreview(const QString &filePath, QSize labelSize)
+PreviewResult renderPreview(const QString &filePath, QSize labelSize, const StopCheck &stop)
 {
     PreviewResult result;
     const QString tooLarge = DrawingSize::refusal(filePath);
@@ -314,13 +317,17 @@ PreviewResult renderPreview(const QString &filePath, QSize labelSize)
         return result;
     }
     SVGParser parser;
+    parser.setStopCheck(stop);
     const auto document = parser.parseFile(filePath);
+    if (parser.wasStopped())
+        return result;
     if (!document || !document->root) {
         result.failure = SVGFileDialog::tr("Failed to parse SVG");
         return result;
     }
     result.size = document->size();
     SVGRenderer renderer;
+    renderer.setStopCheck(stop);
     const QImage image = renderer.renderToImage(document.get(), SVGFileDialog::previewRenderSize(result.size), Qt::white);
     result.image = image.scaled(labelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     result.elements = document->allElements().size();
@@ -330,9 +337,9 @@ PreviewResult renderPreview(const QString &filePath, QSize labelSize)
 
 } // namespace
 
-// Parsing and rendering run on the thread pool: a drawing that takes long
+// Parsing and rendering run on the tool's threads: a drawing that takes long
 // to draw leaves the dialog free to use, and a later click wins over an
-// earlier one still at work.
+// earlier one still at work, which is stopped.
 void SVGFileDialog::updatePreview(const QString &filePath)
 {
     const quint64 generation = ++previewGeneration;
@@ -341,7 +348,7 @@ void SVGFileDialog::updatePreview(const QString &filePath)
     auto *watcher = new QFutureWatcher<PreviewResult>(this);
     connect(watcher, &QFutureWatcher<PreviewResult>::finished, this, [this, watcher, generation, filePath] {
         watcher->deleteLater();
-        if (generation != previewGeneration)
+        if (generation != previewGeneration || watcher->future().resultCount() == 0)
             return;
         const PreviewResult result = watcher->result();
         if (!result.failure.isEmpty()) {
@@ -361,5 +368,14 @@ void SVGFileDialog::updatePreview(const QString &filePath)
                            + tr("File size: %1").arg(QLocale().formattedDataSize(info.size(), 2, QLocale::DataSizeIecFormat)));
         emit previewShown(filePath);
     });
-    watcher->setFuture(QtConcurrent::run(renderPreview, filePath, previewLabel->size()));
+    previewJob.cancel();
+    const QSize size = previewLabel->size();
+    const QFuture<PreviewResult> job =
+        QtConcurrent::run(ToolPool::instance(), [filePath, size](QPromise<PreviewResult> &promise) {
+            PreviewResult result = renderPreview(filePath, size, [&promise] { return promise.isCanceled(); });
+            if (!promise.isCanceled())
+                promise.addResult(std::move(result));
+        });
+    previewJob = QFuture<void>(job);
+    watcher->setFuture(job);
 }

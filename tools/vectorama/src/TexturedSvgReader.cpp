@@ -21,28 +21,17 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
         // Two forms: the picture inside a group that the loop's outline
         // clips (its placement in the group's coordinates), and the earlier
         // form of a picture clipped itself, its placement in document
-        // coordinates.
-        QString clipId;
-        QTransform placement;
-        const auto *group = image->parent && image->parent->type == SVGElementType::Group
-            ? static_cast<const SVGGroup *>(image->parent)
-            : nullptr;
-        const bool embedded = image->href.startsWith(QLatin1String("data:image/"));
-        if (group && group->children.size() == 1 && image->clipPathId.isEmpty()
-            && isTextureGroup(fileIdOf(group), group->clipPathId, embedded, document)) {
-            clipId = group->clipPathId;
-            placement = image->absoluteTransform();
-        } else if (isTexturePicture(fileIdOf(image), image->clipPathId, embedded, document)) {
-            clipId = image->clipPathId;
-            placement = image->transform;
-        } else {
+        // coordinates. Only the writer's own form is taken: any other
+        // picture is the user's, whatever its ids say.
+        const PictureForm form = pictureForm(image);
+        if (!isSavedTexture(form, document))
             continue;
-        }
+        const QString clipId = form.clipId;
+        const QTransform placement = form.inGroup ? image->absoluteTransform() : image->transform;
         const QString loopId = clipId.mid(5);
         const SVGElement *loop = findLoop(document, loopId);
         if (image->image.isNull() || !loop) {
-            if (image->href.startsWith(QLatin1String("data:image/")))
-                ++recovery.lost;
+            ++recovery.lost;
             // Without its loop nothing would clip it in this tool's view.
             image->style.display = QStringLiteral("none");
             continue;

@@ -1,6 +1,5 @@
 #include "vectorama_tool/TexturedSvg.h"
 
-#include <addin_base/PoolThreadLoan.h>
 #include <vectorama/SVGDocument.h>
 #include <vectorama/SVGParser.h>
 #include <vectorama/TextureMapping.h>
@@ -10,6 +9,8 @@
 #include <QPainterPath>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
+#include <QThreadPool>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QXmlStreamReader>
@@ -60,22 +61,91 @@ QString textureGroupId(const QString &loopId)
     return QStringLiteral("vectorama_texture_") + loopId;
 }
 
-bool isTextureGroup(const QString &fileId, const QString &clipId, bool holdsOnePicture, const SVGDocument &document)
+namespace {
+
+// Written values keep six significant digits: equal within that.
+bool writtenAs(double value, double exact)
 {
-    if (!holdsOnePicture || !clipId.startsWith(QLatin1String("clip_")))
-        return false;
-    const QString loopId = clipId.mid(5);
-    if (!fileId.isEmpty())
-        return fileId == textureGroupId(loopId);
-    // Earlier saves did not mark the group: taken as the writer's only when
-    // it clips to a loop of the drawing.
-    return findLoop(document, loopId) != nullptr;
+    return std::abs(value - exact) <= 5e-6 * std::max(1.0, std::abs(exact));
 }
 
-bool isTexturePicture(const QString &fileId, const QString &clipId, bool embedded, const SVGDocument &document)
+} // namespace
+
+bool isSavedTexture(const PictureForm &form, const SVGDocument &document)
 {
-    return fileId.isEmpty() && embedded && clipId.startsWith(QLatin1String("clip_"))
-        && findLoop(document, clipId.mid(5)) != nullptr;
+    if (!form.clipId.startsWith(QLatin1String("clip_")))
+        return false;
+    const QString loopId = form.clipId.mid(5);
+    if (form.inGroup) {
+        if (form.groupMoved)
+            return false;
+        // A marked group is the writer's also when its loop has gone since;
+        // the unmarked group of earlier saves only when it clips to a loop.
+        if (!form.groupId.isEmpty() && form.groupId != textureGroupId(loopId))
+            return false;
+        if (form.groupId.isEmpty() && !findLoop(document, loopId))
+            return false;
+    } else if (!form.pictureId.isEmpty() || !findLoop(document, loopId)) {
+        return false;
+    }
+    // The writer centres the picture on its origin at its pixel size.
+    if (form.pixels.isEmpty())
+        return false;
+    const double w = form.pixels.width();
+    const double h = form.pixels.height();
+    return writtenAs(form.x, -w / 2) && writtenAs(form.y, -h / 2) && writtenAs(form.width, w)
+        && writtenAs(form.height, h);
+}
+
+PictureForm pictureForm(const SVGImageElement *image)
+{
+    PictureForm form;
+    const SVGElement *parent = image->parent;
+    if (parent && parent->type == SVGElementType::Group && parent->children.size() == 1
+        && image->clipPathId.isEmpty()) {
+        form.inGroup = true;
+        form.groupId = fileIdOf(parent);
+        form.groupMoved = !parent->transform.isIdentity();
+        form.clipId = static_cast<const SVGGroup *>(parent)->clipPathId;
+    } else {
+        form.clipId = image->clipPathId;
+    }
+    form.pictureId = fileIdOf(image);
+    form.pixels = pngDataSize(image->href);
+    form.x = image->x;
+    form.y = image->y;
+    form.width = image->width;
+    form.height = image->height;
+    return form;
+}
+
+QSize pngDataSize(QStringView href)
+{
+    static constexpr QLatin1StringView prefix("data:image/png;base64,");
+    // 32 Base64 characters are the first 24 bytes: the signature, and the
+    // header chunk's length, type, width and height.
+    constexpr qsizetype headChars = 32;
+    if (!href.startsWith(prefix) || href.size() < prefix.size() + headChars)
+        return {};
+    QByteArray head;
+    head.reserve(headChars);
+    for (const QChar c : href.sliced(prefix.size(), headChars)) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'+' && c != u'/')
+            return {};
+        head.append(char(c.unicode()));
+    }
+    const QByteArray bytes = QByteArray::fromBase64(head);
+    if (bytes.size() < 24 || !bytes.startsWith("\x89PNG\r\n\x1a\n") || bytes.mid(12, 4) != "IHDR")
+        return {};
+    const auto be32 = [&bytes](int at) {
+        return (quint32(quint8(bytes[at])) << 24) | (quint32(quint8(bytes[at + 1])) << 16)
+            | (quint32(quint8(bytes[at + 2])) << 8) | quint32(quint8(bytes[at + 3]));
+    };
+    const quint32 width = be32(16);
+    const quint32 height = be32(20);
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+        return {};
+    return QSize(int(width), int(height));
 }
 
 QString fileIdOf(const SVGElement *element)
@@ -129,19 +199,14 @@ bool isOwnClipId(QStringView id)
     return id.startsWith(QLatin1String("clip_"));
 }
 
-bool isDataImage(QStringView href)
-{
-    return href.startsWith(QLatin1String("data:image/"));
-}
-
 // The tool's own elements in a parsed document: a clipped picture of the
 // earlier form, a clipping group around one picture, and a "clip_" clip path.
 bool isOwnImage(const SVGElement *e, const SVGDocument &document)
 {
     if (e->type != SVGElementType::Image)
         return false;
-    const auto *image = static_cast<const SVGImageElement *>(e);
-    return isTexturePicture(fileIdOf(e), image->clipPathId, isDataImage(image->href), document);
+    const PictureForm form = pictureForm(static_cast<const SVGImageElement *>(e));
+    return !form.inGroup && isSavedTexture(form, document);
 }
 
 bool isOwnGroup(const SVGElement *e, const SVGDocument &document)
@@ -149,9 +214,8 @@ bool isOwnGroup(const SVGElement *e, const SVGDocument &document)
     if (e->type != SVGElementType::Group || e->children.size() != 1
         || e->children.first()->type != SVGElementType::Image)
         return false;
-    const auto *image = static_cast<const SVGImageElement *>(e->children.first().get());
-    return image->clipPathId.isEmpty()
-        && isTextureGroup(fileIdOf(e), static_cast<const SVGGroup *>(e)->clipPathId, isDataImage(image->href), document);
+    const PictureForm form = pictureForm(static_cast<const SVGImageElement *>(e->children.first().get()));
+    return form.inGroup && isSavedTexture(form, document);
 }
 
 bool isOwnClipPath(const SVGElement *e)
@@ -186,7 +250,15 @@ struct Node {
     QString id;
     bool hasId = false;
     QString clipRef;
-    bool dataHref = false;
+    // What tells the writer's pictures and groups from the user's.
+    QSize pixels;        // an image's PNG data size
+    double x = 0, y = 0, width = 0, height = 0;
+    bool moved = false;  // a transform of its own
+    // The namespaces in force inside the element: the default one, and a
+    // prefix bound to SVG's (empty when none is).
+    QString defaultNamespace;
+    QString svgPrefix;
+    QString namespaceUri; // the element's own
     int depth = -1;         // below the root svg element; -1 outside it
     bool otherContent = false; // text, comments and the like besides elements
     // Whether the positions above are those of the element in the text. An
@@ -201,6 +273,35 @@ struct Scan {
     std::vector<Node> nodes;
     qsizetype root = -1;
 };
+
+QString svgNamespace()
+{
+    return QStringLiteral("http://www.w3.org/2000/svg");
+}
+
+// How the elements a save inserts are named inside an element of the text,
+// so that they are in the drawing's namespace there: without a prefix where
+// SVG's is the default, with the prefix bound to it, or declaring it.
+struct Names {
+    QString prefix;      // "svg:" or empty
+    QString declaration; // an xmlns attribute for the outermost inserted element
+    QString operator()(const char *local) const { return prefix + QLatin1String(local); }
+};
+
+Names namesInside(const Scan &scan, qsizetype node)
+{
+    if (node < 0 || scan.root < 0)
+        return {};
+    const Node &n = scan.nodes[size_t(node)];
+    if (n.defaultNamespace == svgNamespace())
+        return {};
+    if (!n.svgPrefix.isEmpty())
+        return {n.svgPrefix + u':', {}};
+    // A drawing in no namespace at all gets its elements alike.
+    if (scan.nodes[size_t(scan.root)].namespaceUri != svgNamespace())
+        return {};
+    return {{}, QStringLiteral(" xmlns=\"%1\"").arg(svgNamespace())};
+}
 
 Scan scanText(const QString &text)
 {
@@ -229,16 +330,42 @@ Scan scanText(const QString &text)
                 && text[after - 1] == u'>' && node.nameEnd < after
                 && QStringView(text).sliced(node.start + 1).startsWith(qualified)
                 && (text[node.nameEnd].isSpace() || text[node.nameEnd] == u'/' || text[node.nameEnd] == u'>');
+            {
+                const Node *parent = node.parent >= 0 ? &scan.nodes[node.parent] : nullptr;
+                node.defaultNamespace = parent ? parent->defaultNamespace : QString();
+                node.svgPrefix = parent ? parent->svgPrefix : QString();
+                const QXmlStreamNamespaceDeclarations declarations = xml.namespaceDeclarations();
+                for (const QXmlStreamNamespaceDeclaration &d : declarations) {
+                    if (d.prefix().isEmpty())
+                        node.defaultNamespace = d.namespaceUri().toString();
+                    else if (d.prefix() == node.svgPrefix && d.namespaceUri() != svgNamespace())
+                        node.svgPrefix.clear();
+                }
+                for (const QXmlStreamNamespaceDeclaration &d : declarations) {
+                    if (!d.prefix().isEmpty() && d.namespaceUri() == svgNamespace() && node.svgPrefix.isEmpty())
+                        node.svgPrefix = d.prefix().toString();
+                }
+                node.namespaceUri = xml.namespaceUri().toString();
+            }
             const QXmlStreamAttributes attributes = xml.attributes();
             node.hasId = attributes.hasAttribute(QLatin1String("id"));
             node.id = attributes.value(QLatin1String("id")).toString();
             const auto match = clipReference().match(attributes.value(QLatin1String("clip-path")));
             if (match.hasMatch())
                 node.clipRef = match.captured(1);
-            QStringView href = attributes.value(QLatin1String("href"));
-            if (href.isEmpty())
-                href = attributes.value(QLatin1String("xlink:href"));
-            node.dataHref = isDataImage(href);
+            // Read as the parser reads them, so that both sides agree.
+            if (node.name == QLatin1String("image")) {
+                QStringView href = attributes.value(QLatin1String("href"));
+                if (href.isEmpty())
+                    href = attributes.value(QLatin1String("xlink:href"));
+                node.pixels = pngDataSize(href);
+                node.x = SVGParser::parseLengthValue(attributes.value(QLatin1String("x")));
+                node.y = SVGParser::parseLengthValue(attributes.value(QLatin1String("y")));
+                node.width = SVGParser::parseLengthValue(attributes.value(QLatin1String("width")));
+                node.height = SVGParser::parseLengthValue(attributes.value(QLatin1String("height")));
+            } else if (node.name == QLatin1String("g")) {
+                node.moved = !SVGParser::parseTransform(attributes.value(QLatin1String("transform")).toString()).isIdentity();
+            }
             if (scan.root < 0 && !rootClosed && node.name == QLatin1String("svg")) {
                 node.depth = 0;
             } else if (node.parent >= 0 && scan.nodes[node.parent].depth >= 0 && !rootClosed) {
@@ -295,7 +422,9 @@ struct Range {
 };
 
 // The elements of the text that an earlier save wrote around a picture: the
-// clipping group, or the earliest form's clipped picture (1 each).
+// clipping group, or the earliest form's clipped picture (1 each). A group
+// is taken only when it holds the picture and nothing else, not even text
+// or a comment, so that nothing of the user's goes with it.
 std::vector<char> ownPictureNodes(const Scan &scan, const SVGDocument &document)
 {
     const std::vector<Node> &nodes = scan.nodes;
@@ -304,21 +433,40 @@ std::vector<char> ownPictureNodes(const Scan &scan, const SVGDocument &document)
         const Node &n = nodes[i];
         if (!n.placed || !isOwnClipId(n.clipRef))
             continue;
+        const Node *picture = nullptr;
+        PictureForm form;
         if (n.name == QLatin1String("image")) {
-            own[i] = isTexturePicture(n.fileId(), n.clipRef, n.dataHref, document);
-        } else if (n.name == QLatin1String("g") && n.children.size() == 1) {
-            const Node &child = nodes[n.children.first()];
-            own[i] = child.name == QLatin1String("image") && child.clipRef.isEmpty()
-                && isTextureGroup(n.fileId(), n.clipRef, child.dataHref, document);
+            picture = &n;
+            form.clipId = n.clipRef;
+        } else if (n.name == QLatin1String("g") && n.children.size() == 1 && !n.otherContent) {
+            picture = &nodes[n.children.first()];
+            if (picture->name != QLatin1String("image") || !picture->clipRef.isEmpty())
+                continue;
+            form.inGroup = true;
+            form.groupId = n.fileId();
+            form.groupMoved = n.moved;
+            form.clipId = n.clipRef;
+        } else {
+            continue;
         }
+        if (!picture->children.isEmpty() || picture->otherContent)
+            continue;
+        form.pictureId = picture->fileId();
+        form.pixels = picture->pixels;
+        form.x = picture->x;
+        form.y = picture->y;
+        form.width = picture->width;
+        form.height = picture->height;
+        own[i] = isSavedTexture(form, document);
     }
     return own;
 }
 
 // The tool's earlier elements in the text, each with the white space an
 // earlier save put before it.
+// `gone` marks each element that goes, or lies inside one that goes.
 QList<Range> earlierFragments(const QString &text, const Scan &scan, const std::vector<char> &ownPictures,
-                              QSet<QString> &keptClipIds)
+                              std::vector<char> &gone)
 {
     const std::vector<Node> &nodes = scan.nodes;
     const auto isOwnPicture = [&](const Node &n) { return ownPictures[&n - nodes.data()] != 0; };
@@ -347,13 +495,10 @@ QList<Range> earlierFragments(const QString &text, const Scan &scan, const std::
         if (isOwnPicture(n)) {
             add(n, false);
             removed[i] = 1;
-        } else if (n.placed && n.name == QLatin1String("clipPath") && ownClipIds.contains(n.id)) {
-            if (usedClipIds.contains(n.id)) {
-                keptClipIds.insert(n.id);
-            } else {
-                add(n, true);
-                removed[i] = 1;
-            }
+        } else if (n.placed && n.name == QLatin1String("clipPath") && ownClipIds.contains(n.id)
+                   && !usedClipIds.contains(n.id)) {
+            add(n, true);
+            removed[i] = 1;
         }
     }
     // Defs that the removals leave empty go too; the user's own empty ones stay.
@@ -368,6 +513,9 @@ QList<Range> earlierFragments(const QString &text, const Scan &scan, const std::
             removed[i] = 1;
         }
     }
+    gone.assign(nodes.size(), 0);
+    for (size_t i = 0; i < nodes.size(); ++i)
+        gone[i] = removed[i] || (nodes[i].parent >= 0 && gone[size_t(nodes[i].parent)]);
     return ranges;
 }
 
@@ -460,20 +608,22 @@ QString transformText(const TextureMapping &mapping, QPointF centre, const QTran
 // and taken back into the parent's by `toParent`. The group carries the
 // loop's own opacity, which the tool applies to the texture too.
 QString imageText(const TextureMapping &mapping, const QString &loopId, const QString &clipId, double loopOpacity,
-                  QPointF centre, const QTransform &toParent, const QString &pictureText)
+                  QPointF centre, const QTransform &toParent, const QString &pictureText, const Names &names)
 {
     const double w = mapping.image.width();
     const double h = mapping.image.height();
     const QString opacity =
         loopOpacity < 1 ? QStringLiteral(" opacity=\"%1\"").arg(formatNumber(loopOpacity, 1)) : QString();
-    return QStringLiteral("\n  <g id=\"%1\" clip-path=\"url(#%2)\"%3><image href=\"data:image/png;base64,%4\"\n")
-               .arg(attributeEscaped(textureGroupId(loopId)), attributeEscaped(clipId), opacity, pictureText)
+    return QStringLiteral("\n  <%1 id=\"%2\" clip-path=\"url(#%3)\"%4%5><%6 href=\"data:image/png;base64,")
+               .arg(names("g"), attributeEscaped(textureGroupId(loopId)), attributeEscaped(clipId), opacity,
+                    names.declaration, names("image"))
+           + pictureText + QStringLiteral("\"\n")
            + QStringLiteral("         transform=\"%1\"\n").arg(transformText(mapping, centre, toParent))
-           + QStringLiteral("         x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"\n         opacity=\"%5\"/></g>")
+           + QStringLiteral("         x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\"\n         opacity=\"%5\"/></%6>")
                  .arg(formatNumber(-w / 2), formatNumber(-h / 2))
                  .arg(mapping.image.width())
                  .arg(mapping.image.height())
-                 .arg(formatNumber(mapping.opacity, 1));
+                 .arg(formatNumber(mapping.opacity, 1), names("g"));
 }
 
 QByteArray encodePng(const QImage &image)
@@ -536,9 +686,9 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
 {
     TexturedText result;
     const Scan scan = scanText(text);
-    QSet<QString> keptClipIds;
     const std::vector<char> ownPictures = ownPictureNodes(scan, document);
-    QList<Range> removals = earlierFragments(text, scan, ownPictures, keptClipIds);
+    std::vector<char> gone;
+    QList<Range> removals = earlierFragments(text, scan, ownPictures, gone);
 
     QHash<QString, qsizetype> nodeById;
     QSet<QString> takenIds;
@@ -547,7 +697,7 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         const Node &n = scan.nodes[i];
         if (n.hasId)
             takenIds.insert(n.id);
-        if (n.hasId && !ownPictures[i])
+        if (n.hasId && !gone[i])
             userIds.insert(n.id);
         if (n.depth > 0 && n.hasId && !nodeById.contains(n.id))
             nodeById.insert(n.id, qsizetype(i));
@@ -574,7 +724,9 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
     }
     // PNG encoding is the slow part of a save with big pictures: each
     // distinct picture is encoded once (a texture applied to many loops
-    // shares one), on the thread pool.
+    // shares one), on threads of the save's own. Neither the global pool,
+    // whose threads the window's painting waits for, nor the pool the save
+    // may run on itself (whose every thread may be waiting like this one).
     QHash<qint64, qsizetype> firstWithPicture;
     QList<Job *> encodings;
     for (Job &job : jobs) {
@@ -583,11 +735,10 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
             encodings.append(&job);
         }
     }
-    {
-        // A save run from the pool lends its place to the encodings while it
-        // waits for them, or a pool with no other free thread never runs them.
-        const PoolThreadLoan loan;
-        QtConcurrent::blockingMap(encodings, [](Job *job) { job->png = encodePng(job->mapping->image); });
+    if (!encodings.isEmpty()) {
+        QThreadPool encoders;
+        encoders.setMaxThreadCount(int(std::clamp<qsizetype>(encodings.size(), 1, QThread::idealThreadCount())));
+        QtConcurrent::blockingMap(&encoders, encodings, [](Job *job) { job->png = encodePng(job->mapping->image); });
     }
     for (Job &job : jobs) {
         if (job.png.isEmpty())
@@ -600,6 +751,8 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         QList<QByteArray> pictures; // for the marks in `text`, in order
     };
     QList<Insertion> insertions;
+    // The defs go right inside the root element.
+    const Names defsNames = namesInside(scan, scan.root);
     QString defs;
     QString trailing;
     QList<QByteArray> trailingPictures;
@@ -649,8 +802,10 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
             unsaved(job.loopId, QObject::tr("its id cannot be named in a clip path reference"));
             continue;
         }
+        // An id the drawing keeps for an element of its own is never given
+        // a second time: its references would find the first of the two.
         const QString clipId = QStringLiteral("clip_") + fileId;
-        if (keptClipIds.contains(clipId)) {
+        if (userIds.contains(clipId)) {
             unsaved(job.loopId, QObject::tr("the drawing uses the id \"%1\" itself").arg(clipId));
             continue;
         }
@@ -680,7 +835,8 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         const QByteArray base64 = job.png.toBase64();
         const QString image = imageText(*job.mapping, fileId, clipId, ownOpacity ? loop->style.opacity : 1.0, centre,
                                         parentTransform.inverted(),
-                                        pictures ? QString(QChar(kPictureMark)) : QString::fromLatin1(base64));
+                                        pictures ? QString(QChar(kPictureMark)) : QString::fromLatin1(base64),
+                                        namesInside(scan, isVirtual ? scan.root : scan.nodes[size_t(node)].parent));
         if (isVirtual) {
             trailing += image;
             if (pictures)
@@ -691,12 +847,16 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         // Clipped as the tool fills: by the loop's fill rule.
         const QString clipRule = loop->path.fillRule() == Qt::OddEvenFill ? QStringLiteral("evenodd")
                                                                           : QStringLiteral("nonzero");
-        defs += QStringLiteral("    <clipPath id=\"%1\"><path d=\"%2\" clip-rule=\"%3\"/></clipPath>\n")
-                    .arg(attributeEscaped(clipId), pathData(clipOutline, loop->isClosed), clipRule);
+        defs += QStringLiteral("    <%1 id=\"%2\"><%3 d=\"%4\" clip-rule=\"%5\"/></%1>\n")
+                    .arg(defsNames("clipPath"), attributeEscaped(clipId), defsNames("path"),
+                         pathData(clipOutline, loop->isClosed), clipRule);
     }
 
     if (!defs.isEmpty() && scan.root >= 0)
-        insertions.append({scan.nodes[scan.root].tagEnd, QStringLiteral("\n  <defs>\n") + defs + QStringLiteral("  </defs>"), {}});
+        insertions.append({scan.nodes[scan.root].tagEnd,
+                           QStringLiteral("\n  <%1%2>\n").arg(defsNames("defs"), defsNames.declaration) + defs
+                               + QStringLiteral("  </%1>").arg(defsNames("defs")),
+                           {}});
     if (!trailing.isEmpty()) {
         // After the root's last element that stays, so that a later save
         // that removes them gives the same text back.

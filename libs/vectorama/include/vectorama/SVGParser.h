@@ -58,6 +58,9 @@ public:
     static QPainterPath parsePath(const QString &d);
     static QList<QPointF> parsePoints(const QString &text);
     static QTransform parseTransform(const QString &text);
+    // A length attribute as elements read it: the leading number, any unit
+    // after it ignored; 0 when there is none.
+    static double parseLengthValue(QStringView text);
 
 private:
     struct ParseContext;
@@ -70,7 +73,6 @@ private:
     void parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context);
     static SVGStyle parseStyle(const QXmlStreamAttributes &attributes, const SVGStyle &base);
     static QColor parseColor(QStringView text);
-    static double parseLengthValue(QStringView text);
     void buildPaths(SVGElement *element, ParseContext &context);
     void resolveUseElements(SVGElement *element, SVGDocument *document, ParseContext &context);
     static QImage renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &context);

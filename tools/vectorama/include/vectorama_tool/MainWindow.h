@@ -13,6 +13,7 @@ class PropertyPanel;
 class QDockWidget;
 class QMenu;
 class QProgressBar;
+class QTimer;
 class SVGCanvasView;
 class SVGDocument;
 class TexturePanel;
@@ -76,12 +77,16 @@ private:
     // saved, or the user agrees to replace another program's changes.
     bool mayOverwriteFile();
     TexturedSvg::WriteResult writeOnPool(const QString &outputPath);
-    // While a save writes, `later` waits for its end (true), else false.
-    bool heldForSave(std::function<void()> later);
     void finishSave(const QString &path);
-    // The number of saved textures that could not be brought back.
-    int reconstructTextureMappings();
-    void extractEmbeddedImages();
+    // Show what a read brought back; the first gives the number of saved
+    // textures that could not be brought back.
+    int reconstructTextureMappings(const TexturedSvg::Recovery &recovery);
+    void extractEmbeddedImages(const TexturedSvg::Recovery &recovery);
+    // Runs a command now, or once the work under way has ended; one that
+    // supersedes (an open) stops a read or drawing of a file under way.
+    void runCommand(std::function<void()> command, bool supersedes = false);
+    void openRecentPath(const QString &path);
+    void buildDrawingIndicator();
     void addToRecentFiles(const QString &path);
     void updateRecentFilesMenu();
     void updateWindowTitle();
@@ -116,6 +121,7 @@ private:
     bool listRebuildPending = false;
     QList<TexturedSvg::Unsaved> lastUnsaved;
     QProgressBar *saveProgress = nullptr;
-    bool saving = false;
-    QList<std::function<void()>> heldDuringSave;
+    // Shown while the canvas draws a picture that takes a while.
+    QWidget *drawingIndicator = nullptr;
+    QTimer *drawingIndicatorDelay = nullptr;
 };

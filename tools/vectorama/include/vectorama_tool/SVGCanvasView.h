@@ -2,9 +2,15 @@
 
 #include <vectorama/SVGDocument.h>
 #include <vectorama/SVGRenderer.h>
+#include <vectorama/StopCheck.h>
+#include <vectorama/TextureMapping.h>
 
+#include <QElapsedTimer>
+#include <QFuture>
 #include <QGraphicsView>
 #include <QImage>
+#include <QList>
+#include <QMap>
 #include <QPainterPath>
 #include <QStringList>
 
@@ -12,12 +18,16 @@
 
 class QGraphicsPathItem;
 class QGraphicsScene;
-class TextureMappingManager;
-struct TextureMapping;
+template <typename T>
+class QFutureWatcher;
 
 // The drawing with its textures, every loop outlined, mouse selection of
 // loops and handles that move, scale and turn the textures of the selected
 // loops. Everything but a handle drag leaves the view as a signal.
+//
+// The drawing is drawn on the tool's threads: the view goes on answering
+// while a large drawing is drawn, shows the last finished picture meanwhile,
+// and takes a picture only if it is of the document it shows now.
 class SVGCanvasView : public QGraphicsView {
     Q_OBJECT
 public:
@@ -47,8 +57,11 @@ public:
     static constexpr double MinScale = 0.01;
 
     explicit SVGCanvasView(QWidget *parent = nullptr);
+    ~SVGCanvasView() override;
 
-    void setDocument(std::shared_ptr<SVGDocument> document);
+    // `preview`, when given, is the document already drawn with its
+    // textures (renderPreview()), so it is not drawn again.
+    void setDocument(std::shared_ptr<SVGDocument> document, const QImage &preview = QImage());
     void setTextureManager(TextureMappingManager *manager);
     void refresh();
 
@@ -67,6 +80,17 @@ public:
     // (origin included) when it has one.
     QRectF documentRect() const;
     const QImage &previewImage() const { return renderedImage; }
+    // The document with these textures as the view shows it, at
+    // previewSize(); null when `stop` ended it or it cannot be drawn.
+    static QImage renderPreview(const SVGDocument &document, const QMap<QString, TextureMapping> &mappings,
+                                const StopCheck &stop = {});
+
+    // Whether a picture of the document is being drawn.
+    bool isDrawing() const { return drawing != nullptr; }
+    // Before the document itself is changed: the drawing under way is
+    // stopped and waited for, and later ones wait for releaseDrawing().
+    void holdDrawing();
+    void releaseDrawing();
 
     TextureHandle handleAt(const QPointF &scenePoint, const QString &loopId);
     QString loopAt(const QPointF &scenePoint) const;
@@ -78,6 +102,8 @@ signals:
     void fileDropped(const QString &filePath);
     void textureDroppedOnLoop(const QString &loopId, const QString &texturePath);
     void removeTextureRequested(const QStringList &loopIds);
+    // Drawing began (true) or every drawing asked for has ended (false).
+    void drawingChanged(bool drawing);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -101,7 +127,14 @@ private:
     };
 
     void updateLoopStyles();
-    void renderPreview();
+    void rebuildScene();
+    // Asks for a new picture of the document as it is now.
+    void requestDrawing();
+    void startDrawing();
+    void stopDrawing();
+    void drawingFinished(QFutureWatcher<QImage> *watcher);
+    // Emits drawingChanged when isDrawing() has changed since it last did.
+    void announceDrawing();
     void drawTextureHandles(QPainter *painter, const QString &loopId);
     QPointF loopCentre(const QString &loopId) const;
     const LoopItem *loopItem(const QString &loopId) const;
@@ -115,12 +148,21 @@ private:
 
     std::shared_ptr<SVGDocument> document;
     TextureMappingManager *textureManager = nullptr;
-    SVGRenderer renderer;
     QGraphicsScene *scene = nullptr;
     QList<LoopItem> loopItems;
     QStringList selectedIds;
     QString hoveredLoopId;
     QImage renderedImage;
+    // The newest drawing job, the document it draws, and when it began.
+    QFutureWatcher<QImage> *drawing = nullptr;
+    std::shared_ptr<SVGDocument> drawingDocument;
+    QElapsedTimer drawingClock;
+    // Jobs asked to stop that may still be reading their document.
+    QList<QFuture<QImage>> stoppedDrawings;
+    // A newer picture is wanted once the one under way has ended.
+    bool drawAgain = false;
+    int drawingHolds = 0;
+    bool announcedDrawing = false;
     bool panning = false;
     QPoint lastPanPos;
     TextureHandle dragHandle = None;

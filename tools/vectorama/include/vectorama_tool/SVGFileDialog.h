@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QFuture>
 #include <QModelIndex>
 #include <QStringList>
 
@@ -20,6 +21,8 @@ class SVGFileDialog : public QDialog {
     Q_OBJECT
 public:
     SVGFileDialog(QWidget *parent, const QString &title, const QString &startDir);
+    // A preview still at work is told that nobody waits for it.
+    ~SVGFileDialog() override { previewJob.cancel(); }
 
     static QString getOpenFileName(QWidget *parent, const QString &title, const QString &startDir);
 
@@ -78,4 +81,5 @@ private:
     QPushButton *open = nullptr;
     QPushButton *cancel = nullptr;
     quint64 previewGeneration = 0;
+    QFuture<void> previewJob; // the newest preview's work
 };

@@ -4,10 +4,13 @@
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QSize>
 #include <QString>
+#include <QStringView>
 
 class SVGDocument;
 class SVGElement;
+class SVGImageElement;
 class TextureMappingManager;
 
 // The textured-SVG format: the user's SVG text, unchanged but for what an
@@ -15,7 +18,9 @@ class TextureMappingManager;
 // block after the root start tag, clipping by the loop's fill rule) and one
 // embedded PNG image per texture, in a group after the loop that the loop's
 // outline clips, which carries the loop's own opacity and an id that marks it
-// as the writer's. The writer and the reader below agree on every detail.
+// as the writer's. The inserted elements are in the drawing's SVG namespace,
+// under the name it has where they go. The writer and the reader below agree
+// on every detail.
 namespace TexturedSvg {
 
 // Six significant digits, the shorter of fixed and exponent form, a point
@@ -69,14 +74,37 @@ TexturedText texturedText(const QString &text, const SVGDocument &document, cons
 // the group as the writer's own.
 QString textureGroupId(const QString &loopId);
 
-// Whether a group of the file is one the writer put there: marked with the
-// id above, or the unmarked form of earlier saves (a group without an id
-// holding one embedded picture, clipped by "clip_" and the id of a loop the
-// drawing has). `fileId` is the group's id in the file, empty when it has none.
-bool isTextureGroup(const QString &fileId, const QString &clipId, bool holdsOnePicture, const SVGDocument &document);
+// What tells a picture of the file that a save put there from one of the
+// user's: the reader and the writer look at the same things, the one in the
+// parsed drawing, the other in the text.
+struct PictureForm {
+    // The picture sits alone in a group that clips it (the form saves
+    // write); otherwise the picture is clipped itself (the earliest form).
+    bool inGroup = false;
+    QString groupId;         // the group's id in the file; empty when it has none
+    bool groupMoved = false; // the group has a transform of its own
+    QString pictureId;       // the picture's id in the file
+    QString clipId;          // what the group's (or the picture's) clip-path names
+    QSize pixels;            // the size a PNG data URI's header gives; invalid otherwise
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+};
 
-// The same for the earliest form, an embedded picture clipped itself.
-bool isTexturePicture(const QString &fileId, const QString &clipId, bool embedded, const SVGDocument &document);
+// Whether the picture has the writer's own form: its marker (the group's id
+// for the loop its clip names; unmarked forms of earlier saves only when the
+// loop is in the drawing) and its geometry (an embedded PNG centred on its
+// origin at its pixel size, a group without a transform). Anything else is
+// the user's, however it is named.
+bool isSavedTexture(const PictureForm &form, const SVGDocument &document);
+
+// The form of a picture of the parsed drawing.
+PictureForm pictureForm(const SVGImageElement *image);
+
+// The pixel size a "data:image/png;base64," URI's PNG header states; an
+// invalid size for anything else.
+QSize pngDataSize(QStringView href);
 
 // The id an element has in the file; empty for one the parser named.
 QString fileIdOf(const SVGElement *element);
@@ -103,10 +131,11 @@ struct Recovery {
     int lost = 0;
 };
 
-// Reads back the clipped images a save wrote: one mapping per image clipped
-// (itself, or by the group around it) by "clip_<loop id>", its placement
-// from the image's transform;
-// the image element is hidden (in memory) so only the mapping draws it.
+// Reads back the clipped images a save wrote (those in its own form, see
+// isSavedTexture): one mapping per image clipped (itself, or by the group
+// around it) by "clip_<loop id>", its placement from the image's transform;
+// the image element is hidden (in memory) so only the mapping draws it. The
+// user's own pictures are left as they are.
 Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager &mappings);
 
 // Clipped images of a drawing without loops of its own become the textures

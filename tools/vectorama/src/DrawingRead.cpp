@@ -1,0 +1,51 @@
+#include "vectorama_tool/DrawingRead.h"
+
+#include "vectorama_tool/DrawingSize.h"
+
+#include <vectorama/SVGParser.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+DrawingRead DrawingRead::read(const QString &path, const StopCheck &stop)
+{
+    DrawingRead result;
+    const QString tooLarge = DrawingSize::refusal(path);
+    if (!tooLarge.isEmpty()) {
+        result.failure = tooLarge;
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.failure = QCoreApplication::translate("MainWindow", "Cannot open file: ") + path;
+        return result;
+    }
+    // Read once: the drawing and the text that saves rebuild are the same.
+    result.bytes = file.readAll();
+    file.close();
+    SVGParser parser;
+    parser.setStopCheck(stop);
+    const std::shared_ptr<SVGDocument> document = parser.parse(result.bytes);
+    if (parser.wasStopped()) {
+        result.stopped = true;
+        return result;
+    }
+    if (!document || !document->root) {
+        result.failure = parser.errorString();
+        return result;
+    }
+    // Read in part (a damaged file, or limits met): the drawing opens, and
+    // the user hears what is missing.
+    result.partly = parser.errorString();
+    // The recovery marks the pictures it takes over in this drawing only,
+    // which nobody else sees yet.
+    TextureMappingManager recovered;
+    result.reconstructed = TexturedSvg::reconstructTextureMappings(*document, recovered);
+    result.extracted = TexturedSvg::extractEmbeddedImages(*document, recovered);
+    result.mappings = recovered.allMappings();
+    // The lookup tables are built here, so that the window and the threads
+    // that draw or save it only read the drawing.
+    document->loops();
+    result.document = document;
+    return result;
+}

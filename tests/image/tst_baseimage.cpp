@@ -66,7 +66,7 @@ public:
         model.heights = baseHeights;
         for (const SpotFix& fix : project->spotFixes)
             for (size_t i = 0; i < model.heights.size(); ++i)
-                if (fix.enabled && qint64(i) < fix.pixelCount && (fix.pixels[i / 32] >> (i % 32) & 1u))
+                if (fix.enabled && fix.coversPixel(qint64(i)))
                     model.heights[i] = quint16(std::clamp(int(model.heights[i]) + fix.delta * kStep, 0, 65535));
     }
 
@@ -81,8 +81,7 @@ public:
     int cell(int x, int y) const { return int((model.height - 1 - quint32(y)) * model.width + quint32(x)); }
     bool covers(const SpotFix& fix, int x, int y) const
     {
-        const int i = cell(x, y);
-        return i < fix.pixelCount && (fix.pixels[size_t(i / 32)] >> (i % 32) & 1u);
+        return fix.coversPixel(cell(x, y));
     }
     int coveredCount(const SpotFix& fix) const
     {

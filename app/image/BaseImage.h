@@ -189,6 +189,7 @@ private:
     using Snapshot = std::vector<SpotFix>;
     void rebuildRegionMap();
     void onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started);
+    void showSpotFixWait();
     // The engine of the installed map for edits on this thread.
     SpotFixCoverage::Engine* coverageEngine();
 

@@ -11,6 +11,7 @@
 
 #include <QFutureWatcher>
 #include <QPromise>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -106,14 +107,28 @@ void BaseImage::rebuildRegionMap()
     });
     watcher->setFuture(m_buildFuture);
 
-    // Progress while many SpotFixes are computed; the window keeps running.
+    // Progress while SpotFixes are computed; the window keeps running. After
+    // a change of the grid it shows at once, otherwise only when the work
+    // lasts.
     m_waitingForFixes = withFixes && needsWork && (sizeChanged || wasWaiting);
     if (m_waitingForFixes) {
-        auto* dialog = new WaitDialog(this, tr("Applying SpotFix"), tr("Rebuilding regions..."), m_buildFuture);
-        dialog->setAttribute(Qt::WA_DeleteOnClose);
-        m_spotFixWait = dialog;
-        dialog->open();
+        showSpotFixWait();
+    } else if (withFixes && needsWork) {
+        QTimer::singleShot(400, this, [this, serial] {
+            if (serial == m_buildSerial && m_buildFuture.isRunning() && !m_spotFixWait) {
+                m_waitingForFixes = true;
+                showSpotFixWait();
+            }
+        });
     }
+}
+
+void BaseImage::showSpotFixWait()
+{
+    auto* dialog = new WaitDialog(this, tr("Applying SpotFix"), tr("Rebuilding regions..."), m_buildFuture);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_spotFixWait = dialog;
+    dialog->open();
 }
 
 void BaseImage::onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started)

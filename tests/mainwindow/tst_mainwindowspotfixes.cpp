@@ -14,6 +14,7 @@
 #include "plugins/ProjectSaveDialog.h"
 #include "project/ProjectState.h"
 #include "render/HeightPasses.h"
+#include "render/GLCanvas.h"
 #include "render/IMeshModel.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
@@ -30,6 +31,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -217,7 +220,8 @@ void TestMainWindowSpotFixes::cleanupTestCase()
 // The example with 20,000 SpotFixes, opened over a project of another size:
 // the SpotFixes are computed on the pool while the window runs (the
 // progress of "Applying SpotFix" moves before they are installed), the
-// relief then carries them, and a save writes all 20,000 back.
+// relief then carries them, the SpotFix panel lists them, and a save writes
+// all 20,000 back.
 void TestMainWindowSpotFixes::manySpotFixesApplyWhileTheWindowRuns()
 {
     BoxAnswerer boxes;
@@ -247,6 +251,16 @@ void TestMainWindowSpotFixes::manySpotFixesApplyWhileTheWindowRuns()
     for (const SpotFix &fix : installed)
         covering += fix.coveredRegions.isEmpty() ? 0 : 1;
     QVERIFY2(covering > 100, qPrintable(QString::number(covering)));
+
+    // The 3D view's SpotFix panel lists every one of them.
+    window->glCanvas->spotFixButton()->click();
+    QVERIFY(window->glCanvas->isSpotFixMode());
+    QCOMPARE(window->glCanvas->spotFixList()->count(), kFixes);
+    window->glCanvas->spotFixList()->scrollToBottom();
+    QListWidgetItem *last = window->glCanvas->spotFixList()->item(kFixes - 1);
+    QCOMPARE(last->data(Qt::UserRole).toInt(), installed.back().id);
+    QVERIFY(window->glCanvas->spotFixList()->itemWidget(last));
+    window->glCanvas->spotFixButton()->click();
 
     // Saved, the project keeps every SpotFix with its seeds; the deltas are
     // the ones shown, pulled into the relief's limits where they lay beyond.

@@ -1,14 +1,58 @@
 // A project file as the window opens it: the embedded picture taken out of
 // the text, the JSON parsed, the body read by the project state (with the
 // picture adjustments and layer sliders it restores), then written again
-// and read back.
+// and read back. The SpotFixes it brings are put onto a small region map
+// made from the input's bytes, as the image view does when a map comes in
+// and when a fix is edited.
 #include "FuzzApplication.h"
 
+#include "image/RegionMap.h"
+#include "image/SpotFixCoverage.h"
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "project/ProjectState.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <memory>
+
+namespace {
+void applySpotFixes(const std::vector<SpotFix> &fixes, const uint8_t *data, size_t size)
+{
+    if (fixes.empty())
+        return;
+    // A grid of 4 layers whose shape follows the input, 1..24 x 1..16 cells.
+    const int w = 1 + int(size % 24), h = 1 + int((size / 24) % 16);
+    auto heights = std::make_shared<std::vector<uint16_t>>(size_t(w * h));
+    for (size_t i = 0; i < heights->size(); ++i)
+        (*heights)[i] = uint16_t((data[i % size] % 4) * 21845);
+    RegionMap::Params params;
+    params.layerHeight = 1.0;
+    params.baseLayerHeight = 1.0;
+    params.heightSpan = 3.0;
+    auto map = std::make_shared<const RegionMap::Map>(RegionMap::build(*heights, w, h, params));
+    auto index = std::make_shared<const SpotFixCoverage::RegionIndex>(SpotFixCoverage::indexRegions(*map));
+    SpotFixCoverage::Pass pass;
+    pass.map = map;
+    pass.index = index;
+    pass.heights = heights;
+    pass.codeStep = 21845;
+    pass.reliefSteps = 3;
+    const SpotFixCoverage::PassResult installed = SpotFixCoverage::applyAll(fixes, pass);
+    // Edits: new records from the middle on, the overlaps again, the limits.
+    SpotFixCoverage::Engine engine(*map, *index);
+    SpotFixCoverage::OverlapResolver taken(qint64(w) * h);
+    for (SpotFix fix : installed.fixes) {
+        engine.cover(fix, int(fix.regions.size() / 2));
+        engine.drawOutline(fix);
+        if (taken.take(fix)) {
+            engine.rebuildFromMask(fix);
+            SpotFixCoverage::trimMask(fix);
+        }
+        SpotFixCoverage::deltaLimits(fix, heights->data(), qint64(heights->size()), pass.codeStep, 3);
+    }
+}
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -24,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     state.fromJson(document.object());
     ProjectState again;
     again.fromJson(state.toJson());
+    applySpotFixes(state.spotFixes, data, size);
     return 0;
 }

@@ -114,6 +114,13 @@ text += "endsolid seed\n"
     "E12 sensor timeout\nE12 sensor timeout\nvalue nan in calibration\n  W3 low light <b>\n\n" + "x" * 5000 + "\n")
 (seeds / "fuzz_project").mkdir(exist_ok=True)
 (seeds / "fuzz_project" / "made-empty.tnt").write_text('{"version": "1.0.0", "slider_values": [3, 7], "spot_fixes": []}')
+(seeds / "fuzz_project" / "made-spotfixes.tnt").write_text(
+    '{"version": "1.0.0", "spot_fixes": ['
+    '{"id": 1, "delta": 2, "regions": [{"x": 0.5, "y": 0.5, "above": 1, "below": 0}]}, '
+    '{"id": 2, "delta": -9, "flattenMode": 2, "regions": [{"x": 0.1, "y": 0.9, "above": 0, "below": 2, "insideLoop": true}, '
+    '{"x": 0.7, "y": 0.3, "above": 3, "below": 3, "insideLoop": true}]}, '
+    '{"id": 2, "enabled": false, "x": 0.2, "y": 0.2, "flatten": true}, '
+    '{"id": 7, "delta": 1, "regions": [{"x": 1e300, "y": -1, "above": 2147483647, "below": -2147483648}]}]}')
 PY
 
 DICT="$ROOT/tests/vectorama/fuzz/svg.dict"

@@ -150,6 +150,8 @@ BaseImage::BaseImage(ProjectState* project, QString shaderRoot, QWidget* parent)
 
 BaseImage::~BaseImage()
 {
+    // A build still running has no one to report to: it stops at its next fix.
+    m_buildFuture.cancel();
     // The render object may live on a renderer thread: it is deleted there
     // while that thread runs, here otherwise.
     if (m_colorMatch && m_ownsColorMatch) {

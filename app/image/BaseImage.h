@@ -2,9 +2,11 @@
 
 #include "filaments/FilamentDef.h"
 #include "image/RegionMap.h"
+#include "image/SpotFixCoverage.h"
 #include "project/SpotFix.h"
 
 #include <QColor>
+#include <QFuture>
 #include <QImage>
 #include <QMimeData>
 #include <QPixmap>
@@ -30,6 +32,7 @@ class QLabel;
 class QPushButton;
 class QSlider;
 class QVBoxLayout;
+class WaitDialog;
 class ZoomableLabel;
 
 // The image panel of the main window: the working picture (edited, analysis
@@ -38,8 +41,9 @@ class ZoomableLabel;
 // Ctrl+drag and context menu, the colour-match controls, the region map of
 // the current heights and the SpotFix region editor.
 //
-// GUI thread only; the region map is built on the global pool from copies and
-// installed here.
+// GUI thread only; the region map is built on the global pool from copies,
+// the project's SpotFixes are brought onto it there too, and both are
+// installed here together.
 class BaseImage : public QWidget
 {
     Q_OBJECT
@@ -81,7 +85,7 @@ public:
 
     // Read-outs for the window's own tools and tests.
     bool regionMapReady() const { return m_regionReady; }
-    const RegionMap::Map& regionMap() const { return m_regionMap; }
+    const RegionMap::Map& regionMap() const { return *m_regionMap; }
     int highlightedLayer() const { return m_highlightedLayer; }
     int matchedLayer() const { return m_matchedLayer; }
     int hoveredRegion() const { return m_hoveredRegion; }
@@ -160,8 +164,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    using Snapshot = std::vector<SpotFix>;
-
     void rederiveShown(QSize size);
     std::vector<uint32_t> layerColours(int layer, bool premultiplied) const;
     void applyHeightLine(double z, bool fromLast);
@@ -175,15 +177,27 @@ private:
     int gridHeight() const;
 
     // Region map.
+    // What a build hands back: the map, the index of its regions and, when
+    // the project held SpotFixes, those SpotFixes brought onto it.
+    struct RegionBuild
+    {
+        std::shared_ptr<const RegionMap::Map> map;
+        std::shared_ptr<const SpotFixCoverage::RegionIndex> index;
+        bool hasPass = false;
+        SpotFixCoverage::PassResult pass;
+    };
+    using Snapshot = std::vector<SpotFix>;
     void rebuildRegionMap();
-    void onRegionMapReady(quint64 serial, std::shared_ptr<RegionMap::Map> map);
+    void onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started);
+    void showSpotFixWait();
+    // The engine of the installed map for edits on this thread.
+    SpotFixCoverage::Engine* coverageEngine();
 
     // SpotFix editor.
     bool hoverCommandReady() const;
     int hoverCell() const;
     void applySpotFix(SpotFix& fix, int firstNew);
     bool resolveSpotFixOverlaps();
-    void rebuildCoverage(SpotFix& fix);
     void updateSpotFixMasks();
     void emitHoverMask();
     void pushSpotFixUndo();
@@ -222,10 +236,16 @@ private:
     int m_highlightedLayer = -1;
     std::map<QWidget*, QPoint> m_overlayWidgets;
 
-    RegionMap::Map m_regionMap;
+    std::shared_ptr<const RegionMap::Map> m_regionMap = std::make_shared<const RegionMap::Map>();
+    std::shared_ptr<const SpotFixCoverage::RegionIndex> m_regionIndex; // made on first use when absent
+    std::unique_ptr<SpotFixCoverage::Engine> m_engine;                 // over m_regionMap and m_regionIndex
     bool m_regionReady = false;
-    quint64 m_buildSerial = 0;     // serial of the last build started
-    quint64 m_installedSerial = 0; // serial of the map installed
+    // Serial of the newest build asked for: every invalidation moves it on,
+    // so only the build of the current heights is installed.
+    quint64 m_buildSerial = 0;
+    QFuture<std::shared_ptr<RegionBuild>> m_buildFuture; // the newest build; an older one is cancelled
+    QPointer<WaitDialog> m_spotFixWait;                  // "Applying SpotFix" while a build applies them
+    bool m_waitingForFixes = false; // shown until the SpotFixes are installed, across superseded builds
 
     int m_hoveredRegion = -1;
     int m_hoverLayer = 0;

@@ -1,5 +1,6 @@
-// The image view's region map: invalidation, the build on the global pool and
-// the installation of its result.
+// The image view's region map: invalidation, the build on the global pool
+// (with the project's SpotFixes brought onto the new map there too) and the
+// installation of its result.
 
 #include "image/BaseImage.h"
 
@@ -9,11 +10,28 @@
 #include <panelry/WaitDialog.h>
 
 #include <QFutureWatcher>
+#include <QPromise>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+bool sameStoredFixes(const std::vector<SpotFix>& now, const std::vector<SpotFix>& started)
+{
+    if (now.size() != started.size())
+        return false;
+    for (size_t i = 0; i < now.size(); ++i)
+        if (!now[i].sameStoredMembers(started[i]))
+            return false;
+    return true;
+}
+} // namespace
 
 void BaseImage::invalidateRegionMap()
 {
     m_regionReady = false;
+    // A build still running is for heights that are gone: its result is
+    // dropped when it arrives.
+    ++m_buildSerial;
     emit hoverReadyChanged(false);
     m_hoveredRegions.clear();
     m_hoverTimer.stop();
@@ -31,61 +49,131 @@ void BaseImage::rebuildRegionMap()
     m_mapWidth = w;
     m_mapHeight = h;
 
+    // A newer build supersedes the one still running.
+    const quint64 serial = ++m_buildSerial;
+    m_buildFuture.cancel();
+    const bool wasWaiting = m_waitingForFixes;
+    if (m_spotFixWait)
+        m_spotFixWait->taskCompleted(WaitDialog::Cancelled);
+
     const RegionMap::Params params{m_project->layer_height, m_project->base_layer_height, m_project->min_depth,
                                    m_project->zRange};
-    std::vector<uint16_t> heights(m_mesh->heights.begin(), m_mesh->heights.begin() + size_t(w) * size_t(h));
-    const quint64 serial = ++m_buildSerial;
-    QFuture<std::shared_ptr<RegionMap::Map>> future =
-        QtConcurrent::run([heights = std::move(heights), w, h, params] {
-            return std::make_shared<RegionMap::Map>(RegionMap::build(heights, w, h, params));
+    auto heights = std::make_shared<const std::vector<uint16_t>>(m_mesh->heights.begin(),
+                                                                 m_mesh->heights.begin() + size_t(w) * size_t(h));
+    // The SpotFixes go to the pool as one copy, which also tells at the
+    // installation whether they were changed meanwhile.
+    const bool withFixes = !m_project->spotFixes.empty() && !m_project->suppressSpotFixes;
+    auto fixes = std::make_shared<const Snapshot>(withFixes ? m_project->spotFixes : Snapshot());
+    const qint64 cells = qint64(w) * h;
+    bool needsWork = false;
+    for (const SpotFix& fix : *fixes)
+        needsWork = needsWork || fix.pixelCount == 0 || fix.pixelCount != cells;
+    SpotFixCoverage::Pass pass;
+    pass.heights = heights;
+    pass.codeStep = m_project->codeStep;
+    pass.reliefSteps = m_project->layer_height > 0.0f
+                           ? SpotFixCoverage::reliefSteps(m_project->layer_height, m_project->base_layer_height,
+                                                          m_project->min_depth, m_project->max_depth)
+                           : 0;
+
+    m_buildFuture = QtConcurrent::run(
+        [heights, w, h, params, fixes, pass, withFixes](QPromise<std::shared_ptr<RegionBuild>>& promise) mutable {
+            auto build = std::make_shared<RegionBuild>();
+            auto map = std::make_shared<const RegionMap::Map>(RegionMap::build(*heights, w, h, params));
+            build->map = map;
+            if (withFixes && !promise.isCanceled()) {
+                auto index = std::make_shared<const SpotFixCoverage::RegionIndex>(SpotFixCoverage::indexRegions(*map));
+                build->index = index;
+                pass.map = map;
+                pass.index = index;
+                promise.setProgressRange(0, int(fixes->size()));
+                build->pass = SpotFixCoverage::applyAll(*fixes, pass, [&promise](int done) {
+                    promise.setProgressValue(done);
+                    return !promise.isCanceled();
+                });
+                build->hasPass = build->pass.complete;
+            }
+            if (!promise.isCanceled())
+                promise.addResult(std::move(build));
         });
     // The watcher is the view's child: a result that arrives after the view
     // is gone is dropped with it.
-    auto* watcher = new QFutureWatcher<std::shared_ptr<RegionMap::Map>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial] {
+    auto* watcher = new QFutureWatcher<std::shared_ptr<RegionBuild>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, fixes] {
         watcher->deleteLater();
-        if (watcher->future().isValid() && watcher->future().resultCount() > 0)
-            onRegionMapReady(serial, watcher->future().result());
+        const QFuture<std::shared_ptr<RegionBuild>> future = watcher->future();
+        if (!future.isCanceled() && future.resultCount() > 0)
+            onRegionMapReady(serial, future.result(), *fixes);
     });
-    watcher->setFuture(future);
+    watcher->setFuture(m_buildFuture);
 
-    if (sizeChanged && !m_project->spotFixes.empty() && !m_project->suppressSpotFixes) {
-        WaitDialog dialog(this, tr("Applying SpotFix"), tr("Rebuilding regions..."), future);
-        dialog.exec();
+    // Progress while SpotFixes are computed; the window keeps running. After
+    // a change of the grid it shows at once, otherwise only when the work
+    // lasts.
+    m_waitingForFixes = withFixes && needsWork && (sizeChanged || wasWaiting);
+    if (m_waitingForFixes) {
+        showSpotFixWait();
+    } else if (withFixes && needsWork) {
+        QTimer::singleShot(400, this, [this, serial] {
+            if (serial == m_buildSerial && m_buildFuture.isRunning() && !m_spotFixWait) {
+                m_waitingForFixes = true;
+                showSpotFixWait();
+            }
+        });
     }
 }
 
-void BaseImage::onRegionMapReady(quint64 serial, std::shared_ptr<RegionMap::Map> map)
+void BaseImage::showSpotFixWait()
 {
-    // Builds may overlap: a result older than the map in place is stale.
-    if (!map || serial <= m_installedSerial)
+    auto* dialog = new WaitDialog(this, tr("Applying SpotFix"), tr("Rebuilding regions..."), m_buildFuture);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_spotFixWait = dialog;
+    dialog->open();
+}
+
+void BaseImage::onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started)
+{
+    // A result for heights that have changed since is stale; so is one whose
+    // SpotFixes were changed meanwhile: the map is then built again from the
+    // SpotFixes as they are now.
+    if (!build || !build->map || serial != m_buildSerial)
         return;
-    m_installedSerial = serial;
-    m_regionMap = std::move(*map);
+    const bool fixesWanted = hasHeights() && m_project && !m_project->suppressSpotFixes
+                             && !m_project->spotFixes.empty();
+    if (fixesWanted && (!build->hasPass || !sameStoredFixes(m_project->spotFixes, started))) {
+        rebuildRegionMap();
+        return;
+    }
+    m_regionMap = build->map;
+    m_regionIndex = build->index;
+    m_engine.reset();
     m_regionReady = true;
+    m_waitingForFixes = false;
     emit hoverReadyChanged(true);
 
-    if (!hasHeights() || !m_project || m_project->suppressSpotFixes)
-        return;
-    const qint64 cells = qint64(gridWidth()) * gridHeight();
     bool changed = false;
-    for (SpotFix& fix : m_project->spotFixes) {
-        if (fix.pixelCount != 0 && fix.pixelCount == cells)
-            continue;
-        applySpotFix(fix, -1);
-        changed = true;
-        const auto [lo, hi] = spotFixDeltaLimits(fix);
-        if (fix.delta < lo)
-            m_project->setSpotFixDelta(fix.id, lo);
-        else if (fix.delta > hi)
-            m_project->setSpotFixDelta(fix.id, hi);
+    if (fixesWanted) {
+        m_project->spotFixes = std::move(build->pass.fixes);
+        changed = build->pass.masksChanged;
+        // Deltas pulled into their limits: one notice for all of them.
+        if (build->pass.deltasChanged)
+            emit m_project->SpotFixesChanged();
     }
-    if (resolveSpotFixOverlaps())
-        changed = true;
     if (changed) {
         m_project->luminanceStale = true;
         m_project->heightRangeStale = true;
         m_project->StartRedrawTimer();
     }
     updateSpotFixMasks();
+}
+
+SpotFixCoverage::Engine* BaseImage::coverageEngine()
+{
+    if (!m_engine) {
+        if (!m_regionIndex)
+            m_regionIndex =
+                std::make_shared<const SpotFixCoverage::RegionIndex>(SpotFixCoverage::indexRegions(*m_regionMap));
+        m_engine = std::make_unique<SpotFixCoverage::Engine>(*m_regionMap, *m_regionIndex);
+    }
+    return m_engine.get();
 }

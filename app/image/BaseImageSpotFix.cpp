@@ -16,40 +16,9 @@
 #include <limits>
 
 namespace {
-// The SpotFix mask: bit i of word i / 32 is cell i; pixelCount is its size.
-bool maskBit(const SpotFix& fix, qint64 i)
-{
-    return i >= 0 && i < fix.pixelCount && size_t(i / 32) < fix.pixels.size()
-           && (fix.pixels[size_t(i / 32)] >> (i % 32) & 1u) != 0;
-}
-
-void setMaskBit(SpotFix& fix, qint64 i, bool on)
-{
-    uint32_t& word = fix.pixels[size_t(i / 32)];
-    const uint32_t bit = 1u << (i % 32);
-    word = on ? word | bit : word & ~bit;
-}
-
-void resetMask(SpotFix& fix, qint64 cells)
-{
-    fix.pixelCount = cells;
-    fix.pixels.assign(size_t((cells + 31) / 32), 0u);
-}
-
-// The grid column or row of a stored position (a fraction of the grid's
-// size), clamped to the grid; -1 when the position is no number. A project
-// file may hold any number here: it is clamped before it becomes an int.
-int gridIndex(double fraction, int size)
-{
-    const double scaled = fraction * size;
-    if (std::isnan(scaled))
-        return -1;
-    return int(std::clamp(scaled, 0.0, double(size - 1)));
-}
-
 // Deltas come from project files too: sums and differences with them are
 // taken in 64 bits and brought back into the int range.
-int clampToInt(qint64 value)
+int deltaInIntRange(qint64 value)
 {
     return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
@@ -64,7 +33,7 @@ int BaseImage::hoverCell() const { return m_hoverColumn + m_hoverRow * gridWidth
 
 QPainterPath BaseImage::outlineOfRegions(const std::vector<int32_t>& ids) const
 {
-    return RegionMap::outlineOf(m_regionMap, ids);
+    return RegionMap::outlineOf(*m_regionMap, ids);
 }
 
 QPainterPath BaseImage::scaledToPixmap(const QPainterPath& path) const
@@ -87,18 +56,19 @@ void BaseImage::highlightRegionAtPoint(int layer, int col, int row)
         highlightLayerPixels(layer);
         return;
     }
-    const int w = m_regionMap.width, h = m_regionMap.height;
+    const RegionMap::Map& map = *m_regionMap;
+    const int w = map.width, h = map.height;
     if (w <= 0 || h <= 0)
         return;
     const int c = std::clamp(col, 0, w - 1), r = std::clamp(row, 0, h - 1);
-    const int id = m_regionMap.labels[size_t(r) * size_t(w) + size_t(c)];
+    const int id = map.labels[size_t(r) * size_t(w) + size_t(c)];
     if (id < 0 || id == m_hoveredRegion)
         return;
     m_hoveredRegion = id;
     m_highlightedLayer = -1;
     std::vector<int32_t> band = m_toleranceBelow == 0 && m_toleranceAbove == 0
                                     ? std::vector<int32_t>{id}
-                                    : RegionMap::growBand(m_regionMap, id, m_toleranceBelow, m_toleranceAbove);
+                                    : RegionMap::growBand(map, id, m_toleranceBelow, m_toleranceAbove);
     if (isVisible() && !m_label->pixmap().isNull())
         m_label->setHighlightPath(scaledToPixmap(outlineOfRegions(band)));
     m_hoveredRegions = std::move(band);
@@ -107,17 +77,18 @@ void BaseImage::highlightRegionAtPoint(int layer, int col, int row)
 
 void BaseImage::emitHoverMask()
 {
-    const int w = m_regionMap.width, h = m_regionMap.height;
+    const RegionMap::Map& map = *m_regionMap;
+    const int w = map.width, h = map.height;
     if (m_hoveredRegions.empty() || w <= 0 || h <= 0)
         return;
-    std::vector<bool> marked(size_t(m_regionMap.regionCount()), false);
+    std::vector<bool> marked(size_t(map.regionCount()), false);
     for (int32_t r : m_hoveredRegions)
-        if (r >= 0 && r < m_regionMap.regionCount())
+        if (r >= 0 && r < map.regionCount())
             marked[size_t(r)] = true;
-    const size_t n = std::min(m_regionMap.labels.size(), size_t(w) * size_t(h));
+    const size_t n = std::min(map.labels.size(), size_t(w) * size_t(h));
     m_hoverMask.assign(size_t(w) * size_t(h), false);
     for (size_t i = 0; i < n; ++i) {
-        const int32_t label = m_regionMap.labels[i];
+        const int32_t label = map.labels[i];
         if (label >= 0 && marked[size_t(label)])
             m_hoverMask[i] = true;
     }
@@ -139,40 +110,23 @@ void BaseImage::setRegionTolerance(int below, int above)
 
 std::pair<int, int> BaseImage::spotFixDeltaLimits(const SpotFix& fix) const
 {
-    if (!m_project)
+    if (!m_project || !(m_project->layer_height > 0.0f))
         return {0, 0};
-    const double L = m_project->layer_height, B = m_project->base_layer_height;
-    if (!(L > 0.0))
-        return {0, 0};
-    const int N = int(std::floor((m_project->max_depth - B) / L + 0.5) + 1)
-                  - int(std::floor((m_project->min_depth - B) / L + 0.5) + 1);
-    if (hasHeights() && fix.pixelCount > 0) {
-        const int step = std::max<int>(1, m_project->codeStep);
-        const qint64 n = std::min<qint64>(qint64(m_mesh->heights.size()), fix.pixelCount);
-        qint64 lowest = 0, highest = 0;
-        bool any = false;
-        for (qint64 i = 0; i < n; ++i) {
-            if (!maskBit(fix, i))
-                continue;
-            const qint64 level = qint64(m_mesh->heights[size_t(i)]) / step - fix.delta;
-            lowest = any ? std::min(lowest, level) : level;
-            highest = any ? std::max(highest, level) : level;
-            any = true;
-        }
-        if (any)
-            return {clampToInt(std::max<qint64>(-lowest, -N)), clampToInt(std::min<qint64>(N, N - highest))};
-    }
-    return {-N, N};
+    const int N = SpotFixCoverage::reliefSteps(m_project->layer_height, m_project->base_layer_height,
+                                               m_project->min_depth, m_project->max_depth);
+    const bool heights = hasHeights();
+    return SpotFixCoverage::deltaLimits(fix, heights ? m_mesh->heights.data() : nullptr,
+                                        heights ? qint64(m_mesh->heights.size()) : 0, m_project->codeStep, N);
 }
 
 int BaseImage::stepDelta(int v, int d, int lo, int hi) const
 {
     const qint64 moved = qint64(v) + d;
     if (v > hi)
-        return d < 0 ? clampToInt(std::max<qint64>(moved, hi)) : v;
+        return d < 0 ? deltaInIntRange(std::max<qint64>(moved, hi)) : v;
     if (v < lo)
-        return d > 0 ? clampToInt(std::min<qint64>(moved, lo)) : v;
-    return clampToInt(std::clamp<qint64>(moved, lo, std::max(lo, hi)));
+        return d > 0 ? deltaInIntRange(std::min<qint64>(moved, lo)) : v;
+    return deltaInIntRange(std::clamp<qint64>(moved, lo, std::max(lo, hi)));
 }
 
 void BaseImage::adjustSpotFixDelta(int id, int deltaDirection)
@@ -229,11 +183,11 @@ void BaseImage::captureSpotFix(int deltaDirection)
     const qint64 cell = hoverCell();
     if (m_hoverColumn < w && m_hoverRow < h) {
         for (SpotFix& fix : m_project->spotFixes) {
-            if (!maskBit(fix, cell))
+            if (!fix.coversPixel(cell))
                 continue;
             m_selectedSpotFix = fix.id;
             const auto [lo, hi] = spotFixDeltaLimits(fix);
-            const int next = clampToInt(std::clamp<qint64>(qint64(fix.delta) + deltaDirection, lo, std::max(lo, hi)));
+            const int next = deltaInIntRange(std::clamp<qint64>(qint64(fix.delta) + deltaDirection, lo, std::max(lo, hi)));
             const int id = fix.id;
             if (next != fix.delta) {
                 pushSpotFixUndo();
@@ -255,7 +209,7 @@ void BaseImage::onFreezeSpotFix()
     const qint64 cells = qint64(gridWidth()) * gridHeight();
     const qint64 cell = hoverCell();
     for (const SpotFix& fix : m_project->spotFixes) {
-        if (fix.pixelCount != cells || !maskBit(fix, cell))
+        if (fix.pixelCount != cells || !fix.coversPixel(cell))
             continue;
         m_selectedSpotFix = fix.id;
         const int id = fix.id;
@@ -372,108 +326,39 @@ void BaseImage::clearSpotFixState()
 
 void BaseImage::applySpotFix(SpotFix& fix, int firstNew)
 {
-    const int w = m_regionMap.width, h = m_regionMap.height;
-    if (!m_regionReady || w <= 0 || h <= 0)
+    if (!m_regionReady) {
+        // Computed by the pass that installs the next map: a mask left from
+        // the seeds as they were would otherwise be kept there.
+        fix.coveredRegions.clear();
+        fix.outline = QPainterPath();
+        fix.pixels.clear();
+        fix.maskFirstWord = 0;
+        fix.pixelCount = 0;
         return;
-    fix.coveredRegions.clear();
-    fix.outline = QPainterPath();
-    resetMask(fix, qint64(w) * h);
-    if (!fix.enabled || fix.regions.empty())
+    }
+    if (m_regionMap->width <= 0 || m_regionMap->height <= 0)
         return;
-    const int count = m_regionMap.regionCount();
-    std::vector<bool> claimed(size_t(count), false);
-    std::vector<int32_t> loopSet;
-    std::vector<bool> inLoopSet(size_t(count), false);
-    bool tookLoop = false;
-    std::vector<bool> covered(size_t(count), false);
-    const auto cover = [&](int32_t r) {
-        fix.coveredRegions.insert(r);
-        covered[size_t(r)] = true;
-    };
-    for (size_t k = 0; k < fix.regions.size(); ++k) {
-        const SpotFixRegion& record = fix.regions[k];
-        const bool isNew = firstNew >= 0 && int(k) >= firstNew;
-        const int col = gridIndex(record.x, w);
-        const int row = gridIndex(record.y, h);
-        if (col < 0 || row < 0)
-            continue;
-        const size_t cell = size_t(row) * size_t(w) + size_t(col);
-        if (cell >= m_regionMap.labels.size())
-            continue;
-        const int32_t t = m_regionMap.labels[cell];
-        if (t < 0 || t >= count)
-            continue;
-        if (isNew && claimed[size_t(t)])
-            continue;
-        if (record.insideLoop) {
-            tookLoop = true;
-            for (int32_t r : RegionMap::growBand(m_regionMap, t, record.below, record.above,
-                                                 isNew ? claimed : std::vector<bool>{}))
-                if (!inLoopSet[size_t(r)]) {
-                    inLoopSet[size_t(r)] = true;
-                    loopSet.push_back(r);
-                }
-        }
-        if (!claimed[size_t(t)]) {
-            for (int32_t r : RegionMap::growBand(m_regionMap, t, record.below, record.above, claimed)) {
-                claimed[size_t(r)] = true;
-                cover(r);
-            }
-        }
-    }
-    if (tookLoop && !loopSet.empty())
-        for (int32_t r : RegionMap::findEnclosedRegions(m_regionMap, loopSet))
-            cover(r);
-    const size_t n = std::min(m_regionMap.labels.size(), size_t(fix.pixelCount));
-    for (size_t i = 0; i < n; ++i) {
-        const int32_t label = m_regionMap.labels[i];
-        if (label >= 0 && covered[size_t(label)])
-            setMaskBit(fix, qint64(i), true);
-    }
-    fix.outline = RegionMap::outlineOf(m_regionMap, covered);
-}
-
-void BaseImage::rebuildCoverage(SpotFix& fix)
-{
-    const int count = m_regionMap.regionCount();
-    std::vector<bool> covered(size_t(count), false);
-    fix.coveredRegions.clear();
-    const size_t n = std::min(m_regionMap.labels.size(), size_t(fix.pixelCount));
-    for (size_t i = 0; i < n; ++i) {
-        if (!maskBit(fix, qint64(i)))
-            continue;
-        const int32_t label = m_regionMap.labels[i];
-        if (label >= 0 && label < count && !covered[size_t(label)]) {
-            covered[size_t(label)] = true;
-            fix.coveredRegions.insert(label);
-        }
-    }
-    fix.outline = RegionMap::outlineOf(m_regionMap, covered);
+    SpotFixCoverage::Engine* engine = coverageEngine();
+    engine->cover(fix, firstNew);
+    engine->drawOutline(fix);
 }
 
 bool BaseImage::resolveSpotFixOverlaps()
 {
-    if (!m_project || !hasHeights())
+    // Without a map of the current heights the next installation resolves them.
+    if (!m_project || !hasHeights() || !m_regionReady || m_regionMap->width != gridWidth()
+        || m_regionMap->height != gridHeight())
         return false;
-    const qint64 cells = qint64(gridWidth()) * gridHeight();
-    std::vector<uint32_t> taken(size_t((cells + 31) / 32), 0u);
+    SpotFixCoverage::Engine* engine = coverageEngine();
+    SpotFixCoverage::OverlapResolver taken(qint64(gridWidth()) * gridHeight());
     bool anyChanged = false;
     for (SpotFix& fix : m_project->spotFixes) {
-        if (fix.pixelCount != cells || fix.pixels.size() < taken.size())
+        if (!taken.take(fix))
             continue;
-        bool lost = false;
-        for (size_t word = 0; word < taken.size(); ++word) {
-            const uint32_t shared = fix.pixels[word] & taken[word];
-            if (shared) {
-                fix.pixels[word] &= ~shared;
-                lost = true;
-            }
-            taken[word] |= fix.pixels[word];
-        }
-        if (lost) {
-            rebuildCoverage(fix);
-            anyChanged = true;
-        }
+        engine->rebuildFromMask(fix);
+        SpotFixCoverage::trimMask(fix);
+        engine->drawOutline(fix);
+        anyChanged = true;
     }
     return anyChanged;
 }
@@ -490,13 +375,13 @@ void BaseImage::updateSpotFixMasks()
             continue;
         std::vector<bool>& target = fix.id == m_selectedSpotFix ? selected : committed;
         const qint64 n = std::min(cells, fix.pixelCount);
-        for (qint64 word = 0; word * 32 < n; ++word) {
-            uint32_t bits = fix.pixels[size_t(word)];
+        for (size_t k = 0; k < fix.pixels.size(); ++k) {
+            uint32_t bits = fix.pixels[k];
+            const qint64 base = (fix.maskFirstWord + qint64(k)) * 32;
             while (bits) {
-                const int b = std::countr_zero(bits);
+                const qint64 i = base + std::countr_zero(bits);
                 bits &= bits - 1;
-                const qint64 i = word * 32 + b;
-                if (i < n)
+                if (i >= 0 && i < n)
                     target[size_t(i)] = true;
             }
         }
@@ -530,10 +415,19 @@ void BaseImage::pushSpotFixUndo()
 
 void BaseImage::restoreSpotFixes(const Snapshot& snapshot)
 {
-    m_project->spotFixes = snapshot;
-    for (SpotFix& fix : m_project->spotFixes)
-        applySpotFix(fix, -1);
-    resolveSpotFixOverlaps();
+    // Snapshots carry no coverage: every fix is computed, then the overlaps
+    // resolved, in one sequence over the map's index. Without a ready map
+    // the pass that installs the next one does it.
+    if (m_regionReady && hasHeights() && m_regionMap->width == gridWidth() && m_regionMap->height == gridHeight()) {
+        coverageEngine();
+        SpotFixCoverage::Pass pass;
+        pass.map = m_regionMap;
+        pass.index = m_regionIndex;
+        pass.pullDeltas = false;
+        m_project->spotFixes = SpotFixCoverage::applyAll(snapshot, pass).fixes;
+    } else {
+        m_project->spotFixes = snapshot;
+    }
     updateSpotFixMasks();
     emit m_project->SpotFixesChanged();
 }

@@ -508,6 +508,7 @@ private:
     friend class TestMainWindowWiring;
     friend class TestMainWindowTranslation;
     friend class TestMainWindowAppearance;
+    friend class TestMainWindowSpotFixes;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;

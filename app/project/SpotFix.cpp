@@ -3,6 +3,7 @@
 #include <QJsonArray>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <set>
 
@@ -73,6 +74,22 @@ bool SpotFix::fromJson(const QJsonObject& json)
         }
     }
     return !regions.empty();
+}
+
+bool SpotFix::sameStoredMembers(const SpotFix& other) const
+{
+    if (id != other.id || delta != other.delta || flattenMode != other.flattenMode || enabled != other.enabled
+        || regions.size() != other.regions.size())
+        return false;
+    for (size_t k = 0; k < regions.size(); ++k) {
+        const SpotFixRegion& a = regions[k];
+        const SpotFixRegion& b = other.regions[k];
+        if (std::bit_cast<quint64>(a.x) != std::bit_cast<quint64>(b.x)
+            || std::bit_cast<quint64>(a.y) != std::bit_cast<quint64>(b.y) || a.above != b.above
+            || a.below != b.below || a.insideLoop != b.insideLoop)
+            return false;
+    }
+    return true;
 }
 
 namespace {

@@ -45,11 +45,28 @@ struct SpotFix
     // Derived by the spot-fix editor; not stored in the project file.
     QSet<int> coveredRegions;       // implicitly shared between copies
     QPainterPath outline;
-    std::vector<uint32_t> pixels;   // bit mask: bit i of word i / 32 is pixel i
+    // Bit mask of the covered pixels: bit i of mask word i / 32 is pixel i.
+    // Only the words from the first to the last one with a set bit are kept,
+    // pixels[k] being mask word maskFirstWord + k; every other word is clear.
+    // A fix over a small region so holds a few words, not the whole grid.
+    std::vector<uint32_t> pixels;
+    qint64 maskFirstWord = 0;
     qint64 pixelCount = 0;          // the pixel count the mask was made for
 
     // A fix whose flattenMode and delta are both 0 changes nothing.
     bool hasEffect() const { return flattenMode != FlattenNone || delta != 0; }
+    // Whether the mask holds pixel i (false outside the mask's size).
+    bool coversPixel(qint64 i) const
+    {
+        if (i < 0 || i >= pixelCount)
+            return false;
+        const qint64 word = i / 32 - maskFirstWord;
+        return word >= 0 && word < qint64(pixels.size()) && (pixels[size_t(word)] >> (i % 32) & 1u) != 0;
+    }
+    // The stored members (id, seeds, delta, flatten mode, enabled) are the
+    // same; positions compare by their bits, so a NaN read from a file
+    // equals itself.
+    bool sameStoredMembers(const SpotFix& other) const;
 
     QJsonObject toJson() const;
     // Reads the stored members (also the older single-point form and the older

@@ -320,6 +320,19 @@ private:
     QPushButton* helpButton = nullptr;
     QWidget* listPanel = nullptr;
     QListWidget* listWidget = nullptr;
+    // What the SpotFix list shows of each SpotFix; a row's controls are made
+    // when it first comes into view.
+    struct SpotFixRow
+    {
+        int id = 0;
+        int delta = 0;
+        int flattenMode = 0;
+        bool enabled = true;
+    };
+    std::vector<SpotFixRow> spotFixRows;
+    static constexpr int kSpotFixRowsAhead = 40; // rows made at least, from the first in view
+    QWidget* makeSpotFixRowWidget(const SpotFixRow& row);
+    void fillShownSpotFixRows();
     QWidget* hotkeysPanel = nullptr;
     QCheckBox* dontShowAgain = nullptr;
 };

@@ -17,6 +17,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
@@ -109,7 +110,11 @@ void GLCanvas::buildSpotFixControls()
         "QListWidget::item { padding: 3px 4px; background: transparent; }"
         "QListWidget::item:selected { background: rgba(0,140,200,150); }"));
     listLayout->addWidget(listWidget, 1);
+    listWidget->setUniformItemSizes(true);
     connect(listWidget, &QListWidget::currentRowChanged, this, &GLCanvas::onSpotFixRowChanged);
+    // Rows get their controls as they come into view (a scroll, a taller list).
+    connect(listWidget->verticalScrollBar(), &QScrollBar::valueChanged, this, &GLCanvas::fillShownSpotFixRows);
+    connect(listWidget->verticalScrollBar(), &QScrollBar::rangeChanged, this, &GLCanvas::fillShownSpotFixRows);
     listPanel->hide();
 
     hotkeysPanel = new QWidget(this);
@@ -244,74 +249,117 @@ void GLCanvas::refreshSpotFixList(std::vector<SpotFix> fixes)
     updateSpotFixButtonStyle(!fixes.empty());
     const QSignalBlocker block(listWidget);
     listWidget->clear();
-    for (const SpotFix& fix : fixes) {
-        auto* item = new QListWidgetItem(listWidget);
-        item->setData(Qt::UserRole, fix.id);
-        auto* row = new QWidget();
-        row->setStyleSheet(QStringLiteral("background: transparent;"));
-        auto* rows = new QVBoxLayout(row);
-        rows->setContentsMargins(2, 1, 2, 1);
-        rows->setSpacing(1);
-
-        auto* first = new QHBoxLayout();
-        first->setContentsMargins(0, 0, 0, 0);
-        first->setSpacing(2);
-        QString text = QStringLiteral("#%1 D:%2%3")
-                           .arg(fix.id)
-                           .arg(fix.delta >= 0 ? QStringLiteral("+") : QString())
-                           .arg(fix.delta);
-        if (fix.flattenMode == 1)
-            text += QStringLiteral(" F");
-        else if (fix.flattenMode == 2)
-            text += QStringLiteral(" CT");
-        else if (fix.flattenMode == 3)
-            text += QStringLiteral(" CB");
-        if (!fix.enabled)
-            text += QStringLiteral(" [off]");
-        auto* label = new QLabel(text, row);
-        label->setStyleSheet(QStringLiteral("color: #ddd; font-size: 10px; background: transparent;"));
-        first->addWidget(label, 1);
-        const int id = fix.id;
-        auto* plus = new QPushButton(QStringLiteral("+"), row);
-        auto* minus = new QPushButton(QStringLiteral("-"), row);
-        for (QPushButton* b : {plus, minus}) {
-            b->setFixedSize(20, 18);
-            b->setFocusPolicy(Qt::NoFocus);
-        }
-        plus->setStyleSheet(QLatin1String(kPlusStyle));
-        minus->setStyleSheet(QLatin1String(kMinusStyle));
-        connect(plus, &QPushButton::clicked, this, [this, id] { emit AdjustSpotFixDelta(id, +1); });
-        connect(minus, &QPushButton::clicked, this, [this, id] { emit AdjustSpotFixDelta(id, -1); });
-        first->addWidget(plus);
-        first->addWidget(minus);
-        rows->addLayout(first);
-
-        auto* second = new QHBoxLayout();
-        second->setContentsMargins(0, 0, 0, 0);
-        second->setSpacing(1);
-        auto* group = new QButtonGroup(row);
-        group->setExclusive(true);
-        const QString names[4] = {tr("Off"), tr("Flat"), tr("Top"), tr("Bot")};
-        for (int mode = 0; mode < 4; ++mode) {
-            auto* b = new QPushButton(names[mode], row);
-            b->setCheckable(true);
-            b->setFixedSize(34, 16);
-            b->setFocusPolicy(Qt::NoFocus);
-            b->setStyleSheet(QLatin1String(kModeStyle));
-            b->setChecked(fix.flattenMode == mode);
-            group->addButton(b, mode);
-            connect(b, &QPushButton::clicked, this,
-                    [this, id, mode] { emit SetSpotFixFlattenMode(id, FlattenMode(mode)); });
-            second->addWidget(b);
-        }
-        second->addStretch();
-        rows->addLayout(second);
-
-        item->setSizeHint(row->sizeHint());
-        listWidget->setItemWidget(item, row);
-        if (fix.id == selectedId)
-            listWidget->setCurrentItem(item);
+    // A project may hold thousands of SpotFixes: every one gets an item, but
+    // the controls of a row are made when the row first comes into view.
+    spotFixRows.clear();
+    spotFixRows.reserve(fixes.size());
+    for (const SpotFix& fix : fixes)
+        spotFixRows.push_back({fix.id, fix.delta, fix.flattenMode, fix.enabled});
+    std::vector<SpotFix>().swap(fixes);
+    if (spotFixRows.empty())
+        return;
+    // The row's controls show its text; the items themselves paint none.
+    listWidget->addItems(QStringList(qsizetype(spotFixRows.size()), QString()));
+    // Every row has the size of the first one's controls.
+    QWidget* first = makeSpotFixRowWidget(spotFixRows.front());
+    const QSize rowSize = first->sizeHint();
+    for (int i = 0; i < listWidget->count(); ++i) {
+        QListWidgetItem* item = listWidget->item(i);
+        item->setData(Qt::UserRole, spotFixRows[size_t(i)].id);
+        item->setSizeHint(rowSize);
     }
+    listWidget->setItemWidget(listWidget->item(0), first);
+    fillShownSpotFixRows();
+    for (size_t i = 0; i < spotFixRows.size(); ++i)
+        if (spotFixRows[i].id == selectedId) {
+            listWidget->setCurrentRow(int(i));
+            break;
+        }
+}
+
+void GLCanvas::fillShownSpotFixRows()
+{
+    const int count = std::min(listWidget->count(), int(spotFixRows.size()));
+    if (count == 0)
+        return;
+    // The rows in view: from the first one in view, as many as the view's
+    // height holds (also while the list is not laid out yet, when the rows
+    // it reports in view may be stale).
+    const QRect view = listWidget->viewport()->rect();
+    const int rowHeight = std::max(1, listWidget->item(0)->sizeHint().height());
+    const int screenful = std::max(kSpotFixRowsAhead, view.height() / rowHeight + 2);
+    const int top = view.isEmpty() ? -1 : listWidget->indexAt(view.topLeft()).row();
+    const int bottom = view.isEmpty() ? -1 : listWidget->indexAt(QPoint(view.left(), view.bottom())).row();
+    const int first = std::clamp(top, 0, count - 1);
+    const int last = std::min({count - 1, first + screenful, bottom < first ? first + screenful : bottom});
+    for (int i = first; i <= last; ++i) {
+        QListWidgetItem* item = listWidget->item(i);
+        if (!listWidget->itemWidget(item))
+            listWidget->setItemWidget(item, makeSpotFixRowWidget(spotFixRows[size_t(i)]));
+    }
+}
+
+QWidget* GLCanvas::makeSpotFixRowWidget(const SpotFixRow& fix)
+{
+    auto* row = new QWidget();
+    row->setStyleSheet(QStringLiteral("background: transparent;"));
+    auto* rows = new QVBoxLayout(row);
+    rows->setContentsMargins(2, 1, 2, 1);
+    rows->setSpacing(1);
+
+    auto* first = new QHBoxLayout();
+    first->setContentsMargins(0, 0, 0, 0);
+    first->setSpacing(2);
+    QString text = QStringLiteral("#%1 D:%2%3")
+                       .arg(fix.id)
+                       .arg(fix.delta >= 0 ? QStringLiteral("+") : QString())
+                       .arg(fix.delta);
+    if (fix.flattenMode == 1)
+        text += QStringLiteral(" F");
+    else if (fix.flattenMode == 2)
+        text += QStringLiteral(" CT");
+    else if (fix.flattenMode == 3)
+        text += QStringLiteral(" CB");
+    if (!fix.enabled)
+        text += QStringLiteral(" [off]");
+    auto* label = new QLabel(text, row);
+    label->setStyleSheet(QStringLiteral("color: #ddd; font-size: 10px; background: transparent;"));
+    first->addWidget(label, 1);
+    const int id = fix.id;
+    auto* plus = new QPushButton(QStringLiteral("+"), row);
+    auto* minus = new QPushButton(QStringLiteral("-"), row);
+    for (QPushButton* b : {plus, minus}) {
+        b->setFixedSize(20, 18);
+        b->setFocusPolicy(Qt::NoFocus);
+    }
+    plus->setStyleSheet(QLatin1String(kPlusStyle));
+    minus->setStyleSheet(QLatin1String(kMinusStyle));
+    connect(plus, &QPushButton::clicked, this, [this, id] { emit AdjustSpotFixDelta(id, +1); });
+    connect(minus, &QPushButton::clicked, this, [this, id] { emit AdjustSpotFixDelta(id, -1); });
+    first->addWidget(plus);
+    first->addWidget(minus);
+    rows->addLayout(first);
+
+    auto* second = new QHBoxLayout();
+    second->setContentsMargins(0, 0, 0, 0);
+    second->setSpacing(1);
+    auto* group = new QButtonGroup(row);
+    group->setExclusive(true);
+    const QString names[4] = {tr("Off"), tr("Flat"), tr("Top"), tr("Bot")};
+    for (int mode = 0; mode < 4; ++mode) {
+        auto* b = new QPushButton(names[mode], row);
+        b->setCheckable(true);
+        b->setFixedSize(34, 16);
+        b->setFocusPolicy(Qt::NoFocus);
+        b->setStyleSheet(QLatin1String(kModeStyle));
+        b->setChecked(fix.flattenMode == mode);
+        group->addButton(b, mode);
+        connect(b, &QPushButton::clicked, this, [this, id, mode] { emit SetSpotFixFlattenMode(id, FlattenMode(mode)); });
+        second->addWidget(b);
+    }
+    second->addStretch();
+    rows->addLayout(second);
+    return row;
 }
 
 void GLCanvas::setSelectedSpotFix(int id)

@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -105,18 +106,29 @@ void applyAdjustments(const double* values, quint16* heights, quint16* mask, qin
 }
 
 void applySpotFix(quint16* heights, quint16* mask, qint64 count, const std::vector<uint32_t>& bits,
-                  int flattenMode, int delta, int unitsPerLayer, bool roundedLevels, int topValue)
+                  int flattenMode, int delta, int unitsPerLayer, bool roundedLevels, int topValue,
+                  qint64 firstWord)
 {
-    auto isSet = [&](qint64 i) {
-        const size_t word = size_t(i / 32);
-        return word < bits.size() && (bits[word] >> (i % 32)) & 1u;
+    // Visits the set bits of the given words below count, ascending.
+    const auto forEachSet = [&](auto&& f) {
+        if (firstWord < 0)
+            return;
+        for (size_t k = 0; k < bits.size(); ++k) {
+            uint32_t word = bits[k];
+            const qint64 base = (firstWord + qint64(k)) * 32;
+            while (word) {
+                const qint64 i = base + std::countr_zero(word);
+                if (i >= count)
+                    return;
+                word &= word - 1;
+                f(i);
+            }
+        }
     };
     const int u = unitsPerLayer > 0 ? unitsPerLayer : 1;
     if (flattenMode != 0) {
         std::map<int, qint64> histogram;
-        for (qint64 i = 0; i < count; ++i)
-            if (isSet(i))
-                ++histogram[roundedLevels ? (heights[i] + u / 2) / u : heights[i] / u];
+        forEachSet([&](qint64 i) { ++histogram[roundedLevels ? (heights[i] + u / 2) / u : heights[i] / u]; });
         if (!histogram.empty()) {
             int chosen = 0;
             if (flattenMode == 2) {
@@ -132,16 +144,12 @@ void applySpotFix(quint16* heights, quint16* mask, qint64 count, const std::vect
                     }
             }
             const int value = std::clamp(u * chosen, 0, roundedLevels ? topValue : 65535);
-            for (qint64 i = 0; i < count; ++i)
-                if (isSet(i))
-                    heights[i] = quint16(value);
+            forEachSet([&](qint64 i) { heights[i] = quint16(value); });
         }
     }
     if (delta != 0) {
         const int limit = roundedLevels ? topValue : 65535;
-        for (qint64 i = 0; i < count; ++i) {
-            if (!isSet(i))
-                continue;
+        forEachSet([&](qint64 i) {
             const int sum = int(heights[i]) + delta * unitsPerLayer;
             if (sum < 0) {
                 heights[i] = 0;
@@ -149,7 +157,7 @@ void applySpotFix(quint16* heights, quint16* mask, qint64 count, const std::vect
             } else {
                 heights[i] = quint16(std::min(sum, limit));
             }
-        }
+        });
     }
 }
 

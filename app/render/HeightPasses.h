@@ -36,10 +36,11 @@ void applyAdjustments(const double* values, quint16* heights, quint16* mask, qin
 
 // One spot fix over the pixels whose bit is set. roundedLevels and topValue
 // give the colour-match variant (levels rounded, results clamped to the top
-// level value instead of 65535).
+// level value instead of 65535). bits[k] is mask word firstWord + k; the
+// words outside are clear, and only the pixels of the given words are read.
 void applySpotFix(quint16* heights, quint16* mask, qint64 count, const std::vector<uint32_t>& bits,
                   int flattenMode, int delta, int unitsPerLayer, bool roundedLevels = false,
-                  int topValue = 65535);
+                  int topValue = 65535, qint64 firstWord = 0);
 
 // Evens out a lighting gradient across the picture.
 void flattenLighting(quint16* heights, int width, int height);

@@ -279,7 +279,7 @@ void MeshModel::applySpotFixes(bool colourMatch)
         if (!fix.enabled || !fix.hasEffect() || fix.pixelCount != qint64(pixelCount))
             continue;
         HeightPasses::applySpotFix(heights.data(), mask.data(), pixelCount, fix.pixels, fix.flattenMode, fix.delta,
-                                   unitsPerLayer(), colourMatch, int(ps->lastCode));
+                                   unitsPerLayer(), colourMatch, int(ps->lastCode), fix.maskFirstWord);
     }
 }
 

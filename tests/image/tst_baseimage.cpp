@@ -5,6 +5,8 @@
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
 
+#include <panelry/WaitDialog.h>
+
 #include "../support/PostedEvents.h"
 
 #include <QApplication>
@@ -24,6 +26,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 // Fixture: layer height 1 mm, base layer 1 mm, depths 0..4, so height code
@@ -66,7 +69,7 @@ public:
         model.heights = baseHeights;
         for (const SpotFix& fix : project->spotFixes)
             for (size_t i = 0; i < model.heights.size(); ++i)
-                if (fix.enabled && qint64(i) < fix.pixelCount && (fix.pixels[i / 32] >> (i % 32) & 1u))
+                if (fix.enabled && fix.coversPixel(qint64(i)))
                     model.heights[i] = quint16(std::clamp(int(model.heights[i]) + fix.delta * kStep, 0, 65535));
     }
 
@@ -81,8 +84,7 @@ public:
     int cell(int x, int y) const { return int((model.height - 1 - quint32(y)) * model.width + quint32(x)); }
     bool covers(const SpotFix& fix, int x, int y) const
     {
-        const int i = cell(x, y);
-        return i < fix.pixelCount && (fix.pixels[size_t(i / 32)] >> (i % 32) & 1u);
+        return fix.coversPixel(cell(x, y));
     }
     int coveredCount(const SpotFix& fix) const
     {
@@ -110,6 +112,44 @@ std::vector<int> ringPicture()
             layers[size_t(y * 7 + x)] = (x == 1 || x == 5 || y == 1 || y == 5) ? 3 : 2;
     return layers;
 }
+
+// A stored SpotFix seeded at the picture cell (x, y) of the 7 x 7 grid.
+SpotFix fixAt(int x, int y, int delta)
+{
+    SpotFix fix;
+    fix.delta = delta;
+    fix.regions.push_back({(x + 0.5) / 7, (6 - y + 0.5) / 7, 0, 0, false});
+    return fix;
+}
+
+// Runs an action once, as the first "Applying SpotFix" dialog shows: the
+// build it is shown for has started and cannot have been installed yet.
+// Ends with its scope.
+class AtApplyingShown : public QObject
+{
+public:
+    explicit AtApplyingShown(std::function<void()> action)
+        : m_action(std::move(action))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~AtApplyingShown() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* dialog = event->type() == QEvent::Show ? qobject_cast<WaitDialog*>(watched) : nullptr;
+        if (dialog && m_action && dialog->windowTitle() == QLatin1String("Applying SpotFix")) {
+            const auto action = std::move(m_action);
+            m_action = nullptr;
+            action();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_action;
+};
 
 void closeNextMenu(QStringList* texts, const QString& trigger = {})
 {
@@ -363,6 +403,109 @@ private slots:
         f.view.clearSpotFixState();
         QCOMPARE(f.view.undoDepth(), size_t(0));
         QCOMPARE(f.view.selectedSpotFix(), -1);
+    }
+
+    // Changes made to the SpotFixes while a build brings them onto the new
+    // map are kept: the build's result, made from the SpotFixes as they
+    // were, is not installed over them; the map is built again from the
+    // list as it is, which then covers what a list made that way covers.
+    void spotFixChangesDuringABuildAreKept()
+    {
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        const int centre = f.project->addSpotFix(fixAt(3, 3, 1));
+        const int ring = f.project->addSpotFix(fixAt(1, 1, 2));
+        const int outside = f.project->addSpotFix(fixAt(0, 0, -1));
+        bool edited = false;
+        // The dialog opens as the first build starts (the grid is new).
+        const AtApplyingShown edits([&] {
+            QVERIFY(!f.view.regionMapReady());
+            f.view.adjustSpotFixDelta(ring, 1);
+            f.view.toggleSpotFixInsideLoop(ring);
+            f.project->removeSpotFix(outside);
+            edited = true;
+        });
+        f.view.invalidateRegionMap();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 30000);
+        QVERIFY(edited);
+        QCOMPARE(f.project->spotFixes.size(), size_t(2));
+        QVERIFY(!f.project->findSpotFix(outside));
+        QCOMPARE(f.project->findSpotFix(ring)->delta, 3);
+        QVERIFY(f.project->findSpotFix(ring)->regions[0].insideLoop);
+
+        Fixture fresh(7, 7);
+        fresh.setLayers(7, 7, ringPicture());
+        fresh.project->spotFixes = f.project->spotFixes;
+        for (SpotFix& fix : fresh.project->spotFixes)
+            fix.pixelCount = 0;
+        QVERIFY(fresh.buildMap());
+        for (int id : {centre, ring}) {
+            const SpotFix& got = *f.project->findSpotFix(id);
+            const SpotFix& want = *fresh.project->findSpotFix(id);
+            QCOMPARE(got.coveredRegions, want.coveredRegions);
+            QCOMPARE(f.coveredCount(got), f.coveredCount(want));
+            for (int y = 0; y < 7; ++y)
+                for (int x = 0; x < 7; ++x)
+                    QCOMPARE(f.covers(got, x, y), fresh.covers(want, x, y));
+        }
+        // The centre stays with the earlier fix; the ring's loop takes the rest.
+        QCOMPARE(f.coveredCount(*f.project->findSpotFix(centre)), 9);
+        QCOMPARE(f.coveredCount(*f.project->findSpotFix(ring)), 16);
+    }
+
+    // Heights that change while a build runs make its result stale: the map
+    // and the SpotFixes installed are those of the new heights.
+    void buildForOlderHeightsIsDropped()
+    {
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        const int id = f.project->addSpotFix(fixAt(3, 3, 1));
+        // 9 x 5: a band of layer 2 across rows 1 to 3 between columns 2 and 6.
+        std::vector<int> band(45, 1);
+        for (int y = 1; y <= 3; ++y)
+            for (int x = 2; x <= 6; ++x)
+                band[size_t(y * 9 + x)] = 2;
+        bool changed = false;
+        const AtApplyingShown heightsChange([&] {
+            f.setLayers(9, 5, band);
+            f.view.invalidateRegionMap();
+            changed = true;
+        });
+        f.view.invalidateRegionMap();
+        QTRY_VERIFY_WITH_TIMEOUT(changed && f.view.regionMapReady(), 30000);
+        QThreadPool::globalInstance()->waitForDone();
+        QVERIFY(postedEventsDelivered()); // the stale build has reported too
+        QVERIFY(f.view.regionMapReady());
+        QCOMPARE(f.view.regionMap().width, 9);
+        QCOMPARE(f.view.regionMap().regionCount(), 2);
+        const SpotFix& fix = *f.project->findSpotFix(id);
+        QCOMPARE(fix.pixelCount, 45);
+        QCOMPARE(f.coveredCount(fix), 15); // the seed (0.5, 0.5) lies in the band
+        QVERIFY(f.covers(fix, 2, 1) && f.covers(fix, 6, 3) && !f.covers(fix, 1, 1));
+    }
+
+    // Inside-loop switched while the map is rebuilt for new heights of the
+    // same size takes effect once the map is in, and undo and redo bring
+    // each coverage back.
+    void insideLoopSwitchedDuringARebuildTakesEffect()
+    {
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        const int id = f.project->addSpotFix(fixAt(1, 1, 1));
+        QVERIFY(f.buildMap());
+        QCOMPARE(f.coveredCount(*f.project->findSpotFix(id)), 16);
+
+        f.view.invalidateRegionMap(); // the heights changed (the same here)
+        f.view.toggleSpotFixInsideLoop(id);
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 30000);
+        QCOMPARE(f.coveredCount(*f.project->findSpotFix(id)), 25);
+
+        f.view.spotFixUndo();
+        QCOMPARE(f.coveredCount(*f.project->findSpotFix(id)), 16);
+        QVERIFY(!f.covers(*f.project->findSpotFix(id), 3, 3));
+        f.view.spotFixRedo();
+        QCOMPARE(f.coveredCount(*f.project->findSpotFix(id)), 25);
+        QVERIFY(f.covers(*f.project->findSpotFix(id), 3, 3));
     }
 
     void spotFixEdgeCases()

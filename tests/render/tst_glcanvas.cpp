@@ -753,6 +753,58 @@ private slots:
         QVERIFY(c->spotFixButton()->styleSheet().contains("rgba(40,50,60,180)"));
     }
 
+    // Thousands of SpotFixes: every one is in the list, a row gets its
+    // controls when it comes into view, and the controls of a row reached
+    // by scrolling or by selection act on that row's SpotFix.
+    void spotFixListOfThousands()
+    {
+        CanvasHarness h;
+        GLCanvas* c = h.canvas.get();
+        QSignalSpy delta(c, &GLCanvas::AdjustSpotFixDelta);
+        QSignalSpy select(c, &GLCanvas::SelectSpotFix);
+        c->spotFixButton()->setChecked(true);
+        QListWidget* list = c->spotFixList();
+        std::vector<SpotFix> fixes;
+        for (int id = 1; id <= 5000; ++id)
+            fixes.push_back(fixWith(id, id % 7 - 3, id % 4, id % 50 != 0));
+        c->refreshSpotFixList(fixes);
+        QCOMPARE(list->count(), 5000);
+        const auto made = [list] {
+            int n = 0;
+            for (int i = 0; i < list->count(); ++i)
+                n += list->itemWidget(list->item(i)) ? 1 : 0;
+            return n;
+        };
+        const auto labelOf = [list](int row) {
+            QWidget* widget = list->itemWidget(list->item(row));
+            return widget ? widget->findChild<QLabel*>()->text() : QString();
+        };
+        QCOMPARE(labelOf(0), QStringLiteral("#1 D:-2 F"));
+        QVERIFY2(made() < 200, qPrintable(QString::number(made())));
+
+        list->scrollToBottom();
+        QCOMPARE(labelOf(4999), QStringLiteral("#5000 D:-1 [off]"));
+        QCOMPARE(list->item(4999)->data(Qt::UserRole).toInt(), 5000);
+        list->itemWidget(list->item(4999))->findChildren<QPushButton*>().at(0)->click(); // "+"
+        QCOMPARE(delta.count(), 1);
+        QCOMPARE(delta.at(0).at(0).toInt(), 5000);
+        QCOMPARE(delta.at(0).at(1).toInt(), 1);
+
+        // Selecting a SpotFix in the middle shows its row with its controls.
+        c->setSelectedSpotFix(2500);
+        QCOMPARE(list->currentRow(), 2499);
+        QCOMPARE(labelOf(2499), QStringLiteral("#2500 D:-2 [off]"));
+        list->setCurrentRow(2600);
+        QCOMPARE(select.last().at(0).toInt(), 2601);
+        QCOMPARE(labelOf(2600), QStringLiteral("#2601 D:+1 F"));
+        QVERIFY2(made() < 400, qPrintable(QString::number(made())));
+
+        // A refresh keeps the selection's row current.
+        c->refreshSpotFixList(fixes);
+        QCOMPARE(list->currentRow(), 2600);
+        QCOMPARE(labelOf(0), QStringLiteral("#1 D:-2 F"));
+    }
+
     void hotkeysHelpSetting()
     {
         QSettings settings(AppIdentity::OrganizationName, AppIdentity::ApplicationName);

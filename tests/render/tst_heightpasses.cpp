@@ -79,6 +79,44 @@ private slots:
         QCOMPARE(int(heights[4]), 7777); // outside the mask
     }
 
+    // A mask that keeps only its words from the first to the last with a
+    // set bit changes exactly the pixels a whole-grid mask changes.
+    void spotFixMaskWindowMatchesTheWholeMask_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("delta");
+        QTest::newRow("delta up") << 0 << 3;
+        QTest::newRow("delta down, some removed") << 0 << -4;
+        QTest::newRow("flatten, most frequent") << 1 << 0;
+        QTest::newRow("clamp to highest, then up") << 2 << 2;
+        QTest::newRow("clamp to lowest") << 3 << 0;
+    }
+    void spotFixMaskWindowMatchesTheWholeMask()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, delta);
+        const qint64 count = 200; // 7 words, the last one partly used
+        std::vector<quint16> base(static_cast<size_t>(count), 0);
+        for (qint64 i = 0; i < count; ++i)
+            base[size_t(i)] = quint16((i * 37) % 900);
+        std::vector<uint32_t> whole((count + 31) / 32, 0u);
+        for (qint64 i : {70, 71, 95, 96, 128, 150, 199})
+            whole[size_t(i / 32)] |= 1u << (i % 32);
+        const std::vector<uint32_t> window(whole.begin() + 2, whole.end());
+        std::vector<quint16> expected = base, actual = base;
+        std::vector<quint16> expectedMask(size_t(count), 0), actualMask(size_t(count), 0);
+        applySpotFix(expected.data(), expectedMask.data(), count, whole, mode, delta, 100);
+        applySpotFix(actual.data(), actualMask.data(), count, window, mode, delta, 100, false, 65535, 2);
+        QVERIFY(expected != base);
+        QCOMPARE(actual, expected);
+        QCOMPARE(actualMask, expectedMask);
+        // Bits beyond the pixel count are never read.
+        std::vector<quint16> tail = base;
+        applySpotFix(tail.data(), actualMask.data(), 150, window, mode, delta, 100, false, 65535, 2);
+        QCOMPARE(tail[150], base[150]);
+        QCOMPARE(tail[199], base[199]);
+    }
+
     void spotFixDeltaRemovesAndClamps()
     {
         std::vector<quint16> heights{100, 65000, 300};

@@ -1,0 +1,300 @@
+// A project with many SpotFixes opened the way a person opens it (File >
+// Project, a file chosen in the dialog), in the real window: the SpotFixes
+// are brought onto the picture's regions while the window keeps running and
+// the "Applying SpotFix" dialog shows how far they are; afterwards the relief
+// carries every one of them, and a save writes every one back.
+#include "mainwindow/MainWindow.h"
+
+#include "../support/BoxAnswerer.h"
+#include "../support/WhenModal.h"
+#include "image/BaseImage.h"
+#include "mainwindow/MainWindowForm.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginSystem.h"
+#include "plugins/ProjectSaveDialog.h"
+#include "project/ProjectState.h"
+#include "render/HeightPasses.h"
+#include "render/GLCanvas.h"
+#include "render/IMeshModel.h"
+#include "services/TranslationManager.h"
+#include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
+
+#include <panelry/WaitDialog.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString Shipped = QStringLiteral(TINTARA_SHIPPED_SOURCE);
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+bool writeJson(const QString &path, const QJsonObject &json)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(json).toJson()) > 0;
+}
+
+// The next file dialog picks `file`, as a person types its name and presses Open.
+void chooseInFileDialog(const QString &file)
+{
+    whenModal<QFileDialog>([file](QFileDialog *dialog) {
+        dialog->selectFile(file);
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(file);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+}
+
+// SpotFixes as a project file may hold thousands of them: seeds all over
+// the picture, tolerances of a layer or two, deltas up and down, some
+// flattened or clamped, every tenth with inside-loop fill, a few disabled.
+QJsonArray manySpotFixes(int count)
+{
+    QRandomGenerator rng(79);
+    QJsonArray fixes;
+    for (int i = 0; i < count; ++i) {
+        QJsonArray regions;
+        const int records = 1 + int(rng.bounded(2));
+        for (int k = 0; k < records; ++k) {
+            QJsonObject region{{"x", rng.generateDouble()},
+                               {"y", rng.generateDouble()},
+                               {"above", int(rng.bounded(2))},
+                               {"below", int(rng.bounded(2))}};
+            if (i % 10 == 0)
+                region.insert("insideLoop", true);
+            regions.append(region);
+        }
+        fixes.append(QJsonObject{{"id", i + 1},
+                                 {"delta", int(rng.bounded(7)) - 3},
+                                 {"flattenMode", i % 9 == 0 ? int(1 + rng.bounded(3)) : 0},
+                                 {"enabled", i % 50 != 7},
+                                 {"regions", regions}});
+    }
+    return fixes;
+}
+
+// Watches every "Applying SpotFix" dialog of one test: whether its progress
+// bar moved while the SpotFixes were still being applied, seen from the
+// window's own thread.
+class ApplyingWatch : public QObject
+{
+public:
+    explicit ApplyingWatch(std::function<bool()> applied)
+        : m_applied(std::move(applied))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ApplyingWatch() override { qApp->removeEventFilter(this); }
+
+    int dialogs = 0;
+    bool movedWhileApplying = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = event->type() == QEvent::Show ? qobject_cast<WaitDialog *>(watched) : nullptr;
+        if (!dialog || dialog->windowTitle() != QLatin1String("Applying SpotFix") || dialog->property("watched").toBool())
+            return false;
+        dialog->setProperty("watched", true);
+        ++dialogs;
+        if (auto *bar = dialog->findChild<QProgressBar *>())
+            connect(bar, &QProgressBar::valueChanged, this, [this, bar](int value) {
+                if (value > bar->minimum() && value < bar->maximum() && !m_applied())
+                    movedWhileApplying = true;
+            });
+        return false;
+    }
+
+private:
+    std::function<bool()> m_applied;
+};
+
+} // namespace
+
+class TestMainWindowSpotFixes : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<TranslationManager> translations;
+    std::unique_ptr<MainWindow> window;
+    QString otherProject, plainProject, manyProject;
+    static constexpr int kFixes = 20000;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    void open(const QString &project)
+    {
+        window->projectState->markSaved();
+        chooseInFileDialog(project);
+        window->ui->actionProject->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(window->projectPath, project, 60000);
+    }
+
+    // Every SpotFix has its coverage on the current grid and the view's map is ready.
+    bool applied() const
+    {
+        const IMeshModel *model = window->meshModel;
+        if (!model || !window->baseImage->regionMapReady() || window->projectState->spotFixes.empty())
+            return false;
+        const qint64 cells = qint64(model->width) * model->height;
+        for (const SpotFix &fix : window->projectState->spotFixes)
+            if (fix.pixelCount != cells)
+                return false;
+        return true;
+    }
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void manySpotFixesApplyWhileTheWindowRuns();
+};
+
+void TestMainWindowSpotFixes::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    tintaraInitResources();
+    QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
+                       QString::fromLatin1(AppIdentity::ApplicationName));
+    settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), path(QStringLiteral("config")));
+    settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
+    settings.sync();
+    QDir().mkpath(path(QStringLiteral("config")));
+
+    // The shipped example, once as it is and once with many SpotFixes, and
+    // at another size. No smoothing: the relief is then the heights with the
+    // SpotFixes applied.
+    QVERIFY(QDir().mkpath(path(QStringLiteral("Projects"))));
+    QVERIFY(QFile::copy(Shipped + QStringLiteral("/Projects/Astronaut.png"), path(QStringLiteral("Projects/Astronaut.png"))));
+    QJsonObject body = readJson(Shipped + QStringLiteral("/Projects/Astronaut.tnt"));
+    QVERIFY(!body.isEmpty());
+    body.insert("smoothing", 0);
+    plainProject = path(QStringLiteral("Projects/Plain.tnt"));
+    QVERIFY(writeJson(plainProject, body));
+    QJsonObject other = body;
+    other.insert("width_in_mm", 60);
+    other.insert("height_in_mm", 60);
+    otherProject = path(QStringLiteral("Projects/Other.tnt"));
+    QVERIFY(writeJson(otherProject, other));
+    body.insert("spot_fixes", manySpotFixes(kFixes));
+    manyProject = path(QStringLiteral("Projects/Many.tnt"));
+    QVERIFY(writeJson(manyProject, body));
+
+    translations = std::make_unique<TranslationManager>(qApp, nullptr);
+    window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
+    window->resize(1600, 1000);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+}
+
+void TestMainWindowSpotFixes::cleanupTestCase()
+{
+    window.reset();
+    translations.reset();
+}
+
+// The example with 20,000 SpotFixes, opened over a project of another size:
+// the SpotFixes are computed on the pool while the window runs (the
+// progress of "Applying SpotFix" moves before they are installed), the
+// relief then carries them, the SpotFix panel lists them, and a save writes
+// all 20,000 back.
+void TestMainWindowSpotFixes::manySpotFixesApplyWhileTheWindowRuns()
+{
+    BoxAnswerer boxes;
+    open(otherProject);
+    QTRY_VERIFY_WITH_TIMEOUT(window->baseImage->regionMapReady(), 60000);
+
+    ApplyingWatch watch([this] { return applied(); });
+    open(manyProject);
+    QCOMPARE(window->projectState->spotFixes.size(), size_t(kFixes));
+    // The relief of the first pass of the model that starts with the
+    // SpotFixes installed.
+    IMeshModel *model = window->meshModel;
+    QVERIFY(model);
+    std::vector<quint16> relief;
+    connect(model, &IMeshModel::LuminanceUpdated, this, [this, model, &relief] {
+        if (relief.empty() && applied())
+            relief = model->heights;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(applied(), 120000);
+    QVERIFY(watch.dialogs >= 1);
+    QVERIFY2(watch.movedWhileApplying, "the progress of \"Applying SpotFix\" moved before the SpotFixes were in");
+    QTRY_VERIFY_WITH_TIMEOUT(!relief.empty(), 60000);
+    const std::vector<SpotFix> installed = window->projectState->spotFixes;
+    const quint32 w = model->width, h = model->height;
+    const int codeStep = int(window->projectState->codeStep);
+    int covering = 0;
+    for (const SpotFix &fix : installed)
+        covering += fix.coveredRegions.isEmpty() ? 0 : 1;
+    QVERIFY2(covering > 100, qPrintable(QString::number(covering)));
+
+    // The 3D view's SpotFix panel lists every one of them.
+    window->glCanvas->spotFixButton()->click();
+    QVERIFY(window->glCanvas->isSpotFixMode());
+    QCOMPARE(window->glCanvas->spotFixList()->count(), kFixes);
+    window->glCanvas->spotFixList()->scrollToBottom();
+    QListWidgetItem *last = window->glCanvas->spotFixList()->item(kFixes - 1);
+    QCOMPARE(last->data(Qt::UserRole).toInt(), installed.back().id);
+    QVERIFY(window->glCanvas->spotFixList()->itemWidget(last));
+    window->glCanvas->spotFixButton()->click();
+
+    // Saved, the project keeps every SpotFix with its seeds; the deltas are
+    // the ones shown, pulled into the relief's limits where they lay beyond.
+    const QJsonArray written = readJson(manyProject).value("spot_fixes").toArray();
+    whenModal<ProjectSaveDialog>([](ProjectSaveDialog *dialog) { dialog->accept(); });
+    window->ui->actionSave->trigger();
+    const QJsonArray saved = readJson(manyProject).value("spot_fixes").toArray();
+    QCOMPARE(saved.size(), kFixes);
+    for (int i = 0; i < kFixes; ++i) {
+        const QJsonObject before = written.at(i).toObject(), after = saved.at(i).toObject();
+        QCOMPARE(after.value("id").toInt(), before.value("id").toInt());
+        QCOMPARE(after.value("regions"), before.value("regions"));
+        QCOMPARE(after.value("enabled"), before.value("enabled"));
+        QCOMPARE(after.value("delta").toInt(), installed[size_t(i)].delta);
+    }
+
+    // The relief is the picture's heights without SpotFixes (the same
+    // project without them) with every SpotFix applied through its mask.
+    open(plainProject);
+    QVERIFY(window->projectState->spotFixes.empty());
+    QTRY_VERIFY_WITH_TIMEOUT(window->meshModel && window->meshModel->width == w && window->meshModel->height == h
+                                 && window->baseImage->regionMapReady(),
+                             60000);
+    const qint64 n = qint64(w) * h;
+    std::vector<quint16> expected = window->meshModel->heights, removed(size_t(n), 0);
+    QCOMPARE(qint64(expected.size()), n);
+    for (const SpotFix &fix : installed)
+        if (fix.enabled && fix.hasEffect())
+            HeightPasses::applySpotFix(expected.data(), removed.data(), n, fix.pixels, fix.flattenMode, fix.delta,
+                                       codeStep, false, 65535, fix.maskFirstWord);
+    QVERIFY(expected != window->meshModel->heights);
+    QVERIFY(relief == expected);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QLatin1Char(','))));
+}
+
+QTEST_MAIN(TestMainWindowSpotFixes)
+#include "tst_mainwindowspotfixes.moc"

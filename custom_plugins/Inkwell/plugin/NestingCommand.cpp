@@ -194,7 +194,7 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         });
     if (ProgressCenter* progress = m_host->progressCenter())
         progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), build);
-    if (!ProgressCenter::waitGuiSafe(build)) {
+    if (!ProgressCenter::waitGuiSafe(build, tr("Exporting Inkwell"))) {
         outcome.ok = false;
         outcome.reason = failure->isEmpty() ? tr("The export was cancelled.") : *failure;
         return outcome;
@@ -268,7 +268,7 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         });
     if (ProgressCenter* progress = m_host->progressCenter())
         progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), future);
-    const bool ok = ProgressCenter::waitGuiSafe(future);
+    const bool ok = ProgressCenter::waitGuiSafe(future, tr("Exporting Inkwell"));
     const ExportRecord::Outcome written = record.finish(ok);
     if (!written.removed.isEmpty())
         qDebug() << "InkwellPlugin: removed the earlier export's" << written.removed;

@@ -162,7 +162,8 @@ endfunction()
 # tintara_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [OPTIMIZED] [WAITS] [TIMEOUT <s>])
 # Builds a Qt Test executable and registers it with CTest. Every test runs in a
 # fresh temporary HOME and XDG folders (see tests/run-isolated.sh) so that no
-# test reads or writes a real user's settings. GUI tests use the xcb platform
+# test reads or writes a real user's settings; the pictures tests take go to
+# the build's screenshot folder (tests/support/ScreenshotFolder.h). GUI tests use the xcb platform
 # (the suite runs under xvfb-run); others use offscreen. OPTIMIZED compiles
 # the test's own code with the build's optimisation (see
 # tintara_test_compile_options). WAITS marks a test that mostly waits on
@@ -205,7 +206,7 @@ function(tintara_add_test name)
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     PROCESSORS ${slots}
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};TINTARA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+    ENVIRONMENT "QT_QPA_PLATFORM=${platform};TINTARA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};TINTARA_BUILD_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
 endfunction()
 
 # tintara_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN | QT_APP])

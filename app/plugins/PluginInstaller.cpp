@@ -22,7 +22,6 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPluginLoader>
-#include <QProgressDialog>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -119,16 +118,19 @@ void PluginInstaller::installPackages(const QStringList& packagePaths)
     const int count = packagePaths.size();
     for (int i = 0; i < count; ++i) {
         const QString& package = packagePaths.at(i);
-        QProgressDialog progress(tr("Preparing plugin %1 of %2...").arg(i + 1).arg(count), tr("Cancel"), 0, 100,
-                                 dialogParent);
-        progress.setWindowModality(Qt::WindowModal);
-        progress.setMinimumDuration(0);
-        progress.setValue(10);
-
+        // The staging's wait shows this, with a Cancel that ends the whole
+        // installation.
+        stagingText = tr("Preparing plugin %1 of %2...").arg(i + 1).arg(count);
         QString staged;
         QString error;
-        if (!stagePackage(package, staged, &error)) {
-            progress.close();
+        const bool stagedOk = stagePackage(package, staged, &error);
+        stagingText.clear();
+        if (!stagedOk && wasCancelled()) {
+            for (const QString& folderPath : stagedFolders)
+                QDir(folderPath).removeRecursively();
+            return;
+        }
+        if (!stagedOk) {
             const auto answer = QMessageBox::question(dialogParent, tr("Extraction Error"),
                                                       tr("%1\n\nContinue with remaining packages?").arg(error),
                                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
@@ -145,7 +147,6 @@ void PluginInstaller::installPackages(const QStringList& packagePaths)
             candidate.path = staged;
             candidates.append(candidate);
         } else {
-            progress.close();
             QMessageBox::warning(dialogParent, tr("Invalid Plugin"),
                                  tr("Could not identify a valid plugin inside:\n%1").arg(package), QMessageBox::Ok);
         }

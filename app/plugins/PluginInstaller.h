@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QAction;
 class QMainWindow;
 class QWidget;
@@ -30,7 +32,9 @@ struct PluginCandidate
 // next start. Staging runs the archive tools as separate processes with
 // argument lists, checks the archive's listing against fixed limits first
 // and the extracted tree afterwards (no links, special files or paths
-// outside the staged folder); the window keeps processing events meanwhile.
+// outside the staged folder). It works on a thread of its own while the
+// window waits in the program's foreground wait: painting, taking no input,
+// and offering Cancel, which stops the tool and ends the installation.
 class PluginInstaller : public QObject
 {
     Q_OBJECT
@@ -67,10 +71,18 @@ public:
     static bool parseVersion(const QString& text, QList<int>& parts);
 
     // ---- staging and extraction
+    // Asked between steps and while a tool runs: true stops the work.
+    using StopCheck = std::function<bool()>;
+
+    // Unpacks and checks a package into a new private folder. On the GUI
+    // thread the window waits for it (see above); a cancelled staging fails
+    // with "Unpacking was cancelled:\n<package>" and wasCancelled() says so.
     bool stagePackage(const QString& packagePath, QString& stagedFolder, QString* error);
+    bool wasCancelled() const { return lastStagingCancelled; }
     static PackageKind packageKind(const QString& path);
-    bool extractZip(const QString& archive, const QString& destination);
-    bool extractTarGz(const QString& archive, const QString& destination);
+    // These run on the calling thread and block until the tool has ended.
+    bool extractZip(const QString& archive, const QString& destination, const StopCheck& stop = {});
+    bool extractTarGz(const QString& archive, const QString& destination, const StopCheck& stop = {});
     static bool copyPath(const QString& source, const QString& destination, QString* error);
     static QString detectPackageOS(const QString& folder);
     static bool checkPackageOS(const QString& folder, QString* message);
@@ -95,12 +107,16 @@ public slots:
 private:
     // The archive's listing holds only plain files and folders, within the
     // limits, with relative paths that stay inside.
-    bool listingAcceptable(const QString& archive);
-    // Runs a tool and waits for it with the event loop running; stops it when
-    // it overruns the time or the staged folder grows past the size limit.
+    bool listingAcceptable(const QString& archive, const StopCheck& stop);
+    // Runs a tool and waits for it on the calling thread; stops it when it
+    // overruns the time, the staged folder grows past the size limit, or
+    // `stop` says so.
     bool runTool(const QString& program, const QStringList& arguments, int timeoutMs, const QString& watchedFolder,
                  const char* startFailure, const char* exitFailure, const char* timeoutFailure,
-                 const QString& successText);
+                 const QString& successText, const StopCheck& stop);
+    // What the staging's wait says while a package is unpacked.
+    QString stagingText;
+    bool lastStagingCancelled = false;
     // The whole payload is signed by the binary's signer: every library but
     // the binary itself verifies with the same signer.
     bool payloadSignedLike(const QString& payloadFolder, const QString& binary, const SignatureInfo& signature);

@@ -3,19 +3,24 @@
 // operating-system check.
 #include "plugins/PluginInstaller.h"
 
+#include <panelry/ForegroundWait.h>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaEnum>
 #include <QProcess>
+#include <QPromise>
 #include <QStandardPaths>
-#include <QTimer>
+#include <QThreadPool>
 #include <QUuid>
+#include <QtConcurrent>
+
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +46,33 @@ QString processStateName(QProcess::ProcessState state)
 {
     return QString::fromLatin1(QMetaEnum::fromType<QProcess::ProcessState>().valueToKey(state));
 }
+
+// How often a running tool is looked at: its end, the time, the size of
+// what it wrote and a cancel.
+constexpr int kToolPollMs = 100;
+
+bool stopRequested(const PluginInstaller::StopCheck& stop)
+{
+    return stop && stop();
+}
+
+// Stops a tool for good: it is never left running.
+void stopProcess(QProcess& process)
+{
+    process.kill();
+    if (!process.waitForFinished(5000)) {
+        process.terminate();
+        process.waitForFinished(1000);
+    }
+}
+
+// What unpacking a package came to, handed from its thread to the caller.
+struct StagingOutcome
+{
+    bool filled = false;
+    bool osKnown = false;
+    QString osMessage;
+};
 
 } // namespace
 
@@ -121,25 +153,51 @@ bool PluginInstaller::stagePackage(const QString& packagePath, QString& stagedFo
         return false;
     }
 
-    bool filled = false;
-    switch (packageKind(packagePath)) {
-    case PackageKind::Zip: filled = extractZip(packagePath, folderPath); break;
-    case PackageKind::TarGz: filled = extractTarGz(packagePath, folderPath); break;
-    case PackageKind::PluginBundle: filled = copyPath(packagePath, folderPath, nullptr); break;
-    case PackageKind::Unsupported: filled = false; break;
+    // The tools run on a thread of their own (a pool of one, so that a
+    // long extraction never holds a thread of the shared pool), and the
+    // window waits for them without running anything else meanwhile.
+    const PackageKind kind = packageKind(packagePath);
+    auto outcome = std::make_shared<StagingOutcome>();
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    const QFuture<void> work = QtConcurrent::run(&pool, [this, kind, packagePath, folderPath,
+                                                        outcome](QPromise<void>& promise) {
+        const StopCheck stop = [&promise] { return promise.isCanceled(); };
+        bool filled = false;
+        switch (kind) {
+        case PackageKind::Zip: filled = extractZip(packagePath, folderPath, stop); break;
+        case PackageKind::TarGz: filled = extractTarGz(packagePath, folderPath, stop); break;
+        case PackageKind::PluginBundle: filled = copyPath(packagePath, folderPath, nullptr); break;
+        case PackageKind::Unsupported: filled = false; break;
+        }
+        if (filled && !stagedTreeSafe(folderPath))
+            filled = false;
+        outcome->filled = filled;
+        if (filled)
+            outcome->osKnown = checkPackageOS(folderPath, &outcome->osMessage);
+    });
+    panelry::WaitOptions wait;
+    wait.text = stagingText.isEmpty() ? tr("Unpacking %1...").arg(QFileInfo(packagePath).fileName()) : stagingText;
+    wait.window = dialogParent;
+    wait.cancellable = true;
+    const bool cancelled = panelry::ForegroundWait::wait(work, wait) == panelry::WaitEnd::Cancelled;
+    lastStagingCancelled = cancelled;
+    if (cancelled) {
+        qWarning() << "PluginInstaller: unpacking cancelled:" << packagePath;
+        if (error)
+            *error = tr("Unpacking was cancelled:\n%1").arg(packagePath);
+        QDir(folderPath).removeRecursively();
+        return false;
     }
-    if (filled && !stagedTreeSafe(folderPath))
-        filled = false;
-    if (!filled) {
+    if (!outcome->filled) {
         if (error)
             *error = tr("Extraction failed for:\n%1").arg(packagePath);
         QDir(folderPath).removeRecursively();
         return false;
     }
-    QString message;
-    if (!checkPackageOS(folderPath, &message)) {
+    if (!outcome->osKnown) {
         if (error)
-            *error = message;
+            *error = outcome->osMessage;
         QDir(folderPath).removeRecursively();
         return false;
     }
@@ -163,7 +221,7 @@ PluginInstaller::PackageKind PluginInstaller::packageKind(const QString& path)
     return PackageKind::Unsupported;
 }
 
-bool PluginInstaller::listingAcceptable(const QString& archive)
+bool PluginInstaller::listingAcceptable(const QString& archive, const StopCheck& stop)
 {
     const QString bsdtar = QStandardPaths::findExecutable(QStringLiteral("bsdtar"));
     if (bsdtar.isEmpty()) {
@@ -171,19 +229,20 @@ bool PluginInstaller::listingAcceptable(const QString& archive)
         return false;
     }
     const auto list = [&](const QStringList& arguments, QStringList* lines) {
+        if (stopRequested(stop))
+            return false;
         QProcess process;
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(bsdtar, arguments, QIODevice::ReadOnly);
         if (!process.waitForStarted(kStartTimeoutMs))
             return false;
-        QEventLoop loop;
-        connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kTarTimeoutMs, &loop, &QEventLoop::quit);
-        if (process.state() != QProcess::NotRunning)
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (process.state() != QProcess::NotRunning && elapsed.elapsed() < kTarTimeoutMs
+               && !stopRequested(stop))
+            process.waitForFinished(kToolPollMs);
         if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(1000);
+            stopProcess(process);
             return false;
         }
         if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
@@ -233,7 +292,7 @@ bool PluginInstaller::listingAcceptable(const QString& archive)
 
 bool PluginInstaller::runTool(const QString& program, const QStringList& arguments, int timeoutMs,
                               const QString& watchedFolder, const char* startFailure, const char* exitFailure,
-                              const char* timeoutFailure, const QString& successText)
+                              const char* timeoutFailure, const QString& successText, const StopCheck& stop)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -245,30 +304,28 @@ bool PluginInstaller::runTool(const QString& program, const QStringList& argumen
     }
     qDebug() << "PluginInstaller: Process started, waiting for completion...";
 
-    // The event loop keeps running (input excluded: the progress dialog is
-    // modal), while a timer watches the time and the size of what the tool
-    // has written so far.
-    QEventLoop loop;
+    // Watch the time, the size of what the tool has written so far and a
+    // cancel while it runs.
     QElapsedTimer elapsed;
     elapsed.start();
     bool tooLarge = false;
-    QTimer watch;
-    watch.setInterval(100);
-    connect(&watch, &QTimer::timeout, &loop, [&] {
+    bool cancelled = false;
+    while (process.state() != QProcess::NotRunning) {
+        if (process.waitForFinished(kToolPollMs) || process.state() == QProcess::NotRunning)
+            break;
         if (folderBytes(watchedFolder) > maxBytes) {
             tooLarge = true;
-            loop.quit();
-        } else if (elapsed.elapsed() >= timeoutMs) {
-            loop.quit();
+            break;
         }
-    });
-    connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    watch.start();
-    if (process.state() != QProcess::NotRunning)
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    watch.stop();
+        if (stopRequested(stop)) {
+            cancelled = true;
+            break;
+        }
+        if (elapsed.elapsed() >= timeoutMs)
+            break;
+    }
 
-    if (process.state() == QProcess::NotRunning && !tooLarge) {
+    if (process.state() == QProcess::NotRunning && !tooLarge && !cancelled) {
         const int exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         const QString output = QString::fromLocal8Bit(process.readAll());
         qDebug() << "PluginInstaller: Process finished with exit code:" << exitCode;
@@ -284,24 +341,22 @@ bool PluginInstaller::runTool(const QString& program, const QStringList& argumen
     }
     if (tooLarge)
         qWarning() << "PluginInstaller: extraction stopped, the package unpacks to more than" << maxBytes << "bytes";
+    else if (cancelled)
+        qWarning() << "PluginInstaller: extraction stopped at the user's request";
     else
         qWarning() << timeoutFailure;
     qWarning() << "Process state:" << processStateName(process.state());
     qWarning() << "Output so far:" << QString::fromLocal8Bit(process.readAll());
-    process.kill();
-    if (!process.waitForFinished(5000)) {
-        process.terminate();
-        process.waitForFinished(1000);
-    }
+    stopProcess(process);
     return false;
 }
 
-bool PluginInstaller::extractZip(const QString& archive, const QString& destination)
+bool PluginInstaller::extractZip(const QString& archive, const QString& destination, const StopCheck& stop)
 {
     qDebug() << "PluginInstaller: Extracting ZIP file:" << archive;
     qDebug() << "PluginInstaller: Destination:" << destination;
     qDebug() << "PluginInstaller: Using system command fallback for ZIP extraction";
-    if (!listingAcceptable(archive))
+    if (!listingAcceptable(archive, stop))
         return false;
     QString program = QStandardPaths::findExecutable(QStringLiteral("7z"));
     QStringList arguments;
@@ -317,10 +372,10 @@ bool PluginInstaller::extractZip(const QString& archive, const QString& destinat
     qDebug() << "PluginInstaller: Arguments:" << arguments;
     return runTool(program, arguments, kZipTimeoutMs, destination, "Could not start unzip process",
                    "Unzip process failed with exit code:", "Unzip process timed out",
-                   QStringLiteral("PluginInstaller: ZIP extraction completed successfully"));
+                   QStringLiteral("PluginInstaller: ZIP extraction completed successfully"), stop);
 }
 
-bool PluginInstaller::extractTarGz(const QString& archive, const QString& destination)
+bool PluginInstaller::extractTarGz(const QString& archive, const QString& destination, const StopCheck& stop)
 {
     qDebug() << "PluginInstaller: Extracting TGZ file:" << archive;
     qDebug() << "PluginInstaller: Destination:" << destination;
@@ -328,7 +383,7 @@ bool PluginInstaller::extractTarGz(const QString& archive, const QString& destin
         qWarning() << "Could not create destination directory:" << destination;
         return false;
     }
-    if (!listingAcceptable(archive))
+    if (!listingAcceptable(archive, stop))
         return false;
     QString program = QStringLiteral("tar");
     QStringList arguments{QStringLiteral("-xzf"), archive, QStringLiteral("-C"), destination};
@@ -340,7 +395,7 @@ bool PluginInstaller::extractTarGz(const QString& archive, const QString& destin
     qDebug() << "PluginInstaller: Running command:" << program << arguments;
     return runTool(program, arguments, kTarTimeoutMs, destination, "Could not start tar process",
                    "Tar process failed with exit code:", "Tar process timed out or failed to finish",
-                   QStringLiteral("PluginInstaller: TGZ extraction completed successfully"));
+                   QStringLiteral("PluginInstaller: TGZ extraction completed successfully"), stop);
 }
 
 bool PluginInstaller::copyPath(const QString& source, const QString& destination, QString* error)

@@ -39,9 +39,7 @@ bool run(PluginHostInterface* host, const QString& rowKey, const QString& rowTit
         });
         if (progress)
             progress->attachRow(rowKey, rowTitle, future);
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-        return ProgressCenter::waitGuiSafe(future);
+        return ProgressCenter::waitGuiSafe(future, rowTitle);
     }
     QPromise<bool> promise;
     QFuture<bool> future = promise.future();

@@ -410,7 +410,11 @@ void LocationChoicePage::handleRepairRequest()
 {
     const QString current = AppIdentity::configurationDirectory();
     m_status->setText(tr("Repairing configuration..."));
-    QApplication::processEvents();
+    // The text shows before the work starts: the page is laid out and the
+    // label painted now, without running any other event meanwhile.
+    if (layout())
+        layout()->activate();
+    m_status->repaint();
     QString error;
     if (repairConfiguration(current, error))
         m_status->setText(tr("Configuration repaired successfully."));

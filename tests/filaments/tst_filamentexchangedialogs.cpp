@@ -1,6 +1,7 @@
 #include "filaments/FilamentExportDialog.h"
 #include "filaments/FilamentImportDialog.h"
 #include "filaments/FilamentLibrary.h"
+#include "../support/ScreenshotFolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -67,9 +68,7 @@ FilamentDefPtr entryWithName(const FilamentImportDialog &dialog, const QString &
 
 void saveShot(QWidget &widget, const QString &name)
 {
-    const QString folder = qEnvironmentVariable("TINTARA_SHOTS", "/work/wt/shots");
-    if (QDir(folder).exists())
-        widget.grab().save(folder + "/" + name);
+    widget.grab().save(screenshotFolder() + "/" + name);
 }
 
 } // namespace

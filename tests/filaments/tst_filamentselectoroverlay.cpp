@@ -1,4 +1,5 @@
 #include "filaments/FilamentSelectorOverlay.h"
+#include "../support/ScreenshotFolder.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,9 +45,7 @@ void sendWheel(QWidget *widget, int delta, Qt::KeyboardModifiers modifiers)
 
 void saveShot(QWidget &widget, const QString &name)
 {
-    const QString folder = qEnvironmentVariable("TINTARA_SHOTS", "/work/wt/shots");
-    if (QDir(folder).exists())
-        widget.grab().save(folder + "/" + name);
+    widget.grab().save(screenshotFolder() + "/" + name);
 }
 
 } // namespace

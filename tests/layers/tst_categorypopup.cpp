@@ -2,6 +2,7 @@
 #include "filaments/FilamentLibrary.h"
 #include "layers/CategoryPopup.h"
 #include "layers/CoreSampleIcon.h"
+#include "../support/ScreenshotFolder.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -582,8 +583,7 @@ void TestCategoryPopup::screenshotOfThePopup()
     QMetaObject::invokeMethod(f.popup, "forceSize", Qt::QueuedConnection);
     QVERIFY(QTest::qWaitForWindowExposed(f.popup, 30000));
     QTest::qWait(100);
-    const QString folder = QStringLiteral("/work/wt/shots/frag");
-    QDir().mkpath(folder);
+    const QString folder = screenshotFolder(QStringLiteral("frag"));
     const QImage shot = f.popup->grab().toImage();
     QVERIFY(shot.save(folder + "/category_popup.png"));
     // The header is drawn in the first palette colour.

@@ -4,6 +4,7 @@
 #include "layers/CoreSample.h"
 #include "layers/CoreSampleIcon.h"
 #include "layers/CoreSelectionDialog.h"
+#include "../support/ScreenshotFolder.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -305,8 +306,7 @@ void TestCoreFragments::savedFromTheCoreAndReadBack()
     reread.readCoreSamples(dir.path());
     QCOMPARE(reread.coreSampleNames("Warm"), QStringList({"Red Band"}));
     QCOMPARE(reread.coreSample("Warm", "Red Band").value("sliders"), stored.value("sliders"));
-    const QString thumbPath = QStringLiteral("/work/wt/shots/frag");
-    QDir().mkpath(thumbPath);
+    const QString thumbPath = screenshotFolder(QStringLiteral("frag"));
     QVERIFY(decodeFragmentThumbnail(stored.value("thumbnail").toString()).save(thumbPath + "/fragment_thumbnail.png"));
 }
 
@@ -396,8 +396,7 @@ void TestCoreFragments::screenshotOfTheDialog()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
     QTest::qWait(100);
     const QImage shot = dialog.grab().toImage();
-    QDir().mkpath("/work/wt/shots/frag");
-    QVERIFY(shot.save("/work/wt/shots/frag/fragment_dialog.png"));
+    QVERIFY(shot.save(screenshotFolder(QStringLiteral("frag")) + "/fragment_dialog.png"));
     // The preview shows the core's colours, not a blank column.
     const QRect box = dialog.preview()->boxes()[2]->geometry().translated(dialog.preview()->pos());
     const QColor c = shot.pixelColor(box.center() * shot.devicePixelRatio());

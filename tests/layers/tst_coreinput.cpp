@@ -1,4 +1,5 @@
 #include "CoreFixture.h"
+#include "../support/ScreenshotFolder.h"
 
 #include <QAction>
 #include <QDrag>
@@ -735,8 +736,7 @@ void TestCoreInput::screenshotOfASelectionAndAFootprint()
     core->SetDropFootprint(QJsonObject{{"total_layers", 6}}, 26);
     QTest::qWait(150);
     const QImage shot = f.window.grab(QRect(0, 0, 350, 600)).toImage();
-    QDir().mkpath("/work/wt/shots/frag");
-    QVERIFY(shot.save("/work/wt/shots/frag/core_selection_footprint.png"));
+    QVERIFY(shot.save(screenshotFolder(QStringLiteral("frag")) + "/core_selection_footprint.png"));
     // The footprint band tints the boxes it covers.
     // The footprint band tints the column beside the boxes it covers.
     const QPoint covered(12, core->box(28)->geometry().center().y());

@@ -1,5 +1,6 @@
 #include "layers/CurveIcon.h"
 #include "layers/EasedPath.h"
+#include "../support/ScreenshotFolder.h"
 
 #include <QDir>
 #include <QLabel>
@@ -146,8 +147,7 @@ void TestCurveIcon::bandsShowTheChannelColours()
     QVERIFY(icon.m_Dirty);
     icon.render();
     const QImage image = icon.toImage();
-    QDir().mkpath(QStringLiteral("/work/wt/shots/sliders"));
-    image.scaled(280, 280).save(QStringLiteral("/work/wt/shots/sliders/curve_icon_bands.png"));
+    image.scaled(280, 280).save(screenshotFolder(QStringLiteral("sliders")) + "/curve_icon_bands.png");
     // Middles of the three bands, away from the line (which is low on the left).
     const auto at = [&](double v) { return image.pixelColor(int(6 + 58 * v), 12); };
     const QColor red = at(0.165);

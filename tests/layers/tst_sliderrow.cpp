@@ -2,6 +2,7 @@
 
 #include "layers/SliderUndoCommands.h"
 #include "startup/DefaultSliderFilament.h"
+#include "../support/ScreenshotFolder.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
 
@@ -1123,8 +1124,7 @@ void TestSliderRow::screenshotOfEightSliders()
     QVERIFY(f.at(4)->layerButton->styleSheet().contains("blue"));
     QVERIFY(f.at(5)->layerButton->styleSheet().contains("yellow"));
     QVERIFY(!f.at(6)->colorSlider->isEnabled());
-    const QString folder = QStringLiteral("/work/wt/shots/sliders");
-    QDir().mkpath(folder);
+    const QString folder = screenshotFolder(QStringLiteral("sliders"));
     const QImage shot = f.row->grab().toImage();
     QVERIFY(shot.save(folder + QStringLiteral("/slider_row.png")));
     // The red collision button shows on the screen, not only in the style.

@@ -28,6 +28,7 @@
 #include "../support/DialogAnswerer.h"
 #include "../support/LocalHttpServer.h"
 #include "../support/WhenModal.h"
+#include "../support/ScreenshotFolder.h"
 
 #include <docshelf/RecentLocationsManager.h>
 #include <panelry/AutoResizeButtonDialog.h>
@@ -1482,7 +1483,7 @@ private slots:
     void screenshotsOfBothLooks()
     {
         // Outside the test's sandbox, so a person can look at them.
-        const QString shotFolder = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR", QStringLiteral("/tmp"));
+        const QString shotFolder = screenshotFolder();
         auto window = makeWindow();
         window->resize(1600, 1000);
         window->show();

@@ -8,6 +8,7 @@
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
+#include "../support/ScreenshotFolder.h"
 #include "filaments/ColorMixer.h"
 #include "filaments/FilamentLibrary.h"
 #include "image/BaseImage.h"
@@ -71,9 +72,7 @@ void writeFile(const QString &path, const QByteArray &bytes = "x")
 
 QString shotFolder()
 {
-    const QString folder = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR", QStringLiteral("/tmp"));
-    QDir().mkpath(folder);
-    return folder;
+    return screenshotFolder();
 }
 
 FilamentDefPtr makeFilament(const QString &name, const QColor &color)

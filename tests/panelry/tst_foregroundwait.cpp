@@ -3,6 +3,8 @@
 #include "../support/PostedEvents.h"
 
 #include <QAction>
+#include <QDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPointer>
@@ -13,6 +15,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QVBoxLayout>
 #include <QtConcurrent>
 
@@ -27,13 +30,17 @@ using panelry::WaitOptions;
 namespace {
 
 // Work that runs until the test lets it end, or until it is cancelled.
+// start() returns once the work runs: a task cancelled before a pool thread
+// took it would never run, and so never see the cancel.
 struct GatedWork {
     QSemaphore gate;
+    QSemaphore running;
     std::atomic<bool> sawCancel{false};
 
     QFuture<int> start()
     {
-        return QtConcurrent::run([this](QPromise<int> &promise) {
+        QFuture<int> future = QtConcurrent::run([this](QPromise<int> &promise) {
+            running.release();
             while (!gate.tryAcquire(1, 5)) {
                 if (promise.isCanceled()) {
                     sawCancel = true;
@@ -42,6 +49,8 @@ struct GatedWork {
             }
             promise.addResult(42);
         });
+        running.acquire();
+        return future;
     }
     void finish() { gate.release(); }
 };
@@ -110,6 +119,7 @@ private slots:
     void statusBarSaysWhatTheWaitIsFor();
     void progressOfTheWorkIsShown();
     void heldCommandOfAGoneContextIsDropped();
+    void panelOverAModalDialogTakesCancel();
 
 private:
     struct Window : QMainWindow {
@@ -368,6 +378,40 @@ void TestForegroundWait::heldCommandOfAGoneContextIsDropped()
     QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
     QVERIFY(postedEventsDelivered());
     QCOMPARE(ran, 10);
+}
+
+void TestForegroundWait::panelOverAModalDialogTakesCancel()
+{
+    // A modal dialog is up (a progress dialog, a plugin's own window) when
+    // the wait begins: the panel goes over it, so that its Cancel can be
+    // clicked.
+    QDialog modal(m_window.get());
+    modal.setModal(true);
+    modal.resize(300, 200);
+    modal.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&modal));
+    QTRY_COMPARE(QApplication::activeModalWidget(), &modal);
+    QWidget *parentSeen = nullptr;
+    PanelWatcher watcher([&parentSeen](QWidget *panel) {
+        parentSeen = panel->parentWidget();
+        auto *cancel = panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel"));
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    // Work that ends on its own after a while: a Cancel that cannot be
+    // clicked fails the test instead of hanging it.
+    QFuture<bool> future = QtConcurrent::run([](QPromise<bool> &promise) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!promise.isCanceled() && clock.elapsed() < 15000)
+            QThread::msleep(5);
+        promise.addResult(!promise.isCanceled());
+    });
+    WaitOptions options{QStringLiteral("Exporting"), m_window.get()};
+    options.cancellable = true;
+    options.panelDelayMs = 0;
+    QCOMPARE(ForegroundWait::wait(future, options), WaitEnd::Cancelled);
+    QCOMPARE(parentSeen, &modal);
 }
 
 QTEST_MAIN(TestForegroundWait)

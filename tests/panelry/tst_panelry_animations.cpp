@@ -339,9 +339,11 @@ private slots:
         QCOMPARE(animation.pendingAnimationCount(), 0);
         QCOMPARE(moved->parentWidget(), right);
 
-        // The dimmed overlay has soft holes: 229 cut at the centre of a mark.
+        // The animation starts once the move's layouts have settled, from
+        // the event loop. The dimmed overlay has soft holes: 229 cut at the
+        // centre of a mark, where the widget is now.
+        QTRY_VERIFY(!overlayImage().isNull());
         const QImage overlay = overlayImage();
-        QVERIFY(!overlay.isNull());
         const QPoint centre = moved->mapToGlobal(moved->rect().center())
                               - moved->screen()->geometry().topLeft();
         QVERIFY(qAbs(qAlpha(overlay.pixel(centre)) - (255 - 229)) <= 3);

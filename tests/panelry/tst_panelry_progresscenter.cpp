@@ -3,9 +3,13 @@
 
 #include "../support/PostedEvents.h"
 
+#include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMainWindow>
 #include <QPromise>
+#include <QPushButton>
+#include <QSemaphore>
 #include <QPropertyAnimation>
 #include <QSet>
 #include <QSignalSpy>
@@ -14,6 +18,8 @@
 #include <QtConcurrent>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 namespace {
 
@@ -57,6 +63,85 @@ void countGaveUpWaiting(QtMsgType type, const QMessageLogContext &context, const
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
+
+// A plugin job that runs until the test lets it end or it is cancelled; a
+// job that is never let go ends on its own after a while, so that a wait
+// that cannot be cancelled fails the test instead of hanging it. start()
+// returns once the job runs (a task cancelled before it ran would not).
+struct GatedJob
+{
+    QSemaphore gate;
+    QSemaphore running;
+    std::atomic<bool> sawCancel{false};
+
+    QFuture<bool> start()
+    {
+        QFuture<bool> future = QtConcurrent::run([this](QPromise<bool> &promise) {
+            running.release();
+            QElapsedTimer clock;
+            clock.start();
+            while (!gate.tryAcquire(1, 5)) {
+                if (promise.isCanceled()) {
+                    sawCancel = true;
+                    return;
+                }
+                if (clock.elapsed() > 20000)
+                    break;
+            }
+            promise.addResult(true);
+        });
+        running.acquire();
+        return future;
+    }
+};
+
+// Runs `action` from inside the wait about to begin: the first queued call
+// its loop delivers.
+void fromInsideTheWait(std::function<void()> action)
+{
+    QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+}
+
+// Calls `action` with the wait's panel once it is shown.
+class WaitPanelWatcher : public QObject
+{
+public:
+    explicit WaitPanelWatcher(std::function<void(QWidget *)> action) : m_action(std::move(action))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~WaitPanelWatcher() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("ForegroundWaitPanel")
+            && m_action) {
+            auto *panel = static_cast<QWidget *>(watched);
+            auto action = std::move(m_action);
+            m_action = nullptr;
+            QMetaObject::invokeMethod(panel, [panel, action] { action(panel); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<void(QWidget *)> m_action;
+};
+
+struct PluginWindow : QMainWindow
+{
+    PluginWindow()
+    {
+        button = new QPushButton(QStringLiteral("Export"), this);
+        setCentralWidget(button);
+        quit = new QAction(QStringLiteral("Quit"), this);
+        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        addAction(quit);
+        statusBar();
+        resize(500, 300);
+    }
+    QPushButton *button = nullptr;
+    QAction *quit = nullptr;
+};
 
 } // namespace
 
@@ -339,6 +424,113 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(task.isFinished(), 30000);
         QCOMPARE(keysOf(*centre.dialog()), QStringList({"again"}));
         again.finish();
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 30000);
+    }
+
+    // A plugin job waited for on the GUI thread: the window paints but takes
+    // no click or shortcut, and a document command given meanwhile (a drop,
+    // an open) runs after the job, not inside its wait.
+    void waitGuiSafeHoldsInputAndCommands()
+    {
+        PluginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        ProgressCenter centre(&window);
+        QSignalSpy clicked(window.button, &QPushButton::clicked);
+        QSignalSpy quit(window.quit, &QAction::triggered);
+        GatedJob job;
+        QFuture<bool> future = job.start();
+        centre.attachRow(QStringLiteral("mesh.nest"), QStringLiteral("Exporting"), future);
+        QStringList log;
+        fromInsideTheWait([&] {
+            QTest::mouseClick(window.button, Qt::LeftButton);
+            QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);
+            panelry::ForegroundWait::runOrHold(&window, [&log] { log << QStringLiteral("open dropped file"); },
+                                               panelry::ForegroundWait::Command::Supersedes);
+            log << QStringLiteral("job still running");
+            job.gate.release();
+        });
+        QVERIFY(ProgressCenter::waitGuiSafe(future, QStringLiteral("Exporting Inkwell")));
+        log << QStringLiteral("job done");
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(log, (QStringList{"job still running", "job done", "open dropped file"}));
+        QCOMPARE(clicked.count(), 0);
+        QCOMPARE(quit.count(), 0);
+        QVERIFY(!job.sawCancel);
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 30000);
+    }
+
+    // Escape in the window or Cancel on the wait's panel (over the modal
+    // progress dialog) ask the job to stop; the wait gives the default value.
+    void waitGuiSafeCancels_data()
+    {
+        QTest::addColumn<bool>("button");
+        QTest::newRow("Escape") << false;
+        QTest::newRow("Cancel button over the progress dialog") << true;
+    }
+    void waitGuiSafeCancels()
+    {
+        QFETCH(bool, button);
+        PluginWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
+        QApplication::setActiveWindow(&window);
+        ProgressCenter centre(&window);
+        GatedJob job;
+        QFuture<bool> future = job.start();
+        centre.attachRow(QStringLiteral("mesh.flatten"), QStringLiteral("Create Meshes"), future);
+        QVERIFY(centre.dialog()->isModal());
+        std::unique_ptr<WaitPanelWatcher> watcher;
+        if (button) {
+            watcher = std::make_unique<WaitPanelWatcher>([&centre](QWidget *panel) {
+                QCOMPARE(panel->window()->parentWidget(), centre.dialog());
+                auto *cancel = panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel"));
+                QVERIFY(cancel);
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            });
+        } else {
+            fromInsideTheWait([&window] { QTest::keyClick(&window, Qt::Key_Escape); });
+        }
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!ProgressCenter::waitGuiSafe(future));
+        QVERIFY(job.sawCancel);
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 30000);
+    }
+
+    // Off the GUI thread the wait simply blocks and gives the result.
+    void waitGuiSafeOnAPoolThread()
+    {
+        GatedJob job;
+        QFuture<bool> future = job.start();
+        QFuture<bool> waiter = QtConcurrent::run([&future] { return ProgressCenter::waitGuiSafe(future); });
+        job.gate.release();
+        QTRY_VERIFY_WITH_TIMEOUT(waiter.isFinished(), 30000);
+        QVERIFY(waiter.result());
+    }
+
+    // Attaching a row, and priming the dialog's paint, run the centre's own
+    // requests only: a queued call of anything else (an open a drop asked
+    // for) waits for the event loop instead of running inside the caller.
+    void attachRowAndPrimePaintRunNothingElse()
+    {
+        QWidget window;
+        ProgressCenter centre(&window);
+        bool ran = false;
+        QMetaObject::invokeMethod(qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
+        QPromise<void> promise;
+        promise.start();
+        centre.attachRow(QStringLiteral("row"), QStringLiteral("Row"), promise.future());
+        QVERIFY(centre.dialog()->isVisible());
+        QVERIFY(!ran);
+        centre.setHeading(QStringLiteral("Saving"), QString());
+        centre.primePaint();
+        QVERIFY(!ran);
+        QVERIFY(centre.dialog()->findChild<QLabel *>()->text().contains(QStringLiteral("Saving")));
+        QVERIFY(postedEventsDelivered());
+        QVERIFY(ran);
+        promise.finish();
         QTRY_VERIFY_WITH_TIMEOUT(!centre.dialog()->isVisible(), 30000);
     }
 

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -449,6 +450,61 @@ private slots:
             QCOMPARE(seen.size(), 1);
             QVERIFY(stagedFolders().isEmpty());
         }
+        QVERIFY(store().allKeys().isEmpty());
+    }
+
+    // The second of three packages unpacks slowly (a stand-in "7z"); its
+    // wait shows "Preparing plugin 2 of 3..." with Cancel, and a click on
+    // Cancel ends the whole installation: the tool stops, nothing is asked
+    // and nothing stays staged.
+    void cancelWhileUnpackingEndsTheInstallation()
+    {
+        const QString bin = temp.filePath(QStringLiteral("slowbin"));
+        QDir().mkpath(bin);
+        QFile script(bin + QStringLiteral("/7z"));
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\nexec sleep 20\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString first = package({{"a.so", "fp_good"}}, QStringLiteral(".tgz"));
+        const QString slow = package({{"b.so", "fp_plain"}});
+        const QString third = package({{"c.so", "fp_plain"}}, QStringLiteral(".tgz"));
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
+
+        PluginInstaller installer;
+        installer.setDialogParent(window);
+        installer.setPluginFolder(plugins);
+        QString panelText;
+        struct PanelClick : QObject
+        {
+            QString* text = nullptr;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() != QEvent::Show || watched->objectName() != QLatin1String("ForegroundWaitPanel"))
+                    return false;
+                auto* panel = static_cast<QWidget*>(watched);
+                QMetaObject::invokeMethod(panel, [this, panel] {
+                    if (auto* label = panel->findChild<QLabel*>(QStringLiteral("ForegroundWaitText")))
+                        *text = label->text();
+                    if (auto* cancel = panel->findChild<QPushButton*>(QStringLiteral("ForegroundWaitCancel")))
+                        QTest::mouseClick(cancel, Qt::LeftButton);
+                }, Qt::QueuedConnection);
+                return false;
+            }
+        } clicker;
+        clicker.text = &panelText;
+        qApp->installEventFilter(&clicker);
+        QElapsedTimer clock;
+        clock.start();
+        runInstall({first, slow, third}, {}, installer);
+        qApp->removeEventFilter(&clicker);
+        qputenv("PATH", oldPath);
+        QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(panelText, QStringLiteral("Preparing plugin 2 of 3..."));
+        QCOMPARE(seen, QStringList());
+        QVERIFY(stagedFolders().isEmpty());
+        QVERIFY(QDir(plugins).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
         QVERIFY(store().allKeys().isEmpty());
     }
 

@@ -2,6 +2,9 @@
 // kind, hostile members (parent paths, absolute paths, links, device nodes),
 // limits, odd package names, the operating-system check and the copy.
 #include "plugins/PluginInstaller.h"
+#include "../support/PostedEvents.h"
+
+#include <panelry/ForegroundWait.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -394,6 +397,79 @@ private slots:
             QVERIFY(ticks >= 1);
         }
         verifyNothingLeft();
+    }
+
+    // While a package unpacks (a stand-in "7z" that takes its time), a
+    // document command given to the window waits for the staging instead of
+    // running inside it, and Cancel stops the tool at once: the staging fails
+    // as cancelled and leaves nothing behind.
+    void stagingHoldsCommandsAndCancels()
+    {
+        const QString bin = temp.filePath(QStringLiteral("slowbin"));
+        QDir().mkpath(bin);
+        const QString pidFile = temp.filePath(QStringLiteral("slow7z.pid"));
+        QFile script(bin + QStringLiteral("/7z"));
+        QVERIFY(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write("#!/bin/sh\n"
+                     "echo $$ > \"$SLOW7Z_PID\"\n"
+                     "exec sleep 20\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QByteArray oldPath = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin) + ':' + oldPath);
+        qputenv("SLOW7Z_PID", QFile::encodeName(pidFile));
+        QFile::remove(pidFile);
+
+        const QString package =
+            pack(sourceWith(QStringLiteral("slow"), {{"good.so", "fixture:fp_good"}}), QStringLiteral("slow.zip"));
+        PluginInstaller installer;
+        QStringList log;
+        bool stagingEnded = false;
+        QObject context;
+        // Once the tool runs: a command arrives, then the user cancels.
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &context, [&] {
+            if (!QFileInfo::exists(pidFile))
+                return;
+            poll.stop();
+            panelry::ForegroundWait::runOrHold(&context, [&] {
+                log << (stagingEnded ? QStringLiteral("command after the staging")
+                                     : QStringLiteral("command inside the staging"));
+            });
+            log << QStringLiteral("cancel");
+            panelry::ForegroundWait::cancelInnermost();
+        });
+        poll.start(20);
+        QElapsedTimer clock;
+        clock.start();
+        QString folder = QStringLiteral("unchanged");
+        QString error;
+        const bool ok = installer.stagePackage(package, folder, &error);
+        stagingEnded = true;
+        const qint64 took = clock.elapsed();
+        poll.stop();
+        qputenv("PATH", oldPath);
+        QVERIFY(!ok);
+        QVERIFY(installer.wasCancelled());
+        QCOMPARE(error, QStringLiteral("Unpacking was cancelled:\n%1").arg(package));
+        QCOMPARE(folder, QStringLiteral("unchanged"));
+        QVERIFY2(took < 15000, qPrintable(QString::number(took))); // stopped, not waited out
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(log, (QStringList{"cancel", "command after the staging"}));
+        // The tool was stopped, not left running.
+        QFile pid(pidFile);
+        QVERIFY(pid.open(QIODevice::ReadOnly));
+        const QByteArray number = pid.readAll().trimmed();
+        QVERIFY(!number.isEmpty());
+        QVERIFY(!QFileInfo::exists(QStringLiteral("/proc/") + QString::fromLatin1(number)));
+        verifyNothingLeft();
+
+        // The next staging is not taken for cancelled.
+        const QString good =
+            pack(sourceWith(QStringLiteral("after"), {{"good.so", "fixture:fp_good"}}), QStringLiteral("after.tgz"));
+        QVERIFY2(installer.stagePackage(good, folder, &error), qPrintable(error));
+        QVERIFY(!installer.wasCancelled());
+        QDir(folder).removeRecursively();
     }
 
     // Archives made by Debian's packagers: one of plain files (extracted,

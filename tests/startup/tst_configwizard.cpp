@@ -615,11 +615,33 @@ private slots:
         QDir(m_current).removeRecursively();
         ConfigWizard wizard;
         wizard.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&wizard));
         wizard.next();
         auto *page = qobject_cast<LocationChoicePage *>(wizard.currentPage());
         QVERIFY(page);
+        // What the label shows on the screen while the repair runs.
+        struct PaintedTexts : QObject
+        {
+            QStringList texts;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Paint)
+                    texts << static_cast<QLabel *>(watched)->text();
+                return false;
+            }
+        } painted;
+        page->statusLabel()->installEventFilter(&painted);
+        // Something queued before the click (another click, a timer's call)
+        // runs after the repair, not inside it.
+        QString seenByQueuedCall = QStringLiteral("not run");
+        QMetaObject::invokeMethod(
+            &wizard, [&] { seenByQueuedCall = page->statusLabel()->text(); }, Qt::QueuedConnection);
         page->repairButton()->click();
         QCOMPARE(page->statusLabel()->text(), QStringLiteral("Configuration repaired successfully."));
+        QCOMPARE(painted.texts.value(0), QStringLiteral("Repairing configuration..."));
+        QCOMPARE(seenByQueuedCall, QStringLiteral("not run"));
+        QTRY_COMPARE(seenByQueuedCall, QStringLiteral("Configuration repaired successfully."));
+        page->statusLabel()->removeEventFilter(&painted);
         QVERIFY(QFileInfo(m_current + "/KX-1/update").isDir());
         QCOMPARE(wizard.operation(), ConfigWizard::Operation::NoChange);
     }

@@ -71,6 +71,12 @@ ProjectTreeDialog::ProjectTreeDialog(ProjectTreeManager *userTree_, ProjectTreeM
     connect(graphView, &ProjectTreeGraphView::nodeDeleteBranchRequested, this,
             &ProjectTreeDialog::nodeDeleteBranchRequested);
     connect(graphView, &ProjectTreeGraphView::statusMessage, this, &ProjectTreeDialog::statusMessage);
+    connect(graphView, &ProjectTreeGraphView::rebuilt, this, [this] {
+        if (!scrollAfterRebuild)
+            return;
+        scrollAfterRebuild = false;
+        graphView->scrollToNode(graphView->activeNode());
+    });
     connect(searchEdit, &QLineEdit::textChanged, this, [this] { graphView->findNextMatch(QString()); });
     connect(searchEdit, &QLineEdit::returnPressed, this, [this] {
         const QString text = searchEdit->text().trimmed();
@@ -122,6 +128,12 @@ void ProjectTreeDialog::showNode(const QUuid &nodeId)
 
 void ProjectTreeDialog::scrollToCurrentNode()
 {
+    // A rebuild still decoding thumbnails has not placed the cards yet: the
+    // scroll follows its pass.
+    if (graphView->isRebuilding()) {
+        scrollAfterRebuild = true;
+        return;
+    }
     // The rebuild read the shown tree's current node.
     graphView->scrollToNode(graphView->activeNode());
 }

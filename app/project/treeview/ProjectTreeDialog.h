@@ -63,4 +63,5 @@ private:
     QSplitter *splitter = nullptr;
     bool refreshPending = false;
     QUuid pendingNodeId;
+    bool scrollAfterRebuild = false;
 };

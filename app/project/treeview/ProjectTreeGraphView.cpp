@@ -6,7 +6,6 @@
 #include "project/treeview/ProjectTreeEdgeItem.h"
 #include "project/treeview/ProjectTreeNodeItem.h"
 
-#include <QCoreApplication>
 #include <QEasingCurve>
 #include <QFuture>
 #include <QImage>
@@ -41,7 +40,15 @@ ProjectTreeGraphView::ProjectTreeGraphView(QWidget *parent)
     setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
 }
 
-ProjectTreeGraphView::~ProjectTreeGraphView() = default;
+ProjectTreeGraphView::~ProjectTreeGraphView()
+{
+    // The decoders read the watcher's sequence: they end before it goes.
+    if (thumbnailWatcher) {
+        thumbnailWatcher->disconnect(this);
+        thumbnailWatcher->cancel();
+        thumbnailWatcher->waitForFinished();
+    }
+}
 
 void ProjectTreeGraphView::setManager(ProjectTreeManager *newManager)
 {
@@ -60,29 +67,115 @@ void ProjectTreeGraphView::clearScene()
 
 void ProjectTreeGraphView::rebuild()
 {
-    // Decoding thumbnails lets paint and timer events run, and a timer may
-    // ask for a rebuild (a refresh after an autosave) in the middle of this
-    // one. That request is remembered and served by another pass here, once
-    // this pass has stopped touching the scene.
-    if (rebuilding) {
+    // While thumbnails are decoded, the pass that follows them serves this
+    // request too.
+    if (thumbnailWatcher) {
         rebuildRequested = true;
         return;
     }
-    rebuilding = true;
-    int pass = 0;
-    do {
-        rebuildRequested = false;
-        ++passCount;
-        rebuildPass(pass++ == 0);
-    } while (rebuildRequested);
-    rebuilding = false;
+    if (startThumbnailDecoding())
+        return;
+    rebuildPass();
 }
 
-bool ProjectTreeGraphView::rebuildPass(bool mayProcessEvents)
+bool ProjectTreeGraphView::startThumbnailDecoding()
 {
+    if (!manager || !manager->hasTree())
+        return false;
+    QList<QUuid> uncached;
+    for (const QUuid &id : manager->nodeIds())
+        if (!thumbnailCache.contains(id))
+            uncached.append(id);
+    if (uncached.isEmpty())
+        return false;
+
+    QList<QByteArray> encoded;
+    encoded.reserve(uncached.size());
+    bool anyBytes = false;
+    for (const QUuid &id : std::as_const(uncached)) {
+        encoded.append(manager->nodeInfo(id).thumbnail);
+        anyBytes = anyBytes || !encoded.last().isEmpty();
+    }
+    decodingIds = uncached;
+    decodingHasBytes.clear();
+    for (const QByteArray &bytes : std::as_const(encoded))
+        decodingHasBytes.append(!bytes.isEmpty());
+    decodingDone = QList<bool>(uncached.size(), false);
+    decodingReported = 0;
+    if (!anyBytes) {
+        // Ids without bytes get no entry: counted, nothing to wait for.
+        reportThumbnailProgress();
+        return false;
+    }
+
+    thumbnailWatcher = new QFutureWatcher<QImage>(this);
+    connect(thumbnailWatcher, &QFutureWatcherBase::resultReadyAt, this, &ProjectTreeGraphView::thumbnailDecoded);
+    connect(thumbnailWatcher, &QFutureWatcherBase::finished, this, &ProjectTreeGraphView::thumbnailsDecoded);
+    // The decoders work on the watcher's own copy of the bytes.
+    thumbnailWatcher->setFuture(QtConcurrent::mapped(decodePool, std::move(encoded), [](const QByteArray &bytes) {
+        if (bytes.isEmpty())
+            return QImage();
+        QImage image = QImage::fromData(bytes, "PNG");
+        if (image.isNull())
+            return image;
+        // The format a pixmap keeps on this platform, so taking it over is a copy at most.
+        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                             : QImage::Format_RGB32);
+    }));
+    reportThumbnailProgress();
+    return true;
+}
+
+void ProjectTreeGraphView::thumbnailDecoded(int index)
+{
+    if (index >= 0 && index < decodingDone.size())
+        decodingDone[index] = true;
+    reportThumbnailProgress();
+}
+
+void ProjectTreeGraphView::reportThumbnailProgress()
+{
+    const qsizetype total = decodingIds.size();
+    while (decodingReported < total
+           && (!decodingHasBytes.at(decodingReported) || decodingDone.at(decodingReported))) {
+        ++decodingReported;
+        if (total > 3)
+            emit statusMessage(tr("Caching thumbnails %1/%2...").arg(decodingReported).arg(total), 2000);
+    }
+}
+
+void ProjectTreeGraphView::thumbnailsDecoded()
+{
+    QFutureWatcher<QImage> *watcher = thumbnailWatcher;
+    thumbnailWatcher = nullptr;
+    const QFuture<QImage> decoded = watcher->future();
+    for (qsizetype n = 0; n < decodingIds.size(); ++n) {
+        if (!decodingHasBytes.at(n))
+            continue;
+        // A picture that does not decode is cached as null too, so the card
+        // shows "No preview" and it is not tried again.
+        const QImage image = n < decoded.resultCount() ? decoded.resultAt(int(n)) : QImage();
+        thumbnailCache.insert(decodingIds.at(n), image.isNull() ? QPixmap() : QPixmap::fromImage(image));
+        decodingDone[n] = true;
+    }
+    reportThumbnailProgress();
+    watcher->deleteLater();
+    decodingIds.clear();
+    decodingHasBytes.clear();
+    decodingDone.clear();
+    // The tree may have changed while the pictures were decoded: the pass
+    // reads it now (and decodes first what came meanwhile).
+    rebuildRequested = false;
+    rebuild();
+}
+
+void ProjectTreeGraphView::rebuildPass()
+{
+    ++passCount;
     if (!manager || !manager->hasTree()) {
         clearScene();
-        return true;
+        emit rebuilt();
+        return;
     }
     ProjectTreeManager *const treeManager = manager.data();
     activeNodeId = treeManager->activeNodeId();
@@ -97,14 +190,6 @@ bool ProjectTreeGraphView::rebuildPass(bool mayProcessEvents)
         graphScene->removeItem(it.value());
         delete it.value();
         it = nodeItems.erase(it);
-    }
-
-    cacheThumbnails(ids, mayProcessEvents);
-    // Events ran while decoding: when they asked for another rebuild, or
-    // changed or unbound the tree, this pass's list of ids is stale.
-    if (rebuildRequested || manager.data() != treeManager || treeManager->nodeIds() != ids) {
-        rebuildRequested = true;
-        return false;
     }
 
     for (auto it = thumbnailCache.begin(); it != thumbnailCache.end();) {
@@ -213,51 +298,7 @@ bool ProjectTreeGraphView::rebuildPass(bool mayProcessEvents)
     if (ProjectTreeNodeItem *activeCard = nodeItems.value(activeNodeId))
         centerOn(activeCard->pos() + cardCentre);
     searchCursor = QUuid();
-    return true;
-}
-
-void ProjectTreeGraphView::cacheThumbnails(const QList<QUuid> &ids, bool mayProcessEvents)
-{
-    QList<QUuid> uncached;
-    for (const QUuid &id : ids)
-        if (!thumbnailCache.contains(id))
-            uncached.append(id);
-    const qsizetype total = uncached.size();
-    if (total < 1)
-        return;
-
-    // The pictures are decoded on the thread pool, all at once; this thread
-    // takes them in id order as they come, so the progress and the events
-    // still run after each one.
-    QList<QByteArray> encoded;
-    encoded.reserve(total);
-    for (const QUuid &id : std::as_const(uncached))
-        encoded.append(manager ? manager->nodeInfo(id).thumbnail : QByteArray());
-    QFuture<QImage> decoded = QtConcurrent::mapped(decodePool, encoded, [](const QByteArray &bytes) {
-        if (bytes.isEmpty())
-            return QImage();
-        QImage image = QImage::fromData(bytes, "PNG");
-        if (image.isNull())
-            return image;
-        // The format a pixmap keeps on this platform, so taking it over is a copy at most.
-        return image.convertToFormat(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
-                                                             : QImage::Format_RGB32);
-    });
-
-    for (qsizetype n = 0; n < total; ++n) {
-        if (!encoded.at(n).isEmpty()) {
-            // A picture that does not decode is cached as null too, so the
-            // card shows "No preview" and it is not tried again.
-            const QImage image = decoded.resultAt(int(n));
-            thumbnailCache.insert(uncached.at(n), image.isNull() ? QPixmap() : QPixmap::fromImage(image));
-        }
-        if (total > 3) {
-            emit statusMessage(tr("Caching thumbnails %1/%2...").arg(n + 1).arg(total), 2000);
-            if (mayProcessEvents)
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        }
-    }
-    decoded.waitForFinished(); // the workers read `encoded`
+    emit rebuilt();
 }
 
 ProjectTreeGraphView::NodeChanges ProjectTreeGraphView::changesAgainst(const QJsonObject &stored,

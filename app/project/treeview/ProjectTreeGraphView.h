@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QFutureWatcher>
 #include <QGraphicsView>
+#include <QImage>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -36,10 +38,14 @@ public:
     ProjectTreeManager *treeManager() const { return manager; }
 
     // Brings the scene in line with the tree: cards survive while their node
-    // exists, edges are made anew. Safe to reach again from the events it
-    // processes while decoding thumbnails: the inner call is folded into one
-    // more pass of the outer one.
+    // exists, edges are made anew. Thumbnails not yet cached are decoded on
+    // a pool of the view's own first, reporting their progress; the scene is
+    // brought in line once they are in (rebuilt()), and rebuilds asked for
+    // meanwhile are served by that pass. Without new thumbnails the pass
+    // runs at once.
     void rebuild();
+    // Whether thumbnails are being decoded for a pass still to come.
+    bool isRebuilding() const { return thumbnailWatcher != nullptr; }
     void scrollToNode(const QUuid &nodeId);
     // Next snapshot whose label contains `text` (any case), in id order and
     // wrapping; empty text only resets the search position.
@@ -76,6 +82,8 @@ signals:
     void nodeDeleteRequested(QUuid nodeId);
     void nodeDeleteBranchRequested(QUuid nodeId);
     void statusMessage(QString msg, int timeoutMs);
+    // A pass has brought the scene in line with the tree.
+    void rebuilt();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -84,11 +92,16 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    // One pass of the rebuild; false when it stopped early because another
-    // rebuild was asked for while it processed events.
-    bool rebuildPass(bool mayProcessEvents);
+    // Builds the scene from the tree and the cached thumbnails.
+    void rebuildPass();
     void clearScene();
-    void cacheThumbnails(const QList<QUuid> &ids, bool mayProcessEvents);
+    // Starts decoding the thumbnails of the tree's nodes that have none
+    // cached; false when there is nothing to decode.
+    bool startThumbnailDecoding();
+    void thumbnailDecoded(int index);
+    void thumbnailsDecoded();
+    // Reports the ids, in order, whose thumbnails are done.
+    void reportThumbnailProgress();
     QString tooltipText(const QUuid &nodeId, const NodeChanges &changes) const;
     static NodeChanges changesAgainst(const QJsonObject &stored, bool storesFullState,
                                       const QJsonObject &parentState, bool hasParent);
@@ -107,7 +120,15 @@ private:
     // jobs there never keep the window waiting for its pictures.
     QThreadPool *decodePool = nullptr;
 
-    bool rebuilding = false;
+    // The decoding under way: the ids without a cache entry, in tree order,
+    // whether each has bytes to decode, which are done and how many of them
+    // have been reported.
+    QFutureWatcher<QImage> *thumbnailWatcher = nullptr;
+    QList<QUuid> decodingIds;
+    QList<bool> decodingHasBytes;
+    QList<bool> decodingDone;
+    qsizetype decodingReported = 0;
+
     bool rebuildRequested = false;
     int passCount = 0;
 };

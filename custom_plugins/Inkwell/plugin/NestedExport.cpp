@@ -56,6 +56,9 @@ static bool runUnguarded(const NestedExportJob& job, QPromise<bool>& promise, QS
     auto bundle = std::make_shared<MeshBundle>();
     bundle->meta.insert(QStringLiteral("full_name"), true);
     for (int i = 0; i < count; ++i) {
+        // Cancelled from the window: no further piece is written.
+        if (promise.isCanceled())
+            return false;
         const std::shared_ptr<libTessel::Mesh>& mesh = data.meshes[i].mesh;
         if (!job.plan.isEmpty()) {
             bundle->meshes.append(mesh);

@@ -221,7 +221,7 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         });
     if (ProgressCenter* progress = m_host->progressCenter())
         progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), build);
-    if (!ProgressCenter::waitGuiSafe(build)) {
+    if (!ProgressCenter::waitGuiSafe(build, tr("Exporting Inkwell"))) {
         outcome.ok = false;
         outcome.reason = failure->isEmpty() ? tr("The export was cancelled.") : *failure;
         return outcome;
@@ -297,7 +297,7 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         });
     if (ProgressCenter* progress = m_host->progressCenter())
         progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), future);
-    const bool ok = ProgressCenter::waitGuiSafe(future);
+    const bool ok = ProgressCenter::waitGuiSafe(future, tr("Exporting Inkwell"));
     // Only the files the export named as written are its own.
     record.addWritten(*written);
     const ExportRecord::Outcome recorded = record.finish(ok);

@@ -15,9 +15,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QPromise>
 
 namespace {
@@ -50,9 +48,10 @@ private:
 bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<quint64> meshId, const LooseJob& job,
                  QPromise<bool>* promise)
 {
-    // The viewer state is made on this thread and turned by a local event
-    // loop: the job never waits for the GUI thread, which may itself be
-    // waiting for the plan. The state is the job's own and dies with it.
+    // The viewer state is made on this thread and gets the build's results
+    // here once the build has ended: the job never waits for the GUI thread,
+    // which may itself be waiting for the plan. The state is the job's own
+    // and dies with it.
     Q_UNUSED(stateParent);
     if (!host)
         return false;
@@ -127,21 +126,15 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
         progress->trackFuture<void>(QStringLiteral("mesh.flatten"),
                                     QCoreApplication::translate("MeshToolsPlugin", "Creating Flat Meshes"), build);
 
-    // Turn this thread's events (the build delivers its results through
-    // them) until the build has ended, then deliver what it left queued.
-    // The build runs on the global pool: while a pool thread only waits
-    // here, it gives its place to the build, so a pool of one thread still
-    // has room for it.
+    // Wait for the build, then deliver its results, which it posts to the
+    // state on this thread. The build never waits for this thread's events,
+    // so a plain wait is enough. It runs on the global pool: while a pool
+    // thread only waits here, it gives its place to the build, so a pool
+    // of one thread still has room for it.
     {
         const PoolThreadLoan loan;
-        QEventLoop loop;
-        QFutureWatcher<void> watcher;
-        QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
-        watcher.setFuture(build);
-        if (!build.isFinished())
-            loop.exec();
+        build.waitForFinished();
     }
-    build.waitForFinished();
     QCoreApplication::sendPostedEvents();
     if (build.isCanceled()) {
         qWarning() << "Flatten: the mesh build failed";

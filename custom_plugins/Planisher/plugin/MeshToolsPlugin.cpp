@@ -44,13 +44,13 @@ QFuture<bool> startJob(std::function<bool(QPromise<bool>&)> body)
 }
 
 // Shows the job in the progress centre and waits for it: on the GUI thread
-// with the event loop turning; on a pool thread the wait runs the job right
+// in the program's foreground wait (painting, no input, Cancel); on a pool thread the wait runs the job right
 // there when no other thread has taken it yet, so a small pool cannot stall.
 bool trackAndWait(PluginHostInterface* host, const QString& row, const QString& title, QFuture<bool> future)
 {
     if (host && host->progressCenter())
         host->progressCenter()->trackFuture<bool>(row, title, future);
-    return ProgressCenter::waitGuiSafe<bool>(future);
+    return ProgressCenter::waitGuiSafe<bool>(future, title);
 }
 
 // The failed form, then the cause when the job gave one: the host shows

@@ -342,7 +342,11 @@ WaitEnd ForegroundWait::waitFor(QFuture<void> work, const WaitOptions &options)
     QTimer panelTimer;
     panelTimer.setSingleShot(true);
     QObject::connect(&panelTimer, &QTimer::timeout, &loop, [&record, &watcher] {
-        QWidget *parent = record.options.window ? record.options.window->window() : nullptr;
+        // A modal window blocks every window but its own: over one, the
+        // panel is its child, or its Cancel could not be clicked.
+        QWidget *parent = QApplication::activeModalWidget();
+        if (!parent && record.options.window)
+            parent = record.options.window->window();
         auto *panel = new WaitPanel(parent, record.options.text, record.options.cancellable,
                                     [&record] { requestCancel(&record); });
         panel->setAttribute(Qt::WA_DeleteOnClose, false);

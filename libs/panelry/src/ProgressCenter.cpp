@@ -1,5 +1,6 @@
 #include "panelry/ProgressCenter.h"
 
+#include <QApplication>
 #include <QMutex>
 #include <QWaitCondition>
 
@@ -166,8 +167,22 @@ void ProgressCenter::primePaint()
 {
     if (!onApplicationThread())
         return;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-    QCoreApplication::processEvents();
+    // Only this centre's own requests are carried out now: the queued calls
+    // of anything else (an open, a drop) wait for the event loop, so that
+    // none runs inside the caller.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (m_dialog && m_dialog->isVisible())
+        m_dialog->repaint();
+}
+
+void ProgressCenter::waitOnApplicationThread(const QFuture<void> &future, const QString &what)
+{
+    panelry::WaitOptions options;
+    options.text = what.isEmpty() ? tr("Working\u2026") : what;
+    options.window = qobject_cast<QApplication *>(QCoreApplication::instance()) ? QApplication::activeWindow()
+                                                                                 : nullptr;
+    options.cancellable = true;
+    panelry::ForegroundWait::waitFor(future, options);
 }
 
 void ProgressCenter::onAllFinished()

@@ -130,9 +130,23 @@ void WidgetMoveAnimation::executeAnimation(const PendingAnimation &record, float
     const QPoint oldCorner = widget->mapToGlobal(QPoint(0, 0));
     const QSize oldSize = widget->size();
     record.moveFunction(widget, record.destination);
-    QCoreApplication::processEvents();
+    // The layouts settle through the events the move posted (layout
+    // requests, a deferred show); the animation starts after them, from the
+    // event loop, with the widget in its new place.
+    QMetaObject::invokeMethod(
+        this,
+        [this, record, oldCorner, oldSize, overlayOpacity] {
+            animateMove(record, oldCorner, oldSize, overlayOpacity);
+        },
+        Qt::QueuedConnection);
+}
+
+void WidgetMoveAnimation::animateMove(const PendingAnimation &record, const QPoint &oldCorner, const QSize &oldSize,
+                                      float overlayOpacity)
+{
     if (!record.widget)
         return; // the move itself disposed of the widget
+    QWidget *widget = record.widget;
     const QPoint newCorner = widget->mapToGlobal(QPoint(0, 0));
     const QSize newSize = widget->size();
 

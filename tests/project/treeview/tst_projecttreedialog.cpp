@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QToolTip>
 #include <QLineEdit>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSplitter>
@@ -29,6 +30,7 @@ private slots:
     void windowLayout();
     void tabPreference();
     void refreshWhileHiddenWaitsForTheShow();
+    void showNodeScrollsToTheCurrentNode_data();
     void showNodeScrollsToTheCurrentNode();
     void searchFromTheField();
     void tabSwitchBindsAndClearsDifferences();
@@ -164,14 +166,34 @@ void TestProjectTreeDialog::refreshWhileHiddenWaitsForTheShow()
     QCOMPARE(dialog.graph()->rebuildPasses(), 1);
 }
 
+void TestProjectTreeDialog::showNodeScrollsToTheCurrentNode_data()
+{
+    QTest::addColumn<bool>("pictures");
+    QTest::newRow("without pictures") << false;
+    // The cards come once their pictures are decoded: the scroll follows.
+    QTest::newRow("with pictures") << true;
+}
+
 void TestProjectTreeDialog::showNodeScrollsToTheCurrentNode()
 {
+    QFETCH(bool, pictures);
+    const auto picture = [pictures](int i) {
+        if (!pictures)
+            return QByteArray();
+        QImage image(192, 108, QImage::Format_RGB32);
+        image.fill(QColor(i * 15, 80, 160));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        return bytes;
+    };
     ProjectTreeManager user, autosave;
-    const QUuid root = user.createSnapshot(state(0), {}, false, {}, false);
+    const QUuid root = user.createSnapshot(state(0), {}, false, picture(0), false);
     QList<QUuid> leaves;
     for (int i = 1; i <= 12; ++i) {
         user.navigateTo(root);
-        leaves.append(user.createSnapshot(state(i), QString("leaf %1").arg(i), false, {}, false));
+        leaves.append(user.createSnapshot(state(i), QString("leaf %1").arg(i), false, picture(i), false));
     }
     ProjectTreeDialog dialog(&user, &autosave);
     // Asked while hidden: carried out at the show.
@@ -182,6 +204,8 @@ void TestProjectTreeDialog::showNodeScrollsToTheCurrentNode()
     ProjectTreeGraphView *view = dialog.graph();
     // The graph is two rows high and fits the height: only x can be centred.
     const auto centredOn = [view](const QUuid &id) {
+        if (!view->cards().contains(id))
+            return false;
         const QPointF centre = view->cards().value(id)->pos() + QPointF(100, 70);
         return qAbs(view->mapFromScene(centre).x() - view->viewport()->rect().center().x()) < 3;
     };
@@ -191,8 +215,32 @@ void TestProjectTreeDialog::showNodeScrollsToTheCurrentNode()
     user.navigateTo(leaves.at(8));
     view->horizontalScrollBar()->setValue(0);
     dialog.showNode(leaves.at(8));
+    QVERIFY(!view->isRebuilding()); // every picture is cached by now
     QVERIFY(view->cards().value(leaves.at(8))->isCurrentNode());
     QTRY_VERIFY_WITH_TIMEOUT(centredOn(leaves.at(8)), 30000);
+
+    // A new snapshot below a leaf left of the current one, the view scrolled
+    // to the far right: with a picture, its card comes after the decoding,
+    // and the scroll goes to it then (not to the card current before it,
+    // which lies on the way).
+    user.navigateTo(leaves.at(5));
+    const QUuid fresh = user.createSnapshot(state(40), "fresh", false, picture(13), false);
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+    dialog.showNode(fresh);
+    // Once the pass has run and every scroll has ended, the view rests there.
+    const auto settled = [view] {
+        for (const QPropertyAnimation *animation : view->findChildren<QPropertyAnimation *>())
+            if (animation->state() == QAbstractAnimation::Running)
+                return false;
+        return !view->isRebuilding();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(view->cards().contains(fresh) && view->cards().value(fresh)->isCurrentNode(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 30000);
+    // The third row brings a vertical scroll bar, which narrows the view
+    // after the scroll was aimed: centred within its width.
+    const int offCentre = view->mapFromScene(view->cards().value(fresh)->pos() + QPointF(100, 70)).x()
+                          - view->viewport()->rect().center().x();
+    QVERIFY2(qAbs(offCentre) <= view->verticalScrollBar()->sizeHint().width(), qPrintable(QString::number(offCentre)));
 }
 
 void TestProjectTreeDialog::searchFromTheField()
@@ -364,6 +412,8 @@ void TestProjectTreeDialog::screenshotOfABranchedHistory()
     dialog.resize(1100, 760);
     showAndWait(dialog);
     dialog.refresh();
+    // The photographs are decoded off the GUI thread; the cards follow them.
+    QTRY_VERIFY(!dialog.graph()->isRebuilding());
     QCOMPARE(dialog.tabs()->currentIndex(), 0);
 
     // As the owner does on a selection: both sections of the differences.

@@ -11,6 +11,7 @@
 #include <QGraphicsScene>
 #include <QMenu>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -35,7 +36,8 @@ private slots:
     void tooltipNeverCarriesImages();
     void tooltipOfCheckpointListsOnlyChanges();
     void thumbnailsCachedAndUndecodableShowNoPreview();
-    void rebuildReachedFromItsOwnEvents();
+    void nothingRunsInsideTheRebuild();
+    void viewGoesWhileDecoding();
     void searchCycles();
     void zoomLimits();
     void panWithMiddleButton();
@@ -490,9 +492,16 @@ void TestProjectTreeGraph::thumbnailsCachedAndUndecodableShowNoPreview()
     ProjectTreeGraphView view;
     view.setManager(&manager);
     QSignalSpy status(&view, &ProjectTreeGraphView::statusMessage);
+    QSignalSpy rebuilt(&view, &ProjectTreeGraphView::rebuilt);
     view.rebuild();
+    // The pictures are decoded off the GUI thread; the cards come after them.
+    QTRY_COMPARE(rebuilt.count(), 1);
+    QVERIFY(!view.isRebuilding());
+    QCOMPARE(view.rebuildPasses(), 1);
     // 6 ids without a cache entry, counted in id order, empty bytes included.
     QCOMPARE(status.count(), 6);
+    for (int n = 0; n < 6; ++n)
+        QCOMPARE(status.at(n).at(0).toString(), QString("Caching thumbnails %1/6...").arg(n + 1));
     QCOMPARE(status.last().at(0).toString(), QString("Caching thumbnails 6/6..."));
     QCOMPARE(status.last().at(1).toInt(), 2000);
     QVERIFY(!view.thumbnails().value(root).isNull());
@@ -502,9 +511,12 @@ void TestProjectTreeGraph::thumbnailsCachedAndUndecodableShowNoPreview()
         QVERIFY(view.cards().value(id)->thumbnail().isNull());
     }
     QVERIFY(!view.thumbnails().contains(bare));
-    // Only the node without bytes is counted again; no batch over 3, no message.
+    // Only the node without bytes is counted again; no batch over 3, no
+    // message, and nothing to wait for.
     status.clear();
     view.rebuild();
+    QVERIFY(!view.isRebuilding());
+    QCOMPARE(rebuilt.count(), 2);
     QCOMPARE(status.count(), 0);
 
     // Paint a card of each kind: the picture fills the area's middle, the
@@ -546,7 +558,7 @@ void TestProjectTreeGraph::thumbnailsCachedAndUndecodableShowNoPreview()
     QVERIFY(view.thumbnails().isEmpty());
 }
 
-void TestProjectTreeGraph::rebuildReachedFromItsOwnEvents()
+void TestProjectTreeGraph::nothingRunsInsideTheRebuild()
 {
     ProjectTreeManager manager;
     const QUuid root = manager.createSnapshot(state(0), {}, false, png(Qt::red), false);
@@ -557,8 +569,11 @@ void TestProjectTreeGraph::rebuildReachedFromItsOwnEvents()
     }
     ProjectTreeGraphView view;
     view.setManager(&manager);
-    // While the thumbnails are decoded a timer fires: an autosave removes a
-    // node, adds one and asks for a refresh, all inside the rebuild.
+    QSignalSpy rebuilt(&view, &ProjectTreeGraphView::rebuilt);
+    // A timer due while the thumbnails are decoded: an autosave removes a
+    // node, adds one and asks for a refresh. It runs after rebuild() has
+    // returned, never inside it, and the pass that follows the pictures
+    // shows the tree as it is then.
     QUuid added;
     bool fired = false;
     QTimer::singleShot(0, &view, [&] {
@@ -569,26 +584,52 @@ void TestProjectTreeGraph::rebuildReachedFromItsOwnEvents()
         view.rebuild();
     });
     view.rebuild();
+    QVERIFY(!fired);
+    QVERIFY(view.isRebuilding());
+    QVERIFY(view.cards().isEmpty());
+    QTRY_COMPARE(rebuilt.count(), 1);
     QVERIFY(fired);
-    QCOMPARE(view.rebuildPasses(), 2);
+    QCOMPARE(view.rebuildPasses(), 1);
     const QList<QUuid> ids = manager.nodeIds();
     QCOMPARE(view.cards().keys(), ids);
     QVERIFY(!view.cards().contains(last));
     QCOMPARE(view.edges().size(), ids.size() - 1);
     QCOMPARE(view.scene()->items().size(), ids.size() * 2 - 1);
     QVERIFY(!view.cards().value(added)->thumbnail().isNull());
+    QCOMPARE(view.cards().value(added)->thumbnail().toImage().pixelColor(5, 5), QColor(Qt::blue));
     QVERIFY(view.cards().value(added)->isCurrentNode());
     QCOMPARE(edgeKindTo(view, added), 1);
-    // The manager unbound from inside the rebuild leaves an empty scene.
-    manager.navigateTo(root);
-    manager.createSnapshot(state(100), {}, false, {}, false);
+
+    // The manager unbound while pictures are decoded leaves an empty scene.
     manager.navigateTo(root);
     for (int i = 0; i < 4; ++i)
         manager.createSnapshot(state(200 + i), {}, false, png(Qt::green), false);
-    QTimer::singleShot(0, &view, [&] { view.setManager(nullptr); view.rebuild(); });
     view.rebuild();
+    QVERIFY(view.isRebuilding());
+    view.setManager(nullptr);
+    view.rebuild();
+    QTRY_COMPARE(rebuilt.count(), 2);
     QVERIFY(view.scene()->items().isEmpty());
     QVERIFY(view.cards().isEmpty());
+}
+
+void TestProjectTreeGraph::viewGoesWhileDecoding()
+{
+    // Many large pictures, and the view destroyed while they decode: the
+    // decoders end first, nothing is delivered to the view afterwards.
+    ProjectTreeManager manager;
+    for (int i = 0; i < 40; ++i)
+        manager.createSnapshot(state(i), {}, false, png(QColor(i * 6, 90, 30), QSize(1600, 900)), false);
+    int passes = 0;
+    {
+        ProjectTreeGraphView view;
+        view.setManager(&manager);
+        connect(&view, &ProjectTreeGraphView::rebuilt, this, [&passes] { ++passes; });
+        view.rebuild();
+        QVERIFY(view.isRebuilding());
+    }
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(passes, 0);
 }
 
 void TestProjectTreeGraph::searchCycles()

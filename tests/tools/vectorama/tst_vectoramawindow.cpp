@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -59,7 +60,9 @@ private slots:
     void closeQuestion_data();
     void closeQuestion();
     void openWithUnsavedChangesAsks();
+    void settingsAcrossWindows_data();
     void settingsAcrossWindows();
+    void storedSizeBelowTheWindowsMinimum();
     void fileDialogPlacesAndNavigation();
     void fileDialogFilesAndPreview();
     void screenshot();
@@ -522,18 +525,29 @@ void TestVectoramaWindow::openWithUnsavedChangesAsks()
     QCOMPARE(answers.seen.last(), QStringLiteral("svg:Open SVG File"));
 }
 
+void TestVectoramaWindow::settingsAcrossWindows_data()
+{
+    // The window's smallest size depends on the fonts installed (its docks
+    // grow with the default sans font): a size is asked for, and the window
+    // takes it as far as it allows.
+    QTest::addColumn<QSize>("asked");
+    QTest::newRow("900 x 700") << QSize(900, 700);
+    QTest::newRow("smaller than the window allows") << QSize(200, 150);
+}
+
 void TestVectoramaWindow::settingsAcrossWindows()
 {
+    QFETCH(QSize, asked);
     QTemporaryDir dir;
     const QString path = writeSvg(dir, "a.svg", kDrawing);
-    QSize chosen;
+    QSize stored;
     {
         MainWindow first;
         first.show();
-        // Above the smallest size the window's contents allow in the fonts
-        // at hand.
-        first.resize(first.minimumSizeHint().expandedTo(QSize(900, 700)) + QSize(31, 17));
-        chosen = first.size();
+        QVERIFY(QTest::qWaitForWindowExposed(&first));
+        first.resize(asked);
+        stored = first.size();
+        QCOMPARE(stored, asked.expandedTo(first.minimumSize()));
         first.texturePanel()->setLastDirectory(dir.path());
         first.loadSVGFile(path);
         QVERIFY(first.close());
@@ -541,7 +555,30 @@ void TestVectoramaWindow::settingsAcrossWindows()
     MainWindow second;
     QCOMPARE(second.texturePanel()->lastDirectory(), dir.path());
     QCOMPARE(recentEntries(second), QStringList{path});
-    QCOMPARE(second.size(), chosen);
+    // The size it had is the size it comes back with, before and after the show.
+    QCOMPARE(second.size(), stored);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    QCOMPARE(second.size(), stored);
+}
+
+void TestVectoramaWindow::storedSizeBelowTheWindowsMinimum()
+{
+    // A size stored where the window could be smaller (other fonts, an
+    // older version) comes back as large as the window needs to be.
+    {
+        QMainWindow other;
+        other.resize(300, 200);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QSettings().setValue(QStringLiteral("MainWindow/geometry"), other.saveGeometry());
+    }
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.minimumSize().width() > 300 || window.minimumSize().height() > 200);
+    QCOMPARE(window.size(), QSize(300, 200).expandedTo(window.minimumSize()));
+    QCOMPARE(window.size(), QSize(300, 200).expandedTo(window.minimumSizeHint()));
 }
 
 void TestVectoramaWindow::fileDialogPlacesAndNavigation()

@@ -23,7 +23,8 @@ struct WaitOptions {
     // What the wait is for ("Reading photo.svg…"): shown in the status bar
     // of `window` when it is a main window, and in the wait's panel.
     QString text;
-    // The window the wait belongs to; the panel shows over it.
+    // The window the wait belongs to; the panel shows over it (over the
+    // modal window instead when one is up, which would block it otherwise).
     QWidget *window = nullptr;
     // Offers a Cancel button, and Escape, while the work runs.
     bool cancellable = false;

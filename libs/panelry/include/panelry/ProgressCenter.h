@@ -1,5 +1,6 @@
 #pragma once
 
+#include "panelry/ForegroundWait.h"
 #include "panelry/MultiWaitDialog.h"
 
 #include <QCoreApplication>
@@ -39,11 +40,15 @@ public:
     template <typename T>
     void trackFuture(const QString &key, const QString &text, const QFuture<T> &future);
 
-    // Waits for the future and returns its result. On the application's
-    // thread the event loop keeps turning (events up to 50 ms at a time, 10 ms
-    // sleeps between checks); any other thread simply blocks.
+    // Waits for the future and returns its result (a default value when the
+    // work was cancelled or gave none). On the application's thread the wait
+    // is the program's one foreground wait: the windows keep painting but
+    // take no input, document commands given meanwhile run after it, and
+    // Escape or the wait's Cancel button ask the work to stop (work started
+    // with a QPromise sees isCanceled()). `what` says what is waited for, in
+    // the status bar and the wait's panel. Any other thread simply blocks.
     template <typename T>
-    static T waitGuiSafe(QFuture<T> &future);
+    static T waitGuiSafe(QFuture<T> &future, const QString &what = QString());
 
     // The shared dialog, or none before it exists. GUI thread only.
     MultiWaitDialog *dialog() const { return m_dialog.data(); }
@@ -59,6 +64,7 @@ private:
     void ensureShown();
     void createDialog();
     static bool onApplicationThread();
+    static void waitOnApplicationThread(const QFuture<void> &future, const QString &what);
     // Runs action on the GUI thread: at once when called there, otherwise
     // queued, waiting (bounded) for it when wait is set.
     void runOnApplicationThread(std::function<void()> action, bool wait);
@@ -86,22 +92,18 @@ void ProgressCenter::attachRow(const QString &key, const QString &text, const QF
                 m_dialog->raise();
                 m_dialog->activateWindow();
             }
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
-            QCoreApplication::processEvents();
+            // The dialog paints at the next turn of the event loop (or of the
+            // wait that follows): running other queued calls or events here
+            // would run them inside whatever command attached the row.
         },
         true);
 }
 
 template <typename T>
-T ProgressCenter::waitGuiSafe(QFuture<T> &future)
+T ProgressCenter::waitGuiSafe(QFuture<T> &future, const QString &what)
 {
-    if (onApplicationThread()) {
-        while (!future.isFinished()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            if (!future.isFinished())
-                QThread::msleep(10);
-        }
-    }
+    if (onApplicationThread())
+        waitOnApplicationThread(QFuture<void>(future), what);
     future.waitForFinished();
     if (future.isCanceled() || future.resultCount() == 0)
         return T{};

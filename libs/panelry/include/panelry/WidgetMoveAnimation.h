@@ -39,6 +39,9 @@ public:
 private:
     WidgetMoveAnimation();
     void executeAnimation(const PendingAnimation &record, float overlayOpacity);
+    // The second half, once the moved widget's layouts have settled.
+    void animateMove(const PendingAnimation &record, const QPoint &oldCorner, const QSize &oldSize,
+                     float overlayOpacity);
     bool hasOpenDialogs() const;
 
     QList<PendingAnimation> m_pendingAnimations;

@@ -82,24 +82,36 @@ std::vector<int> valuesBeforeFirstZero(const std::vector<int>& values)
     return result;
 }
 
-// A project brings at most as many sliders as a row is given from outside:
-// entries beyond that are left out of the load (the file keeps them until it
-// is saved again) and named in the notes the window shows after the load.
-QJsonArray sliderArray(const QJsonObject& json, const char* key, const QString& what, QStringList& notes)
+// A project brings at most as many sliders as a row holds: the entries
+// beyond that go to `beyond`, which the body writes back after the row's own
+// (so no save drops them), and are named in the notes the window shows after
+// the load.
+QJsonArray sliderArray(const QJsonObject& json, const char* key, const QString& what, QStringList& notes,
+                       QJsonArray& beyond)
 {
     const QJsonArray array = json.value(QLatin1String(key)).toArray();
     constexpr qsizetype limit = LayerSliders::MaximumSliders;
+    beyond = QJsonArray();
     if (array.size() <= limit)
         return array;
     notes << ProjectState::tr("The project holds %1 %2; a slider row has at most %3 sliders, so only the first %3 "
-                              "were loaded.")
+                              "are shown. The other %4 are kept and saved with the project.")
                  .arg(array.size())
                  .arg(what)
-                 .arg(limit);
+                 .arg(limit)
+                 .arg(array.size() - limit);
     QJsonArray kept;
-    for (qsizetype i = 0; i < limit; ++i)
-        kept.append(array.at(i));
+    for (qsizetype i = 0; i < array.size(); ++i)
+        (i < limit ? kept : beyond).append(array.at(i));
     return kept;
+}
+
+// The row's entries, then those no row could show.
+QJsonArray followedBy(QJsonArray shown, const QJsonArray& beyond)
+{
+    for (const QJsonValue& entry : beyond)
+        shown.append(entry);
+    return shown;
 }
 
 QJsonArray filamentArray(const std::vector<FilamentDefPtr>& filaments)
@@ -221,12 +233,13 @@ QJsonObject ProjectState::bodyJson(bool withImageText) const
 
     const LayerSliders* colorSet = sliderSet(QStringLiteral("color"));
     json.insert("slider_values",
-                intArray(valuesBeforeFirstZero(colorSet ? colorSet->sliderValues(false) : colorSliderValues)));
-    if (!colorFilamentSet.empty())
-        json.insert("filament_set", filamentArray(colorFilamentSet));
-    else
-        json.insert("filament_set", filamentArray(colorSet ? colorSet->activeFilaments(false)
-                                                           : std::vector<FilamentDefPtr>()));
+                followedBy(intArray(valuesBeforeFirstZero(colorSet ? colorSet->sliderValues(false) : colorSliderValues)),
+                           colorValuesBeyondRow));
+    json.insert("filament_set",
+                followedBy(filamentArray(!colorFilamentSet.empty() ? colorFilamentSet
+                                         : colorSet               ? colorSet->activeFilaments(false)
+                                                                  : std::vector<FilamentDefPtr>()),
+                           colorFilamentsBeyondRow));
 
     const int topLayer = layerNumberOf(max_depth);
     const auto writeMask = [&json, topLayer](const char* key, const std::map<int, bool>& set) {
@@ -245,8 +258,12 @@ QJsonObject ProjectState::bodyJson(bool withImageText) const
     if (matchActive != kindActive.end() && matchActive->second) {
         const LayerSliders* matchSet = sliderSet(QStringLiteral("match"));
         json.insert("match_slider_values",
-                    intArray(valuesBeforeFirstZero(matchSet ? matchSet->sliderValues(false) : matchSliderValues)));
-        json.insert("match_filament_set", filamentArray(matchSet ? matchSet->activeFilaments(false) : matchFilamentSet));
+                    followedBy(intArray(valuesBeforeFirstZero(matchSet ? matchSet->sliderValues(false)
+                                                                       : matchSliderValues)),
+                               matchValuesBeyondRow));
+        json.insert("match_filament_set",
+                    followedBy(filamentArray(matchSet ? matchSet->activeFilaments(false) : matchFilamentSet),
+                               matchFilamentsBeyondRow));
         writeMask("disabled_match_layers", disabled_match_layers);
     }
 
@@ -380,7 +397,7 @@ void ProjectState::fromJson(const QJsonObject& json)
     disabled_match_layers.clear();
 
     std::vector<FilamentDefPtr> colorFilaments;
-    const QJsonArray colorArray = sliderArray(json, "filament_set", tr("filaments"), loadNotes);
+    const QJsonArray colorArray = sliderArray(json, "filament_set", tr("filaments"), loadNotes, colorFilamentsBeyondRow);
     blockSignals(wasBlocked);
     emit SlidersNeeded(int(colorArray.size()));
     blockSignals(true);
@@ -392,7 +409,8 @@ void ProjectState::fromJson(const QJsonObject& json)
     if (filamentLibrary)
         filamentLibrary->addProjectFilaments(QStringLiteral("*Active*"), colorFilamentSet);
 
-    colorSliderValues = readIntArray(sliderArray(json, "slider_values", tr("slider values"), loadNotes));
+    colorSliderValues =
+        readIntArray(sliderArray(json, "slider_values", tr("slider values"), loadNotes, colorValuesBeyondRow));
     // Values and filaments are taken by copy: applying the values makes the
     // row report them back, and that report rewrites the members they come from.
     const auto updateSet = [this](LayerSliders* set, std::vector<int> values, std::vector<FilamentDefPtr> filaments,
@@ -414,15 +432,17 @@ void ProjectState::fromJson(const QJsonObject& json)
     if (json.contains("baseThickness_mask_layers"))
         baseThickness_mask_layers = readMaskSet(json.value("baseThickness_mask_layers"));
 
+    matchFilamentsBeyondRow = QJsonArray();
+    matchValuesBeyondRow = QJsonArray();
     if (json.contains("match_filament_set")) {
         if (colorPopWeight >= 0.9 || colorPopWeight <= 0.15)
             SetLumWeights(50);
-        matchFilamentSet =
-            readFilaments(sliderArray(json, "match_filament_set", tr("Color Match filaments"), loadNotes));
+        matchFilamentSet = readFilaments(
+            sliderArray(json, "match_filament_set", tr("Color Match filaments"), loadNotes, matchFilamentsBeyondRow));
         if (filamentLibrary)
             filamentLibrary->addProjectFilaments(QStringLiteral("*Color Match"), matchFilamentSet);
-        matchSliderValues =
-            readIntArray(sliderArray(json, "match_slider_values", tr("Color Match slider values"), loadNotes));
+        matchSliderValues = readIntArray(sliderArray(json, "match_slider_values", tr("Color Match slider values"),
+                                                     loadNotes, matchValuesBeyondRow));
         updateSet(sliderSet(QStringLiteral("match")), matchSliderValues, matchFilamentSet, true);
         if (json.contains("disabled_match_layers"))
             disabled_match_layers = readMaskSet(json.value("disabled_match_layers"));

@@ -5,6 +5,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/PostedEvents.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include <panelry/AutoResizeButtonDialog.h>
@@ -258,6 +259,7 @@ void TestMainWindowDocumentSwitch::closeDocument()
 {
     BoxAnswerer boxes;
     window->projectState->markSaved();
+    window->userTreeManager->markWritten();
     window->on_actionClose_2_triggered();
     QVERIFY(window->currentImage.isNull());
 }
@@ -627,6 +629,7 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     navigate(Qt::Key_F7);
     QCOMPARE(window->imageFilePath, pictureA);
     const qint64 shownA = window->currentImage.cacheKey();
+    const QJsonObject savedBefore = window->projectState->savedSnapshot;
     bool askedWhileReading = false;
     QMetaObject::invokeMethod(
         window.get(),
@@ -644,7 +647,10 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     // The photograph never replaced the picture shown.
     QCOMPARE(window->currentImage.cacheKey(), shownA);
     QCOMPARE(slider->value(), secondValue);
-    QVERIFY(!window->projectState->isModified());
+    // The pictures were saved in no file: what is shown is compared with
+    // what was, not taken for saved.
+    QCOMPARE(window->projectState->savedSnapshot, savedBefore);
+    QVERIFY(window->projectState->isModified());
     WindowTestEnv::screenshot(window.get(), QStringLiteral("navigation-last-asked.png"));
     closeDocument();
 }
@@ -792,8 +798,13 @@ void TestMainWindowDocumentSwitch::navigationLetsTheLoopTurnBeforeTheReliefIsDra
     QTRY_VERIFY(canvas->updatesEnabled());
 
     for (const Qt::Key key : {Qt::Key_F7, Qt::Key_F8}) {
-        // Settled: the view drew what it was asked for.
+        // Settled: the view drew what it was asked for, and no autosave (the
+        // picture is saved in no file) is writing or about to: its
+        // screenshot of the window draws a frame of its own.
         QTRY_VERIFY(!window->navigationRunning);
+        QTRY_VERIFY(!window->autosaveTaskRunning && !window->autosaveDeferred);
+        QVERIFY(postedEventsDelivered());
+        QTRY_VERIFY(!window->autosaveTaskRunning && !window->autosaveDeferred);
         const QUuid before = window->userTreeManager->activeNodeId();
         bool loaded = false;
         int framesAtFirstTurn = -1;

@@ -15,6 +15,7 @@
 #include "plugins/PluginSystem.h"
 #include "plugins/ProjectSaveDialog.h"
 #include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
@@ -230,6 +231,7 @@ void TestMainWindowReopen::reopenedProjectIsWhatWasSaved()
     {
         BoxAnswerer boxes;
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         window->on_actionClose_2_triggered();
     }
     QVERIFY(window->currentImage.isNull());
@@ -333,6 +335,7 @@ void TestMainWindowReopen::reopenedProjectIsWhatWasSaved()
 
     window->saveImageInProjectAction->setChecked(false);
     window->projectState->markSaved();
+    window->userTreeManager->markWritten();
     window->on_actionClose_2_triggered();
 }
 

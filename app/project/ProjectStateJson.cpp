@@ -82,28 +82,67 @@ std::vector<int> valuesBeforeFirstZero(const std::vector<int>& values)
     return result;
 }
 
-// A project brings at most as many sliders as a row holds: the entries
-// beyond that go to `beyond`, which the body writes back after the row's own
-// (so no save drops them), and are named in the notes the window shows after
-// the load.
-QJsonArray sliderArray(const QJsonObject& json, const char* key, const QString& what, QStringList& notes,
-                       QJsonArray& beyond)
+// A slider row's filaments and values as a project brings them, split at
+// what a row holds. A filament with its value beyond the row is kept aside,
+// for the body to write back after the row's own (so no save drops it); an
+// entry beyond the row without its partner (a value with no filament, a
+// filament with no value) means nothing to the print and is left out, as the
+// row leaves out such entries of its own. The notes say which.
+struct RowEntries
 {
-    const QJsonArray array = json.value(QLatin1String(key)).toArray();
+    QJsonArray filaments;
+    QJsonArray values;
+    QJsonArray filamentsBeyond;
+    QJsonArray valuesBeyond;
+};
+
+RowEntries splitForRow(const QJsonObject& json, const char* filamentsKey, const char* valuesKey,
+                       const QString& filamentsWord, const QString& valuesWord, QStringList& notes)
+{
+    const QJsonArray filaments = json.value(QLatin1String(filamentsKey)).toArray();
+    const QJsonArray values = json.value(QLatin1String(valuesKey)).toArray();
     constexpr qsizetype limit = LayerSliders::MaximumSliders;
-    beyond = QJsonArray();
-    if (array.size() <= limit)
-        return array;
-    notes << ProjectState::tr("The project holds %1 %2; a slider row has at most %3 sliders, so only the first %3 "
-                              "are shown. The other %4 are kept and saved with the project.")
-                 .arg(array.size())
-                 .arg(what)
-                 .arg(limit)
-                 .arg(array.size() - limit);
-    QJsonArray kept;
-    for (qsizetype i = 0; i < array.size(); ++i)
-        (i < limit ? kept : beyond).append(array.at(i));
-    return kept;
+    RowEntries row;
+    if (filaments.size() <= limit && values.size() <= limit) {
+        row.filaments = filaments;
+        row.values = values;
+        return row;
+    }
+    const qsizetype pairs = std::min(filaments.size(), values.size());
+    for (qsizetype i = 0; i < filaments.size(); ++i) {
+        if (i < limit)
+            row.filaments.append(filaments.at(i));
+        else if (i < pairs)
+            row.filamentsBeyond.append(filaments.at(i));
+    }
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i < limit)
+            row.values.append(values.at(i));
+        else if (i < pairs)
+            row.valuesBeyond.append(values.at(i));
+    }
+    QString note = ProjectState::tr("The project holds %1 %2 and %3 %4; a slider row has at most %5 sliders, so only "
+                                    "the first %5 are shown.")
+                       .arg(filaments.size())
+                       .arg(filamentsWord)
+                       .arg(values.size())
+                       .arg(valuesWord)
+                       .arg(limit);
+    if (!row.filamentsBeyond.isEmpty())
+        note += QLatin1Char(' ')
+                + ProjectState::tr("The other %1 %2 and their %3 are kept and saved with the project.")
+                      .arg(row.filamentsBeyond.size())
+                      .arg(filamentsWord, valuesWord);
+    const qsizetype unpaired = std::max(filaments.size(), values.size()) - std::max(pairs, limit);
+    if (unpaired > 0)
+        note += QLatin1Char(' ')
+                + (filaments.size() > values.size()
+                       ? ProjectState::tr("%1 %2 beyond the row have no slider value and are left out.")
+                       : ProjectState::tr("%1 %2 beyond the row have no filament and are left out."))
+                      .arg(unpaired)
+                      .arg(filaments.size() > values.size() ? filamentsWord : valuesWord);
+    notes << note;
+    return row;
 }
 
 // The row's entries, then those no row could show.
@@ -397,7 +436,11 @@ void ProjectState::fromJson(const QJsonObject& json)
     disabled_match_layers.clear();
 
     std::vector<FilamentDefPtr> colorFilaments;
-    const QJsonArray colorArray = sliderArray(json, "filament_set", tr("filaments"), loadNotes, colorFilamentsBeyondRow);
+    const RowEntries colorRow =
+        splitForRow(json, "filament_set", "slider_values", tr("filaments"), tr("slider values"), loadNotes);
+    colorFilamentsBeyondRow = colorRow.filamentsBeyond;
+    colorValuesBeyondRow = colorRow.valuesBeyond;
+    const QJsonArray& colorArray = colorRow.filaments;
     blockSignals(wasBlocked);
     emit SlidersNeeded(int(colorArray.size()));
     blockSignals(true);
@@ -409,8 +452,7 @@ void ProjectState::fromJson(const QJsonObject& json)
     if (filamentLibrary)
         filamentLibrary->addProjectFilaments(QStringLiteral("*Active*"), colorFilamentSet);
 
-    colorSliderValues =
-        readIntArray(sliderArray(json, "slider_values", tr("slider values"), loadNotes, colorValuesBeyondRow));
+    colorSliderValues = readIntArray(colorRow.values);
     // Values and filaments are taken by copy: applying the values makes the
     // row report them back, and that report rewrites the members they come from.
     const auto updateSet = [this](LayerSliders* set, std::vector<int> values, std::vector<FilamentDefPtr> filaments,
@@ -437,12 +479,14 @@ void ProjectState::fromJson(const QJsonObject& json)
     if (json.contains("match_filament_set")) {
         if (colorPopWeight >= 0.9 || colorPopWeight <= 0.15)
             SetLumWeights(50);
-        matchFilamentSet = readFilaments(
-            sliderArray(json, "match_filament_set", tr("Color Match filaments"), loadNotes, matchFilamentsBeyondRow));
+        const RowEntries matchRow = splitForRow(json, "match_filament_set", "match_slider_values",
+                                                tr("Color Match filaments"), tr("Color Match slider values"), loadNotes);
+        matchFilamentsBeyondRow = matchRow.filamentsBeyond;
+        matchValuesBeyondRow = matchRow.valuesBeyond;
+        matchFilamentSet = readFilaments(matchRow.filaments);
         if (filamentLibrary)
             filamentLibrary->addProjectFilaments(QStringLiteral("*Color Match"), matchFilamentSet);
-        matchSliderValues = readIntArray(sliderArray(json, "match_slider_values", tr("Color Match slider values"),
-                                                     loadNotes, matchValuesBeyondRow));
+        matchSliderValues = readIntArray(matchRow.values);
         updateSet(sliderSet(QStringLiteral("match")), matchSliderValues, matchFilamentSet, true);
         if (json.contains("disabled_match_layers"))
             disabled_match_layers = readMaskSet(json.value("disabled_match_layers"));

@@ -327,8 +327,20 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     projectState->imageName = imageFilePath;
     if (loaded) {
         // Modified as long as it differs from what the project file holds;
-        // another picture than the file's always does.
-        projectState->restoreSavedBody({fileBody.snapshot, fileBody.embeddedImage, fileBody.pictureReplaced || differs});
+        // a picture read from another path is the file's only if its pixels
+        // are the ones the file holds.
+        const quint64 fileId = fileBody.snapshot.value(QStringLiteral("image_id")).toString().toULongLong();
+        const bool filePicture = fileId != 0 && !currentImage.isNull() && PictureId::of(currentImage) == fileId;
+        if (differs && filePicture && !fileBody.embeddedImage.isEmpty()) {
+            // The file's own text stands for these pixels: nothing to encode.
+            projectState->embeddedImage = fileBody.embeddedImage;
+            projectState->imageId = fileId;
+            embeddedImageKey = currentImage.cacheKey();
+            if (exportProjectImageAction)
+                exportProjectImageAction->setEnabled(true);
+        }
+        projectState->restoreSavedBody(
+            {fileBody.snapshot, fileBody.embeddedImage, fileBody.pictureReplaced || (differs && !filePicture)});
         navigatedNode = nodeId;
         navigatedState = snapshotStateNow();
     }

@@ -240,6 +240,20 @@ void TestMainWindowHistory::reopenedProjectKeepsItsHistoryOnSave()
     QTRY_VERIFY_WITH_TIMEOUT(window->meshModel != nullptr, 30000);
     QCOMPARE(asked, QString());
     QCOMPARE(window->userTreeManager->nodeIds().size(), 2);
+    QVERIFY(!window->projectState->isModified());
+
+    // F5, then F7 back to the save: the snapshot names the picture as the
+    // first session did, and the window holds what the file holds again.
+    const QUuid reopenedSave = window->userTreeManager->activeNodeId();
+    QApplication::setActiveWindow(window.get());
+    QTRY_VERIFY(window->isActiveWindow());
+    window->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QCOMPARE(window->userTreeManager->parentId(window->userTreeManager->activeNodeId()), reopenedSave);
+    navigate(Qt::Key_F7);
+    QCOMPARE(window->userTreeManager->activeNodeId(), reopenedSave);
+    QCOMPARE(window->ui->widthInMM->value(), firstWidth);
+    QVERIFY2(!window->projectState->isModified(), "the window shows what Heron.tnt holds");
 
     // A new width, typed and entered; once the relief shows it, File > Save.
     const double newWidth = firstWidth > 90.0 ? 80.0 : 110.0;
@@ -256,8 +270,8 @@ void TestMainWindowHistory::reopenedProjectKeepsItsHistoryOnSave()
         QCOMPARE(boxes.titles, QStringList());
     }
 
-    QCOMPARE(labelsOf(read, sidecar),
-             (QStringList{QString(), QStringLiteral("Save: Heron"), QStringLiteral("Save: Heron")}));
+    QCOMPARE(labelsOf(read, sidecar), (QStringList{QString(), QString(), QStringLiteral("Save: Heron"),
+                                                   QStringLiteral("Save: Heron")}));
     const QUuid latest = read.activeNodeId();
     QCOMPARE(read.nodeDocument(latest).object().value("width_in_mm").toDouble(), newWidth);
     const QUuid firstSave = read.parentId(latest);

@@ -3,16 +3,22 @@
 // picture adjustments and layer sliders it restores), then written again
 // and read back. The SpotFixes it brings are put onto a small region map
 // made from the input's bytes, as the image view does when a map comes in
-// and when a fix is edited.
+// and when a fix is edited. The same bytes as a snapshot history: read from
+// its file, compared with the body, and saved for the picture the body
+// names, as a save of a reopened project does.
 #include "FuzzApplication.h"
 
 #include "image/RegionMap.h"
 #include "image/SpotFixCoverage.h"
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
+#include "project/history/SnapshotPicture.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -57,7 +63,9 @@ void applySpotFixes(const std::vector<SpotFix> &fixes, const uint8_t *data, size
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzApplication::ensure();
+    static QTemporaryDir folder;
     QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray original = bytes;
     const QByteArray imageText = DocumentFiles::takeEmbeddedImage(bytes);
     Q_UNUSED(imageText);
     QJsonParseError error{};
@@ -69,5 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ProjectState again;
     again.fromJson(state.toJson());
     applySpotFixes(state.spotFixes, data, size);
+
+    const QString sidecar = folder.filePath(QStringLiteral("history.tntt"));
+    QFile file(sidecar);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(original) != original.size())
+        return 0;
+    file.close();
+    ProjectTreeManager history;
+    if (history.loadFromFile(sidecar)) {
+        const QJsonObject body = document.object();
+        history.sameState(history.activeState().object(), body, {QStringLiteral("image_id")});
+        const SnapshotPicture picture(body.value(QStringLiteral("image")).toString(),
+                                      body.value(QStringLiteral("image_id")).toString().toULongLong(), folder.path());
+        history.exportForSave(picture);
+    }
+    QFile::remove(sidecar);
     return 0;
 }

@@ -84,7 +84,7 @@ for name in sys.stdin.read().split("\n"):
         (out / f"seed-{n}.txt").write_text(value)
         n += 1
 ' "$SEEDS/fuzz_svg_syntax"
-mapfile -t project_files < <(find "$ROOT/app/resources/shipped/Projects" "$ROOT/tests" -name '*.tnt' 2>/dev/null | sort)
+mapfile -t project_files < <(find "$ROOT/app/resources/shipped/Projects" "$ROOT/tests" \( -name '*.tnt' -o -name '*.tntt' \) 2>/dev/null | sort)
 copy_seeds fuzz_project 4194304 "${project_files[@]}"
 mapfile -t stl_files < <(find /usr/share "$ROOT/tests" \( -iname '*.stl' \) -size -1024k 2>/dev/null | sort)
 copy_seeds fuzz_stl 1048576 "${stl_files[@]}"
@@ -121,6 +121,15 @@ text += "endsolid seed\n"
     '{"x": 0.7, "y": 0.3, "above": 3, "below": 3, "insideLoop": true}]}, '
     '{"id": 2, "enabled": false, "x": 0.2, "y": 0.2, "flatten": true}, '
     '{"id": 7, "delta": 1, "regions": [{"x": 1e300, "y": -1, "above": 2147483647, "below": -2147483648}]}]}')
+(seeds / "fuzz_project" / "made-history.tntt").write_text(
+    '{"version": "1.0.0", "type": "Project Tree", "active_node": "{00000000-0000-0000-0000-000000000002}",'
+    ' "image": "puffin.png", "image_id": "11", "nodes": ['
+    '{"id": "{00000000-0000-0000-0000-000000000001}", "parent": "{00000000-0000-0000-0000-000000000000}",'
+    ' "values": {"image": "/pics/puffin.png", "width_in_mm": 100, "slider_values": [3, 7]}, "label": "Save: p",'
+    ' "timestamp": "2024-01-01T10:00:00", "auto": false, "checkpoint": true},'
+    '{"id": "{00000000-0000-0000-0000-000000000002}", "parent": "{00000000-0000-0000-0000-000000000001}",'
+    ' "values": {"image": "puffin.png", "image_id": "11", "width_in_mm": 120}, "label": "",'
+    ' "timestamp": "2024-01-01T10:01:00", "auto": true}]}')
 PY
 
 DICT="$ROOT/tests/vectorama/fuzz/svg.dict"

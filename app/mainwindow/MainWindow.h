@@ -500,6 +500,7 @@ private:
     friend class TestMainWindowDocuments;
     friend class TestMainWindowReopen;
     friend class TestMainWindowDocumentSwitch;
+    friend class TestMainWindowHistory;
     friend class TestMainWindowSession;
     friend class TestMainWindowFilamentDock;
     friend class TestMainWindowLook;
@@ -907,6 +908,21 @@ private:
     // Snapshots (MainWindowOptionHandlersSnapshots.cpp).
     // Loads a snapshot state the user went to, finding its image first.
     void LoadNavigatedState(const QUuid &nodeId, QJsonDocument state);
+    // The window's state as a snapshot holds it: the project body without
+    // the picture's text, "image" naming the picture file.
+    QJsonObject snapshotStateNow() const;
+    // Before the window goes to another snapshot: a state that no snapshot
+    // holds (edits since the active one) becomes an automatic snapshot, a
+    // child of the active one in both trees, so going elsewhere loses nothing.
+    void keepStateBeforeLeaving();
+    // The node the window last went to and its state as shown right after:
+    // the loader may complete a state (keys an older snapshot lacks), and
+    // that alone is no edit to keep.
+    QUuid navigatedNode;
+    QJsonObject navigatedState;
+    // Whether closing would lose work: the project differs from its file, or
+    // the snapshot history holds snapshots that no file holds.
+    bool hasUnsavedWork();
     // Shows the selected node's changes in the tree dialog.
     void ShowSnapshotDifferences(const QUuid &nodeId);
     // A snapshot in both trees after a mesh-mode change.

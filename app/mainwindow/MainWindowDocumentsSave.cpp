@@ -341,12 +341,19 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
                 autosaveTreeManager->renameNode(same, label);
         }
 
+        // The snapshots of the picture shown, told by its pixels and its
+        // file: a reopened project names it by its bare file name, the
+        // snapshots of an earlier session by the path that session opened.
         const QByteArray bytes =
-            imageFilePath.isEmpty() ? userTreeManager->toJsonBytes() : userTreeManager->exportForSave(imageFilePath);
+            imageFilePath.isEmpty()
+                ? userTreeManager->toJsonBytes()
+                : userTreeManager->exportForSave(SnapshotPicture{imageFilePath, PictureId::of(currentImage), folder});
         if (!bytes.isEmpty()) {
             const QString sidecar = DocumentFiles::sidecarPath(projectPath);
             QString sidecarError;
-            if (!SnapshotSidecarFile::write(sidecar, bytes, &sidecarError))
+            if (SnapshotSidecarFile::write(sidecar, bytes, &sidecarError))
+                userTreeManager->markWritten();
+            else
                 problems << tr("Unable to write the snapshot history %1: %2")
                                 .arg(QDir::toNativeSeparators(sidecar), sidecarError);
         }

@@ -52,6 +52,19 @@ bool samePath(const QString &a, const QString &b)
     return QFileInfo(a).absoluteFilePath().compare(QFileInfo(b).absoluteFilePath(), Qt::CaseInsensitive) == 0;
 }
 
+// The window as it looks, to fit 192 x 108, as PNG bytes; empty without a view.
+QByteArray viewThumbnail(QWidget *view)
+{
+    QByteArray thumbnail;
+    const QPixmap picture = view ? view->grab() : QPixmap();
+    if (!picture.isNull()) {
+        QBuffer buffer(&thumbnail);
+        buffer.open(QIODevice::WriteOnly);
+        picture.scaled(192, 108, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
+    }
+    return thumbnail;
+}
+
 // The file of that name in the folder of `besideFile`, when it exists.
 QString sameNameBeside(const QString &besideFile, const QString &missing)
 {
@@ -145,6 +158,41 @@ void MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &
         wait.exec(QEventLoop::ExcludeUserInputEvents);
     // A picture that cannot be read is read again by OpenImage, which reports why.
     preloadedPicture = reading.result();
+}
+
+QJsonObject MainWindow::snapshotStateNow() const
+{
+    QJsonObject state = projectState ? projectState->snapshotJson() : QJsonObject();
+    if (!imageFilePath.isEmpty())
+        state.insert(ImageKey, imageFilePath);
+    return state;
+}
+
+void MainWindow::keepStateBeforeLeaving()
+{
+    // A state on its way to a snapshot is that snapshot's; a window without
+    // a document has nothing to keep.
+    if (navigationRunning || projectLoading || !projectState || !userTreeManager || !userTreeManager->hasTree()
+        || !(currentImage.hasContent() || stlMode))
+        return;
+    const QJsonObject state = snapshotStateNow();
+    // The picture's id comes and goes with its cached text: no edit.
+    const QStringList cacheKeys{QStringLiteral("image_id")};
+    if (userTreeManager->sameState(userTreeManager->activeState().object(), state, cacheKeys))
+        return;
+    if (userTreeManager->activeNodeId() == navigatedNode && userTreeManager->sameState(navigatedState, state, cacheKeys))
+        return;
+    const QString label = tr("Kept Edits");
+    const QByteArray thumbnail = viewThumbnail(centralWidget());
+    const QUuid id = userTreeManager->createSnapshot(state, label, true, thumbnail, false, QUuid::createUuid());
+    if (!id.isNull() && autosaveTreeManager)
+        autosaveTreeManager->createSnapshot(state, label, true, thumbnail, false, id);
+    qInfo().noquote() << "Edits kept in snapshot" << id.toString() << "before leaving them";
+}
+
+bool MainWindow::hasUnsavedWork()
+{
+    return (projectState && projectState->isModified()) || (userTreeManager && userTreeManager->hasUnsavedChanges());
 }
 
 void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
@@ -264,10 +312,10 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
             canvas->update();
         });
     });
-    if (navigatedStateLoader)
-        navigatedStateLoader(document);
-    else
-        OpenProject(document, QString());
+    // The project file's body: the state gone to is compared with it, not
+    // taken for it.
+    const ProjectState::SavedBody fileBody = projectState->savedBody();
+    const bool loaded = navigatedStateLoader ? navigatedStateLoader(document) : OpenProject(document, QString());
 
     if (!keptText.isEmpty() && projectState->embeddedImage.isEmpty() && !currentImage.isNull()) {
         projectState->embeddedImage = keptText;
@@ -276,9 +324,26 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
         if (exportProjectImageAction)
             exportProjectImageAction->setEnabled(true);
     }
-    // The state the user went to counts as unmodified.
     projectState->imageName = imageFilePath;
-    projectState->markSaved();
+    if (loaded) {
+        // Modified as long as it differs from what the project file holds;
+        // a picture read from another path is the file's only if its pixels
+        // are the ones the file holds.
+        const quint64 fileId = fileBody.snapshot.value(QStringLiteral("image_id")).toString().toULongLong();
+        const bool filePicture = fileId != 0 && !currentImage.isNull() && PictureId::of(currentImage) == fileId;
+        if (differs && filePicture && !fileBody.embeddedImage.isEmpty()) {
+            // The file's own text stands for these pixels: nothing to encode.
+            projectState->embeddedImage = fileBody.embeddedImage;
+            projectState->imageId = fileId;
+            embeddedImageKey = currentImage.cacheKey();
+            if (exportProjectImageAction)
+                exportProjectImageAction->setEnabled(true);
+        }
+        projectState->restoreSavedBody(
+            {fileBody.snapshot, fileBody.embeddedImage, fileBody.pictureReplaced || (differs && !filePicture)});
+        navigatedNode = nodeId;
+        navigatedState = snapshotStateNow();
+    }
     if (differs && !currentImage.isNull() && PictureId::of(currentImage) != projectState->imageId) {
         // Encoding the text keeps pool threads busy for seconds: it starts
         // once the picture's relief has been drawn (or a second later when
@@ -364,19 +429,8 @@ void MainWindow::SnapshotMeshModeChange()
         return;
     // The trees keep no embedded picture, so the form without its text
     // (cheap however large the picture) is the same snapshot.
-    QJsonObject state = projectState->snapshotJson();
-    if (!imageFilePath.isEmpty())
-        state.insert(ImageKey, imageFilePath);
-
-    QByteArray thumbnail;
-    if (QWidget *central = centralWidget()) {
-        const QPixmap picture = central->grab();
-        if (!picture.isNull()) {
-            QBuffer buffer(&thumbnail);
-            buffer.open(QIODevice::WriteOnly);
-            picture.scaled(192, 108, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
-        }
-    }
+    const QJsonObject state = snapshotStateNow();
+    const QByteArray thumbnail = viewThumbnail(centralWidget());
     const QString label = tr("Mesh Mode: %1").arg(ui->lumMethod->itemText(projectState->luminance_method));
     if (!userTreeManager)
         return;

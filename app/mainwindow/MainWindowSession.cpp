@@ -162,7 +162,7 @@ void MainWindow::UpdateAutoSave()
     if (currentImage.isNull() && !(stlMode && !restoringAutosave))
         return;
     // Nothing unsaved: nothing to recover.
-    if (!projectState->isModified())
+    if (!hasUnsavedWork())
         return;
     if (autosaveCheckPending) {
         autosaveDeferred = true;
@@ -359,8 +359,16 @@ int MainWindow::askUnsavedChanges(bool quitting)
 {
     AutoResizeButtonDialog dialog(this, AutoResizeButtonDialog::WIDTH_MATCH, QFont());
     dialog.setWindowTitle(tr("Unsaved Changes"));
-    dialog.setTextContent(quitting ? tr("Your Project has been Modified.\nAre you sure you want to quit?")
-                                   : tr("Your Project has been Modified.\nAre you sure you want to close it?"));
+    // The project may equal its file while its snapshots are in no file yet.
+    const bool onlySnapshots = projectState && !projectState->isModified();
+    if (onlySnapshots)
+        dialog.setTextContent(quitting
+                                  ? tr("Your Project has snapshots that are not saved.\nAre you sure you want to quit?")
+                                  : tr("Your Project has snapshots that are not saved.\nAre you sure you want to close "
+                                       "it?"));
+    else
+        dialog.setTextContent(quitting ? tr("Your Project has been Modified.\nAre you sure you want to quit?")
+                                       : tr("Your Project has been Modified.\nAre you sure you want to close it?"));
     int choice = 2;
     QPushButton *save = dialog.createButton(quitting ? tr("Save and Quit") : tr("Save and Close"));
     QPushButton *discard = dialog.createButton(tr("Discard"));
@@ -381,14 +389,14 @@ int MainWindow::askUnsavedChanges(bool quitting)
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     closingInProgress = true;
-    if (meshModel && projectState && projectState->isModified()) {
+    if (meshModel && projectState && hasUnsavedWork()) {
         const int choice = askUnsavedChanges(true);
         bool aborted = choice == 2;
         if (choice == 0) {
             on_actionSave_triggered();
             // A save that was cancelled or failed keeps the document open,
             // whether or not the save reported it.
-            aborted = closeAborted || projectState->isModified();
+            aborted = closeAborted || hasUnsavedWork();
         }
         if (aborted) {
             closingInProgress = false;
@@ -592,13 +600,13 @@ void MainWindow::on_actionClose_2_triggered()
     const bool fromOwnAction = qobject_cast<QAction *>(sender()) == ui->actionClose_2;
     closingInProgress = true;
     qDebug() << "Start Close";
-    if (projectState->isModified()) {
+    if (hasUnsavedWork()) {
         const int choice = askUnsavedChanges(false);
         bool aborted = choice == 2;
         if (choice == 0) {
             closeAborted = false;
             on_actionSave_triggered();
-            aborted = closeAborted || projectState->isModified();
+            aborted = closeAborted || hasUnsavedWork();
         }
         if (aborted) {
             closingInProgress = false;

@@ -353,6 +353,7 @@ void MainWindow::keyReleaseEvent(QKeyEvent *event)
         }
         if (target.isNull())
             return;
+        keepStateBeforeLeaving();
         userTreeManager->navigateTo(target);
         autosaveTreeManager->setCurrentIfExists(target);
         return;

@@ -30,8 +30,11 @@
 void MainWindow::navigateTreeLater(const QUuid &id)
 {
     QTimer::singleShot(0, this, [this, id] {
-        if (ProjectTreeManager *manager = projectTreeDialog ? projectTreeDialog->currentManager() : nullptr)
-            manager->navigateTo(id);
+        ProjectTreeManager *manager = projectTreeDialog ? projectTreeDialog->currentManager() : nullptr;
+        if (!manager)
+            return;
+        keepStateBeforeLeaving();
+        manager->navigateTo(id);
     });
 }
 

@@ -7,6 +7,7 @@
 #include "project/SpotFix.h"
 
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -160,6 +161,13 @@ public:
     std::vector<int> matchSliderValues;                           // "match_slider_values"
     std::vector<FilamentDefPtr> colorFilamentSet;                 // "filament_set"
     std::vector<FilamentDefPtr> matchFilamentSet;                 // "match_filament_set"
+    // The entries of those four lists that a project brought beyond what a
+    // slider row holds: no row shows them, and the body writes them back
+    // after the row's own, so that no save drops them. Read by fromJson.
+    QJsonArray colorValuesBeyondRow;
+    QJsonArray colorFilamentsBeyondRow;
+    QJsonArray matchValuesBeyondRow;
+    QJsonArray matchFilamentsBeyondRow;
     std::vector<QUuid> sliderIds;
     std::vector<FilamentDefPtr> blendFilaments; // per printed layer, for colour prediction
     std::map<QString, LayerSliders*> sliderSetsByKind;
@@ -282,6 +290,17 @@ public:
     // The saved snapshot becomes snapshotJson(), the current snapshot a copy
     // of it, and the embedded image's text the saved one.
     void markSaved();
+    // The saved body as it stands, and putting it back: a state loaded that
+    // is neither saved nor opened from the project file (a snapshot gone to)
+    // is then compared with the file again, not taken for it.
+    struct SavedBody
+    {
+        QJsonObject snapshot;
+        QString embeddedImage;
+        bool pictureReplaced = false;
+    };
+    SavedBody savedBody() const { return {savedSnapshot, savedEmbeddedImage, pictureReplaced}; }
+    void restoreSavedBody(const SavedBody& body);
     // A document brought back from a recovery copy: markSaved() against an
     // empty saved body, so the document counts as modified until it is saved.
     void markRecovered();

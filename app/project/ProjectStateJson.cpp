@@ -82,24 +82,75 @@ std::vector<int> valuesBeforeFirstZero(const std::vector<int>& values)
     return result;
 }
 
-// A project brings at most as many sliders as a row is given from outside:
-// entries beyond that are left out of the load (the file keeps them until it
-// is saved again) and named in the notes the window shows after the load.
-QJsonArray sliderArray(const QJsonObject& json, const char* key, const QString& what, QStringList& notes)
+// A slider row's filaments and values as a project brings them, split at
+// what a row holds. A filament with its value beyond the row is kept aside,
+// for the body to write back after the row's own (so no save drops it); an
+// entry beyond the row without its partner (a value with no filament, a
+// filament with no value) means nothing to the print and is left out, as the
+// row leaves out such entries of its own. The notes say which.
+struct RowEntries
 {
-    const QJsonArray array = json.value(QLatin1String(key)).toArray();
+    QJsonArray filaments;
+    QJsonArray values;
+    QJsonArray filamentsBeyond;
+    QJsonArray valuesBeyond;
+};
+
+RowEntries splitForRow(const QJsonObject& json, const char* filamentsKey, const char* valuesKey,
+                       const QString& filamentsWord, const QString& valuesWord, QStringList& notes)
+{
+    const QJsonArray filaments = json.value(QLatin1String(filamentsKey)).toArray();
+    const QJsonArray values = json.value(QLatin1String(valuesKey)).toArray();
     constexpr qsizetype limit = LayerSliders::MaximumSliders;
-    if (array.size() <= limit)
-        return array;
-    notes << ProjectState::tr("The project holds %1 %2; a slider row has at most %3 sliders, so only the first %3 "
-                              "were loaded.")
-                 .arg(array.size())
-                 .arg(what)
-                 .arg(limit);
-    QJsonArray kept;
-    for (qsizetype i = 0; i < limit; ++i)
-        kept.append(array.at(i));
-    return kept;
+    RowEntries row;
+    if (filaments.size() <= limit && values.size() <= limit) {
+        row.filaments = filaments;
+        row.values = values;
+        return row;
+    }
+    const qsizetype pairs = std::min(filaments.size(), values.size());
+    for (qsizetype i = 0; i < filaments.size(); ++i) {
+        if (i < limit)
+            row.filaments.append(filaments.at(i));
+        else if (i < pairs)
+            row.filamentsBeyond.append(filaments.at(i));
+    }
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        if (i < limit)
+            row.values.append(values.at(i));
+        else if (i < pairs)
+            row.valuesBeyond.append(values.at(i));
+    }
+    QString note = ProjectState::tr("The project holds %1 %2 and %3 %4; a slider row has at most %5 sliders, so only "
+                                    "the first %5 are shown.")
+                       .arg(filaments.size())
+                       .arg(filamentsWord)
+                       .arg(values.size())
+                       .arg(valuesWord)
+                       .arg(limit);
+    if (!row.filamentsBeyond.isEmpty())
+        note += QLatin1Char(' ')
+                + ProjectState::tr("The other %1 %2 and their %3 are kept and saved with the project.")
+                      .arg(row.filamentsBeyond.size())
+                      .arg(filamentsWord, valuesWord);
+    const qsizetype unpaired = std::max(filaments.size(), values.size()) - std::max(pairs, limit);
+    if (unpaired > 0)
+        note += QLatin1Char(' ')
+                + (filaments.size() > values.size()
+                       ? ProjectState::tr("%1 %2 beyond the row have no slider value and are left out.")
+                       : ProjectState::tr("%1 %2 beyond the row have no filament and are left out."))
+                      .arg(unpaired)
+                      .arg(filaments.size() > values.size() ? filamentsWord : valuesWord);
+    notes << note;
+    return row;
+}
+
+// The row's entries, then those no row could show.
+QJsonArray followedBy(QJsonArray shown, const QJsonArray& beyond)
+{
+    for (const QJsonValue& entry : beyond)
+        shown.append(entry);
+    return shown;
 }
 
 QJsonArray filamentArray(const std::vector<FilamentDefPtr>& filaments)
@@ -248,12 +299,13 @@ QJsonObject ProjectState::bodyJson(bool withImageText) const
 
     const LayerSliders* colorSet = sliderSet(QStringLiteral("color"));
     json.insert("slider_values",
-                intArray(valuesBeforeFirstZero(colorSet ? colorSet->sliderValues(false) : colorSliderValues)));
-    if (!colorFilamentSet.empty())
-        json.insert("filament_set", filamentArray(colorFilamentSet));
-    else
-        json.insert("filament_set", filamentArray(colorSet ? colorSet->activeFilaments(false)
-                                                           : std::vector<FilamentDefPtr>()));
+                followedBy(intArray(valuesBeforeFirstZero(colorSet ? colorSet->sliderValues(false) : colorSliderValues)),
+                           colorValuesBeyondRow));
+    json.insert("filament_set",
+                followedBy(filamentArray(!colorFilamentSet.empty() ? colorFilamentSet
+                                         : colorSet               ? colorSet->activeFilaments(false)
+                                                                  : std::vector<FilamentDefPtr>()),
+                           colorFilamentsBeyondRow));
 
     const int topLayer = layerNumberOf(max_depth);
     const auto writeMask = [&json, topLayer](const char* key, const std::map<int, bool>& set) {
@@ -272,8 +324,12 @@ QJsonObject ProjectState::bodyJson(bool withImageText) const
     if (matchActive != kindActive.end() && matchActive->second) {
         const LayerSliders* matchSet = sliderSet(QStringLiteral("match"));
         json.insert("match_slider_values",
-                    intArray(valuesBeforeFirstZero(matchSet ? matchSet->sliderValues(false) : matchSliderValues)));
-        json.insert("match_filament_set", filamentArray(matchSet ? matchSet->activeFilaments(false) : matchFilamentSet));
+                    followedBy(intArray(valuesBeforeFirstZero(matchSet ? matchSet->sliderValues(false)
+                                                                       : matchSliderValues)),
+                               matchValuesBeyondRow));
+        json.insert("match_filament_set",
+                    followedBy(filamentArray(matchSet ? matchSet->activeFilaments(false) : matchFilamentSet),
+                               matchFilamentsBeyondRow));
         writeMask("disabled_match_layers", disabled_match_layers);
     }
 
@@ -407,7 +463,11 @@ void ProjectState::fromJson(const QJsonObject& json)
     disabled_match_layers.clear();
 
     std::vector<FilamentDefPtr> colorFilaments;
-    const QJsonArray colorArray = sliderArray(json, "filament_set", tr("filaments"), loadNotes);
+    const RowEntries colorRow =
+        splitForRow(json, "filament_set", "slider_values", tr("filaments"), tr("slider values"), loadNotes);
+    colorFilamentsBeyondRow = colorRow.filamentsBeyond;
+    colorValuesBeyondRow = colorRow.valuesBeyond;
+    const QJsonArray& colorArray = colorRow.filaments;
     blockSignals(wasBlocked);
     emit SlidersNeeded(int(colorArray.size()));
     blockSignals(true);
@@ -420,7 +480,7 @@ void ProjectState::fromJson(const QJsonObject& json)
     if (filamentLibrary)
         filamentLibrary->addProjectFilaments(QStringLiteral("*Active*"), withoutRefused(colorFilamentSet, refused));
 
-    colorSliderValues = readIntArray(sliderArray(json, "slider_values", tr("slider values"), loadNotes));
+    colorSliderValues = readIntArray(colorRow.values);
     // Values and filaments are taken by copy: applying the values makes the
     // row report them back, and that report rewrites the members they come from.
     const auto updateSet = [this](LayerSliders* set, std::vector<int> values, std::vector<FilamentDefPtr> filaments,
@@ -442,16 +502,20 @@ void ProjectState::fromJson(const QJsonObject& json)
     if (json.contains("baseThickness_mask_layers"))
         baseThickness_mask_layers = readMaskSet(json.value("baseThickness_mask_layers"));
 
+    matchFilamentsBeyondRow = QJsonArray();
+    matchValuesBeyondRow = QJsonArray();
     if (json.contains("match_filament_set")) {
         if (colorPopWeight >= 0.9 || colorPopWeight <= 0.15)
             SetLumWeights(50);
-        matchFilamentSet = readFilaments(
-            sliderArray(json, "match_filament_set", tr("Color Match filaments"), loadNotes), loadNotes, refused);
+        const RowEntries matchRow = splitForRow(json, "match_filament_set", "match_slider_values",
+                                                tr("Color Match filaments"), tr("Color Match slider values"), loadNotes);
+        matchFilamentsBeyondRow = matchRow.filamentsBeyond;
+        matchValuesBeyondRow = matchRow.valuesBeyond;
+        matchFilamentSet = readFilaments(matchRow.filaments, loadNotes, refused);
         if (filamentLibrary)
             filamentLibrary->addProjectFilaments(QStringLiteral("*Color Match"),
                                                  withoutRefused(matchFilamentSet, refused));
-        matchSliderValues =
-            readIntArray(sliderArray(json, "match_slider_values", tr("Color Match slider values"), loadNotes));
+        matchSliderValues = readIntArray(matchRow.values);
         updateSet(sliderSet(QStringLiteral("match")), matchSliderValues, matchFilamentSet, true);
         if (json.contains("disabled_match_layers"))
             disabled_match_layers = readMaskSet(json.value("disabled_match_layers"));

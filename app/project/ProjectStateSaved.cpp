@@ -14,6 +14,14 @@ void ProjectState::markSaved()
     pictureReplaced = false;
 }
 
+void ProjectState::restoreSavedBody(const SavedBody& body)
+{
+    savedSnapshot = body.snapshot;
+    savedEmbeddedImage = body.embeddedImage;
+    pictureReplaced = body.pictureReplaced;
+    currentSnapshot = snapshotJson();
+}
+
 void ProjectState::markRecovered()
 {
     markSaved();

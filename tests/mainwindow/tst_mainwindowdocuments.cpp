@@ -1070,6 +1070,7 @@ void TestMainWindowDocuments::projectsWhosePictureCannotBeShown()
     window->userSettings->maxImageSizeMB = limit;
     const auto restore = qScopeGuard([&] { window->userSettings->maxImageSizeMB = before; });
     window->projectState->markSaved();
+    window->userTreeManager->markWritten();
     BoxAnswerer boxes;
     QVERIFY(!window->OpenProjectFile(project, QString()));
     QVERIFY2(boxes.titles.contains(QStringLiteral("Unable to Open Project"))
@@ -1170,6 +1171,7 @@ void TestMainWindowDocuments::projectNamingAnUnreadableStl()
     writeBytes(project, QJsonDocument(body).toJson());
     window->ui->smoothingSlider->setValue(2);
     window->projectState->markSaved(); // nothing to save: no question on the way
+    window->userTreeManager->markWritten();
 
     BoxAnswerer boxes;
     const qint64 readBefore = bytesReadSoFar();
@@ -1211,10 +1213,12 @@ void TestMainWindowDocuments::saveKeepsTheStlItCouldNotReplace()
 
     BoxAnswerer boxes;
     window->projectState->markSaved();
+    window->userTreeManager->markWritten();
     QSignalSpy loaded(window.get(), &MainWindow::MeshFullyLoaded);
     window->OpenFile(photo);
     QVERIFY(loaded.wait(120000));
     window->projectState->markSaved(); // nothing to save: no question on the way
+    window->userTreeManager->markWritten();
     window->OpenFile(project);
     QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open STL")});
     QCOMPARE(window->projectPath, project);
@@ -1259,6 +1263,7 @@ void TestMainWindowDocuments::projectLuminanceRangeOutside()
     writeBytes(project, projectWithPicture(window->projectState->toJson(), picture(),
                                            {{"luminance_offset_max", stored}, {"luminance_power", 2.0}}));
     window->projectState->markSaved();
+    window->userTreeManager->markWritten();
     BoxAnswerer boxes;
     window->OpenFile(project);
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.texts.join('\n')));

@@ -5,6 +5,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/PostedEvents.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include <panelry/AutoResizeButtonDialog.h>
@@ -16,6 +17,7 @@
 #include "layers/LayerBox.h"
 #include "layers/LayerSliders.h"
 #include "mainwindow/MainWindowForm.h"
+#include "plugins/ProjectSaveDialog.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include "project/treeview/ProjectTreeDialog.h"
@@ -48,6 +50,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -258,6 +261,7 @@ void TestMainWindowDocumentSwitch::closeDocument()
 {
     BoxAnswerer boxes;
     window->projectState->markSaved();
+    window->userTreeManager->markWritten();
     window->on_actionClose_2_triggered();
     QVERIFY(window->currentImage.isNull());
 }
@@ -627,6 +631,7 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     navigate(Qt::Key_F7);
     QCOMPARE(window->imageFilePath, pictureA);
     const qint64 shownA = window->currentImage.cacheKey();
+    const QJsonObject savedBefore = window->projectState->savedSnapshot;
     bool askedWhileReading = false;
     QMetaObject::invokeMethod(
         window.get(),
@@ -644,7 +649,10 @@ void TestMainWindowDocumentSwitch::navigationsEndOnTheLastOneAskedFor()
     // The photograph never replaced the picture shown.
     QCOMPARE(window->currentImage.cacheKey(), shownA);
     QCOMPARE(slider->value(), secondValue);
-    QVERIFY(!window->projectState->isModified());
+    // The pictures were saved in no file: what is shown is compared with
+    // what was, not taken for saved.
+    QCOMPARE(window->projectState->savedSnapshot, savedBefore);
+    QVERIFY(window->projectState->isModified());
     WindowTestEnv::screenshot(window.get(), QStringLiteral("navigation-last-asked.png"));
     closeDocument();
 }
@@ -792,8 +800,13 @@ void TestMainWindowDocumentSwitch::navigationLetsTheLoopTurnBeforeTheReliefIsDra
     QTRY_VERIFY(canvas->updatesEnabled());
 
     for (const Qt::Key key : {Qt::Key_F7, Qt::Key_F8}) {
-        // Settled: the view drew what it was asked for.
+        // Settled: the view drew what it was asked for, and no autosave (the
+        // picture is saved in no file) is writing or about to: its
+        // screenshot of the window draws a frame of its own.
         QTRY_VERIFY(!window->navigationRunning);
+        QTRY_VERIFY(!window->autosaveTaskRunning && !window->autosaveDeferred);
+        QVERIFY(postedEventsDelivered());
+        QTRY_VERIFY(!window->autosaveTaskRunning && !window->autosaveDeferred);
         const QUuid before = window->userTreeManager->activeNodeId();
         bool loaded = false;
         int framesAtFirstTurn = -1;
@@ -995,31 +1008,51 @@ void TestMainWindowDocumentSwitch::functionKeysWorkWhileANumberFieldHasTheFocus(
 #include "tst_mainwindowdocumentswitch.moc"
 
 // The example with more slider values or filaments than a slider row holds:
-// the load finishes with the first ones, tells which limit cut the rest, and
-// each row announces its new slider count once, not once per slider.
+// the load finishes with the first ones and tells which limit cut the rest,
+// and each row announces its new slider count once, not once per slider.
+// Filaments with their layers beyond the row are kept: File > Save writes
+// the row's own as the window shows them, then those, as they were, and the
+// project opened again says and holds the same. Entries beyond the row
+// without a partner (values with no filament, filaments with no value) are
+// said at the load to be left out, and the save writes the window's row.
 void TestMainWindowDocumentSwitch::projectBeyondTheSliderLimit_data()
 {
-    QTest::addColumn<QString>("key");
+    QTest::addColumn<QStringList>("keys");
     QTest::addColumn<int>("entries");
-    QTest::addColumn<QString>("named");
-    QTest::newRow("200 slider values") << QStringLiteral("slider_values") << 200 << QStringLiteral("200 slider values");
-    QTest::newRow("15000 filaments") << QStringLiteral("filament_set") << 15000 << QStringLiteral("15000 filaments");
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("200 slider values") << QStringList{"slider_values"} << 200
+                                       << QStringList{"200 slider values", "136 slider values", "left out"} << false;
+    QTest::newRow("15000 filaments") << QStringList{"filament_set"} << 15000
+                                     << QStringList{"15000 filaments", "14936 filaments", "left out"} << false;
+    QTest::newRow("70 filaments at their layers")
+        << QStringList{"filament_set", "slider_values"} << 70
+        << QStringList{"70 filaments and 70 slider values", "other 6 filaments", "kept"} << true;
 }
 
 void TestMainWindowDocumentSwitch::projectBeyondTheSliderLimit()
 {
-    QFETCH(QString, key);
+    QFETCH(QStringList, keys);
     QFETCH(int, entries);
-    QFETCH(QString, named);
+    QFETCH(QStringList, named);
+    QFETCH(bool, kept);
     const int limit = 64; // the largest slider count the settings offer
 
     QJsonObject body = readJson(exampleProject);
-    QJsonArray array;
     const QJsonArray exampleSet = body.value("filament_set").toArray();
-    for (int i = 0; i < entries; ++i)
-        array.append(key == QLatin1String("slider_values") ? QJsonValue(i + 1) : exampleSet.at(i % exampleSet.size()));
-    body.insert(key, array);
-    const QString project = path(QStringLiteral("Projects/Many-%1.tnt").arg(entries));
+    if (kept) {
+        // Room for every filament on a layer of its own: 99 layers.
+        body.insert("layer_height", 0.1);
+        body.insert("base_layer_height", 0.2);
+        body.insert("max_depth", 10.0);
+    }
+    for (const QString &key : keys) {
+        QJsonArray array;
+        for (int i = 0; i < entries; ++i)
+            array.append(key == QLatin1String("slider_values") ? QJsonValue(i + 1) : exampleSet.at(i % exampleSet.size()));
+        body.insert(key, array);
+    }
+    const QString project = path(QStringLiteral("Projects/Many-%1-%2.tnt").arg(entries).arg(keys.size()));
     QVERIFY(writeJson(project, body));
 
     closeDocument();
@@ -1031,29 +1064,75 @@ void TestMainWindowDocumentSwitch::projectBeyondTheSliderLimit()
     }
     QSignalSpy colorCounts(window->colorCoreSliders.get(), &LayerSliders::NumberOfSlidersChanged);
     QSignalSpy meshCounts(window->meshCoreSliders.get(), &LayerSliders::NumberOfSlidersChanged);
+    QSignalSpy relief(window.get(), &MainWindow::MeshFullyLoaded);
 
-    BoxAnswerer boxes;
-    chooseInFileDialog(project);
-    window->ui->actionProject->trigger();
-    QTRY_COMPARE(window->projectPath, project);
-    QTRY_VERIFY(!window->currentImage.isNull());
+    {
+        BoxAnswerer boxes;
+        chooseInFileDialog(project);
+        window->ui->actionProject->trigger();
+        QTRY_COMPARE(window->projectPath, project);
+        QTRY_VERIFY(!window->currentImage.isNull());
 
-    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Partly Loaded")});
-    QVERIFY2(boxes.texts.first().contains(named) && boxes.texts.first().contains(QStringLiteral("at most 64 sliders")),
-             qPrintable(boxes.texts.first()));
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Project Partly Loaded")});
+        const QString note = boxes.texts.first();
+        QVERIFY2(note.contains(QStringLiteral("at most 64 sliders")), qPrintable(note));
+        for (const QString &what : named)
+            QVERIFY2(note.contains(what), qPrintable(note));
+    }
     QCOMPARE(window->colorCoreSliders->sliderCount(), limit);
     QCOMPARE(window->meshCoreSliders->sliderCount(), limit);
     QCOMPARE(colorCounts.count(), 1);
     QCOMPARE(meshCounts.count(), 1);
     // The first entries are the ones loaded.
-    if (key == QLatin1String("slider_values")) {
+    if (keys == QStringList{QStringLiteral("slider_values")}) {
         // The example's five filaments take the first five values; sliders
         // without a filament stay at 0.
         QCOMPARE(intList(window->colorCoreSliders->sliderValues(false)), (QList<int>{1, 2, 3, 4, 5}));
     } else {
         QCOMPARE(window->colorCoreSliders->activeFilaments(true).size(), size_t(limit));
     }
-    // The file keeps what the load left out.
-    QCOMPARE(readJson(project).value(key).toArray().size(), entries);
+    // The file keeps what the load left out, and opening it changed nothing.
+    for (const QString &key : keys)
+        QCOMPARE(readJson(project).value(key).toArray().size(), entries);
+    QVERIFY(!window->projectState->isModified());
+
+    // File > Save, once the relief is shown.
+    if (relief.isEmpty())
+        QVERIFY(relief.wait(120000));
+    QJsonObject shownBody = window->projectState->toJson();
+    {
+        BoxAnswerer boxes;
+        whenModal<ProjectSaveDialog>([project](ProjectSaveDialog *dialog) {
+            dialog->nameField()->setText(QFileInfo(project).completeBaseName());
+            dialog->folderField()->setText(QFileInfo(project).absolutePath());
+            dialog->accept();
+        });
+        window->ui->actionSave->trigger();
+        QCOMPARE(boxes.titles, QStringList());
+    }
+    const QJsonObject saved = readJson(project);
+    for (const QString &key : {QStringLiteral("filament_set"), QStringLiteral("slider_values")})
+        QCOMPARE(saved.value(key).toArray(), shownBody.value(key).toArray());
+    if (kept) {
+        // Filaments at their own layers: the file comes back as it was.
+        for (const QString &key : keys)
+            QCOMPARE(saved.value(key).toArray(), body.value(key).toArray());
+    } else {
+        for (const QString &key : keys)
+            QVERIFY2(saved.value(key).toArray().size() <= limit, qPrintable(key));
+    }
+
+    // Opened again: what the file holds is what the window holds.
+    {
+        BoxAnswerer boxes;
+        window->projectState->markSaved();
+        window->userTreeManager->markWritten();
+        chooseInFileDialog(project);
+        window->ui->actionProject->trigger();
+        QTRY_VERIFY(!window->currentImage.isNull());
+        QCOMPARE(boxes.titles, kept ? QStringList{QStringLiteral("Project Partly Loaded")} : QStringList());
+    }
+    for (const QString &key : {QStringLiteral("filament_set"), QStringLiteral("slider_values")})
+        QCOMPARE(window->projectState->toJson().value(key).toArray(), saved.value(key).toArray());
     closeDocument();
 }

@@ -246,6 +246,7 @@ private slots:
         MissingDialogSeen seen;
         if (!answer.isEmpty())
             answerMissingImage(answer, &seen, browseTo == QLatin1String("<cancel>") ? browseTo : in(browseTo));
+        const QJsonObject savedBefore = window->projectState->savedSnapshot;
         window->userTreeManager->navigateTo(node);
         QTRY_COMPARE_WITH_TIMEOUT(seen.shown, !answer.isEmpty(), 30000);
 
@@ -265,8 +266,9 @@ private slots:
         const bool tookCurrent = loadedImage == currentImage;
         QCOMPARE(state.value("image_binary").toString(), tookCurrent ? QStringLiteral("CACHEDPNG") : QString());
         QCOMPARE(state.value("image_id").toString(), tookCurrent ? QStringLiteral("77") : QString());
-        // The navigated state is the unmodified one, current in both trees.
-        QVERIFY(!window->projectState->isModified());
+        // The state gone to is compared with the project file, not taken
+        // for it: the saved body stays. It is current in both trees.
+        QCOMPARE(window->projectState->savedSnapshot, savedBefore);
         QCOMPARE(window->projectState->imageName, window->imageFilePath);
         QCOMPARE(window->userTreeManager->activeNodeId(), node);
     }
@@ -283,6 +285,7 @@ private slots:
         const QUuid node = treeWithSnapshot(files.filePath("gone/old.png"));
         MissingDialogSeen seen;
         answerMissingImage(QStringLiteral("Use Current Image"), &seen);
+        const QJsonObject savedBefore = window->projectState->savedSnapshot;
         window->userTreeManager->navigateTo(node);
         QVERIFY(seen.shown);
         QCOMPARE(loaded.size(), 1);
@@ -290,7 +293,7 @@ private slots:
         QCOMPARE(QByteArray::fromBase64(loaded.first().value("svg_binary").toString().toLatin1()), svg);
         // The differing image leaves the current picture cached as PNG text.
         QTRY_COMPARE(window->projectState->imageId, PictureId::of(window->currentImage));
-        QVERIFY(!window->projectState->isModified());
+        QCOMPARE(window->projectState->savedSnapshot, savedBefore);
         const QImage cached = QImage::fromData(
             QByteArray::fromBase64(window->projectState->embeddedImage.toLatin1()), "PNG");
         QCOMPARE(cached.size(), QSize(20, 10));
@@ -1273,6 +1276,7 @@ private slots:
         QCOMPARE(PictureId::of(window->currentImage), PictureId::of(second));
         QVERIFY(window->preloadedPicture.image.isNull());
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         window->on_actionClose_2_triggered();
     }
 };

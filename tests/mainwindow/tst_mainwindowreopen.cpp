@@ -16,6 +16,7 @@
 #include "plugins/PluginSystem.h"
 #include "plugins/ProjectSaveDialog.h"
 #include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
 #include "services/TranslationManager.h"
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
@@ -235,6 +236,7 @@ void TestMainWindowReopen::reopenedProjectIsWhatWasSaved()
     {
         BoxAnswerer boxes;
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         window->on_actionClose_2_triggered();
     }
     QVERIFY(window->currentImage.isNull());
@@ -338,6 +340,7 @@ void TestMainWindowReopen::reopenedProjectIsWhatWasSaved()
 
     window->saveImageInProjectAction->setChecked(false);
     window->projectState->markSaved();
+    window->userTreeManager->markWritten();
     window->on_actionClose_2_triggered();
 }
 

@@ -327,6 +327,7 @@ private slots:
         window->currentImage = SVGImage(gradient(64, 48, 3));
         window->imageFilePath.clear();
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         window->UpdateAutoSave();
         waitForAutosave();
         const AutosaveTask::Paths paths = autosavePaths();
@@ -516,6 +517,7 @@ private slots:
         // The offer comes at start-up, before any picture is open.
         window->currentImage = SVGImage();
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         QVERIFY(!window->projectState->isModified());
         QSignalSpy names(window.get(), &MainWindow::UpdateProjectName);
 
@@ -616,6 +618,7 @@ private slots:
         window->currentImage = SVGImage();
         window->projectState->embeddedImage.clear();
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         acceptRestoreOffer();
         BoxAnswerer boxes;
         window->CheckAutoSave();
@@ -646,6 +649,7 @@ private slots:
         QVERIFY(window->projectState->embeddedImage.isEmpty());
 
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         window->on_actionClose_2_triggered();
         removeAutosaves();
     }
@@ -666,6 +670,7 @@ private slots:
         window->currentImage = SVGImage();
         window->projectState->embeddedImage.clear();
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         acceptRestoreOffer();
         BoxAnswerer boxes;
         const QString reading = QStringLiteral("Reading poster.svg…");
@@ -676,6 +681,7 @@ private slots:
             return;
 
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         window->on_actionClose_2_triggered();
         removeAutosaves();
     }
@@ -695,6 +701,7 @@ private slots:
         // The offer comes at start-up, before any picture is open.
         window->currentImage = SVGImage();
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         acceptRestoreOffer();
         window->CheckAutoSave();
         QVERIFY(!window->currentImage.isNull());
@@ -872,6 +879,7 @@ private slots:
         window->meshModel = new MeshModel();
         window->setWindowTitle(QStringLiteral("Tintara - open"));
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
         if (modified)
             window->projectState->width_in_mm += 1.0f;
         window->closeAborted = false;
@@ -927,6 +935,7 @@ private slots:
             window->meshModel = nullptr;
         }
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
     }
 
     // "Save Library" in the filament dock offers the changed filaments and

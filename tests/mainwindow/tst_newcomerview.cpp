@@ -17,6 +17,7 @@
 #include "layers/LayerSlider.h"
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
 #include "render/GLCanvas.h"
 #include "startup/AppIdentity.h"
 #include "startup/DefaultFileDeployment.h"
@@ -257,6 +258,7 @@ private slots:
         QCOMPARE(window->ui->lightingButton->isChecked(), !lithophane);
         QCOMPARE(window->ui->negativePushButton->isChecked(), !lithophane);
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
     }
 
     // The first filament dragged from the dock onto slider 1 shows in the
@@ -322,6 +324,7 @@ private slots:
         qInfo() << "mean grey of the view before" << greyBefore << "after" << greyAfter;
         screenshot(window.get(), QStringLiteral("newcomer-black-dropped.png"));
         window->projectState->markSaved();
+        window->userTreeManager->markWritten();
     }
 };
 

@@ -18,11 +18,6 @@ const NodeInfo &noInfo()
     return empty;
 }
 
-QString imageOf(const QJsonObject &state)
-{
-    return state.value(QStringLiteral("image")).toString();
-}
-
 } // namespace
 
 ProjectTreeManager::ProjectTreeManager(QObject *parent)
@@ -35,6 +30,7 @@ ProjectTreeManager::~ProjectTreeManager() = default;
 void ProjectTreeManager::clear()
 {
     m_tree.reset();
+    m_unsaved = false;
     emit treeCleared();
 }
 
@@ -43,6 +39,7 @@ void ProjectTreeManager::startTree(const QJsonObject &state, const QUuid &reques
     auto tree = std::make_unique<ProjectTree>();
     tree->addNode(stripBinaryImages(state), QString(), false, QByteArray(), true, requestedId);
     m_tree = std::move(tree);
+    m_unsaved = false;
 }
 
 bool ProjectTreeManager::loadFromFile(const QString &path)
@@ -87,6 +84,7 @@ bool ProjectTreeManager::loadFromFile(const QString &path)
         return false;
     }
     m_tree = std::move(tree);
+    m_unsaved = false;
     return true;
 }
 
@@ -98,11 +96,13 @@ QUuid ProjectTreeManager::createSnapshot(const QJsonObject &state, const QString
         const QUuid root = m_tree->currentId();
         if (!thumbnail.isEmpty())
             m_tree->setThumbnail(root, thumbnail);
+        m_unsaved = true;
         return root;
     }
     const bool checkpoint = m_tree->chainLength(m_tree->currentId()) >= checkpointInterval;
     const QUuid id = m_tree->addNode(stripBinaryImages(state), label, isAuto, thumbnail, checkpoint, requestedId);
     if (!id.isNull()) {
+        m_unsaved = true;
         if (isSave) {
             NodeInfo info = m_tree->info(id);
             info.isSave = true;
@@ -201,20 +201,24 @@ bool ProjectTreeManager::renameNode(const QUuid &id, const QString &label)
     if (!m_tree || !m_tree->contains(id))
         return false;
     m_tree->setLabel(id, label);
+    m_unsaved = true;
     emit nodeRenamed(id, label);
     return true;
 }
 
 void ProjectTreeManager::setNodeValue(const QUuid &id, const QString &key, const QJsonValue &value)
 {
-    if (m_tree)
+    if (m_tree && m_tree->contains(id)) {
         m_tree->setValue(id, key, value);
+        m_unsaved = true;
+    }
 }
 
 bool ProjectTreeManager::deleteNode(const QUuid &id)
 {
     if (!m_tree || !m_tree->removeLeaf(id))
         return false;
+    m_unsaved = true;
     emit nodeDeleted(id);
     return true;
 }
@@ -223,6 +227,7 @@ bool ProjectTreeManager::deleteBranch(const QUuid &id)
 {
     if (!m_tree || !m_tree->removeBranch(id))
         return false;
+    m_unsaved = true;
     emit nodeDeleted(id);
     return true;
 }
@@ -246,11 +251,23 @@ void ProjectTreeManager::pruneAutoSaves(int keep)
         const QUuid id = autos.at(i).id;
         if (id == m_tree->currentId())
             continue;
-        if (!m_tree->children(id).isEmpty())
-            m_tree->removeNode(id);
-        else
-            m_tree->removeLeaf(id);
+        if (!m_tree->children(id).isEmpty() ? m_tree->removeNode(id) : m_tree->removeLeaf(id))
+            m_unsaved = true;
     }
+}
+
+bool ProjectTreeManager::sameState(const QJsonObject &a, const QJsonObject &b, const QStringList &ignoring) const
+{
+    QJsonObject x = stripBinaryImages(a), y = stripBinaryImages(b);
+    for (const QString &key : ignoring) {
+        x.remove(key);
+        y.remove(key);
+    }
+    if (!m_tree)
+        return x == y;
+    if (x.keys() != y.keys())
+        return false;
+    return m_tree->diff(x, y).isEmpty();
 }
 
 QByteArray ProjectTreeManager::toJsonBytes() const
@@ -258,7 +275,7 @@ QByteArray ProjectTreeManager::toJsonBytes() const
     return m_tree ? m_tree->toJson().toJson(QJsonDocument::Indented) : QByteArray();
 }
 
-QByteArray ProjectTreeManager::exportForSave(const QString &image) const
+QByteArray ProjectTreeManager::exportForSave(const SnapshotPicture &picture) const
 {
     if (!m_tree || m_tree->nodeIds().isEmpty())
         return {};
@@ -267,8 +284,7 @@ QByteArray ProjectTreeManager::exportForSave(const QString &image) const
         return {};
     auto kept = [&](const QUuid &id, QJsonObject *full) {
         *full = m_tree->fullState(id).object();
-        const QString nodeImage = imageOf(*full);
-        return nodeImage.isEmpty() || nodeImage == image;
+        return picture.names(*full);
     };
 
     // The first snapshot of this image (or of none), breadth first from the root.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "project/history/ProjectTree.h"
+#include "project/history/SnapshotPicture.h"
 
 #include <QObject>
 
@@ -55,10 +56,24 @@ public:
     bool deleteBranch(const QUuid &id);
     void pruneAutoSaves(int keep);
 
+    // Whether two states are the same as the tree compares them (by its value
+    // types, the binary images left out), the keys in `ignoring` aside.
+    bool sameState(const QJsonObject &a, const QJsonObject &b, const QStringList &ignoring = {}) const;
+
+    // Whether the tree changed since it was read from or written to its file:
+    // a snapshot added, renamed, deleted or pruned, or a value set. Clearing,
+    // starting a tree from the project's state, reading a sidecar and
+    // markWritten() make it unchanged.
+    bool hasUnsavedChanges() const { return m_unsaved; }
+    void markWritten() { m_unsaved = false; }
+
     QByteArray toJsonBytes() const;
     // The sidecar bytes of a copy of the tree that keeps only the snapshots of
-    // `image` (or of no image), each re-based on its nearest kept ancestor.
-    QByteArray exportForSave(const QString &image) const;
+    // one picture (or of no picture), each re-based on its nearest kept
+    // ancestor. The picture is told by its id and file, however a snapshot
+    // wrote its path (see SnapshotPicture); a bare text compares as a path.
+    QByteArray exportForSave(const SnapshotPicture &picture) const;
+    QByteArray exportForSave(const QString &image) const { return exportForSave(SnapshotPicture{image}); }
 
 signals:
     void snapshotCreated(QUuid nodeId);
@@ -70,4 +85,5 @@ signals:
 private:
     std::unique_ptr<ProjectTree> m_tree;
     QString m_loadError;
+    bool m_unsaved = false;
 };

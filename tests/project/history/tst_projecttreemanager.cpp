@@ -2,6 +2,8 @@
 #include "project/history/SnapshotSidecarFile.h"
 #include "startup/AppResources.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -22,6 +24,8 @@ private slots:
     void exportForSaveWithoutMatch();
     void exportForSaveAlternatingImages_data();
     void exportForSaveAlternatingImages();
+    void exportForSaveKnowsThePictureHoweverItsPathIsWritten_data();
+    void exportForSaveKnowsThePictureHoweverItsPathIsWritten();
     void sidecarBytesRoundTrip();
 };
 
@@ -333,6 +337,99 @@ void TestProjectTreeManager::sidecarBytesRoundTrip()
     QCOMPARE(loaded.activeNodeId(), manager.activeNodeId());
     QCOMPARE(loaded.activeState(), manager.activeState());
     QCOMPARE(loaded.toJsonBytes(), bytes);
+}
+
+// One history of a photograph over several sessions: the session that
+// opened it named it by its absolute path, a reopened project by its bare
+// file name, a save with "move images" by its copy in the project's folder;
+// beside it snapshots of another picture and of another photograph of the
+// same file name. Saving for one picture keeps every snapshot of it, told by
+// its pixel id and its file, and no snapshot of the others.
+void TestProjectTreeManager::exportForSaveKnowsThePictureHoweverItsPathIsWritten_data()
+{
+    QTest::addColumn<QString>("current"); // relative to the test folder, or a bare name
+    QTest::addColumn<quint64>("id");
+    QTest::addColumn<QStringList>("kept");
+    const QStringList puffinWithoutId{"opened", "saved", "reopened", "copied"};
+    QTest::newRow("the path of the session that opened it")
+        << "session/pics/puffin.png" << quint64(11) << puffinWithoutId;
+    QTest::newRow("its copy in the project's folder") << "proj/Puffin.png" << quint64(11) << puffinWithoutId;
+    QTest::newRow("a link to it") << "links/p.png" << quint64(11) << puffinWithoutId;
+    // A bare name tells only the file's name: a namesake whose pixels are
+    // not known cannot be told apart, one whose pixels differ can.
+    QTest::newRow("the bare name of a reopened project")
+        << "puffin.png" << quint64(11) << QStringList{"opened", "saved", "reopened", "namesake, id unknown"};
+    QTest::newRow("a bare name, pixels not known")
+        << "puffin.png" << quint64(0)
+        << QStringList{"opened", "saved", "reopened", "namesake", "namesake, id unknown"};
+    QTest::newRow("the other picture") << "session/pics/camera.png" << quint64(22)
+                                       << QStringList{"camera", "camera reopened"};
+    QTest::newRow("a picture no snapshot names") << "elsewhere/new.png" << quint64(44) << QStringList{};
+}
+
+void TestProjectTreeManager::exportForSaveKnowsThePictureHoweverItsPathIsWritten()
+{
+    QFETCH(QString, current);
+    QFETCH(quint64, id);
+    QFETCH(QStringList, kept);
+    QTemporaryDir dir;
+    const auto in = [&dir](const QString &relative) { return dir.filePath(relative); };
+    const auto write = [&in](const QString &relative, const QByteArray &bytes) {
+        QDir().mkpath(QFileInfo(in(relative)).absolutePath());
+        QFile file(in(relative));
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    QVERIFY(write("session/pics/puffin.png", "PUFFIN PIXELS"));
+    QVERIFY(write("proj/Puffin.png", "PUFFIN PIXELS"));
+    QVERIFY(write("session/pics/camera.png", "CAMERA PIXELS"));
+    QVERIFY(write("other/puffin.png", "OTHER PUFFIN"));
+    QVERIFY(QDir().mkpath(in("links")));
+    QVERIFY(QFile::link(in("session/pics/puffin.png"), in("links/p.png")));
+
+    struct Snapshot
+    {
+        const char *label;
+        QString image;
+        const char *id;
+    };
+    const QList<Snapshot> history{
+        {"opened", in("session/pics/puffin.png"), nullptr},
+        {"saved", in("session/pics/puffin.png"), "11"},
+        {"camera", in("session/pics/camera.png"), "22"},
+        {"reopened", QStringLiteral("puffin.png"), "11"},
+        {"camera reopened", QStringLiteral("camera.png"), "22"},
+        {"namesake", in("other/puffin.png"), "33"},
+        {"namesake, id unknown", in("other/puffin.png"), nullptr},
+        {"copied", in("proj/Puffin.png"), nullptr},
+    };
+    ProjectTreeManager manager;
+    int median = 0;
+    for (const Snapshot &snapshot : history) {
+        QJsonObject s = state(++median, snapshot.image);
+        if (snapshot.id)
+            s.insert("image_id", QString::fromLatin1(snapshot.id));
+        QVERIFY(!manager.createSnapshot(s, QString::fromLatin1(snapshot.label), false, {}, false,
+                                        QUuid::createUuid())
+                     .isNull());
+    }
+    manager.renameNode(manager.rootNodeId(), QStringLiteral("opened"));
+
+    const QString path = current.contains(QLatin1Char('/')) ? in(current) : current;
+    const QByteArray bytes = manager.exportForSave(SnapshotPicture{path, id, in("proj")});
+    QStringList labels;
+    if (!kept.isEmpty()) {
+        QVERIFY(!bytes.isEmpty());
+        QVERIFY(SnapshotSidecarFile::write(dir.filePath("saved.tntt"), bytes));
+        ProjectTreeManager copy;
+        QVERIFY(copy.loadFromFile(dir.filePath("saved.tntt")));
+        for (const QUuid &node : copy.nodeIds())
+            labels << copy.nodeInfo(node).label;
+    } else {
+        QVERIFY(bytes.isEmpty());
+    }
+    labels.sort();
+    kept.sort();
+    QCOMPARE(labels, kept);
 }
 
 QTEST_GUILESS_MAIN(TestProjectTreeManager)

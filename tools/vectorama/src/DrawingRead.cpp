@@ -37,6 +37,7 @@ DrawingRead DrawingRead::read(const QString &path, const StopCheck &stop)
     // Read in part (a damaged file, or limits met): the drawing opens, and
     // the user hears what is missing.
     result.partly = parser.errorString();
+    result.notDrawn = parser.notDrawn();
     // The recovery marks the pictures it takes over in this drawing only,
     // which nobody else sees yet.
     TextureMappingManager recovered;

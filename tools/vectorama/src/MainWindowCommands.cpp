@@ -299,7 +299,7 @@ void MainWindow::loadSVGFile(const QString &path)
     }
     // What is read but not drawn stays in the file as it is: the user hears
     // of it in the same note, and saves in place as before.
-    const QStringList notDrawn = parser.notDrawn();
+    const QStringList &notDrawn = read.notDrawn;
     if (!notDrawn.isEmpty())
         problems += tr("Not shown here: %1.").arg(notDrawn.join(QStringLiteral("; ")));
     if (!problems.isEmpty())

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -26,6 +27,8 @@ struct DrawingRead {
     std::shared_ptr<SVGDocument> document;
     // What a read in part left out; empty when all of it was read.
     QString partly;
+    // What the drawing holds that is not drawn (kinds of features, parts).
+    QStringList notDrawn;
     QMap<QString, TextureMapping> mappings;
     TexturedSvg::Recovery reconstructed;
     TexturedSvg::Recovery extracted;

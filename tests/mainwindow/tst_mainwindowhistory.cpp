@@ -1,0 +1,445 @@
+// The snapshot history and the project file in the real window, through the
+// keys and menus a person uses: edits left for another snapshot are kept in
+// the tree, the window stays modified while its file differs, quitting asks
+// while snapshots are in no file, and a project reopened and saved again
+// keeps the history of its earlier sessions.
+#include "mainwindow/MainWindow.h"
+
+#include "../support/BoxAnswerer.h"
+#include "../support/WhenModal.h"
+#include "mainwindow/MainWindowAutosaveTask.h"
+#include "mainwindow/MainWindowForm.h"
+#include "mainwindow/MainWindowSessionSupport.h"
+#include "plugins/PluginHost.h"
+#include "plugins/PluginSystem.h"
+#include "plugins/ProjectSaveDialog.h"
+#include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
+#include "services/TranslationManager.h"
+#include "startup/AppIdentity.h"
+#include "startup/AppResources.h"
+
+#include <panelry/AutoResizeButtonDialog.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+// The next file dialog picks `file`, as a person types its name and presses Open.
+void chooseInFileDialog(const QString &file)
+{
+    whenModal<QFileDialog>([file](QFileDialog *dialog) {
+        dialog->selectFile(file);
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(file);
+        static_cast<QDialog *>(dialog)->accept();
+    });
+}
+
+// The next project save dialog saves as `name` in `folder`.
+void saveAs(const QString &name, const QString &folder)
+{
+    whenModal<ProjectSaveDialog>([name, folder](ProjectSaveDialog *dialog) {
+        dialog->nameField()->setText(name);
+        dialog->folderField()->setText(folder);
+        dialog->accept();
+    });
+}
+
+// The next "Unsaved Changes" question: its text is kept and the button
+// with `answer` clicked.
+void answerUnsavedChanges(const QString &answer, QString *text)
+{
+    whenModal<AutoResizeButtonDialog>([answer, text](AutoResizeButtonDialog *dialog) {
+        *text = dialog->windowTitle() + QLatin1Char('|') + dialog->getTextContent();
+        for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+            if (button->text() == answer) {
+                button->click();
+                return;
+            }
+        }
+        dialog->reject();
+    });
+}
+
+// Labels of a sidecar's snapshots, sorted; the sidecar read into `tree`.
+QStringList labelsOf(ProjectTreeManager &tree, const QString &sidecar)
+{
+    if (!tree.loadFromFile(sidecar))
+        return {QStringLiteral("<unreadable>")};
+    QStringList labels;
+    for (const QUuid &id : tree.nodeIds())
+        labels << tree.nodeInfo(id).label;
+    labels.sort();
+    return labels;
+}
+
+} // namespace
+
+class TestMainWindowHistory : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<TranslationManager> translations;
+    std::unique_ptr<MainWindow> window;
+
+    QString path(const QString &name) const { return dir.filePath(name); }
+    void closeDocument();
+    // Types `text` into `field` as a person does, the field keeping the focus.
+    void typeInto(QDoubleSpinBox *field, const QString &text);
+    // A snapshot key pressed where the focus is, and the navigation it starts
+    // waited for.
+    void navigate(Qt::Key key);
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void reopenedProjectKeepsItsHistoryOnSave_data();
+    void reopenedProjectKeepsItsHistoryOnSave();
+    void editsLeftForAnotherSnapshotAreKept();
+};
+
+void TestMainWindowHistory::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    if (!QFileInfo::exists(SkimageData + QStringLiteral("astronaut.png")))
+        QSKIP("no photographs of python3-skimage");
+    tintaraInitResources();
+    QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
+                       QString::fromLatin1(AppIdentity::ApplicationName));
+    settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), path(QStringLiteral("config")));
+    settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
+    settings.setValue(QStringLiteral("imageEditWarning"), 3);
+    settings.sync();
+    QDir().mkpath(path(QStringLiteral("config")));
+
+    translations = std::make_unique<TranslationManager>(qApp, nullptr);
+    window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
+    window->resize(1600, 1000);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+}
+
+void TestMainWindowHistory::cleanupTestCase()
+{
+    window.reset();
+    translations.reset();
+}
+
+// New Project with nothing to ask about.
+void TestMainWindowHistory::closeDocument()
+{
+    window->projectState->markSaved();
+    window->userTreeManager->markWritten();
+    window->on_actionClose_2_triggered();
+    QVERIFY(window->currentImage.isNull());
+}
+
+void TestMainWindowHistory::typeInto(QDoubleSpinBox *field, const QString &text)
+{
+    // Without a window manager another window can keep the activation, and
+    // only the active window's widgets take the focus.
+    QApplication::setActiveWindow(window.get());
+    QTRY_VERIFY(window->isActiveWindow());
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    field->selectAll();
+    QTest::keyClicks(QApplication::focusWidget(), text);
+}
+
+void TestMainWindowHistory::navigate(Qt::Key key)
+{
+    const QUuid before = window->userTreeManager->activeNodeId();
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), key);
+    QTRY_VERIFY(window->userTreeManager->activeNodeId() != before);
+    QTRY_VERIFY(!window->navigationRunning);
+}
+
+// A photograph opened, a snapshot taken and the project saved; the project
+// reopened, its width changed and saved again. The sidecar then holds the
+// snapshot and the first save of the earlier session, and the new save as
+// a child of the first, whether the picture is kept inside the project (the
+// reopened project names it by its bare file name) or copied beside it (the
+// earlier snapshot names the file it was copied from). Opened once more,
+// the earlier states are a key press away.
+void TestMainWindowHistory::reopenedProjectKeepsItsHistoryOnSave_data()
+{
+    QTest::addColumn<bool>("embed");
+    QTest::newRow("picture inside the project") << true;
+    QTest::newRow("picture copied beside the project") << false;
+}
+
+void TestMainWindowHistory::reopenedProjectKeepsItsHistoryOnSave()
+{
+    QFETCH(bool, embed);
+    closeDocument();
+    window->saveImageInProjectAction->setChecked(embed);
+    window->ui->actionMove_Images_To_Project_Directory->setChecked(true);
+    const QString tag = embed ? QStringLiteral("Inside") : QStringLiteral("Beside");
+    const QString picture = path(tag + QStringLiteral("/Pictures/coffee.png"));
+    QVERIFY(QDir().mkpath(QFileInfo(picture).absolutePath()));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), picture));
+    const QString folder = path(tag + QStringLiteral("/Heron"));
+    const QString project = folder + QStringLiteral("/Heron.tnt");
+    const QString sidecar = folder + QStringLiteral("/Heron.tntt");
+
+    // File > Open File > Image, F5, then Save As "Heron".
+    QSignalSpy shown(window.get(), &MainWindow::MeshFullyLoaded);
+    chooseInFileDialog(picture);
+    window->ui->actionImage->trigger();
+    QVERIFY(shown.wait(120000));
+    QApplication::setActiveWindow(window.get());
+    QTRY_VERIFY(window->isActiveWindow());
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const double firstWidth = window->ui->widthInMM->value();
+    {
+        BoxAnswerer boxes;
+        saveAs(QStringLiteral("Heron"), folder);
+        window->ui->actionSave_Project_As->trigger();
+        QTRY_VERIFY(QFileInfo::exists(sidecar));
+        QCOMPARE(boxes.titles, QStringList());
+    }
+    ProjectTreeManager read;
+    QCOMPARE(labelsOf(read, sidecar), (QStringList{QString(), QStringLiteral("Save: Heron")}));
+    QVERIFY(!window->hasUnsavedWork());
+
+    // File > Open Project: the same project, nothing to ask about.
+    QString asked;
+    answerUnsavedChanges(QStringLiteral("Discard"), &asked);
+    chooseInFileDialog(project);
+    window->ui->actionProject->trigger();
+    QTRY_COMPARE(window->projectPath, project);
+    QTRY_VERIFY_WITH_TIMEOUT(window->meshModel != nullptr, 30000);
+    QCOMPARE(asked, QString());
+    QCOMPARE(window->userTreeManager->nodeIds().size(), 2);
+    QVERIFY(!window->projectState->isModified());
+
+    // F5, then F7 back to the save: the snapshot names the picture as the
+    // first session did, and the window holds what the file holds again.
+    const QUuid reopenedSave = window->userTreeManager->activeNodeId();
+    QApplication::setActiveWindow(window.get());
+    QTRY_VERIFY(window->isActiveWindow());
+    window->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    QCOMPARE(window->userTreeManager->parentId(window->userTreeManager->activeNodeId()), reopenedSave);
+    navigate(Qt::Key_F7);
+    QCOMPARE(window->userTreeManager->activeNodeId(), reopenedSave);
+    QCOMPARE(window->ui->widthInMM->value(), firstWidth);
+    QVERIFY2(!window->projectState->isModified(), "the window shows what Heron.tnt holds");
+
+    // A new width, typed and entered; once the relief shows it, File > Save.
+    const double newWidth = firstWidth > 90.0 ? 80.0 : 110.0;
+    QSignalSpy relief(window.get(), &MainWindow::MeshFullyLoaded);
+    typeInto(window->ui->widthInMM, QString::number(int(newWidth)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(double(window->projectState->width_in_mm), newWidth);
+    QVERIFY(relief.wait(120000));
+    {
+        BoxAnswerer boxes;
+        saveAs(QStringLiteral("Heron"), folder);
+        window->ui->actionSave->trigger();
+        QTRY_COMPARE(readJson(project).value("width_in_mm").toDouble(), newWidth);
+        QCOMPARE(boxes.titles, QStringList());
+    }
+
+    QCOMPARE(labelsOf(read, sidecar), (QStringList{QString(), QString(), QStringLiteral("Save: Heron"),
+                                                   QStringLiteral("Save: Heron")}));
+    const QUuid latest = read.activeNodeId();
+    QCOMPARE(read.nodeDocument(latest).object().value("width_in_mm").toDouble(), newWidth);
+    const QUuid firstSave = read.parentId(latest);
+    QCOMPARE(read.nodeInfo(firstSave).label, QStringLiteral("Save: Heron"));
+    QCOMPARE(read.nodeDocument(firstSave).object().value("width_in_mm").toDouble(), firstWidth);
+    QCOMPARE(read.nodeInfo(read.parentId(firstSave)).label, QString());
+
+    // Opened once more: F7 goes back to the first session's save.
+    answerUnsavedChanges(QStringLiteral("Discard"), &asked);
+    chooseInFileDialog(project);
+    window->ui->actionProject->trigger();
+    QTRY_COMPARE(window->userTreeManager->activeNodeId(), latest);
+    QTRY_VERIFY_WITH_TIMEOUT(window->meshModel != nullptr, 30000);
+    QCOMPARE(asked, QString());
+    window->setFocus();
+    navigate(Qt::Key_F7);
+    QCOMPARE(window->userTreeManager->activeNodeId(), firstSave);
+    QCOMPARE(window->ui->widthInMM->value(), firstWidth);
+    QVERIFY(!window->currentImage.isNull());
+    closeDocument();
+}
+
+// The road of the report: a photograph saved as "Puffin"; Width 120, F5;
+// Width 140, F4 "Puffin-140"; a new detail, then F7. The window shows the
+// F5 state, and the edits it left are a snapshot of their own below
+// "Puffin-140" that F8 brings back; the window counts as modified while it
+// differs from Puffin.tnt, autosave goes on writing, and Ctrl+Q asks, also
+// once the window is back at the saved state while the snapshots are in no
+// file. "Save and Quit" writes them all into Puffin.tntt.
+void TestMainWindowHistory::editsLeftForAnotherSnapshotAreKept()
+{
+    closeDocument();
+    window->saveImageInProjectAction->setChecked(true);
+    const QString folder = path(QStringLiteral("Puffin"));
+    const QString project = folder + QStringLiteral("/Puffin.tnt");
+    const QString sidecar = folder + QStringLiteral("/Puffin.tntt");
+    ProjectTreeManager *tree = window->userTreeManager;
+
+    QSignalSpy shown(window.get(), &MainWindow::MeshFullyLoaded);
+    chooseInFileDialog(SkimageData + QStringLiteral("astronaut.png"));
+    window->ui->actionImage->trigger();
+    QVERIFY(shown.wait(120000));
+    {
+        BoxAnswerer boxes;
+        saveAs(QStringLiteral("Puffin"), folder);
+        window->ui->actionSave_Project_As->trigger();
+        QTRY_VERIFY(QFileInfo::exists(sidecar));
+        QCOMPARE(boxes.titles, QStringList());
+    }
+    const double savedWidth = readJson(project).value("width_in_mm").toDouble();
+    QVERIFY(savedWidth != 120.0 && savedWidth != 140.0);
+    const QUuid saveNode = tree->activeNodeId();
+    QVERIFY(!window->projectState->isModified());
+
+    QDoubleSpinBox *width = window->ui->widthInMM;
+    QDoubleSpinBox *detail = window->ui->detailSize;
+    typeInto(width, QStringLiteral("120"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    const QUuid quick = tree->activeNodeId();
+    QVERIFY(quick != saveNode);
+    QCOMPARE(tree->nodeDocument(quick).object().value("width_in_mm").toDouble(), 120.0);
+
+    typeInto(width, QStringLiteral("140"));
+    bool named = false;
+    whenModal<QInputDialog>([&named](QInputDialog *dialog) {
+        named = true;
+        dialog->setTextValue(QStringLiteral("Puffin-140"));
+        dialog->accept();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
+    QVERIFY(named);
+    const QUuid puffin140 = tree->activeNodeId();
+    QCOMPARE(tree->nodeInfo(puffin140).label, QStringLiteral("Puffin-140"));
+    QCOMPARE(tree->parentId(puffin140), quick);
+    const double detailBefore = detail->value();
+    const double newDetail = detailBefore > 0.3 ? 0.25 : 0.45;
+    typeInto(detail, detail->locale().toString(newDetail, 'f', 2));
+
+    // F7, the detail's typed text still in its field.
+    const int nodesBefore = int(tree->nodeIds().size());
+    navigate(Qt::Key_F7);
+    QCOMPARE(tree->activeNodeId(), quick);
+    QCOMPARE(width->value(), 120.0);
+    QCOMPARE(detail->value(), detailBefore);
+    QCOMPARE(int(tree->nodeIds().size()), nodesBefore + 1);
+    const QList<QUuid> below140 = tree->childNodes(puffin140);
+    QCOMPARE(below140.size(), 1);
+    const QUuid kept = below140.first();
+    const QJsonObject keptState = tree->nodeDocument(kept).object();
+    QCOMPARE(keptState.value("width_in_mm").toDouble(), 140.0);
+    QVERIFY(qAbs(keptState.value("min_detail").toDouble() - newDetail) < 1e-4);
+    QVERIFY(tree->nodeInfo(kept).isAuto);
+    QVERIFY(window->autosaveTreeManager->nodeIds().contains(kept));
+    QVERIFY2(window->projectState->isModified(), "Puffin.tnt holds another width");
+
+    // Autosave writes the window's state.
+    const AutosaveTask::Paths autosave = AutosaveTask::pathsFor(SessionSupport::autosaveFolder(), window->versionText);
+    QFile::remove(autosave.project);
+    window->UpdateAutoSave();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(autosave.project), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(readJson(autosave.project).value("width_in_mm").toDouble(), 120.0, 30000);
+
+    // F8, F8: "Puffin-140", then the edits left.
+    navigate(Qt::Key_F8);
+    QCOMPARE(tree->activeNodeId(), puffin140);
+    navigate(Qt::Key_F8);
+    QCOMPARE(tree->activeNodeId(), kept);
+    QCOMPARE(width->value(), 140.0);
+    QVERIFY(qAbs(detail->value() - newDetail) < 1e-4);
+    // Gone through without an edit: no snapshot more.
+    QCOMPARE(int(tree->nodeIds().size()), nodesBefore + 1);
+
+    // Ctrl+Q asks; Cancel keeps the window.
+    int quits = 0;
+    SessionSupport::setQuitRequest([&quits] { ++quits; });
+    const auto noQuit = qScopeGuard([] { SessionSupport::setQuitRequest({}); });
+    QString asked;
+    answerUnsavedChanges(QStringLiteral("Cancel"), &asked);
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY2(asked.startsWith(QStringLiteral("Unsaved Changes|")) && asked.contains(QStringLiteral("been Modified")),
+             qPrintable(asked));
+    QVERIFY(window->isVisible());
+    QCOMPARE(quits, 0);
+
+    // Back to the state Puffin.tnt holds: no edit, but snapshots in no file.
+    for (const QUuid &expected : {puffin140, quick, saveNode}) {
+        navigate(Qt::Key_F7);
+        QCOMPARE(tree->activeNodeId(), expected);
+    }
+    QCOMPARE(int(tree->nodeIds().size()), nodesBefore + 1);
+    QCOMPARE(width->value(), savedWidth);
+    QVERIFY(!window->projectState->isModified());
+    asked.clear();
+    QSignalSpy relief(window.get(), &MainWindow::MeshFullyLoaded);
+    if (!window->meshModel || !window->plugins->host->currentHeightMap())
+        QVERIFY(relief.wait(120000));
+    BoxAnswerer boxes;
+    saveAs(QStringLiteral("Puffin"), folder);
+    answerUnsavedChanges(QStringLiteral("Save and Quit"), &asked);
+    QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY2(asked.startsWith(QStringLiteral("Unsaved Changes|"))
+                 && asked.contains(QStringLiteral("snapshots that are not saved")),
+             qPrintable(asked));
+    QTRY_COMPARE(quits, 1);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(boxes.titles, QStringList());
+
+    QCOMPARE(readJson(project).value("width_in_mm").toDouble(), savedWidth);
+    ProjectTreeManager read;
+    const QStringList labels = labelsOf(read, sidecar);
+    for (const QString &label : {QString(), QStringLiteral("Puffin-140"), QStringLiteral("Kept Edits")})
+        QVERIFY2(labels.contains(label), qPrintable(labels.join(QStringLiteral(", "))));
+    // The sidecar's copy gives its snapshots ids of its own: known by label.
+    QMap<QString, QUuid> byLabel;
+    for (const QUuid &id : read.nodeIds())
+        byLabel.insert(read.nodeInfo(id).label, id);
+    const QUuid keptRead = byLabel.value(QStringLiteral("Kept Edits"));
+    QCOMPARE(read.nodeDocument(keptRead).object().value("width_in_mm").toDouble(), 140.0);
+    QVERIFY(qAbs(read.nodeDocument(keptRead).object().value("min_detail").toDouble() - newDetail) < 1e-4);
+    QCOMPARE(read.parentId(keptRead), byLabel.value(QStringLiteral("Puffin-140")));
+    const QUuid quickRead = read.parentId(byLabel.value(QStringLiteral("Puffin-140")));
+    QCOMPARE(read.nodeInfo(quickRead).label, QString());
+    QCOMPARE(read.nodeDocument(quickRead).object().value("width_in_mm").toDouble(), 120.0);
+
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    closeDocument();
+}
+
+QTEST_MAIN(TestMainWindowHistory)
+#include "tst_mainwindowhistory.moc"

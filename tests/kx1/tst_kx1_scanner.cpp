@@ -1,4 +1,5 @@
 // The port scanner over a replaced port list.
+#include "../support/LogCapture.h"
 #include "../support/PostedEvents.h"
 
 #include <kx1/DevicePort.h>
@@ -43,11 +44,6 @@ SerialPortEntry usbPort(const QString &name, quint16 vid, quint16 pid, const QSt
 const QList<quint16> Vids{0x303A, 0xE4B2, 0xE4B2};
 const QList<quint16> Pids{0x1001, 0x0045, 0x0044};
 
-QStringList logLines;
-void captureLog(QtMsgType, const QMessageLogContext &, const QString &text)
-{
-    logLines.append(text);
-}
 
 } // namespace
 
@@ -150,13 +146,14 @@ private slots:
         QVERIFY(events.isEmpty());
         QVERIFY(scanner.isDenied(QStringLiteral("ttyACM3")));
 
-        logLines.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(captureLog);
+        // The scanner's thread logs: its lines are kept under the capture's lock.
+        auto log = std::make_unique<LogCapture>();
         fake.set({});
         const int unplugged = fake.passes.load();
         QTRY_VERIFY_WITH_TIMEOUT(fake.passes.load() >= unplugged + 2, Settle);
         QTRY_VERIFY_WITH_TIMEOUT(!scanner.isDenied(QStringLiteral("ttyACM3")), Settle);
-        qInstallMessageHandler(previous);
+        const QStringList logLines = log->lines();
+        log.reset();
         QVERIFY(logLines.contains(QStringLiteral("Cleared denied port (device removed): ttyACM3")));
 
         fake.set({device});

@@ -10,6 +10,7 @@
 #include "startup/AppResources.h"
 
 #include "ModalCloser.h"
+#include "../support/LogCapture.h"
 #include "../support/PostedEvents.h"
 
 #include <QFontMetrics>
@@ -138,13 +139,6 @@ public:
     int oddLookup;
     mutable int lookups = 0;
 };
-
-QStringList capturedLines;
-
-void captureLine(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLines.append(message);
-}
 
 } // namespace
 
@@ -615,12 +609,15 @@ void TestMainWindowControls::userDepthBoundsBaseThickness()
 
 void TestMainWindowControls::logLinesInOrder()
 {
-    capturedLines.clear();
-    QtMessageHandler previous = qInstallMessageHandler(captureLine);
+    // Lines come from the pool's threads too: kept under the capture's lock.
+    QStringList capturedLines;
     {
-        auto window = makeWindow();
+        LogCapture log;
+        {
+            auto window = makeWindow();
+        }
+        capturedLines = log.lines();
     }
-    qInstallMessageHandler(previous);
     // The controls' lines among the constructor's own.
     const QStringList expected{"ui Setup",
                                "Initialize Combo Boxes",

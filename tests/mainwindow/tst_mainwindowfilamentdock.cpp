@@ -19,6 +19,7 @@
 
 #include <panelry/DynamicMenu.h>
 
+#include "../support/LogCapture.h"
 #include "../support/BoxAnswerer.h"
 #include "FilamentDockFixture.h"
 #include "../support/WhenModal.h"
@@ -40,12 +41,6 @@
 #include <memory>
 
 namespace {
-
-QStringList capturedLines;
-void captureLine(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    capturedLines.append(message);
-}
 
 QStringList menuTexts(const QMenu *menu)
 {
@@ -180,8 +175,6 @@ void TestMainWindowFilamentDock::initTestCase()
 
 void TestMainWindowFilamentDock::cleanup()
 {
-    qInstallMessageHandler(nullptr);
-    capturedLines.clear();
 }
 
 void TestMainWindowFilamentDock::tabsTreesAndMenus()
@@ -434,9 +427,11 @@ void TestMainWindowFilamentDock::unreadableLibraryFolder()
         file.write("not a folder");
     }
     BoxAnswerer answerer;
-    qInstallMessageHandler(captureLine);
+    // Lines come from the pool's threads too: kept under the capture's lock.
+    auto log = std::make_unique<LogCapture>();
     auto window = makeWindow();
-    qInstallMessageHandler(nullptr);
+    const QStringList capturedLines = log->lines();
+    log.reset();
 
     QVERIFY(answerer.texts.contains("Couldn't read Filament Library at: " + configDir + "/Filaments"));
     QVERIFY(capturedLines.contains("Couldn't read Filament Library"));
@@ -687,9 +682,10 @@ void TestMainWindowFilamentDock::handleFilamentEditReachesMergedTrees()
     // Not in any tree, so no editor opens; only the routing is seen.
     auto filament = std::make_shared<FilamentDef>();
     filament->type = "PLA+";
-    qInstallMessageHandler(captureLine);
+    auto log = std::make_unique<LogCapture>();
     window->HandleFilamentEdit(filament);
-    qInstallMessageHandler(nullptr);
+    const QStringList capturedLines = log->lines();
+    log.reset();
     QStringList misses;
     for (const QString &line : capturedLines)
         if (line.startsWith("No Match in TypeList : "))

@@ -340,7 +340,9 @@ void MainWindow::ImageDownloaded()
         return;
     }
     ui->statusbar->showMessage(tr("downloaded ") + QFileInfo(path).fileName() + tr(" successfully"), 2000);
-    OpenImage(path, false);
+    // Opened as a dropped file is: once a command under way has ended, in
+    // place of an open still reading.
+    runDocumentCommand([this, path] { OpenImage(path, false); }, true);
 }
 
 void MainWindow::DownloadFailure(QString error)

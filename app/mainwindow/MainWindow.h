@@ -504,6 +504,7 @@ private:
     friend class TestMainWindowDocuments;
     friend class TestMainWindowReopen;
     friend class TestMainWindowDocumentSwitch;
+    friend class TestMainWindowDocumentTurns;
     friend class TestMainWindowSession;
     friend class TestMainWindowFilamentDock;
     friend class TestMainWindowLook;
@@ -669,6 +670,9 @@ private:
     };
     static FileStamp stampOf(const QString &path);
     FileStamp lastHandledStamp;
+    // Asks for a reload when the picture's file is no longer the version
+    // `read` (it changed while it was read and rendered).
+    void reloadIfChangedSince(const FileStamp &read);
     // How long the notifications of one save are gathered.
     static constexpr int ImageChangeSettleMs = 200;
     // ---- end of picture commands

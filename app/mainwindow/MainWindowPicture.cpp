@@ -375,6 +375,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
             qInfo() << "SVG Image Resolution: " << currentImage.logicalSize();
             if (!keepProjectSize)
                 WatchImageFile(path);
+            reloadIfChangedSince(stamp);
         });
         if (!shown) {
             noteOpenCancelled(path);
@@ -480,6 +481,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     lastHandledStamp = stamp;
     projectState->pictureOpened();
     WatchImageFile(path);
+    reloadIfChangedSince(stamp);
     qInfo().noquote() << "Loaded image " + path + " with format: "
                              + QString::number(int(currentImage.format()));
     return SetImageSize(keepProjectSize);
@@ -659,6 +661,14 @@ MainWindow::FileStamp MainWindow::stampOf(const QString &path)
     if (!info.exists())
         return {};
     return FileStamp{path, info.lastModified(), info.size()};
+}
+
+void MainWindow::reloadIfChangedSince(const FileStamp &read)
+{
+    // Saved again while it was read or rendered, before the file was
+    // watched: no notice will come for that change.
+    if (!read.path.isEmpty() && stampOf(read.path) != read)
+        onImageFileReload(read.path);
 }
 
 void MainWindow::requestImageReload()

@@ -35,6 +35,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScreen>
 #include <QSlider>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -176,6 +177,12 @@ public:
             [shown] {
                 if (!shown)
                     return;
+                // The whole screen, window and panel, when pictures are asked for.
+                const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+                if (!shots.isEmpty() && shown->screen() && QTest::qWaitForWindowExposed(shown, 5000)) {
+                    QTest::qWait(300);
+                    shown->screen()->grabWindow(0).save(QDir(shots).filePath(QStringLiteral("wait_panel.png")));
+                }
                 if (auto *cancel = shown->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel")))
                     QTest::mouseClick(cancel, Qt::LeftButton);
             },
@@ -535,6 +542,12 @@ void TestMainWindowDocumentTurns::newestVersionOnDiskWinsOverAReloadUnderWay()
 
     const QByteArray heavy = translucentCircles(150000);
     const QByteArray simple = plainDrawing("#2040c0");
+    // The heavy version, superseded while it renders, is never shown.
+    bool heavyShown = false;
+    connect(window.get(), &MainWindow::NewImage, this, [&](const SVGImage &image) {
+        if (image.rawSVG() == heavy)
+            heavyShown = true;
+    });
     // The simple version is saved while the heavy one is rendered.
     WhileStatusSays saveSimple(window->statusBar(), QStringLiteral("Rendering the drawing"),
                                [&] { QVERIFY(saveOver(path, simple)); });
@@ -545,6 +558,7 @@ void TestMainWindowDocumentTurns::newestVersionOnDiskWinsOverAReloadUnderWay()
     QVERIFY(timersDueWithin(3 * MainWindow::ImageChangeSettleMs));
     QVERIFY(postedEventsDelivered());
     QCOMPARE(window->currentImage.rawSVG(), simple);
+    QVERIFY(!heavyShown);
     QVERIFY(window->currentImage.isRendered());
     QCOMPARE(window->currentImage.pixelColor(1000, 1000), QColor(0x20, 0x40, 0xc0));
     QCOMPARE(watched(window.get()), QStringList{path});

@@ -50,7 +50,10 @@ void MainWindow::noteOpenCancelled(const QString &name)
 {
     openCancelled = true;
     qInfo().noquote() << "Not opened (cancelled or superseded):" << name;
-    statusBar()->showMessage(tr("%1 was not opened.").arg(QFileInfo(name).fileName()), 3000);
+    const QString file = QFileInfo(name).fileName();
+    statusBar()->showMessage(imageReloadBusy ? tr("%1 was not reloaded.").arg(file)
+                                             : tr("%1 was not opened.").arg(file),
+                             3000);
 }
 
 QThreadPool *MainWindow::pictureWorkPool()

@@ -168,14 +168,19 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
     openCancelled = false;
     // Going to a snapshot of the document shown: what it shows now, put back
     // should the user cancel reading or rendering the snapshot's picture.
+    // What was last saved of it comes back too: its changes stay changes.
     std::optional<QJsonObject> shownState;
-    bool shownModified = false;
+    QJsonObject shownSaved;
+    QString shownSavedText;
+    bool shownPictureReplaced = false;
     if (!projectFileOpening && projectState && !currentImage.isNull()) {
-        shownModified = projectState->isModified();
         shownState = projectState->snapshotJson();
         shownState->insert(QStringLiteral("image"), imageFilePath);
+        shownSaved = projectState->savedSnapshot;
+        shownSavedText = projectState->savedEmbeddedImage;
+        shownPictureReplaced = projectState->pictureReplaced;
     }
-    const SVGImage shownPicture = currentImage;
+    const qint64 shownKey = currentImage.cacheKey();
     projectLoading = true;
     if (!imageData.isEmpty())
         project.insert(QStringLiteral("image_binary"), imageData);
@@ -185,14 +190,15 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
     if (!LoadProjectJson(project, false)) {
         if (openCancelled) {
             projectLoading = false;
-            if (shownState && currentImage.cacheKey() == shownPicture.cacheKey()) {
+            if (shownState && currentImage.cacheKey() == shownKey) {
                 // The picture shown is still the window's: its settings come
                 // back with it, and the snapshot is not gone to.
                 shownState->insert(QStringLiteral("image_id"), QString::number(PictureId::of(currentImage)));
                 LoadProjectJson(*shownState, false);
                 projectLoading = false;
-                if (projectState && !shownModified)
-                    projectState->markSaved();
+                projectState->savedSnapshot = shownSaved;
+                projectState->savedEmbeddedImage = shownSavedText;
+                projectState->pictureReplaced = shownPictureReplaced;
             }
             return false;
         }

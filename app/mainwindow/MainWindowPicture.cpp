@@ -312,11 +312,19 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
 {
     QString path = pathArg;
     openCancelled = false;
+    // A read or render the user cancels leaves the document as it was.
+    const bool wasStl = stlMode;
+    const auto cancelled = [this, wasStl](const QString &name) {
+        stlMode = wasStl;
+        noteOpenCancelled(name);
+        return false;
+    };
     // The SpotFix answer takes effect only once the new picture is read: a
-    // failed read keeps the old picture together with its SpotFixes.
+    // failed read keeps the old picture together with its SpotFixes. The
+    // depth map of the picture shown goes with it too.
     bool dropSpotFixes = false;
-    if (path != imageFilePath) {
-        emit ClearDepthMap();
+    const bool otherPicture = path != imageFilePath;
+    if (otherPicture) {
         if (!keepProjectSize && !projectState->spotFixes.empty()) {
             const auto answer = QMessageBox::question(this, tr("SpotFix Data"),
                                                       tr("You have SpotFix adjustments. Keep them for the new image?"),
@@ -324,7 +332,9 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
             dropSpotFixes = answer == QMessageBox::No;
         }
     }
-    const auto applySpotFixAnswer = [this, dropSpotFixes] {
+    const auto applySpotFixAnswer = [this, dropSpotFixes, otherPicture] {
+        if (otherPicture)
+            emit ClearDepthMap();
         if (!dropSpotFixes)
             return;
         glCanvas->setSelectedSpotFix(0);
@@ -351,10 +361,8 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         const std::optional<SVGImage> drawing =
             readDrawing(QFileInfo(path).fileName(),
                         [path](SVGImage &read, const StopCheck &stop) { read.loadSVG(path, stop); });
-        if (!drawing) {
-            noteOpenCancelled(path);
-            return false;
-        }
+        if (!drawing)
+            return cancelled(path);
         if (!drawing->hasSVG()) {
             qWarning().noquote() << "SVG file did not contain a valid SVG: " + path + " error: "
                                         + drawing->errorString();
@@ -377,10 +385,8 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
                 WatchImageFile(path);
             reloadIfChangedSince(stamp);
         });
-        if (!shown) {
-            noteOpenCancelled(path);
-            return false;
-        }
+        if (!shown)
+            return cancelled(path);
         if (!keepProjectSize && !partly.isEmpty()) {
             qWarning().noquote() << "SVG file was only partly read: " + path + " error: " + partly;
             QMessageBox::warning(this, tr("Image Partly Loaded"),
@@ -465,10 +471,8 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         return result;
     });
     if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(QFileInfo(path).fileName()))
-        || reading.resultCount() == 0) {
-        noteOpenCancelled(path);
-        return false;
-    }
+        || reading.resultCount() == 0)
+        return cancelled(path);
     const RasterRead read = reading.result();
     if (!read.ok) {
         QMessageBox::warning(this, tr("Image Loading Failed"), read.error);

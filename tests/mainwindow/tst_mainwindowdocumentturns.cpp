@@ -18,6 +18,7 @@
 #include "plugins/PluginSystem.h"
 #include "plugins/ProjectSaveDialog.h"
 #include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
 #include <panelry/ForegroundWait.h>
@@ -292,6 +293,7 @@ private slots:
     void newestVersionOnDiskWinsOverAReloadUnderWay();
     void longReadOrRenderIsCancelled_data();
     void longReadOrRenderIsCancelled();
+    void snapshotWhosePictureReadIsCancelledIsNotGoneTo();
 };
 
 // A small drawing dropped from another program while a large one is read:
@@ -663,6 +665,57 @@ void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled()
              QStringLiteral("%1 was not opened.").arg(QFileInfo(opened).fileName()));
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+}
+
+// Going back to a snapshot whose drawing is long to read, and cancelling
+// the read: the window stays as it was, settings and picture alike.
+void TestMainWindowDocumentTurns::snapshotWhosePictureReadIsCancelledIsNotGoneTo()
+{
+    const QString drawing = filePath(QStringLiteral("large.svg"));
+    QVERIFY(writeBytes(drawing, slowToReadDrawing(150000, "#a03060")));
+    const QString coffee = filePath(QStringLiteral("coffee.png"));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), coffee));
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    chooseInFileDialog(drawing);
+    window->ui->actionImage->trigger();
+    QCOMPARE(window->imageFilePath, drawing);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid first = window->userTreeManager->activeNodeId();
+    chooseInFileDialog(coffee);
+    window->ui->actionImage->trigger();
+    QCOMPARE(window->imageFilePath, coffee);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid second = window->userTreeManager->activeNodeId();
+    QVERIFY(second != first);
+    QCOMPARE(window->userTreeManager->parentId(second), first);
+    // A change since the snapshot.
+    const int smoothing = window->ui->smoothingSlider->value();
+    window->ui->smoothingSlider->setFocus();
+    QTest::keyClick(window->ui->smoothingSlider, Qt::Key_PageUp);
+    const int changed = window->ui->smoothingSlider->value();
+    QVERIFY(changed != smoothing);
+    QCOMPARE(window->projectState->smoothing, changed);
+    QVERIFY(window->projectState->isModified());
+    const qint64 shownKey = window->currentImage.cacheKey();
+
+    // F7, back to the drawing's snapshot; Escape while the drawing is read.
+    WhileStatusSays escape(window->statusBar(), QStringLiteral("Reading large.svg"),
+                           [&] { QTest::keyClick(window->ui->centralwidget, Qt::Key_Escape); });
+    QTest::keyClick(window.get(), Qt::Key_F7);
+    QVERIFY(escape.fired);
+    QVERIFY(postedEventsDelivered());
+
+    QCOMPARE(window->imageFilePath, coffee);
+    QCOMPARE(window->currentImage.cacheKey(), shownKey);
+    QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
+    QCOMPARE(window->ui->smoothingSlider->value(), changed);
+    QCOMPARE(window->projectState->smoothing, changed);
+    // The change is still one to save.
+    QVERIFY(window->projectState->isModified());
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestMainWindowDocumentTurns)

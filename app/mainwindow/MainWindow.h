@@ -1232,6 +1232,8 @@ private:
     void runDeferredAutosave();
     int meshRedrawCount = 0;
     FileDownloader *fileDownloader = nullptr;
+    // The document generation a web picture was dropped on.
+    quint64 downloadGeneration = 0;
     UpdateChecker *updateChecker = nullptr;
     QPointer<LayerSlider> dropTargetSlider;
     QPointer<LayerBox> dropFootprintBox;

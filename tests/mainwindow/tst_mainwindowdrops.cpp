@@ -145,6 +145,7 @@ private slots:
     void downloadFailures();
     void unwritableDownloadFolder();
     void secondDropCancelsFirst();
+    void webPictureOfAnEarlierDocumentStaysInTheDownloads();
     void colourOntoCoreSlider();
     void selectionOntoLayerBox();
 };
@@ -459,6 +460,32 @@ void TestMainWindowDrops::secondDropCancelsFirst()
     QVERIFY(postedEventsDelivered());
     QCOMPARE(said().last(), QString("downloaded cat.png successfully"));
     QVERIFY2(!saidStarting("Download Failed: "), qPrintable(said().join(", ")));
+}
+
+// A web picture dropped, then, while it downloads, another picture opened
+// from the disk: the download lands in the download folder, and the picture
+// the user opened last stays the one shown.
+void TestMainWindowDrops::webPictureOfAnEarlierDocumentStaysInTheDownloads()
+{
+    LocalHttpServer server;
+    server.respond("/late.png", 200, pngBytes());
+    server.hold("/late.png");
+    QVERIFY(dropUrls({server.url("/late.png")}));
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/late.png") == 1, 30000);
+
+    QImage own(6, 5, QImage::Format_RGB32);
+    own.fill(Qt::blue);
+    const QString mine = temp.filePath("mine.png");
+    QVERIFY(own.save(mine));
+    window->OpenFile(mine);
+    QCOMPARE(window->imageFilePath, mine);
+
+    server.release("/late.png");
+    QTRY_VERIFY_WITH_TIMEOUT(said().contains("downloaded late.png successfully"), 30000);
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(fileBytes(downloads + "/late.png"), pngBytes());
+    QCOMPARE(window->imageFilePath, mine);
+    QCOMPARE(window->currentImage.size(), QSize(6, 5));
 }
 
 void TestMainWindowDrops::colourOntoCoreSlider()

@@ -416,6 +416,7 @@ MainWindow::~MainWindow()
 void MainWindow::ThreadCleanup()
 {
     QThreadPool::globalInstance()->waitForDone();
+    pictureWorkPool()->waitForDone();
     // Absent when the constructor ended early (no version text).
     if (imageEditRender)
         imageEditRender->setActive(false);

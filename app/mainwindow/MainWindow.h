@@ -15,8 +15,11 @@
 #include <QSurfaceFormat>
 #include <QUrl>
 #include <QUuid>
+#include <QFuture>
+#include <QDateTime>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -51,6 +54,7 @@ class QDragMoveEvent;
 class QDragLeaveEvent;
 class QDropEvent;
 class QShowEvent;
+class QCloseEvent;
 class QEvent;
 class QSettings;
 class FileDownloader;
@@ -501,6 +505,7 @@ private:
     friend class TestMainWindowReopen;
     friend class TestMainWindowDocumentSwitch;
     friend class TestMainWindowHistory;
+    friend class TestMainWindowDocumentTurns;
     friend class TestMainWindowSession;
     friend class TestMainWindowFilamentDock;
     friend class TestMainWindowLook;
@@ -607,9 +612,38 @@ private:
     // Reads a drawing on the pool (a large one takes long: the drawings
     // embedded in it are rendered while it is read) while the window keeps
     // painting, the status bar saying "Reading <name>…". `load` fills the
-    // drawing from its file or its text; a drawing that was read comes back
-    // measured at its logical size.
-    SVGImage readDrawing(const QString &name, std::function<void(SVGImage &)> load);
+    // drawing from its file or its text and stops early once `stop` says
+    // so; a drawing that was read comes back measured at its logical size
+    // (one that could not be read comes back without a drawing). Nothing
+    // comes back when the user cancelled the read, a newer open took its
+    // place or the document changed meanwhile.
+    std::optional<SVGImage> readDrawing(const QString &name,
+                                        std::function<void(SVGImage &, const StopCheck &)> load);
+    // The print size a picture is set up at: the size taken from the
+    // picture or the project, and that size fitted to the largest print as
+    // the size boxes hold it.
+    struct PrintLayout
+    {
+        double widthMM = 0.0;
+        double heightMM = 0.0;
+        double boxWidthMM = 0.0;
+        double boxHeightMM = 0.0;
+    };
+    // Measures `picture` (a raster is brought to 32-bit ARGB on the way);
+    // changes nothing of the window.
+    PrintLayout measurePicture(SVGImage &picture, bool keepProjectSize);
+    // Renders a drawing not yet rendered at the detail of its print, on the
+    // pool; false when the render was cancelled or superseded, or the
+    // document changed meanwhile. A render the renderer refused leaves the
+    // drawing unrendered and says why.
+    bool renderForPrint(SVGImage &picture, const PrintLayout &layout);
+    // SetImageSize for a picture not yet the window's: measured and rendered
+    // first, so that a cancelled render leaves the document as it was; then
+    // it becomes the window's picture, `adopt` runs (the caller's own part
+    // of taking it, such as its file name) and the window is set up for it.
+    bool setUpPicture(SVGImage picture, bool keepProjectSize, const std::function<void()> &adopt = {});
+    // The part of SetImageSize after the picture is the window's.
+    void applyPictureSetUp(const PrintLayout &layout, bool keepProjectSize);
     // The example projects shipped beside the program.
     QString exampleProjectsFolder() const;
     // Handles one change of the watched picture file, after the notifications
@@ -623,6 +657,24 @@ private:
     QTimer *imageReloadTimer = nullptr;
     QString pendingReloadPath;
     bool imageReloadBusy = false;
+    // A reload waits its turn while a command or wait is under way; one
+    // held reload reads whatever the file holds when it runs.
+    void requestImageReload();
+    bool imageReloadHeld = false;
+    // A version of a picture file: the reload of a version already shown or
+    // asked about is not offered again, a newer one always is.
+    struct FileStamp
+    {
+        QString path;
+        QDateTime modified;
+        qint64 size = -1;
+        bool operator==(const FileStamp &other) const = default;
+    };
+    static FileStamp stampOf(const QString &path);
+    FileStamp lastHandledStamp;
+    // Asks for a reload when the picture's file is no longer the version
+    // `read` (it changed while it was read and rendered).
+    void reloadIfChangedSince(const FileStamp &read);
     // How long the notifications of one save are gathered.
     static constexpr int ImageChangeSettleMs = 200;
     // ---- end of picture commands
@@ -720,6 +772,9 @@ private:
     bool WriteModelPackage(const QString &fileName);
     // The "No Mesh Loaded" box when there is no model; true when there is one.
     bool confirmMeshForExport();
+    // The Export STL and Export 3mf Model commands themselves.
+    void exportStl();
+    void exportModelPackage();
     // The image-changed question of Save: 0 Cancel, 1 Save as, 2 Overwrite.
     int askImageChanged(const QString &stored, const QString &current);
     // The advanced save's plan on the pool; the window takes no input but
@@ -737,6 +792,19 @@ private:
     // of the JSON document ("image_binary" there is empty); used and cleared
     // by the load.
     QByteArray pendingImageText;
+    // The drawing of the project file being opened, read before the open
+    // document was closed; taken by the load when the project's text is
+    // this one.
+    struct PreReadDrawing
+    {
+        QString text;
+        SVGImage drawing;
+    };
+    std::optional<PreReadDrawing> preReadDrawing;
+    // The Save and Save As commands themselves; the slots hand them to
+    // runDocumentCommand, and commands under way call them directly.
+    void saveDocument();
+    void saveDocumentAs();
     // ---- end of document commands
 
     // ---- Session commands (MainWindowSession.cpp and
@@ -780,8 +848,19 @@ private:
     QString autosaveFolderPath() const;
     // Close and quit.
     int askUnsavedChanges(bool quitting);
+    // The Close question before the document is closed or replaced: true
+    // when it may go (unmodified, saved, or the changes discarded).
+    bool settleUnsavedChanges();
+    // The Close command itself (the slot hands it to runDocumentCommand).
+    void closeDocument(bool fromOwnAction);
+    // Closes the document without asking: the caller has asked.
+    void closeDocumentUnasked();
     void writeWindowSettings();
     void resetDocument();
+    // The autosave and the autosave offer themselves; their slots hand them
+    // to runDocumentCommand.
+    void autosaveNow();
+    void checkAutoSaveNow();
     void SetActiveCore(ColorCoreControl *core);
     void toggleCategoryPopup();
     void showUndoStackMenu(bool redo);
@@ -934,7 +1013,8 @@ private:
     // Reads the picture file a snapshot names on the pool; the window keeps
     // painting meanwhile (user input waits), and OpenImage then takes the
     // picture read instead of reading the file on this thread.
-    void preloadSnapshotPicture(const QString &path, const QJsonObject &state);
+    // False when the read was cancelled or a newer navigation took its place.
+    bool preloadSnapshotPicture(const QString &path, const QJsonObject &state);
     struct PreloadedPicture
     {
         QString path;
@@ -1078,6 +1158,47 @@ private:
     QList<QJsonObject> coreHistory;
     // ---- end of view handlers
 
+    // ---- One document at a time (MainWindowCommands.cpp): the entry points
+    // of document commands, the document generation, and the waits for the
+    // reads and renders of pictures.
+    // Runs a document command now, or once the command or wait under way
+    // has ended, in the order they came. One that supersedes (an open)
+    // cancels the reads and renders of a document being opened.
+    void runDocumentCommand(std::function<void()> command, bool supersedes = false);
+    // Opens a file asked for from outside a command: a drop, a recent file,
+    // the command line, a finished download.
+    void requestOpenFile(const QString &path);
+    // Waits for the read or render of a picture, which the user may cancel
+    // and a newer open supersedes; the window keeps painting and shows
+    // `text`. True when the work ended and its document is still current.
+    bool waitForPictureWork(const QFuture<void> &work, const QString &text);
+    // Says in the status bar that `name` was not opened, when the user
+    // cancelled or a newer open took its place.
+    void noteOpenCancelled(const QString &name);
+    // Advanced by every open, new document and close: a result that comes
+    // back later is applied only while the generation it began in is current.
+    quint64 documentGeneration = 0;
+    // The picture read or render under way, and whether it is a reload of
+    // the picture's own file (a newer change of the file supersedes it).
+    QFuture<void> pictureWork;
+    bool pictureWorkIsReload = false;
+    // The pool the reads and renders of pictures run on: their painting
+    // must not take the threads Qt's own raster painting asks for.
+    static class QThreadPool *pictureWorkPool();
+    // Set when the open under way was cancelled or superseded (as opposed
+    // to failing): nothing is reported, and the document stays as it was.
+    bool openCancelled = false;
+    // Set while a command closes the window itself (Quit, a close that was
+    // held): its close runs now instead of waiting for the command.
+    bool closingAsCommand = false;
+    // Set while OpenProjectFile applies the project it read (the open
+    // document is closed by then); unset, OpenProject goes to a snapshot of
+    // the document shown.
+    bool projectFileOpening = false;
+    // The window's close with its questions, as a document command.
+    void closeWindowNow(QCloseEvent *event);
+    // ---- end of one document at a time
+
     // ---- Document state shared by the command groups.
     IMeshModel *meshModel = nullptr;
     QImage workingImage;
@@ -1135,6 +1256,8 @@ private:
     void runDeferredAutosave();
     int meshRedrawCount = 0;
     FileDownloader *fileDownloader = nullptr;
+    // The document generation a web picture was dropped on.
+    quint64 downloadGeneration = 0;
     UpdateChecker *updateChecker = nullptr;
     QPointer<LayerSlider> dropTargetSlider;
     QPointer<LayerBox> dropFootprintBox;

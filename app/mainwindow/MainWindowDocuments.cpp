@@ -18,17 +18,16 @@
 #include <addin_base/PluginInterfaces.h>
 #include <docshelf/RecentLocationsManager.h>
 #include <panelry/AutoResizeButtonDialog.h>
+#include <panelry/ForegroundWait.h>
 #include <panelry/ProgressCenter.h>
 
 #include <QAction>
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace {
@@ -39,9 +38,24 @@ using MainWindowText::tr;
 
 void MainWindow::connectDocumentCommands()
 {
-    // A plugin's save request runs later, on this thread.
+    // A plugin's save request runs later, on this thread, between commands,
+    // and only for the document it was made for: a project opened meanwhile
+    // is not written over the file the plugin named.
     if (plugins && plugins->host)
-        connect(plugins->host.get(), &PluginHost::SaveProject, this, &MainWindow::SaveProject, Qt::QueuedConnection);
+        connect(
+            plugins->host.get(), &PluginHost::SaveProject, this,
+            [this](const QString &file, bool updateFolder, bool skipSTL, const QJsonObject &describe) {
+                const quint64 generation = documentGeneration;
+                runDocumentCommand([this, generation, file, updateFolder, skipSTL, describe] {
+                    if (generation != documentGeneration) {
+                        qWarning().noquote() << "A plugin's save of" << file
+                                             << "is dropped: another document was opened meanwhile";
+                        return;
+                    }
+                    SaveProject(file, updateFolder, skipSTL, describe);
+                });
+            },
+            Qt::QueuedConnection);
     // The File menu's commands are bound by name; Export 3mf Model stands
     // beside Export STL and follows its enabled state.
     if (!ui)
@@ -87,6 +101,11 @@ int MainWindow::askImageChanged(const QString &stored, const QString &current)
 
 void MainWindow::on_actionSave_triggered()
 {
+    runDocumentCommand([this] { saveDocument(); });
+}
+
+void MainWindow::saveDocument()
+{
     const QString enteredProject = projectPath;
     const QString enteredImage = imageFilePath;
     // Every road out without a written project stops a close in progress.
@@ -96,7 +115,7 @@ void MainWindow::on_actionSave_triggered()
         && !DocumentFiles::isProjectImageUnchanged(projectState->imagePath(), enteredImage, enteredProject)) {
         const int choice = askImageChanged(projectState->imagePath(), enteredImage);
         if (choice == 1) {
-            on_actionSave_Project_As_triggered();
+            saveDocumentAs();
             return;
         }
         if (choice == 0) {
@@ -227,14 +246,12 @@ bool MainWindow::runSavePlan(const QString &projectFile, const QList<IOptionsSes
     });
     if (ProgressCenter *progress = host->progressCenter())
         progress->trackFuture(QStringLiteral("Tintara"), tr("Save Project"), future);
-    if (QThread::currentThread() == qApp->thread()) {
-        // Repaints and progress go on; clicks and keys wait until the plan is done.
-        while (!future.isFinished()) {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
-            if (!future.isFinished())
-                QThread::msleep(10);
-        }
-    }
+    // Repaints and progress go on; input and other document commands wait
+    // until the plan is done. Its steps write files: it is not cancelled.
+    panelry::WaitOptions options;
+    options.text = tr("Saving %1…").arg(QFileInfo(projectFile).fileName());
+    options.window = this;
+    panelry::ForegroundWait::wait(future, options);
     future.waitForFinished();
     const bool ok = future.resultCount() > 0 && future.result();
     if (!ok) {
@@ -247,9 +264,14 @@ bool MainWindow::runSavePlan(const QString &projectFile, const QList<IOptionsSes
 
 void MainWindow::on_actionSave_Project_As_triggered()
 {
+    runDocumentCommand([this] { saveDocumentAs(); });
+}
+
+void MainWindow::saveDocumentAs()
+{
     if (meshModel) {
         saveAsRequested = true;
-        on_actionSave_triggered();
+        saveDocument();
         saveAsRequested = false;
         return;
     }
@@ -261,5 +283,5 @@ void MainWindow::on_actionSave_Project_As_triggered()
 
 void MainWindow::on_actionReloadProject_triggered()
 {
-    OpenProjectFile(projectPath, QString());
+    runDocumentCommand([this] { OpenProjectFile(projectPath, QString()); });
 }

@@ -85,28 +85,44 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         }
         if (project.contains(QStringLiteral("image")))
             imageFilePath = project.value(QStringLiteral("image")).toString();
-        SetImageSize(true);
-        return true;
+        return SetImageSize(true);
     }
     if (project.contains(QStringLiteral("svg_binary"))) {
-        const QString named = QFileInfo(project.value(QStringLiteral("image")).toString()).fileName();
-        const SVGImage picture = readDrawing(named.isEmpty() ? QFileInfo(projectPath).fileName() : named,
-                                             [text = project.value(QStringLiteral("svg_binary")).toString()](
-                                                 SVGImage &read) { read.loadSVG(QByteArray::fromBase64(text.toLatin1())); });
-        if (!picture.hasSVG()) {
-            qWarning().noquote() << "The project's drawing could not be read:" << picture.errorString();
+        const QString text = project.value(QStringLiteral("svg_binary")).toString();
+        std::optional<SVGImage> picture;
+        if (preReadDrawing && preReadDrawing->text == text) {
+            // Read before the open document was closed.
+            picture = std::move(preReadDrawing->drawing);
+            preReadDrawing.reset();
+        } else {
+            const QString named = QFileInfo(project.value(QStringLiteral("image")).toString()).fileName();
+            picture = readDrawing(named.isEmpty() ? QFileInfo(projectPath).fileName() : named,
+                                  [text](SVGImage &read, const StopCheck &stop) {
+                                      read.loadSVG(QByteArray::fromBase64(text.toLatin1()), stop);
+                                  });
+        }
+        if (!picture) {
+            noteOpenCancelled(projectPath);
             return false;
         }
-        currentImage = picture;
-        if (projectState) {
-            projectState->imageId = PictureId::of(currentImage);
-            if (project.contains(QStringLiteral("image_binary")) && pendingImageText.isEmpty())
-                projectState->embeddedImage = project.value(QStringLiteral("image_binary")).toString();
+        if (!picture->hasSVG()) {
+            qWarning().noquote() << "The project's drawing could not be read:" << picture->errorString();
+            return false;
         }
-        if (project.contains(QStringLiteral("image")))
-            imageFilePath = project.value(QStringLiteral("image")).toString();
-        SetImageSize(true);
-        return true;
+        // The id of the drawing as read, before its render at the print's detail.
+        const quint64 readId = PictureId::of(*picture);
+        const bool shown = setUpPicture(*picture, true, [&] {
+            if (projectState) {
+                projectState->imageId = readId;
+                if (project.contains(QStringLiteral("image_binary")) && pendingImageText.isEmpty())
+                    projectState->embeddedImage = project.value(QStringLiteral("image_binary")).toString();
+            }
+            if (project.contains(QStringLiteral("image")))
+                imageFilePath = project.value(QStringLiteral("image")).toString();
+        });
+        if (!shown)
+            noteOpenCancelled(projectPath);
+        return shown;
     }
     if (project.contains(QStringLiteral("image_binary"))) {
         const bool pending = !pendingImageText.isEmpty();
@@ -129,8 +145,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
             embeddedImageKey = currentImage.cacheKey();
             if (project.contains(QStringLiteral("image")))
                 imageFilePath = project.value(QStringLiteral("image")).toString();
-            SetImageSize(true);
-            return true;
+            return SetImageSize(true);
         }
         qWarning().noquote() << "The project's picture could not be read:" << reader.errorString();
         // A damaged copy inside gives way to the picture file it was made from.
@@ -149,6 +164,8 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         }
         if (OpenImage(path, true))
             return true;
+        if (openCancelled)
+            return false;
     }
     qWarning() << "No Image File Found";
     return false;

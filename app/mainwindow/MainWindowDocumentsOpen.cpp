@@ -2,6 +2,8 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowText.h"
 
+#include "image/PictureId.h"
+
 #include "image/BaseImage.h"
 #include "image/ZoomableLabel.h"
 #include "layers/ColorCoreControl.h"
@@ -32,6 +34,7 @@
 #include <QJsonParseError>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -53,6 +56,20 @@ QString placeholderText()
 
 bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
 {
+    openCancelled = false;
+    // The question about unsaved changes comes first: the project shown is
+    // saved where it belongs, and the file to open is read afterwards (a
+    // save into its folder may have written it). The document itself is
+    // closed only once the new one has been read.
+    const bool replacing = currentImage.hasContent();
+    if (replacing) {
+        projectLoading = true;
+        const bool mayReplace = settleUnsavedChanges();
+        projectLoading = false;
+        if (!mayReplace)
+            return false;
+    }
+
     // Read and check the file before the open document is touched: a file
     // that cannot be read or is not a project changes nothing.
     QFile file(path);
@@ -81,15 +98,33 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
         return false;
     }
 
-    projectLoading = true;
-    if (currentImage.hasContent())
-        on_actionClose_2_triggered();
-    projectLoading = false;
-    if (closeAborted) {
-        closeAborted = false;
-        return false;
+    // A drawing carried inside is read now too, while the document shown is
+    // still there to stay if the user cancels or a newer open comes.
+    const QJsonValue svgText = doc.object().value(QStringLiteral("svg_binary"));
+    if (svgText.isString()) {
+        const QString text = svgText.toString();
+        const QString named = QFileInfo(doc.object().value(QStringLiteral("image")).toString()).fileName();
+        std::optional<SVGImage> drawing =
+            readDrawing(named.isEmpty() ? QFileInfo(path).fileName() : named,
+                        [text](SVGImage &read, const StopCheck &stop) {
+                            read.loadSVG(QByteArray::fromBase64(text.toLatin1()), stop);
+                        });
+        if (!drawing) {
+            noteOpenCancelled(path);
+            return false;
+        }
+        preReadDrawing = PreReadDrawing{text, std::move(*drawing)};
+    }
+    const auto forgetPreRead = qScopeGuard([this] { preReadDrawing.reset(); });
+
+    if (replacing) {
+        projectLoading = true;
+        closeDocumentUnasked();
+        projectLoading = false;
     }
 
+    // A new document from here on, also where none was closed.
+    ++documentGeneration;
     stlMode = false;
     if (userTreeManager)
         userTreeManager->clear();
@@ -113,14 +148,39 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     modeSliderCache.clear();
     emit UpdateProjectName(projectPath);
     pendingImageText = imageData.isEmpty() ? std::move(imageText) : QByteArray();
+    projectFileOpening = true;
     const bool opened = OpenProject(doc, imageData);
+    projectFileOpening = false;
     pendingImageText.clear();
+    if (!opened && openCancelled) {
+        // The user cancelled reading or rendering its picture, or a newer
+        // open took its place: what was applied of it goes again.
+        if (projectState)
+            projectState->markSaved();
+        closeDocumentUnasked();
+    }
     return opened;
 }
 
 bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
 {
     QJsonObject project = doc.object();
+    openCancelled = false;
+    // Going to a snapshot of the document shown: what it shows now, put back
+    // should the user cancel reading or rendering the snapshot's picture.
+    // What was last saved of it comes back too: its changes stay changes.
+    std::optional<QJsonObject> shownState;
+    QJsonObject shownSaved;
+    QString shownSavedText;
+    bool shownPictureReplaced = false;
+    if (!projectFileOpening && projectState && !currentImage.isNull()) {
+        shownState = projectState->snapshotJson();
+        shownState->insert(QStringLiteral("image"), imageFilePath);
+        shownSaved = projectState->savedSnapshot;
+        shownSavedText = projectState->savedEmbeddedImage;
+        shownPictureReplaced = projectState->pictureReplaced;
+    }
+    const qint64 shownKey = currentImage.cacheKey();
     projectLoading = true;
     if (!imageData.isEmpty())
         project.insert(QStringLiteral("image_binary"), imageData);
@@ -128,6 +188,20 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
         exportProjectImageAction->setEnabled(project.contains(QStringLiteral("image_binary")));
 
     if (!LoadProjectJson(project, false)) {
+        if (openCancelled) {
+            projectLoading = false;
+            if (shownState && currentImage.cacheKey() == shownKey) {
+                // The picture shown is still the window's: its settings come
+                // back with it, and the snapshot is not gone to.
+                shownState->insert(QStringLiteral("image_id"), QString::number(PictureId::of(currentImage)));
+                LoadProjectJson(*shownState, false);
+                projectLoading = false;
+                projectState->savedSnapshot = shownSaved;
+                projectState->savedEmbeddedImage = shownSavedText;
+                projectState->pictureReplaced = shownPictureReplaced;
+            }
+            return false;
+        }
         qWarning().noquote() << "Failed to read Project file: " + projectPath;
         QMessageBox::warning(this, tr("Unable to Open Project"),
                              tr("The project's picture or model could not be found:\n%1")
@@ -137,7 +211,7 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
         // the close does not offer to save it.
         if (projectState)
             projectState->markSaved();
-        on_actionClose_2_triggered();
+        closeDocument(false);
         return false;
     }
 
@@ -253,6 +327,7 @@ bool MainWindow::OpenSTL(const QString &requested)
     }
 
     // The new document replaces the old one from here on.
+    ++documentGeneration;
     if (ui)
         ui->geometryDock->setEnabled(false);
     stlMode = true;

@@ -179,7 +179,7 @@ void MainWindow::UpdateRecentFiles(const QString &path)
     recentFilesMenu->clear();
     for (const QString &entry : list) {
         QAction *action = recentFilesMenu->addAction(entry);
-        connect(action, &QAction::triggered, this, [this, entry] { OpenFile(entry); });
+        connect(action, &QAction::triggered, this, [this, entry] { requestOpenFile(entry); });
     }
 }
 
@@ -421,6 +421,12 @@ bool MainWindow::confirmMeshForExport()
 
 void MainWindow::on_actionExport_STL_triggered()
 {
+    // Between document commands: the STL is of the document shown.
+    runDocumentCommand([this] { exportStl(); });
+}
+
+void MainWindow::exportStl()
+{
     if (!confirmMeshForExport())
         return;
     if (projectPath.isEmpty()) {
@@ -431,7 +437,7 @@ void MainWindow::on_actionExport_STL_triggered()
         ask.addButton(tr("Export Without Saving"), QMessageBox::RejectRole);
         ask.exec();
         if (ask.clickedButton() == reinterpret_cast<QAbstractButton *>(save)) {
-            on_actionSave_Project_As_triggered();
+            saveDocumentAs();
             return;
         }
     }
@@ -461,6 +467,11 @@ void MainWindow::on_actionExport_STL_triggered()
 }
 
 void MainWindow::on_actionExport_3mf_Model_triggered()
+{
+    runDocumentCommand([this] { exportModelPackage(); });
+}
+
+void MainWindow::exportModelPackage()
 {
     if (!confirmMeshForExport())
         return;

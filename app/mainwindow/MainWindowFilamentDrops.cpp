@@ -262,6 +262,7 @@ void MainWindow::dropEvent(QDropEvent *event)
             releaseDownloader(running);
         }
         fileDownloader = new FileDownloader(url, this);
+        downloadGeneration = documentGeneration;
         connect(fileDownloader, &FileDownloader::downloaded, this, &MainWindow::ImageDownloaded);
         connect(fileDownloader, &FileDownloader::Failure, this, &MainWindow::DownloadFailure);
         ui->statusbar->showMessage(tr("Downloading ") + name, 2000);
@@ -340,7 +341,17 @@ void MainWindow::ImageDownloaded()
         return;
     }
     ui->statusbar->showMessage(tr("downloaded ") + QFileInfo(path).fileName() + tr(" successfully"), 2000);
-    OpenImage(path, false);
+    // Opened once a command under way has ended, and only while the document
+    // the link was dropped on is still the one shown: a document opened in
+    // the meantime is newer than the drop.
+    const quint64 generation = downloadGeneration;
+    runDocumentCommand([this, path, generation] {
+        if (generation != documentGeneration) {
+            qInfo().noquote() << "Downloaded " + path + " is not opened: another document was opened meanwhile";
+            return;
+        }
+        OpenImage(path, false);
+    });
 }
 
 void MainWindow::DownloadFailure(QString error)

@@ -331,7 +331,7 @@ void MainWindow::ShowWhatIsTD(bool withCheckBox)
         button->setMinimumHeight(35);
         buttons->addWidget(button, 0, Qt::AlignLeft);
     }
-    connect(vizuderi, &QPushButton::clicked, this, [this] { OpenFile(DialogButtons::vizuderiTestProject()); });
+    connect(vizuderi, &QPushButton::clicked, this, [this] { requestOpenFile(DialogButtons::vizuderiTestProject()); });
     connect(shop, &QPushButton::clicked, this, [this] { openExternalUrl(QUrl(ServerAddresses::deviceShopAddress())); });
     measureRow->addLayout(buttons);
     layout->addLayout(measureRow, 1);

@@ -62,8 +62,21 @@ void MainWindow::connectOptionHandlers()
                 [this](QUuid nodeId) { ShowSnapshotDifferences(nodeId); });
     for (ProjectTreeManager *manager : {userTreeManager, autosaveTreeManager}) {
         if (manager)
-            connect(manager, &ProjectTreeManager::navigatedTo, this,
-                    [this](QUuid nodeId, QJsonDocument state) { LoadNavigatedState(nodeId, state); });
+            // A navigation waits for a command under way and takes the place
+            // of one still reading its picture; asked for in an earlier
+            // document, it is dropped.
+            connect(manager, &ProjectTreeManager::navigatedTo, this, [this](QUuid nodeId, QJsonDocument state) {
+                const quint64 generation = documentGeneration;
+                runDocumentCommand(
+                    [this, generation, nodeId, state] {
+                        if (generation != documentGeneration) {
+                            qInfo() << "A snapshot of an earlier document is not gone to:" << nodeId;
+                            return;
+                        }
+                        LoadNavigatedState(nodeId, state);
+                    },
+                    true);
+            });
     }
     // The mesh-mode snapshot is connected with the project's luminance
     // method (MainWindowWiring.cpp), so it records the mode being left.

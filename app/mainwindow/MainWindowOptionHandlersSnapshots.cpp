@@ -25,7 +25,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QEventLoop>
 #include <QImageReader>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -104,7 +103,7 @@ int MainWindow::AskForMissingImage(const QString &missingPath)
     return choice;
 }
 
-void MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &state)
+bool MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &state)
 {
     ImageReadLimit::setMegabytes(userSettings ? userSettings->maxImageSizeMB : ImageReadLimit::DefaultMegabytes);
     const QSize displayLimit = displayReductionLimit();
@@ -150,14 +149,13 @@ void MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &
             gridScaled = MeshModel::scaledToGrid(read, grid, flat);
         return PreloadedPicture{path, read, displayCopy, displayConverted, linearize, gridScaled, grid, flat};
     });
-    QFutureWatcher<PreloadedPicture> watcher;
-    QEventLoop wait;
-    connect(&watcher, &QFutureWatcherBase::finished, &wait, &QEventLoop::quit);
-    watcher.setFuture(reading);
-    if (!reading.isFinished())
-        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    // Cancelled, or given up for a newer navigation: the snapshot is not gone to.
+    if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(QFileInfo(path).fileName()))
+        || reading.resultCount() == 0)
+        return false;
     // A picture that cannot be read is read again by OpenImage, which reports why.
     preloadedPicture = reading.result();
+    return true;
 }
 
 QJsonObject MainWindow::snapshotStateNow() const
@@ -289,8 +287,7 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     } else {
         const QString other = values.value(ImageKey).toString();
         if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other)) {
-            preloadSnapshotPicture(other, values);
-            if (superseded())
+            if (!preloadSnapshotPicture(other, values) || superseded())
                 return;
         }
     }
@@ -316,6 +313,8 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     // taken for it.
     const ProjectState::SavedBody fileBody = projectState->savedBody();
     const bool loaded = navigatedStateLoader ? navigatedStateLoader(document) : OpenProject(document, QString());
+    if (!loaded && openCancelled)
+        return; // its picture's read was cancelled: the state shown stays
 
     if (!keptText.isEmpty() && projectState->embeddedImage.isEmpty() && !currentImage.isNull()) {
         projectState->embeddedImage = keptText;
@@ -380,12 +379,13 @@ void MainWindow::CacheCurrentImageText()
     const qint64 key = currentImage.cacheKey();
     const quint64 id = PictureId::of(currentImage);
     const quint64 serial = ++imageTextSerial;
+    const quint64 generation = documentGeneration;
     auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key, id, serial] {
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher, key, id, serial, generation] {
         watcher->deleteLater();
         const QString text = watcher->result();
-        if (text.isEmpty() || serial != imageTextSerial || currentImage.cacheKey() != key
-            || projectState->imageId == id)
+        if (text.isEmpty() || serial != imageTextSerial || generation != documentGeneration
+            || currentImage.cacheKey() != key || projectState->imageId == id)
             return;
         // Caching the picture is no edit: an unmodified project stays so.
         const bool unmodified = !projectState->isModified();

@@ -43,11 +43,11 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QFutureWatcher>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 // ---- Opening files
@@ -84,30 +84,22 @@ QString projectFolderOf(const QString &projectPath, bool allowBackslash)
     return cut < 0 ? QString() : projectPath.left(cut);
 }
 
-// Waits for work on the pool while the window keeps painting; clicks and
-// keys wait until it is done. The status bar says meanwhile what the wait is
-// for, and shows what it showed before once the wait is over.
-template <typename T>
-T waitShowing(QStatusBar *bar, const QString &message, QFuture<T> work)
+// The value a size box holds once it is given `value`: rounded to its
+// decimals, then kept within its range.
+double valueAsBoxHolds(const QDoubleSpinBox *box, double value)
 {
-    const QString before = bar->currentMessage();
-    bar->showMessage(message);
-    // Woken by the work's end, not by polling: a loaded machine's cores go
-    // to the work.
-    QFutureWatcher<T> watcher;
-    QEventLoop untilDone;
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &untilDone, &QEventLoop::quit);
-    watcher.setFuture(work);
-    if (!watcher.isFinished())
-        untilDone.exec(QEventLoop::ExcludeUserInputEvents);
-    if (bar->currentMessage() == message) {
-        if (before.isEmpty())
-            bar->clearMessage();
-        else
-            bar->showMessage(before);
-    }
-    return work.result();
+    const double rounded = QString::number(value, 'f', box->decimals()).toDouble();
+    return std::clamp(rounded, box->minimum(), std::max(box->minimum(), box->maximum()));
 }
+
+// A picture file read on the pool, or why it could not be.
+struct RasterRead
+{
+    QImage image;
+    QString error;
+    QString partly; // what a file cut short is missing
+    bool ok = false;
+};
 
 } // namespace
 
@@ -115,18 +107,17 @@ void MainWindow::connectPictureCommands()
 {
     connect(imageFileWatcher, &QFileSystemWatcher::fileChanged, this, &MainWindow::onImageFileReload,
             Qt::QueuedConnection);
-    connect(this, &MainWindow::FileURLDropped, this, &MainWindow::OpenFile, Qt::QueuedConnection);
+    // A drop is opened once the drop has returned, and waits its turn behind
+    // a command under way; it takes the place of an open still reading.
+    connect(this, &MainWindow::FileURLDropped, this, [this](const QString &path) { requestOpenFile(path); },
+            Qt::QueuedConnection);
     if (browseExamplesAction)
         connect(browseExamplesAction, &QAction::triggered, this, &MainWindow::OpenFinder);
 
     imageReloadTimer = new QTimer(this);
     imageReloadTimer->setSingleShot(true);
     imageReloadTimer->setInterval(ImageChangeSettleMs);
-    connect(imageReloadTimer, &QTimer::timeout, this, [this] {
-        const QString path = pendingReloadPath;
-        pendingReloadPath.clear();
-        handleImageFileChange(path);
-    });
+    connect(imageReloadTimer, &QTimer::timeout, this, &MainWindow::requestImageReload);
 }
 
 QString MainWindow::exampleProjectsFolder() const
@@ -137,32 +128,35 @@ QString MainWindow::exampleProjectsFolder() const
 
 void MainWindow::on_actionProject_triggered()
 {
-    // A close that was cancelled from elsewhere leaves this flag for us.
-    if (closeAborted) {
-        closeAborted = false;
-        return;
-    }
-    ShowLoadFileDialog(ProjectFilter, true, QString());
+    runDocumentCommand([this] {
+        // A close that was cancelled from elsewhere leaves this flag for us.
+        if (closeAborted) {
+            closeAborted = false;
+            return;
+        }
+        ShowLoadFileDialog(ProjectFilter, true, QString());
+    });
 }
 
 void MainWindow::on_actionImage_triggered()
 {
-    ShowLoadFileDialog(ImageFilter, true, QString());
+    runDocumentCommand([this] { ShowLoadFileDialog(ImageFilter, true, QString()); });
 }
 
 void MainWindow::on_actionSTL_triggered()
 {
-    ShowLoadFileDialog(StlFilter, true, QString());
+    runDocumentCommand([this] { ShowLoadFileDialog(StlFilter, true, QString()); });
 }
 
 void MainWindow::on_actionAll_triggered()
 {
-    ShowLoadFileDialog(AllFilter, true, QString());
+    runDocumentCommand([this] { ShowLoadFileDialog(AllFilter, true, QString()); });
 }
 
 void MainWindow::OpenFinder()
 {
-    ShowLoadFileDialog(ProjectFilter, false, QDir(exampleProjectsFolder()).absolutePath());
+    runDocumentCommand(
+        [this] { ShowLoadFileDialog(ProjectFilter, false, QDir(exampleProjectsFolder()).absolutePath()); });
 }
 
 void MainWindow::ShowLoadFileDialog(const QString &filter, bool nativeDialog, const QString &startFolder)
@@ -197,14 +191,21 @@ void MainWindow::ShowLoadFileDialog(const QString &filter, bool nativeDialog, co
             folder.cdUp();
         userSettings->setProjectPath(folder.absolutePath());
         recentLocations->addLocation(chosenInfo.absolutePath());
-        if (plugins && plugins->host)
-            plugins->host->setProjectDirectory(chosenInfo.absoluteDir().absolutePath());
+        // The open project's folder stays where it is: a project's folder
+        // changes only once a project is opened or saved (OpenFile, Save).
+        // Moved here, the open project would be saved into the folder of
+        // the file about to be opened, before that file is even read.
     }
     OpenFile(chosen);
 }
 
 void MainWindow::OpenFile(const QString &path)
 {
+    // An open the user cancelled leaves the document as it was, an STL
+    // document included.
+    const bool wasStl = stlMode;
+    const quint64 generation = documentGeneration;
+    openCancelled = false;
     stlMode = false;
     modeSliderCache.clear();
 
@@ -247,6 +248,8 @@ void MainWindow::OpenFile(const QString &path)
                              tr("Files must be one of the following: *.tnt, *.stl, *.svg, *.jpg, *.jpeg, *.png, "
                                 "*.webp"));
     }
+    if (openCancelled && generation == documentGeneration)
+        stlMode = wasStl;
 
     if (baseImage)
         baseImage->setVisible(!stlMode);
@@ -263,10 +266,9 @@ void MainWindow::openStartupFileOnFirstShow()
     QTimer::singleShot(500, this, [this] {
         if (fileToOpen.isEmpty())
             return;
-        const QString path = fileToOpen;
+        const QString path = std::exchange(fileToOpen, QString());
         qInfo().noquote() << "Opening " + path;
-        OpenFile(path);
-        fileToOpen.clear();
+        requestOpenFile(path);
     });
 }
 
@@ -291,14 +293,20 @@ QSize MainWindow::svgLogicalSize(const QSizeF &naturalSize)
     return w > h ? QSize(4096, scaled) : QSize(scaled, 4096);
 }
 
-SVGImage MainWindow::readDrawing(const QString &name, std::function<void(SVGImage &)> load)
+std::optional<SVGImage> MainWindow::readDrawing(const QString &name,
+                                                std::function<void(SVGImage &, const StopCheck &)> load)
 {
-    SVGImage drawing = waitShowing(statusBar(), tr("Reading %1…").arg(name),
-                                   QtConcurrent::run([load = std::move(load)] {
-                                       SVGImage read;
-                                       load(read);
-                                       return read;
-                                   }));
+    QFuture<SVGImage> reading =
+        QtConcurrent::run(pictureWorkPool(), [load = std::move(load)](QPromise<SVGImage> &promise) {
+            SVGImage read;
+            load(read, [&promise] { return promise.isCanceled(); });
+            promise.addResult(read);
+        });
+    if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(name)) || reading.resultCount() == 0)
+        return std::nullopt;
+    SVGImage drawing = reading.result();
+    if (drawing.wasStopped())
+        return std::nullopt;
     if (drawing.hasSVG())
         drawing.setLogicalSize(svgLogicalSize(drawing.svgSize()));
     return drawing;
@@ -307,11 +315,20 @@ SVGImage MainWindow::readDrawing(const QString &name, std::function<void(SVGImag
 bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
 {
     QString path = pathArg;
+    openCancelled = false;
+    // A read or render the user cancels leaves the document as it was.
+    const bool wasStl = stlMode;
+    const auto cancelled = [this, wasStl](const QString &name) {
+        stlMode = wasStl;
+        noteOpenCancelled(name);
+        return false;
+    };
     // The SpotFix answer takes effect only once the new picture is read: a
-    // failed read keeps the old picture together with its SpotFixes.
+    // failed read keeps the old picture together with its SpotFixes. The
+    // depth map of the picture shown goes with it too.
     bool dropSpotFixes = false;
-    if (path != imageFilePath) {
-        emit ClearDepthMap();
+    const bool otherPicture = path != imageFilePath;
+    if (otherPicture) {
         if (!keepProjectSize && !projectState->spotFixes.empty()) {
             const auto answer = QMessageBox::question(this, tr("SpotFix Data"),
                                                       tr("You have SpotFix adjustments. Keep them for the new image?"),
@@ -319,7 +336,9 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
             dropSpotFixes = answer == QMessageBox::No;
         }
     }
-    const auto applySpotFixAnswer = [this, dropSpotFixes] {
+    const auto applySpotFixAnswer = [this, dropSpotFixes, otherPicture] {
+        if (otherPicture)
+            emit ClearDepthMap();
         if (!dropSpotFixes)
             return;
         glCanvas->setSelectedSpotFix(0);
@@ -346,39 +365,51 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
                 return false;
             }
         }
-        SVGImage drawing = readDrawing(QFileInfo(path).fileName(), [path](SVGImage &read) { read.loadSVG(path); });
-        if (!drawing.hasSVG()) {
+        // The version read: a change saved while it is read is a newer one.
+        const FileStamp stamp = stampOf(path);
+        const std::optional<SVGImage> drawing =
+            readDrawing(QFileInfo(path).fileName(),
+                        [path](SVGImage &read, const StopCheck &stop) { read.loadSVG(path, stop); });
+        if (!drawing)
+            return cancelled(path);
+        if (!drawing->hasSVG()) {
             qWarning().noquote() << "SVG file did not contain a valid SVG: " + path + " error: "
-                                        + drawing.errorString();
+                                        + drawing->errorString();
             if (!keepProjectSize)
                 QMessageBox::warning(this, tr("Image Loading Failed"),
                                      tr("SVG file did not contain a valid SVG: ") + path
-                                         + (drawing.errorString().isEmpty() ? QString()
-                                                                            : QLatin1Char('\n') + drawing.errorString()));
+                                         + (drawing->errorString().isEmpty() ? QString()
+                                                                             : QLatin1Char('\n') + drawing->errorString()));
             return false;
         }
         // Read or drawn in part (a damaged file, the drawing's limits met,
         // what the renderer does not draw): it opens, and the user who
         // opened it hears what is missing, once.
-        const QString partly = drawing.errorString();
-        currentImage = drawing;
-        applySpotFixAnswer();
-        imageFilePath = path;
-        projectState->pictureOpened();
-        qInfo() << "SVG Image Resolution: " << currentImage.logicalSize();
-        if (!keepProjectSize)
-            WatchImageFile(path);
-        const bool shown = SetImageSize(keepProjectSize);
-        if (shown && !keepProjectSize && !partly.isEmpty()) {
+        const QString partly = drawing->errorString();
+        const bool shown = setUpPicture(*drawing, keepProjectSize, [&] {
+            ++documentGeneration;
+            applySpotFixAnswer();
+            imageFilePath = path;
+            lastHandledStamp = stamp;
+            projectState->pictureOpened();
+            qInfo() << "SVG Image Resolution: " << currentImage.logicalSize();
+            if (!keepProjectSize)
+                WatchImageFile(path);
+            reloadIfChangedSince(stamp);
+        });
+        if (!shown)
+            return cancelled(path);
+        if (!keepProjectSize && !partly.isEmpty()) {
             qWarning().noquote() << "SVG file was only partly read: " + path + " error: " + partly;
             QMessageBox::warning(this, tr("Image Partly Loaded"),
                                  tr("Parts of the drawing are not shown:\n%1").arg(partly));
         }
-        return shown;
+        return true;
     }
 
     // Read on the pool already (a snapshot's picture): nothing to read here.
     if (!preloadedPicture.image.isNull() && preloadedPicture.path == path) {
+        ++documentGeneration;
         stlMode = false;
         currentImage = SVGImage(preloadedPicture.image);
         if (!preloadedPicture.displayCopy.isNull()) {
@@ -396,6 +427,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         preloadedPicture = {};
         applySpotFixAnswer();
         imageFilePath = path;
+        lastHandledStamp = {};
         projectState->pictureOpened();
         WatchImageFile(path);
         return SetImageSize(keepProjectSize);
@@ -427,44 +459,56 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
             // A project whose picture is gone cannot stay open; a picture the
             // user picked that cannot be read leaves the document as it was.
             if (keepProjectSize)
-                on_actionClose_2_triggered();
+                closeDocument(false);
             return false;
         }
         qInfo().noquote() << "Found image at " + reader.fileName();
         path = reader.fileName();
     }
 
-    // Known before the read: the reader forgets it once it has read.
-    const QByteArray format = reader.format().toLower();
-    reader.setAutoTransform(true);
+    // Decoded on the pool (a large photograph takes seconds) while the window
+    // keeps painting; the reader there is set up as this one would be.
     ImageReadLimit::setMegabytes(userSettings->maxImageSizeMB);
-    QString tooLarge;
-    SVGImage picture;
-    bool readOk = ImageReadLimit::checkHeader(reader, &tooLarge);
-    if (readOk) {
-        QImage read;
-        readOk = WebpDecoder::readWith(reader, &read);
+    const FileStamp stamp = stampOf(path);
+    QFuture<RasterRead> reading = QtConcurrent::run(pictureWorkPool(), [path] {
+        RasterRead result;
+        QImageReader fileReader(path);
+        fileReader.setAutoTransform(true);
+        // Known before the read: the reader forgets it once it has read.
+        const QByteArray format = fileReader.format().toLower();
+        QString tooLarge;
+        result.ok = ImageReadLimit::checkHeader(fileReader, &tooLarge)
+                    && WebpDecoder::readWith(fileReader, &result.image);
+        // A JPEG cut short reads without an error, the rest of it grey.
+        if (result.ok && (format == "jpeg" || format == "jpg"))
+            result.partly = JpegCompleteness::shortfall(path);
         // An opaque 32-bit picture already holds ARGB bytes (alpha 0xff):
         // relabel it instead of converting a copy.
-        if (readOk && read.format() == QImage::Format_RGB32)
-            read.reinterpretAsFormat(QImage::Format_ARGB32);
-        if (readOk)
-            picture = SVGImage(read);
-    }
-    if (!readOk) {
-        QMessageBox::warning(this, tr("Image Loading Failed"),
-                             tooLarge.isEmpty() ? reader.errorString() : tooLarge);
+        if (result.ok && result.image.format() == QImage::Format_RGB32)
+            result.image.reinterpretAsFormat(QImage::Format_ARGB32);
+        if (!result.ok)
+            result.error = tooLarge.isEmpty() ? fileReader.errorString() : tooLarge;
+        return result;
+    });
+    if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(QFileInfo(path).fileName()))
+        || reading.resultCount() == 0)
+        return cancelled(path);
+    const RasterRead read = reading.result();
+    if (!read.ok) {
+        QMessageBox::warning(this, tr("Image Loading Failed"), read.error);
         return false;
     }
-    // A JPEG cut short reads without an error, the rest of it grey.
-    const QString partly = format == "jpeg" || format == "jpg" ? JpegCompleteness::shortfall(path) : QString();
-    currentImage = picture;
+    ++documentGeneration;
+    currentImage = SVGImage(read.image);
     applySpotFixAnswer();
     imageFilePath = path;
+    lastHandledStamp = stamp;
     projectState->pictureOpened();
     WatchImageFile(path);
+    reloadIfChangedSince(stamp);
     qInfo().noquote() << "Loaded image " + path + " with format: "
                              + QString::number(int(currentImage.format()));
+    const QString partly = read.partly;
     const bool shown = SetImageSize(keepProjectSize);
     if (shown && !partly.isEmpty()) {
         qWarning().noquote() << "Image file was only partly read: " + path + " : " + partly;
@@ -475,7 +519,96 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     return shown;
 }
 
+MainWindow::PrintLayout MainWindow::measurePicture(SVGImage &picture, bool keepProjectSize)
+{
+    QSizeF pixels;
+    if (!picture.hasSVG() || picture.isRendered()) {
+        picture.ensureFormat(QImage::Format_ARGB32);
+        pixels = picture.deviceIndependentSize();
+    } else {
+        pixels = QSizeF(picture.logicalSize());
+    }
+    const double sw = pixels.width();
+    const double sh = pixels.height();
+
+    PrintLayout layout;
+    if (keepProjectSize) {
+        layout.widthMM = projectState->width_in_mm;
+        layout.heightMM = projectState->height_in_mm;
+    } else if (useImageSizeAction && useImageSizeAction->isChecked()) {
+        const double dx = picture.dotsPerMeterX() > 0 ? picture.dotsPerMeterX() : 3780.0;
+        const double dy = picture.dotsPerMeterY() > 0 ? picture.dotsPerMeterY() : 3780.0;
+        layout.widthMM = sw / dx * 1000.0;
+        layout.heightMM = sh / dy * 1000.0;
+        qInfo() << "Image dpmX: " << dx << " dpmY: " << dy << " Device Independent Size: " << pixels
+                << "\nScaled Size: " << layout.widthMM << " x " << layout.heightMM;
+    } else {
+        const bool useDefaults = loadImageWithDefaultSizeAction && loadImageWithDefaultSizeAction->isChecked();
+        const double targetWidth = useDefaults ? defaultWidthMM : double(projectState->width_in_mm);
+        const double targetHeight = useDefaults ? defaultHeightMM : double(projectState->height_in_mm);
+        const float factor = sh > sw ? float(sh / targetHeight) : float(sw / targetWidth);
+        layout.widthMM = sw / double(factor);
+        layout.heightMM = sh / double(factor);
+    }
+    const QSizeF fitted = fittedToLargestPrint(layout.widthMM, layout.heightMM);
+    layout.boxWidthMM = valueAsBoxHolds(ui->widthInMM, fitted.width());
+    layout.boxHeightMM = valueAsBoxHolds(ui->heightInMM, fitted.height());
+    return layout;
+}
+
+bool MainWindow::renderForPrint(SVGImage &picture, const PrintLayout &layout)
+{
+    if (!picture.hasSVG() || picture.isRendered())
+        return true;
+    const float detail = projectState->min_detail;
+    const float w = float(layout.boxWidthMM);
+    const float h = float(layout.boxHeightMM);
+    const int renderWidth = int(std::floor(w / detail + 0.5f)) + 1;
+    const int renderHeight = int(std::floor(h / detail + 0.5f)) + 1;
+    // Rendered on the pool: the window keeps painting meanwhile, and the
+    // user may cancel a render that takes long.
+    QFuture<SVGImage> rendering = QtConcurrent::run(
+        pictureWorkPool(), [drawing = picture, renderWidth, renderHeight](QPromise<SVGImage> &promise) mutable {
+            drawing.renderAt(renderWidth, renderHeight, [&promise] { return promise.isCanceled(); });
+            if (drawing.isRendered())
+                drawing.ensureFormat(QImage::Format_ARGB32);
+            promise.addResult(drawing);
+        });
+    if (!waitForPictureWork(QFuture<void>(rendering),
+                            tr("Rendering the drawing at %1 x %2 pixels…").arg(renderWidth).arg(renderHeight))
+        || rendering.resultCount() == 0)
+        return false;
+    const SVGImage rendered = rendering.result();
+    if (rendered.wasStopped())
+        return false;
+    picture = rendered;
+    if (!picture.isRendered()) {
+        // Refused (more detail or more pixels than can be drawn): the
+        // picture stays empty, and the user is told why.
+        qWarning().noquote() << "The drawing could not be rendered: " + picture.errorString();
+        QMessageBox::warning(this, tr("Image Loading Failed"), picture.errorString());
+    }
+    return true;
+}
+
 bool MainWindow::SetImageSize(bool keepProjectSize)
+{
+    return setUpPicture(currentImage, keepProjectSize);
+}
+
+bool MainWindow::setUpPicture(SVGImage picture, bool keepProjectSize, const std::function<void()> &adopt)
+{
+    const PrintLayout layout = measurePicture(picture, keepProjectSize);
+    if (!renderForPrint(picture, layout))
+        return false;
+    currentImage = picture;
+    if (adopt)
+        adopt();
+    applyPictureSetUp(layout, keepProjectSize);
+    return true;
+}
+
+void MainWindow::applyPictureSetUp(const PrintLayout &layout, bool keepProjectSize)
 {
     autoReloadThisImage = false;
     ignoreThisImage = false;
@@ -484,89 +617,21 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
         projectState->adjustments->reset();
     }
 
-    QSizeF pixels;
-    if (!currentImage.hasSVG() || currentImage.isRendered()) {
-        currentImage.ensureFormat(QImage::Format_ARGB32);
-        pixels = currentImage.deviceIndependentSize();
-    } else {
-        pixels = QSizeF(currentImage.logicalSize());
-    }
-    const double sw = pixels.width();
-    const double sh = pixels.height();
-
-    double widthMM = 0.0;
-    double heightMM = 0.0;
-    if (keepProjectSize) {
-        widthMM = projectState->width_in_mm;
-        heightMM = projectState->height_in_mm;
-    } else if (useImageSizeAction && useImageSizeAction->isChecked()) {
-        const double dx = currentImage.dotsPerMeterX() > 0 ? currentImage.dotsPerMeterX() : 3780.0;
-        const double dy = currentImage.dotsPerMeterY() > 0 ? currentImage.dotsPerMeterY() : 3780.0;
-        widthMM = sw / dx * 1000.0;
-        heightMM = sh / dy * 1000.0;
-        qInfo() << "Image dpmX: " << dx << " dpmY: " << dy << " Device Independent Size: " << pixels
-                << "\nScaled Size: " << widthMM << " x " << heightMM;
-    } else {
-        const bool useDefaults = loadImageWithDefaultSizeAction && loadImageWithDefaultSizeAction->isChecked();
-        const double targetWidth = useDefaults ? defaultWidthMM : double(projectState->width_in_mm);
-        const double targetHeight = useDefaults ? defaultHeightMM : double(projectState->height_in_mm);
-        const float factor = sh > sw ? float(sh / targetHeight) : float(sw / targetWidth);
-        widthMM = sw / double(factor);
-        heightMM = sh / double(factor);
-    }
-
-    if (int(heightMM) != 0)
-        glCanvas->modelAspectRatio = float(int(widthMM)) / float(int(heightMM));
-    imageAspect = heightMM > 0.0 ? float(widthMM / heightMM) : 1.0f;
-
-    const QSizeF fitted = fittedToLargestPrint(widthMM, heightMM);
-    widthMM = fitted.width();
-    heightMM = fitted.height();
+    if (int(layout.heightMM) != 0)
+        glCanvas->modelAspectRatio = float(int(layout.widthMM)) / float(int(layout.heightMM));
+    imageAspect = layout.heightMM > 0.0 ? float(layout.widthMM / layout.heightMM) : 1.0f;
 
     {
         const QSignalBlocker blockWidth(ui->widthInMM);
         const QSignalBlocker blockHeight(ui->heightInMM);
-        ui->widthInMM->setValue(widthMM);
-        ui->heightInMM->setValue(heightMM);
+        ui->widthInMM->setValue(layout.boxWidthMM);
+        ui->heightInMM->setValue(layout.boxHeightMM);
     }
     projectState->setHeightMM(ui->heightInMM->value());
     projectState->setWidthMM(ui->widthInMM->value());
     ui->geometryDock->setEnabled(true);
     ui->heightInMM->setEnabled(true);
     ui->widthInMM->setEnabled(true);
-
-    if (currentImage.hasSVG() && !currentImage.isRendered()) {
-        const float detail = projectState->min_detail;
-        const float w = projectState->width_in_mm;
-        const float h = projectState->height_in_mm;
-        const int renderWidth = int(std::floor(w / detail + 0.5f)) + 1;
-        const int renderHeight = int(std::floor(h / detail + 0.5f)) + 1;
-        // Rendered on the pool: the window keeps painting meanwhile, while
-        // clicks and keys wait until the picture is there.
-        const std::shared_ptr<SVGDocument> drawn = currentImage.documentShared();
-        const SVGImage rendered = waitShowing(
-            statusBar(), tr("Rendering the drawing at %1 x %2 pixels…").arg(renderWidth).arg(renderHeight),
-            QtConcurrent::run([drawing = currentImage, renderWidth, renderHeight]() mutable {
-                drawing.renderAt(renderWidth, renderHeight);
-                if (drawing.isRendered())
-                    drawing.ensureFormat(QImage::Format_ARGB32);
-                return drawing;
-            }));
-        // Meanwhile a newer picture may have been opened and shown (the file
-        // changed on disk and was reloaded, say): this render is out of date
-        // and must not take its place.
-        if (currentImage.documentShared() != drawn || currentImage.isRendered()) {
-            qInfo() << "A newer picture replaced the drawing during its render; the render is dropped";
-            return true;
-        }
-        currentImage = rendered;
-        if (!currentImage.isRendered()) {
-            // Refused (more detail or more pixels than can be drawn): the
-            // picture stays empty, and the user is told why.
-            qWarning().noquote() << "The drawing could not be rendered: " + currentImage.errorString();
-            QMessageBox::warning(this, tr("Image Loading Failed"), currentImage.errorString());
-        }
-    }
 
     if (!projectLoading && colorMatchRender && colorMatchRender->isLoading())
         QMetaObject::invokeMethod(colorMatchRender.get(), "ProjectLoading", Qt::QueuedConnection,
@@ -598,7 +663,6 @@ bool MainWindow::SetImageSize(bool keepProjectSize)
     if (autosaveTimer && !autosaveTimer->isActive())
         autosaveTimer->start(60000);
     ColorMatchEditWarning();
-    return true;
 }
 
 // ---- Watching and reloading the image
@@ -615,18 +679,56 @@ void MainWindow::WatchImageFile(const QString &path)
 void MainWindow::onImageFileReload(QString imagefile)
 {
     // One save often arrives as several notifications (truncate, write,
-    // rename): they are gathered and handled once, the first one counting.
+    // rename): they are gathered and handled once.
     pendingReloadPath = imagefile;
-    if (imageReloadTimer && !imageReloadTimer->isActive())
+    if (!imageReloadTimer)
+        requestImageReload();
+    else if (!imageReloadTimer->isActive())
         imageReloadTimer->start();
-    else if (!imageReloadTimer)
-        handleImageFileChange(imagefile);
+}
+
+MainWindow::FileStamp MainWindow::stampOf(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return {};
+    return FileStamp{path, info.lastModified(), info.size()};
+}
+
+void MainWindow::reloadIfChangedSince(const FileStamp &read)
+{
+    // Saved again while it was read or rendered, before the file was
+    // watched: no notice will come for that change.
+    if (!read.path.isEmpty() && stampOf(read.path) != read)
+        onImageFileReload(read.path);
+}
+
+void MainWindow::requestImageReload()
+{
+    if (pendingReloadPath.isEmpty())
+        return;
+    // A reload still reading or rendering an older version of the file gives
+    // way: the last version on disk is the one that ends on screen.
+    if (imageReloadBusy && pictureWorkIsReload && pendingReloadPath == imageFilePath)
+        pictureWork.cancel();
+    if (imageReloadHeld)
+        return;
+    imageReloadHeld = true;
+    runDocumentCommand([this] {
+        imageReloadHeld = false;
+        handleImageFileChange(std::exchange(pendingReloadPath, QString()));
+    });
 }
 
 void MainWindow::handleImageFileChange(const QString &path)
 {
-    if (path.isEmpty() || imageReloadBusy)
+    if (path.isEmpty())
         return;
+    // Noticed before the document moved on: the file is no longer its picture.
+    if (path != imageFilePath) {
+        qInfo().noquote() << "Received update notification for " + path + " which is no longer the picture shown";
+        return;
+    }
     if ((ignoreImageUpdatesAction && ignoreImageUpdatesAction->isChecked()) || ignoreThisImage) {
         qInfo().noquote() << "Received update notification for " + path + " but ignored due to settings";
         return;
@@ -637,6 +739,14 @@ void MainWindow::handleImageFileChange(const QString &path)
         qWarning().noquote() << "Received file update notification for missing file: " + path;
         return;
     }
+    // The notifications of a version already shown or asked about (one save
+    // raises several) are not offered again; any newer version is.
+    const FileStamp stamp = stampOf(path);
+    if (stamp == lastHandledStamp) {
+        qDebug().noquote() << "No newer version of " + path + " to reload";
+        return;
+    }
+    lastHandledStamp = stamp;
     imageReloadBusy = true;
     const bool autoReload =
         (autoReloadImageUpdatesAction && autoReloadImageUpdatesAction->isChecked()) || autoReloadThisImage;
@@ -645,17 +755,15 @@ void MainWindow::handleImageFileChange(const QString &path)
         // The choices for this picture outlive its own reload.
         const bool keepAutoReload = autoReloadThisImage;
         const bool keepIgnore = ignoreThisImage;
-        if (OpenImage(path, !projectPath.isEmpty()) && imageFilePath == path) {
+        pictureWorkIsReload = true;
+        const bool reloaded = OpenImage(path, !projectPath.isEmpty());
+        pictureWorkIsReload = false;
+        if (reloaded && imageFilePath == path) {
             autoReloadThisImage = keepAutoReload;
             ignoreThisImage = keepIgnore;
         }
     }
     imageReloadBusy = false;
-    // Notifications raised while the prompt was open belong to the change
-    // just handled.
-    if (imageReloadTimer)
-        imageReloadTimer->stop();
-    pendingReloadPath.clear();
 }
 
 int MainWindow::askImageFileReload()
@@ -690,28 +798,33 @@ int MainWindow::askImageFileReload()
 
 void MainWindow::on_actionReloadImage_triggered()
 {
-    if (currentImage.hasSVG() && currentImage.hasRawSVG()) {
-        // The drawing in memory is rendered again at the current size and
-        // detail; the file is not read.
-        currentImage.setLogicalSize(svgLogicalSize(currentImage.svgSize()));
-        SetImageSize(true);
-        // The id names the picture as it is held now, after its rendering.
-        projectState->imageId = PictureId::of(currentImage);
-        return;
-    }
-    if (imageFilePath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-        OpenImage(imageFilePath, false);
-        return;
-    }
-    if (!projectState->embeddedImage.isNull()) {
-        const QImage embedded = QImage::fromData(QByteArray::fromBase64(projectState->embeddedImage.toLatin1()));
-        if (!embedded.isNull()) {
-            currentImage = SVGImage(embedded);
-            SetImageSize(true);
+    runDocumentCommand([this] {
+        if (currentImage.hasSVG() && currentImage.hasRawSVG()) {
+            // The drawing in memory is rendered again at the current size and
+            // detail; the file is not read.
+            SVGImage drawing = currentImage;
+            drawing.setLogicalSize(svgLogicalSize(drawing.svgSize()));
+            if (!setUpPicture(drawing, true))
+                return;
+            // The id names the picture as it is held now, after its rendering.
             projectState->imageId = PictureId::of(currentImage);
             return;
         }
-        qWarning() << "MainWindow::on_actionReloadImage_triggered the embedded picture could not be decoded";
-    }
-    OpenImage(imageFilePath, false);
+        if (imageFilePath.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+            OpenImage(imageFilePath, false);
+            return;
+        }
+        if (!projectState->embeddedImage.isNull()) {
+            const QImage embedded =
+                QImage::fromData(QByteArray::fromBase64(projectState->embeddedImage.toLatin1()));
+            if (!embedded.isNull()) {
+                currentImage = SVGImage(embedded);
+                SetImageSize(true);
+                projectState->imageId = PictureId::of(currentImage);
+                return;
+            }
+            qWarning() << "MainWindow::on_actionReloadImage_triggered the embedded picture could not be decoded";
+        }
+        OpenImage(imageFilePath, false);
+    });
 }

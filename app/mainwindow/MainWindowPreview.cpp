@@ -165,7 +165,21 @@ void MainWindow::connectPreviewCommands()
         PluginHost *host = plugins->host.get();
         connect(this, &MainWindow::MeshCreated, host, &PluginHost::meshCreated);
         connect(this, &MainWindow::MeshDestroyed, host, &PluginHost::meshDestroyed);
-        connect(host, &PluginHost::SetImageWithSize, this, &MainWindow::SetImagePart, Qt::QueuedConnection);
+        // A picture a plugin hands back replaces the one shown between
+        // document commands, and only in the document it was made from.
+        connect(
+            host, &PluginHost::SetImageWithSize, this,
+            [this](QSizeF size, QImage image) {
+                const quint64 generation = documentGeneration;
+                runDocumentCommand([this, generation, size, image] {
+                    if (generation != documentGeneration) {
+                        qWarning() << "A plugin's picture for an earlier document is not shown";
+                        return;
+                    }
+                    SetImagePart(size, image);
+                });
+            },
+            Qt::QueuedConnection);
     }
 
     // Renderer threads read this copy of the edit button, never the button.

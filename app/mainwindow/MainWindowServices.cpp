@@ -246,8 +246,11 @@ void MainWindow::connectServiceCommands()
         {manageNamedDefaultsAction, &MainWindow::ManageNamedDefaults},
         {resetFactoryDefaultsAction, &MainWindow::ResetToFactoryDefaults},
     };
+    // The defaults they load or write are the document's settings: each
+    // waits for a document command under way.
     for (const auto &[action, command] : entries) {
         if (action)
-            connect(action, &QAction::triggered, this, command);
+            connect(action, &QAction::triggered, this,
+                    [this, command = command] { runDocumentCommand([this, command] { (this->*command)(); }); });
     }
 }

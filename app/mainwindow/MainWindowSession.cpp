@@ -33,6 +33,7 @@
 
 #include <kx1/KX1Manager.h>
 #include <panelry/AutoResizeButtonDialog.h>
+#include <panelry/ForegroundWait.h>
 
 #include <QAction>
 #include <QBuffer>
@@ -65,6 +66,8 @@
 #include <QVBoxLayout>
 
 #include <utility>
+
+using panelry::ForegroundWait;
 
 namespace {
 
@@ -157,6 +160,12 @@ void MainWindow::releaseAutosaveLock()
 
 void MainWindow::UpdateAutoSave()
 {
+    // Written between commands: never of a document half opened or saved.
+    runDocumentCommand([this] { autosaveNow(); });
+}
+
+void MainWindow::autosaveNow()
+{
     if (autosaveDisabled || !projectState || !ui->centralwidget)
         return;
     if (currentImage.isNull() && !(stlMode && !restoringAutosave))
@@ -234,6 +243,11 @@ void MainWindow::runDeferredAutosave()
 }
 
 void MainWindow::CheckAutoSave()
+{
+    runDocumentCommand([this] { checkAutoSaveNow(); });
+}
+
+void MainWindow::checkAutoSaveNow()
 {
     if (!constructionDone) {
         QTimer::singleShot(500, this, &MainWindow::CheckAutoSave);
@@ -388,12 +402,35 @@ int MainWindow::askUnsavedChanges(bool quitting)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A command closing the window (Quit, a close that waited) goes on now.
+    if (closingAsCommand) {
+        closeWindowNow(event);
+        return;
+    }
+    // Closed while a command or a wait is under way: the window closes once
+    // that has ended, asking then what it asks.
+    if (ForegroundWait::isBusy()) {
+        event->ignore();
+        runDocumentCommand([this] {
+            closingAsCommand = true;
+            close();
+            closingAsCommand = false;
+        });
+        return;
+    }
+    // Nothing under way: the close runs now, as a command, so that what
+    // arrives while its questions are up waits for it.
+    ForegroundWait::runOrHold(this, [this, event] { closeWindowNow(event); });
+}
+
+void MainWindow::closeWindowNow(QCloseEvent *event)
+{
     closingInProgress = true;
     if (meshModel && projectState && hasUnsavedWork()) {
         const int choice = askUnsavedChanges(true);
         bool aborted = choice == 2;
         if (choice == 0) {
-            on_actionSave_triggered();
+            saveDocument();
             // A save that was cancelled or failed keeps the document open,
             // whether or not the save reported it.
             aborted = closeAborted || hasUnsavedWork();
@@ -557,6 +594,8 @@ void MainWindow::resetDocument()
     dropFootprintBox.clear();
     dropTargetSlider.clear();
 
+    // Whatever comes back later for the document closed is not applied.
+    ++documentGeneration;
     if (!projectLoading) {
         LoadDefaultsFile();
         const AutosaveTask::Paths paths = AutosaveTask::pathsFor(autosaveFolderPath(), versionText);
@@ -598,35 +637,57 @@ void MainWindow::resetDocument()
 void MainWindow::on_actionClose_2_triggered()
 {
     const bool fromOwnAction = qobject_cast<QAction *>(sender()) == ui->actionClose_2;
+    runDocumentCommand([this, fromOwnAction] { closeDocument(fromOwnAction); });
+}
+
+bool MainWindow::settleUnsavedChanges()
+{
+    if (!hasUnsavedWork())
+        return true;
     closingInProgress = true;
-    qDebug() << "Start Close";
-    if (hasUnsavedWork()) {
-        const int choice = askUnsavedChanges(false);
-        bool aborted = choice == 2;
-        if (choice == 0) {
-            closeAborted = false;
-            on_actionSave_triggered();
-            aborted = closeAborted || hasUnsavedWork();
-        }
-        if (aborted) {
-            closingInProgress = false;
-            closeAborted = !fromOwnAction;
-            return;
-        }
+    closeAborted = false;
+    const int choice = askUnsavedChanges(false);
+    bool aborted = choice == 2;
+    if (choice == 0) {
+        saveDocument();
+        aborted = closeAborted || hasUnsavedWork();
     }
+    closingInProgress = false;
+    closeAborted = false;
+    return !aborted;
+}
+
+void MainWindow::closeDocument(bool fromOwnAction)
+{
+    qDebug() << "Start Close";
+    if (!settleUnsavedChanges()) {
+        closeAborted = !fromOwnAction;
+        return;
+    }
+    closeDocumentUnasked();
+    qDebug() << "Close Completed";
+}
+
+void MainWindow::closeDocumentUnasked()
+{
+    closingInProgress = true;
     closeAborted = false;
     resetDocument();
     closingInProgress = false;
     projectState->markSaved();
-    qDebug() << "Close Completed";
 }
 
 void MainWindow::on_actionQuit_2_triggered()
 {
     // The same road as closing the window: the unsaved-changes question, the
     // review of changed filaments and the window settings.
-    if (close())
-        SessionSupport::requestQuit();
+    runDocumentCommand([this] {
+        closingAsCommand = true;
+        const bool closed = close();
+        closingAsCommand = false;
+        if (closed)
+            SessionSupport::requestQuit();
+    });
 }
 
 void MainWindow::PromptRestart()

@@ -333,10 +333,10 @@ void MainWindow::keyReleaseEvent(QKeyEvent *event)
         }
         return;
     case Qt::Key_F4:
-        takeKeySnapshot(true);
+        runDocumentCommand([this] { takeKeySnapshot(true); });
         return;
     case Qt::Key_F5:
-        takeKeySnapshot(false);
+        runDocumentCommand([this] { takeKeySnapshot(false); });
         return;
     case Qt::Key_F7:
     case Qt::Key_F8: {

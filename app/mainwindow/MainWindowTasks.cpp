@@ -44,11 +44,18 @@ bool MainWindow::startAutosaveTask(const AutosaveTask::Job &job)
     if (autosaveTaskRunning)
         return false;
     autosaveTaskRunning = true;
+    const quint64 generation = documentGeneration;
     auto *watcher = new QFutureWatcher<AutosaveTask::Result>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
         autosaveTaskRunning = false;
-        if (watcher->future().resultCount() > 0)
-            recordAutosaveResult(watcher->future().result());
+        if (watcher->future().resultCount() > 0) {
+            AutosaveTask::Result result = watcher->future().result();
+            // The picture's text is the project's cache only for the
+            // document it was written for.
+            if (generation != documentGeneration)
+                result.imageText.clear();
+            recordAutosaveResult(result);
+        }
         watcher->deleteLater();
         runDeferredAutosave();
     });
@@ -64,7 +71,7 @@ void MainWindow::recordAutosaveResult(const AutosaveTask::Result &result)
     lastAutosaveImageKey = result.imageKey;
     // The written text is the project's cached image only while the window
     // still shows the picture it was made from.
-    if (projectState && currentImage.cacheKey() == result.imageKey) {
+    if (projectState && !result.imageText.isEmpty() && currentImage.cacheKey() == result.imageKey) {
         projectState->embeddedImage = result.imageText;
         projectState->imageId = result.imageId;
     }

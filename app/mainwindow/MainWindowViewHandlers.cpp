@@ -124,8 +124,9 @@ void MainWindow::connectViewHandlers()
 
     // ---- File menu entries
     if (browseProjectsAction)
-        connect(browseProjectsAction, &QAction::triggered, this,
-                [this] { ShowLoadFileDialog(tr("Projects (*.tnt)"), false, QString()); });
+        connect(browseProjectsAction, &QAction::triggered, this, [this] {
+            runDocumentCommand([this] { ShowLoadFileDialog(tr("Projects (*.tnt)"), false, QString()); });
+        });
     if (manageConfigurationAction)
         connect(manageConfigurationAction, &QAction::triggered, this, [this] { ManageConfiguration(false, this); });
     // The named-defaults entries carry their profile's name; the menu is
@@ -134,7 +135,7 @@ void MainWindow::connectViewHandlers()
         connect(namedDefaultsMenu, &QMenu::triggered, this, [this](QAction *entry) {
             const QString name = entry ? entry->data().toString() : QString();
             if (!name.isEmpty())
-                LoadNamedDefaults(name);
+                runDocumentCommand([this, name] { LoadNamedDefaults(name); });
         });
     if (exportEditedImageAction)
         connect(exportEditedImageAction, &QAction::triggered, this, &MainWindow::exportEditedImage,

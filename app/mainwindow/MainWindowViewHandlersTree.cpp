@@ -40,15 +40,18 @@ void MainWindow::navigateTreeLater(const QUuid &id)
 
 void MainWindow::deleteTreeNodeLater(const QUuid &id, bool wholeBranch)
 {
+    // Between document commands: a navigation under way keeps its node.
     QTimer::singleShot(0, this, [this, id, wholeBranch] {
-        ProjectTreeManager *manager = projectTreeDialog ? projectTreeDialog->currentManager() : nullptr;
-        if (!manager)
-            return;
-        if (wholeBranch)
-            manager->deleteBranch(id);
-        else
-            manager->deleteNode(id);
-        projectTreeDialog->refresh();
+        runDocumentCommand([this, id, wholeBranch] {
+            ProjectTreeManager *manager = projectTreeDialog ? projectTreeDialog->currentManager() : nullptr;
+            if (!manager)
+                return;
+            if (wholeBranch)
+                manager->deleteBranch(id);
+            else
+                manager->deleteNode(id);
+            projectTreeDialog->refresh();
+        });
     });
 }
 

@@ -14,6 +14,7 @@
 #include "layers/SliderControl.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/DialogAnswerer.h"
 #include "../support/LocalHttpServer.h"
 #include "../support/PostedEvents.h"
 #include "FilamentDockFixture.h"
@@ -144,6 +145,7 @@ private slots:
     void downloadFailures();
     void unwritableDownloadFolder();
     void secondDropCancelsFirst();
+    void webPictureOfAnEarlierDocumentStaysInTheDownloads();
     void colourOntoCoreSlider();
     void selectionOntoLayerBox();
 };
@@ -240,23 +242,28 @@ void TestMainWindowDrops::localFilesOpenOrInstall()
     {
         BoxAnswerer openAnswers;
         QVERIFY(dropUrls({QUrl::fromLocalFile(photo)}));
+        QCOMPARE(opened.count(), 1);
+        QCOMPARE(opened.at(0).at(0).toString(), photo);
+        QCOMPARE(pictures.count(), 0);
+        QTRY_COMPARE(pictures.count(), 1);
+        QCOMPARE(pictures.at(0).at(0).value<SVGImage>().size(), QSize(4, 3));
+
+        // The project's open asks about the picture first (its changes are
+        // discarded here); the mesh's open waits until the project's has
+        // ended, so the boxes come in the order of the drops.
+        const DialogAnswerer unsaved({}, QStringLiteral("Discard"), "AutoResizeButtonDialog");
         QVERIFY(dropUrls({QUrl::fromLocalFile(project)}));
         QVERIFY(dropUrls({QUrl::fromLocalFile(mesh)}));
         QCOMPARE(opened.count(), 3);
-        QCOMPARE(opened.at(0).at(0).toString(), photo);
         QCOMPARE(opened.at(1).at(0).toString(), project);
         QCOMPARE(opened.at(2).at(0).toString(), mesh);
-        QCOMPARE(pictures.count(), 0);
         QTRY_COMPARE(openAnswers.titles.size(), 2);
+        QCOMPARE(openAnswers.titles, (QStringList{"Unable to Open Project", "Unable to Open STL"}));
+        QVERIFY(openAnswers.texts.at(0).contains(QDir::toNativeSeparators(project)));
+        QVERIFY(openAnswers.texts.at(1).contains(QDir::toNativeSeparators(mesh)));
+        // Neither file could be opened: the picture stays.
         QCOMPARE(pictures.count(), 1);
-        QCOMPARE(pictures.at(0).at(0).value<SVGImage>().size(), QSize(4, 3));
-        // The mesh's open runs while the project's box waits for an answer,
-        // so the boxes may be answered in either order.
-        const qsizetype projectBox = openAnswers.titles.indexOf("Unable to Open Project");
-        const qsizetype meshBox = openAnswers.titles.indexOf("Unable to Open STL");
-        QVERIFY2(projectBox >= 0 && meshBox >= 0, qPrintable(openAnswers.titles.join(", ")));
-        QVERIFY(openAnswers.texts.at(projectBox).contains(QDir::toNativeSeparators(project)));
-        QVERIFY(openAnswers.texts.at(meshBox).contains(QDir::toNativeSeparators(mesh)));
+        QCOMPARE(window->currentImage.size(), QSize(4, 3));
     }
 
     // Three packages go to the installer together; its checks refuse the
@@ -453,6 +460,32 @@ void TestMainWindowDrops::secondDropCancelsFirst()
     QVERIFY(postedEventsDelivered());
     QCOMPARE(said().last(), QString("downloaded cat.png successfully"));
     QVERIFY2(!saidStarting("Download Failed: "), qPrintable(said().join(", ")));
+}
+
+// A web picture dropped, then, while it downloads, another picture opened
+// from the disk: the download lands in the download folder, and the picture
+// the user opened last stays the one shown.
+void TestMainWindowDrops::webPictureOfAnEarlierDocumentStaysInTheDownloads()
+{
+    LocalHttpServer server;
+    server.respond("/late.png", 200, pngBytes());
+    server.hold("/late.png");
+    QVERIFY(dropUrls({server.url("/late.png")}));
+    QTRY_VERIFY_WITH_TIMEOUT(server.requestCount("/late.png") == 1, 30000);
+
+    QImage own(6, 5, QImage::Format_RGB32);
+    own.fill(Qt::blue);
+    const QString mine = temp.filePath("mine.png");
+    QVERIFY(own.save(mine));
+    window->OpenFile(mine);
+    QCOMPARE(window->imageFilePath, mine);
+
+    server.release("/late.png");
+    QTRY_VERIFY_WITH_TIMEOUT(said().contains("downloaded late.png successfully"), 30000);
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(fileBytes(downloads + "/late.png"), pngBytes());
+    QCOMPARE(window->imageFilePath, mine);
+    QCOMPARE(window->currentImage.size(), QSize(6, 5));
 }
 
 void TestMainWindowDrops::colourOntoCoreSlider()

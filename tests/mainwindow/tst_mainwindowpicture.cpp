@@ -24,6 +24,7 @@
 
 #include <docshelf/RecentLocationsManager.h>
 #include <panelry/AutoResizeButtonDialog.h>
+#include <panelry/ForegroundWait.h>
 
 #include <QAction>
 #include <QCheckBox>
@@ -599,8 +600,8 @@ private slots:
     }
 
     // The file of an SVG picture changes while the picture renders: the
-    // change is reloaded at once, and the render of the older drawing,
-    // finished later, neither replaces it in the window nor in a save.
+    // change is reloaded once the open has ended, and the older drawing
+    // neither stays in the window nor goes into a save.
     void drawingChangedDuringItsRenderStaysNew()
     {
         const QString path = filePath(QStringLiteral("poster.svg"));
@@ -630,13 +631,23 @@ private slots:
         chooseInFileDialog(path);
         window->ui->actionImage->trigger();
         QVERIFY(rewritten);
+        // The change, noticed during the render, is read once the open is
+        // over (the first read took the file as it was before).
+        QTRY_COMPARE_WITH_TIMEOUT(readings, 2, 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(window->currentImage.rawSVG().contains("#2040c0") && window->currentImage.isRendered()
+                                     && !panelry::ForegroundWait::isBusy(),
+                                 120000);
         QVERIFY2(!boxes.titles.contains(QStringLiteral("Image Loading Failed")), qPrintable(boxes.texts.join('\n')));
-        // The change was reloaded while the first render was still at work.
+        QVERIFY(timersDueWithin(2 * MainWindow::ImageChangeSettleMs));
+        QVERIFY(postedEventsDelivered());
         QCOMPARE(readings, 2);
         QVERIFY(!window->imageReloadTimer->isActive());
         QVERIFY(window->pendingReloadPath.isEmpty());
         const QColor blue(0x20, 0x40, 0xc0);
-        QCOMPARE(window->currentImage.size(), QSize(4001, 4001));
+        // Rendered at the detail in force once the first open was done (the
+        // first open may have raised it to keep within the triangle budget).
+        const int side = int(std::floor(200.0f / window->projectState->min_detail + 0.5f)) + 1;
+        QCOMPARE(window->currentImage.size(), QSize(side, side));
         QCOMPARE(window->currentImage.pixelColor(2000, 10), blue);
         QVERIFY(window->currentImage.rawSVG().contains("#2040c0"));
         QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));

@@ -1,0 +1,722 @@
+// One document at a time, on the real window: what arrives while a drawing
+// is read or rendered (a drop, another project, a newer version of the file
+// on disk) waits its turn and takes the place of the older work; a long read
+// or render can be cancelled and leaves the document as it was; and the
+// "Save and Close" of an open saves the project shown where it belongs.
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowForm.h"
+
+#include "../support/BoxAnswerer.h"
+#include "../support/DialogAnswerer.h"
+#include "../support/DrawingReads.h"
+#include "../support/FileDialogChoice.h"
+#include "../support/PostedEvents.h"
+#include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
+
+#include "plugins/PluginHost.h"
+#include "plugins/PluginSystem.h"
+#include "plugins/ProjectSaveDialog.h"
+#include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
+
+#include <panelry/AutoResizeButtonDialog.h>
+#include <panelry/ForegroundWait.h>
+
+#include <QAction>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemWatcher>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScreen>
+#include <QSlider>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+using panelry::ForegroundWait;
+
+namespace {
+
+// Pictures from Debian's packages: a photograph (python3-skimage) and a
+// desktop drawing (gnome-backgrounds).
+const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
+const QString DesktopDrawing = QStringLiteral("/usr/share/backgrounds/gnome/blobs-l.svg");
+
+QByteArray readBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Saved as editors save: a new file put in the old one's place at once.
+bool saveOver(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+}
+
+QJsonObject readJson(const QString &path)
+{
+    return QJsonDocument::fromJson(readBytes(path)).object();
+}
+
+// A drawing long to read: `count` one-pixel squares in `colour`, inside one
+// drawing embedded in it (the embedded drawing is parsed and rendered while
+// the outer one is read).
+QByteArray slowToReadDrawing(int count, const QByteArray &colour)
+{
+    QByteArray squares;
+    squares.reserve(count * 64);
+    for (int i = 0; i < count; ++i)
+        squares += "<rect x=\"" + QByteArray::number(i % 100) + "\" y=\"" + QByteArray::number(i / 100 % 100)
+                   + "\" width=\"1\" height=\"1\" fill=\"" + colour + "\"/>";
+    const QByteArray inner = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">" + squares
+                             + "</svg>";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">"
+           + embedDrawing(inner, "width=\"100\" height=\"100\"") + "</svg>";
+}
+
+// A drawing quick to read and long to render at a fine detail: `copies`
+// filled paths of `curves` tall, thin curves over a background.
+QByteArray slowToRenderDrawing(const QByteArray &colour, int curves, int copies)
+{
+    QByteArray d = "M 0 1000";
+    for (int i = 1; i <= curves; ++i)
+        d += " Q " + QByteArray::number(i * 0.1 - 0.05) + ' ' + QByteArray::number(1000 + 900 * ((i % 2) ? 1 : -1))
+             + ' ' + QByteArray::number(i * 0.1) + " 1000";
+    QByteArray paths;
+    for (int copy = 0; copy < copies; ++copy)
+        paths += "<path fill=\"" + colour + "\" d=\"" + d + "\"/>";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"2000\" height=\"2000\" viewBox=\"0 0 2000 2000\">"
+           "<rect width=\"2000\" height=\"2000\" fill=\""
+           + colour + "\"/>" + paths + "</svg>";
+}
+
+// A drawing of `count` half-transparent circles: long to read and to render.
+QByteArray translucentCircles(int count)
+{
+    QByteArray circles;
+    circles.reserve(count * 80);
+    for (int i = 0; i < count; ++i)
+        circles += "<circle cx=\"" + QByteArray::number((i * 37) % 1000) + "\" cy=\""
+                   + QByteArray::number((i * 91) % 1000) + "\" r=\"" + QByteArray::number(2 + i % 9)
+                   + "\" fill=\"#c03020\" fill-opacity=\"0.4\"/>";
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\" viewBox=\"0 0 1000 1000\">"
+           + circles + "</svg>";
+}
+
+// A simple drawing in one colour.
+QByteArray plainDrawing(const QByteArray &colour)
+{
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1000\" height=\"1000\" viewBox=\"0 0 1000 1000\">"
+           "<rect width=\"1000\" height=\"1000\" fill=\""
+           + colour + "\"/></svg>";
+}
+
+// Runs `action` (once) from the event loop that turns while the status bar
+// shows a message starting with `prefix`: inside the window's wait for its
+// read or render.
+class WhileStatusSays : public QObject
+{
+public:
+    bool fired = false;
+
+    WhileStatusSays(QStatusBar *bar, const QString &prefix, std::function<void()> action)
+    {
+        connect(bar, &QStatusBar::messageChanged, this, [this, prefix, action](const QString &message) {
+            if (fired || !message.startsWith(prefix))
+                return;
+            fired = true;
+            QTimer::singleShot(0, this, action);
+        });
+    }
+};
+
+// Clicks Cancel on the wait's panel once it shows for work whose text starts
+// with `prefix` (other panels are left alone).
+class CancelOnPanel : public QObject
+{
+public:
+    bool clicked = false;
+
+    explicit CancelOnPanel(const QString &prefix) : m_prefix(prefix) { qApp->installEventFilter(this); }
+    ~CancelOnPanel() override { qApp->removeEventFilter(this); }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (clicked || event->type() != QEvent::Show
+            || watched->objectName() != QLatin1String("ForegroundWaitPanel"))
+            return false;
+        auto *panel = static_cast<QWidget *>(watched);
+        auto *text = panel->findChild<QLabel *>(QStringLiteral("ForegroundWaitText"));
+        if (!text || !text->text().startsWith(m_prefix))
+            return false;
+        clicked = true;
+        const QPointer<QWidget> shown(panel);
+        QMetaObject::invokeMethod(
+            this,
+            [shown] {
+                if (!shown)
+                    return;
+                // The whole screen, window and panel, when pictures are asked for.
+                const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+                if (!shots.isEmpty() && shown->screen() && QTest::qWaitForWindowExposed(shown, 5000)) {
+                    QTest::qWait(300);
+                    shown->screen()->grabWindow(0).save(QDir(shots).filePath(QStringLiteral("wait_panel.png")));
+                }
+                if (auto *cancel = shown->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel")))
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    QString m_prefix;
+};
+
+// Chooses `file` in the next file dialog.
+void chooseInFileDialog(const QString &file)
+{
+    whenModal<QFileDialog>([file](QFileDialog *dialog) {
+        typeIntoFileDialog(dialog, file);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+}
+
+// Answers the next "Unsaved Changes" question with the button of this text.
+void answerUnsavedChanges(const QString &button, bool *asked)
+{
+    whenModal<AutoResizeButtonDialog>(
+        [button, asked](AutoResizeButtonDialog *dialog) {
+            *asked = true;
+            for (QAbstractButton *push : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON)) {
+                if (push->text() == button) {
+                    push->click();
+                    return;
+                }
+            }
+            dialog->reject();
+        },
+        [](AutoResizeButtonDialog *dialog) { return dialog->windowTitle() == QLatin1String("Unsaved Changes"); });
+}
+
+} // namespace
+
+class TestMainWindowDocumentTurns : public QObject
+{
+    Q_OBJECT
+
+    WindowTestEnv env;
+    std::unique_ptr<QTemporaryDir> files;
+
+    QString filePath(const QString &name) const { return files->filePath(name); }
+
+    std::unique_ptr<MainWindow> shownWindow()
+    {
+        auto window = env.makeWindow();
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get(), 30000))
+            return nullptr;
+        return window;
+    }
+
+    // A project as the program saves it: the picture opened at `widthMm`
+    // wide (the default size), embedded, and saved to `project`.
+    bool makeProject(const QString &picture, double widthMm, const QString &project)
+    {
+        auto maker = env.makeWindow();
+        maker->loadImageWithDefaultSizeAction->setChecked(true);
+        maker->defaultWidthMM = widthMm;
+        maker->defaultHeightMM = widthMm;
+        maker->saveImageInProjectAction->setChecked(true);
+        BoxAnswerer boxes;
+        if (!maker->OpenImage(picture, false))
+            return false;
+        QDir().mkpath(QFileInfo(project).absolutePath());
+        return maker->SaveProject(project, false, true);
+    }
+
+    // What the window's watcher watches.
+    static QStringList watched(MainWindow *window) { return window->imageFileWatcher->files(); }
+
+private slots:
+    void initTestCase()
+    {
+        WindowTestEnv::initResources();
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        if (!QFileInfo::exists(SkimageData + QStringLiteral("coffee.png")) || !QFileInfo::exists(DesktopDrawing))
+            QSKIP("python3-skimage and gnome-backgrounds are needed");
+    }
+
+    void init()
+    {
+        env.reset();
+        files = std::make_unique<QTemporaryDir>();
+        // No recovery files of an earlier case: the window offers none.
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
+    }
+
+    void cleanup()
+    {
+        // Nothing is left waiting for its turn.
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(ForegroundWait::heldCount(), 0);
+        QVERIFY(!ForegroundWait::isBusy());
+    }
+
+    void pictureDroppedWhileADrawingIsReadIsTheOneShown();
+    void projectDroppedWhileAProjectsDrawingIsReadIsTheOneOpened();
+    void saveAndCloseWhileOpeningAnotherProject_data();
+    void saveAndCloseWhileOpeningAnotherProject();
+    void pictureOpenedIntoAProjectKeepsTheProjectsFolder();
+    void newestVersionOnDiskWinsOverAReloadUnderWay();
+    void longReadOrRenderIsCancelled_data();
+    void longReadOrRenderIsCancelled();
+    void snapshotWhosePictureReadIsCancelledIsNotGoneTo();
+};
+
+// A small drawing dropped from another program while a large one is read:
+// the drop takes the place of the read, and the window ends showing and
+// watching the drawing dropped.
+void TestMainWindowDocumentTurns::pictureDroppedWhileADrawingIsReadIsTheOneShown()
+{
+    const QString large = filePath(QStringLiteral("large.svg"));
+    QVERIFY(writeBytes(large, slowToReadDrawing(150000, "#a03060")));
+    const QString dropped = filePath(QStringLiteral("blobs.svg"));
+    QVERIFY(QFile::copy(DesktopDrawing, dropped));
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    // The drag entering the window and its drop, as the drag manager hands
+    // them to the window, while the status bar says the large drawing is
+    // being read.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(dropped)});
+    bool entered = false;
+    bool accepted = false;
+    WhileStatusSays drop(window->statusBar(), QStringLiteral("Reading large.svg"), [&] {
+        QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &enter);
+        entered = enter.isAccepted();
+        QDropEvent event(QPointF(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window.get(), &event);
+        accepted = event.isAccepted();
+    });
+    chooseInFileDialog(large);
+    window->ui->actionImage->trigger();
+    QVERIFY(drop.fired);
+    QVERIFY(entered);
+    QVERIFY(accepted);
+    QVERIFY(postedEventsDelivered());
+
+    QCOMPARE(window->imageFilePath, dropped);
+    QVERIFY(window->currentImage.hasSVG());
+    QCOMPARE(window->currentImage.rawSVG(), readBytes(dropped));
+    QCOMPARE(watched(window.get()), QStringList{dropped});
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+
+    // Later changes of the large drawing's file are no concern of the window.
+    QVERIFY(writeBytes(large, plainDrawing("#2040c0")));
+    QVERIFY(timersDueWithin(3 * MainWindow::ImageChangeSettleMs));
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(window->imageFilePath, dropped);
+    QCOMPARE(window->currentImage.rawSVG(), readBytes(dropped));
+}
+
+// A project whose drawing is embedded and slow to read is opened, and while
+// it is read another project (its own photograph, 77 x 77 mm) arrives by a
+// drop: the window ends with the dropped project alone, and a save writes
+// that project's own picture without asking about a changed picture.
+void TestMainWindowDocumentTurns::projectDroppedWhileAProjectsDrawingIsReadIsTheOneOpened()
+{
+    const QString drawn = filePath(QStringLiteral("drawn/Drawn.tnt"));
+    QDir().mkpath(filePath(QStringLiteral("drawn")));
+    QVERIFY(writeBytes(drawn, QJsonDocument(QJsonObject{
+                                                {"svg_binary", QString::fromLatin1(
+                                                                   slowToReadDrawing(150000, "#a03060").toBase64())},
+                                                {"is_svg", true},
+                                                {"width_in_mm", 150.0},
+                                                {"height_in_mm", 150.0}})
+                                  .toJson()));
+    const QString astronaut = filePath(QStringLiteral("photo/astronaut.png"));
+    QDir().mkpath(filePath(QStringLiteral("photo")));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("astronaut.png"), astronaut));
+    const QString photo = filePath(QStringLiteral("photo/Photo.tnt"));
+    QVERIFY(makeProject(astronaut, 77.0, photo));
+    const QJsonObject photoSaved = readJson(photo);
+    QCOMPARE(photoSaved.value(QStringLiteral("width_in_mm")).toDouble(), 77.0);
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    WhileStatusSays drop(window->statusBar(), QStringLiteral("Reading Drawn.tnt"),
+                         [&] { emit window->FileURLDropped(photo); });
+    chooseInFileDialog(drawn);
+    window->ui->actionProject->trigger();
+    QVERIFY(drop.fired);
+    QVERIFY(postedEventsDelivered());
+
+    QCOMPARE(window->projectPath, photo);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tintara - ") + photo);
+    QCOMPARE(window->ui->widthInMM->value(), 77.0);
+    QCOMPARE(window->ui->heightInMM->value(), 77.0);
+    QVERIFY(!window->currentImage.hasSVG());
+    const QImage expected = QImage(astronaut).convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(window->currentImage.size(), expected.size());
+    QCOMPARE(window->currentImage.pixel(100, 300), expected.pixel(100, 300));
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+
+    // File > Save: nothing changed, so nothing asks about a changed picture,
+    // and the photograph's own picture is what is written.
+    const DialogAnswerer imageChanged(QStringLiteral("ImageChangedDialog"), QStringLiteral("Overwrite"),
+                                      "AutoResizeButtonDialog");
+    QString offered;
+    whenModal<ProjectSaveDialog>([&offered](ProjectSaveDialog *dialog) {
+        offered = dialog->folderField()->text();
+        dialog->accept();
+    });
+    window->ui->actionSave->trigger();
+    QCOMPARE(imageChanged.shown(), 0);
+    QCOMPARE(QDir::cleanPath(offered), filePath(QStringLiteral("photo")));
+    const QJsonObject saved = readJson(photo);
+    QVERIFY(!saved.contains(QStringLiteral("svg_binary")));
+    const QImage written =
+        QImage::fromData(QByteArray::fromBase64(saved.value(QStringLiteral("image_binary")).toString().toLatin1()))
+            .convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(written.size(), expected.size());
+    QCOMPARE(written.pixel(100, 300), expected.pixel(100, 300));
+    QCOMPARE(saved.value(QStringLiteral("width_in_mm")).toDouble(), 77.0);
+}
+
+void TestMainWindowDocumentTurns::saveAndCloseWhileOpeningAnotherProject_data()
+{
+    QTest::addColumn<bool>("intoTheOpenedFilesFolder");
+    // The save dialog offers the folder of the project shown, and its save
+    // goes there; the file asked for is opened as it is on disk.
+    QTest::newRow("offered folder") << false;
+    // The user types the folder of the file being opened: the file then
+    // opens as just saved, read after the save.
+    QTest::newRow("saved over the file being opened") << true;
+}
+
+// Two projects named coffee2.tnt in "work" and "work2". The one in work2 is
+// open and changed; File > Open Project picks the one in work, and "Save and
+// Close" answers the question.
+void TestMainWindowDocumentTurns::saveAndCloseWhileOpeningAnotherProject()
+{
+    QFETCH(bool, intoTheOpenedFilesFolder);
+    const QString coffee = filePath(QStringLiteral("pictures/coffee.png"));
+    QDir().mkpath(filePath(QStringLiteral("pictures")));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), coffee));
+    const QString work = filePath(QStringLiteral("work"));
+    const QString work2 = filePath(QStringLiteral("work2"));
+    const QString asked = work + QStringLiteral("/coffee2.tnt");
+    const QString shown = work2 + QStringLiteral("/coffee2.tnt");
+    QVERIFY(makeProject(coffee, 150.0, asked));
+    QVERIFY(makeProject(coffee, 100.0, shown));
+    const QByteArray askedBefore = readBytes(asked);
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    chooseInFileDialog(shown);
+    window->ui->actionProject->trigger();
+    QCOMPARE(window->projectPath, shown);
+    QCOMPARE(window->plugins->host->projectDirectory(), work2);
+    const int smoothing = window->ui->smoothingSlider->value();
+    window->ui->smoothingSlider->setFocus();
+    QTest::keyClick(window->ui->smoothingSlider, Qt::Key_PageUp);
+    QVERIFY(window->ui->smoothingSlider->value() != smoothing);
+    const int moved = window->ui->smoothingSlider->value();
+    QVERIFY(window->projectState->isModified());
+
+    bool questioned = false;
+    answerUnsavedChanges(QStringLiteral("Save and Close"), &questioned);
+    QString offered;
+    whenModal<ProjectSaveDialog>([&](ProjectSaveDialog *dialog) {
+        offered = QDir::cleanPath(dialog->folderField()->text());
+        if (intoTheOpenedFilesFolder)
+            dialog->folderField()->setText(work);
+        dialog->accept();
+    });
+    chooseInFileDialog(asked);
+    window->ui->actionProject->trigger();
+    QVERIFY(questioned);
+    QCOMPARE(offered, work2);
+
+    const QString savedTo = intoTheOpenedFilesFolder ? asked : shown;
+    QCOMPARE(readJson(savedTo).value(QStringLiteral("smoothing")).toInt(), moved);
+    QCOMPARE(readJson(savedTo).value(QStringLiteral("width_in_mm")).toDouble(), 100.0);
+    if (!intoTheOpenedFilesFolder)
+        QCOMPARE(readBytes(asked), askedBefore);
+
+    // The window shows the file asked for, as it is on disk now.
+    QCOMPARE(window->projectPath, asked);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tintara - ") + asked);
+    const QJsonObject onDisk = readJson(asked);
+    QCOMPARE(window->ui->widthInMM->value(), onDisk.value(QStringLiteral("width_in_mm")).toDouble());
+    QCOMPARE(window->ui->smoothingSlider->value(), onDisk.value(QStringLiteral("smoothing")).toInt());
+    QCOMPARE(window->plugins->host->projectDirectory(), work);
+    QVERIFY(!window->projectState->isModified());
+    for (const QString &title : std::as_const(boxes.titles))
+        QVERIFY2(title == QLatin1String("Project Saved With Problems"), qPrintable(title));
+}
+
+// A picture opened into an open project leaves the project where it is:
+// its save offers the project's folder, not the picture's.
+void TestMainWindowDocumentTurns::pictureOpenedIntoAProjectKeepsTheProjectsFolder()
+{
+    const QString coffee = filePath(QStringLiteral("pictures/coffee.png"));
+    QDir().mkpath(filePath(QStringLiteral("pictures")));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), coffee));
+    const QString other = filePath(QStringLiteral("elsewhere/chelsea.png"));
+    QDir().mkpath(filePath(QStringLiteral("elsewhere")));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("chelsea.png"), other));
+    const QString project = filePath(QStringLiteral("work/coffee2.tnt"));
+    QVERIFY(makeProject(coffee, 120.0, project));
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    chooseInFileDialog(project);
+    window->ui->actionProject->trigger();
+    QCOMPARE(window->projectPath, project);
+
+    chooseInFileDialog(other);
+    window->ui->actionImage->trigger();
+    QCOMPARE(window->imageFilePath, other);
+    QCOMPARE(window->projectPath, project);
+    QCOMPARE(window->plugins->host->projectDirectory(), filePath(QStringLiteral("work")));
+
+    const DialogAnswerer imageChanged(QStringLiteral("ImageChangedDialog"), QStringLiteral("Overwrite"),
+                                      "AutoResizeButtonDialog");
+    QString offered;
+    whenModal<ProjectSaveDialog>([&offered](ProjectSaveDialog *dialog) {
+        offered = QDir::cleanPath(dialog->folderField()->text());
+        dialog->reject();
+    });
+    window->ui->actionSave->trigger();
+    QCOMPARE(imageChanged.shown(), 1);
+    QCOMPARE(offered, filePath(QStringLiteral("work")));
+    QVERIFY(!QFileInfo::exists(filePath(QStringLiteral("elsewhere/coffee2.tnt"))));
+}
+
+// With AutoReload on, a heavy version of the drawing (150,000 translucent
+// circles) is saved over its file and, while the window renders it, a
+// simple one: the simple one, the last on disk, is what the window ends
+// showing and what a save embeds.
+void TestMainWindowDocumentTurns::newestVersionOnDiskWinsOverAReloadUnderWay()
+{
+    const QString path = filePath(QStringLiteral("poster.svg"));
+    QVERIFY(saveOver(path, plainDrawing("#20a040")));
+    auto window = shownWindow();
+    QVERIFY(window);
+    QVERIFY(window->autoReloadImageUpdatesAction->isChecked());
+    BoxAnswerer boxes;
+    window->loadImageWithDefaultSizeAction->setChecked(true);
+    window->projectState->min_detail = 0.1f;
+    chooseInFileDialog(path);
+    window->ui->actionImage->trigger();
+    QCOMPARE(window->imageFilePath, path);
+    QCOMPARE(window->currentImage.size(), QSize(2001, 2001));
+
+    const QByteArray heavy = translucentCircles(150000);
+    const QByteArray simple = plainDrawing("#2040c0");
+    // The heavy version, superseded while it renders, is never shown.
+    bool heavyShown = false;
+    connect(window.get(), &MainWindow::NewImage, this, [&](const SVGImage &image) {
+        if (image.rawSVG() == heavy)
+            heavyShown = true;
+    });
+    // The simple version is saved while the heavy one is rendered.
+    WhileStatusSays saveSimple(window->statusBar(), QStringLiteral("Rendering the drawing"),
+                               [&] { QVERIFY(saveOver(path, simple)); });
+    QVERIFY(saveOver(path, heavy));
+
+    QTRY_VERIFY_WITH_TIMEOUT(saveSimple.fired, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(window->currentImage.rawSVG() == simple && !ForegroundWait::isBusy(), 60000);
+    QVERIFY(timersDueWithin(3 * MainWindow::ImageChangeSettleMs));
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(window->currentImage.rawSVG(), simple);
+    QVERIFY(!heavyShown);
+    QVERIFY(window->currentImage.isRendered());
+    QCOMPARE(window->currentImage.pixelColor(1000, 1000), QColor(0x20, 0x40, 0xc0));
+    QCOMPARE(watched(window.get()), QStringList{path});
+
+    const QString project = filePath(QStringLiteral("poster.tnt"));
+    QVERIFY(window->SaveProject(project, true, true));
+    QCOMPARE(QByteArray::fromBase64(readJson(project).value(QStringLiteral("svg_binary")).toString().toLatin1()),
+             simple);
+}
+
+void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled_data()
+{
+    QTest::addColumn<QString>("work");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("read, Cancel button") << "read" << "button";
+    QTest::newRow("read, Escape") << "read" << "escape";
+    QTest::newRow("render, Cancel button") << "render" << "button";
+    QTest::newRow("render, Escape") << "render" << "escape";
+    QTest::newRow("project's drawing, Cancel button") << "project" << "button";
+}
+
+// A picture or project is shown; another drawing, long to read or to
+// render, is opened from the File menu and the user cancels: the document
+// shown stays as it was, watched as before, and nothing reports a failure.
+void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled()
+{
+    QFETCH(QString, work);
+    QFETCH(QString, how);
+    const QString coffee = filePath(QStringLiteral("coffee.png"));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), coffee));
+    const QString shownProject = filePath(QStringLiteral("work/coffee2.tnt"));
+    if (work == QLatin1String("project"))
+        QVERIFY(makeProject(coffee, 120.0, shownProject));
+
+    QString opened;
+    QString phase;
+    if (work == QLatin1String("read")) {
+        opened = filePath(QStringLiteral("large.svg"));
+        QVERIFY(writeBytes(opened, slowToReadDrawing(150000, "#a03060")));
+        phase = QStringLiteral("Reading large.svg");
+    } else if (work == QLatin1String("render")) {
+        opened = filePath(QStringLiteral("fine.svg"));
+        QVERIFY(writeBytes(opened, slowToRenderDrawing("#c02020", 20000, 6)));
+        phase = QStringLiteral("Rendering");
+    } else {
+        opened = filePath(QStringLiteral("Drawn.tnt"));
+        QVERIFY(writeBytes(opened, QJsonDocument(QJsonObject{
+                                                     {"svg_binary", QString::fromLatin1(slowToReadDrawing(
+                                                                                            150000, "#a03060")
+                                                                                            .toBase64())},
+                                                     {"is_svg", true}})
+                                       .toJson()));
+        phase = QStringLiteral("Reading Drawn.tnt");
+    }
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    window->loadImageWithDefaultSizeAction->setChecked(true);
+    if (work == QLatin1String("project")) {
+        chooseInFileDialog(shownProject);
+        window->ui->actionProject->trigger();
+        QCOMPARE(window->projectPath, shownProject);
+    } else {
+        chooseInFileDialog(coffee);
+        window->ui->actionImage->trigger();
+    }
+    const QString shownPath = window->imageFilePath;
+    const qint64 shownKey = window->currentImage.cacheKey();
+    const QString shownTitle = window->windowTitle();
+    const double shownWidth = window->ui->widthInMM->value();
+    const QStringList shownWatched = watched(window.get());
+    QVERIFY(!shownPath.isEmpty());
+    // A fine detail: the drawing takes long to render.
+    if (work == QLatin1String("render"))
+        window->projectState->min_detail = 0.05f;
+    boxes.titles.clear();
+
+    std::unique_ptr<CancelOnPanel> panel;
+    std::unique_ptr<WhileStatusSays> escape;
+    if (how == QLatin1String("button")) {
+        panel = std::make_unique<CancelOnPanel>(phase);
+    } else {
+        escape = std::make_unique<WhileStatusSays>(window->statusBar(), phase, [&] {
+            QTest::keyClick(window->ui->centralwidget, Qt::Key_Escape);
+        });
+    }
+    chooseInFileDialog(opened);
+    (work == QLatin1String("project") ? window->ui->actionProject : window->ui->actionImage)->trigger();
+    QVERIFY(panel ? panel->clicked : escape->fired);
+    QVERIFY(postedEventsDelivered());
+
+    QCOMPARE(window->imageFilePath, shownPath);
+    QCOMPARE(window->currentImage.cacheKey(), shownKey);
+    QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
+    QCOMPARE(window->windowTitle(), shownTitle);
+    QCOMPARE(window->ui->widthInMM->value(), shownWidth);
+    QCOMPARE(watched(window.get()), shownWatched);
+    if (work == QLatin1String("project"))
+        QCOMPARE(window->projectPath, shownProject);
+    QCOMPARE(window->statusBar()->currentMessage(),
+             QStringLiteral("%1 was not opened.").arg(QFileInfo(opened).fileName()));
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+}
+
+// Going back to a snapshot whose drawing is long to read, and cancelling
+// the read: the window stays as it was, settings and picture alike.
+void TestMainWindowDocumentTurns::snapshotWhosePictureReadIsCancelledIsNotGoneTo()
+{
+    const QString drawing = filePath(QStringLiteral("large.svg"));
+    QVERIFY(writeBytes(drawing, slowToReadDrawing(150000, "#a03060")));
+    const QString coffee = filePath(QStringLiteral("coffee.png"));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), coffee));
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    chooseInFileDialog(drawing);
+    window->ui->actionImage->trigger();
+    QCOMPARE(window->imageFilePath, drawing);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid first = window->userTreeManager->activeNodeId();
+    chooseInFileDialog(coffee);
+    window->ui->actionImage->trigger();
+    QCOMPARE(window->imageFilePath, coffee);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid second = window->userTreeManager->activeNodeId();
+    QVERIFY(second != first);
+    QCOMPARE(window->userTreeManager->parentId(second), first);
+    // A change since the snapshot.
+    const int smoothing = window->ui->smoothingSlider->value();
+    window->ui->smoothingSlider->setFocus();
+    QTest::keyClick(window->ui->smoothingSlider, Qt::Key_PageUp);
+    const int changed = window->ui->smoothingSlider->value();
+    QVERIFY(changed != smoothing);
+    QCOMPARE(window->projectState->smoothing, changed);
+    QVERIFY(window->projectState->isModified());
+    const qint64 shownKey = window->currentImage.cacheKey();
+
+    // F7, back to the drawing's snapshot; Escape while the drawing is read.
+    WhileStatusSays escape(window->statusBar(), QStringLiteral("Reading large.svg"),
+                           [&] { QTest::keyClick(window->ui->centralwidget, Qt::Key_Escape); });
+    QTest::keyClick(window.get(), Qt::Key_F7);
+    QVERIFY(escape.fired);
+    QVERIFY(postedEventsDelivered());
+
+    QCOMPARE(window->imageFilePath, coffee);
+    QCOMPARE(window->currentImage.cacheKey(), shownKey);
+    QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
+    QCOMPARE(window->ui->smoothingSlider->value(), changed);
+    QCOMPARE(window->projectState->smoothing, changed);
+    // The change is still one to save.
+    QVERIFY(window->projectState->isModified());
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+}
+
+QTEST_MAIN(TestMainWindowDocumentTurns)
+#include "tst_mainwindowdocumentturns.moc"

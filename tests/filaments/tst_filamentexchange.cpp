@@ -1,4 +1,5 @@
 #include "../support/FileSizeLimit.h"
+#include "../support/TestFiles.h"
 #include "filaments/CsvReader.h"
 #include "filaments/FilamentLibrary.h"
 #include "filaments/TagSystem.h"
@@ -19,12 +20,6 @@ QString writeText(const QString &path, const QByteArray &text)
     if (file.open(QIODevice::WriteOnly))
         file.write(text);
     return path;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 FilamentDefPtr oddFilament(const QString &brand, const QString &name, bool owned)
@@ -477,8 +472,8 @@ void FilamentExchangeTest::exportFailuresSayWhy()
     QVERIFY(!csvExported);
     QCOMPARE(reason, QString("File too large"));
     QCOMPARE(csvReason, QString("File too large"));
-    QCOMPARE(readAll(path), QByteArray("old content"));
-    QCOMPARE(readAll(csv), QByteArray("old csv"));
+    QCOMPARE(readBytes(path), QByteArray("old content"));
+    QCOMPARE(readBytes(csv), QByteArray("old csv"));
     QVERIFY(library.exportPersonalLibrary(path));
 #endif
 }
@@ -532,7 +527,7 @@ void FilamentExchangeTest::csvExportRoundTripIsLossless()
 
     const QString path = dir->path() + "/out.csv";
     QVERIFY(library.exportCsv({"ACME, INC."}, "CSV", path));
-    const QByteArray text = readAll(path);
+    const QByteArray text = readBytes(path);
     QVERIFY(text.startsWith("Brand, Type, Color, Name, TD, Tags, Secondary_Type, Secondary_Color, "
                             "Secondary_Strength, Owned, Uuid\n"));
     QCOMPARE(text.count('\n'), 3);
@@ -564,13 +559,13 @@ void FilamentExchangeTest::jsonExportOfChosenBrands()
     library.AddFilament(oddFilament("acme", "A", true));
     const QString path = dir->path() + "/out.json";
     QVERIFY(library.exportCsv({"ACME"}, "JSON", path));
-    const QJsonArray filaments = QJsonDocument::fromJson(readAll(path)).object().value("Filaments").toArray();
+    const QJsonArray filaments = QJsonDocument::fromJson(readBytes(path)).object().value("Filaments").toArray();
     QCOMPARE(filaments.size(), 2);
     QCOMPARE(filaments.at(0).toObject().value("Name").toString(), QString("A"));
     QCOMPARE(filaments.at(0).toObject().value("Owned").toBool(), false);
 
     QVERIFY(library.exportCsv({"Acme"}, "CSV", path)); // brands are upper case: nothing matches
-    QCOMPARE(readAll(path).count('\n'), 1);
+    QCOMPARE(readBytes(path).count('\n'), 1);
 }
 
 void FilamentExchangeTest::exportFailureReportsFalse()
@@ -595,7 +590,7 @@ void FilamentExchangeTest::personalExportAndImportRoundTrip()
 
     const QString path = dir->path() + "/personal.json";
     QVERIFY(library.exportPersonalLibrary(path));
-    const QJsonObject exported = QJsonDocument::fromJson(readAll(path)).object();
+    const QJsonObject exported = QJsonDocument::fromJson(readBytes(path)).object();
     QCOMPARE(exported.value("format").toString(), QString("tintara_personal_library"));
     QCOMPARE(exported.value("version").toInt(), 1);
     QVERIFY(QDateTime::fromString(exported.value("exported_at").toString(), Qt::ISODate).isValid());
@@ -617,7 +612,7 @@ void FilamentExchangeTest::personalExportAndImportRoundTrip()
     QVERIFY(back->owned);
     // The import saved the library.
     QVERIFY(!fresh.isModified());
-    QVERIFY(readAll(dir->path() + "/other/personal_library.json").contains("../Odd"));
+    QVERIFY(readBytes(dir->path() + "/other/personal_library.json").contains("../Odd"));
 }
 
 void FilamentExchangeTest::personalExportFailureKeepsOldFile()
@@ -631,9 +626,9 @@ void FilamentExchangeTest::personalExportFailureKeepsOldFile()
     writeText(dir->path() + "/file-not-folder", "x");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unable to open file at "));
     QVERIFY(!library.exportPersonalLibrary(blocked));
-    QCOMPARE(readAll(path), QByteArray("old content"));
+    QCOMPARE(readBytes(path), QByteArray("old content"));
     QVERIFY(library.exportPersonalLibrary(path));
-    QVERIFY(readAll(path).contains("tintara_personal_library"));
+    QVERIFY(readBytes(path).contains("tintara_personal_library"));
 }
 
 void FilamentExchangeTest::personalImportCounts()

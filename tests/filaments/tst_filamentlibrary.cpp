@@ -1,4 +1,5 @@
 #include "../support/FileSizeLimit.h"
+#include "../support/TestFiles.h"
 #include "filaments/FilamentLibrary.h"
 #include "filaments/TagSystem.h"
 
@@ -23,17 +24,9 @@ QJsonObject filamentJson(const QString &brand, const QString &name, const QStrin
     return object;
 }
 
-void writeJson(const QString &path, const QJsonObject &object)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(object).toJson());
-}
-
 void writeLibrary(const QString &path, const QJsonArray &filaments)
 {
-    writeJson(path, QJsonObject{{"Filaments", filaments}});
+    QVERIFY(writeJson(path, QJsonObject{{"Filaments", filaments}}));
 }
 
 QJsonArray readFilaments(const QString &path)
@@ -42,20 +35,6 @@ QJsonArray readFilaments(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object().value("Filaments").toArray();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 QString uuidText(int n)
@@ -133,7 +112,7 @@ void FilamentLibraryTest::createsPersonalFileAndReadsFolders()
     QVERIFY(!other.ReadFolderLibraries(dir->path() + "/empty", true, false, true));
 
     // Broken files are skipped, damaged entries dropped.
-    writeJson(folder + "/Community Libraries/broken.JSON", QJsonObject());
+    QVERIFY(writeJson(folder + "/Community Libraries/broken.JSON", QJsonObject()));
     QFile garbage(folder + "/Community Libraries/garbage.json");
     QVERIFY(garbage.open(QIODevice::WriteOnly));
     garbage.write("{ not json");
@@ -358,7 +337,7 @@ void FilamentLibraryTest::damagedUserLibraryIsSetAsideNotSavedOver()
     const QString path = folder + '/' + file;
     if (file != "personal_library.json")
         writeLibrary(folder + "/personal_library.json", {filamentJson("Acme", "Kept", "PLA", true, uuidText(9))});
-    writeBytes(path, bytes);
+    QVERIFY(writeBytes(path, bytes));
 
     FilamentLibrary library;
     QStringList reported;
@@ -400,7 +379,7 @@ void FilamentLibraryTest::damagedUserLibraryIsSetAsideNotSavedOver()
 void FilamentLibraryTest::damagedSharedLibraryIsReportedAndLeftAlone()
 {
     const QString vendor = folder + "/Vendor Libraries/acme.json";
-    writeBytes(vendor, "{\"Filaments\": [");
+    QVERIFY(writeBytes(vendor, "{\"Filaments\": ["));
     FilamentLibrary library;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("had zero Filaments"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be read"));
@@ -427,7 +406,7 @@ void FilamentLibraryTest::libraryThatCannotBeSetAsideIsNeverSavedOver()
     }
     QVERIFY(QDir().mkpath(deep));
     const QByteArray damaged("{\"Filaments\": [{\"Brand\": \"Acme\", ");
-    writeBytes(deep + "/personal_library.json", damaged);
+    QVERIFY(writeBytes(deep + "/personal_library.json", damaged));
     QCOMPARE(readBytes(deep + "/personal_library.json"), damaged);
 
     FilamentLibrary library;
@@ -673,12 +652,12 @@ void FilamentLibraryTest::addFilamentLinksAndSignals()
               "Zed,PLA,,Night Black,https://zed.example/black,x\r\n"
               "Zed,PLA,,Short\r\n");
     csv.close();
-    writeJson(links, QJsonObject{{"Brands", QJsonArray{
+    QVERIFY(writeJson(links, QJsonObject{{"Brands", QJsonArray{
         QJsonObject{{"Name", "Acme Pro"}, {"PLA Matte", "https://acme.example/matte"}},
         QJsonObject{{"Name", "Zed"}, {"Affiliate Tag", "?ref=t"},
                     {"PLA", QJsonObject{{"Type", "csv"}, {"File", brandCsv}}}},
         QJsonObject{{"Name", "Bad"}, {"PLA", QJsonObject{{"Type", "csv"}, {"File", dir->path() + "/none.csv"}}}},
-    }}});
+    }}}));
     FilamentLibrary library;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Discarding Zed PLA  Short"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Unable to open .*none.csv"));
@@ -776,9 +755,9 @@ void FilamentLibraryTest::setsRoundTripAndLimits()
             ten.append(f);
         eleven.append(f);
     }
-    writeJson(sets + "/ten.fss", {{"name", "Ten"}, {"filaments", ten}});
-    writeJson(sets + "/zeleven.fss", {{"name", "Eleven"}, {"filaments", eleven}});
-    writeJson(sets + "/nameless.fss", {{"filaments", QJsonArray()}});
+    QVERIFY(writeJson(sets + "/ten.fss", {{"name", "Ten"}, {"filaments", ten}}));
+    QVERIFY(writeJson(sets + "/zeleven.fss", {{"name", "Eleven"}, {"filaments", eleven}}));
+    QVERIFY(writeJson(sets + "/nameless.fss", {{"filaments", QJsonArray()}}));
 
     FilamentLibrary reread;
     QVERIFY(reread.loadLibraries(folder, true));
@@ -835,7 +814,7 @@ void FilamentLibraryTest::setNamesNeverLeaveTheirFolder()
 
 void FilamentLibraryTest::removingSetDeletesTheFileItWasReadFrom()
 {
-    writeJson(folder + "/Sets/old file name.fss", {{"name", "Renamed"}, {"filaments", QJsonArray()}});
+    QVERIFY(writeJson(folder + "/Sets/old file name.fss", {{"name", "Renamed"}, {"filaments", QJsonArray()}}));
     FilamentLibrary library;
     QCOMPARE(library.readFilamentSets(5, folder + "/Sets"), QStringList({"Renamed"}));
     library.RemoveFilamentSet("Unknown"); // nothing
@@ -868,9 +847,9 @@ void FilamentLibraryTest::coreFragmentsSaveReadAndRemove()
     // A fragment naming an unknown filament with its definition adds it once, unowned.
     QJsonObject embedded = filamentJson("Pick", "Colour", "IMAGE", true, uuidText(5));
     const QJsonObject slider{{"filament", uuidText(5)}, {"filamentDef", embedded}};
-    writeJson(cores + "/a.csf", {{"name", "One"}, {"category", "Sky"}, {"sliders", QJsonArray{slider}}});
-    writeJson(cores + "/b.csf", {{"name", "Two"}, {"category", "Sky"}, {"sliders", QJsonArray{slider}}});
-    writeJson(cores + "/c.csf", QJsonObject());
+    QVERIFY(writeJson(cores + "/a.csf", {{"name", "One"}, {"category", "Sky"}, {"sliders", QJsonArray{slider}}}));
+    QVERIFY(writeJson(cores + "/b.csf", {{"name", "Two"}, {"category", "Sky"}, {"sliders", QJsonArray{slider}}}));
+    QVERIFY(writeJson(cores + "/c.csf", QJsonObject()));
     FilamentLibrary reread;
     QSignalSpy added(&reread, &FilamentLibrary::NewFilament);
     QCOMPARE(reread.readCoreSamples(cores), QStringList({"Blue", "One", "Two", "Sample"}));
@@ -945,8 +924,8 @@ void FilamentLibraryTest::fragmentFilesNeverCollide()
 
     // A file named after one fragment but holding another is not removed
     // with the fragment whose name it happens to carry.
-    writeJson(cores + "/Sea-Blue.csf", {{"name", "Other"}, {"category", "Sea"}});
-    writeJson(cores + "/x.csf", {{"name", "Blue"}, {"category", "Sea"}});
+    QVERIFY(writeJson(cores + "/Sea-Blue.csf", {{"name", "Other"}, {"category", "Sea"}}));
+    QVERIFY(writeJson(cores + "/x.csf", {{"name", "Blue"}, {"category", "Sea"}}));
     FilamentLibrary reread;
     QCOMPARE(reread.readCoreSamples(cores).size(), 4);
     QCOMPARE(reread.coreSample("A-B", "C").value("total_layers").toInt(), 1);

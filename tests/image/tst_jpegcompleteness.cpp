@@ -3,6 +3,7 @@
 // never whole by our reading, and the library, decoding it, reports the data
 // ending early. Cut in its last two bytes (the end mark alone missing) it is
 // not whole either, though the library finds every row.
+#include "../support/TestFiles.h"
 #include "image/JpegCompleteness.h"
 
 #include <QBuffer>
@@ -16,12 +17,6 @@
 namespace {
 
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // What the JPEG library says of `data`: read at all, and whether it warned
 // that the data ended early (within the coded data of a scan, or within the
@@ -93,7 +88,7 @@ private slots:
     {
         QTest::addColumn<QByteArray>("data");
         for (const char *name : {"hubble_deep_field.jpg", "retina.jpg", "rocket.jpg"})
-            QTest::newRow(name) << readAll(SkimageData + QLatin1String(name));
+            QTest::newRow(name) << readBytes(SkimageData + QLatin1String(name));
         QTest::newRow("rocket, progressive") << progressive(SkimageData + QStringLiteral("rocket.jpg"));
     }
 
@@ -136,7 +131,7 @@ private slots:
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<bool>("whole");
         QTest::newRow("empty") << QByteArray() << true;
-        QTest::newRow("PNG") << readAll(SkimageData + QStringLiteral("camera.png")).left(5000) << true;
+        QTest::newRow("PNG") << readBytes(SkimageData + QStringLiteral("camera.png")).left(5000) << true;
         QTest::newRow("start of image only") << QByteArray("\xFF\xD8", 2) << false;
         QTest::newRow("segment longer than the data") << QByteArray("\xFF\xD8\xFF\xE0\xFF\xFF\x00\x01", 8) << false;
         QTest::newRow("segment length below 2") << QByteArray("\xFF\xD8\xFF\xE0\x00\x01\xFF\xD9", 8) << false;
@@ -157,7 +152,7 @@ private slots:
     void fileShortfall()
     {
         QTemporaryDir dir;
-        const QByteArray data = readAll(SkimageData + QStringLiteral("hubble_deep_field.jpg"));
+        const QByteArray data = readBytes(SkimageData + QStringLiteral("hubble_deep_field.jpg"));
         const QString whole = dir.filePath(QStringLiteral("whole.jpg"));
         const QString cut = dir.filePath(QStringLiteral("cut.jpg"));
         for (const auto &[path, bytes] : {std::pair{whole, data}, std::pair{cut, data.left(50 * 1024)}}) {

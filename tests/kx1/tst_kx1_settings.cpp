@@ -1,5 +1,6 @@
 // The device settings editor: reading and writing settings.py, the layout per
 // firmware version and model, and the change text sent to the device.
+#include "../support/TestFiles.h"
 #include <kx1/KX1SettingsDialog.h>
 
 #include <QCheckBox>
@@ -12,12 +13,6 @@
 
 namespace {
 const QStringList Comms2{QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("0")};
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -61,7 +56,7 @@ private slots:
                                     "scale_output = False # Scale the total values after correction before clamping\n"
                                     "screen_mirror = False # Mirror the screen to serial so that Tintara can display "
                                     "it\n";
-        QCOMPARE(readAll(path()), expected);
+        QCOMPARE(readBytes(path()), expected);
     }
 
     void roundTripKeepsStatesAndUnknownLines()
@@ -96,7 +91,7 @@ private slots:
         QCOMPARE(again.sampleRateSlider()->value(), 17);
         QCOMPARE(again.startDelaySlider()->value(), 42);
         QCOMPARE(again.extraSettingLines(), (QStringList{"alpha = 1", "beta = 'x'"}));
-        QVERIFY(readAll(path()).endsWith("screen_mirror = True # Mirror the screen to serial so that Tintara can "
+        QVERIFY(readBytes(path()).endsWith("screen_mirror = True # Mirror the screen to serial so that Tintara can "
                                          "display it\nalpha = 1 \nbeta = 'x'\n"));
         QCOMPARE(again.GetSettingsDeltas(), QStringLiteral("done\n"));
     }
@@ -128,7 +123,7 @@ private slots:
         QCOMPARE(dialog.extraSettingLines(),
                  (QStringList{"# device settings", "# flags", "not a setting", "foo = 1 "}));
         dialog.WriteSettings(path());
-        const QByteArray written = readAll(path());
+        const QByteArray written = readBytes(path());
         QVERIFY(!written.contains('\r'));
         QVERIFY(written.endsWith("\n# device settings\n# flags\nnot a setting\nfoo = 1 \n"));
         QVERIFY(written.contains("screen_mirror = True #"));
@@ -160,7 +155,7 @@ private slots:
         QCOMPARE(dialog.screenTypeBox()->currentText(), screen);
         QCOMPARE(dialog.sampleRateSlider()->value(), rate);
         dialog.WriteSettings(path());
-        QVERIFY(readAll(path()).contains("sample_rate = " + QByteArray::number(rate) + " #"));
+        QVERIFY(readBytes(path()).contains("sample_rate = " + QByteArray::number(rate) + " #"));
     }
 
     void continuousColorCase()

@@ -1,6 +1,7 @@
 // The standalone tool's log: the line format of every level, messages from
 // two threads at once, and the real program started as a child process with
 // its data folders in a temporary folder, closed through the X server.
+#include "../support/TestFiles.h"
 #include "StandaloneLog.h"
 
 #include <QDateTime>
@@ -28,12 +29,6 @@ const QRegularExpression &linePattern()
     static const QRegularExpression pattern(QStringLiteral(
         "^\\[(\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3})\\] (Debug|Warning|Critical|Fatal|Info|Unknown): (.*)$"));
     return pattern;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Sends standard error to a file while it lives.
@@ -274,7 +269,7 @@ private slots:
         }
         const QDateTime after = QDateTime::currentDateTime().addMSecs(1);
 
-        const QByteArray written = readAll(file->fileName());
+        const QByteArray written = readBytes(file->fileName());
         QVERIFY(written.endsWith('\n'));
         const QStringList lines = QString::fromUtf8(written).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1);
@@ -284,7 +279,7 @@ private slots:
         QCOMPARE(match.captured(3), text);
         const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         QVERIFY(stamp >= before && stamp <= after);
-        QCOMPARE(readAll(errPath), written);
+        QCOMPARE(readBytes(errPath), written);
     }
 
     // A closed file: standard error only, nothing in the file.
@@ -297,8 +292,8 @@ private slots:
             StderrCapture capture(errPath);
             logMessageHandler(QtWarningMsg, QMessageLogContext(), QStringLiteral("only here"));
         }
-        QVERIFY(readAll(file->fileName()).isEmpty());
-        QVERIFY(QString::fromUtf8(readAll(errPath)).trimmed().endsWith(QStringLiteral("] Warning: only here")));
+        QVERIFY(readBytes(file->fileName()).isEmpty());
+        QVERIFY(QString::fromUtf8(readBytes(errPath)).trimmed().endsWith(QStringLiteral("] Warning: only here")));
     }
 
     // Two threads writing at once leave only whole lines, each thread's in
@@ -319,7 +314,7 @@ private slots:
             a.join();
             b.join();
         }
-        const QStringList lines = QString::fromUtf8(readAll(file->fileName())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        const QStringList lines = QString::fromUtf8(readBytes(file->fileName())).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 2 * PerThread);
         int next[2] = {0, 0};
         const QRegularExpression body(QStringLiteral("^([ab]) (\\d+) (a{60}|b{60})$"));
@@ -348,7 +343,7 @@ private slots:
         QVERIFY(first.finished);
         QCOMPARE(first.exitStatus, QProcess::NormalExit);
         QCOMPARE(first.exitCode, 0);
-        const QByteArray afterFirst = readAll(log);
+        const QByteArray afterFirst = readBytes(log);
         QVERIFY(!afterFirst.isEmpty());
         const QStringList firstLines = entries(afterFirst);
         QVERIFY(!firstLines.isEmpty());
@@ -370,7 +365,7 @@ private slots:
         const Run second = runProgram(root.path(), dataHome);
         QVERIFY(second.windowShown);
         QCOMPARE(second.exitCode, 0);
-        const QByteArray afterSecond = readAll(log);
+        const QByteArray afterSecond = readBytes(log);
         QVERIFY(afterSecond.size() > afterFirst.size());
         QVERIFY(afterSecond.startsWith(afterFirst));
         QVERIFY(QString::fromUtf8(afterSecond.mid(afterFirst.size())).contains(cacheLine));

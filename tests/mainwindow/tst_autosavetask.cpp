@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindowAutosaveTask.h"
 #include "project/ProjectFile.h"
 #include "../support/FileSizeLimit.h"
+#include "../support/TestFiles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,12 +54,6 @@ QJsonObject readObject(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Run as a child: writes autosaves of a large picture over and over until it

@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../support/WhenModal.h"
+#include "../support/TestFiles.h"
 #include "FilamentDockFixture.h"
 #include "filaments/FilamentImportDialog.h"
 #include "filaments/FilamentLibrary.h"
@@ -42,20 +43,6 @@ void chooseFile(const QString &path)
             name->setText(path);
         static_cast<QDialog *>(dialog)->accept();
     });
-}
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
 }
 
 // A message box seen and answered with OK.
@@ -135,13 +122,13 @@ void TestFilamentValues::csvImportRefusesImpossibleValues()
     QVERIFY(writeLibraryFile(filaments() + "/Vendor Libraries/Generic.json", {red}));
     const QString teal = QUuid::createUuid().toString(QUuid::WithBraces);
     const QString csv = work + "/Generic-2024.csv";
-    writeText(csv, "Brand, Type, Color, Name, TD, Uuid\n"
-                   "Generic, PLA, #c8202c, Red, 9.9, " + red.uuid.toUtf8() + "\n"
-                   "Generic, PLA, #102030, Minus, -5,\n"
-                   "Generic, PLA, #203040, Huge, 1e308,\n"
-                   "Generic, PLA, #304050, Letters, abc,\n"
-                   "Generic, PLA, #zzzzzz, Unreadable, 2,\n"
-                   "Generic, PLA, #00a0a0, Teal, 4.5, " + teal.toUtf8() + "\n");
+    QVERIFY(writeBytes(csv, "Brand, Type, Color, Name, TD, Uuid\n"
+                       "Generic, PLA, #c8202c, Red, 9.9, " + red.uuid.toUtf8() + "\n"
+                       "Generic, PLA, #102030, Minus, -5,\n"
+                       "Generic, PLA, #203040, Huge, 1e308,\n"
+                       "Generic, PLA, #304050, Letters, abc,\n"
+                       "Generic, PLA, #zzzzzz, Unreadable, 2,\n"
+                       "Generic, PLA, #00a0a0, Teal, 4.5, " + teal.toUtf8() + "\n"));
     startWindow();
     FilamentLibrary *library = window->filamentLibrary;
     QCOMPARE(library->FilamentById(QUuid::fromString(red.uuid))->transmissivity, 3.5);
@@ -234,7 +221,7 @@ void TestFilamentValues::projectFilamentWithImpossibleTdIsNotOffered()
     set.replace(1, blue);
     project.insert("filament_set", set);
     const QString file = work + "/Astronaut.tnt";
-    writeText(file, QJsonDocument(project).toJson());
+    QVERIFY(writeBytes(file, QJsonDocument(project).toJson()));
 
     startWindow();
     QList<Seen> seen;

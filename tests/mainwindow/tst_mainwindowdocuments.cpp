@@ -8,6 +8,8 @@
 #include "../support/BoxAnswerer.h"
 #include "../support/FileSizeLimit.h"
 #include "../support/WhenModal.h"
+#include "../support/TestFiles.h"
+#include "../support/WindowTestEnv.h"
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowDocuments3mf.h"
 #include "filaments/FilamentLibrary.h"
@@ -135,24 +137,6 @@ public:
 
 namespace {
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QJsonObject readJson(const QString &path)
-{
-    return QJsonDocument::fromJson(readBytes(path)).object();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 // A closed box from (0,0,0) to size, as an STL (four floats per vertex).
 void writeBoxStl(const QString &path, float sx, float sy, float sz)
 {
@@ -210,15 +194,11 @@ std::shared_ptr<HeightMap> smallRelief()
 
 } // namespace
 
-class TestMainWindowDocuments : public QObject
+class TestMainWindowDocuments : public SharedWindowTest
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    std::unique_ptr<TranslationManager> translations;
-    std::unique_ptr<MainWindow> window;
-
     QString path(const QString &name) const { return dir.filePath(name); }
     QImage picture() const
     {
@@ -288,22 +268,14 @@ private slots:
 void TestMainWindowDocuments::initTestCase()
 {
     QVERIFY(dir.isValid());
-    tintaraInitResources();
-    QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                       QString::fromLatin1(AppIdentity::ApplicationName));
-    settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), path(QStringLiteral("config")));
-    settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
-    QDir().mkpath(path(QStringLiteral("config")));
-    translations = std::make_unique<TranslationManager>(qApp, nullptr);
-    window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    QVERIFY(prepareFolders());
+    buildWindow();
+    QVERIFY(showExposed());
 }
 
 void TestMainWindowDocuments::cleanupTestCase()
 {
-    window.reset();
-    translations.reset();
+    releaseWindow();
 }
 
 void TestMainWindowDocuments::init()
@@ -433,12 +405,12 @@ void TestMainWindowDocuments::embeddedTextCutOut()
 void TestMainWindowDocuments::folderWritable()
 {
     const QString existing = path(QStringLiteral(".tintara_write_test"));
-    writeBytes(existing, "keep me");
+    QVERIFY(writeBytes(existing, "keep me"));
     QVERIFY(DocumentFiles::isFolderWritable(dir.path()));
     // The user's own file of that name is left alone, and no probe stays behind.
     QCOMPARE(readBytes(existing), QByteArray("keep me"));
     QCOMPARE(QDir(dir.path()).entryList({QStringLiteral(".tintara_write_test*")}, QDir::Files | QDir::Hidden).size(), 1);
-    writeBytes(path(QStringLiteral("plain")), "x");
+    QVERIFY(writeBytes(path(QStringLiteral("plain")), "x"));
     QVERIFY(!DocumentFiles::isFolderWritable(path(QStringLiteral("plain"))));
     QVERIFY(!DocumentFiles::isFolderWritable(path(QStringLiteral("plain/below"))));
     QVERIFY(!DocumentFiles::isFolderWritable(path(QStringLiteral("missing"))));
@@ -448,7 +420,7 @@ void TestMainWindowDocuments::folderWritable()
 void TestMainWindowDocuments::recentFilesKeepCommas()
 {
     QSettings settings(path(QStringLiteral("recent.ini")), QSettings::IniFormat);
-    writeBytes(path(QStringLiteral("b,c.tnt")), "{}");
+    QVERIFY(writeBytes(path(QStringLiteral("b,c.tnt")), "{}"));
     const QStringList lists[] = {{path(QStringLiteral("b,c.tnt"))},
                                  {QStringLiteral("/a/one.tnt"), QStringLiteral("/x,y/two.tnt")}};
     for (const QStringList &list : lists) {
@@ -501,14 +473,14 @@ void TestMainWindowDocuments::modelPackageFailures()
 {
     const std::vector<float> vertices = {0, 0, 0, 1, 0, 0, 0, 1, 0};
     const std::vector<std::uint32_t> indices = {0, 1, 2};
-    writeBytes(path(QStringLiteral("regular")), "x");
+    QVERIFY(writeBytes(path(QStringLiteral("regular")), "x"));
     QString error;
     QVERIFY(!ModelPackage3mf::write(path(QStringLiteral("regular/model.3mf")), vertices, 3, indices, &error));
     QVERIFY(!error.isEmpty());
     QVERIFY(!QFileInfo::exists(path(QStringLiteral("regular/model.3mf"))));
     // Nothing to write, and an index out of range, are refused; an older file stays.
     const QString kept = path(QStringLiteral("kept.3mf"));
-    writeBytes(kept, "older");
+    QVERIFY(writeBytes(kept, "older"));
     QVERIFY(!ModelPackage3mf::write(kept, {}, 3, {}, &error));
     QVERIFY(!ModelPackage3mf::write(kept, vertices, 3, {0, 1, 7}, &error));
     QCOMPARE(readBytes(kept), QByteArray("older"));
@@ -538,7 +510,7 @@ void TestMainWindowDocuments::wholeModelAsStlAndPackage()
         QCOMPARE(package.hi[k], stl.hi[k]);
     }
     // Into a folder that cannot be written: false, nothing left behind.
-    writeBytes(path(QStringLiteral("blocker")), "x");
+    QVERIFY(writeBytes(path(QStringLiteral("blocker")), "x"));
     packageJob.fileName = path(QStringLiteral("blocker/relief.3mf"));
     QVERIFY(!WholeModelStl::write(packageJob, &error));
     QVERIFY(!QFileInfo::exists(packageJob.fileName));
@@ -618,7 +590,7 @@ void TestMainWindowDocuments::saveWritesProjectAndCompanions()
 
 void TestMainWindowDocuments::saveIntoUnwritableFolder()
 {
-    writeBytes(path(QStringLiteral("afile")), "x");
+    QVERIFY(writeBytes(path(QStringLiteral("afile")), "x"));
     const QString before = window->projectPath;
     BoxAnswerer boxes;
     QVERIFY(!window->SaveProject(path(QStringLiteral("afile/Boat.tnt"))));
@@ -745,7 +717,7 @@ void TestMainWindowDocuments::saveFailingHalfWayKeepsOldFile()
     window->saveImageInProjectAction->setChecked(true); // a body far larger than the limit
     const QString project = path(QStringLiteral("Half.tnt"));
     const QByteArray old = QByteArrayLiteral("{\"old\": true}\n");
-    writeBytes(project, old);
+    QVERIFY(writeBytes(project, old));
     BoxAnswerer boxes;
     bool saved = true;
     {
@@ -922,9 +894,9 @@ void TestMainWindowDocuments::openInvalidProjectKeepsDocument()
     window->projectPath = QStringLiteral("/kept/Kept.tnt");
     const QString title = window->windowTitle();
     const QString invalid = path(QStringLiteral("Invalid.tnt"));
-    writeBytes(invalid, "{ not json");
+    QVERIFY(writeBytes(invalid, "{ not json"));
     const QString notObject = path(QStringLiteral("Array.json"));
-    writeBytes(notObject, "[1, 2]");
+    QVERIFY(writeBytes(notObject, "[1, 2]"));
     for (const QString &file : {invalid, notObject, path(QStringLiteral("Missing.tnt"))}) {
         BoxAnswerer boxes;
         QVERIFY(!window->OpenProjectFile(file, QString()));
@@ -949,7 +921,7 @@ void TestMainWindowDocuments::openWithoutSidecarStartsOneNodeTree()
     body.insert("image", QStringLiteral("cat.png"));
     QDir().mkpath(path(QStringLiteral("Lone")));
     const QString project = path(QStringLiteral("Lone/Cat.tnt"));
-    writeBytes(project, QJsonDocument(body).toJson());
+    QVERIFY(writeBytes(project, QJsonDocument(body).toJson()));
     BoxAnswerer boxes;
     QVERIFY(window->OpenProjectFile(project, QString()));
     QCOMPARE(window->userTreeManager->nodeIds().size(), 1);
@@ -1065,7 +1037,7 @@ void TestMainWindowDocuments::projectsWhosePictureCannotBeShown()
     QFETCH(QByteArray, content);
     QFETCH(int, limit);
     const QString project = path(QStringLiteral("NoPicture-%1.tnt").arg(QTest::currentDataTag()).replace(' ', '-'));
-    writeBytes(project, content);
+    QVERIFY(writeBytes(project, content));
     const int before = window->userSettings->maxImageSizeMB;
     window->userSettings->maxImageSizeMB = limit;
     const auto restore = qScopeGuard([&] { window->userSettings->maxImageSizeMB = before; });
@@ -1147,7 +1119,7 @@ void TestMainWindowDocuments::projectNamingAnUnreadableStl()
         QVERIFY(QDir().mkpath(stl));
     } else if (kind == QLatin1String("long line")) {
         stl = folder + QStringLiteral("/model.stl");
-        writeBytes(stl, "solid " + QByteArray(1 << 20, 'a'));
+        QVERIFY(writeBytes(stl, "solid " + QByteArray(1 << 20, 'a')));
     } else {
         stl = folder + QStringLiteral("/model.stl");
         QFile file(stl);
@@ -1168,7 +1140,7 @@ void TestMainWindowDocuments::projectNamingAnUnreadableStl()
     body.insert("smoothing", 7);
     body.remove("image_binary");
     const QString project = folder + QStringLiteral("/Odd.tnt");
-    writeBytes(project, QJsonDocument(body).toJson());
+    QVERIFY(writeBytes(project, QJsonDocument(body).toJson()));
     window->ui->smoothingSlider->setValue(2);
     window->projectState->markSaved(); // nothing to save: no question on the way
     window->userTreeManager->markWritten();
@@ -1203,13 +1175,13 @@ void TestMainWindowDocuments::saveKeepsTheStlItCouldNotReplace()
     QVERIFY(picture().save(photo));
     const QString stl = folder + QStringLiteral("/model.stl");
     const QByteArray model = "solid " + QByteArray(1 << 20, 'a');
-    writeBytes(stl, model);
+    QVERIFY(writeBytes(stl, model));
     QJsonObject body = window->projectState->toJson();
     body.insert("stl", stl);
     body.insert("image", QString());
     body.remove("image_binary");
     const QString project = folder + QStringLiteral("/Odd.tnt");
-    writeBytes(project, QJsonDocument(body).toJson());
+    QVERIFY(writeBytes(project, QJsonDocument(body).toJson()));
 
     BoxAnswerer boxes;
     window->projectState->markSaved();
@@ -1260,8 +1232,8 @@ void TestMainWindowDocuments::projectLuminanceRangeOutside()
     QFETCH(double, stored);
     QFETCH(int, range);
     const QString project = path(QStringLiteral("Range-%1.tnt").arg(QTest::currentDataTag()).replace(' ', '-'));
-    writeBytes(project, projectWithPicture(window->projectState->toJson(), picture(),
-                                           {{"luminance_offset_max", stored}, {"luminance_power", 2.0}}));
+    QVERIFY(writeBytes(project, projectWithPicture(window->projectState->toJson(), picture(),
+                                           {{"luminance_offset_max", stored}, {"luminance_power", 2.0}})));
     window->projectState->markSaved();
     window->userTreeManager->markWritten();
     BoxAnswerer boxes;
@@ -1362,7 +1334,7 @@ void TestMainWindowDocuments::saveCommandAbortsClose()
     QVERIFY(window->closeAborted);
 
     // So does a failed folder check, after its box; nothing is written.
-    writeBytes(path(QStringLiteral("notAFolder")), "x");
+    QVERIFY(writeBytes(path(QStringLiteral("notAFolder")), "x"));
     for (const auto &[folder, title] :
          {std::pair<QString, QString>{path(QStringLiteral("notAFolder")), QStringLiteral("Not a Directory")},
           std::pair<QString, QString>{path(QStringLiteral("notAFolder/sub")),
@@ -1625,7 +1597,7 @@ void TestMainWindowDocuments::exportAndSaveWithModel()
     }
 
     // Into a folder under a regular file: a warning, nothing written.
-    writeBytes(path(QStringLiteral("Export/file")), "x");
+    QVERIFY(writeBytes(path(QStringLiteral("Export/file")), "x"));
     {
         BoxAnswerer boxes;
         typeName(path(QStringLiteral("Export/file/Model.3mf")));

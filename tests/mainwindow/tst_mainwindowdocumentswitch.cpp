@@ -8,6 +8,7 @@
 #include "../support/PostedEvents.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
+#include "../support/TestFiles.h"
 #include <panelry/AutoResizeButtonDialog.h>
 #include "filaments/FilamentDef.h"
 #include "image/PictureId.h"
@@ -64,18 +65,6 @@ const QString Shipped = QStringLiteral(TINTARA_SHIPPED_SOURCE);
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
 // A 4096 x 4096 photograph: reading it takes the pool a while.
 const QString DesktopPhoto = QStringLiteral("/usr/share/backgrounds/gnome/adwaita-l.webp");
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-bool writeJson(const QString &path, const QJsonObject &json)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(json).toJson()) > 0;
-}
 
 // "Name {uuid}" of each filament, bottom to top.
 QStringList describe(const std::vector<FilamentDefPtr> &filaments)
@@ -141,14 +130,11 @@ struct Shown
 
 } // namespace
 
-class TestMainWindowDocumentSwitch : public QObject
+class TestMainWindowDocumentSwitch : public SharedWindowTest
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    std::unique_ptr<TranslationManager> translations;
-    std::unique_ptr<MainWindow> window;
     QString exampleProject; // the shipped example: Black, Blue, Red, Orange, White
     QString ownProject;     // a project of the user's: Black 7, Red 12, Orange 15, White 19
     QString testPiece;      // the shipped TD test piece: one filament
@@ -212,14 +198,11 @@ Shown TestMainWindowDocumentSwitch::shown() const
 void TestMainWindowDocumentSwitch::initTestCase()
 {
     QVERIFY(dir.isValid());
-    tintaraInitResources();
-    QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                       QString::fromLatin1(AppIdentity::ApplicationName));
-    settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), path(QStringLiteral("config")));
-    settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
-    settings.setValue(QStringLiteral("imageEditWarning"), 3);
-    settings.sync();
-    QDir().mkpath(path(QStringLiteral("config")));
+    QVERIFY(prepareFolders());
+    {
+        QSettings settings = WindowTestEnv::programSettings();
+        settings.setValue(QStringLiteral("imageEditWarning"), 3);
+    }
 
     // The shipped example and test piece, each in a folder of its own.
     for (const QString &folder : {QStringLiteral("Projects"), QStringLiteral("Tools"), QStringLiteral("Mine")})
@@ -243,17 +226,14 @@ void TestMainWindowDocumentSwitch::initTestCase()
     ownProject = path(QStringLiteral("Mine/Mine.tnt"));
     QVERIFY(writeJson(ownProject, own));
 
-    translations = std::make_unique<TranslationManager>(qApp, nullptr);
-    window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
+    buildWindow();
     window->resize(1600, 1000);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    QVERIFY(showExposed());
 }
 
 void TestMainWindowDocumentSwitch::cleanupTestCase()
 {
-    window.reset();
-    translations.reset();
+    releaseWindow();
 }
 
 // New Project with nothing to ask about.

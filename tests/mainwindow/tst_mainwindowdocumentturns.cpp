@@ -11,8 +11,10 @@
 #include "../support/DrawingReads.h"
 #include "../support/FileDialogChoice.h"
 #include "../support/PostedEvents.h"
+#include "../support/WaitPanel.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
+#include "../support/TestFiles.h"
 
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
@@ -56,28 +58,11 @@ namespace {
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
 const QString DesktopDrawing = QStringLiteral("/usr/share/backgrounds/gnome/blobs-l.svg");
 
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 // Saved as editors save: a new file put in the old one's place at once.
 bool saveOver(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
-}
-
-QJsonObject readJson(const QString &path)
-{
-    return QJsonDocument::fromJson(readBytes(path)).object();
 }
 
 // A drawing long to read: `count` one-pixel squares in `colour`, inside one
@@ -150,49 +135,6 @@ public:
             QTimer::singleShot(0, this, action);
         });
     }
-};
-
-// Clicks Cancel on the wait's panel once it shows for work whose text starts
-// with `prefix` (other panels are left alone).
-class CancelOnPanel : public QObject
-{
-public:
-    bool clicked = false;
-
-    explicit CancelOnPanel(const QString &prefix) : m_prefix(prefix) { qApp->installEventFilter(this); }
-    ~CancelOnPanel() override { qApp->removeEventFilter(this); }
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (clicked || event->type() != QEvent::Show
-            || watched->objectName() != QLatin1String("ForegroundWaitPanel"))
-            return false;
-        auto *panel = static_cast<QWidget *>(watched);
-        auto *text = panel->findChild<QLabel *>(QStringLiteral("ForegroundWaitText"));
-        if (!text || !text->text().startsWith(m_prefix))
-            return false;
-        clicked = true;
-        const QPointer<QWidget> shown(panel);
-        QMetaObject::invokeMethod(
-            this,
-            [shown] {
-                if (!shown)
-                    return;
-                // The whole screen, window and panel, when pictures are asked for.
-                const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
-                if (!shots.isEmpty() && shown->screen() && QTest::qWaitForWindowExposed(shown, 5000)) {
-                    QTest::qWait(300);
-                    shown->screen()->grabWindow(0).save(QDir(shots).filePath(QStringLiteral("wait_panel.png")));
-                }
-                if (auto *cancel = shown->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel")))
-                    QTest::mouseClick(cancel, Qt::LeftButton);
-            },
-            Qt::QueuedConnection);
-        return false;
-    }
-
-private:
-    QString m_prefix;
 };
 
 // Chooses `file` in the next file dialog.
@@ -639,10 +581,20 @@ void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled()
         window->projectState->min_detail = 0.05f;
     boxes.titles.clear();
 
-    std::unique_ptr<CancelOnPanel> panel;
+    std::unique_ptr<WaitPanelWatcher> panel;
     std::unique_ptr<WhileStatusSays> escape;
     if (how == QLatin1String("button")) {
-        panel = std::make_unique<CancelOnPanel>(phase);
+        panel = std::make_unique<WaitPanelWatcher>(
+            [](QWidget *shown) {
+                // The whole screen, window and panel, when pictures are asked for.
+                const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
+                if (!shots.isEmpty() && shown->screen() && QTest::qWaitForWindowExposed(shown, 5000)) {
+                    QTest::qWait(300);
+                    shown->screen()->grabWindow(0).save(QDir(shots).filePath(QStringLiteral("wait_panel.png")));
+                }
+                clickWaitPanelCancel(shown);
+            },
+            phase);
     } else {
         escape = std::make_unique<WhileStatusSays>(window->statusBar(), phase, [&] {
             QTest::keyClick(window->ui->centralwidget, Qt::Key_Escape);
@@ -650,7 +602,7 @@ void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled()
     }
     chooseInFileDialog(opened);
     (work == QLatin1String("project") ? window->ui->actionProject : window->ui->actionImage)->trigger();
-    QVERIFY(panel ? panel->clicked : escape->fired);
+    QVERIFY(panel ? panel->seen() : escape->fired);
     QVERIFY(postedEventsDelivered());
 
     QCOMPARE(window->imageFilePath, shownPath);

@@ -10,6 +10,7 @@
 
 #include "../support/FileDialogChoice.h"
 #include "../support/WhenModal.h"
+#include "../support/TestFiles.h"
 #include "FilamentDockFixture.h"
 
 #include <QCheckBox>
@@ -92,20 +93,6 @@ void chooseFile(const QString &path, bool unchecked = false)
         else
             plain->accept();
     });
-}
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 const QRegularExpression TimestampSuffix(QStringLiteral("\\.\\d{4}-\\d\\d-\\d\\dT\\d\\d\\.\\d\\d\\.\\d\\d$"));
@@ -196,7 +183,7 @@ void TestMainWindowFilamentFiles::exportTrimsDoubledExtension()
     window->ExportRequest(type, {"ALPHA"});
     QVERIFY(QFileInfo::exists(work + "/" + written));
     QVERIFY(!QFileInfo::exists(work + "/" + written + (type == "CSV" ? ".csv" : ".json")) || chosen == written);
-    const QByteArray content = readAll(work + "/" + written);
+    const QByteArray content = readBytes(work + "/" + written);
     if (type == "CSV") {
         QVERIFY(content.startsWith("Brand, Type, Color, Name, TD,"));
         QCOMPARE(content.count('\n'), 5); // header and the four Alpha filaments
@@ -210,7 +197,7 @@ void TestMainWindowFilamentFiles::exportFailureWarns()
 {
     BoxRecorder boxes;
     // A path below a regular file cannot be written, even by root.
-    writeText(work + "/plainfile", "x");
+    QVERIFY(writeBytes(work + "/plainfile", "x"));
     const QString target = work + "/plainfile/out.csv";
     chooseFile(target, true);
     window->ExportRequest("CSV", {"ALPHA"});
@@ -231,7 +218,7 @@ void TestMainWindowFilamentFiles::exportPersonalLibrary()
         window->ExportPersonalLibrary();
         const QString written = work + "/" + (name == QLatin1String("mine") ? "mine.json" : name);
         QVERIFY2(QFileInfo::exists(written), qPrintable(written));
-        const QJsonObject object = QJsonDocument::fromJson(readAll(written)).object();
+        const QJsonObject object = QJsonDocument::fromJson(readBytes(written)).object();
         QCOMPARE(object.value("format").toString(), QString("tintara_personal_library"));
         QCOMPARE(object.value("Filaments").toArray().size(), 2); // the owned ones
         QTRY_VERIFY(!boxes.boxes.isEmpty());
@@ -244,7 +231,7 @@ void TestMainWindowFilamentFiles::csvWithoutTdRefused()
 {
     BoxRecorder boxes;
     const QString csv = work + "/noTd.csv";
-    writeText(csv, "Brand, Type, Color, Name\nAcme, PLA, #ff0000, Red\n");
+    QVERIFY(writeBytes(csv, "Brand, Type, Color, Name\nAcme, PLA, #ff0000, Red\n"));
     const int before = window->filamentLibrary->allFilaments().size();
     chooseFile(csv);
     window->ImportFilament();
@@ -268,7 +255,7 @@ void TestMainWindowFilamentFiles::importPersonalLibraryPreviewAndResult()
     for (int i : {1, 2, 5})
         entries.append(library[i].json());
     const QString file = work + "/personal.json";
-    writeText(file, QJsonDocument(QJsonObject{{"Filaments", entries}}).toJson());
+    QVERIFY(writeBytes(file, QJsonDocument(QJsonObject{{"Filaments", entries}}).toJson()));
 
     BoxRecorder boxes;
     chooseFile(file);
@@ -283,7 +270,7 @@ void TestMainWindowFilamentFiles::importPersonalLibraryPreviewAndResult()
 
     // Answering No changes nothing.
     changed.color = "#ffff00";
-    writeText(file, QJsonDocument(QJsonObject{{"Filaments", QJsonArray{changed.json()}}}).toJson());
+    QVERIFY(writeBytes(file, QJsonDocument(QJsonObject{{"Filaments", QJsonArray{changed.json()}}}).toJson()));
     boxes.answer = QMessageBox::No;
     chooseFile(file);
     window->ImportPersonalLibrary();
@@ -294,10 +281,10 @@ void TestMainWindowFilamentFiles::importPersonalLibraryPreviewAndResult()
 void TestMainWindowFilamentFiles::importPersonalLibraryRefusals()
 {
     BoxRecorder boxes;
-    writeText(work + "/none.json", "{\"Other\": []}");
+    QVERIFY(writeBytes(work + "/none.json", "{\"Other\": []}"));
     chooseFile(work + "/none.json");
     window->ImportPersonalLibrary();
-    writeText(work + "/empty.json", "{\"Filaments\": []}");
+    QVERIFY(writeBytes(work + "/empty.json", "{\"Filaments\": []}"));
     chooseFile(work + "/empty.json");
     window->ImportPersonalLibrary();
     QTRY_COMPARE(boxes.texts(), (QStringList{"Invalid file: no \"Filaments\" array found.",
@@ -308,7 +295,7 @@ void TestMainWindowFilamentFiles::importCsvAsNewLibraryFile()
 {
     BoxRecorder boxes;
     const QString csv = work + "/Acme.csv";
-    writeText(csv, "Brand, Type, Color, Name, TD\nAcme, PLA, #ff0000, Red, 2.5\nAcme, PETG, #00ff00, Green, 4\n");
+    QVERIFY(writeBytes(csv, "Brand, Type, Color, Name, TD\nAcme, PLA, #ff0000, Red, 2.5\nAcme, PETG, #00ff00, Green, 4\n"));
     chooseFile(csv);
     unsigned kind = 99;
     whenModal<FilamentImportDialog>([&kind](FilamentImportDialog *dialog) {
@@ -320,7 +307,7 @@ void TestMainWindowFilamentFiles::importCsvAsNewLibraryFile()
     QCOMPARE(kind, unsigned(FilamentImportDialog::AddNewFile));
     const QString written = filaments() + "/Community Libraries/Acme.json";
     QVERIFY(QFileInfo::exists(written));
-    const QJsonArray array = QJsonDocument::fromJson(readAll(written)).object().value("Filaments").toArray();
+    const QJsonArray array = QJsonDocument::fromJson(readBytes(written)).object().value("Filaments").toArray();
     QCOMPARE(array.size(), 2);
     QCOMPARE(array[0].toObject().value("Brand").toString(), QString("Acme"));
     QVERIFY(boxes.boxes.isEmpty());
@@ -330,13 +317,12 @@ void TestMainWindowFilamentFiles::importReplaceKeepsBackup()
 {
     BoxRecorder boxes;
     const QString target = filaments() + "/Vendor Libraries/vendor.json";
-    const QByteArray old = readAll(target);
+    const QByteArray old = readBytes(target);
     QVERIFY(!old.isEmpty());
     const QString incoming = work + "/vendor.json";
-    writeText(incoming, QJsonDocument(QJsonObject{{"Filaments", QJsonArray{FixtureFilament{
-                                                                     "ABS", "Omega", "Onyx", "#000000", 0.2}
-                                                                     .json()}}})
-                            .toJson());
+    QVERIFY(writeJson(incoming, QJsonObject{{"Filaments", QJsonArray{FixtureFilament{
+                                                              "ABS", "Omega", "Onyx", "#000000", 0.2}
+                                                              .json()}}}));
     chooseFile(incoming);
     unsigned kind = 99;
     whenModal<FilamentImportDialog>([&kind](FilamentImportDialog *dialog) {
@@ -347,13 +333,13 @@ void TestMainWindowFilamentFiles::importReplaceKeepsBackup()
     });
     window->ImportFilament();
     QCOMPARE(kind, unsigned(FilamentImportDialog::ReplaceFile));
-    QCOMPARE(QJsonDocument::fromJson(readAll(target)), QJsonDocument::fromJson(readAll(incoming)));
-    QCOMPARE(QJsonDocument::fromJson(readAll(target)).object().value("Filaments").toArray().size(), 1);
+    QCOMPARE(QJsonDocument::fromJson(readBytes(target)), QJsonDocument::fromJson(readBytes(incoming)));
+    QCOMPARE(QJsonDocument::fromJson(readBytes(target)).object().value("Filaments").toArray().size(), 1);
     const QStringList backups =
         QDir(filaments() + "/Vendor Libraries").entryList({"vendor.json.*"}, QDir::Files);
     QCOMPARE(backups.size(), 1);
     QVERIFY2(TimestampSuffix.match(backups[0]).hasMatch(), qPrintable(backups[0]));
-    QCOMPARE(readAll(filaments() + "/Vendor Libraries/" + backups[0]), old);
+    QCOMPARE(readBytes(filaments() + "/Vendor Libraries/" + backups[0]), old);
     QVERIFY(boxes.boxes.isEmpty());
 }
 
@@ -361,12 +347,11 @@ void TestMainWindowFilamentFiles::importNewFileUnwritableWarns()
 {
     BoxRecorder boxes;
     // "Community Libraries" is a regular file: the new file cannot be made.
-    writeText(filaments() + "/Community Libraries", "x");
+    QVERIFY(writeBytes(filaments() + "/Community Libraries", "x"));
     const QString incoming = work + "/fresh.json";
-    writeText(incoming, QJsonDocument(QJsonObject{{"Filaments", QJsonArray{FixtureFilament{
-                                                                     "ABS", "Omega", "Onyx", "#000000", 0.2}
-                                                                     .json()}}})
-                            .toJson());
+    QVERIFY(writeJson(incoming, QJsonObject{{"Filaments", QJsonArray{FixtureFilament{
+                                                              "ABS", "Omega", "Onyx", "#000000", 0.2}
+                                                              .json()}}}));
     chooseFile(incoming);
     whenModal<FilamentImportDialog>([](FilamentImportDialog *dialog) {
         dialog->destinationBox->setCurrentText("Community Libraries");
@@ -386,7 +371,7 @@ void TestMainWindowFilamentFiles::importMergeIntoLibrary()
     known.color = "#00aa00";
     FixtureFilament fresh{"PETG", "Omega", "Onyx", "#000000", 0.2};
     const QString incoming = work + "/merge.json";
-    writeText(incoming, QJsonDocument(QJsonObject{{"Filaments", QJsonArray{known.json(), fresh.json()}}}).toJson());
+    QVERIFY(writeBytes(incoming, QJsonDocument(QJsonObject{{"Filaments", QJsonArray{known.json(), fresh.json()}}}).toJson()));
     QSignalSpy changed(window->colorCoreSliders.get(), &LayerSliders::FilamentChanged);
     FilamentLibrary *lib = window->filamentLibrary;
     const FilamentDefPtr existing = lib->FilamentById(QUuid::fromString(known.uuid));
@@ -473,7 +458,7 @@ void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
     }
     const int readable = goodRows + (damaged ? 3 : 0);
     const QString csv = work + "/acme-colours.csv";
-    writeText(csv, text);
+    QVERIFY(writeBytes(csv, text));
     if (removeFolder)
         QVERIFY(QDir(filaments()).removeRecursively());
 
@@ -513,7 +498,7 @@ void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
 
     // Saved as owned filaments in the personal library, each once.
     const QJsonArray saved =
-        QJsonDocument::fromJson(readAll(filaments() + "/personal_library.json")).object().value("Filaments").toArray();
+        QJsonDocument::fromJson(readBytes(filaments() + "/personal_library.json")).object().value("Filaments").toArray();
     QStringList names;
     for (const QJsonValue &entry : saved) {
         const QJsonObject object = entry.toObject();
@@ -547,9 +532,9 @@ void TestMainWindowFilamentFiles::personalLibraryFromEarlierInstall()
                                                                             true}
                                                                .json()}}})
             .toJson();
-    writeText(earlier + "/Filaments/personal_library.json", theirs);
+    QVERIFY(writeBytes(earlier + "/Filaments/personal_library.json", theirs));
     const QString target = filaments() + "/personal_library.json";
-    const QByteArray mine = readAll(target);
+    const QByteArray mine = readBytes(target);
 
     QFileDialog::FileMode mode = QFileDialog::AnyFile;
     whenModal<QFileDialog>([&](QFileDialog *dialog) {
@@ -562,11 +547,11 @@ void TestMainWindowFilamentFiles::personalLibraryFromEarlierInstall()
     QTRY_COMPARE(boxes.boxes.size(), 1);
     QCOMPARE(boxes.boxes[0].text,
              QString("Library Imported successfully!  You may have to restart Tintara to see all changes."));
-    QCOMPARE(readAll(target), theirs);
+    QCOMPARE(readBytes(target), theirs);
     const QStringList backups = QDir(filaments()).entryList({"personal_library.json.*"}, QDir::Files);
     QCOMPARE(backups.size(), 1);
     QVERIFY(TimestampSuffix.match(backups[0]).hasMatch());
-    QCOMPARE(readAll(filaments() + "/" + backups[0]), mine);
+    QCOMPARE(readBytes(filaments() + "/" + backups[0]), mine);
 
     // A folder without a Filaments folder below it is refused.
     whenModal<QFileDialog>([&](QFileDialog *dialog) {

@@ -7,6 +7,8 @@
 
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
+#include "../support/TestFiles.h"
+#include "../support/WindowTestEnv.h"
 #include "mainwindow/MainWindowAutosaveTask.h"
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowSessionSupport.h"
@@ -44,12 +46,6 @@
 namespace {
 
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
 
 // The next file dialog picks `file`, as a person types its name and presses Open.
 void chooseInFileDialog(const QString &file)
@@ -102,15 +98,11 @@ QStringList labelsOf(ProjectTreeManager &tree, const QString &sidecar)
 
 } // namespace
 
-class TestMainWindowHistory : public QObject
+class TestMainWindowHistory : public SharedWindowTest
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    std::unique_ptr<TranslationManager> translations;
-    std::unique_ptr<MainWindow> window;
-
     QString path(const QString &name) const { return dir.filePath(name); }
     void closeDocument();
     // Types `text` into `field` as a person does, the field keeping the focus.
@@ -132,26 +124,20 @@ void TestMainWindowHistory::initTestCase()
     QVERIFY(dir.isValid());
     if (!QFileInfo::exists(SkimageData + QStringLiteral("astronaut.png")))
         QSKIP("no photographs of python3-skimage");
-    tintaraInitResources();
-    QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                       QString::fromLatin1(AppIdentity::ApplicationName));
-    settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), path(QStringLiteral("config")));
-    settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
-    settings.setValue(QStringLiteral("imageEditWarning"), 3);
-    settings.sync();
-    QDir().mkpath(path(QStringLiteral("config")));
+    QVERIFY(prepareFolders());
+    {
+        QSettings settings = WindowTestEnv::programSettings();
+        settings.setValue(QStringLiteral("imageEditWarning"), 3);
+    }
 
-    translations = std::make_unique<TranslationManager>(qApp, nullptr);
-    window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
+    buildWindow();
     window->resize(1600, 1000);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    QVERIFY(showExposed());
 }
 
 void TestMainWindowHistory::cleanupTestCase()
 {
-    window.reset();
-    translations.reset();
+    releaseWindow();
 }
 
 // New Project with nothing to ask about.

@@ -6,6 +6,8 @@
 
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
+#include "../support/TestFiles.h"
+#include "../support/WindowTestEnv.h"
 #include "filaments/FilamentLibrary.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSliders.h"
@@ -56,19 +58,6 @@
 
 namespace {
 
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-void writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(bytes);
-}
-
 // Answers the next Inkwell dialog with OK once its preview allows it. The
 // plugin carries its own copy of the dialog's class: it is known by name.
 void acceptNestingDialog(bool *answered)
@@ -102,15 +91,11 @@ QAction *pluginAction(QMenu *menu, const QString &text)
 
 } // namespace
 
-class TestMainWindowReopen : public QObject
+class TestMainWindowReopen : public SharedWindowTest
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    std::unique_ptr<TranslationManager> translations;
-    std::unique_ptr<MainWindow> window;
-
     QString path(const QString &name) const { return dir.filePath(name); }
     QImage picture() const
     {
@@ -137,23 +122,14 @@ private slots:
 void TestMainWindowReopen::initTestCase()
 {
     QVERIFY(dir.isValid());
-    tintaraInitResources();
-    QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                       QString::fromLatin1(AppIdentity::ApplicationName));
-    settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), path(QStringLiteral("config")));
-    settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
-    settings.sync();
-    QDir().mkpath(path(QStringLiteral("config")));
-    translations = std::make_unique<TranslationManager>(qApp, nullptr);
-    window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    QVERIFY(prepareFolders());
+    buildWindow();
+    QVERIFY(showExposed());
 }
 
 void TestMainWindowReopen::cleanupTestCase()
 {
-    window.reset();
-    translations.reset();
+    releaseWindow();
 }
 
 // Saved, closed and opened again, a project is what was saved: every key
@@ -359,8 +335,8 @@ void TestMainWindowReopen::defaultsGiveClearCoresTheirSet()
         set.append(filament.toJson(false));
     }
     const QString defaults = path(QStringLiteral("defaults-with-set.json"));
-    writeBytes(defaults, QJsonDocument(QJsonObject{{"filament_set", set}, {"slider_values", QJsonArray{3, 8, 14}}})
-                             .toJson());
+    QVERIFY(writeBytes(defaults, QJsonDocument(QJsonObject{{"filament_set", set}, {"slider_values", QJsonArray{3, 8, 14}}})
+                             .toJson()));
     window->LoadDefaultsFrom(defaults);
     QVERIFY(library->filamentSetNames().contains(QStringLiteral("default")));
     QCOMPARE(library->filamentSet(QStringLiteral("default")).size(), std::size_t(3));
@@ -425,7 +401,6 @@ void TestMainWindowReopen::stlSessionKeepsTheWholeProjectName()
     QVERIFY(window->outputSTLState);
     QCOMPARE(offered, name);
 }
-
 
 // hubble/hubble.tnt opened and saved twice: both saves offer its own
 // folder (the projects folder remembered is the one above). The Inkwell
@@ -539,7 +514,7 @@ void TestMainWindowReopen::dottedProjectNamesKeepTheirPieces()
     example.insert(QStringLiteral("filament_set"), set);
     example.insert(QStringLiteral("slider_values"), QJsonArray{1, 6, 9, 12, 15, 19});
     const QString project = source + QStringLiteral("/Astronaut.tnt");
-    writeBytes(project, QJsonDocument(example).toJson());
+    QVERIFY(writeBytes(project, QJsonDocument(example).toJson()));
     window->OpenFile(project);
     QCOMPARE(window->projectPath, project);
     QTRY_VERIFY_WITH_TIMEOUT(window->plugins->host->isMeshReady(), 120000);

@@ -6,6 +6,7 @@
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
+#include "../support/TestFiles.h"
 #include "filaments/FilamentLibrary.h"
 #include "filaments/FilamentRow.h"
 #include "filaments/FilamentUpdateDialog.h"
@@ -46,12 +47,6 @@
 #include <memory>
 
 namespace {
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
 
 QStringList entryTexts(QMenu *menu)
 {

@@ -10,6 +10,7 @@
 #include "../support/DrawingReads.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
+#include "../support/TestFiles.h"
 #include "filaments/FilamentLibrary.h"
 #include "image/AdjustmentMgr.h"
 #include "image/PictureId.h"
@@ -127,26 +128,6 @@ void compareArrangements(const Arrangement &actual, const Arrangement &expected,
 }
 
 const char *const ChildModeVariable = "TINTARA_SESSION_CHILD";
-
-QByteArray readBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QJsonObject readJson(const QString &path)
-{
-    return QJsonDocument::fromJson(readBytes(path)).object();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return file.write(bytes) == bytes.size();
-}
 
 QImage gradient(int width, int height, int seed)
 {

@@ -7,6 +7,8 @@
 
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
+#include "../support/TestFiles.h"
+#include "../support/WindowTestEnv.h"
 #include "image/BaseImage.h"
 #include "mainwindow/MainWindowForm.h"
 #include "plugins/PluginHost.h"
@@ -44,18 +46,6 @@
 namespace {
 
 const QString Shipped = QStringLiteral(TINTARA_SHIPPED_SOURCE);
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
-
-bool writeJson(const QString &path, const QJsonObject &json)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(json).toJson()) > 0;
-}
 
 // The next file dialog picks `file`, as a person types its name and presses Open.
 void chooseInFileDialog(const QString &file)
@@ -134,14 +124,11 @@ private:
 
 } // namespace
 
-class TestMainWindowSpotFixes : public QObject
+class TestMainWindowSpotFixes : public SharedWindowTest
 {
     Q_OBJECT
 
 private:
-    QTemporaryDir dir;
-    std::unique_ptr<TranslationManager> translations;
-    std::unique_ptr<MainWindow> window;
     QString otherProject, plainProject, manyProject;
     static constexpr int kFixes = 20000;
 
@@ -177,13 +164,7 @@ private slots:
 void TestMainWindowSpotFixes::initTestCase()
 {
     QVERIFY(dir.isValid());
-    tintaraInitResources();
-    QSettings settings(QString::fromLatin1(AppIdentity::OrganizationName),
-                       QString::fromLatin1(AppIdentity::ApplicationName));
-    settings.setValue(QString::fromLatin1(AppIdentity::ConfigurationDirectoryKey), path(QStringLiteral("config")));
-    settings.setValue(QStringLiteral("version"), QStringLiteral("0.9.0"));
-    settings.sync();
-    QDir().mkpath(path(QStringLiteral("config")));
+    QVERIFY(prepareFolders());
 
     // The shipped example, once as it is and once with many SpotFixes, and
     // at another size. No smoothing: the relief is then the heights with the
@@ -204,17 +185,14 @@ void TestMainWindowSpotFixes::initTestCase()
     manyProject = path(QStringLiteral("Projects/Many.tnt"));
     QVERIFY(writeJson(manyProject, body));
 
-    translations = std::make_unique<TranslationManager>(qApp, nullptr);
-    window = std::make_unique<MainWindow>(dir.path(), QString(), translations.get(), nullptr);
+    buildWindow();
     window->resize(1600, 1000);
-    window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    QVERIFY(showExposed());
 }
 
 void TestMainWindowSpotFixes::cleanupTestCase()
 {
-    window.reset();
-    translations.reset();
+    releaseWindow();
 }
 
 // The example with 20,000 SpotFixes, opened over a project of another size:

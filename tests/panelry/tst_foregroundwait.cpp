@@ -1,6 +1,7 @@
 #include "panelry/ForegroundWait.h"
 
 #include "../support/PostedEvents.h"
+#include "../support/WaitPanel.h"
 
 #include <QAction>
 #include <QDialog>
@@ -28,69 +29,6 @@ using panelry::WaitEnd;
 using panelry::WaitOptions;
 
 namespace {
-
-// Work that runs until the test lets it end, or until it is cancelled.
-// start() returns once the work runs: a task cancelled before a pool thread
-// took it would never run, and so never see the cancel.
-struct GatedWork {
-    QSemaphore gate;
-    QSemaphore running;
-    std::atomic<bool> sawCancel{false};
-
-    QFuture<int> start()
-    {
-        QFuture<int> future = QtConcurrent::run([this](QPromise<int> &promise) {
-            running.release();
-            while (!gate.tryAcquire(1, 5)) {
-                if (promise.isCanceled()) {
-                    sawCancel = true;
-                    return;
-                }
-            }
-            promise.addResult(42);
-        });
-        running.acquire();
-        return future;
-    }
-    void finish() { gate.release(); }
-};
-
-// Runs `action` from inside the wait that is about to begin: the first
-// queued call the wait's loop delivers.
-void fromInsideTheWait(std::function<void()> action)
-{
-    QMetaObject::invokeMethod(
-        qApp,
-        [action = std::move(action)] {
-            QVERIFY(ForegroundWait::isWaiting());
-            action();
-        },
-        Qt::QueuedConnection);
-}
-
-// Calls `action` with the wait's panel once it is shown.
-class PanelWatcher : public QObject {
-public:
-    explicit PanelWatcher(std::function<void(QWidget *)> action) : m_action(std::move(action))
-    {
-        qApp->installEventFilter(this);
-    }
-    ~PanelWatcher() override { qApp->removeEventFilter(this); }
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("ForegroundWaitPanel")
-            && m_action) {
-            auto *panel = static_cast<QWidget *>(watched);
-            auto action = std::move(m_action);
-            m_action = nullptr;
-            QMetaObject::invokeMethod(panel, [panel, action] { action(panel); }, Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    std::function<void(QWidget *)> m_action;
-};
 
 } // namespace
 
@@ -155,7 +93,7 @@ void TestForegroundWait::commandsRunAtOnceWhenNothingWaits()
 
 void TestForegroundWait::heldCommandsRunAfterTheWaitInOrder()
 {
-    GatedWork work;
+    GatedWork<int> work{42};
     QStringList log;
     fromInsideTheWait([&] {
         QVERIFY(!ForegroundWait::runOrHold(this, [&log] { log << "open A"; }));
@@ -178,7 +116,7 @@ void TestForegroundWait::commandsGivenByACommandRunAfterIt()
     // A command that waits and asks meanwhile: what arrives during it waits
     // for its end, even after its own wait is over.
     QStringList log;
-    GatedWork work;
+    GatedWork<int> work{42};
     ForegroundWait::runOrHold(this, [&] {
         fromInsideTheWait([&] {
             ForegroundWait::runOrHold(this, [&log] { log << "second"; });
@@ -193,7 +131,7 @@ void TestForegroundWait::commandsGivenByACommandRunAfterIt()
 
 void TestForegroundWait::aNewerOpenCancelsTheWaitItSupersedes()
 {
-    GatedWork work;
+    GatedWork<int> work{42};
     QStringList log;
     fromInsideTheWait([&] {
         ForegroundWait::runOrHold(this, [&log] { log << "open B"; }, ForegroundWait::Command::Supersedes);
@@ -210,7 +148,7 @@ void TestForegroundWait::aNewerOpenCancelsTheWaitItSupersedes()
 
 void TestForegroundWait::aHeldCommandDoesNotCancel()
 {
-    GatedWork work;
+    GatedWork<int> work{42};
     fromInsideTheWait([&] {
         // Neither a plain held command nor a superseding one cancels a
         // wait that does not allow it.
@@ -236,8 +174,8 @@ void TestForegroundWait::cancelStopsTheWork_data()
 void TestForegroundWait::cancelStopsTheWork()
 {
     QFETCH(QString, how);
-    GatedWork work;
-    std::unique_ptr<PanelWatcher> watcher;
+    GatedWork<int> work{42};
+    std::unique_ptr<WaitPanelWatcher> watcher;
     WaitOptions options{QStringLiteral("Rendering"), m_window.get()};
     options.cancellable = true;
     if (how == "window escape") {
@@ -245,7 +183,7 @@ void TestForegroundWait::cancelStopsTheWork()
         fromInsideTheWait([this] { QTest::keyClick(m_window->edit, Qt::Key_Escape); });
     } else {
         options.panelDelayMs = 0;
-        watcher = std::make_unique<PanelWatcher>([how](QWidget *panel) {
+        watcher = std::make_unique<WaitPanelWatcher>([how](QWidget *panel) {
             if (how == "button") {
                 auto *cancel = panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel"));
                 QVERIFY(cancel);
@@ -263,7 +201,7 @@ void TestForegroundWait::cancelStopsTheWork()
 
 void TestForegroundWait::windowsTakeNoInputWhileWaiting()
 {
-    GatedWork work;
+    GatedWork<int> work{42};
     QSignalSpy clicked(m_window->button, &QPushButton::clicked);
     QSignalSpy triggered(m_window->action, &QAction::triggered);
     fromInsideTheWait([&] {
@@ -298,7 +236,7 @@ void TestForegroundWait::windowsKeepPaintingAndTimersRun()
         }
     } counter;
     m_window->button->installEventFilter(&counter);
-    GatedWork work;
+    GatedWork<int> work{42};
     int paintsBefore = -1;
     int paintsDuring = -1;
     bool timerFired = false;
@@ -323,7 +261,7 @@ void TestForegroundWait::windowsKeepPaintingAndTimersRun()
 void TestForegroundWait::statusBarSaysWhatTheWaitIsFor()
 {
     m_window->statusBar()->showMessage(QStringLiteral("Ready"));
-    GatedWork work;
+    GatedWork<int> work{42};
     QString seen;
     fromInsideTheWait([&] {
         seen = m_window->statusBar()->currentMessage();
@@ -349,7 +287,7 @@ void TestForegroundWait::progressOfTheWorkIsShown()
     QVERIFY(halfway.tryAcquire(1, 60000));
     int maximum = -1;
     int value = -1;
-    PanelWatcher watcher([&](QWidget *panel) {
+    WaitPanelWatcher watcher([&](QWidget *panel) {
         auto *bar = panel->findChild<QProgressBar *>();
         QVERIFY(bar);
         QTRY_COMPARE(bar->value(), 5);
@@ -366,7 +304,7 @@ void TestForegroundWait::progressOfTheWorkIsShown()
 
 void TestForegroundWait::heldCommandOfAGoneContextIsDropped()
 {
-    GatedWork work;
+    GatedWork<int> work{42};
     int ran = 0;
     auto context = std::make_unique<QObject>();
     fromInsideTheWait([&] {
@@ -392,7 +330,7 @@ void TestForegroundWait::panelOverAModalDialogTakesCancel()
     QVERIFY(QTest::qWaitForWindowExposed(&modal));
     QTRY_COMPARE(QApplication::activeModalWidget(), &modal);
     QWidget *parentSeen = nullptr;
-    PanelWatcher watcher([&parentSeen](QWidget *panel) {
+    WaitPanelWatcher watcher([&parentSeen](QWidget *panel) {
         parentSeen = panel->parentWidget();
         auto *cancel = panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel"));
         QVERIFY(cancel);

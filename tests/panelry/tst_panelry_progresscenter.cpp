@@ -2,6 +2,7 @@
 #include "panelry/ProgressCenter.h"
 
 #include "../support/PostedEvents.h"
+#include "../support/WaitPanel.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -63,69 +64,6 @@ void countGaveUpWaiting(QtMsgType type, const QMessageLogContext &context, const
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
-
-// A plugin job that runs until the test lets it end or it is cancelled; a
-// job that is never let go ends on its own after a while, so that a wait
-// that cannot be cancelled fails the test instead of hanging it. start()
-// returns once the job runs (a task cancelled before it ran would not).
-struct GatedJob
-{
-    QSemaphore gate;
-    QSemaphore running;
-    std::atomic<bool> sawCancel{false};
-
-    QFuture<bool> start()
-    {
-        QFuture<bool> future = QtConcurrent::run([this](QPromise<bool> &promise) {
-            running.release();
-            QElapsedTimer clock;
-            clock.start();
-            while (!gate.tryAcquire(1, 5)) {
-                if (promise.isCanceled()) {
-                    sawCancel = true;
-                    return;
-                }
-                if (clock.elapsed() > 20000)
-                    break;
-            }
-            promise.addResult(true);
-        });
-        running.acquire();
-        return future;
-    }
-};
-
-// Runs `action` from inside the wait about to begin: the first queued call
-// its loop delivers.
-void fromInsideTheWait(std::function<void()> action)
-{
-    QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
-}
-
-// Calls `action` with the wait's panel once it is shown.
-class WaitPanelWatcher : public QObject
-{
-public:
-    explicit WaitPanelWatcher(std::function<void(QWidget *)> action) : m_action(std::move(action))
-    {
-        qApp->installEventFilter(this);
-    }
-    ~WaitPanelWatcher() override { qApp->removeEventFilter(this); }
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Show && watched->objectName() == QLatin1String("ForegroundWaitPanel")
-            && m_action) {
-            auto *panel = static_cast<QWidget *>(watched);
-            auto action = std::move(m_action);
-            m_action = nullptr;
-            QMetaObject::invokeMethod(panel, [panel, action] { action(panel); }, Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    std::function<void(QWidget *)> m_action;
-};
 
 struct PluginWindow : QMainWindow
 {
@@ -438,7 +376,7 @@ private slots:
         ProgressCenter centre(&window);
         QSignalSpy clicked(window.button, &QPushButton::clicked);
         QSignalSpy quit(window.quit, &QAction::triggered);
-        GatedJob job;
+        GatedWork<bool> job{true};
         QFuture<bool> future = job.start();
         centre.attachRow(QStringLiteral("mesh.nest"), QStringLiteral("Exporting"), future);
         QStringList log;
@@ -476,7 +414,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&window, 30000));
         QApplication::setActiveWindow(&window);
         ProgressCenter centre(&window);
-        GatedJob job;
+        GatedWork<bool> job{true};
         QFuture<bool> future = job.start();
         centre.attachRow(QStringLiteral("mesh.flatten"), QStringLiteral("Create Meshes"), future);
         QVERIFY(centre.dialog()->isModal());
@@ -502,7 +440,7 @@ private slots:
     // Off the GUI thread the wait simply blocks and gives the result.
     void waitGuiSafeOnAPoolThread()
     {
-        GatedJob job;
+        GatedWork<bool> job{true};
         QFuture<bool> future = job.start();
         QFuture<bool> waiter = QtConcurrent::run([&future] { return ProgressCenter::waitGuiSafe(future); });
         job.gate.release();

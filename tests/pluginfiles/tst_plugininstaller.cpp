@@ -3,6 +3,7 @@
 // queues and their start-up passes.
 #include "ModalAnswer.h"
 #include "../support/PostedEvents.h"
+#include "../support/WaitPanel.h"
 
 #include "plugins/PluginInstaller.h"
 #include "plugins/PluginRemover.h"
@@ -476,29 +477,13 @@ private slots:
         installer.setDialogParent(window);
         installer.setPluginFolder(plugins);
         QString panelText;
-        struct PanelClick : QObject
-        {
-            QString* text = nullptr;
-            bool eventFilter(QObject* watched, QEvent* event) override
-            {
-                if (event->type() != QEvent::Show || watched->objectName() != QLatin1String("ForegroundWaitPanel"))
-                    return false;
-                auto* panel = static_cast<QWidget*>(watched);
-                QMetaObject::invokeMethod(panel, [this, panel] {
-                    if (auto* label = panel->findChild<QLabel*>(QStringLiteral("ForegroundWaitText")))
-                        *text = label->text();
-                    if (auto* cancel = panel->findChild<QPushButton*>(QStringLiteral("ForegroundWaitCancel")))
-                        QTest::mouseClick(cancel, Qt::LeftButton);
-                }, Qt::QueuedConnection);
-                return false;
-            }
-        } clicker;
-        clicker.text = &panelText;
-        qApp->installEventFilter(&clicker);
+        WaitPanelWatcher clicker([&panelText](QWidget* panel) {
+            panelText = waitPanelText(panel);
+            clickWaitPanelCancel(panel);
+        });
         QElapsedTimer clock;
         clock.start();
         runInstall({first, slow, third}, {}, installer);
-        qApp->removeEventFilter(&clicker);
         qputenv("PATH", oldPath);
         QVERIFY2(clock.elapsed() < 15000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(panelText, QStringLiteral("Preparing plugin 2 of 3..."));

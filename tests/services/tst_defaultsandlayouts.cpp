@@ -2,6 +2,7 @@
 // two manager dialogs and the edits they lead to.
 
 #include "../support/BoxAnswerer.h"
+#include "../support/TestFiles.h"
 #include "services/ManageLayoutsDialog.h"
 #include "services/ManageNamedDefaultsDialog.h"
 #include "services/NamedDefaults.h"
@@ -24,12 +25,6 @@
 #include <QtTest>
 
 namespace {
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
-}
 
 void writeRaw(const QString &path, const QByteArray &bytes)
 {

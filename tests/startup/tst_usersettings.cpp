@@ -1,3 +1,4 @@
+#include "../support/TestFiles.h"
 #include "startup/AppIdentity.h"
 #include "startup/UserSettings.h"
 #include "startup/UserSettingsDialog.h"
@@ -11,14 +12,6 @@
 #include <QSpinBox>
 
 namespace {
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(text);
-}
 
 QByteArray readText(const QString &path)
 {
@@ -61,7 +54,7 @@ private slots:
         QFETCH(bool, loads);
         QTemporaryDir dir;
         if (!file.isNull())
-            writeText(dir.filePath(".usersettings.ini"), file);
+            QVERIFY(writeBytes(dir.filePath(".usersettings.ini"), file));
         UserSettings settings(dir.path());
         QCOMPARE(settings.load(), loads);
         QTEST(settings.numSliders, "sliders");
@@ -83,7 +76,7 @@ private slots:
     {
         QTemporaryDir dir;
         const QString folder = dir.filePath("not/yet/there");
-        writeText(folder + "/.usersettings.ini", "[Other]\nkeep=yes\n");
+        QVERIFY(writeBytes(folder + "/.usersettings.ini", "[Other]\nkeep=yes\n"));
         UserSettings settings(folder);
         settings.maxTriangles = 4099999;
         settings.maxImageSizeMB = 800;
@@ -140,7 +133,7 @@ private slots:
     void dialogShowsAndConvertsValues()
     {
         QTemporaryDir dir;
-        writeText(dir.filePath(".usersettings.ini"), "[Geometry]\nMaxImageSizeMB=50\nMaximumHeightMM=4\n");
+        QVERIFY(writeBytes(dir.filePath(".usersettings.ini"), "[Geometry]\nMaxImageSizeMB=50\nMaximumHeightMM=4\n"));
         UserSettings settings(dir.path());
         QVERIFY(settings.load());
         UserSettingsDialog dialog(&settings);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 // Per-call state, built once per render so that many clipped images do not
 // each walk the whole tree.
@@ -37,6 +38,14 @@ struct SVGRenderer::RenderPass {
         }
         return firstClipPathById.value(id, nullptr);
     }
+
+    // Draws `paint` into a picture of its own covering `area` (device
+    // pixels), then lays that over `painter` at `opacity`: what `paint` draws
+    // overlaps itself without showing through. False, with nothing drawn,
+    // when the picture cannot be made (empty, beyond the pixels such pictures
+    // may hold at once, or no memory for it).
+    bool paintAsLayer(QPainter *painter, const QRect &area, double opacity,
+                      const std::function<void(QPainter *)> &paint);
 };
 
 namespace {
@@ -239,6 +248,36 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
     painter->restore();
 }
 
+bool SVGRenderer::RenderPass::paintAsLayer(QPainter *painter, const QRect &area, double opacity,
+                                           const std::function<void(QPainter *)> &paint)
+{
+    const qint64 pixels = qint64(area.width()) * area.height();
+    if (area.isEmpty() || layerPixels + pixels > MaxLayerPixels)
+        return false;
+    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
+    if (layer.isNull())
+        return false;
+    layer.fill(Qt::transparent);
+    layerPixels += pixels;
+    const QPoint outerOffset = layerOffset;
+    layerOffset += area.topLeft();
+    {
+        QPainter layerPainter(&layer);
+        layerPainter.setRenderHints(painter->renderHints());
+        layerPainter.setTransform(painter->deviceTransform() * QTransform::fromTranslate(-area.left(), -area.top()));
+        paint(&layerPainter);
+    }
+    layerOffset = outerOffset;
+    layerPixels -= pixels;
+
+    painter->save();
+    painter->resetTransform();
+    painter->setOpacity(painter->opacity() * opacity);
+    painter->drawImage(area.topLeft(), layer);
+    painter->restore();
+    return true;
+}
+
 void SVGRenderer::renderGroup(QPainter *painter, SVGElement *group, RenderPass &pass)
 {
     if (group->type == SVGElementType::Group) {
@@ -267,38 +306,12 @@ void SVGRenderer::renderGroup(QPainter *painter, SVGElement *group, RenderPass &
                        & QRect(0, 0, painter->device()->width(), painter->device()->height());
     if (area.isEmpty())
         return;
-    const qint64 pixels = qint64(area.width()) * area.height();
-    if (pass.layerPixels + pixels > MaxLayerPixels) {
+    if (pass.layerPixels + qint64(area.width()) * area.height() <= MaxLayerPixels && !pass.budget.takeShape(area))
+        return;
+    if (!pass.paintAsLayer(painter, area, opacity, paintChildren)) {
         painter->setOpacity(painter->opacity() * opacity);
         paintChildren(painter);
-        return;
     }
-    if (!pass.budget.takeShape(area))
-        return;
-    QImage layer(area.size(), QImage::Format_ARGB32_Premultiplied);
-    if (layer.isNull()) {
-        painter->setOpacity(painter->opacity() * opacity);
-        paintChildren(painter);
-        return;
-    }
-    layer.fill(Qt::transparent);
-    pass.layerPixels += pixels;
-    const QPoint outerOffset = pass.layerOffset;
-    pass.layerOffset += area.topLeft();
-    {
-        QPainter layerPainter(&layer);
-        layerPainter.setRenderHints(painter->renderHints());
-        layerPainter.setTransform(painter->deviceTransform() * QTransform::fromTranslate(-area.left(), -area.top()));
-        paintChildren(&layerPainter);
-    }
-    pass.layerOffset = outerOffset;
-    pass.layerPixels -= pixels;
-
-    painter->save();
-    painter->resetTransform();
-    painter->setOpacity(painter->opacity() * opacity);
-    painter->drawImage(area.topLeft(), layer);
-    painter->restore();
 }
 
 void SVGRenderer::renderShape(QPainter *painter, SVGElement *element, RenderPass &pass)
@@ -360,30 +373,7 @@ void SVGRenderer::renderShape(QPainter *painter, SVGElement *element, RenderPass
         const QRect area =
             deviceBounds(painter, element->path.controlPointRect().adjusted(-reach, -reach, reach, reach)).toAlignedRect()
             & QRect(0, 0, painter->device()->width(), painter->device()->height());
-        const qint64 pixels = qint64(area.width()) * area.height();
-        QImage layer;
-        if (!area.isEmpty() && pass.layerPixels + pixels <= MaxLayerPixels)
-            layer = QImage(area.size(), QImage::Format_ARGB32_Premultiplied);
-        if (!layer.isNull()) {
-            layer.fill(Qt::transparent);
-            pass.layerPixels += pixels;
-            const QPoint outerOffset = pass.layerOffset;
-            pass.layerOffset += area.topLeft();
-            {
-                QPainter layerPainter(&layer);
-                layerPainter.setRenderHints(painter->renderHints());
-                layerPainter.setTransform(painter->deviceTransform()
-                                          * QTransform::fromTranslate(-area.left(), -area.top()));
-                paintOutline(&layerPainter);
-            }
-            pass.layerOffset = outerOffset;
-            pass.layerPixels -= pixels;
-            painter->save();
-            painter->resetTransform();
-            painter->setOpacity(painter->opacity() * style.opacity);
-            painter->drawImage(area.topLeft(), layer);
-            painter->restore();
-        } else if (!area.isEmpty()) {
+        if (!area.isEmpty() && !pass.paintAsLayer(painter, area, style.opacity, paintOutline)) {
             painter->save();
             painter->setOpacity(painter->opacity() * style.opacity);
             paintOutline(painter);

@@ -1,5 +1,6 @@
 #include "../../support/DrawingReads.h"
 #include "../../support/PostedEvents.h"
+#include "../../support/TestFiles.h"
 #include "VectoramaFixtures.h"
 
 #include <QFutureWatcher>
@@ -192,12 +193,6 @@ QStringList recentEntries(MainWindow &window)
             entries << action->data().toString();
     }
     return entries;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // Gives the drawing's loops the picture, through the texture panel and the
@@ -963,7 +958,7 @@ void TestVectoramaWindow::loopWithAnEmptyIdKeepsItsTexture()
     const QString given = keys.first();
     QVERIFY2(!given.startsWith(QLatin1String("element_")), qPrintable(given));
     QVERIFY(window.currentDocument()->getElementById(given));
-    const QByteArray text = readAll(saved);
+    const QByteArray text = readBytes(saved);
     QVERIFY(!text.contains("id=\"\""));
     QVERIFY(text.contains(QStringLiteral("<rect id=\"%1\" x=\"50\"").arg(given).toUtf8()));
     const QString problem = savedFileProblem(saved, window);
@@ -987,7 +982,7 @@ void TestVectoramaWindow::drawingChangedOnDiskKeepsTexturesOnTheirShapes()
     const QString saved = dir.filePath("saved.svg");
     // Another program puts a shape before the others.
     const auto changeOnDisk = [](const QString &file) {
-        QByteArray text = readAll(file);
+        QByteArray text = readBytes(file);
         const qsizetype at = text.indexOf("<rect");
         text.insert(at, "<rect x=\"0\" y=\"0\" width=\"300\" height=\"200\" fill=\"#f0f0a0\"/>\n  ");
         QFile out(file);
@@ -1009,7 +1004,7 @@ void TestVectoramaWindow::drawingChangedOnDiskKeepsTexturesOnTheirShapes()
     QVERIFY(window.saveSVG());
     QVERIFY(!window.isModified());
     // The drawing as opened, with its textures where the window shows them.
-    QCOMPARE(readAll(saved).count("<rect"), 3);
+    QCOMPARE(readBytes(saved).count("<rect"), 3);
     QString problem = savedFileProblem(saved, window);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
 
@@ -1018,20 +1013,20 @@ void TestVectoramaWindow::drawingChangedOnDiskKeepsTexturesOnTheirShapes()
     window.mappingManager()->getMapping(key)->rotation = 45;
     emit window.propertyPanel()->propertyChanged(key);
     changeOnDisk(saved);
-    const QByteArray theirs = readAll(saved);
+    const QByteArray theirs = readBytes(saved);
     answers.seen.clear();
     answers.script = {{QMessageBox::Cancel, {}}};
     menuAction(window, QStringLiteral("&File"), QStringLiteral("&Save"))->trigger();
     QTRY_COMPARE(answers.seen.size(), 1);
     QVERIFY2(answers.seen.first().startsWith(QStringLiteral("File Changed|saved.svg was changed by another program")),
              qPrintable(answers.seen.first()));
-    QCOMPARE(readAll(saved), theirs);
+    QCOMPARE(readBytes(saved), theirs);
     QVERIFY(window.isModified());
     answers.script = {{QMessageBox::Save, {}}};
     QVERIFY(window.saveSVG());
     QCOMPARE(answers.seen.size(), 2);
     QVERIFY(!window.isModified());
-    QCOMPARE(readAll(saved).count("<rect"), 3);
+    QCOMPARE(readBytes(saved).count("<rect"), 3);
     problem = savedFileProblem(saved, window);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // Unchanged since, the file is saved over without a question.
@@ -1065,7 +1060,7 @@ void TestVectoramaWindow::movedOrDeletedFileStillSaves()
     QVERIFY(!window.isModified());
     problem = savedFileProblem(saved, window);
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
-    QCOMPARE(readAll(saved).count("<image"), 1);
+    QCOMPARE(readBytes(saved).count("<image"), 1);
 }
 
 void TestVectoramaWindow::selectAllInTheLoopList_data()
@@ -1327,7 +1322,7 @@ void TestVectoramaWindow::usersClippedPicturesStayTheirs()
     QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
 
     // The user's part of the file is as it was, byte for byte.
-    const QByteArray text = readAll(saved);
+    const QByteArray text = readBytes(saved);
     const QByteArray userPart = drawing.left(drawing.indexOf("  <rect id=\"target\""));
     const QByteArray afterDefs = userPart.mid(userPart.indexOf("  <defs>"));
     QVERIFY2(text.contains(afterDefs), text.left(2000).constData());
@@ -1510,7 +1505,7 @@ void TestVectoramaWindow::saveNeedsNoThreadOfTheGlobalPool()
     emit window.propertyPanel()->propertyChanged("wide");
     QTRY_VERIFY_WITH_TIMEOUT(!window.canvasView()->isDrawing(), 60000);
     QVERIFY(postedEventsDelivered());
-    const QByteArray before = readAll(target);
+    const QByteArray before = readBytes(target);
 
     // Each of the global pool's threads is held until the file is written
     // anew, or for half a minute.
@@ -1526,7 +1521,7 @@ void TestVectoramaWindow::saveNeedsNoThreadOfTheGlobalPool()
             bool written = false;
             while (!written && !patience.hasExpired()) {
                 QThread::msleep(5);
-                written = readAll(target) != before;
+                written = readBytes(target) != before;
             }
             writtenWhileHeld += written ? 1 : 0;
         });
@@ -1537,7 +1532,7 @@ void TestVectoramaWindow::saveNeedsNoThreadOfTheGlobalPool()
     global->setMaxThreadCount(threads);
     QCOMPARE(writtenWhileHeld.load(), 2);
     QVERIFY(!window.isModified());
-    QCOMPARE(readAll(target).count("<image"), 3);
+    QCOMPARE(readBytes(target).count("<image"), 3);
 }
 
 QTEST_MAIN(TestVectoramaWindow)

@@ -7,6 +7,7 @@
 
 #include "../support/WhenModal.h"
 #include "../support/TestFiles.h"
+#include "../support/FileDialogChoice.h"
 #include "FilamentDockFixture.h"
 #include "filaments/FilamentImportDialog.h"
 #include "filaments/FilamentLibrary.h"
@@ -34,16 +35,6 @@
 namespace {
 
 const QString Shipped = QStringLiteral(TINTARA_SHIPPED_SOURCE);
-
-void chooseFile(const QString &path)
-{
-    whenModal<QFileDialog>([path](QFileDialog *dialog) {
-        dialog->selectFile(path);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        static_cast<QDialog *>(dialog)->accept();
-    });
-}
 
 // A message box seen and answered with OK.
 struct Seen
@@ -135,7 +126,7 @@ void TestFilamentValues::csvImportRefusesImpossibleValues()
 
     QList<Seen> seen;
     answerBoxes(&seen, 1);
-    chooseFile(csv);
+    chooseInNextFileDialog(csv);
     bool imported = false;
     whenModal<FilamentImportDialog>([&imported](FilamentImportDialog *dialog) {
         dialog->destinationBox->setCurrentText(QStringLiteral("Vendor Libraries"));
@@ -226,7 +217,7 @@ void TestFilamentValues::projectFilamentWithImpossibleTdIsNotOffered()
     startWindow();
     QList<Seen> seen;
     answerBoxes(&seen, 1);
-    chooseFile(file);
+    chooseInNextFileDialog(file);
     window->ui->actionProject->trigger();
     QTRY_COMPARE(window->projectPath, file);
     QTRY_COMPARE(seen.size(), 1);

@@ -138,13 +138,6 @@ public:
 };
 
 // Chooses `file` in the next file dialog.
-void chooseInFileDialog(const QString &file)
-{
-    whenModal<QFileDialog>([file](QFileDialog *dialog) {
-        typeIntoFileDialog(dialog, file);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-    });
-}
 
 // Answers the next "Unsaved Changes" question with the button of this text.
 void answerUnsavedChanges(const QString &button, bool *asked)
@@ -266,7 +259,7 @@ void TestMainWindowDocumentTurns::pictureDroppedWhileADrawingIsReadIsTheOneShown
         QCoreApplication::sendEvent(window.get(), &event);
         accepted = event.isAccepted();
     });
-    chooseInFileDialog(large);
+    chooseInNextFileDialog(large);
     window->ui->actionImage->trigger();
     QVERIFY(drop.fired);
     QVERIFY(entered);
@@ -315,7 +308,7 @@ void TestMainWindowDocumentTurns::projectDroppedWhileAProjectsDrawingIsReadIsThe
     BoxAnswerer boxes;
     WhileStatusSays drop(window->statusBar(), QStringLiteral("Reading Drawn.tnt"),
                          [&] { emit window->FileURLDropped(photo); });
-    chooseInFileDialog(drawn);
+    chooseInNextFileDialog(drawn);
     window->ui->actionProject->trigger();
     QVERIFY(drop.fired);
     QVERIFY(postedEventsDelivered());
@@ -383,7 +376,7 @@ void TestMainWindowDocumentTurns::saveAndCloseWhileOpeningAnotherProject()
     auto window = shownWindow();
     QVERIFY(window);
     BoxAnswerer boxes;
-    chooseInFileDialog(shown);
+    chooseInNextFileDialog(shown);
     window->ui->actionProject->trigger();
     QCOMPARE(window->projectPath, shown);
     QCOMPARE(window->plugins->host->projectDirectory(), work2);
@@ -403,7 +396,7 @@ void TestMainWindowDocumentTurns::saveAndCloseWhileOpeningAnotherProject()
             dialog->folderField()->setText(work);
         dialog->accept();
     });
-    chooseInFileDialog(asked);
+    chooseInNextFileDialog(asked);
     window->ui->actionProject->trigger();
     QVERIFY(questioned);
     QCOMPARE(offered, work2);
@@ -442,11 +435,11 @@ void TestMainWindowDocumentTurns::pictureOpenedIntoAProjectKeepsTheProjectsFolde
     auto window = shownWindow();
     QVERIFY(window);
     BoxAnswerer boxes;
-    chooseInFileDialog(project);
+    chooseInNextFileDialog(project);
     window->ui->actionProject->trigger();
     QCOMPARE(window->projectPath, project);
 
-    chooseInFileDialog(other);
+    chooseInNextFileDialog(other);
     window->ui->actionImage->trigger();
     QCOMPARE(window->imageFilePath, other);
     QCOMPARE(window->projectPath, project);
@@ -479,7 +472,7 @@ void TestMainWindowDocumentTurns::newestVersionOnDiskWinsOverAReloadUnderWay()
     BoxAnswerer boxes;
     window->loadImageWithDefaultSizeAction->setChecked(true);
     window->projectState->min_detail = 0.1f;
-    chooseInFileDialog(path);
+    chooseInNextFileDialog(path);
     window->ui->actionImage->trigger();
     QCOMPARE(window->imageFilePath, path);
     QCOMPARE(window->currentImage.size(), QSize(2001, 2001));
@@ -563,11 +556,11 @@ void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled()
     BoxAnswerer boxes;
     window->loadImageWithDefaultSizeAction->setChecked(true);
     if (work == QLatin1String("project")) {
-        chooseInFileDialog(shownProject);
+        chooseInNextFileDialog(shownProject);
         window->ui->actionProject->trigger();
         QCOMPARE(window->projectPath, shownProject);
     } else {
-        chooseInFileDialog(coffee);
+        chooseInNextFileDialog(coffee);
         window->ui->actionImage->trigger();
     }
     const QString shownPath = window->imageFilePath;
@@ -600,7 +593,7 @@ void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled()
             QTest::keyClick(window->ui->centralwidget, Qt::Key_Escape);
         });
     }
-    chooseInFileDialog(opened);
+    chooseInNextFileDialog(opened);
     (work == QLatin1String("project") ? window->ui->actionProject : window->ui->actionImage)->trigger();
     QVERIFY(panel ? panel->seen() : escape->fired);
     QVERIFY(postedEventsDelivered());
@@ -631,12 +624,12 @@ void TestMainWindowDocumentTurns::snapshotWhosePictureReadIsCancelledIsNotGoneTo
     auto window = shownWindow();
     QVERIFY(window);
     BoxAnswerer boxes;
-    chooseInFileDialog(drawing);
+    chooseInNextFileDialog(drawing);
     window->ui->actionImage->trigger();
     QCOMPARE(window->imageFilePath, drawing);
     QTest::keyClick(window.get(), Qt::Key_F5);
     const QUuid first = window->userTreeManager->activeNodeId();
-    chooseInFileDialog(coffee);
+    chooseInNextFileDialog(coffee);
     window->ui->actionImage->trigger();
     QCOMPARE(window->imageFilePath, coffee);
     QTest::keyClick(window.get(), Qt::Key_F5);

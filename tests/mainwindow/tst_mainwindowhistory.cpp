@@ -9,6 +9,7 @@
 #include "../support/WhenModal.h"
 #include "../support/TestFiles.h"
 #include "../support/WindowTestEnv.h"
+#include "../support/FileDialogChoice.h"
 #include "mainwindow/MainWindowAutosaveTask.h"
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowSessionSupport.h"
@@ -48,15 +49,6 @@ namespace {
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
 
 // The next file dialog picks `file`, as a person types its name and presses Open.
-void chooseInFileDialog(const QString &file)
-{
-    whenModal<QFileDialog>([file](QFileDialog *dialog) {
-        dialog->selectFile(file);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(file);
-        static_cast<QDialog *>(dialog)->accept();
-    });
-}
 
 // The next project save dialog saves as `name` in `folder`.
 void saveAs(const QString &name, const QString &folder)
@@ -199,7 +191,7 @@ void TestMainWindowHistory::reopenedProjectKeepsItsHistoryOnSave()
 
     // File > Open File > Image, F5, then Save As "Heron".
     QSignalSpy shown(window.get(), &MainWindow::MeshFullyLoaded);
-    chooseInFileDialog(picture);
+    chooseInNextFileDialog(picture);
     window->ui->actionImage->trigger();
     QVERIFY(shown.wait(120000));
     QApplication::setActiveWindow(window.get());
@@ -220,7 +212,7 @@ void TestMainWindowHistory::reopenedProjectKeepsItsHistoryOnSave()
     // File > Open Project: the same project, nothing to ask about.
     QString asked;
     answerUnsavedChanges(QStringLiteral("Discard"), &asked);
-    chooseInFileDialog(project);
+    chooseInNextFileDialog(project);
     window->ui->actionProject->trigger();
     QTRY_COMPARE(window->projectPath, project);
     QTRY_VERIFY_WITH_TIMEOUT(window->meshModel != nullptr, 30000);
@@ -267,7 +259,7 @@ void TestMainWindowHistory::reopenedProjectKeepsItsHistoryOnSave()
 
     // Opened once more: F7 goes back to the first session's save.
     answerUnsavedChanges(QStringLiteral("Discard"), &asked);
-    chooseInFileDialog(project);
+    chooseInNextFileDialog(project);
     window->ui->actionProject->trigger();
     QTRY_COMPARE(window->userTreeManager->activeNodeId(), latest);
     QTRY_VERIFY_WITH_TIMEOUT(window->meshModel != nullptr, 30000);
@@ -297,7 +289,7 @@ void TestMainWindowHistory::editsLeftForAnotherSnapshotAreKept()
     ProjectTreeManager *tree = window->userTreeManager;
 
     QSignalSpy shown(window.get(), &MainWindow::MeshFullyLoaded);
-    chooseInFileDialog(SkimageData + QStringLiteral("astronaut.png"));
+    chooseInNextFileDialog(SkimageData + QStringLiteral("astronaut.png"));
     window->ui->actionImage->trigger();
     QVERIFY(shown.wait(120000));
     {

@@ -9,6 +9,7 @@
 #include "../support/WhenModal.h"
 #include "../support/TestFiles.h"
 #include "../support/WindowTestEnv.h"
+#include "../support/FileDialogChoice.h"
 #include "image/BaseImage.h"
 #include "mainwindow/MainWindowForm.h"
 #include "plugins/PluginHost.h"
@@ -48,15 +49,6 @@ namespace {
 const QString Shipped = QStringLiteral(TINTARA_SHIPPED_SOURCE);
 
 // The next file dialog picks `file`, as a person types its name and presses Open.
-void chooseInFileDialog(const QString &file)
-{
-    whenModal<QFileDialog>([file](QFileDialog *dialog) {
-        dialog->selectFile(file);
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(file);
-        static_cast<QDialog *>(dialog)->accept();
-    });
-}
 
 // SpotFixes as a project file may hold thousands of them: seeds all over
 // the picture, tolerances of a layer or two, deltas up and down, some
@@ -137,7 +129,7 @@ private:
     void open(const QString &project)
     {
         window->projectState->markSaved();
-        chooseInFileDialog(project);
+        chooseInNextFileDialog(project);
         window->ui->actionProject->trigger();
         QTRY_COMPARE_WITH_TIMEOUT(window->projectPath, project, 60000);
     }

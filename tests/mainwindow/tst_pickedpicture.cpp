@@ -27,13 +27,6 @@ namespace {
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
 
 // Chooses `file` in the next file dialog, as typing its name and pressing Open.
-void chooseInFileDialog(const QString &file)
-{
-    whenModal<QFileDialog>([file](QFileDialog *dialog) {
-        typeIntoFileDialog(dialog, file);
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
-    });
-}
 
 bool copyPart(const QString &from, const QString &to, qint64 bytes)
 {
@@ -115,7 +108,7 @@ void TestPickedPicture::unreadablePickIsNeverAnotherFile()
     boxes.texts.clear();
 
     LogCapture log(LogCapture::Console::WarningsOnly);
-    chooseInFileDialog(picked);
+    chooseInNextFileDialog(picked);
     window->ui->actionImage->trigger();
     QTRY_COMPARE(boxes.titles.size(), 1);
     QCOMPARE(boxes.titles.first(), QStringLiteral("Image Loading Failed"));
@@ -154,7 +147,7 @@ void TestPickedPicture::pictureReadInPartSaysSo()
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
     BoxAnswerer boxes;
-    chooseInFileDialog(picked);
+    chooseInNextFileDialog(picked);
     window->ui->actionImage->trigger();
     if (outcome == QLatin1String("refused")) {
         QTRY_COMPARE(boxes.titles, QStringList{QStringLiteral("Image Loading Failed")});

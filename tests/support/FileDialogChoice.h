@@ -10,9 +10,21 @@
 #include <QLineEdit>
 #include <QString>
 
+#include "WhenModal.h"
+
 inline void typeIntoFileDialog(QFileDialog *dialog, const QString &name)
 {
     dialog->selectFile(name);
     if (auto *box = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
         box->setText(name);
+}
+
+// The next file dialog picks `name`, as a person types it and presses Open
+// or Save.
+inline void chooseInNextFileDialog(const QString &name)
+{
+    whenModal<QFileDialog>([name](QFileDialog *dialog) {
+        typeIntoFileDialog(dialog, name);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
 }

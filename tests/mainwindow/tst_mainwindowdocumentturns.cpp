@@ -137,8 +137,6 @@ public:
     }
 };
 
-// Chooses `file` in the next file dialog.
-
 // Answers the next "Unsaved Changes" question with the button of this text.
 void answerUnsavedChanges(const QString &button, bool *asked)
 {

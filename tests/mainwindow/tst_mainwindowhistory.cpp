@@ -48,8 +48,6 @@ namespace {
 
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
 
-// The next file dialog picks `file`, as a person types its name and presses Open.
-
 // The next project save dialog saves as `name` in `folder`.
 void saveAs(const QString &name, const QString &folder)
 {

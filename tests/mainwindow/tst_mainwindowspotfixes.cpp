@@ -48,8 +48,6 @@ namespace {
 
 const QString Shipped = QStringLiteral(TINTARA_SHIPPED_SOURCE);
 
-// The next file dialog picks `file`, as a person types its name and presses Open.
-
 // SpotFixes as a project file may hold thousands of them: seeds all over
 // the picture, tolerances of a layer or two, deltas up and down, some
 // flattened or clamped, every tenth with inside-loop fill, a few disabled.

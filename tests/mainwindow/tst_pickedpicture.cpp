@@ -26,8 +26,6 @@ namespace {
 
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
 
-// Chooses `file` in the next file dialog, as typing its name and pressing Open.
-
 bool copyPart(const QString &from, const QString &to, qint64 bytes)
 {
     QFile in(from);

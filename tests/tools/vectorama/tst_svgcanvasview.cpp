@@ -535,7 +535,9 @@ void TestSvgCanvasView::heldDrawingWaitsForRelease()
     QVERIFY(c.view.isDrawing());
     c.view.holdDrawing();
     QVERIFY(!c.view.isDrawing());
-    QCOMPARE(ToolPool::instance()->activeThreadCount(), 0);
+    // Held: the stopped job has ended, not only been told to. (Its pool
+    // thread may still be winding down, no longer reading anything.)
+    QVERIFY(!c.view.drawingsUnderWay());
     c.view.refresh();
     QVERIFY(!c.view.isDrawing());
     QCOMPARE(c.view.previewImage(), before); // the last picture stays up

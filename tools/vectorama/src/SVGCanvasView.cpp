@@ -275,6 +275,13 @@ void SVGCanvasView::holdDrawing()
     announceDrawing();
 }
 
+bool SVGCanvasView::drawingsUnderWay() const
+{
+    return drawing
+           || std::any_of(stoppedDrawings.cbegin(), stoppedDrawings.cend(),
+                          [](const QFuture<QImage> &job) { return !job.isFinished(); });
+}
+
 void SVGCanvasView::releaseDrawing()
 {
     if (drawingHolds == 0 || --drawingHolds > 0)

@@ -91,6 +91,9 @@ public:
     // stopped and waited for, and later ones wait for releaseDrawing().
     void holdDrawing();
     void releaseDrawing();
+    // Whether a drawing job, the current one or one stopped, still reads a
+    // document.
+    bool drawingsUnderWay() const;
 
     TextureHandle handleAt(const QPointF &scenePoint, const QString &loopId);
     QString loopAt(const QPointF &scenePoint) const;

@@ -3,7 +3,7 @@
 // with its ignore list, empty fetches and sent files.
 #include "../support/PostedEvents.h"
 #include "ModalCloser.h"
-#include "TestFiles.h"
+#include "../support/TestFiles.h"
 
 #include <kx1/KX1Manager.h>
 #include <kx1/KX1SettingsDialog.h>
@@ -99,7 +99,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(int, expected);
         const QString path = cache() + QStringLiteral("/KX1/emptyLux.txt");
-        writeFile(path, content);
+        QVERIFY(writeBytes(path, content));
         QSignalSpy spy(manager.get(), &KX1Manager::EmptyLuxReceived);
         manager->KX1FileReceived(path);
         if (expected < 0) {
@@ -114,7 +114,7 @@ private slots:
     {
         QVERIFY(!manager->simulator());
         const QString path = cache() + QStringLiteral("/KX1/emptyLux.txt");
-        writeFile(path, "1");
+        QVERIFY(writeBytes(path, "1"));
         manager->KX1FileReceived(path);
         auto *first = manager->simulator();
         QVERIFY(first);
@@ -134,7 +134,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(bool, editorOpens);
         const QString path = cache() + QStringLiteral("/KX1/") + name;
-        writeFile(path, "sample_rate = 4\n");
+        QVERIFY(writeBytes(path, "sample_rate = 4\n"));
         QSignalSpy spy(manager.get(), &KX1Manager::SettingsFileReceived);
         ModalCloser closer;
         int editors = 0;
@@ -157,7 +157,7 @@ private slots:
     void emptySettingsGetDefaultsAndOpenEditor()
     {
         const QString path = cache() + QStringLiteral("/KX1/settings.py");
-        writeFile(path, QByteArray());
+        QVERIFY(writeBytes(path, QByteArray()));
         ModalCloser closer;
         closer.resultFor = [](QDialog *) { return int(QDialog::Rejected); };
         manager->KX1EmptyFile(path);
@@ -165,7 +165,7 @@ private slots:
         QCOMPARE(closer.seen.at(0).title, QStringLiteral("Requested File was Empty"));
         QCOMPARE(closer.seen.at(0).text,
                  QStringLiteral("The ") + path + QStringLiteral(" file was empty, so no log file was received"));
-        QVERIFY(readAll(path).startsWith("display_type = \"SSD1306\" # SH1106 or SSD1306\n"));
+        QVERIFY(readBytes(path).startsWith("display_type = \"SSD1306\" # SH1106 or SSD1306\n"));
     }
 
     void rgbOffset_data()
@@ -185,7 +185,7 @@ private slots:
         QFETCH(QByteArray, content);
         QFETCH(bool, corrupt);
         const QString fetched = cache() + QStringLiteral("/KX1/rgbOffset.py");
-        writeFile(fetched, content);
+        QVERIFY(writeBytes(fetched, content));
         QSignalSpy offsets(manager.get(), &KX1Manager::RgbOffsetReceived);
         QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
         manager->KX1FileReceived(fetched);
@@ -219,32 +219,32 @@ private slots:
         QFETCH(QString, message);
         // No device is connected, so the serial part of the name is empty.
         const QString cachedPath = cache() + QStringLiteral("/KX1/lib/-rgbOffset.py");
-        writeFile(cachedPath, cached);
+        QVERIFY(writeBytes(cachedPath, cached));
         const QString fetched = cache() + QStringLiteral("/KX1/lib/-incoming-rgbOffset.py");
-        writeFile(fetched, "g = inf\n");
+        QVERIFY(writeBytes(fetched, "g = inf\n"));
         QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
         manager->KX1FileReceived(fetched);
         QCOMPARE(status.count(), 1);
         QCOMPARE(status.first().first().toString(), message);
         QVERIFY(!QFile::exists(fetched));
-        QCOMPARE(readAll(cachedPath), cached); // never overwritten by a corrupt fetch
+        QCOMPARE(readBytes(cachedPath), cached); // never overwritten by a corrupt fetch
     }
 
     void cleanBackupReplacesCachedCopy()
     {
         const QString cachedPath = cache() + QStringLiteral("/KX1/lib/-rgbOffset.py");
-        writeFile(cachedPath, "r = 0.5\n");
+        QVERIFY(writeBytes(cachedPath, "r = 0.5\n"));
         const QString fetched = cache() + QStringLiteral("/KX1/lib/-incoming-rgbOffset.py");
-        writeFile(fetched, "r = 1.5\n");
+        QVERIFY(writeBytes(fetched, "r = 1.5\n"));
         manager->KX1FileReceived(fetched);
-        QCOMPARE(readAll(cachedPath), QByteArray("r = 1.5\n"));
+        QCOMPARE(readBytes(cachedPath), QByteArray("r = 1.5\n"));
         QVERIFY(!QFile::exists(fetched));
     }
 
     void errorLogOffersSortedDistinctRows()
     {
         const QString path = dir->filePath(QStringLiteral("logs/Logs/errors.txt"));
-        writeFile(path, "B\n  A <b>bold</b>\nB\n");
+        QVERIFY(writeBytes(path, "B\n  A <b>bold</b>\nB\n"));
         QSignalSpy spy(manager.get(), &KX1Manager::ErrorLogReceived);
         ModalCloser closer;
         QStringList rows;
@@ -270,7 +270,7 @@ private slots:
         QCOMPARE(closer.seen.size(), 2);
         QCOMPARE(closer.seen.at(0).title, QStringLiteral("KX1 Error.txt Contents"));
         QCOMPARE(closer.seen.at(1).title, QStringLiteral("Error Log Received"));
-        QCOMPARE(readAll(ignoreList()), QByteArray("B\n"));
+        QCOMPARE(readBytes(ignoreList()), QByteArray("B\n"));
 
         // Next time the ignored line is not offered; the list only grows.
         rows.clear();
@@ -284,7 +284,7 @@ private slots:
         manager->KX1FileReceived(path);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, Settle);
         QCOMPARE(rows, (QStringList{"A <b>bold</b>"}));
-        QCOMPARE(readAll(ignoreList()), QByteArray("B\nA <b>bold</b>\n"));
+        QCOMPARE(readBytes(ignoreList()), QByteArray("B\nA <b>bold</b>\n"));
 
         // Every line ignored: no dialog and no closing box, the lines are still reported.
         closer.seen.clear();
@@ -300,7 +300,7 @@ private slots:
     {
         manager->setSuppressErrorDialog(true);
         const QString path = dir->filePath(QStringLiteral("logs/Logs/errors.txt"));
-        writeFile(path, "first\n" + QByteArray(1 << 20, 'x') + "\r\nlast\n");
+        QVERIFY(writeBytes(path, "first\n" + QByteArray(1 << 20, 'x') + "\r\nlast\n"));
         QSignalSpy spy(manager.get(), &KX1Manager::ErrorLogReceived);
         manager->KX1FileReceived(path);
         QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, Settle);
@@ -324,10 +324,10 @@ private slots:
             log += lineText(i) + '\n';
         log += lineText(0) + '\n'; // the oldest line again, now the newest
         const QString path = dir->filePath(QStringLiteral("logs/Logs/errors.txt"));
-        writeFile(path, log);
+        QVERIFY(writeBytes(path, log));
         log.clear();
         // The newest line but one is ignored already.
-        writeFile(ignoreList(), lineText(count - 2) + '\n');
+        QVERIFY(writeBytes(ignoreList(), lineText(count - 2) + '\n'));
 
         QSignalSpy spy(manager.get(), &KX1Manager::ErrorLogReceived);
         ModalCloser closer;
@@ -364,13 +364,13 @@ private slots:
         const int leftOut = distinct - 1 - int(rows.size());
         QVERIFY2(leftOutText.startsWith(QStringLiteral("Not shown: %1 older entries.").arg(leftOut)),
                  qPrintable(leftOutText));
-        QCOMPARE(readAll(ignoreList()), lineText(count - 2) + '\n' + rows.first().toLatin1() + '\n');
+        QCOMPARE(readBytes(ignoreList()), lineText(count - 2) + '\n' + rows.first().toLatin1() + '\n');
     }
 
     void cancelledErrorLogKeepsIgnoreList()
     {
         const QString path = dir->filePath(QStringLiteral("logs/Logs/errors.txt"));
-        writeFile(path, "E1\nE2\n");
+        QVERIFY(writeBytes(path, "E1\nE2\n"));
         ModalCloser closer;
         closer.beforeClose = [](QDialog *dialog) {
             for (QCheckBox *box : dialog->findChildren<QCheckBox *>())
@@ -386,7 +386,7 @@ private slots:
     void suppressedErrorLogOnlyReports()
     {
         const QString path = dir->filePath(QStringLiteral("logs/Logs/errors.txt"));
-        writeFile(path, "E1\n");
+        QVERIFY(writeBytes(path, "E1\n"));
         manager->setSuppressErrorDialog(true);
         QSignalSpy spy(manager.get(), &KX1Manager::ErrorLogReceived);
         ModalCloser closer;
@@ -411,7 +411,7 @@ private slots:
     {
         // A plain file where the log folder should be.
         const QString blocker = dir->filePath(QStringLiteral("blocked"));
-        writeFile(blocker, "x");
+        QVERIFY(writeBytes(blocker, "x"));
         QVERIFY(manager->setLogPath(QDir(dir->path())));
         QFile::rename(blocker, dir->filePath(QStringLiteral("Logs")));
         ModalCloser closer;
@@ -425,7 +425,7 @@ private slots:
     void sentSettingsRemoveStaleConfigCopy()
     {
         const QString stale = dir->filePath(QStringLiteral("config/KX1/KX1/settings.py"));
-        writeFile(stale, "x");
+        QVERIFY(writeBytes(stale, "x"));
         QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
         manager->KX1FileReceivedOnPi(QStringLiteral("/some/where/settings.py"));
         QVERIFY(!QFile::exists(stale));

@@ -1,7 +1,7 @@
 // Firmware staging: stage folders, version stamps of staged modules, the
 // version query, and extraction of update archives made here with zip.
 #include "ModalCloser.h"
-#include "TestFiles.h"
+#include "../support/TestFiles.h"
 
 #include <kx1/KX1Firmware.h>
 #include <kx1/KX1Manager.h>
@@ -223,7 +223,7 @@ private slots:
     {
         for (const char *name : {"update_10", "update_2", "update_1", "Update_3", "update_x", "update_4b"})
             QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("root/") + QLatin1String(name))));
-        writeFile(dir->filePath(QStringLiteral("root/update_7")), "a file, not a stage");
+        QVERIFY(writeBytes(dir->filePath(QStringLiteral("root/update_7")), "a file, not a stage"));
         const QString root = dir->filePath(QStringLiteral("root"));
         QCOMPARE(getUpdateFolderPaths(root),
                  (QStringList{root + "/update_1", root + "/update_2", root + "/update_10"}));
@@ -267,12 +267,12 @@ private slots:
     void stamps()
     {
         const QString lib = stage() + QStringLiteral("/lib/");
-        writeFile(lib + "COMMS.MPY", module("V2.1.3"));
-        writeFile(lib + "startUp.mpy", module("V1.0.", 30) + QByteArray(1, '\0') + "7");
-        writeFile(lib + "KX1.mpy", module("V9.9.9", 1200));
-        writeFile(lib + "StatusScreen.mpy", module("V1.1.0", 1188));
-        writeFile(lib + "other.mpy", module("V5.5.5"));
-        writeFile(lib + "Comms.py", module("V6.6.6"));
+        QVERIFY(writeBytes(lib + "COMMS.MPY", module("V2.1.3")));
+        QVERIFY(writeBytes(lib + "startUp.mpy", module("V1.0.", 30) + QByteArray(1, '\0') + "7"));
+        QVERIFY(writeBytes(lib + "KX1.mpy", module("V9.9.9", 1200)));
+        QVERIFY(writeBytes(lib + "StatusScreen.mpy", module("V1.1.0", 1188)));
+        QVERIFY(writeBytes(lib + "other.mpy", module("V5.5.5")));
+        QVERIFY(writeBytes(lib + "Comms.py", module("V6.6.6")));
         manager->CheckKX1FirmwareUpdateVersions();
         const auto staged = manager->stagedVersionTable(TD::KX1);
         QCOMPARE(staged.keys(), (QStringList{"Comms.mpy", "StatusScreen.mpy", "startUp.mpy"}));
@@ -290,8 +290,8 @@ private slots:
     {
         manager->KX1TypeInfo(0xE4B2, 0x0044);
         const QString lib = config() + QStringLiteral("/KX0/update/lib/");
-        writeFile(lib + "StatusScreen.mpy", module("V1.1.0"));
-        writeFile(lib + "kx0.mpy", module("V3.2.1"));
+        QVERIFY(writeBytes(lib + "StatusScreen.mpy", module("V1.1.0")));
+        QVERIFY(writeBytes(lib + "kx0.mpy", module("V3.2.1")));
         manager->CheckKX1FirmwareUpdateVersions();
         const auto staged = manager->stagedVersionTable(TD::KX0);
         QCOMPARE(staged.keys(), (QStringList{"KX0.mpy"}));
@@ -311,12 +311,12 @@ private slots:
     {
         QFETCH(QString, archiveName);
         const QString source = dir->filePath(QStringLiteral("source"));
-        writeFile(source + "/update_2/lib/Comms.mpy", module("V2.0.2"));
-        writeFile(source + "/update_1/lib/Comms.mpy", module("V2.0.1"));
-        writeFile(source + "/update_1/prereqs.json", "{}");
+        QVERIFY(writeBytes(source + "/update_2/lib/Comms.mpy", module("V2.0.2")));
+        QVERIFY(writeBytes(source + "/update_1/lib/Comms.mpy", module("V2.0.1")));
+        QVERIFY(writeBytes(source + "/update_1/prereqs.json", "{}"));
         // An old stage that extraction replaces.
-        writeFile(stage() + "/update_9/lib/old.mpy", "old");
-        writeFile(config() + "/KX1/update_leftover/x", "old");
+        QVERIFY(writeBytes(stage() + "/update_9/lib/old.mpy", "old"));
+        QVERIFY(writeBytes(config() + "/KX1/update_leftover/x", "old"));
         QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"),
                              dir->filePath(archiveName), QStringLiteral("update_1"), QStringLiteral("update_2")}));
         ModalCloser closer;
@@ -337,8 +337,8 @@ private slots:
     void entryAboveTheStageStaysInside()
     {
         const QString source = dir->filePath(QStringLiteral("source/inner"));
-        writeFile(dir->filePath(QStringLiteral("source/x")), "escaped");
-        writeFile(source + "/lib/Comms.mpy", module("V2.0.2"));
+        QVERIFY(writeBytes(dir->filePath(QStringLiteral("source/x")), "escaped"));
+        QVERIFY(writeBytes(source + "/lib/Comms.mpy", module("V2.0.2")));
         QVERIFY(zip(source, {QStringLiteral("-q"), dir->filePath(QStringLiteral("up.zip")), QStringLiteral("../x"),
                              QStringLiteral("lib/Comms.mpy")}));
         ModalCloser closer;
@@ -351,7 +351,7 @@ private slots:
     void linkEntryIsRefused()
     {
         const QString source = dir->filePath(QStringLiteral("source"));
-        writeFile(source + "/lib/Comms.mpy", module("V2.0.2"));
+        QVERIFY(writeBytes(source + "/lib/Comms.mpy", module("V2.0.2")));
         QVERIFY(QFile::link(QStringLiteral("/etc/passwd"), source + "/lib/passwd"));
         QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-y"),
                              dir->filePath(QStringLiteral("link.zip")), QStringLiteral("lib")}));
@@ -386,7 +386,7 @@ private slots:
         QFETCH(QString, reason);
         QFETCH(QString, zipOption);
         const QString source = dir->filePath(QStringLiteral("source"));
-        writeFile(source + "/lib/Comms.mpy", module("V2.0.2"));
+        QVERIFY(writeBytes(source + "/lib/Comms.mpy", module("V2.0.2")));
         for (int i = 0; i < emptyEntries; ++i) {
             QFile empty(source + QStringLiteral("/lib/e%1").arg(i));
             QVERIFY(empty.open(QIODevice::WriteOnly));
@@ -399,7 +399,7 @@ private slots:
         const QString archive = dir->filePath(QStringLiteral("update.zip"));
         QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), zipOption, archive, QStringLiteral("lib")}));
         QDir(source).removeRecursively();
-        writeFile(stage() + "/update_1/lib/Comms.mpy", module("V2.0.1"));
+        QVERIFY(writeBytes(stage() + "/update_1/lib/Comms.mpy", module("V2.0.1")));
         const QStringList before = QDir(config()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
         ModalCloser closer;
@@ -433,7 +433,7 @@ private slots:
         for (int i = 0; i < files; ++i)
             entries.append({QByteArray("lib/blob") + QByteArray::number(i) + ".bin", {}, zeroBytes, 1000});
         const QString archive = dir->filePath(QStringLiteral("update.zip"));
-        writeFile(archive, lyingZip(entries));
+        QVERIFY(writeBytes(archive, lyingZip(entries)));
         QVERIFY(QFileInfo(archive).size() < 2 * 1024 * 1024);
 
         qint64 mostStaged = 0;
@@ -461,14 +461,14 @@ private slots:
     void fullDiskIsReported()
     {
         const QString source = dir->filePath(QStringLiteral("source"));
-        writeFile(source + "/lib/Comms.mpy", module("V2.0.2"));
+        QVERIFY(writeBytes(source + "/lib/Comms.mpy", module("V2.0.2")));
         QByteArray noise(4 * 1024 * 1024, '\0');
         quint32 state = 12345;
         for (char &byte : noise) {
             state = state * 1103515245u + 12345u;
             byte = char(state >> 24);
         }
-        writeFile(source + "/lib/noise.bin", noise);
+        QVERIFY(writeBytes(source + "/lib/noise.bin", noise));
         const QString archive = dir->filePath(QStringLiteral("update.zip"));
         QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral("lib")}));
         if (!run(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
@@ -501,8 +501,8 @@ private slots:
     void archiveWithoutUpdateFolder()
     {
         const QString source = dir->filePath(QStringLiteral("source"));
-        writeFile(source + "/firmware/lib/Comms.mpy", module("V2.0.2"));
-        writeFile(source + "/readme.txt", "read me");
+        QVERIFY(writeBytes(source + "/firmware/lib/Comms.mpy", module("V2.0.2")));
+        QVERIFY(writeBytes(source + "/readme.txt", "read me"));
         const QString archive = dir->filePath(QStringLiteral("update.zip"));
         QVERIFY(zip(source, {QStringLiteral("-q"), QStringLiteral("-r"), archive, QStringLiteral("firmware"),
                              QStringLiteral("readme.txt")}));
@@ -519,7 +519,7 @@ private slots:
 
     void brokenArchiveLeavesNothingStaged()
     {
-        writeFile(dir->filePath(QStringLiteral("update.zip")), "this is not a zip archive");
+        QVERIFY(writeBytes(dir->filePath(QStringLiteral("update.zip")), "this is not a zip archive"));
         ModalCloser closer;
         manager->KX1UpdateFirmwareFiles(dir->filePath(QStringLiteral("update.zip")));
         QCOMPARE(closer.seen.size(), 1);
@@ -559,14 +559,14 @@ private slots:
         const QDateTime now = QDateTime::currentDateTime();
         int age = 3;
         for (const char *name : {"update_old.zip", "update_new.zip", "update_mid.zip"}) {
-            writeFile(folder + "/" + name, "x");
+            QVERIFY(writeBytes(folder + "/" + name, "x"));
             QFile file(folder + "/" + name);
             QVERIFY(file.open(QIODevice::ReadWrite));
             const int hours = QByteArray(name) == "update_new.zip" ? 0 : (QByteArray(name) == "update_mid.zip" ? 1 : age);
             QVERIFY(file.setFileTime(now.addSecs(-3600 * hours), QFileDevice::FileModificationTime));
         }
-        writeFile(folder + "/notes.zip", "not offered");
-        writeFile(stage() + "/lib/Comms.mpy", module("V2.0.7"));
+        QVERIFY(writeBytes(folder + "/notes.zip", "not offered"));
+        QVERIFY(writeBytes(stage() + "/lib/Comms.mpy", module("V2.0.7")));
         ModalCloser closer;
         QStringList offered;
         QString existingText;
@@ -611,7 +611,7 @@ private slots:
         ModalCloser closer;
         // A configuration folder that is a plain file: no update folder below it.
         const QString blocker = dir->filePath(QStringLiteral("blocker"));
-        writeFile(blocker, "not a folder");
+        QVERIFY(writeBytes(blocker, "not a folder"));
         QSettings(QStringLiteral("Quellbrook"), QStringLiteral("Tintara-ColorMatch"))
             .setValue(QStringLiteral("ConfigurationDirectory"), blocker);
         manager->KX1Update();
@@ -635,10 +635,10 @@ private slots:
         QCOMPARE(closer.seen.at(1).title, QStringLiteral("No Update files Found"));
 
         // Files in place: sent, apart from "._" files, notes and prerequisites.
-        writeFile(base + "/KX1/update/update_1/lib/Comms.mpy", module("V2.0.1"));
-        writeFile(base + "/KX1/update/update_1/lib/._Comms.mpy", "resource fork");
-        writeFile(base + "/KX1/update/update_1/Release Notes.txt", "<b>Notes</b> for 2.0.1");
-        writeFile(base + "/KX1/update/update_2/lib/Comms.mpy", module("V2.0.2"));
+        QVERIFY(writeBytes(base + "/KX1/update/update_1/lib/Comms.mpy", module("V2.0.1")));
+        QVERIFY(writeBytes(base + "/KX1/update/update_1/lib/._Comms.mpy", "resource fork"));
+        QVERIFY(writeBytes(base + "/KX1/update/update_1/Release Notes.txt", "<b>Notes</b> for 2.0.1"));
+        QVERIFY(writeBytes(base + "/KX1/update/update_2/lib/Comms.mpy", module("V2.0.2")));
         QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
         closer.seen.clear();
         QString notes;
@@ -675,9 +675,9 @@ private slots:
             QSKIP("not run outside the test sandbox");
         QDir(folder).removeRecursively();
         const QString base = fallbackConfig();
-        writeFile(base + "/KX1/update/update_1/lib/Comms.mpy", module("V2.0.2"));
-        writeFile(base + "/KX1/update/update_1/prereqs.json", prereqs);
-        writeFile(base + "/KX1/update/update_2/lib/Comms.mpy", module("V2.0.3"));
+        QVERIFY(writeBytes(base + "/KX1/update/update_1/lib/Comms.mpy", module("V2.0.2")));
+        QVERIFY(writeBytes(base + "/KX1/update/update_1/prereqs.json", prereqs));
+        QVERIFY(writeBytes(base + "/KX1/update/update_2/lib/Comms.mpy", module("V2.0.3")));
         ModalCloser closer;
         manager->KX1Response({QStringLiteral("version\n"), QStringLiteral("KX1 Version: V1.2.3"),
                               QStringLiteral("StatusScreen Version: V1.0.0"), QStringLiteral("Comms Version: V2.0.1"),

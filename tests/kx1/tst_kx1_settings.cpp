@@ -14,12 +14,6 @@
 namespace {
 const QStringList Comms2{QStringLiteral("2"), QStringLiteral("1"), QStringLiteral("0")};
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 } // namespace
 
 class TestKX1Settings : public QObject
@@ -61,7 +55,7 @@ private slots:
 
     void roundTripKeepsStatesAndUnknownLines()
     {
-        writeFile(path(), "alpha = 1 # first\nbeta = 'x'\n");
+        QVERIFY(writeBytes(path(), "alpha = 1 # first\nbeta = 'x'\n"));
         {
             KX1SettingsDialog dialog(path(), Comms2, TD::KX1, nullptr);
             dialog.screenTypeBox()->setCurrentIndex(2);
@@ -114,8 +108,8 @@ private slots:
     // and comments pass through to the written file.
     void blankAndCommentLinesDoNotStopReading()
     {
-        writeFile(path(), "# device settings\r\n\r\ndisplay_type = \"SH1106\"\r\n\r\n# flags\r\n"
-                          "screen_mirror = True\r\nnot a setting\r\nsample_rate = 7 # s\r\nfoo = 1 # note\r\n");
+        QVERIFY(writeBytes(path(), "# device settings\r\n\r\ndisplay_type = \"SH1106\"\r\n\r\n# flags\r\n"
+                          "screen_mirror = True\r\nnot a setting\r\nsample_rate = 7 # s\r\nfoo = 1 # note\r\n"));
         KX1SettingsDialog dialog(path(), Comms2, TD::KX1, nullptr);
         QCOMPARE(dialog.screenTypeBox()->currentText(), QStringLiteral("\"SH1106\""));
         QVERIFY(dialog.screenMirrorBox()->isChecked());
@@ -149,7 +143,7 @@ private slots:
         QFETCH(bool, flip);
         QFETCH(QString, screen);
         QFETCH(int, rate);
-        writeFile(path(), line);
+        QVERIFY(writeBytes(path(), line));
         KX1SettingsDialog dialog(path(), Comms2, TD::KX1, nullptr);
         QCOMPARE(dialog.flipDisplayBox()->isChecked(), flip);
         QCOMPARE(dialog.screenTypeBox()->currentText(), screen);
@@ -160,7 +154,7 @@ private slots:
 
     void continuousColorCase()
     {
-        writeFile(path(), "continuous_mode = False\ncontinuous_color = True\nRGB_Enabled = False\n");
+        QVERIFY(writeBytes(path(), "continuous_mode = False\ncontinuous_color = True\nRGB_Enabled = False\n"));
         KX1SettingsDialog dialog(path(), Comms2, TD::KX1, nullptr);
         QVERIFY(dialog.continuousTdBox()->isChecked());
         QVERIFY(dialog.continuousColorBox()->isChecked());
@@ -197,7 +191,7 @@ private slots:
 
     void keysNotLoadedCountAsChanged()
     {
-        writeFile(path(), "Display_Flip = False\nsample_rate = 1\n");
+        QVERIFY(writeBytes(path(), "Display_Flip = False\nsample_rate = 1\n"));
         KX1SettingsDialog dialog(path(), Comms2, TD::KX1, nullptr);
         const QString deltas = dialog.GetSettingsDeltas();
         QVERIFY(deltas.startsWith(QStringLiteral("display_type = \"SSD1306\"\ndisplay_flip = False\n")));
@@ -237,7 +231,7 @@ private slots:
         QFETCH(QStringList, shown);
         QFETCH(QStringList, hidden);
         // The file names the flip key, which Flip Display needs to show.
-        writeFile(path(), "display_flip = False\n");
+        QVERIFY(writeBytes(path(), "display_flip = False\n"));
         KX1SettingsDialog dialog(path(), version, TD::TDSensorType(type), nullptr);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));
@@ -259,7 +253,7 @@ private slots:
 
     void flipHiddenWithoutItsKey()
     {
-        writeFile(path(), "sample_rate = 3\n");
+        QVERIFY(writeBytes(path(), "sample_rate = 3\n"));
         KX1SettingsDialog dialog(path(), Comms2, TD::KX1, nullptr);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog, 30000));

@@ -1,6 +1,7 @@
 // File fetches and uploads of the serial session against the device
 // simulator on a pseudo-terminal.
 #include "SimulatorSessionTest.h"
+#include "../support/TestFiles.h"
 
 #include <kx1/ReceiverThread.h>
 
@@ -21,12 +22,6 @@ QByteArray pattern(qsizetype size)
     for (qsizetype i = 0; i < size; ++i)
         bytes[i] = char((i * 7 + i / 251) & 0xff);
     return bytes;
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QByteArray readFile(const QString &path)
@@ -74,7 +69,7 @@ private slots:
         QVERIFY(open());
         const QString path = local(QStringLiteral("settings.py"));
         const QByteArray content = pattern(size);
-        QVERIFY(writeFile(path, content));
+        QVERIFY(writeBytes(path, content));
         session->SendSingleFile(path, QString(), true, QStringLiteral("lib/settings.py"));
         QTRY_COMPARE_WITH_TIMEOUT(rec->sent, QStringList{path}, Settle);
 
@@ -118,8 +113,8 @@ private slots:
         const QString comms = local(QStringLiteral("update_1/lib/calibrate.mpy"));
         const QString code = local(QStringLiteral("update_1/code.py"));
         const QString missing = local(QStringLiteral("update_1/lib/missing.mpy"));
-        QVERIFY(writeFile(comms, pattern(1500)));
-        QVERIFY(writeFile(code, "print('hi')\n"));
+        QVERIFY(writeBytes(comms, pattern(1500)));
+        QVERIFY(writeBytes(code, "print('hi')\n"));
         session->SendMultipleFiles({comms, missing, code}, {});
         QTRY_COMPARE_WITH_TIMEOUT(rec->sent.size(), 2, Settle);
         QCOMPARE(rec->sent, (QStringList{comms, code}));
@@ -135,7 +130,7 @@ private slots:
     {
         QVERIFY(open());
         const QString path = local(QStringLiteral("rgbOffset.py"));
-        QVERIFY(writeFile(path, "r = 1\n"));
+        QVERIFY(writeBytes(path, "r = 1\n"));
         session->SendSingleFile(path, QString(), true, QString());
         QTRY_COMPARE_WITH_TIMEOUT(rec->sent.size(), 1, Settle);
         QVERIFY(sim->uploadedFiles().contains(path));
@@ -162,7 +157,7 @@ private slots:
         switches.withholdAckAtBlock = 1;
         QVERIFY(open(switches));
         const QString path = local(QStringLiteral("big.mpy"));
-        QVERIFY(writeFile(path, pattern(3000)));
+        QVERIFY(writeBytes(path, pattern(3000)));
         session->SendSingleFile(path, QString(), true, QStringLiteral("lib/big.mpy"));
         QTRY_COMPARE_WITH_TIMEOUT(rec->sendFailures.size(), 1, 2 * Settle);
         QCOMPARE(rec->errors,
@@ -179,7 +174,7 @@ private slots:
         switches.noReadyForUpdate = true;
         QVERIFY(open(switches));
         const QString path = local(QStringLiteral("a.py"));
-        QVERIFY(writeFile(path, "a"));
+        QVERIFY(writeBytes(path, "a"));
         session->SendSingleFile(path, QString(), true, QStringLiteral("a.py"));
         QVERIFY(sim->waitForReceived("update\n", Settle));
         // A request queued now goes out only once the session has given up
@@ -229,7 +224,7 @@ private slots:
     {
         QVERIFY(open());
         const QString blocker = local(QStringLiteral("Logs"));
-        QVERIFY(writeFile(blocker, "a regular file where a folder should be"));
+        QVERIFY(writeBytes(blocker, "a regular file where a folder should be"));
         QByteArray scanLike;
         for (int i = 0; i < 200; ++i)
             scanLike += "f0,f1,f2,f3,1.5,FF8000\n";
@@ -254,7 +249,7 @@ private slots:
         switches.cutFetchAfterBlocks = 2;
         QVERIFY(open(switches));
         const QString path = local(QStringLiteral("settings.py"));
-        QVERIFY(writeFile(path, "previous copy\n"));
+        QVERIFY(writeBytes(path, "previous copy\n"));
         sim->setFile(QStringLiteral("settings.py"), pattern(5000));
         session->ReceiveFile(QStringLiteral("settings.py"), folder(), QString());
         QTRY_COMPARE_WITH_TIMEOUT(rec->errors.size(), 1, 2 * Settle);

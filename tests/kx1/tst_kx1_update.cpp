@@ -4,7 +4,7 @@
 // continued across reconnections.
 #include "KX1DeviceSimulator.h"
 #include "ModalCloser.h"
-#include "TestFiles.h"
+#include "../support/TestFiles.h"
 
 #include <docshelf/SpecificDrivePoller.h>
 #include <kx1/DevicePort.h>
@@ -190,11 +190,11 @@ private slots:
     // release notes as text, and its three buttons do what they say.
     void offerSkipAndUpdateNow()
     {
-        writeFile(stageRoot() + "/lib/Comms.mpy", module("V2.0.2"));
-        writeFile(stageRoot() + "/lib/KX1.mpy", module("V1.2.3"));
-        writeFile(stageRoot() + "/lib/._Comms.mpy", "resource fork");
-        writeFile(stageRoot() + "/Release_notes.txt", "  Faster <b>scans</b> & more\nSecond line\n");
-        writeFile(stageRoot() + "/Release Notes.txt", "shown when the transfer starts");
+        QVERIFY(writeBytes(stageRoot() + "/lib/Comms.mpy", module("V2.0.2")));
+        QVERIFY(writeBytes(stageRoot() + "/lib/KX1.mpy", module("V1.2.3")));
+        QVERIFY(writeBytes(stageRoot() + "/lib/._Comms.mpy", "resource fork"));
+        QVERIFY(writeBytes(stageRoot() + "/Release_notes.txt", "  Faster <b>scans</b> & more\nSecond line\n"));
+        QVERIFY(writeBytes(stageRoot() + "/Release Notes.txt", "shown when the transfer starts"));
         manager->CheckKX1FirmwareUpdateVersions();
         const QString fingerprint = QStringLiteral("Comms.mpy=2.0.2;KX1.mpy=1.2.3");
 
@@ -245,7 +245,7 @@ private slots:
 
         // A new set is offered again; "Update Now" forgets the skipped set
         // and sends what may go to the device.
-        writeFile(stageRoot() + "/lib/Comms.mpy", module("V2.0.3"));
+        QVERIFY(writeBytes(stageRoot() + "/lib/Comms.mpy", module("V2.0.3")));
         manager->CheckKX1FirmwareUpdateVersions();
         QSignalSpy status(manager.get(), &KX1Manager::StatusMsg);
         closer.answers.insert(QStringLiteral("KX1 Firmware Update Available"), QStringLiteral("Update Now"));
@@ -270,8 +270,8 @@ private slots:
     void stagesMoveOn()
     {
         for (int stage = 1; stage <= 3; ++stage)
-            writeFile(stageRoot() + QStringLiteral("/update_%1/lib/Comms.mpy").arg(stage),
-                      module("V2.0." + QByteArray::number(stage + 1)));
+            QVERIFY(writeBytes(stageRoot() + QStringLiteral("/update_%1/lib/Comms.mpy").arg(stage),
+                      module("V2.0." + QByteArray::number(stage + 1))));
         manager->KX1Connected(QStringLiteral("pty"), 10000, QString()); // finds the stages, scans the first
         QCOMPARE(manager->pendingUpdateFolders().size(), 3);
         ModalCloser closer;
@@ -351,10 +351,10 @@ private slots:
         if (kx0)
             manager->KX1TypeInfo(0xE4B2, 0x0044);
         const QString root = config() + "/" + model + "/update";
-        writeFile(root + "/update_1/lib/Comms.mpy", module("V2.0.9"));
-        writeFile(root + "/update_1/lib/KX1.mpy", module("V1.2.4"));
-        writeFile(root + "/update_1/prereqs.json", prereqs);
-        writeFile(root + "/update_2/lib/Comms.mpy", module("V2.1.0"));
+        QVERIFY(writeBytes(root + "/update_1/lib/Comms.mpy", module("V2.0.9")));
+        QVERIFY(writeBytes(root + "/update_1/lib/KX1.mpy", module("V1.2.4")));
+        QVERIFY(writeBytes(root + "/update_1/prereqs.json", prereqs));
+        QVERIFY(writeBytes(root + "/update_2/lib/Comms.mpy", module("V2.1.0")));
         manager->KX1Connected(QStringLiteral("pty"), 10000, QString());
 
         ModalCloser closer;
@@ -397,8 +397,8 @@ private slots:
         QVERIFY(QDir().mkpath(rp2));
         SpecificDrivePoller::setVolumeSource(
             [rp2] { return QList<MountedVolume>{{QStringLiteral("RPI-RP2"), rp2}}; });
-        writeFile(stageRoot() + "/lib/Comms.mpy", module("V2.0.9"));
-        writeFile(stageRoot() + "/prereqs.json", R"({"Comms.mpy": "2.0.1"})");
+        QVERIFY(writeBytes(stageRoot() + "/lib/Comms.mpy", module("V2.0.9")));
+        QVERIFY(writeBytes(stageRoot() + "/prereqs.json", R"({"Comms.mpy": "2.0.1"})"));
         manager->CheckKX1FirmwareUpdateVersions();
         ModalCloser closer;
         closer.answers.insert(QStringLiteral("KX1 Firmware Update Available"), QStringLiteral("Update Now"));
@@ -432,12 +432,12 @@ private slots:
         QList<QByteArray> comms;
         for (int stage = 1; stage <= 3; ++stage) {
             comms.append(module("V2.0." + QByteArray::number(stage + 1), "stage " + QByteArray::number(stage)));
-            writeFile(stageRoot() + QStringLiteral("/update_%1/lib/Comms.mpy").arg(stage), comms.last());
+            QVERIFY(writeBytes(stageRoot() + QStringLiteral("/update_%1/lib/Comms.mpy").arg(stage), comms.last()));
         }
         const QByteArray codePy = "import KX1\r\nKX1.run()\r\n";
-        writeFile(stageRoot() + "/update_1/code.py", codePy);
-        writeFile(stageRoot() + "/update_2/prereqs.json", R"({"Comms.mpy": "2.0.2"})");
-        writeFile(stageRoot() + "/update_3/lib/._Comms.mpy", "resource fork");
+        QVERIFY(writeBytes(stageRoot() + "/update_1/code.py", codePy));
+        QVERIFY(writeBytes(stageRoot() + "/update_2/prereqs.json", R"({"Comms.mpy": "2.0.2"})"));
+        QVERIFY(writeBytes(stageRoot() + "/update_3/lib/._Comms.mpy", "resource fork"));
 
         ModalCloser closer;
         closer.answers.insert(QStringLiteral("KX1 Firmware Update 1/3 Available"), QStringLiteral("Update Now"));

@@ -10,6 +10,8 @@
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
 
+#include "ScreenshotFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QObject>
@@ -76,12 +78,12 @@ public:
         return QDir().mkpath(folder);
     }
 
-    // Saves a picture of a widget when TINTARA_SCREENSHOT_DIR is set.
+    // Saves a picture of a widget when pictures are asked for
+    // (TINTARA_SCREENSHOT_DIR is set), into the suite's screenshot folder.
     static void screenshot(QWidget *widget, const QString &name)
     {
-        const QString out = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
-        if (!out.isEmpty())
-            widget->grab().save(QDir(out).filePath(name));
+        if (qEnvironmentVariableIsSet("TINTARA_SCREENSHOT_DIR"))
+            widget->grab().save(QDir(screenshotFolder()).filePath(name));
     }
 
 private:

@@ -181,7 +181,7 @@ void SVGCanvasView::requestDrawing()
         return;
     }
     if (drawing) {
-        if (drawingDocument == document && drawingClock.elapsed() < kLetDrawingFinishMs) {
+        if (drawingClock.elapsed() < kLetDrawingFinishMs) {
             drawAgain = true;
             return;
         }
@@ -201,7 +201,6 @@ void SVGCanvasView::startDrawing()
         for (auto it = all.cbegin(); it != all.cend(); ++it)
             placements.insert(placements.cend(), it.key(), it.value());
     }
-    drawingDocument = document;
     auto *watcher = new QFutureWatcher<QImage>(this);
     drawing = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { drawingFinished(watcher); });
@@ -233,7 +232,6 @@ void SVGCanvasView::stopDrawing()
     QFuture<QImage> job = watcher->future();
     job.cancel();
     watcher->deleteLater();
-    drawingDocument.reset();
     stoppedDrawings.removeIf([](const QFuture<QImage> &f) { return f.isFinished(); });
     if (!job.isFinished())
         stoppedDrawings.append(job);
@@ -245,13 +243,13 @@ void SVGCanvasView::drawingFinished(QFutureWatcher<QImage> *watcher)
     if (watcher != drawing)
         return;
     drawing = nullptr;
+    // A job still current draws the document shown now: setDocument() stops
+    // the one under way, and a stopped job's watcher no longer reports.
     const QFuture<QImage> job = watcher->future();
-    // Only a picture of the document shown now.
-    if (!job.isCanceled() && job.resultCount() > 0 && drawingDocument == document) {
+    if (job.resultCount() > 0) {
         renderedImage = job.result();
         viewport()->update();
     }
-    drawingDocument.reset();
     if (drawAgain) {
         drawAgain = false;
         requestDrawing();

@@ -156,9 +156,8 @@ private:
     QStringList selectedIds;
     QString hoveredLoopId;
     QImage renderedImage;
-    // The newest drawing job, the document it draws, and when it began.
+    // The newest drawing job, of the document shown now, and when it began.
     QFutureWatcher<QImage> *drawing = nullptr;
-    std::shared_ptr<SVGDocument> drawingDocument;
     QElapsedTimer drawingClock;
     // Jobs asked to stop that may still be reading their document.
     QList<QFuture<QImage>> stoppedDrawings;

@@ -14,7 +14,6 @@
 #include <panelry/ForegroundWait.h>
 #include <vectorama/TextureMapping.h>
 
-#include <QAction>
 #include <QFile>
 #include <QApplication>
 #include <QFileDialog>
@@ -48,12 +47,6 @@ void MainWindow::openSVG()
         return;
     m_lastSVGDirectory = QFileInfo(path).absolutePath();
     loadSVGFile(path);
-}
-
-void MainWindow::openRecentFile()
-{
-    if (const auto *action = qobject_cast<QAction *>(sender()))
-        openRecentPath(action->data().toString());
 }
 
 void MainWindow::openRecentPath(const QString &path)

@@ -20,7 +20,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QPromise>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -229,11 +228,8 @@ void MainWindow::loadSVGFile(const QString &path)
     const auto cancelled = [this, &name] {
         statusBar()->showMessage(tr("Opening %1 was cancelled").arg(name), 5000);
     };
-    const QFuture<DrawingRead> reading = QtConcurrent::run(ToolPool::instance(), [path](QPromise<DrawingRead> &promise) {
-        DrawingRead read = DrawingRead::read(path, [&promise] { return promise.isCanceled(); });
-        if (!read.stopped)
-            promise.addResult(std::move(read));
-    });
+    const QFuture<DrawingRead> reading =
+        ToolPool::runStoppable([path](const StopCheck &stop) { return DrawingRead::read(path, stop); });
     if (ForegroundWait::wait(reading, {tr("Reading %1...").arg(name), this, true, true}) == WaitEnd::Cancelled
         || reading.resultCount() == 0) {
         cancelled();
@@ -246,10 +242,8 @@ void MainWindow::loadSVGFile(const QString &path)
     }
     const std::shared_ptr<const SVGDocument> loaded = read.document;
     const QMap<QString, TextureMapping> recovered = read.mappings;
-    const QFuture<QImage> drawingIt = QtConcurrent::run(ToolPool::instance(), [loaded, recovered](QPromise<QImage> &promise) {
-        QImage image = SVGCanvasView::renderPreview(*loaded, recovered, [&promise] { return promise.isCanceled(); });
-        if (!promise.isCanceled())
-            promise.addResult(std::move(image));
+    const QFuture<QImage> drawingIt = ToolPool::runStoppable([loaded, recovered](const StopCheck &stop) {
+        return SVGCanvasView::renderPreview(*loaded, recovered, stop);
     });
     if (ForegroundWait::wait(drawingIt, {tr("Drawing %1...").arg(name), this, true, true}) == WaitEnd::Cancelled
         || drawingIt.resultCount() == 0) {

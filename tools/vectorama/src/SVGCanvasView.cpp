@@ -11,9 +11,7 @@
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QPainter>
-#include <QPromise>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -205,11 +203,8 @@ void SVGCanvasView::startDrawing()
     drawing = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { drawingFinished(watcher); });
     const std::shared_ptr<const SVGDocument> drawn = document;
-    watcher->setFuture(QtConcurrent::run(ToolPool::instance(), [drawn, placements](QPromise<QImage> &promise) {
-        QImage image = renderPreview(*drawn, placements, [&promise] { return promise.isCanceled(); });
-        if (!promise.isCanceled())
-            promise.addResult(std::move(image));
-    }));
+    watcher->setFuture(ToolPool::runStoppable(
+        [drawn, placements](const StopCheck &stop) { return renderPreview(*drawn, placements, stop); }));
     drawingClock.start();
 }
 

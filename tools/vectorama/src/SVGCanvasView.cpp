@@ -5,6 +5,7 @@
 #include "vectorama_tool/ToolPool.h"
 
 #include <panelry/ForegroundWait.h>
+#include <vectorama/SVGRenderer.h>
 #include <vectorama/TextureMapping.h>
 
 #include <QFutureWatcher>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <vectorama/SVGDocument.h>
-#include <vectorama/SVGRenderer.h>
 #include <vectorama/StopCheck.h>
 #include <vectorama/TextureMapping.h>
 

@@ -331,15 +331,6 @@ QPolygonF clippedTo(const QPolygonF& polygon, const QRectF& rect)
     return in;
 }
 
-// The device rectangle the painter can paint in: its device, cut to its clip.
-QRectF paintableRect(QPainter* painter)
-{
-    QRectF rect(0, 0, painter->device()->width(), painter->device()->height());
-    if (painter->hasClipping())
-        rect &= painter->deviceTransform().mapRect(painter->clipBoundingRect()).adjusted(-1, -1, 1, 1);
-    return rect;
-}
-
 // Fills device-space polygons (each closed, all within a few pixels of what
 // the painter can paint) with one colour.
 Result fillPolygons(QPainter* painter, const QList<QPolygonF>& polygons, Qt::FillRule rule, const QColor& colour,

@@ -1,6 +1,8 @@
 #include "RenderBudget.h"
 
 #include <QLocale>
+#include <QPaintDevice>
+#include <QPainter>
 
 QString RenderBudget::reason(int width, int height) const
 {
@@ -18,4 +20,12 @@ QString RenderBudget::reason(int width, int height) const
         return prefix + QStringLiteral(" (its shapes together cover more than %1 million pixels)").arg(QLocale().toString(MaxRenderArea / 1'000'000));
     }
     return {};
+}
+
+QRectF paintableRect(const QPainter *painter)
+{
+    QRectF rect(0, 0, painter->device()->width(), painter->device()->height());
+    if (painter->hasClipping())
+        rect &= painter->deviceTransform().mapRect(painter->clipBoundingRect()).adjusted(-1, -1, 1, 1);
+    return rect;
 }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+class QPainter;
+
 // What one render may still spend, and whether its caller still wants it.
 //
 // Every outline, stroke and picture a render paints takes one shape and the
@@ -83,3 +85,7 @@ struct RenderBudget {
     // drawing out; empty when it met none.
     QString reason(int width, int height) const;
 };
+
+// The device rectangle `painter` can paint in: its device, cut to its clip.
+// The bounds a shape takes from the budget are cut to it.
+QRectF paintableRect(const QPainter *painter);

@@ -75,15 +75,6 @@ QColor withAlphaFactor(QColor color, double factor)
     return color;
 }
 
-// The device rectangle the painter can paint in: its device, cut to its clip.
-QRectF paintableRect(const QPainter *painter)
-{
-    QRectF rect(0, 0, painter->device()->width(), painter->device()->height());
-    if (painter->hasClipping())
-        rect &= painter->deviceTransform().mapRect(painter->clipBoundingRect()).adjusted(-1, -1, 1, 1);
-    return rect;
-}
-
 // `bounds` (in the painter's coordinates) on the device, cut to what can be painted.
 QRectF deviceBounds(const QPainter *painter, const QRectF &bounds)
 {
@@ -301,8 +292,7 @@ void SVGRenderer::renderGroup(QPainter *painter, SVGElement *group, RenderPass &
 
     // The group is drawn as a whole, then laid over what lies below at its
     // opacity: where its shapes overlap, the lower ones do not show through.
-    const QRect area = (painter->deviceTransform().mapRect(paintedBounds(group, QTransform())) & paintableRect(painter))
-                           .toAlignedRect()
+    const QRect area = deviceBounds(painter, paintedBounds(group, QTransform())).toAlignedRect()
                        & QRect(0, 0, painter->device()->width(), painter->device()->height());
     if (area.isEmpty())
         return;

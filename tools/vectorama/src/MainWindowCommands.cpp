@@ -14,14 +14,12 @@
 #include <panelry/ForegroundWait.h>
 #include <vectorama/TextureMapping.h>
 
-#include <QAction>
 #include <QFile>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QPromise>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalBlocker>
@@ -48,12 +46,6 @@ void MainWindow::openSVG()
         return;
     m_lastSVGDirectory = QFileInfo(path).absolutePath();
     loadSVGFile(path);
-}
-
-void MainWindow::openRecentFile()
-{
-    if (const auto *action = qobject_cast<QAction *>(sender()))
-        openRecentPath(action->data().toString());
 }
 
 void MainWindow::openRecentPath(const QString &path)
@@ -236,11 +228,8 @@ void MainWindow::loadSVGFile(const QString &path)
     const auto cancelled = [this, &name] {
         statusBar()->showMessage(tr("Opening %1 was cancelled").arg(name), 5000);
     };
-    const QFuture<DrawingRead> reading = QtConcurrent::run(ToolPool::instance(), [path](QPromise<DrawingRead> &promise) {
-        DrawingRead read = DrawingRead::read(path, [&promise] { return promise.isCanceled(); });
-        if (!read.stopped)
-            promise.addResult(std::move(read));
-    });
+    const QFuture<DrawingRead> reading =
+        ToolPool::runStoppable([path](const StopCheck &stop) { return DrawingRead::read(path, stop); });
     if (ForegroundWait::wait(reading, {tr("Reading %1...").arg(name), this, true, true}) == WaitEnd::Cancelled
         || reading.resultCount() == 0) {
         cancelled();
@@ -253,10 +242,8 @@ void MainWindow::loadSVGFile(const QString &path)
     }
     const std::shared_ptr<const SVGDocument> loaded = read.document;
     const QMap<QString, TextureMapping> recovered = read.mappings;
-    const QFuture<QImage> drawingIt = QtConcurrent::run(ToolPool::instance(), [loaded, recovered](QPromise<QImage> &promise) {
-        QImage image = SVGCanvasView::renderPreview(*loaded, recovered, [&promise] { return promise.isCanceled(); });
-        if (!promise.isCanceled())
-            promise.addResult(std::move(image));
+    const QFuture<QImage> drawingIt = ToolPool::runStoppable([loaded, recovered](const StopCheck &stop) {
+        return SVGCanvasView::renderPreview(*loaded, recovered, stop);
     });
     if (ForegroundWait::wait(drawingIt, {tr("Drawing %1...").arg(name), this, true, true}) == WaitEnd::Cancelled
         || drawingIt.resultCount() == 0) {

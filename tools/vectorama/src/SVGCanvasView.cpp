@@ -5,15 +5,14 @@
 #include "vectorama_tool/ToolPool.h"
 
 #include <panelry/ForegroundWait.h>
+#include <vectorama/SVGRenderer.h>
 #include <vectorama/TextureMapping.h>
 
 #include <QFutureWatcher>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QPainter>
-#include <QPromise>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -181,7 +180,7 @@ void SVGCanvasView::requestDrawing()
         return;
     }
     if (drawing) {
-        if (drawingDocument == document && drawingClock.elapsed() < kLetDrawingFinishMs) {
+        if (drawingClock.elapsed() < kLetDrawingFinishMs) {
             drawAgain = true;
             return;
         }
@@ -201,16 +200,12 @@ void SVGCanvasView::startDrawing()
         for (auto it = all.cbegin(); it != all.cend(); ++it)
             placements.insert(placements.cend(), it.key(), it.value());
     }
-    drawingDocument = document;
     auto *watcher = new QFutureWatcher<QImage>(this);
     drawing = watcher;
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] { drawingFinished(watcher); });
     const std::shared_ptr<const SVGDocument> drawn = document;
-    watcher->setFuture(QtConcurrent::run(ToolPool::instance(), [drawn, placements](QPromise<QImage> &promise) {
-        QImage image = renderPreview(*drawn, placements, [&promise] { return promise.isCanceled(); });
-        if (!promise.isCanceled())
-            promise.addResult(std::move(image));
-    }));
+    watcher->setFuture(ToolPool::runStoppable(
+        [drawn, placements](const StopCheck &stop) { return renderPreview(*drawn, placements, stop); }));
     drawingClock.start();
 }
 
@@ -233,7 +228,6 @@ void SVGCanvasView::stopDrawing()
     QFuture<QImage> job = watcher->future();
     job.cancel();
     watcher->deleteLater();
-    drawingDocument.reset();
     stoppedDrawings.removeIf([](const QFuture<QImage> &f) { return f.isFinished(); });
     if (!job.isFinished())
         stoppedDrawings.append(job);
@@ -245,13 +239,13 @@ void SVGCanvasView::drawingFinished(QFutureWatcher<QImage> *watcher)
     if (watcher != drawing)
         return;
     drawing = nullptr;
+    // A job still current draws the document shown now: setDocument() stops
+    // the one under way, and a stopped job's watcher no longer reports.
     const QFuture<QImage> job = watcher->future();
-    // Only a picture of the document shown now.
-    if (!job.isCanceled() && job.resultCount() > 0 && drawingDocument == document) {
+    if (job.resultCount() > 0) {
         renderedImage = job.result();
         viewport()->update();
     }
-    drawingDocument.reset();
     if (drawAgain) {
         drawAgain = false;
         requestDrawing();

@@ -11,8 +11,6 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QFutureWatcher>
-#include <QPromise>
-#include <QtConcurrent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -370,12 +368,8 @@ void SVGFileDialog::updatePreview(const QString &filePath)
     });
     previewJob.cancel();
     const QSize size = previewLabel->size();
-    const QFuture<PreviewResult> job =
-        QtConcurrent::run(ToolPool::instance(), [filePath, size](QPromise<PreviewResult> &promise) {
-            PreviewResult result = renderPreview(filePath, size, [&promise] { return promise.isCanceled(); });
-            if (!promise.isCanceled())
-                promise.addResult(std::move(result));
-        });
+    const QFuture<PreviewResult> job = ToolPool::runStoppable(
+        [filePath, size](const StopCheck &stop) { return renderPreview(filePath, size, stop); });
     previewJob = QFuture<void>(job);
     watcher->setFuture(job);
 }

@@ -51,7 +51,6 @@ public slots:
     void openSVG();
     bool saveSVG();
     bool saveAsSVG();
-    void openRecentFile();
     void clearRecentFiles();
     void onCanvasSelectionChanged(const QStringList &ids);
     void onLoopListSelectionChanged(const QStringList &ids);

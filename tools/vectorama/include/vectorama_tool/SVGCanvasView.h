@@ -1,7 +1,6 @@
 #pragma once
 
 #include <vectorama/SVGDocument.h>
-#include <vectorama/SVGRenderer.h>
 #include <vectorama/StopCheck.h>
 #include <vectorama/TextureMapping.h>
 
@@ -156,9 +155,8 @@ private:
     QStringList selectedIds;
     QString hoveredLoopId;
     QImage renderedImage;
-    // The newest drawing job, the document it draws, and when it began.
+    // The newest drawing job, of the document shown now, and when it began.
     QFutureWatcher<QImage> *drawing = nullptr;
-    std::shared_ptr<SVGDocument> drawingDocument;
     QElapsedTimer drawingClock;
     // Jobs asked to stop that may still be reading their document.
     QList<QFuture<QImage>> stoppedDrawings;

@@ -39,6 +39,12 @@ bool hasProperty(const QObject* object, const char* name)
     return object && object->property(name).isValid();
 }
 
+// Output steps name the project and its files (their keys start "output").
+bool isOutputSession(const IOptionsSession* session)
+{
+    return session && session->key().startsWith(QLatin1String("output"));
+}
+
 } // namespace
 
 ProjectSaveDialog::ProjectSaveDialog(PluginHostInterface* pluginHost, QWidget* parent)
@@ -79,12 +85,7 @@ void ProjectSaveDialog::buildUi()
     capabilityPanel = new CapabilityPanelWidget(scroll);
     scroll->setWidget(capabilityPanel);
     advancedLayout->addWidget(scroll, 1);
-    planNote = new QLabel(advancedPage);
-    planNote->setObjectName(QStringLiteral("planRefusalNote"));
-    planNote->setWordWrap(true);
-    planNote->setStyleSheet(QStringLiteral("color:#b30000;"));
-    planNote->hide();
-    advancedLayout->addWidget(planNote);
+    planNote = WidgetHelpers::addPlanRefusalNote(advancedLayout, advancedPage);
     pages->addWidget(advancedPage);
     layout->addWidget(pages, 1);
 
@@ -178,8 +179,7 @@ void ProjectSaveDialog::setProjectName(const QString& name)
 void ProjectSaveDialog::setSessions(const QList<IOptionsSession*>& sessions)
 {
     capabilityPanel->setSessions(sessions);
-    for (int i = 0; QCheckBox* toggle = capabilityPanel->activeSwitch(i); ++i)
-        connect(toggle, &QCheckBox::toggled, this, &ProjectSaveDialog::updatePlanNote);
+    WidgetHelpers::connectStepSwitches(capabilityPanel, this, &ProjectSaveDialog::updatePlanNote);
     updatePlanNote();
 }
 
@@ -194,14 +194,11 @@ void ProjectSaveDialog::updatePlanNote()
     // The advanced save names the project and its files from its output
     // step: without one, OK could only ask for a name the user cannot enter.
     if (!isStandardSave() && refused.isEmpty()) {
-        const auto isOutput = [](const IOptionsSession* session) {
-            return session && session->key().startsWith(QLatin1String("output"));
-        };
         const QList<IOptionsSession*> active = activeSessions();
-        if (std::none_of(active.begin(), active.end(), isOutput)) {
+        if (std::none_of(active.begin(), active.end(), isOutputSession)) {
             QStringList outputs;
             for (IOptionsSession* session : capabilityPanel->sessions())
-                if (isOutput(session))
+                if (isOutputSession(session))
                     outputs << QStringLiteral("\u201C%1\u201D").arg(session->title());
             refused = outputs.isEmpty()
                           ? tr("No output step is offered: the advanced save cannot write anything. Untick "
@@ -211,10 +208,7 @@ void ProjectSaveDialog::updatePlanNote()
                                 .arg(outputs.join(tr(" or ")));
         }
     }
-    planNote->setText(refused);
-    planNote->setVisible(!refused.isEmpty());
-    if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok))
-        ok->setEnabled(refused.isEmpty());
+    WidgetHelpers::showPlanRefusal(planNote, buttons, refused);
 }
 
 QList<IOptionsSession*> ProjectSaveDialog::activeSessions() const
@@ -230,7 +224,7 @@ bool ProjectSaveDialog::isStandardSave() const
 QObject* ProjectSaveDialog::outputStateWith(const char* property) const
 {
     for (IOptionsSession* session : activeSessions()) {
-        if (!session || !session->key().startsWith(QLatin1String("output")))
+        if (!isOutputSession(session))
             continue;
         QObject* state = session->state();
         if (hasProperty(state, property) && !state->property(property).toString().trimmed().isEmpty())

@@ -9,13 +9,13 @@
 // Default cases: 333x333 (the example project at its default detail) and
 // 2000x2000 (200 mm at 0.1 mm), each with 2,000 and 20,000 SpotFixes.
 
+#include "../StageReport.h"
 #include "image/BaseImage.h"
 #include "project/ProjectState.h"
 #include "render/MeshModel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -28,17 +28,6 @@
 #include <malloc.h>
 
 namespace {
-long statusKb(const char* key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key))).trimmed().split(' ').first().toLong();
-    return 0;
-}
-
 // SpotFixes as a project file brings them: seeds anywhere on the picture,
 // small tolerances, deltas of a few layers, some flattening, every tenth
 // with inside-loop fill.
@@ -66,7 +55,7 @@ struct Outcome
 {
     double applyMs = 0.0;
     double longestStallMs = 0.0;
-    long heldKb = 0;
+    double heldMb = 0.0;
     size_t covering = 0;
     double maskMb = 0.0;    // mask words held by all SpotFixes
     qint64 outlineRects = 0; // rectangles of all outlines
@@ -95,7 +84,7 @@ Outcome runCase(QApplication& app, const QImage& photo, int w, int h, int count)
 
     Outcome outcome;
     malloc_trim(0);
-    const long before = statusKb("VmRSS:");
+    const double before = StageReport::readMemory().rssMb;
     {
         BaseImage view(project.get(), QStringLiteral(":"));
         view.setMeshModel(&model);
@@ -125,7 +114,7 @@ Outcome runCase(QApplication& app, const QImage& photo, int w, int h, int count)
         outcome.longestStallMs = std::max(outcome.longestStallMs, sinceTick.nsecsElapsed() / 1e6);
         QThreadPool::globalInstance()->waitForDone();
         malloc_trim(0); // what is held, not what the allocator kept of what was freed
-        outcome.heldKb = statusKb("VmRSS:") - before;
+        outcome.heldMb = StageReport::readMemory().rssMb - before;
         for (const SpotFix& fix : project->spotFixes) {
             outcome.covering += fix.coveredRegions.isEmpty() ? 0 : 1;
             outcome.maskMb += double(fix.pixels.size()) * 4.0 / 1048576.0;
@@ -168,8 +157,8 @@ int main(int argc, char** argv)
         const Outcome o = runCase(app, photo, w, h, count);
         std::printf("%5d x %-5d %6d SpotFixes: applied in %9.1f ms, GUI thread held at most %8.1f ms, "
                     "%zu covering, view held %ld MB (masks %.1f MB, %lld outline rectangles; peak RSS %ld MB)\n",
-                    w, h, count, o.applyMs, o.longestStallMs, o.covering, o.heldKb / 1024, o.maskMb,
-                    static_cast<long long>(o.outlineRects), statusKb("VmHWM:") / 1024);
+                    w, h, count, o.applyMs, o.longestStallMs, o.covering, long(o.heldMb), o.maskMb,
+                    static_cast<long long>(o.outlineRects), long(StageReport::readMemory().peakMb));
         std::fflush(stdout);
     }
     return 0;

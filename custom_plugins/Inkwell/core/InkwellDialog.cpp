@@ -166,12 +166,7 @@ void InkwellDialog::buildUi()
     sessionScroll->setWidget(m_sessionPanel);
     mainLayout->addWidget(sessionScroll, 1);
 
-    m_planNote = new QLabel(this);
-    m_planNote->setObjectName(QStringLiteral("planRefusalNote"));
-    m_planNote->setWordWrap(true);
-    m_planNote->setStyleSheet(QStringLiteral("color:#b30000;"));
-    m_planNote->hide();
-    mainLayout->addWidget(m_planNote);
+    m_planNote = WidgetHelpers::addPlanRefusalNote(mainLayout, this);
 
     m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Close, this);
     for (QAbstractButton* button : m_buttons->buttons()) {
@@ -290,8 +285,7 @@ void InkwellDialog::setSessions(const QList<IOptionsSession*>& sessions)
     if (!m_sessionPanel)
         return;
     m_sessionPanel->setSessions(sessions);
-    for (int i = 0; QCheckBox* toggle = m_sessionPanel->activeSwitch(i); ++i)
-        connect(toggle, &QCheckBox::toggled, this, &InkwellDialog::updatePlanNote);
+    WidgetHelpers::connectStepSwitches(m_sessionPanel, this, &InkwellDialog::updatePlanNote);
     updatePlanNote();
 }
 
@@ -307,10 +301,7 @@ void InkwellDialog::updatePlanNote()
         m_sessionPanel ? m_sessionPanel->activeSessions() : QList<IOptionsSession*>();
     const std::vector<NestingPoint> nests = m_layerStack ? activeNests() : std::vector<NestingPoint>();
     const QString refused = m_planCheck ? m_planCheck(active, nests) : QString();
-    m_planNote->setText(refused);
-    m_planNote->setVisible(!refused.isEmpty());
-    if (QPushButton* ok = m_buttons ? m_buttons->button(QDialogButtonBox::Ok) : nullptr)
-        ok->setEnabled(refused.isEmpty());
+    WidgetHelpers::showPlanRefusal(m_planNote, m_buttons, refused);
 }
 
 std::vector<NestingPoint> InkwellDialog::activeNests() const

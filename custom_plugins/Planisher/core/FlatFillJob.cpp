@@ -117,15 +117,13 @@ bool flatFillMesh(const LooseJob& job, QString* reason, const PlanisherLevels::B
     }
 
     const MeshBuilder::Options options = MeshBuilder::saveOptions(bundle->firstLayerHeightMm);
-    const float fillTopMm = float(PlanisherLevels::levelMm(dhmStats(fill).high, firstMm, layerMm));
+    const PlanisherLevels::Border::Frame frame = border.pourFrame(dhmStats(fill).high, firstMm, layerMm);
     auto mesh = std::make_shared<libTessel::Mesh>();
     QString why;
     MeshBuilder builder(std::move(fill), float(xOffsetMm), float(yOffsetMm), bundle->detailSizeMm,
                         bundle->detailSizeMm, bundle->layerHeightMm, options);
-    // The ring stands up to the border's height: the fill covers it to the
-    // same flat top.
-    if (border.draw && fillTopMm > border.heightMm)
-        builder.setFrame(border.widthMm, border.heightMm, fillTopMm, border.sides);
+    if (frame.second > frame.first)
+        builder.setFrame(border.widthMm, frame.first, frame.second, border.sides);
     if (!builder.generate(*mesh, &why))
         return fail(QStringLiteral("the transparent fill (a cap of %1 layers) could not be meshed: %2")
                         .arg(capLevels)

@@ -165,30 +165,21 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
         qWarning() << "FlattenDHM: fillBoxFromDHMs returned empty";
         return false;
     }
-    for (std::size_t i = 0; debugLog && i < out.size(); ++i) {
-        const DhmStats stats = dhmStats(out[i]);
-        qDebug() << "  Output layer" << i << "cells=" << stats.cells << "zeroHeight=" << stats.zeroHeight;
-    }
+    // One pass over each restacked map: the log, the border's frames and
+    // the check for lost pieces all read these.
+    std::vector<DhmStats> outStats;
+    outStats.reserve(out.size());
+    for (const DualHeightMap& layer : out)
+        outStats.push_back(dhmStats(layer));
+    for (std::size_t i = 0; debugLog && i < out.size(); ++i)
+        qDebug() << "  Output layer" << i << "cells=" << outStats[i].cells << "zeroHeight=" << outStats[i].zeroHeight;
 
     const MeshBuilder::Options builderOptions = MeshBuilder::saveOptions(firstLayerMm);
     const float xOffset = float(opts.xOffset);
     const float yOffset = float(opts.yOffset);
     const std::size_t layerCount = (capLevels > 0 && out.size() > maps.size()) ? out.size() - 1 : out.size();
-
-    // With a border: the flat top, and the first layer with pieces, which
-    // carries the border's frame from the ground up.
-    int flatTop = 0;
-    std::size_t frameLayer = out.size();
-    for (std::size_t i = 0; border.draw && i < layerCount; ++i) {
-        const DhmStats stats = dhmStats(out[i]);
-        if (stats.cells > 0)
-            flatTop = std::max(flatTop, stats.high);
-        if (frameLayer == out.size() && PlanisherLevels::hasThickPiece(out[i]))
-            frameLayer = i;
-    }
-    const float flatTopMm = float(PlanisherLevels::levelMm(flatTop, double(firstLayerMm), double(layerMm)));
-    const float capTopMm =
-        float(PlanisherLevels::levelMm(flatTop + capLevels, double(firstLayerMm), double(layerMm)));
+    const std::vector<PlanisherLevels::Border::Frame> frames =
+        border.flattenedFrames(outStats, layerCount, double(firstLayerMm), double(layerMm));
 
     // Bands of one size are meshed one after another: keep the work arrays.
     // Each map moves into its builder; a double-sided print keeps the
@@ -199,13 +190,11 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     std::vector<MeshPtr> fronts(out.size());
     std::vector<std::unique_ptr<MeshBuilder>> backBuilders(opts.doubleSided ? layerCount : 0);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const bool hasPieces = PlanisherLevels::hasThickPiece(out[i]);
+        const bool hasPieces = outStats[i].thick > 0;
         auto builder = std::make_unique<MeshBuilder>(std::move(out[i]), xOffset, yOffset, detailMm, detailMm,
                                                      layerMm, builderOptions);
-        if (border.draw && i == frameLayer)
-            builder->setFrame(border.widthMm, 0.0f, flatTopMm, border.sides);
-        else if (border.draw && i >= layerCount)
-            builder->setFrame(border.widthMm, flatTopMm, capTopMm, border.sides);
+        if (frames[i].second > frames[i].first)
+            builder->setFrame(border.widthMm, frames[i].first, frames[i].second, border.sides);
         // A layer without pieces gives an empty mesh and no file; a layer
         // that cannot be meshed fails the job rather than go missing.
         auto mesh = std::make_shared<libTessel::Mesh>();

@@ -74,8 +74,7 @@ MeshViewerDialog::~MeshViewerDialog() = default;
 void MeshViewerDialog::setSessions(QList<IOptionsSession*> sessions)
 {
     m_sessionPanel->setSessions(sessions);
-    for (int i = 0; QCheckBox* toggle = m_sessionPanel->activeSwitch(i); ++i)
-        connect(toggle, &QCheckBox::toggled, this, &MeshViewerDialog::updatePlanNote);
+    WidgetHelpers::connectStepSwitches(m_sessionPanel, this, &MeshViewerDialog::updatePlanNote);
     updatePlanNote();
 }
 
@@ -88,10 +87,7 @@ void MeshViewerDialog::setPlanCheck(PlanCheck check)
 void MeshViewerDialog::updatePlanNote()
 {
     const QString refused = planCheck ? planCheck(m_sessionPanel->activeSessions()) : QString();
-    planNote->setText(refused);
-    planNote->setVisible(!refused.isEmpty());
-    if (QPushButton* ok = buttonBox ? buttonBox->button(QDialogButtonBox::Ok) : nullptr)
-        ok->setEnabled(refused.isEmpty());
+    WidgetHelpers::showPlanRefusal(planNote, buttonBox, refused);
 }
 
 CapabilityPanelWidget* MeshViewerDialog::sessionPanel() const
@@ -212,12 +208,7 @@ void MeshViewerDialog::buildUi()
     bottom->addWidget(controlsScroll, 2);
     root->addLayout(bottom, 2);
 
-    planNote = new QLabel(this);
-    planNote->setObjectName(QStringLiteral("planRefusalNote"));
-    planNote->setWordWrap(true);
-    planNote->setStyleSheet(QStringLiteral("color:#b30000;"));
-    planNote->hide();
-    root->addWidget(planNote, 0);
+    planNote = WidgetHelpers::addPlanRefusalNote(root, this);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Close, this);
     buttons->setObjectName(QStringLiteral("buttons"));
@@ -553,12 +544,10 @@ void MeshViewerDialog::showEvent(QShowEvent* event)
     QDialog::showEvent(event);
     // The button box makes its first accept button the default when it is
     // shown (before this); this dialog has none.
-    if (auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttons"), Qt::FindDirectChildrenOnly)) {
-        for (QAbstractButton* button : box->buttons()) {
-            if (auto* push = qobject_cast<QPushButton*>(button)) {
-                push->setDefault(false);
-                push->setAutoDefault(false);
-            }
+    for (QAbstractButton* button : buttonBox->buttons()) {
+        if (auto* push = qobject_cast<QPushButton*>(button)) {
+            push->setDefault(false);
+            push->setAutoDefault(false);
         }
     }
     if (shown)

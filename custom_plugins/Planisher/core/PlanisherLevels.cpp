@@ -47,15 +47,6 @@ std::optional<int> capLevels(double capMm, double layerMm, int minimum, const st
     return int(levels);
 }
 
-bool hasThickPiece(const DualHeightMap& map)
-{
-    for (std::size_t c = 0; c < map.zLevels.size() && c < map.heightLevels.size(); ++c) {
-        if (map.zLevels[c] >= 0 && map.heightLevels[c] > 0)
-            return true;
-    }
-    return false;
-}
-
 QString collapsedLevels(float firstLayerMm, float layerMm)
 {
     return QStringLiteral("its pieces are too thin to print: layers of %1 mm on a first layer of %2 mm cannot be "
@@ -95,6 +86,33 @@ Border Border::of(PluginHostInterface* host, const QJsonObject& params)
 int Border::topLevel(double firstLayerMm, double layerMm) const
 {
     return draw ? levelAtOrAbove(double(heightMm), firstLayerMm, layerMm) : 0;
+}
+
+std::vector<Border::Frame> Border::flattenedFrames(const std::vector<DhmStats>& stats, std::size_t layers,
+                                                   double firstLayerMm, double layerMm) const
+{
+    std::vector<Frame> frames(stats.size(), {0.0f, 0.0f});
+    if (!draw)
+        return frames;
+    layers = std::min(layers, stats.size());
+    int flatTop = 0;
+    for (std::size_t i = 0; i < layers; ++i)
+        flatTop = std::max(flatTop, stats[i].high);
+    const float flatTopMm = float(levelMm(flatTop, firstLayerMm, layerMm));
+    const auto firstThick =
+        std::find_if(stats.begin(), stats.begin() + std::ptrdiff_t(layers), [](const DhmStats& s) { return s.thick > 0; });
+    if (firstThick != stats.begin() + std::ptrdiff_t(layers))
+        frames[std::size_t(firstThick - stats.begin())] = {0.0f, flatTopMm};
+    for (std::size_t i = layers; i < stats.size(); ++i)
+        frames[i] = {flatTopMm, float(levelMm(stats[i].high, firstLayerMm, layerMm))};
+    return frames;
+}
+
+Border::Frame Border::pourFrame(int pourTopLevel, double firstLayerMm, double layerMm) const
+{
+    if (!draw)
+        return {0.0f, 0.0f};
+    return {heightMm, float(levelMm(pourTopLevel, firstLayerMm, layerMm))};
 }
 
 } // namespace PlanisherLevels

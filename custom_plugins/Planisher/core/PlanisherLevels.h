@@ -1,11 +1,14 @@
 #pragma once
 
+#include "DhmStats.h"
+
 #include <tessel/HeightMap.h>
 
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class PluginHostInterface;
@@ -30,9 +33,6 @@ QString checkSizes(float layerMm, float firstLayerMm, float detailMm);
 std::optional<int> capLevels(double capMm, double layerMm, int minimum, const std::vector<DualHeightMap>& maps,
                              int globalMaxLevel);
 
-// Whether the map holds a piece at least one level thick.
-bool hasThickPiece(const DualHeightMap& map);
-
 // Why pieces a level or more thick gave no mesh: the levels' heights in
 // millimetres fall together (a first layer so high that a layer height no
 // longer tells two levels apart).
@@ -52,6 +52,8 @@ struct Border
     float heightMm = 0.0f;
     std::uint8_t sides = 15;
 
+    bool operator==(const Border&) const = default;
+
     // The host's border, on the sides "border_edges" of the job's
     // parameters names (all four when absent), as the nesting and the
     // program's own output draw it; none without a host.
@@ -59,6 +61,19 @@ struct Border
     // The lowest level whose height reaches the border's top (0 without a
     // border).
     int topLevel(double firstLayerMm, double layerMm) const;
+
+    // A frame's [bottom, top] in millimetres; none where top <= bottom.
+    using Frame = std::pair<float, float>;
+    // The frames of a flattened set, one per map from the maps' statistics
+    // (none without a border): the first of the `layers` restacked layers
+    // with a thick piece stands on the ground and takes a frame up to the
+    // flat top, the highest top among the layers; every map after them (the
+    // cap) takes one from the flat top to its own top.
+    std::vector<Frame> flattenedFrames(const std::vector<DhmStats>& stats, std::size_t layers,
+                                       double firstLayerMm, double layerMm) const;
+    // The frame of a pour whose top is `pourTopLevel`: the ring stands up to
+    // the border's height, the pour covers it from there to its top.
+    Frame pourFrame(int pourTopLevel, double firstLayerMm, double layerMm) const;
 };
 
 } // namespace PlanisherLevels

@@ -1,5 +1,6 @@
 #include "PlanisherState.h"
 
+#include "DhmStats.h"
 #include "FlatHeightMap.h"
 
 #include <QFutureWatcher>
@@ -394,8 +395,7 @@ void PlanisherState::setAutoRebuild(bool on)
 
 void PlanisherState::setBorder(const PlanisherLevels::Border& border)
 {
-    if (border.draw == m_border.draw && border.widthMm == m_border.widthMm && border.heightMm == m_border.heightMm
-        && border.sides == m_border.sides)
+    if (border == m_border)
         return;
     m_border = border;
     onGeometryChanged();
@@ -594,37 +594,24 @@ void PlanisherState::runBuild(QPromise<void>& promise, const BuildInputs& in, Pl
         firstWidth = maps.front().width;
         firstHeight = maps.front().height;
     }
-    // The border's frames, one per built map: [bottom, top] in mm, none
-    // where top <= bottom.
-    std::vector<std::pair<float, float>> frames(maps.size(), {0.0f, 0.0f});
+    // The border's frames, one per built map.
+    std::vector<PlanisherLevels::Border::Frame> frames(maps.size(), {0.0f, 0.0f});
     if (in.border.draw && !maps.empty()) {
         const double first = double(in.firstLayerHeightMm), layer = double(in.layerHeightMm);
         const auto mmOf = [&](int level) { return float(PlanisherLevels::levelMm(level, first, layer)); };
         const std::size_t layers = maps.size() - 1;
-        int top = 0;
-        for (std::size_t i = 0; i < layers; ++i)
-            for (std::size_t c = 0; c < maps[i].zLevels.size() && c < maps[i].heightLevels.size(); ++c)
-                if (maps[i].zLevels[c] >= 0)
-                    top = std::max(top, maps[i].zLevels[c] + maps[i].heightLevels[c]);
-        int lastTop = 0;
-        const DualHeightMap& last = maps.back();
-        for (std::size_t c = 0; c < last.zLevels.size() && c < last.heightLevels.size(); ++c)
-            if (last.zLevels[c] >= 0)
-                lastTop = std::max(lastTop, last.zLevels[c] + last.heightLevels[c]);
         if (in.flatten) {
             // Restacked, the first layer with pieces reaches the ground: the
             // frame goes with it up to the flat top, and around the cap.
-            for (std::size_t i = 0; i < layers; ++i) {
-                if (PlanisherLevels::hasThickPiece(maps[i])) {
-                    frames[i] = {0.0f, mmOf(top)};
-                    break;
-                }
-            }
-            frames.back() = {mmOf(top), mmOf(lastTop)};
+            std::vector<DhmStats> stats;
+            stats.reserve(maps.size());
+            for (const DualHeightMap& each : maps)
+                stats.push_back(dhmStats(each));
+            frames = in.border.flattenedFrames(stats, layers, first, layer);
         } else if (!keptBuilders.empty()) {
             // A cap-only pour keeps the layers, and their frames, of the
             // last build.
-            frames.back() = {in.border.heightMm, mmOf(lastTop)};
+            frames.back() = in.border.pourFrame(dhmStats(maps.back()).high, first, layer);
         } else {
             // The layers keep their heights: each takes the border's slice
             // between its cuts, as the program's own output colours it.
@@ -637,7 +624,7 @@ void PlanisherState::runBuild(QPromise<void>& promise, const BuildInputs& in, Pl
                                                     : mmOf(int(std::min<long long>(band.high, 1 << 30)));
                 frames[i] = {bottom, std::min(upper, in.border.heightMm)};
             }
-            frames.back() = {in.border.heightMm, mmOf(lastTop)};
+            frames.back() = in.border.pourFrame(dhmStats(maps.back()).high, first, layer);
         }
     }
 

@@ -6,11 +6,14 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QBoxLayout>
 #include <QDir>
 #include <QEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMetaMethod>
+#include <QPushButton>
 #include <QPointer>
 #include <QStringListModel>
 #include <QTimer>
@@ -112,6 +115,28 @@ void guardOkRequiresProjectName(QDialog *dialog, QDialogButtonBox *buttons, std:
         }
         guarded->accept();
     });
+}
+
+QLabel *addPlanRefusalNote(QBoxLayout *layout, QWidget *parent)
+{
+    auto *note = new QLabel(parent);
+    note->setObjectName(QStringLiteral("planRefusalNote"));
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color:#b30000;"));
+    note->hide();
+    if (layout)
+        layout->addWidget(note);
+    return note;
+}
+
+void showPlanRefusal(QLabel *note, QDialogButtonBox *buttons, const QString &refused)
+{
+    if (note) {
+        note->setText(refused);
+        note->setVisible(!refused.isEmpty());
+    }
+    if (QPushButton *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr)
+        ok->setEnabled(refused.isEmpty());
 }
 
 QString findOutputProjectNameIn(const QList<QObject *> &objects)

@@ -1,4 +1,5 @@
 #include "FlatHeightMap.h"
+#include "PlanisherLevels.h"
 
 #include <QDir>
 #include <QFile>
@@ -612,6 +613,48 @@ private slots:
         // Before stitching the bottom piece under the right column has not grown yet.
         QVERIFY(preLines.contains("1,0,0,0,2,2"));
         QVERIFY(postLines.contains("1,0,0,0,4,4"));
+    }
+
+    // A flattened set's frames: the first layer with a thick piece (not one
+    // of zero-thickness pieces only) stands from the ground to the flat top,
+    // the cap from there to its own top; a pour's frame starts at the
+    // border's height. Without a border there is none.
+    void borderFrames()
+    {
+        const auto layer = [](int z, int h) {
+            return makeLayer(3, 3, [z, h](int, int, int& cz, int& ch) {
+                cz = z;
+                ch = h;
+                return true;
+            });
+        };
+        const std::vector<DualHeightMap> maps = {layer(0, 0), layer(0, 4), layer(4, 2), layer(6, 2)};
+        std::vector<DhmStats> stats;
+        for (const DualHeightMap& map : maps)
+            stats.push_back(dhmStats(map));
+        const double first = 0.2, step = 0.1; // level n at 0.2 + (n - 1) * 0.1 mm
+
+        PlanisherLevels::Border border;
+        border.draw = true;
+        border.widthMm = 2.0f;
+        border.heightMm = 0.4f;
+        const auto frames = border.flattenedFrames(stats, 3, first, step);
+        QCOMPARE(frames.size(), maps.size());
+        QVERIFY(!(frames[0].second > frames[0].first));
+        QCOMPARE(frames[1].first, 0.0f);
+        QCOMPARE(frames[1].second, 0.7f);
+        QVERIFY(!(frames[2].second > frames[2].first));
+        QCOMPARE(frames[3].first, 0.7f);
+        QCOMPARE(frames[3].second, 0.9f);
+        const auto pour = border.pourFrame(stats.back().high, first, step);
+        QCOMPARE(pour.first, 0.4f);
+        QCOMPARE(pour.second, 0.9f);
+
+        border.draw = false;
+        for (const auto& frame : border.flattenedFrames(stats, 3, first, step))
+            QVERIFY(!(frame.second > frame.first));
+        const auto none = border.pourFrame(stats.back().high, first, step);
+        QVERIFY(!(none.second > none.first));
     }
 };
 

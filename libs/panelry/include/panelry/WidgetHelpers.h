@@ -1,12 +1,15 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QList>
 #include <QString>
 
 #include <functional>
 
 class QDialog;
+class QBoxLayout;
 class QDialogButtonBox;
+class QLabel;
 class QLineEdit;
 class QObject;
 class QWidget;
@@ -19,6 +22,23 @@ namespace WidgetHelpers {
 // shows a warning and leaves the dialog open, any other name accepts it.
 void guardOkRequiresProjectName(QDialog *dialog, QDialogButtonBox *buttons,
                                 std::function<QString()> projectName);
+
+// The note saying why a dialog's ticked steps cannot run, in red, added
+// hidden at the end of the layout (object name "planRefusalNote").
+QLabel *addPlanRefusalNote(QBoxLayout *layout, QWidget *parent);
+
+// Shows the refusal in the note (hidden when empty) and enables the button
+// box's OK only when there is none.
+void showPlanRefusal(QLabel *note, QDialogButtonBox *buttons, const QString &refused);
+
+// Calls the slot whenever one of the panel's step switches (activeSwitch(i))
+// is ticked or unticked, so a plan note follows the choice of steps.
+template <class Panel, class Receiver, class Slot>
+void connectStepSwitches(const Panel *panel, const Receiver *receiver, Slot slot)
+{
+    for (int i = 0; QCheckBox *toggle = panel->activeSwitch(i); ++i)
+        QObject::connect(toggle, &QCheckBox::toggled, receiver, slot);
+}
 
 // The first non-empty "projectName" property among the objects, unchanged.
 QString findOutputProjectNameIn(const QList<QObject *> &objects);

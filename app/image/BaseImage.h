@@ -183,7 +183,6 @@ private:
     {
         std::shared_ptr<const RegionMap::Map> map;
         std::shared_ptr<const SpotFixCoverage::RegionIndex> index;
-        bool hasPass = false;
         SpotFixCoverage::PassResult pass;
     };
     using Snapshot = std::vector<SpotFix>;

@@ -91,8 +91,9 @@ void BaseImage::rebuildRegionMap()
                     promise.setProgressValue(done);
                     return !promise.isCanceled();
                 });
-                build->hasPass = build->pass.complete;
             }
+            // A pass stops early only when cancelled: a result that arrives
+            // carries every SpotFix it started with.
             if (!promise.isCanceled())
                 promise.addResult(std::move(build));
         });
@@ -134,13 +135,14 @@ void BaseImage::showSpotFixWait()
 void BaseImage::onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started)
 {
     // A result for heights that have changed since is stale; so is one whose
-    // SpotFixes were changed meanwhile: the map is then built again from the
-    // SpotFixes as they are now.
+    // SpotFixes were changed meanwhile (a build started without SpotFixes
+    // carries an empty copy): the map is then built again from the SpotFixes
+    // as they are now.
     if (!build || !build->map || serial != m_buildSerial)
         return;
     const bool fixesWanted = hasHeights() && m_project && !m_project->suppressSpotFixes
                              && !m_project->spotFixes.empty();
-    if (fixesWanted && (!build->hasPass || !sameStoredFixes(m_project->spotFixes, started))) {
+    if (fixesWanted && !sameStoredFixes(m_project->spotFixes, started)) {
         rebuildRegionMap();
         return;
     }

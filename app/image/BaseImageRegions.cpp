@@ -29,9 +29,10 @@ bool sameStoredFixes(const std::vector<SpotFix>& now, const std::vector<SpotFix>
 void BaseImage::invalidateRegionMap()
 {
     m_regionReady = false;
-    // A build still running is for heights that are gone: its result is
-    // dropped when it arrives.
+    // A build still running is for heights that are gone: it stops at its
+    // next SpotFix, and a result already on its way is dropped.
     ++m_buildSerial;
+    m_buildFuture.cancel();
     emit hoverReadyChanged(false);
     m_hoveredRegions.clear();
     m_hoverTimer.stop();

@@ -170,13 +170,19 @@ void BaseImage::onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBui
     updateSpotFixMasks();
 }
 
+const std::shared_ptr<const SpotFixCoverage::RegionIndex>& BaseImage::regionIndex()
+{
+    // A build without SpotFixes hands back no index: it is made here once an
+    // edit needs it.
+    if (!m_regionIndex)
+        m_regionIndex =
+            std::make_shared<const SpotFixCoverage::RegionIndex>(SpotFixCoverage::indexRegions(*m_regionMap));
+    return m_regionIndex;
+}
+
 SpotFixCoverage::Engine* BaseImage::coverageEngine()
 {
-    if (!m_engine) {
-        if (!m_regionIndex)
-            m_regionIndex =
-                std::make_shared<const SpotFixCoverage::RegionIndex>(SpotFixCoverage::indexRegions(*m_regionMap));
-        m_engine = std::make_unique<SpotFixCoverage::Engine>(*m_regionMap, *m_regionIndex);
-    }
+    if (!m_engine)
+        m_engine = std::make_unique<SpotFixCoverage::Engine>(*m_regionMap, *regionIndex());
     return m_engine.get();
 }

@@ -419,10 +419,9 @@ void BaseImage::restoreSpotFixes(const Snapshot& snapshot)
     // resolved, in one sequence over the map's index. Without a ready map
     // the pass that installs the next one does it.
     if (m_regionReady && hasHeights() && m_regionMap->width == gridWidth() && m_regionMap->height == gridHeight()) {
-        coverageEngine();
         SpotFixCoverage::Pass pass;
         pass.map = m_regionMap;
-        pass.index = m_regionIndex;
+        pass.index = regionIndex();
         pass.pullDeltas = false;
         m_project->spotFixes = SpotFixCoverage::applyAll(snapshot, pass).fixes;
     } else {

@@ -11,7 +11,6 @@
 #include <QTransform>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -374,17 +373,8 @@ void BaseImage::updateSpotFixMasks()
         if (!fix.enabled || fix.pixelCount <= 0)
             continue;
         std::vector<bool>& target = fix.id == m_selectedSpotFix ? selected : committed;
-        const qint64 n = std::min(cells, fix.pixelCount);
-        for (size_t k = 0; k < fix.pixels.size(); ++k) {
-            uint32_t bits = fix.pixels[k];
-            const qint64 base = (fix.maskFirstWord + qint64(k)) * 32;
-            while (bits) {
-                const qint64 i = base + std::countr_zero(bits);
-                bits &= bits - 1;
-                if (i >= 0 && i < n)
-                    target[size_t(i)] = true;
-            }
-        }
+        forEachMaskBit(fix.pixels, fix.maskFirstWord, std::min(cells, fix.pixelCount),
+                       [&target](qint64 i) { target[size_t(i)] = true; });
     }
     emit SpotFixMaskChanged(committed, selected, w, h);
 }

@@ -3,7 +3,6 @@
 #include <QRectF>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -16,22 +15,6 @@ namespace {
 int clampToInt(qint64 value)
 {
     return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-// Calls f(i) for every set bit i of the mask below `end`, ascending.
-template <typename F> void forEachMaskBit(const SpotFix& fix, qint64 end, F&& f)
-{
-    for (size_t k = 0; k < fix.pixels.size(); ++k) {
-        uint32_t bits = fix.pixels[k];
-        const qint64 base = (fix.maskFirstWord + qint64(k)) * 32;
-        while (bits) {
-            const qint64 i = base + std::countr_zero(bits);
-            if (i >= end)
-                return;
-            bits &= bits - 1;
-            f(i);
-        }
-    }
 }
 
 } // namespace
@@ -537,7 +520,7 @@ std::pair<int, int> deltaLimits(const SpotFix& fix, const uint16_t* heights, qin
         const int step = std::max(1, codeStep);
         qint64 lowest = 0, highest = 0;
         bool any = false;
-        forEachMaskBit(fix, std::min(heightCount, fix.pixelCount), [&](qint64 i) {
+        forEachMaskBit(fix.pixels, fix.maskFirstWord, std::min(heightCount, fix.pixelCount), [&](qint64 i) {
             const qint64 level = qint64(heights[size_t(i)]) / step - fix.delta;
             lowest = any ? std::min(lowest, level) : level;
             highest = any ? std::max(highest, level) : level;

@@ -68,7 +68,7 @@ void BaseImage::rebuildRegionMap()
     const qint64 cells = qint64(w) * h;
     bool needsWork = false;
     for (const SpotFix& fix : *fixes)
-        needsWork = needsWork || fix.pixelCount == 0 || fix.pixelCount != cells;
+        needsWork = needsWork || SpotFixCoverage::needsComputing(fix, cells);
     SpotFixCoverage::Pass pass;
     pass.heights = heights;
     pass.codeStep = m_project->codeStep;

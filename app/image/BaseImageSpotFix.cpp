@@ -12,16 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-
-namespace {
-// Deltas come from project files too: sums and differences with them are
-// taken in 64 bits and brought back into the int range.
-int deltaInIntRange(qint64 value)
-{
-    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-} // namespace
 
 bool BaseImage::hoverCommandReady() const
 {
@@ -122,10 +112,10 @@ int BaseImage::stepDelta(int v, int d, int lo, int hi) const
 {
     const qint64 moved = qint64(v) + d;
     if (v > hi)
-        return d < 0 ? deltaInIntRange(std::max<qint64>(moved, hi)) : v;
+        return d < 0 ? SpotFixCoverage::clampToInt(std::max<qint64>(moved, hi)) : v;
     if (v < lo)
-        return d > 0 ? deltaInIntRange(std::min<qint64>(moved, lo)) : v;
-    return deltaInIntRange(std::clamp<qint64>(moved, lo, std::max(lo, hi)));
+        return d > 0 ? SpotFixCoverage::clampToInt(std::min<qint64>(moved, lo)) : v;
+    return SpotFixCoverage::clampToInt(std::clamp<qint64>(moved, lo, std::max(lo, hi)));
 }
 
 void BaseImage::adjustSpotFixDelta(int id, int deltaDirection)
@@ -186,7 +176,8 @@ void BaseImage::captureSpotFix(int deltaDirection)
                 continue;
             m_selectedSpotFix = fix.id;
             const auto [lo, hi] = spotFixDeltaLimits(fix);
-            const int next = deltaInIntRange(std::clamp<qint64>(qint64(fix.delta) + deltaDirection, lo, std::max(lo, hi)));
+            const int next = SpotFixCoverage::clampToInt(
+                std::clamp<qint64>(qint64(fix.delta) + deltaDirection, lo, std::max(lo, hi)));
             const int id = fix.id;
             if (next != fix.delta) {
                 pushSpotFixUndo();

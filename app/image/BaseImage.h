@@ -187,6 +187,11 @@ private:
     };
     using Snapshot = std::vector<SpotFix>;
     void rebuildRegionMap();
+    // Builds the region map of the current heights on the pool and brings
+    // the SpotFixes onto it; a map (and index) already made from these
+    // heights is taken instead of being built again.
+    void startRegionBuild(std::shared_ptr<const RegionMap::Map> madeMap,
+                          std::shared_ptr<const SpotFixCoverage::RegionIndex> madeIndex);
     void onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started);
     void showSpotFixWait();
     // The index of the installed map's regions, made on first use.

@@ -41,7 +41,10 @@ void BaseImage::invalidateRegionMap()
 
 void BaseImage::invalidateRegionMapFull() { invalidateRegionMap(); }
 
-void BaseImage::rebuildRegionMap()
+void BaseImage::rebuildRegionMap() { startRegionBuild(nullptr, nullptr); }
+
+void BaseImage::startRegionBuild(std::shared_ptr<const RegionMap::Map> madeMap,
+                                 std::shared_ptr<const SpotFixCoverage::RegionIndex> madeIndex)
 {
     if (!hasHeights() || !m_project)
         return;
@@ -78,12 +81,16 @@ void BaseImage::rebuildRegionMap()
                            : 0;
 
     m_buildFuture = QtConcurrent::run(
-        [heights, w, h, params, fixes, pass, withFixes](QPromise<std::shared_ptr<RegionBuild>>& promise) mutable {
+        [heights, w, h, params, fixes, pass, withFixes, madeMap,
+         madeIndex](QPromise<std::shared_ptr<RegionBuild>>& promise) mutable {
             auto build = std::make_shared<RegionBuild>();
-            auto map = std::make_shared<const RegionMap::Map>(RegionMap::build(*heights, w, h, params));
+            auto map = madeMap ? madeMap
+                               : std::make_shared<const RegionMap::Map>(RegionMap::build(*heights, w, h, params));
             build->map = map;
             if (withFixes && !promise.isCanceled()) {
-                auto index = std::make_shared<const SpotFixCoverage::RegionIndex>(SpotFixCoverage::indexRegions(*map));
+                auto index = madeIndex ? madeIndex
+                                       : std::make_shared<const SpotFixCoverage::RegionIndex>(
+                                             SpotFixCoverage::indexRegions(*map));
                 build->index = index;
                 pass.map = map;
                 pass.index = index;
@@ -135,16 +142,16 @@ void BaseImage::showSpotFixWait()
 
 void BaseImage::onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started)
 {
-    // A result for heights that have changed since is stale; so is one whose
+    // A result for heights that have changed since is stale. One whose
     // SpotFixes were changed meanwhile (a build started without SpotFixes
-    // carries an empty copy): the map is then built again from the SpotFixes
-    // as they are now.
+    // carries an empty copy) has the right map: the SpotFixes as they are now
+    // are brought onto it again.
     if (!build || !build->map || serial != m_buildSerial)
         return;
     const bool fixesWanted = hasHeights() && m_project && !m_project->suppressSpotFixes
                              && !m_project->spotFixes.empty();
     if (fixesWanted && !sameStoredFixes(m_project->spotFixes, started)) {
-        rebuildRegionMap();
+        startRegionBuild(build->map, build->index);
         return;
     }
     m_regionMap = build->map;

@@ -364,8 +364,7 @@ void BaseImage::updateSpotFixMasks()
         if (!fix.enabled || fix.pixelCount <= 0)
             continue;
         std::vector<bool>& target = fix.id == m_selectedSpotFix ? selected : committed;
-        forEachMaskBit(fix.pixels, fix.maskFirstWord, std::min(cells, fix.pixelCount),
-                       [&target](qint64 i) { target[size_t(i)] = true; });
+        forEachMaskBit(fix, std::min(cells, fix.pixelCount), [&target](qint64 i) { target[size_t(i)] = true; });
     }
     emit SpotFixMaskChanged(committed, selected, w, h);
 }

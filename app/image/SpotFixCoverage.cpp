@@ -514,7 +514,7 @@ std::pair<int, int> deltaLimits(const SpotFix& fix, const uint16_t* heights, qin
         const int step = std::max(1, codeStep);
         qint64 lowest = 0, highest = 0;
         bool any = false;
-        forEachMaskBit(fix.pixels, fix.maskFirstWord, std::min(heightCount, fix.pixelCount), [&](qint64 i) {
+        forEachMaskBit(fix, std::min(heightCount, fix.pixelCount), [&](qint64 i) {
             const qint64 level = qint64(heights[size_t(i)]) / step;
             lowest = any ? std::min(lowest, level) : level;
             highest = any ? std::max(highest, level) : level;

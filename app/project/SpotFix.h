@@ -6,6 +6,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // One seed point of a spot fix: the clicked position (fractions of the grid's
@@ -95,6 +96,12 @@ template <typename F> void forEachMaskBit(const std::vector<uint32_t>& words, qi
             f(i);
         }
     }
+}
+
+// The same over the pixels of a fix's mask.
+template <typename F> void forEachMaskBit(const SpotFix& fix, qint64 end, F&& f)
+{
+    forEachMaskBit(fix.pixels, fix.maskFirstWord, end, std::forward<F>(f));
 }
 
 // Spot-fix ids name one fix each: removal and edits find a fix by its id.

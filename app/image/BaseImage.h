@@ -183,13 +183,19 @@ private:
     {
         std::shared_ptr<const RegionMap::Map> map;
         std::shared_ptr<const SpotFixCoverage::RegionIndex> index;
-        bool hasPass = false;
         SpotFixCoverage::PassResult pass;
     };
     using Snapshot = std::vector<SpotFix>;
     void rebuildRegionMap();
+    // Builds the region map of the current heights on the pool and brings
+    // the SpotFixes onto it; a map (and index) already made from these
+    // heights is taken instead of being built again.
+    void startRegionBuild(std::shared_ptr<const RegionMap::Map> madeMap,
+                          std::shared_ptr<const SpotFixCoverage::RegionIndex> madeIndex);
     void onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started);
     void showSpotFixWait();
+    // The index of the installed map's regions, made on first use.
+    const std::shared_ptr<const SpotFixCoverage::RegionIndex>& regionIndex();
     // The engine of the installed map for edits on this thread.
     SpotFixCoverage::Engine* coverageEngine();
 
@@ -237,7 +243,7 @@ private:
     std::map<QWidget*, QPoint> m_overlayWidgets;
 
     std::shared_ptr<const RegionMap::Map> m_regionMap = std::make_shared<const RegionMap::Map>();
-    std::shared_ptr<const SpotFixCoverage::RegionIndex> m_regionIndex; // made on first use when absent
+    std::shared_ptr<const SpotFixCoverage::RegionIndex> m_regionIndex; // through regionIndex()
     std::unique_ptr<SpotFixCoverage::Engine> m_engine;                 // over m_regionMap and m_regionIndex
     bool m_regionReady = false;
     // Serial of the newest build asked for: every invalidation moves it on,

@@ -29,9 +29,10 @@ bool sameStoredFixes(const std::vector<SpotFix>& now, const std::vector<SpotFix>
 void BaseImage::invalidateRegionMap()
 {
     m_regionReady = false;
-    // A build still running is for heights that are gone: its result is
-    // dropped when it arrives.
+    // A build still running is for heights that are gone: it stops at its
+    // next SpotFix, and a result already on its way is dropped.
     ++m_buildSerial;
+    m_buildFuture.cancel();
     emit hoverReadyChanged(false);
     m_hoveredRegions.clear();
     m_hoverTimer.stop();
@@ -40,7 +41,10 @@ void BaseImage::invalidateRegionMap()
 
 void BaseImage::invalidateRegionMapFull() { invalidateRegionMap(); }
 
-void BaseImage::rebuildRegionMap()
+void BaseImage::rebuildRegionMap() { startRegionBuild(nullptr, nullptr); }
+
+void BaseImage::startRegionBuild(std::shared_ptr<const RegionMap::Map> madeMap,
+                                 std::shared_ptr<const SpotFixCoverage::RegionIndex> madeIndex)
 {
     if (!hasHeights() || !m_project)
         return;
@@ -67,7 +71,7 @@ void BaseImage::rebuildRegionMap()
     const qint64 cells = qint64(w) * h;
     bool needsWork = false;
     for (const SpotFix& fix : *fixes)
-        needsWork = needsWork || fix.pixelCount == 0 || fix.pixelCount != cells;
+        needsWork = needsWork || SpotFixCoverage::needsComputing(fix, cells);
     SpotFixCoverage::Pass pass;
     pass.heights = heights;
     pass.codeStep = m_project->codeStep;
@@ -77,12 +81,16 @@ void BaseImage::rebuildRegionMap()
                            : 0;
 
     m_buildFuture = QtConcurrent::run(
-        [heights, w, h, params, fixes, pass, withFixes](QPromise<std::shared_ptr<RegionBuild>>& promise) mutable {
+        [heights, w, h, params, fixes, pass, withFixes, madeMap,
+         madeIndex](QPromise<std::shared_ptr<RegionBuild>>& promise) mutable {
             auto build = std::make_shared<RegionBuild>();
-            auto map = std::make_shared<const RegionMap::Map>(RegionMap::build(*heights, w, h, params));
+            auto map = madeMap ? madeMap
+                               : std::make_shared<const RegionMap::Map>(RegionMap::build(*heights, w, h, params));
             build->map = map;
             if (withFixes && !promise.isCanceled()) {
-                auto index = std::make_shared<const SpotFixCoverage::RegionIndex>(SpotFixCoverage::indexRegions(*map));
+                auto index = madeIndex ? madeIndex
+                                       : std::make_shared<const SpotFixCoverage::RegionIndex>(
+                                             SpotFixCoverage::indexRegions(*map));
                 build->index = index;
                 pass.map = map;
                 pass.index = index;
@@ -91,8 +99,9 @@ void BaseImage::rebuildRegionMap()
                     promise.setProgressValue(done);
                     return !promise.isCanceled();
                 });
-                build->hasPass = build->pass.complete;
             }
+            // A pass stops early only when cancelled: a result that arrives
+            // carries every SpotFix it started with.
             if (!promise.isCanceled())
                 promise.addResult(std::move(build));
         });
@@ -133,15 +142,16 @@ void BaseImage::showSpotFixWait()
 
 void BaseImage::onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started)
 {
-    // A result for heights that have changed since is stale; so is one whose
-    // SpotFixes were changed meanwhile: the map is then built again from the
-    // SpotFixes as they are now.
+    // A result for heights that have changed since is stale. One whose
+    // SpotFixes were changed meanwhile (a build started without SpotFixes
+    // carries an empty copy) has the right map: the SpotFixes as they are now
+    // are brought onto it again.
     if (!build || !build->map || serial != m_buildSerial)
         return;
     const bool fixesWanted = hasHeights() && m_project && !m_project->suppressSpotFixes
                              && !m_project->spotFixes.empty();
-    if (fixesWanted && (!build->hasPass || !sameStoredFixes(m_project->spotFixes, started))) {
-        rebuildRegionMap();
+    if (fixesWanted && !sameStoredFixes(m_project->spotFixes, started)) {
+        startRegionBuild(build->map, build->index);
         return;
     }
     m_regionMap = build->map;
@@ -167,13 +177,19 @@ void BaseImage::onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBui
     updateSpotFixMasks();
 }
 
+const std::shared_ptr<const SpotFixCoverage::RegionIndex>& BaseImage::regionIndex()
+{
+    // A build without SpotFixes hands back no index: it is made here once an
+    // edit needs it.
+    if (!m_regionIndex)
+        m_regionIndex =
+            std::make_shared<const SpotFixCoverage::RegionIndex>(SpotFixCoverage::indexRegions(*m_regionMap));
+    return m_regionIndex;
+}
+
 SpotFixCoverage::Engine* BaseImage::coverageEngine()
 {
-    if (!m_engine) {
-        if (!m_regionIndex)
-            m_regionIndex =
-                std::make_shared<const SpotFixCoverage::RegionIndex>(SpotFixCoverage::indexRegions(*m_regionMap));
-        m_engine = std::make_unique<SpotFixCoverage::Engine>(*m_regionMap, *m_regionIndex);
-    }
+    if (!m_engine)
+        m_engine = std::make_unique<SpotFixCoverage::Engine>(*m_regionMap, *regionIndex());
     return m_engine.get();
 }

@@ -11,18 +11,7 @@
 #include <QTransform>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <limits>
-
-namespace {
-// Deltas come from project files too: sums and differences with them are
-// taken in 64 bits and brought back into the int range.
-int deltaInIntRange(qint64 value)
-{
-    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-} // namespace
 
 bool BaseImage::hoverCommandReady() const
 {
@@ -123,10 +112,10 @@ int BaseImage::stepDelta(int v, int d, int lo, int hi) const
 {
     const qint64 moved = qint64(v) + d;
     if (v > hi)
-        return d < 0 ? deltaInIntRange(std::max<qint64>(moved, hi)) : v;
+        return d < 0 ? SpotFixCoverage::clampToInt(std::max<qint64>(moved, hi)) : v;
     if (v < lo)
-        return d > 0 ? deltaInIntRange(std::min<qint64>(moved, lo)) : v;
-    return deltaInIntRange(std::clamp<qint64>(moved, lo, std::max(lo, hi)));
+        return d > 0 ? SpotFixCoverage::clampToInt(std::min<qint64>(moved, lo)) : v;
+    return SpotFixCoverage::clampToInt(std::clamp<qint64>(moved, lo, std::max(lo, hi)));
 }
 
 void BaseImage::adjustSpotFixDelta(int id, int deltaDirection)
@@ -187,7 +176,8 @@ void BaseImage::captureSpotFix(int deltaDirection)
                 continue;
             m_selectedSpotFix = fix.id;
             const auto [lo, hi] = spotFixDeltaLimits(fix);
-            const int next = deltaInIntRange(std::clamp<qint64>(qint64(fix.delta) + deltaDirection, lo, std::max(lo, hi)));
+            const int next = SpotFixCoverage::clampToInt(
+                std::clamp<qint64>(qint64(fix.delta) + deltaDirection, lo, std::max(lo, hi)));
             const int id = fix.id;
             if (next != fix.delta) {
                 pushSpotFixUndo();
@@ -374,17 +364,7 @@ void BaseImage::updateSpotFixMasks()
         if (!fix.enabled || fix.pixelCount <= 0)
             continue;
         std::vector<bool>& target = fix.id == m_selectedSpotFix ? selected : committed;
-        const qint64 n = std::min(cells, fix.pixelCount);
-        for (size_t k = 0; k < fix.pixels.size(); ++k) {
-            uint32_t bits = fix.pixels[k];
-            const qint64 base = (fix.maskFirstWord + qint64(k)) * 32;
-            while (bits) {
-                const qint64 i = base + std::countr_zero(bits);
-                bits &= bits - 1;
-                if (i >= 0 && i < n)
-                    target[size_t(i)] = true;
-            }
-        }
+        forEachMaskBit(fix, std::min(cells, fix.pixelCount), [&target](qint64 i) { target[size_t(i)] = true; });
     }
     emit SpotFixMaskChanged(committed, selected, w, h);
 }
@@ -419,10 +399,9 @@ void BaseImage::restoreSpotFixes(const Snapshot& snapshot)
     // resolved, in one sequence over the map's index. Without a ready map
     // the pass that installs the next one does it.
     if (m_regionReady && hasHeights() && m_regionMap->width == gridWidth() && m_regionMap->height == gridHeight()) {
-        coverageEngine();
         SpotFixCoverage::Pass pass;
         pass.map = m_regionMap;
-        pass.index = m_regionIndex;
+        pass.index = regionIndex();
         pass.pullDeltas = false;
         m_project->spotFixes = SpotFixCoverage::applyAll(snapshot, pass).fixes;
     } else {

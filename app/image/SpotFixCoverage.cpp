@@ -3,38 +3,10 @@
 #include <QRectF>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
 namespace SpotFixCoverage {
-
-namespace {
-
-// Deltas come from project files too: sums and differences with them are
-// taken in 64 bits and brought back into the int range.
-int clampToInt(qint64 value)
-{
-    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
-// Calls f(i) for every set bit i of the mask below `end`, ascending.
-template <typename F> void forEachMaskBit(const SpotFix& fix, qint64 end, F&& f)
-{
-    for (size_t k = 0; k < fix.pixels.size(); ++k) {
-        uint32_t bits = fix.pixels[k];
-        const qint64 base = (fix.maskFirstWord + qint64(k)) * 32;
-        while (bits) {
-            const qint64 i = base + std::countr_zero(bits);
-            if (i >= end)
-                return;
-            bits &= bits - 1;
-            f(i);
-        }
-    }
-}
-
-} // namespace
 
 RegionIndex indexRegions(const RegionMap::Map& map)
 {
@@ -522,6 +494,11 @@ bool OverlapResolver::takeRegions(SpotFix& fix, const std::vector<int32_t>& regi
     return lost;
 }
 
+int clampToInt(qint64 value)
+{
+    return int(std::clamp<qint64>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 int reliefSteps(double layerHeight, double baseLayerHeight, double minDepth, double maxDepth)
 {
     const double L = layerHeight, B = baseLayerHeight;
@@ -538,13 +515,12 @@ std::pair<int, int> deltaLimits(const SpotFix& fix, const uint16_t* heights, qin
         qint64 lowest = 0, highest = 0;
         bool any = false;
         forEachMaskBit(fix, std::min(heightCount, fix.pixelCount), [&](qint64 i) {
-            const qint64 level = qint64(heights[size_t(i)]) / step - fix.delta;
+            const qint64 level = qint64(heights[size_t(i)]) / step;
             lowest = any ? std::min(lowest, level) : level;
             highest = any ? std::max(highest, level) : level;
             any = true;
         });
-        if (any)
-            return {clampToInt(std::max<qint64>(-lowest, -N)), clampToInt(std::min<qint64>(N, N - highest))};
+        return deltaLimits(fix.delta, any, lowest, highest, N);
     }
     return {-N, N};
 }
@@ -596,7 +572,7 @@ PassResult applyAll(std::vector<SpotFix> fixes, const Pass& pass, const std::fun
     };
     for (size_t i = 0; i < result.fixes.size(); ++i) {
         SpotFix& fix = result.fixes[i];
-        const bool computed = fix.pixelCount == 0 || fix.pixelCount != cells;
+        const bool computed = needsComputing(fix, cells);
         bool lost = false;
         if (computed) {
             engine.coverRegions(fix, -1);

@@ -126,6 +126,17 @@ private:
     std::vector<int32_t> m_keep;
 };
 
+// Deltas come from project files too: sums and differences with them are
+// taken in 64 bits and brought back into the int range with this.
+int clampToInt(qint64 value);
+
+// Whether the fix's mask is to be computed: it was never made, or made for a
+// grid of another cell count.
+inline bool needsComputing(const SpotFix& fix, qint64 cells)
+{
+    return fix.pixelCount == 0 || fix.pixelCount != cells;
+}
+
 // Layers of the relief a delta may span: the difference of the layer indices
 // of the maximum and the minimum depth.
 int reliefSteps(double layerHeight, double baseLayerHeight, double minDepth, double maxDepth);

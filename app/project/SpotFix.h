@@ -4,7 +4,9 @@
 #include <QPainterPath>
 #include <QSet>
 
+#include <bit>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // One seed point of a spot fix: the clicked position (fractions of the grid's
@@ -74,6 +76,33 @@ struct SpotFix
     // least one region.
     bool fromJson(const QJsonObject& json);
 };
+
+// Calls f(i) for every set bit i below end of a mask kept as SpotFix keeps
+// its pixels (words[k] is mask word firstWord + k), ascending: the walk ends
+// at the first bit past end. A mask said to start before pixel 0 holds
+// nothing.
+template <typename F> void forEachMaskBit(const std::vector<uint32_t>& words, qint64 firstWord, qint64 end, F&& f)
+{
+    if (firstWord < 0)
+        return;
+    for (size_t k = 0; k < words.size(); ++k) {
+        uint32_t bits = words[k];
+        const qint64 base = (firstWord + qint64(k)) * 32;
+        while (bits) {
+            const qint64 i = base + std::countr_zero(bits);
+            if (i >= end)
+                return;
+            bits &= bits - 1;
+            f(i);
+        }
+    }
+}
+
+// The same over the pixels of a fix's mask.
+template <typename F> void forEachMaskBit(const SpotFix& fix, qint64 end, F&& f)
+{
+    forEachMaskBit(fix.pixels, fix.maskFirstWord, end, std::forward<F>(f));
+}
 
 // Spot-fix ids name one fix each: removal and edits find a fix by its id.
 // Gives every fix whose id is not positive or repeats an earlier fix's id a

@@ -81,15 +81,7 @@ void ColorAnalysisRender::analyse(const QImage& newImage, const SVGImage& svg)
     const bool landscape = newImage.width() >= newImage.height();
     const int longer = landscape ? newImage.width() : newImage.height();
     const int target = std::min(ChartSide, longer);
-    QImage working;
-    if (svgSource.hasSVG())
-        working = svgSource.scaledSVG(QSize(target, target), Qt::KeepAspectRatio); // the longer side fitted, never more
-    else if (target == longer)
-        working = newImage;
-    else
-        working = landscape ? newImage.scaledToWidth(target, Qt::FastTransformation)
-                            : newImage.scaledToHeight(target, Qt::FastTransformation);
-    workingImage = working.convertToFormat(QImage::Format_ARGB32);
+    workingImage = fitted(newImage, svgSource, target, Qt::FastTransformation).convertToFormat(QImage::Format_ARGB32);
     const int w = workingImage.width();
     const int h = workingImage.height();
 

@@ -1,6 +1,7 @@
 #include "render/HeightPasses.h"
 
 #include "image/HugePages.h"
+#include "project/SpotFix.h"
 #include <addin_base/PoolThreadLoan.h>
 
 #include <QDebug>
@@ -9,7 +10,6 @@
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
-#include <bit>
 #include <atomic>
 #include <cmath>
 #include <map>
@@ -109,26 +109,11 @@ void applySpotFix(quint16* heights, quint16* mask, qint64 count, const std::vect
                   int flattenMode, int delta, int unitsPerLayer, bool roundedLevels, int topValue,
                   qint64 firstWord)
 {
-    // Visits the set bits of the given words below count, ascending.
-    const auto forEachSet = [&](auto&& f) {
-        if (firstWord < 0)
-            return;
-        for (size_t k = 0; k < bits.size(); ++k) {
-            uint32_t word = bits[k];
-            const qint64 base = (firstWord + qint64(k)) * 32;
-            while (word) {
-                const qint64 i = base + std::countr_zero(word);
-                if (i >= count)
-                    return;
-                word &= word - 1;
-                f(i);
-            }
-        }
-    };
     const int u = unitsPerLayer > 0 ? unitsPerLayer : 1;
     if (flattenMode != 0) {
         std::map<int, qint64> histogram;
-        forEachSet([&](qint64 i) { ++histogram[roundedLevels ? (heights[i] + u / 2) / u : heights[i] / u]; });
+        forEachMaskBit(bits, firstWord, count,
+                       [&](qint64 i) { ++histogram[roundedLevels ? (heights[i] + u / 2) / u : heights[i] / u]; });
         if (!histogram.empty()) {
             int chosen = 0;
             if (flattenMode == 2) {
@@ -144,12 +129,12 @@ void applySpotFix(quint16* heights, quint16* mask, qint64 count, const std::vect
                     }
             }
             const int value = std::clamp(u * chosen, 0, roundedLevels ? topValue : 65535);
-            forEachSet([&](qint64 i) { heights[i] = quint16(value); });
+            forEachMaskBit(bits, firstWord, count, [&](qint64 i) { heights[i] = quint16(value); });
         }
     }
     if (delta != 0) {
         const int limit = roundedLevels ? topValue : 65535;
-        forEachSet([&](qint64 i) {
+        forEachMaskBit(bits, firstWord, count, [&](qint64 i) {
             const int sum = int(heights[i]) + delta * unitsPerLayer;
             if (sum < 0) {
                 heights[i] = 0;

@@ -41,6 +41,19 @@ bool ImageRenderer::isUploadFormat(QImage::Format format)
     return format == QImage::Format_ARGB32 || format == QImage::Format_RGB32;
 }
 
+QImage ImageRenderer::fitted(const QImage& picture, const SVGImage& svg, int target, Qt::TransformationMode mode)
+{
+    // A drawing goes into a square of the target side: its longer side
+    // becomes the target whatever its shape, and nothing larger is ever
+    // asked for.
+    if (svg.hasSVG())
+        return svg.scaledSVG(QSize(target, target), Qt::KeepAspectRatio);
+    const bool landscape = picture.width() >= picture.height();
+    if (target == (landscape ? picture.width() : picture.height()))
+        return picture;
+    return landscape ? picture.scaledToWidth(target, mode) : picture.scaledToHeight(target, mode);
+}
+
 QOpenGLFunctions* ImageRenderer::gl() const
 {
     QOpenGLContext* ctx = QOpenGLContext::currentContext();
@@ -134,17 +147,7 @@ void ImageRenderer::updateImage(const QImage& newImage, const SVGImage& svg)
                           && preparedFrom == sourceImage.cacheKey() && preparedTarget == target
                           && preparedMode == int(mode);
     if (!prepared) {
-        QImage working;
-        if (svgSource.hasSVG()) {
-            // Fitted into a square of the target side: the longer side
-            // becomes the target whatever the drawing, and nothing larger
-            // is ever asked for.
-            working = svgSource.scaledSVG(QSize(target, target), Qt::KeepAspectRatio);
-        } else if (target == longer) {
-            working = sourceImage;
-        } else {
-            working = landscape ? sourceImage.scaledToWidth(target, mode) : sourceImage.scaledToHeight(target, mode);
-        }
+        const QImage working = fitted(sourceImage, svgSource, target, mode);
         // The upload copies width x height x 4 bytes: the picture must be
         // 32-bit, its bytes in B, G, R, A order.
         workingImage = isUploadFormat(working.format()) ? working : working.convertToFormat(QImage::Format_ARGB32);

@@ -64,6 +64,10 @@ protected:
     void deletePackBuffers();
     // Formats whose bytes the upload takes as they are.
     static bool isUploadFormat(QImage::Format format);
+    // The picture with target pixels on its longer side: a drawing is
+    // rendered again into a target x target square, a raster (target at most
+    // its longer side) is scaled with mode or kept as it is.
+    static QImage fitted(const QImage& picture, const SVGImage& svg, int target, Qt::TransformationMode mode);
     QOpenGLFunctions* gl() const;
     void warmUp(QOpenGLShaderProgram* program, QOpenGLFunctions* f);
 

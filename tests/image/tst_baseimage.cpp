@@ -19,6 +19,8 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QThreadPool>
@@ -482,6 +484,42 @@ private slots:
         QCOMPARE(fix.pixelCount, 45);
         QCOMPARE(f.coveredCount(fix), 15); // the seed (0.5, 0.5) lies in the band
         QVERIFY(f.covers(fix, 2, 1) && f.covers(fix, 6, 3) && !f.covers(fix, 1, 1));
+    }
+
+    // New heights stop the build still running for the old ones: a build
+    // held in the pool's queue never runs, and the dialog shown for it ends
+    // as cancelled rather than with the stale SpotFixes applied.
+    void invalidationStopsTheRunningBuild()
+    {
+        Fixture f(7, 7);
+        f.setLayers(7, 7, ringPicture());
+        f.project->addSpotFix(fixAt(3, 3, 1));
+        // The pool's one thread is held, so the first build waits in its
+        // queue until the heights have changed.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->waitForDone();
+        const int threads = pool->maxThreadCount();
+        QSemaphore held;
+        const auto restore = qScopeGuard([&] {
+            held.release();
+            pool->waitForDone();
+            pool->setMaxThreadCount(threads);
+        });
+        pool->setMaxThreadCount(1);
+        pool->start([&held] { held.acquire(); });
+        int firstOutcome = -1000;
+        const AtApplyingShown heightsChange([&] {
+            auto* dialog = f.view.findChild<WaitDialog*>();
+            QVERIFY(dialog);
+            connect(dialog, &QDialog::finished, this, [&firstOutcome](int code) { firstOutcome = code; },
+                    Qt::SingleShotConnection);
+            f.view.invalidateRegionMap();
+            held.release();
+        });
+        f.view.invalidateRegionMap();
+        QTRY_VERIFY_WITH_TIMEOUT(f.view.regionMapReady(), 30000);
+        QCOMPARE(firstOutcome, int(WaitDialog::Cancelled));
+        QCOMPARE(f.coveredCount(*f.project->spotFixes.begin()), 9);
     }
 
     // Inside-loop switched while the map is rebuilt for new heights of the

@@ -304,15 +304,7 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
                 continue;
             }
 
-            const QString brandKey = record->brand.toUpper();
-            auto typeLink = linksByBrandType.find({brandKey, record->type.toUpper()});
-            if (typeLink != linksByBrandType.end()) {
-                record->purchaseLink = typeLink->second;
-            } else {
-                auto nameLink = linksByBrandName.find({brandKey, upperName});
-                if (nameLink != linksByBrandName.end())
-                    record->purchaseLink = nameLink->second;
-            }
+            assignListedLink(record);
             filamentJson[record->uuid] = object;
             insertRecord(record);
             readThisLoad.insert(record->uuid);
@@ -339,16 +331,10 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
     return anyJson;
 }
 
-std::vector<FilamentDefPtr> FilamentLibrary::takeInLibraryFile(const QString &path)
+std::vector<FilamentDefPtr> FilamentLibrary::takeInLibraryFile(const QString &path, const QJsonArray &entries)
 {
     std::vector<FilamentDefPtr> updated;
     const QString file = QFileInfo(path).absoluteFilePath();
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "Couldn't open " + file + ":" << FileWriting::errorReason(input);
-        return updated;
-    }
-    const QJsonArray entries = QJsonDocument::fromJson(input.readAll()).object().value(kFilamentsKey).toArray();
     // What the library knew of the file before: a filament it still shows
     // as it was there is one the file speaks for.
     const FilamentMap before = fileFilaments[file];
@@ -366,12 +352,7 @@ std::vector<FilamentDefPtr> FilamentLibrary::takeInLibraryFile(const QString &pa
 
         auto known = filamentsById.find(record->uuid);
         if (known == filamentsById.end()) {
-            const QString brandKey = record->brand.toUpper();
-            if (auto link = linksByBrandType.find({brandKey, record->type.toUpper()}); link != linksByBrandType.end())
-                record->purchaseLink = link->second;
-            else if (auto named = linksByBrandName.find({brandKey, record->name.toUpper()});
-                     named != linksByBrandName.end())
-                record->purchaseLink = named->second;
+            assignListedLink(record);
             filamentJson[record->uuid] = object;
             insertRecord(record);
             emit NewFilament(record, true);
@@ -381,10 +362,7 @@ std::vector<FilamentDefPtr> FilamentLibrary::takeInLibraryFile(const QString &pa
         auto earlier = before.find(record->uuid);
         if (earlier == before.end() || shown->owned || !shown->sameContent(earlier->second, 0.2))
             continue;
-        const QString oldType = shown->type;
-        shown->assign(record);
-        if (shown->type.toUpper() != oldType.toUpper())
-            UpdateFilamentType(shown);
+        updateInPlace(shown, record);
         filamentJson[record->uuid] = object;
         updated.push_back(shown);
     }
@@ -396,6 +374,24 @@ void FilamentLibrary::insertRecord(const FilamentDefPtr &record)
     filamentsByType[record->type.toUpper()].append(record);
     filamentsById[record->uuid] = record;
     brands[record->brand.toUpper()] = true;
+}
+
+void FilamentLibrary::updateInPlace(const FilamentDefPtr &existing, const FilamentDefPtr &values)
+{
+    const QString oldType = existing->type;
+    existing->assign(values);
+    if (existing->type.toUpper() != oldType.toUpper())
+        UpdateFilamentType(existing);
+}
+
+void FilamentLibrary::assignListedLink(const FilamentDefPtr &record) const
+{
+    const QString brandKey = record->brand.toUpper();
+    if (auto byType = linksByBrandType.find({brandKey, record->type.toUpper()}); byType != linksByBrandType.end())
+        record->purchaseLink = byType->second;
+    else if (auto byName = linksByBrandName.find({brandKey, record->name.toUpper()});
+             byName != linksByBrandName.end())
+        record->purchaseLink = byName->second;
 }
 
 void FilamentLibrary::assignStoredLink(const FilamentDefPtr &record) const

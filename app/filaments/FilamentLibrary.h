@@ -177,7 +177,11 @@ public slots:
     // shows as this file had it before takes the file's new values in place
     // and is returned, so its views can be told. Filaments the user owns or
     // changed keep what they have, as they do at a start.
-    std::vector<FilamentDefPtr> takeInLibraryFile(const QString &path);
+    // The entries are those just written to the file at path.
+    std::vector<FilamentDefPtr> takeInLibraryFile(const QString &path, const QJsonArray &entries);
+    // An existing filament takes another record's values; a changed type
+    // moves it to the list of its new type.
+    void updateInPlace(const FilamentDefPtr &existing, const FilamentDefPtr &values);
     bool AddFilament(FilamentDefPtr filament);
     bool AddTreeFilament(FilamentDefPtr filament, bool);
     void DeleteFilament(FilamentDefPtr filament);
@@ -190,6 +194,9 @@ private:
     PersonalImportCounts classifyFilamentArray(const QJsonArray &filaments, const ImportVisitor &visit) const;
     void reportError(const QString &title, const QString &text) const;
     void assignStoredLink(const FilamentDefPtr &record) const;
+    // The purchase link the vendor lists give the record's brand and type,
+    // else its brand and name.
+    void assignListedLink(const FilamentDefPtr &record) const;
     void insertRecord(const FilamentDefPtr &record);
     bool writeJsonFile(const QString &path, const QJsonObject &object, QString *error) const;
     bool isUserFile(const QString &absolutePath) const;

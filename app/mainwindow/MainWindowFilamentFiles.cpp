@@ -301,10 +301,11 @@ void MainWindow::ImportFilament()
         document.insert(QStringLiteral("Filaments"), kept);
     }
     const QByteArray bytes = QJsonDocument(document).toJson(QJsonDocument::Indented);
+    const QJsonArray written = document.value(QStringLiteral("Filaments")).toArray();
     // After a file is written: the library shows it at once, and the entries
     // it holds from elsewhere are taken into their filaments.
     const auto takeIn = [&] {
-        for (const FilamentDefPtr &changed : filamentLibrary->takeInLibraryFile(target)) {
+        for (const FilamentDefPtr &changed : filamentLibrary->takeInLibraryFile(target, written)) {
             if (colorCoreSliders)
                 emit colorCoreSliders->FilamentChanged(changed);
         }
@@ -315,10 +316,7 @@ void MainWindow::ImportFilament()
                 continue;
             // Whether the user owns a spool is not the file's to say.
             entry->owned = existing->owned;
-            const QString oldType = existing->type;
-            existing->assign(entry);
-            if (existing->type.toUpper() != oldType.toUpper())
-                filamentLibrary->UpdateFilamentType(existing);
+            filamentLibrary->updateInPlace(existing, entry);
             if (colorCoreSliders)
                 emit colorCoreSliders->FilamentChanged(existing);
             offered = true;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent>
 

@@ -102,6 +102,12 @@ void PluginInstaller::installPlugin()
         installPackages(chosen);
 }
 
+void PluginInstaller::removeStaged(const QStringList& stagedFolders)
+{
+    for (const QString& folderPath : stagedFolders)
+        QDir(folderPath).removeRecursively();
+}
+
 void PluginInstaller::installPackages(const QStringList& packagePaths)
 {
     const auto noPlugins = [this] {
@@ -120,14 +126,12 @@ void PluginInstaller::installPackages(const QStringList& packagePaths)
         const QString& package = packagePaths.at(i);
         // The staging's wait shows this, with a Cancel that ends the whole
         // installation.
-        stagingText = tr("Preparing plugin %1 of %2...").arg(i + 1).arg(count);
         QString staged;
         QString error;
-        const bool stagedOk = stagePackage(package, staged, &error);
-        stagingText.clear();
+        const bool stagedOk =
+            stagePackage(package, staged, &error, tr("Preparing plugin %1 of %2...").arg(i + 1).arg(count));
         if (!stagedOk && wasCancelled()) {
-            for (const QString& folderPath : stagedFolders)
-                QDir(folderPath).removeRecursively();
+            removeStaged(stagedFolders);
             return;
         }
         if (!stagedOk) {
@@ -135,8 +139,7 @@ void PluginInstaller::installPackages(const QStringList& packagePaths)
                                                       tr("%1\n\nContinue with remaining packages?").arg(error),
                                                       QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
             if (answer == QMessageBox::No) {
-                for (const QString& folderPath : stagedFolders)
-                    QDir(folderPath).removeRecursively();
+                removeStaged(stagedFolders);
                 return;
             }
             continue;

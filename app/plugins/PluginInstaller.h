@@ -77,7 +77,9 @@ public:
     // Unpacks and checks a package into a new private folder. On the GUI
     // thread the window waits for it (see above); a cancelled staging fails
     // with "Unpacking was cancelled:\n<package>" and wasCancelled() says so.
-    bool stagePackage(const QString& packagePath, QString& stagedFolder, QString* error);
+    // The wait shows `waitText`, or "Unpacking <file name>..." without one.
+    bool stagePackage(const QString& packagePath, QString& stagedFolder, QString* error,
+                      const QString& waitText = QString());
     bool wasCancelled() const { return lastStagingCancelled; }
     static PackageKind packageKind(const QString& path);
     // These run on the calling thread and block until the tool has ended.
@@ -114,9 +116,9 @@ private:
     bool runTool(const QString& program, const QStringList& arguments, int timeoutMs, const QString& watchedFolder,
                  const char* startFailure, const char* exitFailure, const char* timeoutFailure,
                  const QString& successText, const StopCheck& stop);
-    // What the staging's wait says while a package is unpacked.
-    QString stagingText;
     bool lastStagingCancelled = false;
+    // Removes every folder staged so far, as an installation that ends early does.
+    static void removeStaged(const QStringList& stagedFolders);
     // The whole payload is signed by the binary's signer: every library but
     // the binary itself verifies with the same signer.
     bool payloadSignedLike(const QString& payloadFolder, const QString& binary, const SignatureInfo& signature);

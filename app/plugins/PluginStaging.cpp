@@ -20,7 +20,7 @@
 #include <QUuid>
 #include <QtConcurrent>
 
-#include <memory>
+#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +64,30 @@ void stopProcess(QProcess& process)
         process.terminate();
         process.waitForFinished(1000);
     }
+}
+
+// How a wait for a running tool ended.
+enum class ToolEnd { Finished, OverLimit, Stopped, TimedOut };
+
+// Waits for a started tool on the calling thread, looking between polls at
+// `overLimit` (when given), a stop and the time; the tool is left running
+// unless it finished.
+ToolEnd waitForTool(QProcess& process, int timeoutMs, const PluginInstaller::StopCheck& stop,
+                    const std::function<bool()>& overLimit = {})
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (process.state() != QProcess::NotRunning) {
+        if (process.waitForFinished(kToolPollMs) || process.state() == QProcess::NotRunning)
+            break;
+        if (overLimit && overLimit())
+            return ToolEnd::OverLimit;
+        if (stopRequested(stop))
+            return ToolEnd::Stopped;
+        if (elapsed.elapsed() >= timeoutMs)
+            return ToolEnd::TimedOut;
+    }
+    return ToolEnd::Finished;
 }
 
 // What unpacking a package came to, handed from its thread to the caller.
@@ -136,7 +160,8 @@ QString PluginInstaller::stagingRoot(QString* error)
     return root;
 }
 
-bool PluginInstaller::stagePackage(const QString& packagePath, QString& stagedFolder, QString* error)
+bool PluginInstaller::stagePackage(const QString& packagePath, QString& stagedFolder, QString* error,
+                                   const QString& waitText)
 {
     QString rootError;
     const QString root = stagingRoot(&rootError);
@@ -155,13 +180,15 @@ bool PluginInstaller::stagePackage(const QString& packagePath, QString& stagedFo
 
     // The tools run on a thread of their own (a pool of one, so that a
     // long extraction never holds a thread of the shared pool), and the
-    // window waits for them without running anything else meanwhile.
+    // window waits for them without running anything else meanwhile. The
+    // wait, even a cancelled one, and the pool's end both outlast the work,
+    // so it fills in a local of this function.
     const PackageKind kind = packageKind(packagePath);
-    auto outcome = std::make_shared<StagingOutcome>();
+    StagingOutcome outcome;
     QThreadPool pool;
     pool.setMaxThreadCount(1);
     const QFuture<void> work = QtConcurrent::run(&pool, [this, kind, packagePath, folderPath,
-                                                        outcome](QPromise<void>& promise) {
+                                                        &outcome](QPromise<void>& promise) {
         const StopCheck stop = [&promise] { return promise.isCanceled(); };
         bool filled = false;
         switch (kind) {
@@ -172,12 +199,12 @@ bool PluginInstaller::stagePackage(const QString& packagePath, QString& stagedFo
         }
         if (filled && !stagedTreeSafe(folderPath))
             filled = false;
-        outcome->filled = filled;
+        outcome.filled = filled;
         if (filled)
-            outcome->osKnown = checkPackageOS(folderPath, &outcome->osMessage);
+            outcome.osKnown = checkPackageOS(folderPath, &outcome.osMessage);
     });
     panelry::WaitOptions wait;
-    wait.text = stagingText.isEmpty() ? tr("Unpacking %1...").arg(QFileInfo(packagePath).fileName()) : stagingText;
+    wait.text = waitText.isEmpty() ? tr("Unpacking %1...").arg(QFileInfo(packagePath).fileName()) : waitText;
     wait.window = dialogParent;
     wait.cancellable = true;
     const bool cancelled = panelry::ForegroundWait::wait(work, wait) == panelry::WaitEnd::Cancelled;
@@ -189,15 +216,15 @@ bool PluginInstaller::stagePackage(const QString& packagePath, QString& stagedFo
         QDir(folderPath).removeRecursively();
         return false;
     }
-    if (!outcome->filled) {
+    if (!outcome.filled) {
         if (error)
             *error = tr("Extraction failed for:\n%1").arg(packagePath);
         QDir(folderPath).removeRecursively();
         return false;
     }
-    if (!outcome->osKnown) {
+    if (!outcome.osKnown) {
         if (error)
-            *error = outcome->osMessage;
+            *error = outcome.osMessage;
         QDir(folderPath).removeRecursively();
         return false;
     }
@@ -236,12 +263,7 @@ bool PluginInstaller::listingAcceptable(const QString& archive, const StopCheck&
         process.start(bsdtar, arguments, QIODevice::ReadOnly);
         if (!process.waitForStarted(kStartTimeoutMs))
             return false;
-        QElapsedTimer elapsed;
-        elapsed.start();
-        while (process.state() != QProcess::NotRunning && elapsed.elapsed() < kTarTimeoutMs
-               && !stopRequested(stop))
-            process.waitForFinished(kToolPollMs);
-        if (process.state() != QProcess::NotRunning) {
+        if (waitForTool(process, kTarTimeoutMs, stop) != ToolEnd::Finished) {
             stopProcess(process);
             return false;
         }
@@ -306,26 +328,9 @@ bool PluginInstaller::runTool(const QString& program, const QStringList& argumen
 
     // Watch the time, the size of what the tool has written so far and a
     // cancel while it runs.
-    QElapsedTimer elapsed;
-    elapsed.start();
-    bool tooLarge = false;
-    bool cancelled = false;
-    while (process.state() != QProcess::NotRunning) {
-        if (process.waitForFinished(kToolPollMs) || process.state() == QProcess::NotRunning)
-            break;
-        if (folderBytes(watchedFolder) > maxBytes) {
-            tooLarge = true;
-            break;
-        }
-        if (stopRequested(stop)) {
-            cancelled = true;
-            break;
-        }
-        if (elapsed.elapsed() >= timeoutMs)
-            break;
-    }
-
-    if (process.state() == QProcess::NotRunning && !tooLarge && !cancelled) {
+    const ToolEnd end =
+        waitForTool(process, timeoutMs, stop, [&] { return folderBytes(watchedFolder) > maxBytes; });
+    if (end == ToolEnd::Finished) {
         const int exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         const QString output = QString::fromLocal8Bit(process.readAll());
         qDebug() << "PluginInstaller: Process finished with exit code:" << exitCode;
@@ -339,9 +344,9 @@ bool PluginInstaller::runTool(const QString& program, const QStringList& argumen
         qDebug().noquote() << successText;
         return true;
     }
-    if (tooLarge)
+    if (end == ToolEnd::OverLimit)
         qWarning() << "PluginInstaller: extraction stopped, the package unpacks to more than" << maxBytes << "bytes";
-    else if (cancelled)
+    else if (end == ToolEnd::Stopped)
         qWarning() << "PluginInstaller: extraction stopped at the user's request";
     else
         qWarning() << timeoutFailure;

@@ -524,7 +524,7 @@ void FilamentLibraryTest::libraryFileWrittenLaterIsTakenIn()
                           filamentJson("Vend", "Blue", "PLA", false, uuidText(2), 1.0),
                           filamentJson("Vend", "Teal", "PLA", false, uuidText(3), 4.5),
                           filamentJson("Vend", "Minus", "PLA", false, uuidText(4), -5.0)});
-    const std::vector<FilamentDefPtr> updated = library.takeInLibraryFile(vendor);
+    const std::vector<FilamentDefPtr> updated = library.takeInLibraryFile(vendor, readFilaments(vendor));
     QCOMPARE(updated, std::vector<FilamentDefPtr>{red});
     QCOMPARE(library.FilamentById(QUuid(uuidText(1))), red);
     QCOMPARE(red->transmissivity, 9.9);

@@ -1,3 +1,4 @@
+#include "panelry/ForegroundWait.h"
 #include "panelry/MultiWaitDialog.h"
 #include "panelry/ProgressCenter.h"
 

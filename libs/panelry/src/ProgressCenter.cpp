@@ -1,7 +1,10 @@
 #include "panelry/ProgressCenter.h"
 
+#include "panelry/ForegroundWait.h"
+
 #include <QApplication>
 #include <QMutex>
+#include <QThread>
 #include <QWaitCondition>
 
 #include <memory>

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "panelry/ForegroundWait.h"
 #include "panelry/MultiWaitDialog.h"
 
 #include <QCoreApplication>
@@ -8,7 +7,6 @@
 #include <QFuture>
 #include <QObject>
 #include <QPointer>
-#include <QThread>
 #include <QWidget>
 
 #include <atomic>

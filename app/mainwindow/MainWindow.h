@@ -731,6 +731,8 @@ private:
     // A print size shrunk, keeping its shape, to fit the largest print the
     // user settings allow; itself when it fits.
     QSizeF fittedToLargestPrint(double widthMm, double heightMm) const;
+    // That size as the width and height boxes hold it once given it.
+    QSizeF boxSizeFor(double widthMm, double heightMm) const;
     // The picture scaled down to fit `limit`, or itself when it fits; safe
     // on any thread.
     static QImage reducedForDisplay(const QImage &picture, QSize limit);

@@ -112,14 +112,10 @@ bool MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &
     // within the largest print, as the size boxes hold it. Should the detail
     // have to be raised, the model scales the picture itself.
     const bool flat = state.value(QStringLiteral("flat_image_scaling")).toBool(false);
-    const QSizeF print = fittedToLargestPrint(state.value(QStringLiteral("width_in_mm")).toDouble(100.0),
-                                              state.value(QStringLiteral("height_in_mm")).toDouble(100.0));
-    const auto asShown = [](QDoubleSpinBox *box, double value) {
-        return box ? std::clamp(QString::number(value, 'f', box->decimals()).toDouble(), box->minimum(), box->maximum())
-                   : value;
-    };
+    const QSizeF print = boxSizeFor(state.value(QStringLiteral("width_in_mm")).toDouble(100.0),
+                                    state.value(QStringLiteral("height_in_mm")).toDouble(100.0));
     const QSize grid = MeshModel::gridFor(
-        float(asShown(ui->widthInMM, print.width())), float(asShown(ui->heightInMM, print.height())),
+        float(print.width()), float(print.height()),
         float(state.value(QStringLiteral("min_detail")).toDouble(0.3)),
         state.value(QStringLiteral("borderless")).toBool(false),
         float(state.value(QStringLiteral("border_width")).toDouble(4.0)),

@@ -84,14 +84,6 @@ QString projectFolderOf(const QString &projectPath, bool allowBackslash)
     return cut < 0 ? QString() : projectPath.left(cut);
 }
 
-// The value a size box holds once it is given `value`: rounded to its
-// decimals, then kept within its range.
-double valueAsBoxHolds(const QDoubleSpinBox *box, double value)
-{
-    const double rounded = QString::number(value, 'f', box->decimals()).toDouble();
-    return std::clamp(rounded, box->minimum(), std::max(box->minimum(), box->maximum()));
-}
-
 // A picture file read on the pool, or why it could not be.
 struct RasterRead
 {
@@ -550,9 +542,9 @@ MainWindow::PrintLayout MainWindow::measurePicture(SVGImage &picture, bool keepP
         layout.widthMM = sw / double(factor);
         layout.heightMM = sh / double(factor);
     }
-    const QSizeF fitted = fittedToLargestPrint(layout.widthMM, layout.heightMM);
-    layout.boxWidthMM = valueAsBoxHolds(ui->widthInMM, fitted.width());
-    layout.boxHeightMM = valueAsBoxHolds(ui->heightInMM, fitted.height());
+    const QSizeF boxes = boxSizeFor(layout.widthMM, layout.heightMM);
+    layout.boxWidthMM = boxes.width();
+    layout.boxHeightMM = boxes.height();
     return layout;
 }
 

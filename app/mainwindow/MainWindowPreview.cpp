@@ -645,6 +645,20 @@ QSizeF MainWindow::fittedToLargestPrint(double widthMm, double heightMm) const
     return {widthMm / factor, heightMm / factor};
 }
 
+QSizeF MainWindow::boxSizeFor(double widthMm, double heightMm) const
+{
+    // What a size box keeps of a value: rounded to its decimals, then held
+    // within its range.
+    const auto asBoxHolds = [](const QDoubleSpinBox *box, double value) {
+        if (!box)
+            return value;
+        const double rounded = QString::number(value, 'f', box->decimals()).toDouble();
+        return std::clamp(rounded, box->minimum(), std::max(box->minimum(), box->maximum()));
+    };
+    const QSizeF fitted = fittedToLargestPrint(widthMm, heightMm);
+    return {asBoxHolds(ui->widthInMM, fitted.width()), asBoxHolds(ui->heightInMM, fitted.height())};
+}
+
 QSize MainWindow::displayReductionLimit() const
 {
     // The view never shows more than the screen holds.

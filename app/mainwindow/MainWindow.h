@@ -1167,6 +1167,11 @@ private:
     // has ended, in the order they came. One that supersedes (an open)
     // cancels the reads and renders of a document being opened.
     void runDocumentCommand(std::function<void()> command, bool supersedes = false);
+    // The same for a command asked for in the document of `generation`:
+    // once another document has been opened, it is dropped and `what` is
+    // logged instead.
+    void runForDocument(quint64 generation, const QString &what, std::function<void()> command,
+                        bool supersedes = false);
     // Opens a file asked for from outside a command: a drop, a recent file,
     // the command line, a finished download.
     void requestOpenFile(const QString &path);

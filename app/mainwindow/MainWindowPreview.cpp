@@ -170,14 +170,8 @@ void MainWindow::connectPreviewCommands()
         connect(
             host, &PluginHost::SetImageWithSize, this,
             [this](QSizeF size, QImage image) {
-                const quint64 generation = documentGeneration;
-                runDocumentCommand([this, generation, size, image] {
-                    if (generation != documentGeneration) {
-                        qWarning() << "A plugin's picture for an earlier document is not shown";
-                        return;
-                    }
-                    SetImagePart(size, image);
-                });
+                runForDocument(documentGeneration, QStringLiteral("a plugin's picture"),
+                               [this, size, image] { SetImagePart(size, image); });
             },
             Qt::QueuedConnection);
     }

@@ -992,6 +992,10 @@ private:
     // The window's state as a snapshot holds it: the project body without
     // the picture's text, "image" naming the picture file.
     QJsonObject snapshotStateNow() const;
+    // Adds `state` with a picture of the window to the user's tree and, under
+    // the same id, to the autosave tree; the id, null when none was added.
+    // Only the user's tree marks a save.
+    QUuid snapshotInBothTrees(const QJsonObject &state, const QString &label, bool isAuto, bool isSave = false);
     // Before the window goes to another snapshot: a state that no snapshot
     // holds (edits since the active one) becomes an automatic snapshot, a
     // child of the active one in both trees, so going elsewhere loses nothing.

@@ -162,6 +162,18 @@ QJsonObject MainWindow::snapshotStateNow() const
     return state;
 }
 
+QUuid MainWindow::snapshotInBothTrees(const QJsonObject &state, const QString &label, bool isAuto, bool isSave)
+{
+    if (!userTreeManager)
+        return {};
+    // One id in both trees, so a snapshot kept by autosave is the user's.
+    const QByteArray thumbnail = viewThumbnail(centralWidget());
+    const QUuid id = userTreeManager->createSnapshot(state, label, isAuto, thumbnail, isSave, QUuid::createUuid());
+    if (!id.isNull() && autosaveTreeManager)
+        autosaveTreeManager->createSnapshot(state, label, isAuto, thumbnail, false, id);
+    return id;
+}
+
 void MainWindow::keepStateBeforeLeaving()
 {
     // A state on its way to a snapshot is that snapshot's; a window without
@@ -176,11 +188,7 @@ void MainWindow::keepStateBeforeLeaving()
         return;
     if (userTreeManager->activeNodeId() == navigatedNode && userTreeManager->sameState(navigatedState, state, cacheKeys))
         return;
-    const QString label = tr("Kept Edits");
-    const QByteArray thumbnail = viewThumbnail(centralWidget());
-    const QUuid id = userTreeManager->createSnapshot(state, label, true, thumbnail, false, QUuid::createUuid());
-    if (!id.isNull() && autosaveTreeManager)
-        autosaveTreeManager->createSnapshot(state, label, true, thumbnail, false, id);
+    const QUuid id = snapshotInBothTrees(state, tr("Kept Edits"), true);
     qInfo().noquote() << "Edits kept in snapshot" << id.toString() << "before leaving them";
 }
 
@@ -421,16 +429,8 @@ void MainWindow::ShowSnapshotDifferences(const QUuid &nodeId)
 
 void MainWindow::SnapshotMeshModeChange()
 {
-    if (!userSettings->autoSnapshotOnMeshModeChange || projectLoading)
+    if (!userSettings->autoSnapshotOnMeshModeChange || projectLoading || !userTreeManager)
         return;
-    // The trees keep no embedded picture, so the form without its text
-    // (cheap however large the picture) is the same snapshot.
-    const QJsonObject state = snapshotStateNow();
-    const QByteArray thumbnail = viewThumbnail(centralWidget());
-    const QString label = tr("Mesh Mode: %1").arg(ui->lumMethod->itemText(projectState->luminance_method));
-    if (!userTreeManager)
-        return;
-    const QUuid id = userTreeManager->createSnapshot(state, label, false, thumbnail, false, QUuid::createUuid());
-    if (!id.isNull() && autosaveTreeManager)
-        autosaveTreeManager->createSnapshot(state, label, false, thumbnail, false, id);
+    snapshotInBothTrees(snapshotStateNow(),
+                        tr("Mesh Mode: %1").arg(ui->lumMethod->itemText(projectState->luminance_method)), false);
 }

@@ -619,6 +619,10 @@ private:
     // place or the document changed meanwhile.
     std::optional<SVGImage> readDrawing(const QString &name,
                                         std::function<void(SVGImage &, const StopCheck &)> load);
+    // The same for the drawing a project carries as base64 `text`, named by
+    // the project's picture file, or by the project file when it names none.
+    std::optional<SVGImage> readEmbeddedDrawing(const QString &text, const QJsonObject &project,
+                                                const QString &projectPath);
     // The print size a picture is set up at: the size taken from the
     // picture or the project, and that size fitted to the largest print as
     // the size boxes hold it.

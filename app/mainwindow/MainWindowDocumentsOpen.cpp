@@ -103,12 +103,7 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     const QJsonValue svgText = doc.object().value(QStringLiteral("svg_binary"));
     if (svgText.isString()) {
         const QString text = svgText.toString();
-        const QString named = QFileInfo(doc.object().value(QStringLiteral("image")).toString()).fileName();
-        std::optional<SVGImage> drawing =
-            readDrawing(named.isEmpty() ? QFileInfo(path).fileName() : named,
-                        [text](SVGImage &read, const StopCheck &stop) {
-                            read.loadSVG(QByteArray::fromBase64(text.toLatin1()), stop);
-                        });
+        std::optional<SVGImage> drawing = readEmbeddedDrawing(text, doc.object(), path);
         if (!drawing) {
             noteOpenCancelled(path);
             return false;

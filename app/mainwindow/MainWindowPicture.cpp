@@ -304,6 +304,16 @@ std::optional<SVGImage> MainWindow::readDrawing(const QString &name,
     return drawing;
 }
 
+std::optional<SVGImage> MainWindow::readEmbeddedDrawing(const QString &text, const QJsonObject &project,
+                                                        const QString &projectPath)
+{
+    const QString named = QFileInfo(project.value(QStringLiteral("image")).toString()).fileName();
+    return readDrawing(named.isEmpty() ? QFileInfo(projectPath).fileName() : named,
+                       [text](SVGImage &read, const StopCheck &stop) {
+                           read.loadSVG(QByteArray::fromBase64(text.toLatin1()), stop);
+                       });
+}
+
 bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
 {
     QString path = pathArg;

@@ -1193,10 +1193,9 @@ private:
     // Advanced by every open, new document and close: a result that comes
     // back later is applied only while the generation it began in is current.
     quint64 documentGeneration = 0;
-    // The picture read or render under way, and whether it is a reload of
-    // the picture's own file (a newer change of the file supersedes it).
+    // The picture read or render under way (while imageReloadBusy, that of
+    // a reload, which a newer change of the file supersedes).
     QFuture<void> pictureWork;
-    bool pictureWorkIsReload = false;
     // The pool the reads and renders of pictures run on: their painting
     // must not take the threads Qt's own raster painting asks for.
     static class QThreadPool *pictureWorkPool();

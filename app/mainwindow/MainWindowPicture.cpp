@@ -711,7 +711,7 @@ void MainWindow::requestImageReload()
         return;
     // A reload still reading or rendering an older version of the file gives
     // way: the last version on disk is the one that ends on screen.
-    if (imageReloadBusy && pictureWorkIsReload && pendingReloadPath == imageFilePath)
+    if (imageReloadBusy && pendingReloadPath == imageFilePath)
         pictureWork.cancel();
     if (imageReloadHeld)
         return;
@@ -757,9 +757,7 @@ void MainWindow::handleImageFileChange(const QString &path)
         // The choices for this picture outlive its own reload.
         const bool keepAutoReload = autoReloadThisImage;
         const bool keepIgnore = ignoreThisImage;
-        pictureWorkIsReload = true;
         const bool reloaded = OpenImage(path, !projectPath.isEmpty());
-        pictureWorkIsReload = false;
         if (reloaded && imageFilePath == path) {
             autoReloadThisImage = keepAutoReload;
             ignoreThisImage = keepIgnore;

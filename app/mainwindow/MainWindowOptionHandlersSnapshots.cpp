@@ -5,9 +5,9 @@
 #include "image/PictureId.h"
 
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/RasterFileRead.h"
 
 #include "image/ImageReadLimit.h"
-#include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
 #include "render/GLCanvas.h"
 #include "render/MeshModel.h"
@@ -25,7 +25,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QImageReader>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -120,19 +119,14 @@ bool MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &
         state.value(QStringLiteral("borderless")).toBool(false),
         float(state.value(QStringLiteral("border_width")).toDouble(4.0)),
         state.value(QStringLiteral("external_border")).toBool(false));
-    QFuture<PreloadedPicture> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path, displayLimit,
-                                                                                          linearize, grid, flat] {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        QString tooLarge;
-        QImage read;
-        if (!reader.canRead() || !ImageReadLimit::checkHeader(reader, &tooLarge) || !PngDecoder::readWith(reader, &read))
+    QFuture<PreloadedPicture> reading = QtConcurrent::run(pictureWorkPool(), [path, displayLimit, linearize, grid,
+                                                                              flat] {
+        RasterRead file = readRasterFile(path);
+        if (!file.ok)
             return PreloadedPicture{path, {}, {}, {}, linearize, {}, grid, flat};
-        // As the window holds it: an opaque 32-bit picture labelled ARGB,
-        // any other format converted to ARGB.
-        if (read.format() == QImage::Format_RGB32)
-            read.reinterpretAsFormat(QImage::Format_ARGB32);
-        else if (read.format() != QImage::Format_ARGB32)
+        // As the window holds it: any format but ARGB converted to it.
+        QImage read = std::move(file.image);
+        if (read.format() != QImage::Format_ARGB32)
             read = read.convertToFormat(QImage::Format_ARGB32);
         // Its id, the image view's copy and the colour preview made from
         // that copy are asked for once the picture is shown; each costs a

@@ -3,13 +3,12 @@
 #include "image/PictureId.h"
 
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/RasterFileRead.h"
 
 #include "image/AdjustmentMgr.h"
 #include "image/OpaqueView.h"
 #include "image/BaseImage.h"
 #include "image/ImageReadLimit.h"
-#include "image/JpegCompleteness.h"
-#include "image/WebpDecoder.h"
 #include "layers/LayerSliders.h"
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
@@ -83,15 +82,6 @@ QString projectFolderOf(const QString &projectPath, bool allowBackslash)
         cut = projectPath.lastIndexOf(QLatin1Char('\\'));
     return cut < 0 ? QString() : projectPath.left(cut);
 }
-
-// A picture file read on the pool, or why it could not be.
-struct RasterRead
-{
-    QImage image;
-    QString error;
-    QString partly; // what a file cut short is missing
-    bool ok = false;
-};
 
 } // namespace
 
@@ -472,26 +462,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     // keeps painting; the reader there is set up as this one would be.
     ImageReadLimit::setMegabytes(userSettings->maxImageSizeMB);
     const FileStamp stamp = stampOf(path);
-    QFuture<RasterRead> reading = QtConcurrent::run(pictureWorkPool(), [path] {
-        RasterRead result;
-        QImageReader fileReader(path);
-        fileReader.setAutoTransform(true);
-        // Known before the read: the reader forgets it once it has read.
-        const QByteArray format = fileReader.format().toLower();
-        QString tooLarge;
-        result.ok = ImageReadLimit::checkHeader(fileReader, &tooLarge)
-                    && WebpDecoder::readWith(fileReader, &result.image);
-        // A JPEG cut short reads without an error, the rest of it grey.
-        if (result.ok && (format == "jpeg" || format == "jpg"))
-            result.partly = JpegCompleteness::shortfall(path);
-        // An opaque 32-bit picture already holds ARGB bytes (alpha 0xff):
-        // relabel it instead of converting a copy.
-        if (result.ok && result.image.format() == QImage::Format_RGB32)
-            result.image.reinterpretAsFormat(QImage::Format_ARGB32);
-        if (!result.ok)
-            result.error = tooLarge.isEmpty() ? fileReader.errorString() : tooLarge;
-        return result;
-    });
+    QFuture<RasterRead> reading = QtConcurrent::run(pictureWorkPool(), [path] { return readRasterFile(path); });
     if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(QFileInfo(path).fileName()))
         || reading.resultCount() == 0)
         return cancelled(path);

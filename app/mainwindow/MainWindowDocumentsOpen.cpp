@@ -165,15 +165,12 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
     // should the user cancel reading or rendering the snapshot's picture.
     // What was last saved of it comes back too: its changes stay changes.
     std::optional<QJsonObject> shownState;
-    QJsonObject shownSaved;
-    QString shownSavedText;
-    bool shownPictureReplaced = false;
+    ProjectState::SavedBody shownSaved;
     if (!projectFileOpening && projectState && !currentImage.isNull()) {
+        // Named even when empty: the picture's path comes back with it.
         shownState = projectState->snapshotJson();
         shownState->insert(QStringLiteral("image"), imageFilePath);
-        shownSaved = projectState->savedSnapshot;
-        shownSavedText = projectState->savedEmbeddedImage;
-        shownPictureReplaced = projectState->pictureReplaced;
+        shownSaved = projectState->savedBody();
     }
     const qint64 shownKey = currentImage.cacheKey();
     projectLoading = true;
@@ -191,9 +188,7 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
                 shownState->insert(QStringLiteral("image_id"), QString::number(PictureId::of(currentImage)));
                 LoadProjectJson(*shownState, false);
                 projectLoading = false;
-                projectState->savedSnapshot = shownSaved;
-                projectState->savedEmbeddedImage = shownSavedText;
-                projectState->pictureReplaced = shownPictureReplaced;
+                projectState->restoreSavedBody(shownSaved);
             }
             return false;
         }
@@ -232,18 +227,11 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
     if (glCanvas)
         glCanvas->update();
 
-    if (projectState && userTreeManager && !userTreeManager->hasTree()) {
-        QJsonObject state = projectState->snapshotJson();
-        if (!imageFilePath.isEmpty())
-            state.insert(QStringLiteral("image"), imageFilePath);
-        userTreeManager->startTree(state);
-    }
-    if (projectState && autosaveTreeManager && !autosaveTreeManager->hasTree()) {
-        QJsonObject state = projectState->snapshotJson();
-        if (!imageFilePath.isEmpty())
-            state.insert(QStringLiteral("image"), imageFilePath);
-        autosaveTreeManager->startTree(state, userTreeManager ? userTreeManager->activeNodeId() : QUuid());
-    }
+    if (projectState && userTreeManager && !userTreeManager->hasTree())
+        userTreeManager->startTree(snapshotStateNow());
+    if (projectState && autosaveTreeManager && !autosaveTreeManager->hasTree())
+        autosaveTreeManager->startTree(snapshotStateNow(),
+                                       userTreeManager ? userTreeManager->activeNodeId() : QUuid());
     // Work brought back from a recovery copy was never saved: it counts as
     // modified until it is, so closing or quitting asks before it is lost.
     if (projectState) {

@@ -854,9 +854,10 @@ private:
     QString autosaveFolderPath() const;
     // Close and quit.
     int askUnsavedChanges(bool quitting);
-    // The Close question before the document is closed or replaced: true
-    // when it may go (unmodified, saved, or the changes discarded).
-    bool settleUnsavedChanges();
+    // The Close question (the Quit question when `quitting`) before the
+    // document is closed or replaced: true when it may go (unmodified,
+    // saved, or the changes discarded).
+    bool settleUnsavedChanges(bool quitting);
     // The Close command itself (the slot hands it to runDocumentCommand).
     void closeDocument(bool fromOwnAction);
     // Closes the document without asking: the caller has asked.

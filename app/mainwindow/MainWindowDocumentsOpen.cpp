@@ -64,7 +64,7 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     const bool replacing = currentImage.hasContent();
     if (replacing) {
         projectLoading = true;
-        const bool mayReplace = settleUnsavedChanges();
+        const bool mayReplace = settleUnsavedChanges(false);
         projectLoading = false;
         if (!mayReplace)
             return false;

@@ -1048,18 +1048,10 @@ private:
     QSize preparedGridSize;
     bool preparedGridFlat = false;
     PreloadedPicture preloadedPicture;
-    // The body of LoadNavigatedState for one request; returns without
-    // applying anything once a later request has superseded `serial`.
-    void loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state, quint64 serial);
-    // The navigation asked for last. One asked for while another waits for
-    // its picture replaces it: the window ends on the last one asked for.
-    struct NavigationRequest
-    {
-        QUuid nodeId;
-        QJsonDocument state;
-    };
-    std::optional<NavigationRequest> pendingNavigation;
-    quint64 navigationSerial = 0;
+    // The body of LoadNavigatedState.
+    void loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state);
+    // Set while a snapshot is gone to: the states it passes through are not
+    // kept as edits.
     bool navigationRunning = false;
     // The missing-image question: 0 browse, 1 use the current image, -1 cancel.
     int AskForMissingImage(const QString &missingPath);

@@ -193,27 +193,18 @@ bool MainWindow::hasUnsavedWork()
 
 void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
 {
-    // A navigation waiting for its picture lets the window paint meanwhile.
-    // One asked for then is not started inside it: it replaces any other
-    // still waiting, and the running one, once its wait is over, gives way
-    // to it without applying its own state.
-    pendingNavigation = NavigationRequest{nodeId, std::move(state)};
-    ++navigationSerial;
-    if (navigationRunning)
-        return;
+    // A navigation runs as a document command: one asked for while it waits
+    // for its picture is held until it has ended, and cancels that wait.
     navigationRunning = true;
-    const auto done = qScopeGuard([this] { navigationRunning = false; });
-    while (pendingNavigation) {
-        NavigationRequest request = std::move(*pendingNavigation);
-        pendingNavigation.reset();
-        loadNavigatedStateNow(request.nodeId, std::move(request.state), navigationSerial);
+    const auto done = qScopeGuard([this] {
+        navigationRunning = false;
         preloadedPicture = {};
-    }
+    });
+    loadNavigatedStateNow(nodeId, std::move(state));
 }
 
-void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state, quint64 serial)
+void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state)
 {
-    const auto superseded = [this, serial] { return serial != navigationSerial; };
     QJsonObject values = state.object();
     const QString named = values.value(ImageKey).toString();
     QString snapshotImage = named;
@@ -255,8 +246,6 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
         default:
             return;
         }
-        if (superseded())
-            return;
     }
 
     QString keptText;
@@ -285,7 +274,7 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     } else {
         const QString other = values.value(ImageKey).toString();
         if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other)) {
-            if (!preloadSnapshotPicture(other, values) || superseded())
+            if (!preloadSnapshotPicture(other, values))
                 return;
         }
     }

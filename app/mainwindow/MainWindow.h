@@ -619,6 +619,10 @@ private:
     // place or the document changed meanwhile.
     std::optional<SVGImage> readDrawing(const QString &name,
                                         std::function<void(SVGImage &, const StopCheck &)> load);
+    // The same for the drawing a project carries as base64 `text`, named by
+    // the project's picture file, or by the project file when it names none.
+    std::optional<SVGImage> readEmbeddedDrawing(const QString &text, const QJsonObject &project,
+                                                const QString &projectPath);
     // The print size a picture is set up at: the size taken from the
     // picture or the project, and that size fitted to the largest print as
     // the size boxes hold it.
@@ -731,6 +735,8 @@ private:
     // A print size shrunk, keeping its shape, to fit the largest print the
     // user settings allow; itself when it fits.
     QSizeF fittedToLargestPrint(double widthMm, double heightMm) const;
+    // That size as the width and height boxes hold it once given it.
+    QSizeF boxSizeFor(double widthMm, double heightMm) const;
     // The picture scaled down to fit `limit`, or itself when it fits; safe
     // on any thread.
     static QImage reducedForDisplay(const QImage &picture, QSize limit);
@@ -848,9 +854,10 @@ private:
     QString autosaveFolderPath() const;
     // Close and quit.
     int askUnsavedChanges(bool quitting);
-    // The Close question before the document is closed or replaced: true
-    // when it may go (unmodified, saved, or the changes discarded).
-    bool settleUnsavedChanges();
+    // The Close question (the Quit question when `quitting`) before the
+    // document is closed or replaced: true when it may go (unmodified,
+    // saved, or the changes discarded).
+    bool settleUnsavedChanges(bool quitting);
     // The Close command itself (the slot hands it to runDocumentCommand).
     void closeDocument(bool fromOwnAction);
     // Closes the document without asking: the caller has asked.
@@ -990,6 +997,10 @@ private:
     // The window's state as a snapshot holds it: the project body without
     // the picture's text, "image" naming the picture file.
     QJsonObject snapshotStateNow() const;
+    // Adds `state` with a picture of the window to the user's tree and, under
+    // the same id, to the autosave tree; the id, null when none was added.
+    // Only the user's tree marks a save.
+    QUuid snapshotInBothTrees(const QJsonObject &state, const QString &label, bool isAuto, bool isSave = false);
     // Before the window goes to another snapshot: a state that no snapshot
     // holds (edits since the active one) becomes an automatic snapshot, a
     // child of the active one in both trees, so going elsewhere loses nothing.
@@ -1037,18 +1048,10 @@ private:
     QSize preparedGridSize;
     bool preparedGridFlat = false;
     PreloadedPicture preloadedPicture;
-    // The body of LoadNavigatedState for one request; returns without
-    // applying anything once a later request has superseded `serial`.
-    void loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state, quint64 serial);
-    // The navigation asked for last. One asked for while another waits for
-    // its picture replaces it: the window ends on the last one asked for.
-    struct NavigationRequest
-    {
-        QUuid nodeId;
-        QJsonDocument state;
-    };
-    std::optional<NavigationRequest> pendingNavigation;
-    quint64 navigationSerial = 0;
+    // The body of LoadNavigatedState.
+    void loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state);
+    // Set while a snapshot is gone to: the states it passes through are not
+    // kept as edits.
     bool navigationRunning = false;
     // The missing-image question: 0 browse, 1 use the current image, -1 cancel.
     int AskForMissingImage(const QString &missingPath);
@@ -1165,6 +1168,11 @@ private:
     // has ended, in the order they came. One that supersedes (an open)
     // cancels the reads and renders of a document being opened.
     void runDocumentCommand(std::function<void()> command, bool supersedes = false);
+    // The same for a command asked for in the document of `generation`:
+    // once another document has been opened, it is dropped and `what` is
+    // logged instead.
+    void runForDocument(quint64 generation, const QString &what, std::function<void()> command,
+                        bool supersedes = false);
     // Opens a file asked for from outside a command: a drop, a recent file,
     // the command line, a finished download.
     void requestOpenFile(const QString &path);
@@ -1178,10 +1186,9 @@ private:
     // Advanced by every open, new document and close: a result that comes
     // back later is applied only while the generation it began in is current.
     quint64 documentGeneration = 0;
-    // The picture read or render under way, and whether it is a reload of
-    // the picture's own file (a newer change of the file supersedes it).
+    // The picture read or render under way (while imageReloadBusy, that of
+    // a reload, which a newer change of the file supersedes).
     QFuture<void> pictureWork;
-    bool pictureWorkIsReload = false;
     // The pool the reads and renders of pictures run on: their painting
     // must not take the threads Qt's own raster painting asks for.
     static class QThreadPool *pictureWorkPool();

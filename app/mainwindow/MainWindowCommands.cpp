@@ -21,6 +21,20 @@ void MainWindow::runDocumentCommand(std::function<void()> command, bool supersed
                               supersedes ? ForegroundWait::Command::Supersedes : ForegroundWait::Command::Held);
 }
 
+void MainWindow::runForDocument(quint64 generation, const QString &what, std::function<void()> command,
+                                bool supersedes)
+{
+    runDocumentCommand(
+        [this, generation, what, command = std::move(command)] {
+            if (generation != documentGeneration) {
+                qInfo().noquote() << "Not done, another document was opened meanwhile:" << what;
+                return;
+            }
+            command();
+        },
+        supersedes);
+}
+
 void MainWindow::requestOpenFile(const QString &path)
 {
     runDocumentCommand([this, path] { OpenFile(path); }, true);

@@ -45,15 +45,10 @@ void MainWindow::connectDocumentCommands()
         connect(
             plugins->host.get(), &PluginHost::SaveProject, this,
             [this](const QString &file, bool updateFolder, bool skipSTL, const QJsonObject &describe) {
-                const quint64 generation = documentGeneration;
-                runDocumentCommand([this, generation, file, updateFolder, skipSTL, describe] {
-                    if (generation != documentGeneration) {
-                        qWarning().noquote() << "A plugin's save of" << file
-                                             << "is dropped: another document was opened meanwhile";
-                        return;
-                    }
-                    SaveProject(file, updateFolder, skipSTL, describe);
-                });
+                runForDocument(documentGeneration, QStringLiteral("a plugin's save of ") + file,
+                               [this, file, updateFolder, skipSTL, describe] {
+                                   SaveProject(file, updateFolder, skipSTL, describe);
+                               });
             },
             Qt::QueuedConnection);
     // The File menu's commands are bound by name; Export 3mf Model stands

@@ -95,11 +95,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
             picture = std::move(preReadDrawing->drawing);
             preReadDrawing.reset();
         } else {
-            const QString named = QFileInfo(project.value(QStringLiteral("image")).toString()).fileName();
-            picture = readDrawing(named.isEmpty() ? QFileInfo(projectPath).fileName() : named,
-                                  [text](SVGImage &read, const StopCheck &stop) {
-                                      read.loadSVG(QByteArray::fromBase64(text.toLatin1()), stop);
-                                  });
+            picture = readEmbeddedDrawing(text, project, projectPath);
         }
         if (!picture) {
             noteOpenCancelled(projectPath);

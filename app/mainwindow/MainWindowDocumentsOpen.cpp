@@ -64,7 +64,7 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     const bool replacing = currentImage.hasContent();
     if (replacing) {
         projectLoading = true;
-        const bool mayReplace = settleUnsavedChanges();
+        const bool mayReplace = settleUnsavedChanges(false);
         projectLoading = false;
         if (!mayReplace)
             return false;
@@ -103,12 +103,7 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     const QJsonValue svgText = doc.object().value(QStringLiteral("svg_binary"));
     if (svgText.isString()) {
         const QString text = svgText.toString();
-        const QString named = QFileInfo(doc.object().value(QStringLiteral("image")).toString()).fileName();
-        std::optional<SVGImage> drawing =
-            readDrawing(named.isEmpty() ? QFileInfo(path).fileName() : named,
-                        [text](SVGImage &read, const StopCheck &stop) {
-                            read.loadSVG(QByteArray::fromBase64(text.toLatin1()), stop);
-                        });
+        std::optional<SVGImage> drawing = readEmbeddedDrawing(text, doc.object(), path);
         if (!drawing) {
             noteOpenCancelled(path);
             return false;
@@ -170,15 +165,12 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
     // should the user cancel reading or rendering the snapshot's picture.
     // What was last saved of it comes back too: its changes stay changes.
     std::optional<QJsonObject> shownState;
-    QJsonObject shownSaved;
-    QString shownSavedText;
-    bool shownPictureReplaced = false;
+    ProjectState::SavedBody shownSaved;
     if (!projectFileOpening && projectState && !currentImage.isNull()) {
+        // Named even when empty: the picture's path comes back with it.
         shownState = projectState->snapshotJson();
         shownState->insert(QStringLiteral("image"), imageFilePath);
-        shownSaved = projectState->savedSnapshot;
-        shownSavedText = projectState->savedEmbeddedImage;
-        shownPictureReplaced = projectState->pictureReplaced;
+        shownSaved = projectState->savedBody();
     }
     const qint64 shownKey = currentImage.cacheKey();
     projectLoading = true;
@@ -196,9 +188,7 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
                 shownState->insert(QStringLiteral("image_id"), QString::number(PictureId::of(currentImage)));
                 LoadProjectJson(*shownState, false);
                 projectLoading = false;
-                projectState->savedSnapshot = shownSaved;
-                projectState->savedEmbeddedImage = shownSavedText;
-                projectState->pictureReplaced = shownPictureReplaced;
+                projectState->restoreSavedBody(shownSaved);
             }
             return false;
         }
@@ -237,18 +227,11 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
     if (glCanvas)
         glCanvas->update();
 
-    if (projectState && userTreeManager && !userTreeManager->hasTree()) {
-        QJsonObject state = projectState->snapshotJson();
-        if (!imageFilePath.isEmpty())
-            state.insert(QStringLiteral("image"), imageFilePath);
-        userTreeManager->startTree(state);
-    }
-    if (projectState && autosaveTreeManager && !autosaveTreeManager->hasTree()) {
-        QJsonObject state = projectState->snapshotJson();
-        if (!imageFilePath.isEmpty())
-            state.insert(QStringLiteral("image"), imageFilePath);
-        autosaveTreeManager->startTree(state, userTreeManager ? userTreeManager->activeNodeId() : QUuid());
-    }
+    if (projectState && userTreeManager && !userTreeManager->hasTree())
+        userTreeManager->startTree(snapshotStateNow());
+    if (projectState && autosaveTreeManager && !autosaveTreeManager->hasTree())
+        autosaveTreeManager->startTree(snapshotStateNow(),
+                                       userTreeManager ? userTreeManager->activeNodeId() : QUuid());
     // Work brought back from a recovery copy was never saved: it counts as
     // modified until it is, so closing or quitting asks before it is lost.
     if (projectState) {

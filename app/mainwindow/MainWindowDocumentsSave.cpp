@@ -319,27 +319,15 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
     UpdateRecentFiles(projectPath);
 
     if (userTreeManager && projectState) {
-        QByteArray thumbnail;
-        if (ui && ui->centralwidget) {
-            const QPixmap grabbed = ui->centralwidget->grab();
-            if (!grabbed.isNull())
-                thumbnail = pngBytes(grabbed.toImage().scaled(192, 108, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        }
-        QJsonObject state = projectState->snapshotJson(); // the trees keep no picture text
-        if (!imageFilePath.isEmpty())
-            state.insert(QStringLiteral("image"), imageFilePath);
         const QString label = tr("Save: %1").arg(info.fileName().section(QLatin1Char('.'), 0, 0));
         // A first snapshot starts the tree; it still carries the save's name.
         const bool fresh = !userTreeManager->hasTree();
-        const QUuid id = userTreeManager->createSnapshot(state, label, false, thumbnail, true);
+        const bool freshAutosave = autosaveTreeManager && !autosaveTreeManager->hasTree();
+        const QUuid id = snapshotInBothTrees(snapshotStateNow(), label, false, true);
         if (fresh && !id.isNull())
             userTreeManager->renameNode(id, label);
-        if (!id.isNull() && autosaveTreeManager) {
-            const bool freshAutosave = !autosaveTreeManager->hasTree();
-            const QUuid same = autosaveTreeManager->createSnapshot(state, label, false, thumbnail, false, id);
-            if (freshAutosave && !same.isNull())
-                autosaveTreeManager->renameNode(same, label);
-        }
+        if (freshAutosave && !id.isNull())
+            autosaveTreeManager->renameNode(id, label);
 
         // The snapshots of the picture shown, told by its pixels and its
         // file: a reopened project names it by its bare file name, the

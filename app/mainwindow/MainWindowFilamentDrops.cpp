@@ -344,14 +344,8 @@ void MainWindow::ImageDownloaded()
     // Opened once a command under way has ended, and only while the document
     // the link was dropped on is still the one shown: a document opened in
     // the meantime is newer than the drop.
-    const quint64 generation = downloadGeneration;
-    runDocumentCommand([this, path, generation] {
-        if (generation != documentGeneration) {
-            qInfo().noquote() << "Downloaded " + path + " is not opened: another document was opened meanwhile";
-            return;
-        }
-        OpenImage(path, false);
-    });
+    runForDocument(downloadGeneration, QStringLiteral("opening downloaded ") + path,
+                   [this, path] { OpenImage(path, false); });
 }
 
 void MainWindow::DownloadFailure(QString error)

@@ -66,16 +66,9 @@ void MainWindow::connectOptionHandlers()
             // of one still reading its picture; asked for in an earlier
             // document, it is dropped.
             connect(manager, &ProjectTreeManager::navigatedTo, this, [this](QUuid nodeId, QJsonDocument state) {
-                const quint64 generation = documentGeneration;
-                runDocumentCommand(
-                    [this, generation, nodeId, state] {
-                        if (generation != documentGeneration) {
-                            qInfo() << "A snapshot of an earlier document is not gone to:" << nodeId;
-                            return;
-                        }
-                        LoadNavigatedState(nodeId, state);
-                    },
-                    true);
+                runForDocument(
+                    documentGeneration, QStringLiteral("going to snapshot ") + nodeId.toString(),
+                    [this, nodeId, state] { LoadNavigatedState(nodeId, state); }, true);
             });
     }
     // The mesh-mode snapshot is connected with the project's luminance

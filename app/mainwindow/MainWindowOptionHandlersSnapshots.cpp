@@ -5,9 +5,9 @@
 #include "image/PictureId.h"
 
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/RasterFileRead.h"
 
 #include "image/ImageReadLimit.h"
-#include "image/PngDecoder.h"
 #include "project/PngEncoder.h"
 #include "render/GLCanvas.h"
 #include "render/MeshModel.h"
@@ -25,7 +25,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
-#include <QImageReader>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -112,31 +111,22 @@ bool MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &
     // within the largest print, as the size boxes hold it. Should the detail
     // have to be raised, the model scales the picture itself.
     const bool flat = state.value(QStringLiteral("flat_image_scaling")).toBool(false);
-    const QSizeF print = fittedToLargestPrint(state.value(QStringLiteral("width_in_mm")).toDouble(100.0),
-                                              state.value(QStringLiteral("height_in_mm")).toDouble(100.0));
-    const auto asShown = [](QDoubleSpinBox *box, double value) {
-        return box ? std::clamp(QString::number(value, 'f', box->decimals()).toDouble(), box->minimum(), box->maximum())
-                   : value;
-    };
+    const QSizeF print = boxSizeFor(state.value(QStringLiteral("width_in_mm")).toDouble(100.0),
+                                    state.value(QStringLiteral("height_in_mm")).toDouble(100.0));
     const QSize grid = MeshModel::gridFor(
-        float(asShown(ui->widthInMM, print.width())), float(asShown(ui->heightInMM, print.height())),
+        float(print.width()), float(print.height()),
         float(state.value(QStringLiteral("min_detail")).toDouble(0.3)),
         state.value(QStringLiteral("borderless")).toBool(false),
         float(state.value(QStringLiteral("border_width")).toDouble(4.0)),
         state.value(QStringLiteral("external_border")).toBool(false));
-    QFuture<PreloadedPicture> reading = QtConcurrent::run(QThreadPool::globalInstance(), [path, displayLimit,
-                                                                                          linearize, grid, flat] {
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        QString tooLarge;
-        QImage read;
-        if (!reader.canRead() || !ImageReadLimit::checkHeader(reader, &tooLarge) || !PngDecoder::readWith(reader, &read))
+    QFuture<PreloadedPicture> reading = QtConcurrent::run(pictureWorkPool(), [path, displayLimit, linearize, grid,
+                                                                              flat] {
+        RasterRead file = readRasterFile(path);
+        if (!file.ok)
             return PreloadedPicture{path, {}, {}, {}, linearize, {}, grid, flat};
-        // As the window holds it: an opaque 32-bit picture labelled ARGB,
-        // any other format converted to ARGB.
-        if (read.format() == QImage::Format_RGB32)
-            read.reinterpretAsFormat(QImage::Format_ARGB32);
-        else if (read.format() != QImage::Format_ARGB32)
+        // As the window holds it: any format but ARGB converted to it.
+        QImage read = std::move(file.image);
+        if (read.format() != QImage::Format_ARGB32)
             read = read.convertToFormat(QImage::Format_ARGB32);
         // Its id, the image view's copy and the colour preview made from
         // that copy are asked for once the picture is shown; each costs a
@@ -166,6 +156,18 @@ QJsonObject MainWindow::snapshotStateNow() const
     return state;
 }
 
+QUuid MainWindow::snapshotInBothTrees(const QJsonObject &state, const QString &label, bool isAuto, bool isSave)
+{
+    if (!userTreeManager)
+        return {};
+    // One id in both trees, so a snapshot kept by autosave is the user's.
+    const QByteArray thumbnail = viewThumbnail(centralWidget());
+    const QUuid id = userTreeManager->createSnapshot(state, label, isAuto, thumbnail, isSave, QUuid::createUuid());
+    if (!id.isNull() && autosaveTreeManager)
+        autosaveTreeManager->createSnapshot(state, label, isAuto, thumbnail, false, id);
+    return id;
+}
+
 void MainWindow::keepStateBeforeLeaving()
 {
     // A state on its way to a snapshot is that snapshot's; a window without
@@ -180,11 +182,7 @@ void MainWindow::keepStateBeforeLeaving()
         return;
     if (userTreeManager->activeNodeId() == navigatedNode && userTreeManager->sameState(navigatedState, state, cacheKeys))
         return;
-    const QString label = tr("Kept Edits");
-    const QByteArray thumbnail = viewThumbnail(centralWidget());
-    const QUuid id = userTreeManager->createSnapshot(state, label, true, thumbnail, false, QUuid::createUuid());
-    if (!id.isNull() && autosaveTreeManager)
-        autosaveTreeManager->createSnapshot(state, label, true, thumbnail, false, id);
+    const QUuid id = snapshotInBothTrees(state, tr("Kept Edits"), true);
     qInfo().noquote() << "Edits kept in snapshot" << id.toString() << "before leaving them";
 }
 
@@ -195,27 +193,18 @@ bool MainWindow::hasUnsavedWork()
 
 void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
 {
-    // A navigation waiting for its picture lets the window paint meanwhile.
-    // One asked for then is not started inside it: it replaces any other
-    // still waiting, and the running one, once its wait is over, gives way
-    // to it without applying its own state.
-    pendingNavigation = NavigationRequest{nodeId, std::move(state)};
-    ++navigationSerial;
-    if (navigationRunning)
-        return;
+    // A navigation runs as a document command: one asked for while it waits
+    // for its picture is held until it has ended, and cancels that wait.
     navigationRunning = true;
-    const auto done = qScopeGuard([this] { navigationRunning = false; });
-    while (pendingNavigation) {
-        NavigationRequest request = std::move(*pendingNavigation);
-        pendingNavigation.reset();
-        loadNavigatedStateNow(request.nodeId, std::move(request.state), navigationSerial);
+    const auto done = qScopeGuard([this] {
+        navigationRunning = false;
         preloadedPicture = {};
-    }
+    });
+    loadNavigatedStateNow(nodeId, std::move(state));
 }
 
-void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state, quint64 serial)
+void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state)
 {
-    const auto superseded = [this, serial] { return serial != navigationSerial; };
     QJsonObject values = state.object();
     const QString named = values.value(ImageKey).toString();
     QString snapshotImage = named;
@@ -257,8 +246,6 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
         default:
             return;
         }
-        if (superseded())
-            return;
     }
 
     QString keptText;
@@ -287,7 +274,7 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     } else {
         const QString other = values.value(ImageKey).toString();
         if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other)) {
-            if (!preloadSnapshotPicture(other, values) || superseded())
+            if (!preloadSnapshotPicture(other, values))
                 return;
         }
     }
@@ -425,16 +412,8 @@ void MainWindow::ShowSnapshotDifferences(const QUuid &nodeId)
 
 void MainWindow::SnapshotMeshModeChange()
 {
-    if (!userSettings->autoSnapshotOnMeshModeChange || projectLoading)
+    if (!userSettings->autoSnapshotOnMeshModeChange || projectLoading || !userTreeManager)
         return;
-    // The trees keep no embedded picture, so the form without its text
-    // (cheap however large the picture) is the same snapshot.
-    const QJsonObject state = snapshotStateNow();
-    const QByteArray thumbnail = viewThumbnail(centralWidget());
-    const QString label = tr("Mesh Mode: %1").arg(ui->lumMethod->itemText(projectState->luminance_method));
-    if (!userTreeManager)
-        return;
-    const QUuid id = userTreeManager->createSnapshot(state, label, false, thumbnail, false, QUuid::createUuid());
-    if (!id.isNull() && autosaveTreeManager)
-        autosaveTreeManager->createSnapshot(state, label, false, thumbnail, false, id);
+    snapshotInBothTrees(snapshotStateNow(),
+                        tr("Mesh Mode: %1").arg(ui->lumMethod->itemText(projectState->luminance_method)), false);
 }

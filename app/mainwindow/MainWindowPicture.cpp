@@ -3,13 +3,12 @@
 #include "image/PictureId.h"
 
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/RasterFileRead.h"
 
 #include "image/AdjustmentMgr.h"
 #include "image/OpaqueView.h"
 #include "image/BaseImage.h"
 #include "image/ImageReadLimit.h"
-#include "image/JpegCompleteness.h"
-#include "image/WebpDecoder.h"
 #include "layers/LayerSliders.h"
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
@@ -83,23 +82,6 @@ QString projectFolderOf(const QString &projectPath, bool allowBackslash)
         cut = projectPath.lastIndexOf(QLatin1Char('\\'));
     return cut < 0 ? QString() : projectPath.left(cut);
 }
-
-// The value a size box holds once it is given `value`: rounded to its
-// decimals, then kept within its range.
-double valueAsBoxHolds(const QDoubleSpinBox *box, double value)
-{
-    const double rounded = QString::number(value, 'f', box->decimals()).toDouble();
-    return std::clamp(rounded, box->minimum(), std::max(box->minimum(), box->maximum()));
-}
-
-// A picture file read on the pool, or why it could not be.
-struct RasterRead
-{
-    QImage image;
-    QString error;
-    QString partly; // what a file cut short is missing
-    bool ok = false;
-};
 
 } // namespace
 
@@ -312,6 +294,16 @@ std::optional<SVGImage> MainWindow::readDrawing(const QString &name,
     return drawing;
 }
 
+std::optional<SVGImage> MainWindow::readEmbeddedDrawing(const QString &text, const QJsonObject &project,
+                                                        const QString &projectPath)
+{
+    const QString named = QFileInfo(project.value(QStringLiteral("image")).toString()).fileName();
+    return readDrawing(named.isEmpty() ? QFileInfo(projectPath).fileName() : named,
+                       [text](SVGImage &read, const StopCheck &stop) {
+                           read.loadSVG(QByteArray::fromBase64(text.toLatin1()), stop);
+                       });
+}
+
 bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
 {
     QString path = pathArg;
@@ -470,26 +462,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     // keeps painting; the reader there is set up as this one would be.
     ImageReadLimit::setMegabytes(userSettings->maxImageSizeMB);
     const FileStamp stamp = stampOf(path);
-    QFuture<RasterRead> reading = QtConcurrent::run(pictureWorkPool(), [path] {
-        RasterRead result;
-        QImageReader fileReader(path);
-        fileReader.setAutoTransform(true);
-        // Known before the read: the reader forgets it once it has read.
-        const QByteArray format = fileReader.format().toLower();
-        QString tooLarge;
-        result.ok = ImageReadLimit::checkHeader(fileReader, &tooLarge)
-                    && WebpDecoder::readWith(fileReader, &result.image);
-        // A JPEG cut short reads without an error, the rest of it grey.
-        if (result.ok && (format == "jpeg" || format == "jpg"))
-            result.partly = JpegCompleteness::shortfall(path);
-        // An opaque 32-bit picture already holds ARGB bytes (alpha 0xff):
-        // relabel it instead of converting a copy.
-        if (result.ok && result.image.format() == QImage::Format_RGB32)
-            result.image.reinterpretAsFormat(QImage::Format_ARGB32);
-        if (!result.ok)
-            result.error = tooLarge.isEmpty() ? fileReader.errorString() : tooLarge;
-        return result;
-    });
+    QFuture<RasterRead> reading = QtConcurrent::run(pictureWorkPool(), [path] { return readRasterFile(path); });
     if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(QFileInfo(path).fileName()))
         || reading.resultCount() == 0)
         return cancelled(path);
@@ -550,9 +523,9 @@ MainWindow::PrintLayout MainWindow::measurePicture(SVGImage &picture, bool keepP
         layout.widthMM = sw / double(factor);
         layout.heightMM = sh / double(factor);
     }
-    const QSizeF fitted = fittedToLargestPrint(layout.widthMM, layout.heightMM);
-    layout.boxWidthMM = valueAsBoxHolds(ui->widthInMM, fitted.width());
-    layout.boxHeightMM = valueAsBoxHolds(ui->heightInMM, fitted.height());
+    const QSizeF boxes = boxSizeFor(layout.widthMM, layout.heightMM);
+    layout.boxWidthMM = boxes.width();
+    layout.boxHeightMM = boxes.height();
     return layout;
 }
 
@@ -709,7 +682,7 @@ void MainWindow::requestImageReload()
         return;
     // A reload still reading or rendering an older version of the file gives
     // way: the last version on disk is the one that ends on screen.
-    if (imageReloadBusy && pictureWorkIsReload && pendingReloadPath == imageFilePath)
+    if (imageReloadBusy && pendingReloadPath == imageFilePath)
         pictureWork.cancel();
     if (imageReloadHeld)
         return;
@@ -755,9 +728,7 @@ void MainWindow::handleImageFileChange(const QString &path)
         // The choices for this picture outlive its own reload.
         const bool keepAutoReload = autoReloadThisImage;
         const bool keepIgnore = ignoreThisImage;
-        pictureWorkIsReload = true;
         const bool reloaded = OpenImage(path, !projectPath.isEmpty());
-        pictureWorkIsReload = false;
         if (reloaded && imageFilePath == path) {
             autoReloadThisImage = keepAutoReload;
             ignoreThisImage = keepIgnore;

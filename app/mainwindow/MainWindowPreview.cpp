@@ -170,14 +170,8 @@ void MainWindow::connectPreviewCommands()
         connect(
             host, &PluginHost::SetImageWithSize, this,
             [this](QSizeF size, QImage image) {
-                const quint64 generation = documentGeneration;
-                runDocumentCommand([this, generation, size, image] {
-                    if (generation != documentGeneration) {
-                        qWarning() << "A plugin's picture for an earlier document is not shown";
-                        return;
-                    }
-                    SetImagePart(size, image);
-                });
+                runForDocument(documentGeneration, QStringLiteral("a plugin's picture"),
+                               [this, size, image] { SetImagePart(size, image); });
             },
             Qt::QueuedConnection);
     }
@@ -643,6 +637,20 @@ QSizeF MainWindow::fittedToLargestPrint(double widthMm, double heightMm) const
         return {widthMm, heightMm};
     const double factor = std::max(widthMm / maxWidth, heightMm / maxHeight);
     return {widthMm / factor, heightMm / factor};
+}
+
+QSizeF MainWindow::boxSizeFor(double widthMm, double heightMm) const
+{
+    // What a size box keeps of a value: rounded to its decimals, then held
+    // within its range.
+    const auto asBoxHolds = [](const QDoubleSpinBox *box, double value) {
+        if (!box)
+            return value;
+        const double rounded = QString::number(value, 'f', box->decimals()).toDouble();
+        return std::clamp(rounded, box->minimum(), std::max(box->minimum(), box->maximum()));
+    };
+    const QSizeF fitted = fittedToLargestPrint(widthMm, heightMm);
+    return {asBoxHolds(ui->widthInMM, fitted.width()), asBoxHolds(ui->heightInMM, fitted.height())};
 }
 
 QSize MainWindow::displayReductionLimit() const

@@ -425,23 +425,11 @@ void MainWindow::closeEvent(QCloseEvent *event)
 
 void MainWindow::closeWindowNow(QCloseEvent *event)
 {
-    closingInProgress = true;
-    if (meshModel && projectState && hasUnsavedWork()) {
-        const int choice = askUnsavedChanges(true);
-        bool aborted = choice == 2;
-        if (choice == 0) {
-            saveDocument();
-            // A save that was cancelled or failed keeps the document open,
-            // whether or not the save reported it.
-            aborted = closeAborted || hasUnsavedWork();
-        }
-        if (aborted) {
-            closingInProgress = false;
-            closeAborted = false;
-            event->ignore();
-            return;
-        }
+    if (meshModel && projectState && !settleUnsavedChanges(true)) {
+        event->ignore();
+        return;
     }
+    closingInProgress = true;
     // Library edits are offered before the program ends, restart or not.
     ReviewChangedFilaments();
     if (saveSettingsOnClose)
@@ -640,16 +628,18 @@ void MainWindow::on_actionClose_2_triggered()
     runDocumentCommand([this, fromOwnAction] { closeDocument(fromOwnAction); });
 }
 
-bool MainWindow::settleUnsavedChanges()
+bool MainWindow::settleUnsavedChanges(bool quitting)
 {
     if (!hasUnsavedWork())
         return true;
     closingInProgress = true;
     closeAborted = false;
-    const int choice = askUnsavedChanges(false);
+    const int choice = askUnsavedChanges(quitting);
     bool aborted = choice == 2;
     if (choice == 0) {
         saveDocument();
+        // A save that was cancelled or failed keeps the document open,
+        // whether or not the save reported it.
         aborted = closeAborted || hasUnsavedWork();
     }
     closingInProgress = false;
@@ -660,7 +650,7 @@ bool MainWindow::settleUnsavedChanges()
 void MainWindow::closeDocument(bool fromOwnAction)
 {
     qDebug() << "Start Close";
-    if (!settleUnsavedChanges()) {
+    if (!settleUnsavedChanges(false)) {
         closeAborted = !fromOwnAction;
         return;
     }

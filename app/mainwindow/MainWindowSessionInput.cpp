@@ -21,7 +21,6 @@
 #include "startup/UserSettings.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QCursor>
@@ -110,21 +109,9 @@ void MainWindow::takeKeySnapshot(bool named)
         if (!accepted || label.isEmpty())
             return;
     }
-    QJsonObject values = projectState->snapshotJson();
-    if (!imageFilePath.isEmpty())
-        values.insert(QStringLiteral("image"), imageFilePath);
-    QByteArray thumbnail;
-    const QPixmap shot = ui->centralwidget->grab();
-    if (!shot.isNull()) {
-        QBuffer buffer(&thumbnail);
-        buffer.open(QIODevice::WriteOnly);
-        shot.scaled(192, 108, Qt::KeepAspectRatio, Qt::SmoothTransformation).save(&buffer, "PNG");
-    }
-    // A fresh id: the user asked for a node, so one is added even when
-    // nothing changed since the active snapshot.
-    const QUuid id = userTreeManager->createSnapshot(values, label, false, thumbnail, false, QUuid::createUuid());
-    if (!id.isNull())
-        autosaveTreeManager->createSnapshot(values, label, false, thumbnail, false, id);
+    // The user asked for a node, so one is added even when nothing changed
+    // since the active snapshot.
+    snapshotInBothTrees(snapshotStateNow(), label, false);
 }
 
 void MainWindow::toggleCategoryPopup()

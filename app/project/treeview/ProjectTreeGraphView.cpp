@@ -69,10 +69,8 @@ void ProjectTreeGraphView::rebuild()
 {
     // While thumbnails are decoded, the pass that follows them serves this
     // request too.
-    if (thumbnailWatcher) {
-        rebuildRequested = true;
+    if (thumbnailWatcher)
         return;
-    }
     if (startThumbnailDecoding())
         return;
     rebuildPass();
@@ -165,7 +163,6 @@ void ProjectTreeGraphView::thumbnailsDecoded()
     decodingDone.clear();
     // The tree may have changed while the pictures were decoded: the pass
     // reads it now (and decodes first what came meanwhile).
-    rebuildRequested = false;
     rebuild();
 }
 

@@ -129,6 +129,5 @@ private:
     QList<bool> decodingDone;
     qsizetype decodingReported = 0;
 
-    bool rebuildRequested = false;
     int passCount = 0;
 };

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+
+// A picture file read on the pool, or why it could not be.
+struct RasterRead
+{
+    QImage image;
+    QString error;
+    QString partly; // what a file cut short is missing
+    bool ok = false;
+};
+
+// Reads the picture file at `path` as an open does: turned as its file says,
+// held to the size limit read from its header, and an opaque 32-bit picture
+// labelled ARGB. Safe on any thread.
+RasterRead readRasterFile(const QString &path);

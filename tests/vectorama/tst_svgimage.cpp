@@ -1,5 +1,6 @@
 // SVGImage: sizes, rendering states, copies and rendering on two threads.
 
+#include "RsvgReference.h"
 #include "SvgTestImages.h"
 #include "vectorama/SVGImage.h"
 #include "vectorama/TextureMapping.h"
@@ -47,6 +48,12 @@ private slots:
     void drawingWithoutUsableSizeIsRefused_data();
     void drawingWithoutUsableSizeIsRefused();
     void ensureFormatConverts();
+    void featuresDrawnLikeRsvgOrNamed_data();
+    void featuresDrawnLikeRsvgOrNamed();
+    void sizesInUnitsOrMissing_data();
+    void sizesInUnitsOrMissing();
+    void shortPathsWithFarCorners_data();
+    void shortPathsWithFarCorners();
     void copiesRenderOnTwoThreads();
     void freshCopiesRenderAtOnce();
 };
@@ -356,6 +363,229 @@ void TestSvgImage::ensureFormatConverts()
     QVERIFY(image.isRendered());
     QCOMPARE(image.format(), QImage::Format_RGB32);
     QCOMPARE(image.size(), QSize(20, 10));
+}
+
+void TestSvgImage::featuresDrawnLikeRsvgOrNamed_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("rootAttributes");
+    // What the note names; empty: drawn as rsvg-convert draws it, and
+    // nothing said.
+    QTest::addColumn<QString>("named");
+
+    const QString sized = QStringLiteral("width=\"100\" height=\"100\"");
+    const QString ring = QStringLiteral("<circle cx=\"50\" cy=\"50\" r=\"30\"/>");
+    const QString square = QStringLiteral("<rect x=\"10\" y=\"10\" width=\"80\" height=\"80\" fill=\"%1\"/>");
+    // The root's presentation attributes are inherited as a group's are.
+    QTest::newRow("fill none and stroke on the root")
+        << ring << sized + " fill=\"none\" stroke=\"#2040c0\" stroke-width=\"12\"" << QString();
+    QTest::newRow("stroke on the root") << square.arg("yellow") << sized + " stroke=\"#0000ff\" stroke-width=\"10\""
+                                        << QString();
+    QTest::newRow("style on the root") << ring << sized + " style=\"fill:none;stroke:#c00000;stroke-width:12\""
+                                       << QString();
+    QTest::newRow("opacity on the root") << square.arg("#204080") << sized + " opacity=\"0.5\"" << QString();
+    // The CSS colour forms.
+    QTest::newRow("rgba()") << square.arg("rgba(255, 0, 0, 0.5)") << sized << QString();
+    QTest::newRow("rgb() with a slash alpha") << square.arg("rgb(0 128 255 / 40%)") << sized << QString();
+    QTest::newRow("hsl()") << square.arg("hsl(120, 100%, 25%)") << sized << QString();
+    QTest::newRow("hsla()") << square.arg("hsla(240, 100%, 50%, 0.5)") << sized << QString();
+    QTest::newRow("#rgba") << square.arg("#f008") << sized << QString();
+    QTest::newRow("#rrggbbaa") << square.arg("#00a0ff80") << sized << QString();
+    QTest::newRow("currentColor")
+        << "<g color=\"#ff8000\">" + square.arg("currentColor") + "</g>"
+               "<circle cx=\"50\" cy=\"50\" r=\"20\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"6\" style=\"color:#008040\"/>"
+        << sized << QString();
+    QTest::newRow("unreadable colour keeps the inherited one")
+        << "<g fill=\"#c03000\">" + square.arg("bogus") + "</g>" << sized << QString();
+    QTest::newRow("missing paint with a fallback colour")
+        << square.arg("url(#nowhere) #30a050") << sized << QString();
+    QTest::newRow("stroke properties in a style")
+        << "<path d=\"M20 20 L80 50 L20 80\" fill=\"none\" stroke=\"black\" "
+           "style=\"stroke-width:14;stroke-linecap:round;stroke-linejoin:round\"/>"
+        << sized << QString();
+    // Links and conditions are groups to draw.
+    QTest::newRow("a") << "<a href=\"https://example.org/\">" + square.arg("#8020c0") + "</a>" << sized << QString();
+    QTest::newRow("switch")
+        << "<switch>" + QString(square).arg("red").replace("/>", " requiredExtensions=\"http://example.org/none\"/>")
+               + square.arg("#2080ff") + "<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"red\"/></switch>"
+        << sized << QString();
+    QTest::newRow("visibility hidden")
+        << square.arg("red").replace("/>", " visibility=\"hidden\"/>")
+               + "<g visibility=\"hidden\"><circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"red\"/>"
+                 "<circle cx=\"50\" cy=\"50\" r=\"20\" fill=\"#2080ff\" visibility=\"visible\"/></g>"
+        << sized << QString();
+    QTest::newRow("clip-path on a shape")
+        << "<defs><clipPath id=\"c\"><circle cx=\"50\" cy=\"50\" r=\"30\"/></clipPath></defs>"
+           "<rect width=\"100\" height=\"100\" fill=\"#c02060\" clip-path=\"url(#c)\"/>"
+        << sized << QString();
+    // Lengths in units and in percent of the drawing's size.
+    QTest::newRow("percent lengths")
+        << "<rect x=\"25%\" y=\"10%\" width=\"50%\" height=\"80%\" fill=\"#206020\"/>"
+           "<circle cx=\"50%\" cy=\"50%\" r=\"10%\" fill=\"yellow\"/>"
+        << "viewBox=\"0 0 200 100\"" << QString();
+    QTest::newRow("lengths in mm") << "<rect x=\"5mm\" y=\"5mm\" width=\"10mm\" height=\"0.5in\" fill=\"#802000\"/>"
+                                   << sized << QString();
+    // What is not drawn is named.
+    QTest::newRow("nested svg")
+        << "<svg x=\"10\" y=\"10\" width=\"80\" height=\"80\" viewBox=\"0 0 10 10\">"
+           "<rect width=\"10\" height=\"10\" fill=\"green\"/></svg>"
+        << sized << "Nested drawings";
+    QTest::newRow("symbol")
+        << "<defs><symbol id=\"s\" viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\" fill=\"green\"/></symbol></defs>"
+           "<use href=\"#s\" x=\"10\" y=\"10\" width=\"80\" height=\"80\"/>"
+        << sized << "Use elements";
+    QTest::newRow("style sheet")
+        << "<style>.a { fill: #ff8000 }</style><rect class=\"a\" x=\"10\" y=\"10\" width=\"80\" height=\"80\"/>"
+        << sized << "Style sheets";
+    QTest::newRow("text") << "<text x=\"5\" y=\"70\" font-size=\"60\">Hi</text>" << sized << "Text";
+    QTest::newRow("filter")
+        << "<defs><filter id=\"f\"><feGaussianBlur stdDeviation=\"8\"/></filter></defs>"
+           + square.arg("black").replace("/>", " filter=\"url(#f)\"/>")
+        << sized << "Filters";
+    QTest::newRow("mask")
+        << "<defs><mask id=\"m\"><rect width=\"50\" height=\"100\" fill=\"white\"/></mask></defs>"
+           + square.arg("black").replace("/>", " mask=\"url(#m)\"/>")
+        << sized << "Masks";
+    QTest::newRow("marker")
+        << "<defs><marker id=\"k\" markerWidth=\"10\" markerHeight=\"10\" refX=\"5\" refY=\"5\">"
+           "<circle cx=\"5\" cy=\"5\" r=\"5\" fill=\"red\"/></marker></defs>"
+           "<path d=\"M20 50 L80 50\" stroke=\"black\" stroke-width=\"4\" marker-end=\"url(#k)\"/>"
+        << sized << "Markers";
+    QTest::newRow("dashes")
+        << "<path d=\"M10 50 L90 50\" stroke=\"black\" stroke-width=\"30\" stroke-dasharray=\"10 10\"/>" << sized
+        << "Dashed strokes";
+    QTest::newRow("linked picture") << "<image href=\"picture.png\" width=\"100\" height=\"100\"/>" << sized
+                                    << "Pictures linked";
+}
+
+// Each drawing uses one thing beyond shapes, paths, groups, definitions,
+// clip paths and embedded pictures: what the window shows of it is what
+// rsvg-convert draws, or its note names what is left out.
+void TestSvgImage::featuresDrawnLikeRsvgOrNamed()
+{
+    QFETCH(QString, body);
+    QFETCH(QString, rootAttributes);
+    QFETCH(QString, named);
+    if (!RsvgReference::available())
+        QSKIP("rsvg-convert is not installed");
+    const QByteArray svg = drawing(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\" ") + rootAttributes, body);
+    const QImage theirs = RsvgReference::render(svg, 100);
+    QVERIFY(!theirs.isNull());
+    SVGImage image;
+    QVERIFY2(image.loadSVG(svg), qPrintable(image.errorString()));
+    const QImage ours = RsvgReference::onWhite(image, theirs.size());
+    const double difference = RsvgReference::meanDifference(ours, theirs);
+    if (named.isEmpty()) {
+        QVERIFY2(image.errorString().isEmpty(), qPrintable(image.errorString()));
+        QVERIFY2(difference <= 2, qPrintable(QStringLiteral("mean difference %1").arg(difference)));
+    } else {
+        QVERIFY2(image.errorString().contains(named),
+                 qPrintable(QStringLiteral("mean difference %1, note: \"%2\"").arg(difference).arg(image.errorString())));
+    }
+}
+
+void TestSvgImage::sizesInUnitsOrMissing_data()
+{
+    QTest::addColumn<QString>("rootAttributes");
+    QTest::addColumn<QSize>("logical");
+    // What the note says; empty: nothing.
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("mm") << "width=\"60mm\" height=\"40mm\"" << QSize(226, 151) << QString();
+    QTest::newRow("in") << "width=\"2.5in\" height=\"1.5in\"" << QSize(240, 144) << QString();
+    QTest::newRow("cm") << "width=\"6.35cm\" height=\"3.81cm\"" << QSize(240, 144) << QString();
+    QTest::newRow("pt and pc") << "width=\"180pt\" height=\"9pc\"" << QSize(240, 144) << QString();
+    QTest::newRow("px") << "width=\"260px\" height=\" 150px \"" << QSize(260, 150) << QString();
+    QTest::newRow("percent with a view box") << "width=\"100%\" height=\"100%\" viewBox=\"0 0 270 160\"" << QSize(270, 160)
+                                             << QString();
+    // Nothing gives the size: the bounds of what it draws do, and it is said.
+    const QString noSize = QStringLiteral("gives no size of its own");
+    QTest::newRow("percent") << "width=\"100%\" height=\"100%\"" << QSize(200, 100) << noSize;
+    QTest::newRow("no size at all") << "" << QSize(200, 100) << noSize;
+    QTest::newRow("negative width") << "width=\"-300\" height=\"200\"" << QSize(200, 100) << noSize;
+    QTest::newRow("width alone") << "width=\"300\"" << QSize(200, 100) << noSize;
+}
+
+// A drawing sized in absolute units opens at that size, whole; one whose
+// size cannot be known from its root opens at the bounds of what it
+// draws, as rsvg-convert draws it, and says so: never a cut-out corner.
+void TestSvgImage::sizesInUnitsOrMissing()
+{
+    QFETCH(QString, rootAttributes);
+    QFETCH(QSize, logical);
+    QFETCH(QString, said);
+    // A mark in each far corner of what is drawn (50,40 to 250,140 in the
+    // drawings without a size).
+    const QString body = logical.width() == 200
+        ? QStringLiteral("<rect x=\"50\" y=\"40\" width=\"200\" height=\"100\" fill=\"#2060a0\"/>"
+                         "<rect x=\"50\" y=\"40\" width=\"12\" height=\"12\" fill=\"red\"/>"
+                         "<rect x=\"238\" y=\"128\" width=\"12\" height=\"12\" fill=\"red\"/>")
+        : QStringLiteral("<rect width=\"%1\" height=\"%2\" fill=\"#2060a0\"/>"
+                         "<rect width=\"12\" height=\"12\" fill=\"red\"/>"
+                         "<rect x=\"%3\" y=\"%4\" width=\"12\" height=\"12\" fill=\"red\"/>")
+              .arg(logical.width())
+              .arg(logical.height())
+              .arg(logical.width() - 12)
+              .arg(logical.height() - 12);
+    const QByteArray svg = drawing(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\" ") + rootAttributes, body);
+    SVGImage image;
+    QVERIFY2(image.loadSVG(svg), qPrintable(image.errorString()));
+    QCOMPARE(image.logicalSize(), logical);
+    if (said.isEmpty())
+        QVERIFY2(image.errorString().isEmpty(), qPrintable(image.errorString()));
+    else
+        QVERIFY2(image.errorString().contains(said), qPrintable(image.errorString()));
+    const QImage ours = RsvgReference::onWhite(image, logical);
+    // Both marks are whole.
+    QCOMPARE(ours.pixelColor(6, 6), QColor(Qt::red));
+    QCOMPARE(ours.pixelColor(logical.width() - 6, logical.height() - 6), QColor(Qt::red));
+    if (!RsvgReference::available())
+        QSKIP("rsvg-convert is not installed");
+    const QImage theirs = RsvgReference::render(svg, logical.width());
+    QCOMPARE(theirs.size(), logical);
+    const double difference = RsvgReference::meanDifference(ours, theirs);
+    QVERIFY2(difference <= 1, qPrintable(QStringLiteral("mean difference %1").arg(difference)));
+}
+
+void TestSvgImage::shortPathsWithFarCorners_data()
+{
+    QTest::addColumn<QString>("body");
+    // Where the shape covers the 100 x 100 drawing.
+    QTest::addColumn<QRect>("covered");
+
+    const QString triangle = QStringLiteral("<path fill=\"#204080\" d=\"M50 50 L%1 50 L50 %1 Z\"/>");
+    for (const char *far : {"1e6", "1e20", "1e30", "1e38", "1e100"})
+        QTest::newRow(far) << triangle.arg(far) << QRect(50, 50, 50, 50);
+    // The same with 36 tiny steps more, already cut before.
+    QString steps;
+    for (int i = 0; i < 36; ++i)
+        steps += QStringLiteral(" L%1 %2").arg(50 + 0.01 * i).arg(50 + 0.01 * (i % 2));
+    QTest::newRow("1e20 with many steps") << QStringLiteral("<path fill=\"#204080\" d=\"M50 50%1 L1e20 50 L50 1e20 Z\"/>").arg(steps)
+                                          << QRect(50, 50, 50, 50);
+    QTest::newRow("polygon, far to the left and up")
+        << QStringLiteral("<polygon fill=\"#204080\" points=\"50,50 -1e30,50 50,-1e30\"/>") << QRect(0, 0, 50, 50);
+    QTest::newRow("curve") << QStringLiteral("<path fill=\"#204080\" d=\"M50 50 C1e30 50 1e30 50 1e30 50 L50 1e30 Z\"/>")
+                           << QRect(50, 50, 50, 50);
+    QTest::newRow("stroke to a far point")
+        << QStringLiteral("<path fill=\"none\" stroke=\"#204080\" stroke-width=\"20\" d=\"M50 50 L1e30 50\"/>")
+        << QRect(50, 40, 50, 20);
+}
+
+// A short outline whose corners lie far outside the drawing is cut at the
+// picture's edge like a long one: the window shows what lies inside.
+void TestSvgImage::shortPathsWithFarCorners()
+{
+    QFETCH(QString, body);
+    QFETCH(QRect, covered);
+    SVGImage image;
+    QVERIFY2(image.loadSVG(drawing("xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\"", body)),
+             qPrintable(image.errorString()));
+    const QImage ours = RsvgReference::onWhite(image, QSize(100, 100));
+    QImage expected(100, 100, QImage::Format_RGB32);
+    expected.fill(Qt::white);
+    QPainter(&expected).fillRect(covered, QColor(0x20, 0x40, 0x80));
+    const double difference = RsvgReference::meanDifference(ours, expected);
+    QVERIFY2(difference < 1, qPrintable(QStringLiteral("mean difference %1").arg(difference)));
 }
 
 void TestSvgImage::copiesRenderOnTwoThreads()

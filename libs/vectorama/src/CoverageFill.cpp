@@ -176,6 +176,33 @@ bool representable(QPointF p)
     return std::abs(p.x()) < CoordinateLimit && std::abs(p.y()) < CoordinateLimit; // false for NaN
 }
 
+// How far outside the picture a point of a short path may lie and still be
+// left to the painter: its rasteriser loses its way with points much further
+// out (a triangle with corners at 1e20 is filled on the wrong side).
+constexpr double PainterReach = 32768;
+
+// Whether a point of `path` lies far beyond what the painter can paint (or
+// is not a number).
+bool reachesFar(const QPainterPath& path, const QTransform& toDevice, const QRectF& paintable)
+{
+    const QRectF near = paintable.adjusted(-PainterReach, -PainterReach, PainterReach, PainterReach);
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        const QPointF p = toDevice.map(QPointF(e.x, e.y));
+        if (!(p.x() >= near.left() && p.x() <= near.right() && p.y() >= near.top() && p.y() <= near.bottom()))
+            return true;
+    }
+    return false;
+}
+
+// Whether the painter draws `path` as well as this would: it is short and
+// keeps near the picture.
+bool leftToPainter(QPainter* painter, const QPainterPath& path)
+{
+    return path.elementCount() < MinElements
+           && !reachesFar(path, painter->deviceTransform(), paintableRect(painter));
+}
+
 // A path's subpaths as device-space polygons, curves flattened finely: the
 // painter's own polygons stray up to half a pixel from a curve, which shows
 // along every edge of a long curved path.
@@ -463,7 +490,7 @@ Result flattenAndFill(QPainter* painter, const QPainterPath& path, const QTransf
 
 Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, RenderBudget& budget)
 {
-    if (!paintsPixels(painter) || path.elementCount() < MinElements || brush.style() != Qt::SolidPattern)
+    if (!paintsPixels(painter) || brush.style() != Qt::SolidPattern || leftToPainter(painter, path))
         return Result::LeftToPainter;
     // Curves are flattened in device space, finely enough for a pixel.
     return flattenAndFill(painter, path, painter->deviceTransform(), path.fillRule(), brush.color(), budget);
@@ -471,8 +498,8 @@ Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, Re
 
 Result stroke(QPainter* painter, const QPainterPath& path, const QPen& pen, RenderBudget& budget)
 {
-    if (!paintsPixels(painter) || path.elementCount() < MinElements || pen.style() == Qt::NoPen
-        || pen.brush().style() != Qt::SolidPattern || pen.isCosmetic() || !(pen.widthF() > 0))
+    if (!paintsPixels(painter) || pen.style() == Qt::NoPen || pen.brush().style() != Qt::SolidPattern
+        || pen.isCosmetic() || !(pen.widthF() > 0) || leftToPainter(painter, path))
         return Result::LeftToPainter;
     // The outline is made in the path's own coordinates; its curves (round
     // joins and caps, the offset curves) keep to the flattening tolerance.

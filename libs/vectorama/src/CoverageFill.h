@@ -26,7 +26,8 @@ class QPen;
 // so its opacity, clip and composition apply as to any picture it draws.
 namespace CoverageFill {
 
-// Paths of fewer elements than this are left to the painter.
+// Paths of fewer elements than this are left to the painter, unless a point
+// of theirs lies far outside the picture: then they are cut like long ones.
 constexpr int MinElements = 32;
 
 enum class Result {
@@ -37,7 +38,7 @@ enum class Result {
 
 // Fills `path` (in the painter's coordinates, with its fill rule), taking
 // its flattened points from `budget`. Left to the painter are short
-// paths, brushes that are not one solid colour, perspective transforms and
+// paths that keep near the picture, brushes that are not one solid colour, perspective transforms and
 // painters that do not paint anti-aliased into pixels. What lies far
 // outside the picture is cut off at its edge.
 Result fill(QPainter* painter, const QPainterPath& path, const QBrush& brush, RenderBudget& budget);

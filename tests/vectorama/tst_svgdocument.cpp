@@ -232,8 +232,9 @@ void TestSvgDocument::loopsExcludeDefsAndClipPaths()
         "<switch><rect id=\"switched\" width=\"2\" height=\"2\"/></switch>"
         "<symbol id=\"s\"><rect id=\"symbolic\" width=\"2\" height=\"2\"/></symbol>"
         "<g><g><rect id=\"deep\" width=\"2\" height=\"2\"/></g></g>");
-    // Only what the renderer draws: the children of the root and of groups.
-    QCOMPARE(ids(document->loops()), (QStringList{"shown", "deep"}));
+    // Only what the renderer draws: the children of the root and of groups
+    // (links and switches among them).
+    QCOMPARE(ids(document->loops()), (QStringList{"shown", "linked", "switched", "deep"}));
     QVERIFY(document->getElementById("inDefs")->isInsideDefsOrClipPath());
     QVERIFY(document->getElementById("inClip")->isInsideDefsOrClipPath());
     QVERIFY(!document->getElementById("shown")->isInsideDefsOrClipPath());
@@ -282,9 +283,10 @@ void TestSvgDocument::documentSize_data()
     QTest::newRow("view box wins") << "width=\"10\" height=\"20\" viewBox=\"0 0 70 110\"" << QSizeF(70, 110) << true;
     QTest::newRow("view box with commas") << "viewBox=\"1,2,30,40\"" << QSizeF(30, 40) << true;
     QTest::newRow("short view box ignored") << "width=\"10\" height=\"20\" viewBox=\"0 0 70\"" << QSizeF(10, 20) << false;
-    QTest::newRow("width and height with units") << "width=\"10mm\" height=\"20px\"" << QSizeF(10, 20) << false;
-    QTest::newRow("zero height") << "width=\"10\" height=\"0\"" << QSizeF(100, 100) << false;
-    QTest::newRow("nothing") << "" << QSizeF(100, 100) << false;
+    QTest::newRow("width and height with units") << "width=\"10mm\" height=\"20px\"" << QSizeF(37.795276, 20) << false;
+    // No size, and nothing drawn whose bounds could give one.
+    QTest::newRow("zero height") << "width=\"10\" height=\"0\"" << QSizeF(0, 0) << false;
+    QTest::newRow("nothing") << "" << QSizeF(0, 0) << false;
     QTest::newRow("non-finite view box parts read as 0") << "viewBox=\"0 0 inf nan\"" << QSizeF(0, 0) << true;
     // An empty or unreadable view box says nothing of the size: the width
     // and height do when both are usable, and otherwise nothing does.
@@ -337,9 +339,10 @@ void TestSvgDocument::elementKindsAndOutlines()
     QCOMPARE(rect->localBounds(), QRectF(1, 2, 3, 4));
     QVERIFY(rect->isClosed);
     QCOMPARE(rect->path.elementCount(), 5);
-    // Rounded corners produce curves; a single radius gives square corners.
+    // Rounded corners produce curves; a single radius stands for both.
     QVERIFY(byId<SVGRect>(document, "rr")->path.elementCount() > 5);
-    QCOMPARE(byId<SVGRect>(document, "rxOnly")->path.elementCount(), 5);
+    QCOMPARE(byId<SVGRect>(document, "rxOnly")->ry, 2.0);
+    QVERIFY(byId<SVGRect>(document, "rxOnly")->path.elementCount() > 5);
 
     auto *circle = byId<SVGCircle>(document, "c");
     QCOMPARE(circle->localBounds(), QRectF(3, 4, 4, 4));
@@ -406,13 +409,26 @@ void TestSvgDocument::colours_data()
     QTest::newRow("rgb integers") << "rgb(1, 2,3)" << true << QColor(1, 2, 3);
     QTest::newRow("rgb percent") << "rgb(100%,0%,50%)" << true << QColor::fromRgbF(1, 0, 0.5f);
     QTest::newRow("rgb percent clamped") << "rgb(200%,0%,0%)" << true << QColor::fromRgbF(1, 0, 0);
-    QTest::newRow("rgb out of range") << "rgb(300,0,0)" << false << QColor();
-    QTest::newRow("rgb huge") << "rgb(99999999999999999999,0,0)" << false << QColor();
+    // As CSS reads them: out of range is held in range.
+    QTest::newRow("rgb out of range") << "rgb(300,0,-5)" << true << QColor(255, 0, 0);
+    QTest::newRow("rgb huge") << "rgb(99999999999999999999,0,0)" << true << QColor(255, 0, 0);
     QTest::newRow("none") << "none" << false << QColor(Qt::transparent);
     QTest::newRow("gradient") << "url(#g)" << false << QColor();
-    QTest::newRow("rgba unsupported") << "rgba(1,2,3,0.5)" << false << QColor();
-    QTest::newRow("currentColor unsupported") << "currentColor" << false << QColor();
-    QTest::newRow("empty") << "" << false << QColor();
+    QTest::newRow("rgba") << "rgba(1,2,3,0.5)" << true << QColor::fromRgbF(1 / 255.f, 2 / 255.f, 3 / 255.f, 0.5f);
+    QTest::newRow("rgb with spaces and a slash") << "rgb(0 51 255 / 20%)" << true << QColor::fromRgbF(0, 0.2f, 1, 0.2f);
+    QTest::newRow("rgb mixing numbers and percentages") << "rgb(50%,10,10)" << true << QColor(Qt::black);
+    QTest::newRow("hsl") << "HSL(240, 100%, 50%)" << true << QColor(0, 0, 255);
+    QTest::newRow("hsla negative hue") << "hsla(-120 100% 50% / 0.5)" << true << QColor::fromRgbF(0, 0, 1, 0.5f);
+    QTest::newRow("hsl without percent") << "hsl(120,100,25)" << true << QColor(Qt::black);
+    QTest::newRow("#rgba") << "#f00c" << true << QColor(255, 0, 0, 204);
+    QTest::newRow("#rrggbbaa, not Qt's #aarrggbb") << "#00ff0080" << true << QColor(0, 255, 0, 128);
+    QTest::newRow("nine hex digits") << "#123456789" << true << QColor(Qt::black);
+    QTest::newRow("keyword in capitals") << "ReD" << true << QColor(255, 0, 0);
+    QTest::newRow("currentColor without color") << "currentColor" << true << QColor(Qt::black);
+    // Not a colour: the declaration is passed over, and the inherited paint
+    // (black here) stays, as other programs draw it.
+    QTest::newRow("empty") << "" << true << QColor(Qt::black);
+    QTest::newRow("unknown word") << "bogus" << true << QColor(Qt::black);
 }
 
 void TestSvgDocument::colours()
@@ -420,7 +436,8 @@ void TestSvgDocument::colours()
     QFETCH(QString, fill);
     QFETCH(bool, hasFill);
     QFETCH(QColor, colour);
-    auto document = parse(QStringLiteral("<rect id=\"r\" fill=\"%1\" stroke=\"%1\"/>").arg(fill));
+    // The group's black stroke stands for the inherited paint, as black is the fill's.
+    auto document = parse(QStringLiteral("<g stroke=\"black\"><rect id=\"r\" fill=\"%1\" stroke=\"%1\"/></g>").arg(fill));
     const SVGStyle &style = document->getElementById("r")->style;
     QCOMPARE(style.hasFill, hasFill);
     QCOMPARE(style.fillColor, colour);
@@ -432,28 +449,36 @@ void TestSvgDocument::lengths_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<double>("expected");
+    // A stroke width that is not a length, or is negative, is passed over.
+    QTest::addColumn<double>("strokeWidth");
 
-    QTest::newRow("plain") << "12.5" << 12.5;
-    QTest::newRow("px") << "10px" << 10.0;
-    QTest::newRow("percent") << "50%" << 50.0;
-    QTest::newRow("cm") << " 2cm" << 2.0;
-    QTest::newRow("exponent") << "1e2" << 100.0;
-    QTest::newRow("upper-case E is a unit") << "1E2" << 1.0;
-    QTest::newRow("exponent marker alone") << "3em" << 3.0;
-    QTest::newRow("signed") << "-4" << -4.0;
-    QTest::newRow("two points") << "1.2.3" << 0.0;
-    QTest::newRow("letters") << "abc" << 0.0;
-    QTest::newRow("empty") << "" << 0.0;
-    QTest::newRow("overflow") << "1e999" << 0.0;
+    QTest::newRow("plain") << "12.5" << 12.5 << 12.5;
+    QTest::newRow("px") << "10px" << 10.0 << 10.0;
+    QTest::newRow("percent of no size") << "50%" << 50.0 << 50.0;
+    QTest::newRow("cm") << " 2cm" << 75.590551 << 75.590551;
+    QTest::newRow("mm in capitals") << "25.4MM" << 96.0 << 96.0;
+    QTest::newRow("in") << "0.5in" << 48.0 << 48.0;
+    QTest::newRow("pt") << "3pt" << 4.0 << 4.0;
+    QTest::newRow("pc") << "2pc" << 32.0 << 32.0;
+    QTest::newRow("exponent") << "1e2" << 100.0 << 100.0;
+    QTest::newRow("upper-case E is a unit") << "1E2" << 1.0 << 1.0;
+    QTest::newRow("exponent marker alone") << "3em" << 3.0 << 3.0;
+    QTest::newRow("signed") << "-4" << -4.0 << 1.0;
+    QTest::newRow("two points") << "1.2.3" << 0.0 << 1.0;
+    QTest::newRow("letters") << "abc" << 0.0 << 1.0;
+    QTest::newRow("empty") << "" << 0.0 << 1.0;
+    QTest::newRow("overflow") << "1e999" << 0.0 << 1.0;
 }
 
 void TestSvgDocument::lengths()
 {
     QFETCH(QString, text);
     QFETCH(double, expected);
+    QFETCH(double, strokeWidth);
     auto document = parse(QStringLiteral("<rect id=\"r\" width=\"%1\" stroke-width=\"%1\"/>").arg(text));
     QCOMPARE(byId<SVGRect>(document, "r")->width, expected);
-    QCOMPARE(document->getElementById("r")->style.strokeWidth, expected);
+    QCOMPARE(document->getElementById("r")->style.strokeWidth, strokeWidth);
+    QCOMPARE(SVGParser::parseLengthValue(text), expected);
 }
 
 void TestSvgDocument::styleAttributeWinsAndInherits()
@@ -484,12 +509,12 @@ void TestSvgDocument::styleAttributeWinsAndInherits()
     QVERIFY(styled.hasStroke);
     QCOMPARE(styled.strokeColor, QColor(Qt::red));
     QCOMPARE(styled.strokeWidth, 3.0);
-    // Caps are read from attributes only.
-    QCOMPARE(styled.lineCap, Qt::RoundCap);
+    // A declaration wins over the attribute, for caps as for paint.
+    QCOMPARE(styled.lineCap, Qt::SquareCap);
     QCOMPARE(styled.opacity, 0.25);
 
     const SVGElement *pct = document->getElementById("pct");
-    QCOMPARE(pct->style.opacity, 0.0);
+    QCOMPARE(pct->style.opacity, 0.5);
     QCOMPARE(pct->style.fillOpacity, 0.3);
     QCOMPARE(pct->style.strokeOpacity, 0.2);
     QCOMPARE(pct->style.lineJoin, Qt::BevelJoin);

@@ -66,7 +66,8 @@ void TestSvgImage::loadSetsLogicalSize_data()
 
     QTest::newRow("half pixel raised to one") << drawing("width=\"0.5\" height=\"0.5\"") << QSize(1, 1) << QSizeF(0.5, 0.5);
     QTest::newRow("truncated") << drawing("viewBox=\"0 0 10.9 20.2\"") << QSize(10, 20) << QSizeF(10.9, 20.2);
-    QTest::newRow("default") << drawing("") << QSize(100, 100) << QSizeF(100, 100);
+    QTest::newRow("no size: the bounds of what it draws")
+        << drawing("", "<rect x=\"10\" y=\"20\" width=\"30.5\" height=\"40\"/>") << QSize(30, 40) << QSizeF(30.5, 40);
     QTest::newRow("empty view box, width and height")
         << drawing("width=\"301\" height=\"203\" viewBox=\"0 0 0 0\"") << QSize(301, 203) << QSizeF(301, 203);
 }
@@ -268,14 +269,19 @@ void TestSvgImage::drawingWithoutUsableSizeIsRefused_data()
 {
     QTest::addColumn<QString>("rootAttributes");
     QTest::addColumn<QSizeF>("size"); // empty: refused
+    QTest::addColumn<bool>("drawsNothing");
 
-    QTest::newRow("empty view box, zero width") << "width=\"0\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF();
-    QTest::newRow("unreadable view box, no width") << "height=\"203\" viewBox=\"nan nan nan nan\"" << QSizeF();
-    QTest::newRow("negative view box, nothing else") << "viewBox=\"0 0 -5 -5\"" << QSizeF();
+    QTest::newRow("empty view box, zero width") << "width=\"0\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF() << false;
+    QTest::newRow("unreadable view box, no width") << "height=\"203\" viewBox=\"nan nan nan nan\"" << QSizeF() << false;
+    QTest::newRow("negative view box, nothing else") << "viewBox=\"0 0 -5 -5\"" << QSizeF() << false;
+    QTest::newRow("view box of letters, nothing else") << "viewBox=\"abc\"" << QSizeF() << false;
+    // No size, and nothing drawn whose bounds could give one.
+    QTest::newRow("no size, nothing drawn") << "width=\"100%\"" << QSizeF() << true;
     // The width and height say how large it is.
     QTest::newRow("unreadable view box, width and height")
-        << "width=\"301\" height=\"203\" viewBox=\"nan nan nan nan\"" << QSizeF(301, 203);
-    QTest::newRow("empty view box, width and height") << "width=\"301\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF(301, 203);
+        << "width=\"301\" height=\"203\" viewBox=\"nan nan nan nan\"" << QSizeF(301, 203) << false;
+    QTest::newRow("empty view box, width and height") << "width=\"301\" height=\"203\" viewBox=\"0 0 0 0\"" << QSizeF(301, 203)
+                                                      << false;
 }
 
 // A drawing that gives no usable size is refused with the reason instead of
@@ -285,6 +291,7 @@ void TestSvgImage::drawingWithoutUsableSizeIsRefused()
 {
     QFETCH(QString, rootAttributes);
     QFETCH(QSizeF, size);
+    QFETCH(bool, drawsNothing);
     // A 64-point polygon and a stroked path of 40 curves.
     QString points;
     for (int i = 0; i < 64; ++i)
@@ -293,9 +300,9 @@ void TestSvgImage::drawingWithoutUsableSizeIsRefused()
     for (int i = 0; i < 40; ++i)
         d += QStringLiteral(" C%1 %2 %3 %4 %5 50").arg(i * 7).arg(100 - i).arg(i * 7 + 3).arg(i).arg(i * 7 + 5);
     const QByteArray svg = drawing(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\" ") + rootAttributes,
-                                   QStringLiteral("<polygon fill=\"red\" points=\"%1\"/>"
-                                                  "<path fill=\"none\" stroke=\"blue\" stroke-width=\"2\" d=\"%2\"/>")
-                                       .arg(points, d));
+                                   QStringLiteral("<g%3><polygon fill=\"red\" points=\"%1\"/>"
+                                                  "<path fill=\"none\" stroke=\"blue\" stroke-width=\"2\" d=\"%2\"/></g>")
+                                       .arg(points, d, drawsNothing ? " display=\"none\"" : ""));
     SVGImage image;
     const bool loaded = image.loadSVG(svg);
     if (size.isEmpty()) {
@@ -504,11 +511,14 @@ void TestSvgImage::sizesInUnitsOrMissing_data()
     QTest::newRow("no size at all") << "" << QSize(200, 100) << noSize;
     QTest::newRow("negative width") << "width=\"-300\" height=\"200\"" << QSize(200, 100) << noSize;
     QTest::newRow("width alone") << "width=\"300\"" << QSize(200, 100) << noSize;
+    QTest::newRow("em") << "width=\"20em\" height=\"10em\"" << QSize(200, 100) << noSize;
 }
 
 // A drawing sized in absolute units opens at that size, whole; one whose
 // size cannot be known from its root opens at the bounds of what it
-// draws, as rsvg-convert draws it, and says so: never a cut-out corner.
+// draws, and says so: never a cut-out corner. Beside rsvg-convert's
+// picture of it, or (of a drawing without a size, which rsvg-convert cuts
+// at its origin) of the same drawing with those bounds as its view box.
 void TestSvgImage::sizesInUnitsOrMissing()
 {
     QFETCH(QString, rootAttributes);
@@ -516,7 +526,7 @@ void TestSvgImage::sizesInUnitsOrMissing()
     QFETCH(QString, said);
     // A mark in each far corner of what is drawn (50,40 to 250,140 in the
     // drawings without a size).
-    const QString body = logical.width() == 200
+    const QString body = !said.isEmpty()
         ? QStringLiteral("<rect x=\"50\" y=\"40\" width=\"200\" height=\"100\" fill=\"#2060a0\"/>"
                          "<rect x=\"50\" y=\"40\" width=\"12\" height=\"12\" fill=\"red\"/>"
                          "<rect x=\"238\" y=\"128\" width=\"12\" height=\"12\" fill=\"red\"/>")
@@ -527,7 +537,8 @@ void TestSvgImage::sizesInUnitsOrMissing()
               .arg(logical.height())
               .arg(logical.width() - 12)
               .arg(logical.height() - 12);
-    const QByteArray svg = drawing(QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\" ") + rootAttributes, body);
+    const QString namespaced = QStringLiteral("xmlns=\"http://www.w3.org/2000/svg\" ");
+    const QByteArray svg = drawing(namespaced + rootAttributes, body);
     SVGImage image;
     QVERIFY2(image.loadSVG(svg), qPrintable(image.errorString()));
     QCOMPARE(image.logicalSize(), logical);
@@ -541,7 +552,8 @@ void TestSvgImage::sizesInUnitsOrMissing()
     QCOMPARE(ours.pixelColor(logical.width() - 6, logical.height() - 6), QColor(Qt::red));
     if (!RsvgReference::available())
         QSKIP("rsvg-convert is not installed");
-    const QImage theirs = RsvgReference::render(svg, logical.width());
+    const QImage theirs = RsvgReference::render(said.isEmpty() ? svg : drawing(namespaced + "viewBox=\"50 40 200 100\"", body),
+                                                logical.width());
     QCOMPARE(theirs.size(), logical);
     const double difference = RsvgReference::meanDifference(ours, theirs);
     QVERIFY2(difference <= 1, qPrintable(QStringLiteral("mean difference %1").arg(difference)));

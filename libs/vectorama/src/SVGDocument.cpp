@@ -75,23 +75,25 @@ bool usableSide(double side)
 
 QSizeF SVGDocument::size() const
 {
-    if (!root)
-        return QSizeF(100, 100);
-    if (root->hasViewBox && usableSide(root->viewBox.width()) && usableSide(root->viewBox.height()))
-        return root->viewBox.size();
-    // A view box that is empty or unreadable is as good as none, as in
-    // other programs: the width and height say how large the drawing is.
-    if (usableSide(root->width) && usableSide(root->height))
-        return QSizeF(root->width, root->height);
-    return root->hasViewBox ? QSizeF(0, 0) : QSizeF(100, 100);
+    return viewBox().size();
 }
 
 QRectF SVGDocument::viewBox() const
 {
-    if (root && root->hasViewBox && usableSide(root->viewBox.width()) && usableSide(root->viewBox.height())
+    if (!root)
+        return QRectF(0, 0, 100, 100);
+    if (root->hasViewBox && usableSide(root->viewBox.width()) && usableSide(root->viewBox.height())
         && std::isfinite(root->viewBox.left()) && std::isfinite(root->viewBox.top()))
         return root->viewBox;
-    return QRectF(QPointF(0, 0), size());
+    // A view box that is empty or unreadable is as good as none, as in
+    // other programs: the width and height say how large the drawing is,
+    // and without them the bounds of what it draws.
+    if (usableSide(root->width) && usableSide(root->height))
+        return QRectF(0, 0, root->width, root->height);
+    const QRectF &drawn = root->drawnBounds;
+    if (usableSide(drawn.width()) && usableSide(drawn.height()) && std::isfinite(drawn.left()) && std::isfinite(drawn.top()))
+        return drawn;
+    return QRectF();
 }
 
 void SVGDocument::rebuildCache()

@@ -113,9 +113,12 @@ bool SVGImage::loadSVG(const QByteArray &svg, const StopCheck &stop)
     const QSizeF natural = m_document->size();
     if (!(natural.width() > 0) || !(natural.height() > 0)) {
         // Nothing says how large it is: any size given to it would be a guess.
+        m_errorString = m_document->root->hasViewBox
+                            ? QStringLiteral("The drawing has no usable size: its view box is empty or unreadable, "
+                                             "and its width and height are not both given in absolute units")
+                            : QStringLiteral("The drawing has no usable size: it gives no usable view box, no width "
+                                             "and height in absolute units, and nothing it draws gives one");
         m_document.reset();
-        m_errorString = QStringLiteral("The drawing has no usable size: its view box is empty or unreadable, "
-                                       "and its width and height are not both greater than 0");
         return false;
     }
     // What a read leaves out, and what of the drawing is not drawn, the

@@ -1,6 +1,9 @@
 #include "vectorama/SVGParser.h"
 #include "vectorama/SVGRenderer.h"
 
+#include "PaintedBounds.h"
+#include "SVGValues.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QHash>
@@ -13,6 +16,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <utility>
 
@@ -45,15 +49,49 @@ struct SVGParser::ParseContext {
     QSet<QString> tooDeepDrawings;
     int picturesNotDecoded = 0;
     QString pictureError;
+    int styleSheets = 0;
+    // Elements left out or drawn without something they ask for, by kind.
+    enum class LeftOut {
+        Text,
+        NestedDrawing,
+        ForeignContent,
+        UseOfGroup,
+        LinkedPicture,
+        Filter,
+        Mask,
+        Markers,
+        Dashes,
+        ClipInObjectUnits,
+        PercentLength,
+        RelativeLength,
+        PaintServer,
+        BlendMode,
+    };
+    QMap<LeftOut, int> leftOut;
+    // Drawings that give no size of their own, shown at the bounds of what
+    // they draw.
+    QList<QSizeF> sizedByContent;
     // Elements that will not be drawn as the drawing asks, per document
     // being read: a paint server they refer to (resolved once the whole
-    // document is known), or a blend mode. They count once their outlines
-    // are built, and only where they reach into the drawing's view.
+    // document is known), a blend mode, or one of the kinds above. They
+    // count once their outlines are built, where they are displayed, and
+    // those with an outline only where it reaches into the drawing's view.
     struct LeftOutCandidate {
         const SVGElement *element;
-        QString paintServer; // empty for a blend mode
+        LeftOut kind;
+        QString paintServer; // for a paint server: its id
+        bool stroke = false; // for a paint server: the stroke's, not the fill's
+        QColor fallback;     // for a paint server: the colour given after it
     };
     QList<LeftOutCandidate> leftOutCandidates;
+    // The document's viewport in user units, for lengths in percent; empty
+    // while it is not known. Whether its root has a viewBox attribute.
+    QSizeF viewport;
+    bool viewBoxGiven = false;
+    // Elements whose conditions (requiredExtensions, systemLanguage) fail.
+    QSet<const SVGElement *> failedConditions;
+    // Clip paths in units of the bounds of what they clip.
+    QSet<const SVGElement *> clipsInObjectUnits;
 
     bool stopRequested()
     {
@@ -72,20 +110,6 @@ struct SVGParser::ParseContext {
 };
 
 namespace {
-
-const QRegularExpression &colorRgbExpression()
-{
-    static const QRegularExpression expression(
-        QStringLiteral("rgb\\(\\s*(\\d+)\\s*,\\s*(\\d+)\\s*,\\s*(\\d+)\\s*\\)"));
-    return expression;
-}
-
-const QRegularExpression &colorPercentExpression()
-{
-    static const QRegularExpression expression(
-        QStringLiteral("rgb\\(\\s*([\\d.]+)%\\s*,\\s*([\\d.]+)%\\s*,\\s*([\\d.]+)%\\s*\\)"));
-    return expression;
-}
 
 const QRegularExpression &clipReferenceExpression()
 {
@@ -108,11 +132,6 @@ double toNumber(QStringView text)
     return (ok && std::isfinite(value)) ? value : 0.0;
 }
 
-bool isAsciiDigit(QChar c)
-{
-    return c.unicode() >= u'0' && c.unicode() <= u'9';
-}
-
 QStringView attributeOrAlternative(const QXmlStreamAttributes &attributes, QLatin1StringView name,
                                    QLatin1StringView alternative)
 {
@@ -120,49 +139,50 @@ QStringView attributeOrAlternative(const QXmlStreamAttributes &attributes, QLati
     return value.isEmpty() ? attributes.value(alternative) : value;
 }
 
-// "fill" and "stroke": none turns the paint off; anything else is a colour,
-// and an unreadable colour (a gradient reference, say) turns it off too.
-void applyPaint(QColor &color, bool &enabled, QStringView value, QColor (*parseColor)(QStringView))
-{
-    value = value.trimmed();
-    if (value == u"none") {
-        enabled = false;
-        color = QColor(Qt::transparent);
-    } else {
-        color = parseColor(value);
-        enabled = color.isValid();
-    }
-}
-
 // The id a paint value refers to ("url(#id)" with or without a fallback
-// colour after it); empty for any other value.
-QString paintServerId(QStringView value)
+// colour after it) and that colour; an empty id for any other value.
+QString paintServerId(QStringView value, QColor *fallback = nullptr)
 {
     value = value.trimmed();
     if (!value.startsWith(u"url("))
         return {};
     const QRegularExpressionMatch match = clipReferenceExpression().match(value);
-    return match.hasMatch() ? match.captured(1) : QString();
+    if (!match.hasMatch())
+        return {};
+    if (fallback) {
+        const QStringView rest = value.sliced(match.capturedEnd(0)).trimmed();
+        *fallback = rest == u"none" ? QColor(Qt::transparent) : SVGValues::color(rest);
+    }
+    return match.captured(1);
 }
 
 // Whether the renderer paints the element where it stands: inside the root
-// and groups only, never inside definitions or clip paths.
-bool isPaintedInPlace(const SVGElement *element)
+// and groups only, never inside definitions or clip paths, displayed, and
+// (for what is not a group) visible.
+bool isShownInPlace(const SVGElement *element)
 {
-    for (const SVGElement *up = element->parent; up; up = up->parent) {
-        if (up->type != SVGElementType::Root && up->type != SVGElementType::Group)
+    if (element->type != SVGElementType::Root && element->type != SVGElementType::Group
+        && !PaintedBounds::isVisible(element->style))
+        return false;
+    for (const SVGElement *at = element; at; at = at->parent) {
+        if (at->style.display == u"none")
+            return false;
+        if (at != element && at->type != SVGElementType::Root && at->type != SVGElementType::Group)
             return false;
     }
     return true;
 }
 
-// The bounds of the outlines of `element` and of the elements in it, in
-// the coordinates `toTarget` maps them to, strokes ignored.
+// The bounds of the outlines of `element` and of the elements in it, with
+// their strokes, in the coordinates `toTarget` maps them to; pictures
+// count whether or not they could be read.
 QRectF outlineBounds(const SVGElement *element, const QTransform &toTarget)
 {
     QRectF bounds;
-    if (!element->path.isEmpty())
-        bounds = toTarget.mapRect(element->path.controlPointRect());
+    if (!element->path.isEmpty()) {
+        const double reach = PaintedBounds::paintsStroke(element->style) ? PaintedBounds::strokeReach(element->style) : 0.0;
+        bounds = toTarget.mapRect(element->path.controlPointRect().adjusted(-reach, -reach, reach, reach));
+    }
     if (element->type == SVGElementType::Image) {
         const auto *image = static_cast<const SVGImageElement *>(element);
         bounds |= toTarget.mapRect(QRectF(image->x, image->y, image->width, image->height));
@@ -170,6 +190,15 @@ QRectF outlineBounds(const SVGElement *element, const QTransform &toTarget)
     for (const auto &child : std::as_const(element->children))
         bounds |= outlineBounds(child.get(), child->transform * toTarget);
     return bounds;
+}
+
+// Whether what `element` outlines reaches into `view`; a line along its
+// edge counts.
+bool reachesInto(const SVGElement *element, const QRectF &view)
+{
+    const QRectF bounds = outlineBounds(element, element->absoluteTransform());
+    return !bounds.isNull() && bounds.left() <= view.right() && bounds.right() >= view.left() && bounds.top() <= view.bottom()
+           && bounds.bottom() >= view.top();
 }
 
 QString elementCount(int count)
@@ -186,6 +215,12 @@ std::shared_ptr<SVGElement> createElement(QStringView name)
 {
     if (name == u"g")
         return std::make_shared<SVGGroup>();
+    // A link, and a switch of which one child is drawn, are drawn as groups.
+    if (name == u"a" || name == u"switch") {
+        auto group = std::make_shared<SVGGroup>();
+        group->tagName = name.toString();
+        return group;
+    }
     if (name == u"path")
         return std::make_shared<SVGPath>();
     if (name == u"rect")
@@ -371,6 +406,38 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
         m_notDrawn += QStringLiteral("Blend modes (%1) are not drawn: %2 left out")
                           .arg(context.blendModes.keys().join(QStringLiteral(", ")), elementCount(elements));
     }
+    using LeftOut = ParseContext::LeftOut;
+    const std::pair<LeftOut, const char *> leftOutLines[] = {
+        {LeftOut::Text, "Text is not drawn: %1 left out"},
+        {LeftOut::NestedDrawing, "Nested drawings (svg elements within the drawing) are not drawn: %1 left out"},
+        {LeftOut::ForeignContent, "Foreign content (foreignObject) is not drawn: %1 left out"},
+        {LeftOut::UseOfGroup, "Use elements that repeat a group, symbol, picture or drawing are not drawn: %1 left out"},
+        {LeftOut::LinkedPicture, "Pictures linked by file name or address are not drawn: %1 left out"},
+        {LeftOut::Filter, "Filters are not drawn: %1 drawn without their filter"},
+        {LeftOut::Mask, "Masks are not drawn: %1 drawn without their mask"},
+        {LeftOut::Markers, "Markers are not drawn: %1 drawn without their markers"},
+        {LeftOut::Dashes, "Dashed strokes are not drawn: %1 stroked solid"},
+        {LeftOut::ClipInObjectUnits, "Clip paths in units of the clipped element's bounds are not drawn: %1 drawn unclipped"},
+        {LeftOut::PercentLength, "Lengths in percent of a drawing that gives no size are not drawn as written: %1 "
+                                 "with such lengths read as plain numbers"},
+        {LeftOut::RelativeLength, "Lengths in em, ex or other relative units are not drawn as written: %1 with such "
+                                  "lengths read as plain numbers"},
+    };
+    for (const auto &[kind, line] : leftOutLines) {
+        if (const int count = context.leftOut.value(kind); count > 0)
+            m_notDrawn += QString::fromLatin1(line).arg(elementCount(count));
+    }
+    if (context.styleSheets > 0) {
+        m_notDrawn += context.styleSheets == 1
+                          ? QStringLiteral("Style sheets are not read: what its style element sets is not drawn")
+                          : QStringLiteral("Style sheets are not read: what its %1 style elements set is not drawn")
+                                .arg(QLocale().toString(context.styleSheets));
+    }
+    for (const QSizeF &size : std::as_const(context.sizedByContent)) {
+        m_notDrawn += QStringLiteral("The drawing gives no size of its own (no view box, and no width and height in "
+                                     "absolute units): it is shown at the bounds of what it draws, %1 x %2")
+                          .arg(QLocale().toString(size.width(), 'g', 6), QLocale().toString(size.height(), 'g', 6));
+    }
     return document;
 }
 
@@ -379,7 +446,13 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
     // This document's paint references alone: a drawing embedded in it
     // resolves its own in its own read.
     const QList<ParseContext::LeftOutCandidate> outerCandidates = std::exchange(context.leftOutCandidates, {});
-    const auto restoreOuter = qScopeGuard([&] { context.leftOutCandidates = outerCandidates; });
+    const QSizeF outerViewport = std::exchange(context.viewport, QSizeF());
+    const bool outerViewBoxGiven = std::exchange(context.viewBoxGiven, false);
+    const auto restoreOuter = qScopeGuard([&] {
+        context.leftOutCandidates = outerCandidates;
+        context.viewport = outerViewport;
+        context.viewBoxGiven = outerViewBoxGiven;
+    });
     auto document = std::make_shared<SVGDocument>();
     QXmlStreamReader reader(data);
 
@@ -394,9 +467,16 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
     if (foundRoot) {
         auto root = std::make_shared<SVGRoot>();
         const QXmlStreamAttributes attributes = reader.attributes();
-        root->width = parseLengthValue(attributes.value(QLatin1StringView("width")));
-        root->height = parseLengthValue(attributes.value(QLatin1StringView("height")));
+        // A size in absolute units; anything else (a percentage, a relative
+        // unit, none, not positive) gives none.
+        const auto side = [&attributes](const char *name) {
+            const std::optional<SVGValues::Length> length = SVGValues::length(attributes.value(QLatin1StringView(name)));
+            return length && length->unit == SVGValues::LengthUnit::User && length->value > 0 ? length->value : 0.0;
+        };
+        root->width = side("width");
+        root->height = side("height");
         const QStringView viewBox = attributes.value(QLatin1StringView("viewBox"));
+        context.viewBoxGiven = attributes.hasAttribute(QLatin1StringView("viewBox"));
         if (!viewBox.isEmpty()) {
             const QStringList parts =
                 viewBox.toString().split(viewBoxSeparatorExpression(), Qt::SkipEmptyParts);
@@ -408,6 +488,17 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
         }
         if (attributes.hasAttribute(QLatin1StringView("id")))
             root->id = attributes.value(QLatin1StringView("id")).toString();
+        // Lengths in percent are parts of the view box, or of the width and
+        // height; of a drawing that gives neither they cannot be known.
+        document->root = root;
+        context.viewport = document->size();
+        // The root's presentation attributes and style are inherited as a
+        // group's are; a blend mode has nothing below the drawing to blend with.
+        parseStyle(attributes, root.get(), context);
+        root->style.mixBlendMode = QStringLiteral("normal");
+        context.leftOutCandidates.removeIf([&root](const ParseContext::LeftOutCandidate &candidate) {
+            return candidate.kind == ParseContext::LeftOut::BlendMode && candidate.element == root.get();
+        });
 
         while (!reader.atEnd()) {
             const QXmlStreamReader::TokenType token = reader.readNext();
@@ -416,7 +507,6 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
             if (token == QXmlStreamReader::StartElement)
                 parseElement(reader, root.get(), context, 1);
         }
-        document->root = root;
     }
 
     if (document->root && !context.stopped) {
@@ -428,29 +518,117 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
     }
     if (context.stopRequested())
         return document; // nobody will use it
+    if (document->root)
+        leaveOutClipsInObjectUnits(*document, context);
     // Also for a document without root, so that its const queries never
     // have to build anything later.
     document->rebuildCache();
-    const QRectF view = document->viewBox();
-    for (const ParseContext::LeftOutCandidate &candidate : std::as_const(context.leftOutCandidates)) {
-        if (!outlineBounds(candidate.element, candidate.element->absoluteTransform()).intersects(view))
-            continue; // off the drawing: it would not show anyway
-        if (candidate.paintServer.isEmpty()) {
-            ++context.blendModes[candidate.element->style.mixBlendMode];
-            continue;
+    if (document->root && document->size().isEmpty() && !context.viewBoxGiven) {
+        // Nothing says how large it is: the bounds of what it draws do. (A
+        // view box that is given but cannot be used is refused instead.)
+        SVGRoot *root = document->root.get();
+        const QRectF drawn = PaintedBounds::of(root, QTransform(), PaintedBounds::Strokes::Exact);
+        if (drawn.width() > 0 && drawn.height() > 0 && std::isfinite(drawn.width()) && std::isfinite(drawn.height())) {
+            root->drawnBounds = drawn;
+            if (context.drawingDepth == 0)
+                context.sizedByContent += drawn.size();
         }
-        const SVGElement *server = document->getElementById(candidate.paintServer);
-        const QString tag = server ? server->tagName : QString();
-        if (tag == u"linearGradient" || tag == u"radialGradient")
-            ++context.gradientPaints;
-        else if (tag == u"pattern")
-            ++context.patternPaints;
     }
+    resolveLeftOut(*document, context);
     fillLazyCaches(*document, context);
 
     if (reader.hasError() && readError)
         *readError = reader.errorString();
     return document;
+}
+
+void SVGParser::leaveOutClipsInObjectUnits(SVGDocument &document, ParseContext &context)
+{
+    if (context.clipsInObjectUnits.isEmpty())
+        return;
+    // The renderer clips by the first clip path of an id.
+    QHash<QString, const SVGElement *> firstClipPath;
+    const QList<SVGElement *> elements = document.allElements();
+    for (const SVGElement *element : elements) {
+        if (element->type == SVGElementType::ClipPath && !firstClipPath.contains(element->id))
+            firstClipPath.insert(element->id, element);
+    }
+    for (const SVGElement *element : elements) {
+        if (!element->clipPathId.isEmpty() && context.clipsInObjectUnits.contains(firstClipPath.value(element->clipPathId)))
+            context.leftOutCandidates.append({element, ParseContext::LeftOut::ClipInObjectUnits, {}, false, {}});
+    }
+    // Their outlines are in units of each element's bounds: drawn
+    // unclipped, and said, rather than clipped to a speck.
+    for (const SVGElement *clip : std::as_const(context.clipsInObjectUnits))
+        const_cast<SVGClipPathElement *>(static_cast<const SVGClipPathElement *>(clip))->clipPath = QPainterPath();
+    context.clipsInObjectUnits.clear();
+}
+
+void SVGParser::resolveLeftOut(SVGDocument &document, ParseContext &context)
+{
+    using LeftOut = ParseContext::LeftOut;
+    const QRectF view = document.viewBox();
+    // Paints that refer to something of their own, which a fallback of an
+    // element around them does not replace.
+    QSet<std::pair<const SVGElement *, bool>> ownPaintServers;
+    for (const ParseContext::LeftOutCandidate &candidate : std::as_const(context.leftOutCandidates)) {
+        if (candidate.kind == LeftOut::PaintServer)
+            ownPaintServers.insert({candidate.element, candidate.stroke});
+    }
+    for (const ParseContext::LeftOutCandidate &candidate : std::as_const(context.leftOutCandidates)) {
+        const SVGElement *element = candidate.element;
+        if (candidate.kind == LeftOut::PaintServer) {
+            const SVGElement *server = document.getElementById(candidate.paintServer);
+            if (!server) {
+                // Nothing of that id: the colour given after it, if any, as
+                // other programs draw it.
+                if (candidate.fallback.isValid())
+                    applyFallbackPaint(const_cast<SVGElement *>(element), candidate.stroke, candidate.fallback, ownPaintServers);
+                continue;
+            }
+            if (!isShownInPlace(element) || !reachesInto(element, view))
+                continue;
+            if (server->tagName == u"linearGradient" || server->tagName == u"radialGradient")
+                ++context.gradientPaints;
+            else if (server->tagName == u"pattern")
+                ++context.patternPaints;
+            continue;
+        }
+        if (!isShownInPlace(element))
+            continue;
+        // Elements with an outline count where it reaches into the view;
+        // those that have none here (text, nested drawings) wherever they are.
+        const bool hasOutline = candidate.kind != LeftOut::Text && candidate.kind != LeftOut::NestedDrawing
+                                && candidate.kind != LeftOut::ForeignContent && candidate.kind != LeftOut::UseOfGroup;
+        if (hasOutline && !reachesInto(element, view))
+            continue; // off the drawing: it would not show anyway
+        if (candidate.kind == LeftOut::Dashes && element->type != SVGElementType::Root
+            && element->type != SVGElementType::Group && !PaintedBounds::paintsStroke(element->style))
+            continue;
+        if (candidate.kind == LeftOut::BlendMode)
+            ++context.blendModes[element->style.mixBlendMode];
+        else
+            ++context.leftOut[candidate.kind];
+    }
+}
+
+void SVGParser::applyFallbackPaint(SVGElement *element, bool stroke, const QColor &colour,
+                                   const QSet<std::pair<const SVGElement *, bool>> &ownPaintServers)
+{
+    // The paint of a reference to nothing: off, and no colour (see parseStyle).
+    const auto unresolved = [stroke](const SVGStyle &style) {
+        return stroke ? !style.hasStroke && !style.strokeColor.isValid() : !style.hasFill && !style.fillColor.isValid();
+    };
+    if (!unresolved(element->style))
+        return;
+    const bool none = colour.alpha() == 0 && colour == QColor(Qt::transparent);
+    (stroke ? element->style.strokeColor : element->style.fillColor) = colour;
+    (stroke ? element->style.hasStroke : element->style.hasFill) = !none;
+    // What inherited the reference takes the colour too.
+    for (const auto &child : std::as_const(element->children)) {
+        if (!ownPaintServers.contains({child.get(), stroke}))
+            applyFallbackPaint(child.get(), stroke, colour, ownPaintServers);
+    }
 }
 
 std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SVGElement *parent,
@@ -467,51 +645,62 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
         return nullptr;
     }
 
-    const QStringView name = reader.name();
+    const QString name = reader.name().toString();
     std::shared_ptr<SVGElement> element = createElement(name);
     const QXmlStreamAttributes attributes = reader.attributes();
-    const auto length = [&](const char *attribute) {
-        return parseLengthValue(attributes.value(QLatin1StringView(attribute)));
+    bool percentLength = false;
+    bool relativeLength = false;
+    const auto length = [&](const char *attribute, Axis axis) {
+        return lengthOf(attributes.value(QLatin1StringView(attribute)), axis, context, &percentLength, &relativeLength)
+            .value_or(0.0);
     };
+    const auto has = [&](const char *attribute) { return attributes.hasAttribute(QLatin1StringView(attribute)); };
 
     switch (element->type) {
     case SVGElementType::Path: {
         auto *path = static_cast<SVGPath *>(element.get());
-        if (attributes.hasAttribute(QLatin1StringView("d")))
+        if (has("d"))
             path->d = attributes.value(QLatin1StringView("d")).toString();
         break;
     }
     case SVGElementType::Rect: {
         auto *rect = static_cast<SVGRect *>(element.get());
-        rect->x = length("x");
-        rect->y = length("y");
-        rect->width = length("width");
-        rect->height = length("height");
-        rect->rx = length("rx");
-        rect->ry = length("ry");
+        rect->x = length("x", Axis::X);
+        rect->y = length("y", Axis::Y);
+        rect->width = length("width", Axis::X);
+        rect->height = length("height", Axis::Y);
+        rect->rx = length("rx", Axis::X);
+        rect->ry = length("ry", Axis::Y);
+        // One radius given stands for both.
+        const bool rx = has("rx") && attributes.value(QLatin1StringView("rx")).trimmed() != u"auto";
+        const bool ry = has("ry") && attributes.value(QLatin1StringView("ry")).trimmed() != u"auto";
+        if (rx && !ry)
+            rect->ry = rect->rx;
+        else if (ry && !rx)
+            rect->rx = rect->ry;
         break;
     }
     case SVGElementType::Circle: {
         auto *circle = static_cast<SVGCircle *>(element.get());
-        circle->cx = length("cx");
-        circle->cy = length("cy");
-        circle->r = length("r");
+        circle->cx = length("cx", Axis::X);
+        circle->cy = length("cy", Axis::Y);
+        circle->r = length("r", Axis::Diagonal);
         break;
     }
     case SVGElementType::Ellipse: {
         auto *ellipse = static_cast<SVGEllipse *>(element.get());
-        ellipse->cx = length("cx");
-        ellipse->cy = length("cy");
-        ellipse->rx = length("rx");
-        ellipse->ry = length("ry");
+        ellipse->cx = length("cx", Axis::X);
+        ellipse->cy = length("cy", Axis::Y);
+        ellipse->rx = length("rx", Axis::X);
+        ellipse->ry = length("ry", Axis::Y);
         break;
     }
     case SVGElementType::Line: {
         auto *line = static_cast<SVGLine *>(element.get());
-        line->x1 = length("x1");
-        line->y1 = length("y1");
-        line->x2 = length("x2");
-        line->y2 = length("y2");
+        line->x1 = length("x1", Axis::X);
+        line->y1 = length("y1", Axis::Y);
+        line->x2 = length("x2", Axis::X);
+        line->y2 = length("y2", Axis::Y);
         break;
     }
     case SVGElementType::Polyline:
@@ -524,10 +713,10 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
         break;
     case SVGElementType::Use: {
         auto *use = static_cast<SVGUseElement *>(element.get());
-        use->x = length("x");
-        use->y = length("y");
-        use->width = length("width");
-        use->height = length("height");
+        use->x = length("x", Axis::X);
+        use->y = length("y", Axis::Y);
+        use->width = length("width", Axis::X);
+        use->height = length("height", Axis::Y);
         QString href = attributeOrAlternative(attributes, QLatin1StringView("href"),
                                               QLatin1StringView("xlink:href"))
                            .toString();
@@ -538,23 +727,12 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
     }
     case SVGElementType::Image: {
         auto *image = static_cast<SVGImageElement *>(element.get());
-        image->x = length("x");
-        image->y = length("y");
-        image->width = length("width");
-        image->height = length("height");
+        image->x = length("x", Axis::X);
+        image->y = length("y", Axis::Y);
+        image->width = length("width", Axis::X);
+        image->height = length("height", Axis::Y);
         image->href = imageHref(attributes).toString();
         image->image = decodeEmbeddedImage(image->href, context);
-        const QRegularExpressionMatch match = clipReferenceExpression().match(
-            attributes.value(QLatin1StringView("clip-path")));
-        if (match.hasMatch())
-            image->clipPathId = match.captured(1);
-        break;
-    }
-    case SVGElementType::Group: {
-        const QRegularExpressionMatch match = clipReferenceExpression().match(
-            attributes.value(QLatin1StringView("clip-path")));
-        if (match.hasMatch())
-            static_cast<SVGGroup *>(element.get())->clipPathId = match.captured(1);
         break;
     }
     default:
@@ -565,14 +743,85 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
     parent->addChild(element);
     parseAttributes(attributes, element.get(), context);
 
+    using LeftOut = ParseContext::LeftOut;
+    const auto leftOut = [&](LeftOut kind) { context.leftOutCandidates.append({element.get(), kind, {}, false, {}}); };
+    if (percentLength)
+        leftOut(LeftOut::PercentLength);
+    if (relativeLength)
+        leftOut(LeftOut::RelativeLength);
+    if (element->type == SVGElementType::Image) {
+        const QString &href = static_cast<const SVGImageElement *>(element.get())->href;
+        if (!href.isEmpty() && !href.startsWith(QLatin1StringView("data:image/")))
+            leftOut(LeftOut::LinkedPicture);
+    } else if (element->type == SVGElementType::Other) {
+        if (name == u"text")
+            leftOut(LeftOut::Text);
+        else if (name == u"svg")
+            leftOut(LeftOut::NestedDrawing);
+        else if (name == u"foreignObject")
+            leftOut(LeftOut::ForeignContent);
+    } else if (element->type == SVGElementType::ClipPath
+               && attributes.value(QLatin1StringView("clipPathUnits")).trimmed() == u"objectBoundingBox") {
+        context.clipsInObjectUnits.insert(element.get());
+    }
+    if (!conditionsHold(attributes)) {
+        // Not drawn, and passed over by a switch around it.
+        element->style.display = QStringLiteral("none");
+        context.failedConditions.insert(element.get());
+    }
+
+    bool styleSheet = false;
     while (!reader.atEnd()) {
         const QXmlStreamReader::TokenType token = reader.readNext();
         if (token == QXmlStreamReader::EndElement)
             break;
         if (token == QXmlStreamReader::StartElement)
             parseElement(reader, element.get(), context, depth + 1);
+        else if (token == QXmlStreamReader::Characters && name == u"style" && !reader.isWhitespace())
+            styleSheet = true;
     }
+    if (styleSheet)
+        ++context.styleSheets;
+    if (element->type == SVGElementType::Group && name == u"switch")
+        chooseSwitchChild(element.get(), context);
     return element;
+}
+
+bool SVGParser::conditionsHold(const QXmlStreamAttributes &attributes)
+{
+    // No extension is known here (an empty list fails too).
+    if (attributes.hasAttribute(QLatin1StringView("requiredExtensions")))
+        return false;
+    if (!attributes.hasAttribute(QLatin1StringView("systemLanguage")))
+        return true;
+    // One of the languages the user reads, or its primary part ("en" for
+    // "en-GB").
+    const QStringList spoken = QLocale::system().uiLanguages();
+    for (QStringView wanted : attributes.value(QLatin1StringView("systemLanguage")).tokenize(u',')) {
+        wanted = wanted.trimmed();
+        for (const QString &language : spoken) {
+            if (language.compare(wanted, Qt::CaseInsensitive) == 0
+                || (language.startsWith(wanted, Qt::CaseInsensitive) && language.size() > wanted.size()
+                    && language[wanted.size()] == u'-'))
+                return true;
+        }
+    }
+    return false;
+}
+
+void SVGParser::chooseSwitchChild(SVGElement *group, ParseContext &context)
+{
+    // The first child whose conditions hold is drawn, none of the others.
+    bool chosen = false;
+    for (const auto &child : std::as_const(group->children)) {
+        const bool describes = child->tagName == u"title" || child->tagName == u"desc" || child->tagName == u"metadata";
+        if (describes)
+            continue;
+        if (!chosen && !context.failedConditions.contains(child.get()))
+            chosen = true;
+        else
+            child->style.display = QStringLiteral("none");
+    }
 }
 
 void SVGParser::parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context)
@@ -586,165 +835,227 @@ void SVGParser::parseAttributes(const QXmlStreamAttributes &attributes, SVGEleme
         element->transform =
             parseTransform(attributes.value(QLatin1StringView("transform")).toString());
 
-    element->style = parseStyle(attributes, element->parent ? element->parent->style : SVGStyle());
-
-    // What of it will not be drawn as the drawing asks, for the note a
-    // partly drawn drawing gets.
-    if (!isPaintedInPlace(element))
-        return;
-    if (element->style.mixBlendMode != u"normal")
-        context.leftOutCandidates.append({element, QString()});
-    QString fill = paintServerId(attributes.value(QLatin1StringView("fill")));
-    QString stroke = paintServerId(attributes.value(QLatin1StringView("stroke")));
-    for (QStringView part : attributes.value(QLatin1StringView("style")).tokenize(u';', Qt::SkipEmptyParts)) {
-        const qsizetype colon = part.indexOf(u':');
-        if (colon < 0 || part.indexOf(u':', colon + 1) >= 0)
-            continue;
-        const QStringView name = part.first(colon).trimmed();
-        if (name == u"fill")
-            fill = paintServerId(part.sliced(colon + 1));
-        else if (name == u"stroke")
-            stroke = paintServerId(part.sliced(colon + 1));
-    }
-    if (!fill.isEmpty())
-        context.leftOutCandidates.append({element, fill});
-    if (!stroke.isEmpty() && stroke != fill)
-        context.leftOutCandidates.append({element, stroke});
+    parseStyle(attributes, element, context);
 }
 
-SVGStyle SVGParser::parseStyle(const QXmlStreamAttributes &attributes, const SVGStyle &base)
+namespace {
+
+// The presentation attributes read, in the order they apply; a style
+// attribute's declarations apply after them.
+constexpr const char *PresentationAttributes[] = {
+    "fill", "stroke", "stroke-width", "opacity", "fill-opacity", "stroke-opacity", "fill-rule",
+    "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "display", "visibility", "color",
+    "mix-blend-mode", "clip-path", "filter", "mask", "marker-start", "marker-mid", "marker-end",
+    "stroke-dasharray",
+};
+
+// What an element's properties ask for beyond its style.
+struct PropertyNotes {
+    struct Paint {
+        QString server;
+        QColor fallback;
+    };
+    Paint fill, stroke;
+    bool filter = false;
+    bool mask = false;
+    bool markers = false;
+    bool dashes = false;
+    bool relativeLength = false;
+    bool percentLength = false;
+};
+
+// A stroke-dasharray that draws dashes: a list of lengths not all 0.
+bool drawsDashes(QStringView value)
 {
-    SVGStyle style = base;
+    value = value.trimmed();
+    if (value.isEmpty() || value == u"none" || value == u"inherit")
+        return false;
+    const QString list = value.toString().replace(u',', u' ');
+    for (QStringView part : QStringView(list).tokenize(u' ', Qt::SkipEmptyParts)) {
+        const std::optional<SVGValues::Length> length = SVGValues::length(part.trimmed());
+        if (length && length->value > 0)
+            return true;
+    }
+    return false;
+}
+
+// A reference to something drawn with the element ("url(...)").
+bool refersToSomething(QStringView value)
+{
+    return value.trimmed().startsWith(u"url(");
+}
+
+} // namespace
+
+void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context)
+{
+    SVGStyle style = element->parent ? element->parent->style : SVGStyle();
     // Not inherited: a group's opacity applies to the group as a whole.
     style.opacity = 1.0;
     style.mixBlendMode = QStringLiteral("normal");
-    const auto has = [&](const char *name) { return attributes.hasAttribute(QLatin1StringView(name)); };
-    const auto value = [&](const char *name) { return attributes.value(QLatin1StringView(name)); };
+    PropertyNotes notes;
 
-    if (has("fill"))
-        applyPaint(style.fillColor, style.hasFill, value("fill"), &SVGParser::parseColor);
-    if (has("stroke"))
-        applyPaint(style.strokeColor, style.hasStroke, value("stroke"), &SVGParser::parseColor);
-    if (has("stroke-width"))
-        style.strokeWidth = parseLengthValue(value("stroke-width"));
-    if (has("opacity"))
-        style.opacity = std::clamp(toNumber(value("opacity")), 0.0, 1.0);
-    if (has("fill-opacity"))
-        style.fillOpacity = toNumber(value("fill-opacity"));
-    if (has("stroke-opacity"))
-        style.strokeOpacity = toNumber(value("stroke-opacity"));
-    if (has("fill-rule"))
-        style.fillRule = value("fill-rule").toString();
-    if (has("stroke-linecap")) {
-        const QStringView cap = value("stroke-linecap");
-        style.lineCap = cap == u"round" ? Qt::RoundCap : cap == u"square" ? Qt::SquareCap : Qt::FlatCap;
-    }
-    if (has("stroke-linejoin")) {
-        const QStringView join = value("stroke-linejoin");
-        style.lineJoin =
-            join == u"round" ? Qt::RoundJoin : join == u"bevel" ? Qt::BevelJoin : Qt::MiterJoin;
-    }
-    if (has("stroke-miterlimit"))
-        style.miterLimit = toNumber(value("stroke-miterlimit"));
-    if (has("display"))
-        style.display = value("display").toString();
-    if (has("mix-blend-mode"))
-        style.mixBlendMode = value("mix-blend-mode").trimmed().toString();
+    // "fill" and "stroke": none turns the paint off, currentColor follows
+    // `color`, a paint server turns it off until the document is known, a
+    // colour sets it; anything else is not a paint and leaves it as it was.
+    const auto applyPaint = [](QStringView value, QColor &color, bool &enabled, bool &current, PropertyNotes::Paint &paint) {
+        value = value.trimmed();
+        paint = {};
+        if (value == u"none") {
+            enabled = false;
+            current = false;
+            color = QColor(Qt::transparent);
+        } else if (value.compare(u"currentColor", Qt::CaseInsensitive) == 0) {
+            enabled = true;
+            current = true;
+        } else if (value.startsWith(u"url(")) {
+            enabled = false;
+            current = false;
+            color = QColor();
+            paint.server = paintServerId(value, &paint.fallback);
+        } else if (const QColor parsed = SVGValues::color(value); parsed.isValid()) {
+            enabled = true;
+            current = false;
+            color = parsed;
+        }
+    };
+    const auto apply = [&](const QString &name, QStringView value) {
+        value = value.trimmed();
+        if (value == u"inherit")
+            return; // the parent's, as it is
+        if (name == u"fill") {
+            applyPaint(value, style.fillColor, style.hasFill, style.fillIsCurrentColor, notes.fill);
+        } else if (name == u"stroke") {
+            applyPaint(value, style.strokeColor, style.hasStroke, style.strokeIsCurrentColor, notes.stroke);
+        } else if (name == u"stroke-width") {
+            bool percent = false, relative = false;
+            const std::optional<double> width = lengthOf(value, Axis::Diagonal, context, &percent, &relative);
+            if (width && *width >= 0) {
+                style.strokeWidth = *width;
+                notes.percentLength |= percent;
+                notes.relativeLength |= relative;
+            }
+        } else if (name == u"opacity" || name == u"fill-opacity" || name == u"stroke-opacity") {
+            if (const std::optional<double> opacity = SVGValues::opacity(value))
+                (name == u"opacity" ? style.opacity : name == u"fill-opacity" ? style.fillOpacity : style.strokeOpacity) = *opacity;
+        } else if (name == u"fill-rule") {
+            if (value == u"nonzero" || value == u"evenodd")
+                style.fillRule = value.toString();
+        } else if (name == u"stroke-linecap") {
+            if (value == u"round" || value == u"square" || value == u"butt")
+                style.lineCap = value == u"round" ? Qt::RoundCap : value == u"square" ? Qt::SquareCap : Qt::FlatCap;
+        } else if (name == u"stroke-linejoin") {
+            if (value == u"round" || value == u"bevel" || value == u"miter" || value == u"miter-clip" || value == u"arcs")
+                style.lineJoin = value == u"round" ? Qt::RoundJoin : value == u"bevel" ? Qt::BevelJoin : Qt::MiterJoin;
+        } else if (name == u"stroke-miterlimit") {
+            const std::optional<SVGValues::Length> limit = SVGValues::length(value);
+            if (limit && limit->unit == SVGValues::LengthUnit::User && limit->value >= 1)
+                style.miterLimit = limit->value;
+        } else if (name == u"display") {
+            style.display = value.toString();
+        } else if (name == u"visibility") {
+            if (value == u"visible" || value == u"hidden" || value == u"collapse")
+                style.visibility = value.toString();
+        } else if (name == u"color") {
+            if (const QColor color = SVGValues::color(value); color.isValid())
+                style.color = color;
+        } else if (name == u"mix-blend-mode") {
+            style.mixBlendMode = value.toString();
+        } else if (name == u"clip-path") {
+            const QRegularExpressionMatch match = clipReferenceExpression().match(value);
+            element->clipPathId = match.hasMatch() ? match.captured(1) : QString();
+        } else if (name == u"filter") {
+            notes.filter = refersToSomething(value);
+        } else if (name == u"mask") {
+            notes.mask = refersToSomething(value);
+        } else if (name == u"marker-start" || name == u"marker-mid" || name == u"marker-end" || name == u"marker") {
+            notes.markers |= refersToSomething(value);
+        } else if (name == u"stroke-dasharray") {
+            notes.dashes = drawsDashes(value);
+        }
+    };
 
-    const QStringView declarations = value("style");
-    if (declarations.isEmpty())
-        return style;
-    for (QStringView part : declarations.tokenize(u';', Qt::SkipEmptyParts)) {
+    for (const char *name : PresentationAttributes) {
+        const QLatin1StringView attribute(name);
+        if (attributes.hasAttribute(attribute))
+            apply(QString(attribute), attributes.value(attribute));
+    }
+    // Declarations apply in order after all attributes: the style attribute
+    // wins, and a later declaration over an earlier one.
+    for (QStringView part : attributes.value(QLatin1StringView("style")).tokenize(u';', Qt::SkipEmptyParts)) {
         const qsizetype colon = part.indexOf(u':');
-        // Exactly two pieces: one colon.
-        if (colon < 0 || part.indexOf(u':', colon + 1) >= 0)
+        if (colon < 0)
             continue;
-        const QStringView name = part.first(colon).trimmed();
-        const QStringView text = part.sliced(colon + 1).trimmed();
-        if (name == u"fill")
-            applyPaint(style.fillColor, style.hasFill, text, &SVGParser::parseColor);
-        else if (name == u"stroke")
-            applyPaint(style.strokeColor, style.hasStroke, text, &SVGParser::parseColor);
-        else if (name == u"stroke-width")
-            style.strokeWidth = parseLengthValue(text);
-        else if (name == u"opacity")
-            style.opacity = std::clamp(toNumber(text), 0.0, 1.0);
-        else if (name == u"fill-opacity")
-            style.fillOpacity = toNumber(text);
-        else if (name == u"stroke-opacity")
-            style.strokeOpacity = toNumber(text);
-        else if (name == u"fill-rule")
-            style.fillRule = text.toString();
-        else if (name == u"display")
-            style.display = text.toString();
-        else if (name == u"mix-blend-mode")
-            style.mixBlendMode = text.toString();
+        QStringView value = part.sliced(colon + 1).trimmed();
+        if (value.endsWith(QLatin1StringView("!important"), Qt::CaseInsensitive))
+            value = value.chopped(10).trimmed();
+        apply(part.first(colon).trimmed().toString().toLower(), value);
     }
     // An empty value asks for nothing other than the usual.
     if (style.mixBlendMode.isEmpty())
         style.mixBlendMode = QStringLiteral("normal");
-    return style;
+    if (style.fillIsCurrentColor)
+        style.fillColor = style.color;
+    if (style.strokeIsCurrentColor)
+        style.strokeColor = style.color;
+    element->style = style;
+
+    // What of it will not be drawn as the drawing asks, for the note a
+    // partly drawn drawing gets.
+    using LeftOut = ParseContext::LeftOut;
+    const auto note = [&](bool asked, LeftOut kind) {
+        if (asked)
+            context.leftOutCandidates.append({element, kind, {}, false, {}});
+    };
+    note(style.mixBlendMode != u"normal", LeftOut::BlendMode);
+    note(notes.filter, LeftOut::Filter);
+    note(notes.mask, LeftOut::Mask);
+    note(notes.markers, LeftOut::Markers);
+    note(notes.dashes, LeftOut::Dashes);
+    note(notes.percentLength, LeftOut::PercentLength);
+    note(notes.relativeLength, LeftOut::RelativeLength);
+    if (!notes.fill.server.isEmpty())
+        context.leftOutCandidates.append({element, LeftOut::PaintServer, notes.fill.server, false, notes.fill.fallback});
+    if (!notes.stroke.server.isEmpty())
+        context.leftOutCandidates.append({element, LeftOut::PaintServer, notes.stroke.server, true, notes.stroke.fallback});
 }
 
 QColor SVGParser::parseColor(QStringView text)
 {
-    text = text.trimmed();
-    if (text.isEmpty() || text == u"none" || text.startsWith(u"url("))
-        return QColor();
-
-    const QColor named = QColor::fromString(text);
-    if (named.isValid())
-        return named;
-
-    QRegularExpressionMatch match = colorRgbExpression().match(text);
-    if (match.hasMatch()) {
-        int channels[3];
-        for (int i = 0; i < 3; ++i) {
-            bool ok = false;
-            channels[i] = match.capturedView(i + 1).toInt(&ok);
-            if (!ok || channels[i] < 0 || channels[i] > 255)
-                return QColor();
-        }
-        return QColor(channels[0], channels[1], channels[2]);
-    }
-
-    match = colorPercentExpression().match(text);
-    if (match.hasMatch()) {
-        // Out-of-range percentages are clamped rather than producing an
-        // extended-range colour.
-        const auto channel = [&](int i) {
-            return std::clamp(toNumber(match.capturedView(i)) / 100.0, 0.0, 1.0);
-        };
-        return QColor::fromRgbF(float(channel(1)), float(channel(2)), float(channel(3)));
-    }
-    return QColor();
+    return SVGValues::color(text);
 }
 
 double SVGParser::parseLengthValue(QStringView text)
 {
-    // ^([+-]?[\d.]+(?:e[+-]?\d+)?), matched by hand; units after the number are ignored.
-    text = text.trimmed();
-    if (text.isEmpty())
-        return 0;
-    qsizetype pos = 0;
-    if (text[pos] == u'+' || text[pos] == u'-')
-        ++pos;
-    const qsizetype mantissaStart = pos;
-    while (pos < text.size() && (isAsciiDigit(text[pos]) || text[pos] == u'.'))
-        ++pos;
-    if (pos == mantissaStart)
-        return 0;
-    if (pos < text.size() && text[pos] == u'e') {
-        qsizetype exponent = pos + 1;
-        if (exponent < text.size() && (text[exponent] == u'+' || text[exponent] == u'-'))
-            ++exponent;
-        if (exponent < text.size() && isAsciiDigit(text[exponent])) {
-            while (exponent < text.size() && isAsciiDigit(text[exponent]))
-                ++exponent;
-            pos = exponent;
-        }
+    const std::optional<SVGValues::Length> length = SVGValues::length(text);
+    return length ? length->value : 0.0;
+}
+
+std::optional<double> SVGParser::lengthOf(QStringView text, Axis axis, const ParseContext &context, bool *percent,
+                                          bool *relative)
+{
+    const std::optional<SVGValues::Length> length = SVGValues::length(text);
+    if (!length)
+        return std::nullopt;
+    switch (length->unit) {
+    case SVGValues::LengthUnit::User:
+        return length->value;
+    case SVGValues::LengthUnit::Relative:
+        *relative = true;
+        return length->value;
+    case SVGValues::LengthUnit::Percent:
+        break;
     }
-    return toNumber(text.first(pos));
+    const QSizeF viewport = context.viewport;
+    if (viewport.isEmpty()) {
+        // A part of a size nobody gives: the number as written, and said.
+        *percent = true;
+        return length->value;
+    }
+    const double whole = axis == Axis::X ? viewport.width()
+        : axis == Axis::Y                ? viewport.height()
+                                         : std::sqrt((viewport.width() * viewport.width() + viewport.height() * viewport.height()) / 2);
+    return length->value / 100 * whole;
 }
 
 void SVGParser::buildPaths(SVGElement *element, ParseContext &context)
@@ -843,6 +1154,12 @@ void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, P
         const SVGElement *target = document->getElementById(use->href);
         if (!target)
             return;
+        if (target->path.isEmpty() && (!target->children.isEmpty() || target->type == SVGElementType::Image)) {
+            // Only outlines are copied: a group, symbol, picture or drawing
+            // repeated is not drawn.
+            context.leftOutCandidates.append({use, ParseContext::LeftOut::UseOfGroup, {}, false, {}});
+            return;
+        }
 
         // Every use may copy a large outline; cap the total so that a small
         // file cannot multiply one outline into unbounded memory and work.

@@ -3,6 +3,7 @@
 #include "vectorama/TextureMapping.h"
 
 #include "CoverageFill.h"
+#include "PaintedBounds.h"
 #include "LongStroke.h"
 #include "RenderBudget.h"
 
@@ -37,6 +38,16 @@ struct SVGRenderer::RenderPass {
             }
         }
         return firstClipPathById.value(id, nullptr);
+    }
+
+    // Clips to the element's clip path, taken in the element's own
+    // coordinates (pictures place theirs otherwise). A clip path that is not
+    // there clips nothing.
+    void applyClip(QPainter *painter, const SVGElement *element)
+    {
+        const SVGClipPathElement *clip = element->clipPathId.isEmpty() ? nullptr : clipPath(element->clipPathId);
+        if (clip && !clip->clipPath.isEmpty())
+            painter->setClipPath(clip->clipPath, Qt::IntersectClip);
     }
 
     // Draws `paint` into a picture of its own covering `area` (device
@@ -81,68 +92,11 @@ QRectF deviceBounds(const QPainter *painter, const QRectF &bounds)
     return painter->deviceTransform().mapRect(bounds) & paintableRect(painter);
 }
 
-// How far a stroke reaches beyond its outline, at most.
-double strokeReach(const SVGStyle &style)
-{
-    const double miter = style.lineJoin == Qt::MiterJoin ? std::max(1.0, style.miterLimit) : 1.0;
-    return style.strokeWidth / 2 * std::max(miter, std::sqrt(2.0));
-}
-
-bool paintsFill(const SVGStyle &style)
-{
-    return style.hasFill;
-}
-
-bool paintsStroke(const SVGStyle &style)
-{
-    return style.hasStroke && style.strokeWidth > 0;
-}
-
-// Whether the element is painted at all: shown, and not left out for a
-// blend mode that is not drawn.
-bool isShown(const SVGElement *element)
-{
-    return element->style.display != QLatin1String("none") && element->style.mixBlendMode == QLatin1String("normal");
-}
-
-// The bounds of what `element` and its subtree paint, in the coordinates
-// `toTarget` maps them to: outlines widened by their strokes, pictures.
-QRectF paintedBounds(const SVGElement *element, const QTransform &toTarget)
-{
-    if (!isShown(element))
-        return {};
-    switch (element->type) {
-    case SVGElementType::Root:
-    case SVGElementType::Group: {
-        QRectF bounds;
-        for (const auto &child : std::as_const(element->children))
-            bounds |= paintedBounds(child.get(), child->transform * toTarget);
-        return bounds;
-    }
-    case SVGElementType::Image: {
-        const auto *image = static_cast<const SVGImageElement *>(element);
-        if (image->image.isNull())
-            return {};
-        const double width = image->width > 0 ? image->width : image->image.width();
-        const double height = image->height > 0 ? image->height : image->image.height();
-        return toTarget.mapRect(QRectF(image->x, image->y, width, height));
-    }
-    case SVGElementType::Defs:
-    case SVGElementType::ClipPath:
-        return {};
-    default: {
-        if (element->path.isEmpty())
-            return {};
-        QRectF bounds = element->path.controlPointRect();
-        if (paintsStroke(element->style)) {
-            const double reach = strokeReach(element->style);
-            bounds.adjust(-reach, -reach, reach, reach);
-        }
-        // A texture may reach past its loop's outline, but is clipped to it.
-        return toTarget.mapRect(bounds);
-    }
-    }
-}
+using PaintedBounds::isShown;
+using PaintedBounds::isVisible;
+using PaintedBounds::paintsFill;
+using PaintedBounds::paintsStroke;
+using PaintedBounds::strokeReach;
 
 } // namespace
 
@@ -153,7 +107,7 @@ void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const Q
     if (!painter || !document || !document->root)
         return;
 
-    const SVGRoot *root = document->root.get();
+    SVGRoot *root = document->root.get();
     const QRectF viewBox = document->viewBox();
     // A drawing without a usable size has nothing to show (and would scale by infinity).
     if (!(viewBox.width() > 0) || !(viewBox.height() > 0))
@@ -176,8 +130,8 @@ void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const Q
     RenderPass pass;
     pass.document = document;
     pass.budget.stop = m_stop;
-    for (const auto &child : std::as_const(root->children))
-        renderElement(painter, child.get(), child->transform, pass);
+    // The root is drawn as a group: its opacity and clip apply to the drawing as a whole.
+    renderElement(painter, root, QTransform(), pass);
     if (m_textureMappings && !pass.budget.ended())
         renderVirtualLoopTextures(painter, document, pass);
 
@@ -233,6 +187,7 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
         renderImageElement(painter, static_cast<SVGImageElement *>(element), pass);
         break;
     default:
+        pass.applyClip(painter, element);
         renderShape(painter, element, pass);
         break;
     }
@@ -271,13 +226,7 @@ bool SVGRenderer::RenderPass::paintAsLayer(QPainter *painter, const QRect &area,
 
 void SVGRenderer::renderGroup(QPainter *painter, SVGElement *group, RenderPass &pass)
 {
-    if (group->type == SVGElementType::Group) {
-        const QString &clipId = static_cast<const SVGGroup *>(group)->clipPathId;
-        const SVGClipPathElement *clip = clipId.isEmpty() ? nullptr : pass.clipPath(clipId);
-        // The clip path's outline is taken in the group's own coordinates.
-        if (clip && !clip->clipPath.isEmpty())
-            painter->setClipPath(clip->clipPath, Qt::IntersectClip);
-    }
+    pass.applyClip(painter, group);
     const double opacity = group->style.opacity;
     if (!(opacity > 0))
         return;
@@ -292,7 +241,7 @@ void SVGRenderer::renderGroup(QPainter *painter, SVGElement *group, RenderPass &
 
     // The group is drawn as a whole, then laid over what lies below at its
     // opacity: where its shapes overlap, the lower ones do not show through.
-    const QRect area = deviceBounds(painter, paintedBounds(group, QTransform())).toAlignedRect()
+    const QRect area = deviceBounds(painter, PaintedBounds::of(group, QTransform())).toAlignedRect()
                        & QRect(0, 0, painter->device()->width(), painter->device()->height());
     if (area.isEmpty())
         return;
@@ -307,7 +256,7 @@ void SVGRenderer::renderGroup(QPainter *painter, SVGElement *group, RenderPass &
 void SVGRenderer::renderShape(QPainter *painter, SVGElement *element, RenderPass &pass)
 {
     const SVGStyle &style = element->style;
-    if (element->path.isEmpty() || !(style.opacity > 0))
+    if (element->path.isEmpty() || !(style.opacity > 0) || !isVisible(style))
         return;
 
     if (m_elementCallback) {
@@ -414,7 +363,7 @@ void SVGRenderer::renderLoopTexture(QPainter *painter, SVGElement *element)
 
 void SVGRenderer::renderImageElement(QPainter *painter, SVGImageElement *image, RenderPass &pass)
 {
-    if (image->image.isNull())
+    if (image->image.isNull() || !isVisible(image->style))
         return;
     painter->save();
     if (!image->clipPathId.isEmpty()) {

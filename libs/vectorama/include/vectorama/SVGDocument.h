@@ -27,13 +27,13 @@ public:
     SVGElement *getElementById(const QString &id) const;
     bool isVirtualLoop(const QString &id) const;
     SVGImageElement *virtualLoopSourceImage(const QString &id) const;
-    // The view box when it has a positive, finite width and height; without
-    // one, the width and height when both are positive; 100 x 100 for a
-    // drawing that gives neither. A drawing whose view box is unusable and
-    // whose width or height is too has no usable size: 0 x 0.
+    // The size of viewBox(): 0 x 0 for a drawing that has no usable size,
+    // 100 x 100 without root.
     QSizeF size() const;
-    // The part of the drawing's coordinates that is shown: the usable view
-    // box, or (0, 0) and size().
+    // The part of the drawing's coordinates that is shown: the view box when
+    // it has a positive, finite width and height; without one, (0, 0) and the
+    // width and height when both are positive; without those, the bounds of
+    // what the drawing draws (SVGRoot::drawnBounds); otherwise empty.
     QRectF viewBox() const;
 
     // Call after changing the tree: nothing notices changes by itself.

@@ -33,6 +33,10 @@ enum class SVGElementType : qint32 {
 // An element starts from its parent's style, except for `opacity` and
 // `mixBlendMode`, which belong to the element alone: a group's opacity
 // applies to the group drawn as a whole.
+//
+// A fill or stroke of `currentColor` is held as the colour it gives here
+// (in `fillColor` or `strokeColor`) and marked, so that an element below
+// that sets `color` of its own gets its own colour.
 struct SVGStyle {
     QColor fillColor = QColor(0, 0, 0, 255);
     bool hasFill = true;
@@ -47,6 +51,13 @@ struct SVGStyle {
     Qt::PenJoinStyle lineJoin = Qt::MiterJoin;
     double miterLimit = 4.0;
     QString display = QStringLiteral("inline");
+    // "visible", "hidden" or "collapse": a hidden element is not painted,
+    // though what it holds may be visible again.
+    QString visibility = QStringLiteral("visible");
+    // The colour that `currentColor` stands for.
+    QColor color = QColor(0, 0, 0, 255);
+    bool fillIsCurrentColor = false;
+    bool strokeIsCurrentColor = false;
     // "normal", or the blend mode the drawing asks for; an element with any
     // other is left out, since it is not drawn as asked.
     QString mixBlendMode = QStringLiteral("normal");
@@ -73,6 +84,8 @@ public:
     QPainterPath path;
     bool isClosed = false;
     bool isVirtualLoop = false;
+    // The id named by its clip-path, empty when there is none.
+    QString clipPathId;
 
     // Maps the element's own coordinates to the root's coordinates.
     QTransform absoluteTransform() const;
@@ -89,17 +102,22 @@ protected:
 class SVGRoot : public SVGElement {
 public:
     SVGRoot() : SVGElement(SVGElementType::Root, QStringLiteral("svg")) {}
+    // In user units (pixels); 0 when not given in absolute units.
     double width = 0;
     double height = 0;
     QRectF viewBox;
     bool hasViewBox = false;
+    // For a drawing that gives no size of its own (no usable view box, width
+    // or height): the bounds of what it draws, which then stand for its
+    // view box; empty otherwise.
+    QRectF drawnBounds;
 };
 
+// A group, or an element drawn as one: a link ("a") or a "switch", whose
+// children other than the one it chose are not displayed.
 class SVGGroup : public SVGElement {
 public:
     SVGGroup() : SVGElement(SVGElementType::Group, QStringLiteral("g")) {}
-    // The id named by its clip-path attribute, empty when there is none.
-    QString clipPathId;
 };
 
 class SVGPath : public SVGElement {
@@ -173,7 +191,6 @@ public:
     double height = 0;
     QString href;
     QImage image;
-    QString clipPathId;
 };
 
 class SVGUseElement : public SVGElement {

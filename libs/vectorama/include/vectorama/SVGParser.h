@@ -7,12 +7,14 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 #include <QTransform>
 
 #include <memory>
+#include <optional>
 
 class QXmlStreamReader;
 class QXmlStreamAttributes;
@@ -41,8 +43,11 @@ public:
     // problem; empty when it read everything.
     QString errorString() const { return m_errorString; }
     // What the last parse read but the renderer does not draw, one line for
-    // each kind (gradients, patterns, blend modes), also inside embedded
-    // drawings; empty when the drawing is drawn as written.
+    // each kind (gradients, patterns, blend modes, text, filters, masks,
+    // markers, dashes, style sheets, nested drawings, linked pictures and
+    // the like), also inside embedded drawings, and how a drawing that
+    // gives no size of its own is shown; empty when the drawing is drawn
+    // as written.
     QStringList notDrawn() const { return m_notDrawn; }
     // Asked between elements; once it answers true the parse ends early,
     // wasStopped() is true and the document must not be used.
@@ -58,8 +63,10 @@ public:
     static QPainterPath parsePath(const QString &d);
     static QList<QPointF> parsePoints(const QString &text);
     static QTransform parseTransform(const QString &text);
-    // A length attribute as elements read it: the leading number, any unit
-    // after it ignored; 0 when there is none.
+    // A length attribute as elements read it, in user units: a number, or
+    // a number in px, mm, cm, in, pt or pc (at 96 pixels per inch); for a
+    // length relative to something else (%, em, ex, other units) the number
+    // as written; 0 when there is none.
     static double parseLengthValue(QStringView text);
 
 private:
@@ -71,10 +78,32 @@ private:
     std::shared_ptr<SVGElement> parseElement(QXmlStreamReader &reader, SVGElement *parent,
                                              ParseContext &context, int depth);
     void parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context);
-    static SVGStyle parseStyle(const QXmlStreamAttributes &attributes, const SVGStyle &base);
+    // Whether the element's conditions (requiredExtensions, systemLanguage) hold.
+    static bool conditionsHold(const QXmlStreamAttributes &attributes);
+    // Hides every child of a switch but the one it draws.
+    static void chooseSwitchChild(SVGElement *group, ParseContext &context);
+    // The style of `element` from its attributes and its parent's style;
+    // also takes its clip path and notes what of it is not drawn.
+    static void parseStyle(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context);
     static QColor parseColor(QStringView text);
+    // Which side of the viewport a length in percent is a part of.
+    enum class Axis { X, Y, Diagonal };
+    // A length in user units; one in percent of the viewport, or relative to
+    // what is not known here, sets `percent` or `relative` when it cannot be
+    // resolved and gives its number as written. Nothing for text that holds
+    // no length.
+    static std::optional<double> lengthOf(QStringView text, Axis axis, const ParseContext &context, bool *percent,
+                                          bool *relative);
     void buildPaths(SVGElement *element, ParseContext &context);
     void resolveUseElements(SVGElement *element, SVGDocument *document, ParseContext &context);
+    // Elements clipped by a clip path in units of their bounds are drawn
+    // unclipped, and noted.
+    static void leaveOutClipsInObjectUnits(SVGDocument &document, ParseContext &context);
+    // Counts what of a read document is not drawn as asked, and gives paint
+    // references to nothing the colour written after them.
+    static void resolveLeftOut(SVGDocument &document, ParseContext &context);
+    static void applyFallbackPaint(SVGElement *element, bool stroke, const QColor &colour,
+                                   const QSet<std::pair<const SVGElement *, bool>> &ownPaintServers);
     static QImage renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &context);
     static QImage decodeEmbeddedImage(const QString &href, ParseContext &context);
 

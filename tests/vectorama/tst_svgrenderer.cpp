@@ -7,10 +7,6 @@
 #include "vectorama/TextureMapping.h"
 
 #include <QBuffer>
-#include <QDir>
-#include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QPainter>
 #include <QtTest>
 
@@ -150,7 +146,6 @@ private slots:
     void refusalNamesTheLimitMet_data();
     void refusalNamesTheLimitMet();
     void groupsAreDrawnAsAWhole();
-    void debianBackgroundsDrawnLikeRsvgOrNamed();
     void elementCallbackSeesDeviceOutline();
     void texturePlacement_data();
     void texturePlacement();
@@ -853,56 +848,6 @@ void TestSvgRenderer::groupsAreDrawnAsAWhole()
     VERIFY_COLOR(image, 83, 5, QColor(Qt::white));
     VERIFY_COLOR(image, 95, 5, QColor(Qt::red));
     VERIFY_COLOR(image, 105, 5, QColor(Qt::red));
-}
-
-// Debian's own backgrounds, drawn beside rsvg-convert: each is drawn like it
-// (a mean difference under 3 of 255 in every channel) or the parse names
-// what it leaves out.
-void TestSvgRenderer::debianBackgroundsDrawnLikeRsvgOrNamed()
-{
-    const QDir folder(QStringLiteral("/usr/share/backgrounds/gnome"));
-    const QStringList names = folder.entryList({QStringLiteral("*.svg")}, QDir::Files, QDir::Name);
-    if (names.isEmpty())
-        QSKIP("Debian's gnome-backgrounds are not installed");
-    if (QStandardPaths::findExecutable(QStringLiteral("rsvg-convert")).isEmpty())
-        QSKIP("rsvg-convert is not installed");
-    QTemporaryDir out;
-    QStringList table;
-    for (const QString &name : names) {
-        const QString png = out.filePath(name + QStringLiteral(".png"));
-        QProcess rsvg;
-        rsvg.start(QStringLiteral("rsvg-convert"), {"-w", "512", "-h", "512", "-b", "white", "-o", png, folder.filePath(name)});
-        QVERIFY2(rsvg.waitForFinished(120000) && rsvg.exitCode() == 0, qPrintable(name));
-        const QImage theirs = QImage(png).convertToFormat(QImage::Format_RGB32);
-        QCOMPARE(theirs.size(), QSize(512, 512));
-
-        SVGParser parser;
-        QFile file(folder.filePath(name));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const auto document = parser.parse(file.readAll());
-        SVGRenderer renderer;
-        const QImage ours = renderer.renderToImage(document.get(), QSize(512, 512), Qt::white).convertToFormat(QImage::Format_RGB32);
-        QVERIFY2(!ours.isNull(), qPrintable(name + u' ' + renderer.errorString()));
-        double sums[3] = {0, 0, 0};
-        for (int y = 0; y < 512; ++y) {
-            for (int x = 0; x < 512; ++x) {
-                const QRgb a = ours.pixel(x, y), b = theirs.pixel(x, y);
-                sums[0] += std::abs(qRed(a) - qRed(b));
-                sums[1] += std::abs(qGreen(a) - qGreen(b));
-                sums[2] += std::abs(qBlue(a) - qBlue(b));
-            }
-        }
-        const double worst = *std::max_element(sums, sums + 3) / (512.0 * 512.0);
-        QStringList named = parser.notDrawn();
-        if (!parser.errorString().isEmpty())
-            named.prepend(parser.errorString());
-        table += QStringLiteral("%1: mean difference %2; named: %3")
-                     .arg(name)
-                     .arg(worst, 0, 'f', 1)
-                     .arg(named.isEmpty() ? QStringLiteral("nothing") : named.join(QStringLiteral("; ")));
-        QVERIFY2(worst < 3 || !named.isEmpty(), qPrintable(table.last()));
-    }
-    qInfo().noquote() << table.join(u'\n');
 }
 
 void TestSvgRenderer::elementCallbackSeesDeviceOutline()

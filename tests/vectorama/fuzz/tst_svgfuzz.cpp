@@ -90,7 +90,11 @@ public:
     QString colour()
     {
         static const QStringList colours = {"red", "#0f0", "#123456", "none", "url(#g)", "rgb(1,2,3)",
-                                            "rgb(300,0,0)", "rgb(10%,20%,300%)", "transparent", "bogus", ""};
+                                            "rgb(300,0,0)", "rgb(10%,20%,300%)", "transparent", "bogus", "",
+                                            "rgba(1,2,3,0.5)", "rgb(1 2 3 / 50%)", "hsl(-720,1e309%,50%)",
+                                            "hsla(1e308 100% 50% / 2)", "#f00c", "#12345678", "currentColor",
+                                            "inherit", "url(#id1) red", "url(#nothing) none", "rgb(,,)", "hsl(1)",
+                                            "RGB(1e999,0,0)", "#"};
         return pick(colours);
     }
 
@@ -123,6 +127,19 @@ public:
             add("fill-rule", chance(50) ? "evenodd" : "nonzero");
         if (chance(5))
             add("display", "none");
+        if (chance(5))
+            add("visibility", chance(50) ? "hidden" : "visible");
+        if (chance(5))
+            add("color", colour());
+        if (chance(5))
+            add("clip-path", QStringLiteral("url(#%1)").arg(id()));
+        if (chance(3))
+            add(pick(QStringList{"filter", "mask", "marker-end", "stroke-dasharray"}), chance(50) ? "url(#" + id() + ")" : pathData(4));
+        if (chance(3))
+            add(pick(QStringList{"requiredExtensions", "systemLanguage"}), chance(50) ? "en" : "");
+        if (chance(5))
+            add("style", QStringLiteral("stroke-linecap:round;visibility:%1;color:%2;fill:currentColor;stroke-width:%3%")
+                             .arg(chance(50) ? "hidden" : "visible", colour(), number()));
 
         if (tag == "path")
             add("d", pathData(30));
@@ -140,10 +157,13 @@ public:
                     add(name, number());
             }
         } else {
+            static const QStringList units = {"", "", "", "px", "mm", "cm", "in", "pt", "pc", "%", "em", "ex", "E2", "Q"};
             for (const char *name : {"x", "y", "width", "height", "rx", "ry", "cx", "cy", "r", "x1", "y1", "x2", "y2"}) {
                 if (chance(25))
-                    add(name, number());
+                    add(name, number() + (chance(30) ? pick(units) : QString()));
             }
+            if (tag == "clipPath" && chance(30))
+                add("clipPathUnits", chance(50) ? "objectBoundingBox" : "userSpaceOnUse");
         }
         return parts.join(' ');
     }
@@ -151,7 +171,8 @@ public:
     QString element(int depth)
     {
         static const QStringList tags = {"g", "g", "path", "path", "rect", "circle", "ellipse", "line", "polyline",
-                                         "polygon", "defs", "clipPath", "use", "use", "image", "text", "svg", "a"};
+                                         "polygon", "defs", "clipPath", "use", "use", "image", "text", "svg", "a",
+                                         "switch", "symbol", "style", "foreignObject"};
         const QString tag = pick(tags);
         QString text = "<" + tag + " " + attributes(tag);
         const int children = depth < 6 ? below(4) : 0;
@@ -168,8 +189,11 @@ public:
         QString text = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
         if (chance(60))
             text += QStringLiteral(" viewBox=\"%1 %2 %3 %4\"").arg(number(), number(), number(), number());
+        static const QStringList units = {"", "", "px", "mm", "in", "%", "em"};
         if (chance(60))
-            text += QStringLiteral(" width=\"%1\" height=\"%2\"").arg(number(), number());
+            text += QStringLiteral(" width=\"%1%2\" height=\"%3%4\"").arg(number(), pick(units), number(), pick(units));
+        if (chance(15))
+            text += QStringLiteral(" fill=\"%1\" stroke=\"%2\" opacity=\"%3\"").arg(colour(), colour(), number());
         text += ">";
         const int count = 1 + below(6);
         for (int i = 0; i < count; ++i)

@@ -96,13 +96,10 @@ QRectF SVGCanvasView::documentRect() const
 {
     if (!document)
         return {};
-    const QSizeF size = document->size();
-    // The renderer puts the viewBox origin at the image's corner; outlines are
-    // in user units, so the picture goes where the viewBox says.
-    QPointF origin(0, 0);
-    if (document->root && document->root->hasViewBox)
-        origin = document->root->viewBox.topLeft();
-    return QRectF(origin, size);
+    // The renderer puts the view box's origin at the image's corner; outlines
+    // are in user units, so the picture goes where the view box says (for a
+    // drawing without one, its width and height or the bounds of what it draws).
+    return document->viewBox();
 }
 
 QSize SVGCanvasView::previewSize(const QSizeF &documentSize)

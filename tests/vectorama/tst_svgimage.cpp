@@ -414,7 +414,9 @@ void TestSvgImage::featuresDrawnLikeRsvgOrNamed_data()
     QTest::newRow("a") << "<a href=\"https://example.org/\">" + square.arg("#8020c0") + "</a>" << sized << QString();
     QTest::newRow("switch")
         << "<switch>" + QString(square).arg("red").replace("/>", " requiredExtensions=\"http://example.org/none\"/>")
-               + square.arg("#2080ff") + "<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"red\"/></switch>"
+               + QString(square).arg("red").replace("/>", " requiredFeatures=\"http://www.w3.org/TR/SVG11/feature#Extensibility\"/>")
+               + QString(square).arg("#2080ff").replace("/>", " requiredExtensions=\"\"/>")
+               + "<circle cx=\"50\" cy=\"50\" r=\"40\" fill=\"red\"/></switch>"
         << sized << QString();
     QTest::newRow("visibility hidden")
         << square.arg("red").replace("/>", " visibility=\"hidden\"/>")

@@ -88,7 +88,8 @@ struct SVGParser::ParseContext {
     // while it is not known. Whether its root has a viewBox attribute.
     QSizeF viewport;
     bool viewBoxGiven = false;
-    // Elements whose conditions (requiredExtensions, systemLanguage) fail.
+    // Elements whose conditions (requiredExtensions, requiredFeatures,
+    // systemLanguage) fail.
     QSet<const SVGElement *> failedConditions;
     // Clip paths in units of the bounds of what they clip.
     QSet<const SVGElement *> clipsInObjectUnits;
@@ -789,8 +790,11 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
 
 bool SVGParser::conditionsHold(const QXmlStreamAttributes &attributes)
 {
-    // No extension is known here (an empty list fails too).
-    if (attributes.hasAttribute(QLatin1StringView("requiredExtensions")))
+    // No extension is known here (as other programs read it, an empty list
+    // asks for none). Of the features, foreign content (Extensibility) is
+    // not drawn here; the others are passed as other programs pass them.
+    if (!attributes.value(QLatin1StringView("requiredExtensions")).trimmed().isEmpty()
+        || attributes.value(QLatin1StringView("requiredFeatures")).contains(QLatin1StringView("#Extensibility")))
         return false;
     if (!attributes.hasAttribute(QLatin1StringView("systemLanguage")))
         return true;
@@ -839,15 +843,6 @@ void SVGParser::parseAttributes(const QXmlStreamAttributes &attributes, SVGEleme
 }
 
 namespace {
-
-// The presentation attributes read, in the order they apply; a style
-// attribute's declarations apply after them.
-constexpr const char *PresentationAttributes[] = {
-    "fill", "stroke", "stroke-width", "opacity", "fill-opacity", "stroke-opacity", "fill-rule",
-    "stroke-linecap", "stroke-linejoin", "stroke-miterlimit", "display", "visibility", "color",
-    "mix-blend-mode", "clip-path", "filter", "mask", "marker-start", "marker-mid", "marker-end",
-    "stroke-dasharray",
-};
 
 // What an element's properties ask for beyond its style.
 struct PropertyNotes {
@@ -919,7 +914,7 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
             color = parsed;
         }
     };
-    const auto apply = [&](const QString &name, QStringView value) {
+    const auto apply = [&](QStringView name, QStringView value) {
         value = value.trimmed();
         if (value == u"inherit")
             return; // the parent's, as it is
@@ -975,21 +970,29 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
         }
     };
 
-    for (const char *name : PresentationAttributes) {
-        const QLatin1StringView attribute(name);
-        if (attributes.hasAttribute(attribute))
-            apply(QString(attribute), attributes.value(attribute));
+    // The presentation attributes (each sets a property of its own, so
+    // their order does not matter), then the style attribute's declarations
+    // in order: the style attribute wins, and a later declaration over an
+    // earlier one.
+    for (const QXmlStreamAttribute &attribute : attributes) {
+        if (attribute.prefix().isEmpty() && attribute.name() != u"style")
+            apply(attribute.name(), attribute.value());
     }
-    // Declarations apply in order after all attributes: the style attribute
-    // wins, and a later declaration over an earlier one.
+    QString lowerName;
     for (QStringView part : attributes.value(QLatin1StringView("style")).tokenize(u';', Qt::SkipEmptyParts)) {
         const qsizetype colon = part.indexOf(u':');
         if (colon < 0)
             continue;
+        QStringView name = part.first(colon).trimmed();
         QStringView value = part.sliced(colon + 1).trimmed();
         if (value.endsWith(QLatin1StringView("!important"), Qt::CaseInsensitive))
             value = value.chopped(10).trimmed();
-        apply(part.first(colon).trimmed().toString().toLower(), value);
+        // Property names are read in any case.
+        if (std::any_of(name.begin(), name.end(), [](QChar c) { return c >= u'A' && c <= u'Z'; })) {
+            lowerName = name.toString().toLower();
+            name = lowerName;
+        }
+        apply(name, value);
     }
     // An empty value asks for nothing other than the usual.
     if (style.mixBlendMode.isEmpty())

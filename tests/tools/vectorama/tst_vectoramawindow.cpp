@@ -88,6 +88,7 @@ private slots:
     void dropWhileReadingOpensTheNewerDrawing();
     void redrawingKeepsTheWindowAnswering();
     void saveNeedsNoThreadOfTheGlobalPool();
+    void linkedPicturesAndTextAreNamed();
 };
 
 #ifndef Q_MOC_RUN
@@ -734,8 +735,11 @@ void TestVectoramaWindow::diagramWithoutIdsSavesItsTextures()
     QAction *save = menuAction(window, QStringLiteral("&File"), QStringLiteral("&Save"));
     QVERIFY(save);
     save->trigger(); // as the File menu does it
-    QTRY_VERIFY(!answers.seen.isEmpty());
-    QVERIFY2(answers.seen == QStringList{"file:Save SVG As"}, qPrintable(answers.seen.join(" / ")));
+    // Its labels are text, which the open names as not shown.
+    QTRY_COMPARE(answers.seen.size(), 2);
+    QVERIFY2(answers.seen.first().startsWith(QStringLiteral("Partly loaded|Not shown here: Text is not drawn: ")),
+             qPrintable(answers.seen.join(" / ")));
+    QVERIFY2(answers.seen.last() == QStringLiteral("file:Save SVG As"), qPrintable(answers.seen.join(" / ")));
     QVERIFY(!window.isModified());
     QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Saved to ") + saved);
     // The loop took the id the file gives it; a second save changes nothing.
@@ -1533,6 +1537,30 @@ void TestVectoramaWindow::saveNeedsNoThreadOfTheGlobalPool()
     QCOMPARE(writtenWhileHeld.load(), 2);
     QVERIFY(!window.isModified());
     QCOMPARE(readBytes(target).count("<image"), 3);
+}
+
+// A picture linked by file name and text are not drawn: the note of the
+// open says so, and the drawing around them opens.
+void TestVectoramaWindow::linkedPicturesAndTextAreNamed()
+{
+    QTemporaryDir dir;
+    writePicture(dir, "beside.png", quarters(20, 20));
+    const QString path = writeSvg(dir, "linked.svg", R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <image x="10" y="10" width="100" height="100" href="beside.png"/>
+  <text x="150" y="50" font-size="20">Label</text>
+  <circle id="round" cx="150" cy="150" r="30" fill="#808080"/>
+</svg>
+)svg");
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QTRY_COMPARE(answers.seen.size(), 1);
+    QVERIFY(window.currentDocument());
+    const QString note = answers.seen.first();
+    QVERIFY2(note.startsWith(QStringLiteral("Partly loaded|")), qPrintable(note));
+    QVERIFY2(note.contains(QStringLiteral("Not shown here: Text is not drawn: 1 element left out; Pictures linked by file "
+                                          "name or address are not drawn: 1 element left out.")),
+             qPrintable(note));
 }
 
 QTEST_MAIN(TestVectoramaWindow)

@@ -78,7 +78,8 @@ private:
     std::shared_ptr<SVGElement> parseElement(QXmlStreamReader &reader, SVGElement *parent,
                                              ParseContext &context, int depth);
     void parseAttributes(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context);
-    // Whether the element's conditions (requiredExtensions, systemLanguage) hold.
+    // Whether the element's conditions (requiredExtensions, requiredFeatures,
+    // systemLanguage) hold.
     static bool conditionsHold(const QXmlStreamAttributes &attributes);
     // Hides every child of a switch but the one it draws.
     static void chooseSwitchChild(SVGElement *group, ParseContext &context);

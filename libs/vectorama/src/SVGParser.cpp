@@ -202,6 +202,27 @@ bool reachesInto(const SVGElement *element, const QRectF &view)
            && bounds.bottom() >= view.top();
 }
 
+// Gives a paint that refers to nothing the colour written after the
+// reference, on `element` and on what inherited it.
+void applyFallbackPaint(SVGElement *element, bool stroke, const QColor &colour,
+                        const QSet<std::pair<const SVGElement *, bool>> &ownPaintServers)
+{
+    // The paint of a reference to nothing: off, and no colour (see parseStyle).
+    const auto unresolved = [stroke](const SVGStyle &style) {
+        return stroke ? !style.hasStroke && !style.strokeColor.isValid() : !style.hasFill && !style.fillColor.isValid();
+    };
+    if (!unresolved(element->style))
+        return;
+    const bool none = colour.alpha() == 0 && colour == QColor(Qt::transparent);
+    (stroke ? element->style.strokeColor : element->style.fillColor) = colour;
+    (stroke ? element->style.hasStroke : element->style.hasFill) = !none;
+    // What inherited the reference takes the colour too.
+    for (const auto &child : std::as_const(element->children)) {
+        if (!ownPaintServers.contains({child.get(), stroke}))
+            applyFallbackPaint(child.get(), stroke, colour, ownPaintServers);
+    }
+}
+
 QString elementCount(int count)
 {
     return count == 1 ? QStringLiteral("1 element") : QStringLiteral("%1 elements").arg(QLocale().toString(count));
@@ -430,8 +451,8 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
     }
     if (context.styleSheets > 0) {
         m_notDrawn += context.styleSheets == 1
-                          ? QStringLiteral("Style sheets are not read: what its style element sets is not drawn")
-                          : QStringLiteral("Style sheets are not read: what its %1 style elements set is not drawn")
+                          ? QStringLiteral("Style sheets are not read: what the drawing's style element sets is not drawn")
+                          : QStringLiteral("Style sheets are not read: what the drawing's %1 style elements set is not drawn")
                                 .arg(QLocale().toString(context.styleSheets));
     }
     for (const QSizeF &size : std::as_const(context.sizedByContent)) {
@@ -610,25 +631,6 @@ void SVGParser::resolveLeftOut(SVGDocument &document, ParseContext &context)
             ++context.blendModes[element->style.mixBlendMode];
         else
             ++context.leftOut[candidate.kind];
-    }
-}
-
-void SVGParser::applyFallbackPaint(SVGElement *element, bool stroke, const QColor &colour,
-                                   const QSet<std::pair<const SVGElement *, bool>> &ownPaintServers)
-{
-    // The paint of a reference to nothing: off, and no colour (see parseStyle).
-    const auto unresolved = [stroke](const SVGStyle &style) {
-        return stroke ? !style.hasStroke && !style.strokeColor.isValid() : !style.hasFill && !style.fillColor.isValid();
-    };
-    if (!unresolved(element->style))
-        return;
-    const bool none = colour.alpha() == 0 && colour == QColor(Qt::transparent);
-    (stroke ? element->style.strokeColor : element->style.fillColor) = colour;
-    (stroke ? element->style.hasStroke : element->style.hasFill) = !none;
-    // What inherited the reference takes the colour too.
-    for (const auto &child : std::as_const(element->children)) {
-        if (!ownPaintServers.contains({child.get(), stroke}))
-            applyFallbackPaint(child.get(), stroke, colour, ownPaintServers);
     }
 }
 

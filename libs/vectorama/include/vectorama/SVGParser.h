@@ -7,7 +7,6 @@
 #include <QList>
 #include <QPainterPath>
 #include <QPointF>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -103,8 +102,6 @@ private:
     // Counts what of a read document is not drawn as asked, and gives paint
     // references to nothing the colour written after them.
     static void resolveLeftOut(SVGDocument &document, ParseContext &context);
-    static void applyFallbackPaint(SVGElement *element, bool stroke, const QColor &colour,
-                                   const QSet<std::pair<const SVGElement *, bool>> &ownPaintServers);
     static QImage renderEmbeddedDrawing(const QByteArray &bytes, ParseContext &context);
     static QImage decodeEmbeddedImage(const QString &href, ParseContext &context);
 

@@ -783,6 +783,12 @@ private:
     void exportModelPackage();
     // The image-changed question of Save: 0 Cancel, 1 Save as, 2 Overwrite.
     int askImageChanged(const QString &stored, const QString &current);
+    // A save over a project file other than the window's own meets the
+    // snapshot history saved beside it: Join keeps it with this document's
+    // snapshots added, Replace writes this document's alone, Cancel saves
+    // nothing. None: there is no such history.
+    enum class SavedHistoryChoice { None, Join, Replace, Cancel };
+    SavedHistoryChoice askAboutSavedHistory(const QString &file);
     // The advanced save's plan on the pool; the window takes no input but
     // repaints while it runs. False, with a warning, when it fails.
     bool runSavePlan(const QString &projectFile, const QList<class IOptionsSession *> &sessions);
@@ -868,6 +874,13 @@ private:
     // to runDocumentCommand.
     void autosaveNow();
     void checkAutoSaveNow();
+    // After a restore: the project the recovered work came from becomes the
+    // window's project, with its saved snapshots, while that file is there;
+    // otherwise the window has no project file.
+    void adoptRecoveredProject(const QString &projectFile, const QString &autosaveFile);
+    // Joins this document's snapshots to the history saved beside a project
+    // file; false when there is none or it cannot be read.
+    bool joinSavedHistory(const QString &projectFile);
     void SetActiveCore(ColorCoreControl *core);
     void toggleCategoryPopup();
     void showUndoStackMenu(bool redo);

@@ -46,6 +46,8 @@ QString failureText(const QString &path, const FileWriting::Result &result)
     return QStringLiteral("Unable to write autosave file: %1 (%2)").arg(path, result.reason);
 }
 
+const QString ProjectFileKey = QStringLiteral("project_file");
+
 QJsonObject projectDocument(const Job &job, quint64 imageId)
 {
     QJsonObject document = job.projectJson;
@@ -53,6 +55,9 @@ QJsonObject projectDocument(const Job &job, quint64 imageId)
     document.remove(QStringLiteral("image_binary"));
     document.insert(QStringLiteral("image"), job.imageFilePath);
     document.insert(QStringLiteral("image_id"), QJsonValue(qint64(imageId)));
+    // Recovered work knows its project: its history and its name.
+    if (!job.projectFile.isEmpty())
+        document.insert(ProjectFileKey, job.projectFile);
     if (job.isSvg) {
         document.insert(QStringLiteral("svg_binary"), QString::fromLatin1(job.svgText.toBase64()));
         document.insert(QStringLiteral("is_svg"), true);
@@ -141,6 +146,11 @@ void writeTree(const Job &job, Result &result)
 }
 
 } // namespace
+
+QString projectFileOf(const QJsonObject &projectAutosave)
+{
+    return projectAutosave.value(ProjectFileKey).toString();
+}
 
 Result write(const Job &job)
 {

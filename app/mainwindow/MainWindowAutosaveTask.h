@@ -22,6 +22,9 @@ struct Paths
 Paths pathsFor(const QString &folder, const QString &versionText);
 // The backup the project autosave has while it is being replaced.
 QString backupPath(const QString &projectPath);
+// The project file a project autosave's work belongs to, as it wrote it;
+// empty for work that was in no project file.
+QString projectFileOf(const QJsonObject &projectAutosave);
 
 // Thumbnails in the project autosave fit this box.
 inline constexpr int ThumbnailWidth = 256;
@@ -32,6 +35,7 @@ struct Job
     Paths paths;
     QJsonObject projectJson;       // ProjectState::toJson()
     QString imageFilePath;         // written as "image", also when empty
+    QString projectFile;           // the project file the work belongs to; "project_file" when not empty
     QByteArray treeBytes;          // the serialised autosave tree; empty: no tree file
     QImage thumbnailSource;        // the window grab (an image: pixmaps stay on the GUI thread)
     QImage image;                  // the rendered current image

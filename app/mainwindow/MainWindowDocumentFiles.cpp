@@ -64,15 +64,6 @@ QString withoutProjectExtension(const QString &projectPath)
     return projectPath.left(slash + 1) + SaveFileNames::projectBaseName(projectPath);
 }
 
-QString sidecarPath(const QString &projectPath)
-{
-    const int slash = projectPath.lastIndexOf(QLatin1Char('/'));
-    QString fileName = projectPath.mid(slash + 1);
-    fileName.replace(QLatin1String(".tnt"), QLatin1String(".tntt"));
-    fileName.replace(QLatin1String(".tnttt"), QLatin1String(".tntt")); // a name that already said ".tntt"
-    return projectPath.left(slash + 1) + fileName;
-}
-
 QString initials(const QString &text)
 {
     QString result;

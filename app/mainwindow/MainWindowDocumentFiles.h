@@ -23,9 +23,6 @@ void writeRecentFiles(QSettings &settings, const QStringList &files);
 QString projectBaseName(const QString &projectPath);
 // The project path without its extension, by the same rule.
 QString withoutProjectExtension(const QString &projectPath);
-// The snapshot sidecar: every ".tnt" of the file name becomes ".tntt"; the
-// folders are left alone.
-QString sidecarPath(const QString &projectPath);
 
 // The STL name rule: base + the checked suffixes + ".stl".
 struct StlNameParts

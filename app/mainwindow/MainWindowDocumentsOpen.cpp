@@ -12,6 +12,7 @@
 #include "mainwindow/MainWindowForm.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
+#include "project/history/SnapshotSidecarFile.h"
 #include "project/treeview/ProjectTreeDialog.h"
 #include "project/treeview/ProjectTreeGraphView.h"
 #include "project/undo/UndoCoordinator.h"
@@ -127,7 +128,7 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
         autosaveTreeManager->clear();
 
     if (!restoringAutosave && userTreeManager) {
-        const QString sidecar = DocumentFiles::sidecarPath(path);
+        const QString sidecar = SnapshotSidecarFile::readablePathForProject(path);
         if (QFileInfo::exists(sidecar) && !userTreeManager->loadFromFile(sidecar))
             qWarning().noquote() << "Snapshot history not read:" << userTreeManager->loadError();
     }

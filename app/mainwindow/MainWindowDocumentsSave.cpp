@@ -36,6 +36,7 @@
 #include <QMessageBox>
 #include <QMutexLocker>
 #include <QPainter>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
@@ -188,6 +189,10 @@ void MainWindow::UpdateRecentFiles(const QString &path)
 bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJsonObject describe)
 {
     file = QDir::cleanPath(file);
+    // Asked before anything is written: a cancelled save changes nothing.
+    const SavedHistoryChoice historyChoice = askAboutSavedHistory(file);
+    if (historyChoice == SavedHistoryChoice::Cancel)
+        return false;
     QSaveFile projectFile(file);
     if (!projectFile.open(QIODevice::WriteOnly)) {
         qWarning() << "Couldn't open save file.";
@@ -318,6 +323,8 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
 
     UpdateRecentFiles(projectPath);
 
+    if (userTreeManager && historyChoice == SavedHistoryChoice::Join)
+        joinSavedHistory(file);
     if (userTreeManager && projectState) {
         const QString label = tr("Save: %1").arg(info.fileName().section(QLatin1Char('.'), 0, 0));
         // A first snapshot starts the tree; it still carries the save's name.
@@ -337,7 +344,7 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
                 ? userTreeManager->toJsonBytes()
                 : userTreeManager->exportForSave(SnapshotPicture{imageFilePath, PictureId::of(currentImage), folder});
         if (!bytes.isEmpty()) {
-            const QString sidecar = DocumentFiles::sidecarPath(projectPath);
+            const QString sidecar = SnapshotSidecarFile::pathForProject(projectPath);
             QString sidecarError;
             if (SnapshotSidecarFile::write(sidecar, bytes, &sidecarError))
                 userTreeManager->markWritten();
@@ -353,6 +360,40 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
                                  .arg(QDir::toNativeSeparators(projectPath), problems.join(QStringLiteral("\n"))));
     }
     return true;
+}
+
+MainWindow::SavedHistoryChoice MainWindow::askAboutSavedHistory(const QString &file)
+{
+    // The window's own project: its history is the one in the window.
+    if (!userTreeManager || (!projectPath.isEmpty() && QFileInfo(file) == QFileInfo(projectPath)))
+        return SavedHistoryChoice::None;
+    const QString sidecar = SnapshotSidecarFile::readablePathForProject(file);
+    if (!QFileInfo::exists(sidecar))
+        return SavedHistoryChoice::None;
+    ProjectTreeManager history;
+    if (!history.loadFromFile(sidecar)) {
+        // A damaged history has been moved aside, where it stays.
+        qWarning().noquote() << "Snapshot history not read:" << history.loadError();
+        return SavedHistoryChoice::None;
+    }
+    QMessageBox box(QMessageBox::Question, tr("Snapshot History Found"),
+                    tr("%1 already has a history of %n snapshot(s), saved with it.\n\n"
+                       "Add this project's snapshots to that history, or replace the history with them?",
+                       nullptr, int(history.nodeIds().size()))
+                        .arg(QDir::toNativeSeparators(file)),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box.button(QMessageBox::Yes)->setText(tr("Add to History"));
+    box.button(QMessageBox::No)->setText(tr("Replace History"));
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return SavedHistoryChoice::Join;
+    case QMessageBox::No:
+        return SavedHistoryChoice::Replace;
+    default:
+        return SavedHistoryChoice::Cancel;
+    }
 }
 
 // ---- STL names and folder

@@ -468,7 +468,10 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         return cancelled(path);
     const RasterRead read = reading.result();
     if (!read.ok) {
-        QMessageBox::warning(this, tr("Image Loading Failed"), read.error);
+        qWarning().noquote() << "Unable to read image file: " + path + " : " + read.error;
+        QMessageBox::warning(this, tr("Image Loading Failed"),
+                             tr("Unable to read image file: ") + QDir::toNativeSeparators(path) + QLatin1Char('\n')
+                                 + read.error);
         return false;
     }
     ++documentGeneration;

@@ -17,6 +17,7 @@
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
+#include "project/history/SnapshotSidecarFile.h"
 #include "project/treeview/ProjectTreeDialog.h"
 #include "project/treeview/ProjectTreeDiffWidget.h"
 #include "project/undo/UndoCoordinator.h"
@@ -232,6 +233,7 @@ void MainWindow::autosaveNow()
     job.liveImageKey = currentImage.isNull() ? -1 : currentImage.cacheKey();
     job.lastAutosaveImageKey = lastAutosaveImageKey;
     job.imageFilePath = imageFilePath;
+    job.projectFile = projectPath;
     job.thumbnailSource = screenshot.toImage();
     startAutosaveTask(job);
 }
@@ -332,17 +334,48 @@ void MainWindow::checkAutoSaveNow()
                           .arg(QDir::toNativeSeparators(named)));
         }
         restoringAutosave = true;
-        OpenProjectFile(paths.project, imageData);
+        const bool opened = OpenProjectFile(paths.project, imageData);
         // The picture file on disk holds this picture only when it came from
         // there; otherwise the next autosave writes it anew.
         lastAutosaveImageKey = currentImage.isNull() || imageData.isEmpty() ? -1 : currentImage.cacheKey();
-        projectPath = QString();
-        emit UpdateProjectName(projectPath);
+        adoptRecoveredProject(opened ? AutosaveTask::projectFileOf(project) : QString(), paths.project);
         restoringAutosave = false;
     } else if (result == QDialogButtonBox::Discard) {
         QFile::remove(paths.project);
         QFile::remove(paths.tree);
     }
+}
+
+void MainWindow::adoptRecoveredProject(const QString &projectFile, const QString &autosaveFile)
+{
+    // Work recovered from a project that is still there goes on as that
+    // project's, its saved snapshots with it, so that saving it over its
+    // file keeps the history beside it. Other recovered work has no file.
+    const bool known = !projectFile.isEmpty() && QFileInfo(projectFile).isFile()
+                       && QFileInfo(projectFile) != QFileInfo(autosaveFile);
+    if (known) {
+        joinSavedHistory(projectFile);
+        projectPath = projectFile;
+        setWindowTitle(QStringLiteral("Tintara - ") + projectPath);
+    } else {
+        projectPath.clear();
+        setWindowTitle(QStringLiteral("Tintara (ColorMatch)"));
+    }
+    emit UpdateProjectName(projectPath);
+}
+
+bool MainWindow::joinSavedHistory(const QString &projectFile)
+{
+    const QString sidecar = SnapshotSidecarFile::readablePathForProject(projectFile);
+    if (!userTreeManager || !QFileInfo::exists(sidecar))
+        return false;
+    ProjectTreeManager history;
+    if (!history.loadFromFile(sidecar)) {
+        qWarning().noquote() << "Snapshot history not read:" << history.loadError();
+        return false;
+    }
+    userTreeManager->joinHistory(history);
+    return true;
 }
 
 void MainWindow::DisableAutoSave(bool disable)

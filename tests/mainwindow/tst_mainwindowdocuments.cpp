@@ -27,6 +27,7 @@
 #include <panelry/AutoResizeButtonDialog.h>
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
+#include "project/history/SnapshotSidecarFile.h"
 #include "project/undo/UndoCoordinator.h"
 #include "render/GLCanvas.h"
 #include "render/IMeshModel.h"
@@ -340,9 +341,14 @@ void TestMainWindowDocuments::projectPathRules_data()
     QTest::addColumn<QString>("sidecar");
     QTest::addColumn<QString>("base");
     QTest::newRow("plain") << "/a/Cat.tnt" << "/a/Cat.tntt" << "Cat";
-    QTest::newRow("backup copy") << "/a/My.tnt.backup.tnt" << "/a/My.tntt.backup.tntt" << "My.tnt.backup";
+    QTest::newRow("backup copy") << "/a/My.tnt.backup.tnt" << "/a/My.tnt.backup.tntt" << "My.tnt.backup";
     QTest::newRow("folder named .tnt") << "/a/x.tnt/Cat.tnt" << "/a/x.tnt/Cat.tntt" << "Cat";
-    QTest::newRow("no extension") << "/a/Cat" << "/a/Cat" << "Cat";
+    // The sidecar is never the project file itself, nor another project's.
+    QTest::newRow("no extension") << "/a/Cat" << "/a/Cat.tntt" << "Cat";
+    QTest::newRow("JSON project") << "/a/Cat.json" << "/a/Cat.json.tntt" << "Cat";
+    QTest::newRow("upper-case extension") << "/a/Cat.TNT" << "/a/Cat.tntt" << "Cat";
+    QTest::newRow(".tnt inside the extension") << "/a/ferry.tnt2" << "/a/ferry.tnt2.tntt" << "ferry.tnt2";
+    QTest::newRow(".tntt inside the extension") << "/a/ferry.tntt2" << "/a/ferry.tntt2.tntt" << "ferry.tntt2";
 }
 
 void TestMainWindowDocuments::projectPathRules()
@@ -350,7 +356,7 @@ void TestMainWindowDocuments::projectPathRules()
     QFETCH(QString, project);
     QFETCH(QString, sidecar);
     QFETCH(QString, base);
-    QCOMPARE(DocumentFiles::sidecarPath(project), sidecar);
+    QCOMPARE(SnapshotSidecarFile::pathForProject(project), sidecar);
     QCOMPARE(DocumentFiles::projectBaseName(project), base);
 }
 

@@ -27,6 +27,8 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -36,6 +38,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
@@ -100,6 +104,13 @@ private:
     // A snapshot key pressed where the focus is, and the navigation it starts
     // waited for.
     void navigate(Qt::Key key);
+    // A photograph saved as `name` in `folder`, two edits with F5 after each,
+    // saved again: the sidecar's snapshot count.
+    int saveWithTwoSnapshots(const QString &picture, const QString &name, const QString &folder);
+    // The project opened again, its width changed to `width` and autosaved;
+    // the program then ends as a killed one does, leaving the recovery files,
+    // and the next start's offer (F6 here) is accepted.
+    void editKillAndRecover(const QString &project, double width, bool olderAutosave);
 
 private slots:
     void initTestCase();
@@ -107,6 +118,10 @@ private slots:
     void reopenedProjectKeepsItsHistoryOnSave_data();
     void reopenedProjectKeepsItsHistoryOnSave();
     void editsLeftForAnotherSnapshotAreKept();
+    void recoveredWorkSavedOverItsProjectKeepsItsHistory();
+    void savingOverAnotherHistoryAsksFirst_data();
+    void savingOverAnotherHistoryAsksFirst();
+    void likeNamedProjectsKeepTheirOwnHistories();
 };
 
 void TestMainWindowHistory::initTestCase()
@@ -414,6 +429,260 @@ void TestMainWindowHistory::editsLeftForAnotherSnapshotAreKept()
 
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    closeDocument();
+}
+
+int TestMainWindowHistory::saveWithTwoSnapshots(const QString &picture, const QString &name, const QString &folder)
+{
+    const QString project = folder + QLatin1Char('/') + name + QStringLiteral(".tnt");
+    const QString sidecar = folder + QLatin1Char('/') + name + QStringLiteral(".tntt");
+    QSignalSpy shown(window.get(), &MainWindow::MeshFullyLoaded);
+    chooseInNextFileDialog(picture);
+    window->ui->actionImage->trigger();
+    if (!shown.wait(120000))
+        return -1;
+    BoxAnswerer boxes;
+    saveAs(name, folder);
+    window->ui->actionSave_Project_As->trigger();
+    if (!QTest::qWaitFor([&] { return QFileInfo::exists(sidecar); }, 30000))
+        return -1;
+    for (const QString &width : {QStringLiteral("120"), QStringLiteral("140")}) {
+        typeInto(window->ui->widthInMM, width);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F5);
+    }
+    saveAs(name, folder);
+    window->ui->actionSave->trigger();
+    if (!QTest::qWaitFor([&] { return readJson(project).value("width_in_mm").toDouble() == 140.0; }, 30000))
+        return -1;
+    if (!boxes.titles.isEmpty())
+        return -1;
+    ProjectTreeManager read;
+    return read.loadFromFile(sidecar) ? int(read.nodeIds().size()) : -1;
+}
+
+void TestMainWindowHistory::editKillAndRecover(const QString &project, double width, bool olderAutosave)
+{
+    QString asked;
+    answerUnsavedChanges(QStringLiteral("Discard"), &asked);
+    chooseInNextFileDialog(project);
+    window->ui->actionProject->trigger();
+    QTRY_COMPARE(window->projectPath, project);
+    QTRY_VERIFY_WITH_TIMEOUT(window->meshModel != nullptr, 30000);
+    QCOMPARE(asked, QString());
+    typeInto(window->ui->widthInMM, QString::number(int(width)));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(double(window->projectState->width_in_mm), width);
+
+    const AutosaveTask::Paths autosave = AutosaveTask::pathsFor(SessionSupport::autosaveFolder(), window->versionText);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->autosaveCheckPending, 30000);
+    QFile::remove(autosave.project);
+    window->UpdateAutoSave();
+    QTRY_COMPARE_WITH_TIMEOUT(readJson(autosave.project).value("width_in_mm").toDouble(), width, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->autosaveTaskRunning, 30000);
+    if (olderAutosave) {
+        // Written by a version that did not note the project.
+        QJsonObject written = readJson(autosave.project);
+        written.remove(QStringLiteral("project_file"));
+        QVERIFY(writeJson(autosave.project, written));
+    }
+
+    // Killed: the recovery files stay as they are; the next start shows no
+    // document and offers them.
+    const QString kept = path(QStringLiteral("killed"));
+    QVERIFY(QDir().mkpath(kept));
+    const QStringList files{autosave.project, autosave.image, autosave.tree};
+    for (const QString &file : files) {
+        QFile::remove(kept + QLatin1Char('/') + QFileInfo(file).fileName());
+        QVERIFY(QFile::copy(file, kept + QLatin1Char('/') + QFileInfo(file).fileName()));
+    }
+    closeDocument();
+    for (const QString &file : files) {
+        QFile::remove(file);
+        QVERIFY(QFile::copy(kept + QLatin1Char('/') + QFileInfo(file).fileName(), file));
+    }
+    QVERIFY(window->projectPath.isEmpty());
+
+    bool offered = false;
+    whenModal<QDialog>([&offered](QDialog *dialog) {
+        offered = dialog->windowTitle() == QLatin1String("Autosave Found");
+        if (auto *box = dialog->findChild<QDialogButtonBox *>())
+            box->button(QDialogButtonBox::Ok)->click();
+        else
+            dialog->reject();
+    });
+    QApplication::setActiveWindow(window.get());
+    QTRY_VERIFY(window->isActiveWindow());
+    window->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_F6);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->currentImage.isNull(), 60000);
+    QTRY_VERIFY(!window->restoringAutosave);
+    QVERIFY(offered);
+    QCOMPARE(double(window->projectState->width_in_mm), width);
+    QVERIFY(window->hasUnsavedWork());
+    QVERIFY2(!window->windowTitle().contains(QStringLiteral(".autosave")), qPrintable(window->windowTitle()));
+}
+
+// heron.v3 saved with its snapshots, reopened, changed, autosaved; the
+// program killed and its work recovered at the next start. The recovered
+// window is heron.v3's again, with the history saved beside it: Save
+// proposes heron.v3 in its folder and writes without a question, and the
+// sidecar keeps every earlier snapshot with the recovered work after them.
+void TestMainWindowHistory::recoveredWorkSavedOverItsProjectKeepsItsHistory()
+{
+    closeDocument();
+    window->saveImageInProjectAction->setChecked(true);
+    const QString folder = path(QStringLiteral("Recovered"));
+    const QString project = folder + QStringLiteral("/heron.v3.tnt");
+    const QString sidecar = folder + QStringLiteral("/heron.v3.tntt");
+    const int saved = saveWithTwoSnapshots(SkimageData + QStringLiteral("coffee.png"), QStringLiteral("heron.v3"), folder);
+    QVERIFY2(saved >= 3, qPrintable(QString::number(saved)));
+    ProjectTreeManager before;
+    const QStringList savedLabels = labelsOf(before, sidecar);
+
+    editKillAndRecover(project, 90.0, false);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(window->projectPath, project);
+    QVERIFY2(window->windowTitle().contains(project), qPrintable(window->windowTitle()));
+    QCOMPARE(int(window->userTreeManager->nodeIds().size()), saved + 1);
+
+    QString offeredName;
+    QString offeredFolder;
+    whenModal<ProjectSaveDialog>([&](ProjectSaveDialog *dialog) {
+        offeredName = dialog->nameField()->text();
+        offeredFolder = dialog->folderField()->text();
+        dialog->accept();
+    });
+    BoxAnswerer boxes;
+    window->ui->actionSave->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(readJson(project).value("width_in_mm").toDouble(), 90.0, 30000);
+    QCOMPARE(offeredName, QStringLiteral("heron.v3"));
+    QCOMPARE(QFileInfo(offeredFolder).absoluteFilePath(), QFileInfo(folder).absoluteFilePath());
+    QCOMPARE(boxes.titles, QStringList());
+
+    ProjectTreeManager after;
+    const QStringList labels = labelsOf(after, sidecar);
+    for (const QString &label : savedLabels)
+        QVERIFY2(labels.count(label) >= savedLabels.count(label), qPrintable(labels.join(QStringLiteral(", "))));
+    QCOMPARE(labels.size(), saved + 2);
+    // The new save follows the recovered work, which follows the last save
+    // of the earlier session.
+    const QUuid latest = after.activeNodeId();
+    QCOMPARE(after.nodeDocument(latest).object().value("width_in_mm").toDouble(), 90.0);
+    const QUuid recovered = after.parentId(latest);
+    QCOMPARE(after.nodeDocument(recovered).object().value("width_in_mm").toDouble(), 90.0);
+    const QUuid earlierSave = after.parentId(recovered);
+    QCOMPARE(after.nodeInfo(earlierSave).label, QStringLiteral("Save: heron"));
+    QCOMPARE(after.nodeDocument(earlierSave).object().value("width_in_mm").toDouble(), 140.0);
+    closeDocument();
+}
+
+// Recovered work that does not know its project (an autosave of an older
+// version), saved as heron.v3 over the project that has a history: the
+// history is kept with the recovered work joined to it, replaced only when
+// the user says so, and a cancelled question writes nothing.
+void TestMainWindowHistory::savingOverAnotherHistoryAsksFirst_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("add to history") << int(QMessageBox::Yes);
+    QTest::newRow("replace history") << int(QMessageBox::No);
+    QTest::newRow("cancel") << int(QMessageBox::Cancel);
+}
+
+void TestMainWindowHistory::savingOverAnotherHistoryAsksFirst()
+{
+    QFETCH(int, answer);
+    closeDocument();
+    window->saveImageInProjectAction->setChecked(true);
+    const QString folder = path(QStringLiteral("Unknown%1").arg(answer));
+    const QString project = folder + QStringLiteral("/heron.v3.tnt");
+    const QString sidecar = folder + QStringLiteral("/heron.v3.tntt");
+    const int saved = saveWithTwoSnapshots(SkimageData + QStringLiteral("coffee.png"), QStringLiteral("heron.v3"), folder);
+    QVERIFY2(saved >= 3, qPrintable(QString::number(saved)));
+
+    editKillAndRecover(project, 90.0, true);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(window->projectPath.isEmpty());
+    const QByteArray projectBefore = readBytes(project);
+    const QByteArray sidecarBefore = readBytes(sidecar);
+
+    BoxAnswerer boxes;
+    boxes.answers = {QMessageBox::StandardButton(answer)};
+    QString offeredName = QStringLiteral("<no dialog>");
+    whenModal<ProjectSaveDialog>([&](ProjectSaveDialog *dialog) {
+        offeredName = dialog->nameField()->text();
+        dialog->nameField()->setText(QStringLiteral("heron.v3"));
+        dialog->folderField()->setText(folder);
+        dialog->accept();
+    });
+    window->ui->actionSave->trigger();
+    QTRY_COMPARE(boxes.titles.size(), 1);
+    QCOMPARE(offeredName, QString());
+    QCOMPARE(boxes.titles.first(), QStringLiteral("Snapshot History Found"));
+    QVERIFY2(boxes.texts.first().contains(project) && boxes.texts.first().contains(QString::number(saved)),
+             qPrintable(boxes.texts.first()));
+
+    ProjectTreeManager after;
+    if (answer == QMessageBox::Cancel) {
+        QCOMPARE(readBytes(project), projectBefore);
+        QCOMPARE(readBytes(sidecar), sidecarBefore);
+        QVERIFY(window->projectPath.isEmpty());
+        QVERIFY(window->hasUnsavedWork());
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(readJson(project).value("width_in_mm").toDouble(), 90.0, 30000);
+        QVERIFY(after.loadFromFile(sidecar));
+        // Added: the earlier snapshots, the recovered work and its save.
+        // Replaced: the recovered work and its save alone.
+        QCOMPARE(int(after.nodeIds().size()), answer == QMessageBox::Yes ? saved + 2 : 2);
+        QCOMPARE(after.nodeDocument(after.activeNodeId()).object().value("width_in_mm").toDouble(), 90.0);
+    }
+    window->projectState->markSaved();
+    closeDocument();
+}
+
+// A photograph with its snapshots saved as "ferry.tnt2", another saved as
+// "ferry.tntt2" beside it: each project keeps a history of its own, and
+// ferry.tnt2 opened again shows the snapshots it was saved with.
+void TestMainWindowHistory::likeNamedProjectsKeepTheirOwnHistories()
+{
+    closeDocument();
+    window->saveImageInProjectAction->setChecked(true);
+    const QString folder = path(QStringLiteral("Ferry"));
+    const int first = saveWithTwoSnapshots(SkimageData + QStringLiteral("coffee.png"), QStringLiteral("ferry.tnt2"), folder);
+    QVERIFY2(first >= 3, qPrintable(QString::number(first)));
+    const QString firstProject = folder + QStringLiteral("/ferry.tnt2.tnt");
+    const QString firstSidecar = folder + QStringLiteral("/ferry.tnt2.tntt");
+    const QByteArray firstHistory = readBytes(firstSidecar);
+    closeDocument();
+
+    QSignalSpy shown(window.get(), &MainWindow::MeshFullyLoaded);
+    chooseInNextFileDialog(SkimageData + QStringLiteral("astronaut.png"));
+    window->ui->actionImage->trigger();
+    QVERIFY(shown.wait(120000));
+    {
+        BoxAnswerer boxes;
+        saveAs(QStringLiteral("ferry.tntt2"), folder);
+        window->ui->actionSave_Project_As->trigger();
+        QTRY_VERIFY(QFileInfo::exists(folder + QStringLiteral("/ferry.tntt2.tnt")));
+        QCOMPARE(boxes.titles, QStringList());
+    }
+    QTRY_VERIFY(QFileInfo::exists(folder + QStringLiteral("/ferry.tntt2.tntt")));
+    QCOMPARE(readBytes(firstSidecar), firstHistory);
+    closeDocument();
+
+    QString asked;
+    answerUnsavedChanges(QStringLiteral("Discard"), &asked);
+    chooseInNextFileDialog(firstProject);
+    window->ui->actionProject->trigger();
+    QTRY_COMPARE(window->projectPath, firstProject);
+    QTRY_VERIFY_WITH_TIMEOUT(window->meshModel != nullptr, 30000);
+    QCOMPARE(int(window->userTreeManager->nodeIds().size()), first);
+    QCOMPARE(window->userTreeManager->nodeDocument(window->userTreeManager->activeNodeId())
+                 .object()
+                 .value("width_in_mm")
+                 .toDouble(),
+             140.0);
     closeDocument();
 }
 

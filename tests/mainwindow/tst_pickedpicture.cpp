@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 namespace {
 
 const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
+const QString GnomeBackgrounds = QStringLiteral("/usr/share/backgrounds/gnome/");
 
 bool copyPart(const QString &from, const QString &to, qint64 bytes)
 {
@@ -63,6 +65,8 @@ private slots:
     void unreadablePickIsNeverAnotherFile();
     void pictureReadInPartSaysSo_data();
     void pictureReadInPartSaysSo();
+    void undecodablePictureIsNamed_data();
+    void undecodablePictureIsNamed();
 };
 
 void TestPickedPicture::unreadablePickIsNeverAnotherFile_data()
@@ -162,6 +166,55 @@ void TestPickedPicture::pictureReadInPartSaysSo()
     QVERIFY2(boxes.texts.first().contains(QDir::toNativeSeparators(picked)), qPrintable(boxes.texts.first()));
     QVERIFY2(boxes.texts.first().contains(QStringLiteral("ends before the picture does")),
              qPrintable(boxes.texts.first()));
+}
+
+void TestPickedPicture::undecodablePictureIsNamed_data()
+{
+    QTest::addColumn<QString>("source");   // a picture of Debian's packages; empty: none
+    QTest::addColumn<qint64>("bytes");     // how much of it is kept; -1: half of it
+    QTest::addColumn<QByteArray>("after"); // bytes that follow
+    QTest::addColumn<QString>("picked");
+    QTest::newRow("PNG cut inside its image data")
+        << SkimageData + "camera.png" << qint64(20 * 1024) << QByteArray() << "cut.png";
+    QTest::newRow("WebP cut at half") << GnomeBackgrounds + "adwaita-l.webp" << qint64(-1) << QByteArray() << "cut.webp";
+    QTest::newRow("PNG signature, then junk")
+        << QString() << qint64(0) << QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(2048, '\x5a') << "junk.png";
+    // SOI, then a quantisation table segment that says 67 bytes and ends after 10.
+    QTest::newRow("JPEG cut inside a marker")
+        << QString() << qint64(0) << QByteArray("\xff\xd8\xff\xdb\x00\x43\x00\x10\x0b\x0c", 10) << "cut.jpg";
+}
+
+// A picture that cannot be decoded is refused with a message that names the
+// file the user picked, beside the reader's reason; nothing is opened.
+void TestPickedPicture::undecodablePictureIsNamed()
+{
+    QFETCH(QString, source);
+    QFETCH(qint64, bytes);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, picked);
+    const QString path = filePath(picked);
+    if (!source.isEmpty()) {
+        if (!QFileInfo::exists(source))
+            QSKIP("the picture is not installed");
+        QVERIFY(copyPart(source, path, bytes < 0 ? QFileInfo(source).size() / 2 : bytes));
+    }
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        QCOMPARE(file.write(after), after.size());
+    }
+
+    auto window = env.makeWindow();
+    window->resize(1400, 900);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    BoxAnswerer boxes;
+    chooseInNextFileDialog(path);
+    window->ui->actionImage->trigger();
+    QTRY_COMPARE(boxes.titles, QStringList{QStringLiteral("Image Loading Failed")});
+    QVERIFY2(boxes.texts.first().contains(QDir::toNativeSeparators(path)), qPrintable(boxes.texts.first()));
+    QVERIFY(window->imageFilePath.isEmpty());
+    QVERIFY(window->currentImage.isNull());
 }
 
 QTEST_MAIN(TestPickedPicture)

@@ -88,6 +88,47 @@ bool ProjectTreeManager::loadFromFile(const QString &path)
     return true;
 }
 
+void ProjectTreeManager::joinHistory(const ProjectTreeManager &history)
+{
+    if (!history.m_tree)
+        return;
+    auto joined = std::make_unique<ProjectTree>(*history.m_tree);
+    const QUuid attachTo = joined->currentId();
+    QUuid active = attachTo;
+    if (m_tree) {
+        const QList<QUuid> ids = m_tree->nodeIds();
+        const QHash<QUuid, QJsonObject> states = m_tree->fullStates(ids);
+        // Parents before their children: from each root down.
+        QQueue<QUuid> queue;
+        for (const QUuid &id : ids) {
+            const QUuid parent = m_tree->parent(id);
+            if (parent.isNull() || !m_tree->contains(parent))
+                queue.enqueue(id);
+        }
+        while (!queue.isEmpty()) {
+            const QUuid id = queue.dequeue();
+            for (const QUuid &child : m_tree->children(id))
+                queue.enqueue(child);
+            if (joined->contains(id))
+                continue; // the same snapshot, already in the history
+            const QUuid parent = m_tree->parent(id);
+            joined->SetCurrentProject(joined->contains(parent) ? parent : attachTo);
+            NodeInfo info = m_tree->info(id);
+            const bool checkpoint = joined->chainLength(joined->currentId()) >= checkpointInterval;
+            if (joined->addNode(states.value(id), info.label, info.isAuto, info.thumbnail, checkpoint, id).isNull())
+                continue;
+            info.isCheckpoint = joined->info(id).isCheckpoint;
+            joined->setInfo(id, info);
+        }
+        if (joined->contains(m_tree->currentId()))
+            active = m_tree->currentId();
+    }
+    joined->SetCurrentProject(active);
+    m_tree = std::move(joined);
+    m_unsaved = true;
+    emit snapshotCreated(active);
+}
+
 QUuid ProjectTreeManager::createSnapshot(const QJsonObject &state, const QString &label, bool isAuto,
                                          const QByteArray &thumbnail, bool isSave, const QUuid &requestedId)
 {

@@ -32,6 +32,13 @@ public:
     bool loadFromFile(const QString &path);
     QString loadError() const { return m_loadError; }
 
+    // Makes `history` (a sidecar read from disk) this tree, with every
+    // snapshot of this tree that it lacks joined to it: this tree's roots
+    // under the history's active snapshot, every other snapshot under its own
+    // parent, each with its state, label, time and marks. The snapshot active
+    // here stays active. The history's own snapshots are kept as they are.
+    void joinHistory(const ProjectTreeManager &history);
+
     QUuid createSnapshot(const QJsonObject &state, const QString &label, bool isAuto,
                          const QByteArray &thumbnail, bool isSave, const QUuid &requestedId = {});
     void navigateTo(const QUuid &id);

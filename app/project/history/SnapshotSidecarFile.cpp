@@ -14,6 +14,19 @@ QString pathForProject(const QString &projectPath)
     return projectPath + QStringLiteral(".tntt");
 }
 
+QString readablePathForProject(const QString &projectPath)
+{
+    const QString own = pathForProject(projectPath);
+    if (QFileInfo::exists(own) || !projectPath.endsWith(QLatin1String(".tnt")))
+        return own;
+    const qsizetype slash = projectPath.lastIndexOf(QLatin1Char('/'));
+    QString fileName = projectPath.mid(slash + 1);
+    fileName.replace(QLatin1String(".tnt"), QLatin1String(".tntt"));
+    fileName.replace(QLatin1String(".tnttt"), QLatin1String(".tntt"));
+    const QString earlier = projectPath.left(slash + 1) + fileName;
+    return earlier != own && QFileInfo(earlier).isFile() ? earlier : own;
+}
+
 bool write(const QString &path, const QByteArray &bytes, QString *error)
 {
     QSaveFile file(path);

@@ -8,7 +8,14 @@
 namespace SnapshotSidecarFile {
 
 // The sidecar path of a project file: its ".tnt" extension becomes ".tntt".
+// Every sidecar name comes from this rule alone.
 QString pathForProject(const QString &projectPath);
+
+// The sidecar to read for a project: its own; or, while that does not exist
+// and the project's name holds ".tnt" more than once ("cat.tnt.backup.tnt"),
+// the one earlier versions named by turning every ".tnt" of the name into
+// ".tntt" ("cat.tntt.backup.tntt"). Saves write pathForProject() only.
+QString readablePathForProject(const QString &projectPath);
 
 // Writes the bytes through a temporary file that replaces `path` only once
 // complete, so a failed write never leaves a half-written sidecar.

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,9 +29,12 @@ private slots:
     void writeGoesThroughSaveFile();
     void pathForProject_data();
     void pathForProject();
+    void readablePathForProject_data();
+    void readablePathForProject();
     void loadFromFile_data();
     void loadFromFile();
     void loadFromFifoDoesNotHang();
+    void joinHistoryKeepsEverySnapshot();
 
 private:
     QTemporaryDir m_dir;
@@ -283,6 +287,44 @@ void TestProjectTreeSidecar::pathForProject()
     QCOMPARE(SnapshotSidecarFile::pathForProject(project), sidecar);
 }
 
+// The sidecar read for a project: its own; an earlier version's name only
+// for a project whose name holds ".tnt" more than once, and only while its
+// own does not exist. Another project's file is never taken for one.
+void TestProjectTreeSidecar::readablePathForProject_data()
+{
+    QTest::addColumn<QString>("project");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("plain") << "Cat.tnt" << QStringList{"Cat.tntt"} << "Cat.tntt";
+    QTest::newRow("plain, none yet") << "Cat.tnt" << QStringList{} << "Cat.tntt";
+    QTest::newRow("earlier name") << "My.tnt.backup.tnt" << QStringList{"My.tntt.backup.tntt"}
+                                  << "My.tntt.backup.tntt";
+    QTest::newRow("own name first") << "My.tnt.backup.tnt"
+                                    << QStringList{"My.tntt.backup.tntt", "My.tnt.backup.tntt"}
+                                    << "My.tnt.backup.tntt";
+    QTest::newRow("another project of that name")
+        << "ferry.tnt2" << QStringList{"ferry.tntt2"} << "ferry.tnt2.tntt";
+    QTest::newRow("a folder of that name") << "a.tnt.b.tnt" << QStringList{"a.tntt.b.tntt/"} << "a.tnt.b.tntt";
+}
+
+void TestProjectTreeSidecar::readablePathForProject()
+{
+    QFETCH(QString, project);
+    QFETCH(QStringList, present);
+    QFETCH(QString, read);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    for (const QString &name : present) {
+        if (name.endsWith(QLatin1Char('/'))) {
+            QVERIFY(QDir(folder.path()).mkdir(name.chopped(1)));
+            continue;
+        }
+        QFile file(folder.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(SnapshotSidecarFile::readablePathForProject(folder.filePath(project)), folder.filePath(read));
+}
+
 void TestProjectTreeSidecar::loadFromFile_data()
 {
     QTest::addColumn<QByteArray>("content");
@@ -356,4 +398,59 @@ void TestProjectTreeSidecar::loadFromFifoDoesNotHang()
 }
 
 QTEST_GUILESS_MAIN(TestProjectTreeSidecar)
+// A history read from disk (root, then "Saved", active) and a document's
+// own tree that shares "Saved" and has snapshots of its own: the history's
+// snapshots stay as they are, the document's root goes under the active
+// "Saved", a snapshot below the shared one stays below it, every state,
+// label and mark comes along, and the document's active snapshot stays
+// active.
+void TestProjectTreeSidecar::joinHistoryKeepsEverySnapshot()
+{
+    const QUuid savedId = QUuid::createUuid();
+    ProjectTreeManager history;
+    history.startTree(QJsonObject{{"median", 1}});
+    const QUuid historyRoot = history.activeNodeId();
+    history.createSnapshot(QJsonObject{{"median", 2}}, "Saved", false, {}, true, savedId);
+
+    ProjectTreeManager own;
+    own.startTree(QJsonObject{{"median", 5}});
+    const QUuid ownRoot = own.activeNodeId();
+    own.createSnapshot(QJsonObject{{"median", 2}}, "Saved", false, {}, true, savedId);
+    const QUuid belowShared = own.createSnapshot(QJsonObject{{"median", 7}}, "Below", true, "PNG", false);
+    own.navigateTo(ownRoot);
+    const QUuid active = own.createSnapshot(QJsonObject{{"median", 6}, {"smoothing", 2}}, "Mine", false, {}, false);
+    QSignalSpy created(&own, &ProjectTreeManager::snapshotCreated);
+
+    own.joinHistory(history);
+    QCOMPARE(created.size(), 1);
+    QVERIFY(own.hasUnsavedChanges());
+    QCOMPARE(own.nodeIds().size(), 5);
+    QCOMPARE(own.rootNodeId(), historyRoot);
+    QCOMPARE(own.parentId(savedId), historyRoot);
+    QCOMPARE(own.parentId(ownRoot), savedId);
+    QCOMPARE(own.parentId(belowShared), savedId);
+    QCOMPARE(own.parentId(active), ownRoot);
+    QCOMPARE(own.activeNodeId(), active);
+    const QList<std::pair<QUuid, int>> medians{{historyRoot, 1}, {savedId, 2}, {ownRoot, 5}, {belowShared, 7}, {active, 6}};
+    for (const auto &[id, median] : medians)
+        QCOMPARE(own.nodeDocument(id).object().value("median").toInt(), median);
+    QCOMPARE(own.nodeDocument(active).object().value("smoothing").toInt(), 2);
+    QVERIFY(!own.nodeDocument(ownRoot).object().contains("smoothing"));
+    QCOMPARE(own.nodeInfo(belowShared).label, QStringLiteral("Below"));
+    QVERIFY(own.nodeInfo(belowShared).isAuto);
+    QCOMPARE(own.nodeInfo(belowShared).thumbnail, QByteArray("PNG"));
+    // Written and read back, the joined tree is the same.
+    const QString file = m_dir.filePath("joined.tntt");
+    QVERIFY(SnapshotSidecarFile::write(file, own.toJsonBytes()));
+    ProjectTreeManager read;
+    QVERIFY(read.loadFromFile(file));
+    QCOMPARE(read.parentId(belowShared), savedId);
+    QCOMPARE(read.nodeDocument(active).object().value("median").toInt(), 6);
+
+    // Joined to nothing: unchanged.
+    ProjectTreeManager none;
+    own.joinHistory(none);
+    QCOMPARE(own.nodeIds().size(), 5);
+}
+
 #include "tst_projecttreesidecar.moc"

@@ -520,6 +520,10 @@ void TestMainWindowHistory::editKillAndRecover(const QString &project, double wi
     QCOMPARE(double(window->projectState->width_in_mm), width);
     QVERIFY(window->hasUnsavedWork());
     QVERIFY2(!window->windowTitle().contains(QStringLiteral(".autosave")), qPrintable(window->windowTitle()));
+    // The relief of the recovered work is there before anything is saved.
+    QSignalSpy relief(window.get(), &MainWindow::MeshFullyLoaded);
+    if (!window->meshModel || !window->plugins->host->currentHeightMap())
+        QVERIFY(relief.wait(120000));
 }
 
 // heron.v3 saved with its snapshots, reopened, changed, autosaved; the
@@ -564,15 +568,12 @@ void TestMainWindowHistory::recoveredWorkSavedOverItsProjectKeepsItsHistory()
     const QStringList labels = labelsOf(after, sidecar);
     for (const QString &label : savedLabels)
         QVERIFY2(labels.count(label) >= savedLabels.count(label), qPrintable(labels.join(QStringLiteral(", "))));
-    QCOMPARE(labels.size(), saved + 2);
-    // The new save follows the recovered work, which follows the last save
-    // of the earlier session.
-    const QUuid latest = after.activeNodeId();
-    QCOMPARE(after.nodeDocument(latest).object().value("width_in_mm").toDouble(), 90.0);
-    const QUuid recovered = after.parentId(latest);
+    // The save is the recovered state itself: no snapshot of its own.
+    QCOMPARE(labels.size(), saved + 1);
+    // The recovered work follows the state heron.v3 was last saved with.
+    const QUuid recovered = after.activeNodeId();
     QCOMPARE(after.nodeDocument(recovered).object().value("width_in_mm").toDouble(), 90.0);
     const QUuid earlierSave = after.parentId(recovered);
-    QCOMPARE(after.nodeInfo(earlierSave).label, QStringLiteral("Save: heron"));
     QCOMPARE(after.nodeDocument(earlierSave).object().value("width_in_mm").toDouble(), 140.0);
     closeDocument();
 }
@@ -632,10 +633,14 @@ void TestMainWindowHistory::savingOverAnotherHistoryAsksFirst()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(readJson(project).value("width_in_mm").toDouble(), 90.0, 30000);
         QVERIFY(after.loadFromFile(sidecar));
-        // Added: the earlier snapshots, the recovered work and its save.
-        // Replaced: the recovered work and its save alone.
-        QCOMPARE(int(after.nodeIds().size()), answer == QMessageBox::Yes ? saved + 2 : 2);
+        // Added: the earlier snapshots and the recovered work (which the
+        // save is). Replaced: the recovered work alone.
+        QCOMPARE(int(after.nodeIds().size()), answer == QMessageBox::Yes ? saved + 1 : 1);
         QCOMPARE(after.nodeDocument(after.activeNodeId()).object().value("width_in_mm").toDouble(), 90.0);
+        if (answer == QMessageBox::Yes) {
+            const QUuid earlierSave = after.parentId(after.activeNodeId());
+            QCOMPARE(after.nodeDocument(earlierSave).object().value("width_in_mm").toDouble(), 140.0);
+        }
     }
     window->projectState->markSaved();
     closeDocument();

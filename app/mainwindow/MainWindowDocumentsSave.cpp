@@ -376,15 +376,36 @@ MainWindow::SavedHistoryChoice MainWindow::askAboutSavedHistory(const QString &f
         qWarning().noquote() << "Snapshot history not read:" << history.loadError();
         return SavedHistoryChoice::None;
     }
+    // A save keeps the snapshots of the picture it saves: a history of
+    // another picture can only be replaced, and the user says whether.
+    const int count = int(history.nodeIds().size());
+    bool samePicture = true;
+    if (!imageFilePath.isEmpty()) {
+        const SnapshotPicture picture{imageFilePath, PictureId::of(currentImage), QFileInfo(file).absolutePath()};
+        const QHash<QUuid, QJsonObject> states = history.fullStates(history.nodeIds());
+        samePicture = std::all_of(states.cbegin(), states.cend(),
+                                  [&picture](const QJsonObject &state) { return picture.names(state); });
+    }
+    const QString name = QDir::toNativeSeparators(file);
     QMessageBox box(QMessageBox::Question, tr("Snapshot History Found"),
-                    tr("%1 already has a history of %n snapshot(s), saved with it.\n\n"
-                       "Add this project's snapshots to that history, or replace the history with them?",
-                       nullptr, int(history.nodeIds().size()))
-                        .arg(QDir::toNativeSeparators(file)),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
-    box.button(QMessageBox::Yes)->setText(tr("Add to History"));
+                    samePicture ? tr("%1 already has a history of %n snapshot(s), saved with it.\n\n"
+                                     "Add this project's snapshots to that history, or replace the history "
+                                     "with them?",
+                                     nullptr, count)
+                                      .arg(name)
+                                : tr("%1 already has a history of %n snapshot(s) of another picture, saved "
+                                     "with it.\n\nReplace that history with this project's snapshots?",
+                                     nullptr, count)
+                                      .arg(name),
+                    QMessageBox::No | QMessageBox::Cancel, this);
+    if (samePicture) {
+        box.addButton(QMessageBox::Yes);
+        box.button(QMessageBox::Yes)->setText(tr("Add to History"));
+        box.setDefaultButton(QMessageBox::Yes);
+    } else {
+        box.setDefaultButton(QMessageBox::Cancel);
+    }
     box.button(QMessageBox::No)->setText(tr("Replace History"));
-    box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);
     switch (box.exec()) {
     case QMessageBox::Yes:

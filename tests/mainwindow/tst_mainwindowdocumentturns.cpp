@@ -413,8 +413,12 @@ void TestMainWindowDocumentTurns::saveAndCloseWhileOpeningAnotherProject()
     QCOMPARE(window->ui->smoothingSlider->value(), onDisk.value(QStringLiteral("smoothing")).toInt());
     QCOMPARE(window->plugins->host->projectDirectory(), work);
     QVERIFY(!window->projectState->isModified());
+    // Saved over another project: the history beside it is not replaced
+    // unasked (the answer given adds to it).
+    QCOMPARE(boxes.titles.count(QStringLiteral("Snapshot History Found")), intoTheOpenedFilesFolder ? 1 : 0);
     for (const QString &title : std::as_const(boxes.titles))
-        QVERIFY2(title == QLatin1String("Project Saved With Problems"), qPrintable(title));
+        QVERIFY2(title == QLatin1String("Project Saved With Problems") || title == QLatin1String("Snapshot History Found"),
+                 qPrintable(title));
 }
 
 // A picture opened into an open project leaves the project where it is:

@@ -122,6 +122,8 @@ private slots:
     void savingOverAnotherHistoryAsksFirst_data();
     void savingOverAnotherHistoryAsksFirst();
     void likeNamedProjectsKeepTheirOwnHistories();
+    void anotherPictureOverAProjectAsksBeforeReplacing_data();
+    void anotherPictureOverAProjectAsksBeforeReplacing();
 };
 
 void TestMainWindowHistory::initTestCase()
@@ -688,6 +690,56 @@ void TestMainWindowHistory::likeNamedProjectsKeepTheirOwnHistories()
                  .value("width_in_mm")
                  .toDouble(),
              140.0);
+    closeDocument();
+}
+
+// Another photograph saved as heron.v3 over the project with the history
+// of the first: a save keeps only its own picture's snapshots, so the
+// question offers to replace that history or to cancel, never to add to it;
+// Cancel writes nothing.
+void TestMainWindowHistory::anotherPictureOverAProjectAsksBeforeReplacing_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("replace history") << int(QMessageBox::No);
+    QTest::newRow("cancel") << int(QMessageBox::Cancel);
+}
+
+void TestMainWindowHistory::anotherPictureOverAProjectAsksBeforeReplacing()
+{
+    QFETCH(int, answer);
+    closeDocument();
+    window->saveImageInProjectAction->setChecked(true);
+    const QString folder = path(QStringLiteral("Other%1").arg(answer));
+    const QString project = folder + QStringLiteral("/heron.v3.tnt");
+    const QString sidecar = folder + QStringLiteral("/heron.v3.tntt");
+    const int saved = saveWithTwoSnapshots(SkimageData + QStringLiteral("coffee.png"), QStringLiteral("heron.v3"), folder);
+    QVERIFY2(saved >= 3, qPrintable(QString::number(saved)));
+    closeDocument();
+    const QByteArray projectBefore = readBytes(project);
+    const QByteArray sidecarBefore = readBytes(sidecar);
+
+    QSignalSpy shown(window.get(), &MainWindow::MeshFullyLoaded);
+    chooseInNextFileDialog(SkimageData + QStringLiteral("astronaut.png"));
+    window->ui->actionImage->trigger();
+    QVERIFY(shown.wait(120000));
+    BoxAnswerer boxes;
+    boxes.answers = {QMessageBox::StandardButton(answer)};
+    saveAs(QStringLiteral("heron.v3"), folder);
+    window->ui->actionSave_Project_As->trigger();
+    QTRY_COMPARE(boxes.titles.size(), 1);
+    QCOMPARE(boxes.titles.first(), QStringLiteral("Snapshot History Found"));
+    QVERIFY2(boxes.texts.first().contains(QStringLiteral("another picture")), qPrintable(boxes.texts.first()));
+    if (answer == QMessageBox::Cancel) {
+        QCOMPARE(readBytes(project), projectBefore);
+        QCOMPARE(readBytes(sidecar), sidecarBefore);
+        QVERIFY(window->projectPath.isEmpty());
+    } else {
+        QTRY_VERIFY(readBytes(project) != projectBefore);
+        ProjectTreeManager after;
+        QVERIFY(after.loadFromFile(sidecar));
+        QVERIFY(int(after.nodeIds().size()) < saved);
+    }
+    window->projectState->markSaved();
     closeDocument();
 }
 

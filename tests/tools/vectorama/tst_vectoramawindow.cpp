@@ -1,6 +1,7 @@
 #include "../../support/DrawingReads.h"
 #include "../../support/PostedEvents.h"
 #include "../../support/TestFiles.h"
+#include "../../vectorama/RsvgReference.h"
 #include "VectoramaFixtures.h"
 
 #include <QFutureWatcher>
@@ -81,6 +82,7 @@ private slots:
     void textureOnALoopWithoutFillShowsAsSaved_data();
     void textureOnALoopWithoutFillShowsAsSaved();
     void usersClippedPicturesStayTheirs();
+    void clippedPictureKeepsItsPlaceInTheDrawing();
     void readingAndDrawingKeepTheWindowAnswering_data();
     void readingAndDrawingKeepTheWindowAnswering();
     void cancelledOpenKeepsTheDrawing_data();
@@ -1359,6 +1361,105 @@ void TestVectoramaWindow::usersClippedPicturesStayTheirs()
     reopened.loadSVGFile(saved);
     QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{"target"});
     QVERIFY(reopened.statusBar()->currentMessage().endsWith(QStringLiteral(" | Reconstructed 1 texture mapping(s)")));
+}
+
+namespace {
+
+// Pixels of about `colour`.
+int pixelsOf(const QImage &image, QRgb colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (VectoramaFixtures::difference(image.pixel(x, y), colour) < 60)
+                ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+// A drawing without shapes of its own whose clipped picture lies under a
+// line: the picture taken over as a texture stays under the line on the
+// canvas and in the saved file, placed where the drawing puts it, and a save
+// without changes draws as the file did, the drawing's own text unchanged.
+void TestVectoramaWindow::clippedPictureKeepsItsPlaceInTheDrawing()
+{
+    const QString photo = SvgTestImages::pngDataUri(quarters(150, 100));
+    const QString original = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <defs><clipPath id="lens"><ellipse cx="150" cy="100" rx="120" ry="70"/></clipPath></defs>
+  <image clip-path="url(#lens)" href="%1" x="0" y="0" width="300" height="200"/>
+  <polyline points="20,20 280,180 20,180 280,20" fill="none" stroke="#ff00ff" stroke-width="8"/>
+</svg>
+)svg").arg(photo);
+    const QByteArray drawing = original.toUtf8();
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "lens.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    dropOnCanvas(window, path);
+    QTRY_COMPARE(window.currentFilePath(), path);
+    QVERIFY(window.statusBar()->currentMessage().endsWith(QStringLiteral(" | Extracted 1 embedded image(s) as texture(s)")));
+    QVERIFY(window.mappingManager()->hasMapping(QStringLiteral("vloop_lens")));
+    QVERIFY(!window.isModified());
+
+    // On the canvas the drawing looks as it does without the tool: the line
+    // over the picture, the picture where it was.
+    const QImage shown = window.canvasView()->previewImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!shown.isNull());
+    const auto plain = VectoramaFixtures::parse(drawing);
+    const QImage asDrawn =
+        SVGCanvasView::renderPreview(*plain, {}).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), asDrawn.size());
+    const int line = pixelsOf(asDrawn, qRgb(255, 0, 255));
+    QVERIFY(line > 1000);
+    QVERIFY2(std::abs(pixelsOf(shown, qRgb(255, 0, 255)) - line) < line / 50,
+             qPrintable(QStringLiteral("line pixels %1 shown, %2 drawn").arg(pixelsOf(shown, qRgb(255, 0, 255))).arg(line)));
+    QVERIFY2(RsvgReference::meanDifference(shown, asDrawn) < 2,
+             qPrintable(QStringLiteral("mean difference %1").arg(RsvgReference::meanDifference(shown, asDrawn))));
+
+    // Saved under another name without a change.
+    const QString saved = dir.filePath("saved.svg");
+    answers.script = {{QMessageBox::Ok, saved}};
+    QSignalSpy saves(&window, &MainWindow::saveFinished);
+    menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."))->trigger();
+    QTRY_COMPARE(saves.size(), 1);
+    QCOMPARE(saves.first().at(1).toBool(), true);
+    QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
+
+    // The drawing's own elements are there byte for byte, in their order.
+    const QString text = QString::fromUtf8(readBytes(saved));
+    const qsizetype rootEnd = original.indexOf(u'>') + 1;
+    const qsizetype pictureEnd = original.indexOf(QStringLiteral("/>"), original.indexOf(QStringLiteral("<image"))) + 2;
+    QVERIFY(text.startsWith(original.left(rootEnd)));
+    QVERIFY(text.contains(original.mid(rootEnd, pictureEnd - rootEnd)));
+    QVERIFY(text.endsWith(original.mid(pictureEnd)));
+    // The texture follows the picture, under the line.
+    QVERIFY(text.indexOf(QStringLiteral("clip_vloop_lens)")) > text.indexOf(photo));
+    QVERIFY(text.indexOf(QStringLiteral("clip_vloop_lens)")) < text.indexOf(QStringLiteral("<polyline")));
+    QVERIFY(xmllintComplaint(saved).isEmpty());
+    if (VectoramaFixtures::haveRsvg()) {
+        const QImage before = VectoramaFixtures::renderedByRsvg(path, 600);
+        const QImage after = VectoramaFixtures::renderedByRsvg(saved, 600);
+        QCOMPARE(after.size(), before.size());
+        const int lineBefore = pixelsOf(before, qRgb(255, 0, 255));
+        const int lineAfter = pixelsOf(after, qRgb(255, 0, 255));
+        QVERIFY2(std::abs(lineAfter - lineBefore) < lineBefore / 100,
+                 qPrintable(QStringLiteral("line pixels %1 before, %2 after").arg(lineBefore).arg(lineAfter)));
+        QVERIFY2(RsvgReference::meanDifference(after, before) < 1,
+                 qPrintable(QStringLiteral("mean difference %1").arg(RsvgReference::meanDifference(after, before))));
+    }
+    // Opened again it shows the same.
+    MainWindow reopened;
+    reopened.loadSVGFile(saved);
+    QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{"vloop_lens"});
+    const QImage again = SVGCanvasView::renderPreview(*reopened.currentDocument(), reopened.mappingManager()->allMappings())
+                             .convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(RsvgReference::meanDifference(again, asDrawn) < 2,
+             qPrintable(QStringLiteral("mean difference %1").arg(RsvgReference::meanDifference(again, asDrawn))));
 }
 
 void TestVectoramaWindow::readingAndDrawingKeepTheWindowAnswering_data()

@@ -1287,6 +1287,9 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
     QByteArray bytes;
     if (!embeddedPictureBytes(href, &bytes))
         return QImage();
+    // Taking a big picture out of its text takes a while too.
+    if (context.stopRequested())
+        return QImage();
 
     // Whatever comes of it, a drawing is read once: a second reference
     // neither parses it again nor spends the limits twice.

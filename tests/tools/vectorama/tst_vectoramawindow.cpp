@@ -41,6 +41,10 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
+#include <QXmlStreamReader>
+
+#include <atomic>
+#include <thread>
 
 using VectoramaFixtures::quarters;
 using VectoramaFixtures::textureAgreement;
@@ -88,6 +92,7 @@ private slots:
     void cancelledOpenKeepsTheDrawing_data();
     void cancelledOpenKeepsTheDrawing();
     void dropWhileReadingOpensTheNewerDrawing();
+    void escapeEndsAReadOfBigPicturesAtOnce();
     void redrawingKeepsTheWindowAnswering();
     void saveNeedsNoThreadOfTheGlobalPool();
     void linkedPicturesAndTextAreNamed();
@@ -1556,6 +1561,90 @@ void TestVectoramaWindow::dropWhileReadingOpensTheNewerDrawing()
     QVERIFY(!recentEntries(window).contains(path));
     QCOMPARE(recentEntries(window).first(), newer);
     QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Loaded b.svg")));
+}
+
+namespace {
+
+// A drawing of `count` clipped pictures of side x side pixels of noise, which
+// PNG cannot make smaller: long to read, in a few elements.
+QByteArray bigPicturesDrawing(int count, int side)
+{
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"100\">\n<defs>";
+    for (int i = 0; i < count; ++i)
+        svg += QStringLiteral("<clipPath id=\"c%1\"><circle cx=\"%2\" cy=\"50\" r=\"45\"/></clipPath>").arg(i).arg(i * 100 + 50).toUtf8();
+    svg += "</defs>\n";
+    for (int i = 0; i < count; ++i) {
+        QImage noise(side, side, QImage::Format_ARGB32);
+        QRandomGenerator random(quint32(i + 1));
+        for (int y = 0; y < side; ++y)
+            random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), side);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG", 100);
+        svg += QStringLiteral("<image clip-path=\"url(#c%1)\" x=\"%2\" y=\"0\" width=\"100\" height=\"100\" href=\"data:image/png;base64,")
+                   .arg(i).arg(i * 100).toUtf8()
+               + png.toBase64() + "\"/>\n";
+    }
+    return svg + "</svg>\n";
+}
+
+} // namespace
+
+// Escape while a drawing of big pictures is read ends the wait at once: before
+// an XML scan of the same file started with the Escape has come a quarter of
+// the way through it (the read before ended only after scanning all of it
+// once more, and decoding a picture).
+void TestVectoramaWindow::escapeEndsAReadOfBigPicturesAtOnce()
+{
+    const QByteArray drawing = bigPicturesDrawing(3, 1024);
+    QTemporaryDir dir;
+    const QString first = writeSvg(dir, "a.svg", kDrawing);
+    const QString path = writeSvg(dir, "big.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(first);
+    const auto shown = window.currentDocument();
+
+    // The scan to race the read's end: the same kind of work on the same
+    // text, on a thread of its own.
+    std::atomic<bool> quarterScanned = false;
+    std::atomic<bool> leave = false;
+    QSemaphore go;
+    std::thread scan([&] {
+        go.acquire();
+        QBuffer input;
+        input.setData(drawing);
+        input.open(QIODevice::ReadOnly);
+        QXmlStreamReader xml(&input);
+        while (!xml.atEnd() && !leave) {
+            xml.readNext();
+            if (input.pos() >= drawing.size() / 4) {
+                quarterScanned = true;
+                break;
+            }
+        }
+    });
+    const auto joined = qScopeGuard([&] {
+        leave = true;
+        go.release();
+        scan.join();
+    });
+    whenStatus(window.statusBar(), QStringLiteral("Reading big.svg..."), [&window, &go] {
+        go.release();
+        QTest::keyClick(&window, Qt::Key_Escape);
+    });
+    dropOnCanvas(window, path);
+    // The drop's open has returned: its wait has ended.
+    const bool lateEnd = quarterScanned;
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Opening big.svg was cancelled"));
+    QVERIFY2(!lateEnd, "the read went on after Escape while a quarter of the file was scanned");
+    QCOMPARE(window.currentFilePath(), first);
+    QCOMPARE(window.currentDocument(), shown);
+    QVERIFY(answers.seen.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(ToolPool::instance()->activeThreadCount(), 0, 30000);
 }
 
 // Redrawing a drawing long to draw after a change runs beside the window,

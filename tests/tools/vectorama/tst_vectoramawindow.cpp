@@ -30,6 +30,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -65,6 +66,8 @@ private slots:
     void drops();
     void closeQuestion_data();
     void closeQuestion();
+    void closeDuringASaveWaitsForIt_data();
+    void closeDuringASaveWaitsForIt();
     void openWithUnsavedChangesAsks();
     void settingsAcrossWindows_data();
     void settingsAcrossWindows();
@@ -500,6 +503,74 @@ void TestVectoramaWindow::closeQuestion()
     if (!saveAs.isEmpty())
         QVERIFY(QFile::exists(dir.filePath(saveAs)));
     QCOMPARE(window.isModified(), !closes || answer == QMessageBox::Discard);
+}
+
+void TestVectoramaWindow::closeDuringASaveWaitsForIt_data()
+{
+    QTest::addColumn<bool>("whileWriting");
+    QTest::newRow("while Save As asks for a name") << false;
+    QTest::newRow("while the file is written") << true;
+}
+
+// A close that comes while a save is under way (from the window system, or
+// the session ending) waits for it: the file is written whole, and the
+// window then closes without a question, since nothing is left unsaved.
+void TestVectoramaWindow::closeDuringASaveWaitsForIt()
+{
+    QFETCH(bool, whileWriting);
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    const QString saved = dir.filePath("saved.svg");
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(path);
+    // Big enough that writing it takes a while.
+    QImage noise(1500, 1500, QImage::Format_ARGB32);
+    QRandomGenerator random(3);
+    for (int y = 0; y < noise.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+    window.mappingManager()->applyTextureToLoops({"wide"}, "/noise.png", noise);
+    QVERIFY(window.isModified());
+
+    Answers answers;
+    answers.script = {{QMessageBox::Ok, saved}, {QMessageBox::Cancel, {}}};
+    QPointer<MainWindow> closing(&window);
+    const auto close = [closing] {
+        if (closing)
+            closing->close();
+    };
+    if (whileWriting) {
+        whenStatus(window.statusBar(), QStringLiteral("Saving %1...").arg(saved), close);
+    } else {
+        // Once the file dialog shows, before it is answered.
+        struct DialogShown : QObject {
+            std::function<void()> then;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Show && qobject_cast<QFileDialog *>(watched) && then) {
+                    QMetaObject::invokeMethod(this, std::exchange(then, {}), Qt::QueuedConnection);
+                }
+                return false;
+            }
+        };
+        auto *shown = new DialogShown;
+        shown->setParent(&window);
+        shown->then = close;
+        qApp->installEventFilter(shown);
+    }
+    QSignalSpy saves(&window, &MainWindow::saveFinished);
+    menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."))->trigger();
+    QTRY_COMPARE(saves.size(), 1);
+    QCOMPARE(saves.first().at(1).toBool(), true);
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
+    QVERIFY(!window.isModified());
+    // The file is whole: it reads back with its texture.
+    MainWindow reopened;
+    reopened.loadSVGFile(saved);
+    QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{"wide"});
+    QCOMPARE(reopened.mappingManager()->getMapping("wide")->image.size(), noise.size());
 }
 
 void TestVectoramaWindow::openWithUnsavedChangesAsks()

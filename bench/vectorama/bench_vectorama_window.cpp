@@ -2,7 +2,8 @@
 // applying a texture to 100 selected loops (with the views' rebuild), one
 // property keystroke with 20 textured loops selected, and saving and
 // reopening a drawing with 20 textured loops; "Select All" on many loops;
-// how long the window goes without answering while it saves big textures.
+// how long the window goes without answering while it saves big textures;
+// how soon a read of a drawing holding big pictures ends after Escape.
 #include <vectorama/TextureMapping.h>
 #include <vectorama_tool/LoopListPanel.h>
 #include <vectorama_tool/MainWindow.h>
@@ -13,6 +14,10 @@
 #include <vectorama/SVGParser.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QKeyEvent>
+#include <QRandomGenerator>
+#include <QStatusBar>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -278,5 +283,60 @@ void BM_SelectAllLoops(benchmark::State &state)
         state.SkipWithError("the selection did not follow");
 }
 BENCHMARK(BM_SelectAllLoops)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+
+// A drawing holding `count` pictures of side x side pixels of noise (which
+// PNG cannot make smaller), each clipped: opened, and Escape pressed
+// `afterMs` into the read. cancel_ms is how long the wait went on after
+// Escape (goal: under 1 s); file_MB the drawing's size.
+void BM_CancelRead(benchmark::State &state)
+{
+    const int side = int(state.range(0));
+    const int count = int(state.range(1));
+    const int afterMs = int(state.range(2));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("pictures.svg");
+    {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write("<svg xmlns='http://www.w3.org/2000/svg' width='600' height='100'>\n<defs>");
+        for (int i = 0; i < count; ++i)
+            file.write(QStringLiteral("<clipPath id='c%1'><circle cx='%2' cy='50' r='45'/></clipPath>").arg(i).arg(i * 100 + 50).toUtf8());
+        file.write("</defs>\n");
+        for (int i = 0; i < count; ++i) {
+            QImage noise(side, side, QImage::Format_ARGB32);
+            QRandomGenerator random(quint32(i + 1));
+            for (int y = 0; y < side; ++y)
+                random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), side);
+            QByteArray png;
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            noise.save(&buffer, "PNG", 100);
+            file.write(QStringLiteral("<image clip-path='url(#c%1)' x='%2' y='0' width='100' height='100' href='data:image/png;base64,")
+                           .arg(i).arg(i * 100).toUtf8());
+            file.write(png.toBase64());
+            file.write("'/>\n");
+        }
+        file.write("</svg>\n");
+    }
+    MainWindow window;
+    window.show();
+    QElapsedTimer sinceEscape;
+    for (auto _ : state) {
+        QTimer::singleShot(afterMs, &window, [&window, &sinceEscape] {
+            sinceEscape.start();
+            QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(&window, &escape);
+        });
+        window.loadSVGFile(path);
+        const qint64 ms = sinceEscape.isValid() ? sinceEscape.elapsed() : -1;
+        state.SetIterationTime(std::max<qint64>(ms, 0) / 1000.0);
+        state.counters["cancel_ms"] = double(ms);
+        if (window.statusBar()->currentMessage() != QStringLiteral("Opening pictures.svg was cancelled"))
+            state.SkipWithError("the read was not cancelled");
+    }
+    state.counters["file_MB"] = QFileInfo(path).size() / 1e6;
+}
+BENCHMARK(BM_CancelRead)->Args({4096, 6, 1500})->Args({4096, 6, 8000})->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 } // namespace

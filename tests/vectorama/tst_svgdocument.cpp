@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -143,6 +144,7 @@ private slots:
     void useFanOutIsCapped();
     void oversizedEmbeddedImageIsRefused();
     void repeatedEmbeddedImageIsDecodedOnce();
+    void stopIsAskedWithinABigPicture();
     void embeddedDrawingsShareTheDocumentsLimits();
     void repeatedEmbeddedDrawingIsReadOnce();
     void elementCountIncludesEmbeddedDrawings_data();
@@ -782,6 +784,54 @@ void TestSvgDocument::repeatedEmbeddedImageIsDecodedOnce()
         QVERIFY(image && !image->image.isNull());
         QCOMPARE(image->image.cacheKey(), byId<SVGImageElement>(document, "i0")->image.cacheKey());
     }
+}
+
+// A picture of several megabytes in one attribute is read, taken out of its
+// text and decoded with the stop check asked all along, not only before and
+// after it: a read stopped meanwhile ends soon after. Once it answers true
+// the read ends stopped, the count with -1.
+void TestSvgDocument::stopIsAskedWithinABigPicture()
+{
+    QImage noise(1024, 1024, QImage::Format_ARGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < noise.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "PNG", 100);
+    const QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\"><image href=\"data:image/png;base64,"
+                           + png.toBase64() + "\"/></svg>";
+    QVERIFY(svg.size() > 4 * 1024 * 1024);
+
+    int asked = 0;
+    SVGParser parser;
+    parser.setStopCheck([&asked] { return ++asked < 0; });
+    auto document = parser.parse(svg);
+    QVERIFY(!parser.wasStopped());
+    const QList<SVGElement *> elements = document->allElements();
+    QVERIFY(std::any_of(elements.cbegin(), elements.cend(), [](const SVGElement *e) {
+        return e->type == SVGElementType::Image && !static_cast<const SVGImageElement *>(e)->image.isNull();
+    }));
+    QVERIFY2(asked >= 16, qPrintable(QStringLiteral("asked %1 times").arg(asked)));
+    const int whole = asked;
+    asked = 0;
+    QCOMPARE(SVGParser::countElements(svg, 1000, [&asked] { return ++asked < 0; }), qint64(2));
+    QVERIFY2(asked >= 16, qPrintable(QStringLiteral("asked %1 times").arg(asked)));
+
+    // Stopped in the picture's text, and in its decoding: the read ends
+    // with hardly a question more.
+    for (const int stopAt : {3, whole - 8}) {
+        asked = 0;
+        SVGParser stopped;
+        stopped.setStopCheck([&asked, stopAt] { return ++asked >= stopAt; });
+        stopped.parse(svg);
+        QVERIFY(stopped.wasStopped());
+        QVERIFY2(asked <= stopAt + 3, qPrintable(QStringLiteral("asked %1 times").arg(asked)));
+    }
+    asked = 0;
+    QCOMPARE(SVGParser::countElements(svg, 1000, [&asked] { return ++asked >= 3; }), qint64(-1));
+    QCOMPARE(asked, 3);
 }
 
 // Two drawings embedded side by side each copy 2.4 million outline elements

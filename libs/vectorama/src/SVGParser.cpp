@@ -3,6 +3,7 @@
 
 #include "PaintedBounds.h"
 #include "SVGValues.h"
+#include "StopCheckedBuffer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -329,11 +330,13 @@ bool isEmbeddedDrawing(const QString &href)
 
 // Counts the start elements of `data` and of the drawings embedded in it
 // that a parse reads, each distinct one once, up to just past `limit`.
+// A stop ends the count where it is (`stopped` tells).
 void countElementsInto(const QByteArray &data, int drawingDepth, qint64 limit, QSet<QString> &seenDrawings,
-                       qint64 &count)
+                       qint64 &count, const StopCheck &stop, bool &stopped)
 {
-    QXmlStreamReader xml(data);
-    while (!xml.atEnd() && count <= limit) {
+    StopCheckedBuffer input(data, &stop);
+    QXmlStreamReader xml(&input);
+    while (!xml.atEnd() && count <= limit && !stopped && !input.stopped()) {
         if (xml.readNext() != QXmlStreamReader::StartElement)
             continue;
         ++count;
@@ -344,18 +347,21 @@ void countElementsInto(const QByteArray &data, int drawingDepth, qint64 limit, Q
         if (!isEmbeddedDrawing(href) || seenDrawings.contains(href) || !embeddedPictureBytes(href, &bytes))
             continue;
         seenDrawings.insert(href);
-        countElementsInto(bytes, drawingDepth + 1, limit, seenDrawings, count);
+        countElementsInto(bytes, drawingDepth + 1, limit, seenDrawings, count, stop, stopped);
     }
+    if (input.stopped())
+        stopped = true;
 }
 
 } // namespace
 
-qint64 SVGParser::countElements(const QByteArray &data, qint64 limit)
+qint64 SVGParser::countElements(const QByteArray &data, qint64 limit, const StopCheck &stop)
 {
     QSet<QString> seenDrawings;
     qint64 count = 0;
-    countElementsInto(data, 0, limit, seenDrawings, count);
-    return std::min(count, limit + 1);
+    bool stopped = false;
+    countElementsInto(data, 0, limit, seenDrawings, count, stop, stopped);
+    return stopped ? -1 : std::min(count, limit + 1);
 }
 
 std::shared_ptr<SVGDocument> SVGParser::parseFile(const QString &path)
@@ -476,7 +482,10 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
         context.viewBoxGiven = outerViewBoxGiven;
     });
     auto document = std::make_shared<SVGDocument>();
-    QXmlStreamReader reader(data);
+    // Read through a buffer that asks the stop check, so that a stop within
+    // one long element (a big picture in an attribute) ends the read there.
+    StopCheckedBuffer input(data, context.stop);
+    QXmlStreamReader reader(&input);
 
     bool foundRoot = false;
     while (!reader.atEnd()) {
@@ -530,6 +539,8 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
                 parseElement(reader, root.get(), context, 1);
         }
     }
+    if (input.stopped())
+        context.stopped = true;
 
     if (document->root && !context.stopped) {
         buildPaths(document->root.get(), context);
@@ -1276,6 +1287,9 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
     QByteArray bytes;
     if (!embeddedPictureBytes(href, &bytes))
         return QImage();
+    // Taking a big picture out of its text takes a while too.
+    if (context.stopRequested())
+        return QImage();
 
     // Whatever comes of it, a drawing is read once: a second reference
     // neither parses it again nor spends the limits twice.
@@ -1284,8 +1298,8 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
         context.decodedImages.insert(href, image);
         return image;
     }
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadOnly);
+    // A big picture takes a while to decode: the stop is asked meanwhile.
+    StopCheckedBuffer buffer(bytes, context.stop);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
 
@@ -1306,6 +1320,10 @@ QImage SVGParser::decodeEmbeddedImage(const QString &href, ParseContext &context
     }
 
     QImage image = reader.read();
+    if (buffer.stopped()) {
+        context.stopped = true; // nobody will use what was read
+        return QImage();
+    }
     if (image.isNull()) {
         ++context.picturesNotDecoded;
         if (context.pictureError.isEmpty()) {

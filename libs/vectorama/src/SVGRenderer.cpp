@@ -27,6 +27,24 @@ struct SVGRenderer::RenderPass {
     qint64 layerPixels = 0;
     bool clipPathsIndexed = false;
     QHash<QString, const SVGClipPathElement *> firstClipPathById;
+    bool virtualLoopsIndexed = false;
+    QHash<const SVGElement *, SVGElement *> virtualLoopBySource;
+
+    // The virtual loop made from a picture, or null.
+    SVGElement *virtualLoopOf(const SVGElement *image)
+    {
+        if (!virtualLoopsIndexed) {
+            virtualLoopsIndexed = true;
+            for (SVGElement *loop : document->loops()) {
+                if (!loop->isVirtualLoop)
+                    continue;
+                // Of two pictures clipped alike the later names the loop.
+                if (const SVGImageElement *source = document->virtualLoopSourceImage(loop->effectiveId()))
+                    virtualLoopBySource.insert(source, loop);
+            }
+        }
+        return virtualLoopBySource.value(image, nullptr);
+    }
 
     const SVGClipPathElement *clipPath(const QString &id)
     {
@@ -132,8 +150,6 @@ void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const Q
     pass.budget.stop = m_stop;
     // The root is drawn as a group: its opacity and clip apply to the drawing as a whole.
     renderElement(painter, root, QTransform(), pass);
-    if (m_textureMappings && !pass.budget.ended())
-        renderVirtualLoopTextures(painter, document, pass);
 
     if (pass.budget.stopped) {
         m_stopped = true;
@@ -167,8 +183,15 @@ QImage SVGRenderer::renderToImage(const SVGDocument *document, const QSize &size
 void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QTransform &transform,
                                 RenderPass &pass)
 {
-    if (!isShown(element) || pass.budget.ended() || pass.budget.shouldStop())
+    if (pass.budget.ended() || pass.budget.shouldStop())
         return;
+    if (!isShown(element)) {
+        // A picture taken over as the texture of its virtual loop is hidden;
+        // the texture is drawn in its place.
+        if (element->type == SVGElementType::Image)
+            renderVirtualLoopTexture(painter, element, pass);
+        return;
+    }
 
     painter->save();
     if (!transform.isIdentity())
@@ -192,6 +215,8 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
         break;
     }
     painter->restore();
+    if (element->type == SVGElementType::Image)
+        renderVirtualLoopTexture(painter, element, pass);
 }
 
 bool SVGRenderer::RenderPass::paintAsLayer(QPainter *painter, const QRect &area, double opacity,
@@ -386,23 +411,20 @@ void SVGRenderer::renderImageElement(QPainter *painter, SVGImageElement *image, 
     painter->restore();
 }
 
-void SVGRenderer::renderVirtualLoopTextures(QPainter *painter, const SVGDocument *document, RenderPass &pass)
+// The texture of the virtual loop made from `image`, drawn right after the
+// picture (in the coordinates of its parent, within the clips and opacity of
+// the groups around it): where a saved file puts it, and so over what the
+// picture lies under and under what lies over it.
+void SVGRenderer::renderVirtualLoopTexture(QPainter *painter, SVGElement *image, RenderPass &pass)
 {
-    for (SVGElement *loop : document->loops()) {
-        if (!loop->isVirtualLoop)
-            continue;
-        const TextureMapping *mapping = std::as_const(*m_textureMappings).getMapping(loop->effectiveId());
-        if (!mapping || mapping->image.isNull())
-            continue;
-
-        const QPainterPath outline = loop->absoluteTransform().map(loop->path);
-        if (!pass.budget.takeShape(deviceBounds(painter, outline.controlPointRect())))
-            return;
-        painter->save();
-        painter->setClipPath(outline, Qt::ReplaceClip);
-        painter->setTransform(texturePlacement(*mapping, outline.boundingRect()), true);
-        painter->setOpacity(painter->opacity() * mapping->opacity);
-        painter->drawImage(QPointF(0, 0), mapping->image);
-        painter->restore();
-    }
+    if (!m_textureMappings || pass.budget.ended())
+        return;
+    SVGElement *loop = pass.virtualLoopOf(image);
+    if (!loop)
+        return;
+    const TextureMapping *mapping = std::as_const(*m_textureMappings).getMapping(loop->effectiveId());
+    if (!mapping || mapping->image.isNull())
+        return;
+    if (pass.budget.takeShape(deviceBounds(painter, loop->path.controlPointRect())))
+        renderLoopTexture(painter, loop);
 }

@@ -43,6 +43,7 @@ private slots:
     void oddIdsAreEscapedAndFound();
     void fragmentsAndFailures();
     void latin1SourceStaysLatin1();
+    void virtualLoopsAreExtracted_data();
     void virtualLoopsAreExtracted();
     void otherRenderersDrawTheTexture_data();
     void otherRenderersDrawTheTexture();
@@ -464,16 +465,46 @@ void TestTexturedSvg::latin1SourceStaysLatin1()
     QVERIFY(!QFile::exists(dir.filePath("out.svg")));
 }
 
+void TestTexturedSvg::virtualLoopsAreExtracted_data()
+{
+    QTest::addColumn<QString>("placement");
+    QTest::addColumn<double>("scaleX");
+    QTest::addColumn<double>("scaleY");
+    QTest::addColumn<double>("rotation");
+    QTest::addColumn<QPointF>("offset");
+    // The clip's box is 100 x 80 about (50, 40); the picture 40 x 20.
+    QTest::newRow("at its pixel size") << QString("x=\"0\" y=\"0\" width=\"40\" height=\"20\"") << 1.0 << 1.0 << 0.0
+                                       << QPointF(-30, -30);
+    QTest::newRow("stretched") << QString("x=\"10\" y=\"20\" width=\"80\" height=\"60\"") << 2.0 << 3.0 << 0.0
+                               << QPointF(0, 10);
+    // The clip turns with the picture (it is taken in the picture's own
+    // coordinates): its box then lies about (-10, 40).
+    QTest::newRow("turned") << QString("width=\"40\" height=\"20\" transform=\"rotate(90 20 10)\"") << 1.0 << 1.0
+                            << 90.0 << QPointF(30, -30);
+    QTest::newRow("mirrored") << QString("width=\"40\" height=\"20\" transform=\"translate(40 0) scale(-1 1)\"") << 1.0
+                              << -1.0 << 180.0 << QPointF(30, -30);
+    // A skew is no scale, turn and shift: the picture covers the loop.
+    QTest::newRow("skewed") << QString("width=\"40\" height=\"20\" transform=\"skewX(30)\"") << 4.0 << 4.0 << 0.0
+                            << QPointF(0, 0);
+}
+
 void TestTexturedSvg::virtualLoopsAreExtracted()
 {
     // A drawing whose only shapes are clipped pictures: each becomes a
-    // texture of the loop its clip path makes, covering the loop's box.
+    // texture of the loop its clip path makes, placed where the drawing
+    // draws it.
+    QFETCH(QString, placement);
+    QFETCH(double, scaleX);
+    QFETCH(double, scaleY);
+    QFETCH(double, rotation);
+    QFETCH(QPointF, offset);
     const QString picture = SvgTestImages::pngDataUri(quarters(40, 20));
     const QByteArray svg = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="200" height="200">
   <defs><clipPath id="c1"><rect x="0" y="0" width="100" height="80"/></clipPath></defs>
-  <image clip-path="url(#c1)" href="%1" x="0" y="0" width="40" height="20"/>
+  <g><image clip-path="url(#c1)" href="%1" %2/></g>
+  <line x1="0" y1="0" x2="200" y2="200" stroke="black"/>
 </svg>
-)svg").arg(picture).toUtf8();
+)svg").arg(picture, placement).toUtf8();
     QTemporaryDir dir;
     const QString source = writeFile(dir, "clipped.svg", svg);
     auto document = SVGParser().parseFile(source);
@@ -485,14 +516,26 @@ void TestTexturedSvg::virtualLoopsAreExtracted()
     const TextureMapping *m = mappings.getMapping("vloop_c1");
     QVERIFY(m);
     QCOMPARE(m->texturePath, QStringLiteral("embedded"));
-    QCOMPARE(m->scaleX, 4.0); // max(80 / 20, 100 / 40)
-    QCOMPARE(m->scaleY, 4.0);
+    QCOMPARE(m->scaleX, scaleX);
+    QCOMPARE(m->scaleY, scaleY);
+    QCOMPARE(m->rotation + 1, rotation + 1);
+    QCOMPARE(m->offsetX + 1, offset.x() + 1);
+    QCOMPARE(m->offsetY + 1, offset.y() + 1);
 
-    // Saved, its picture goes before "</svg>" and comes back on reload.
+    // Saved, its picture goes right after the drawing's picture, in its
+    // group and before the line, and comes back on reload.
     QVERIFY(TexturedSvg::exportTexturedSVG(source, dir.filePath("out.svg"), *document, mappings).ok);
     const QString text = QString::fromUtf8(readFile(dir.filePath("out.svg")));
-    QVERIFY(text.contains(QStringLiteral("url(#clip_vloop_c1)")));
-    QVERIFY(text.indexOf(QStringLiteral("clip_vloop_c1)")) < text.lastIndexOf(QStringLiteral("</svg>")));
+    const qsizetype group = text.indexOf(QStringLiteral("<g id=\"vectorama_texture_vloop_c1\" clip-path=\"url(#clip_vloop_c1)\">"));
+    QVERIFY2(group > 0, qPrintable(text.left(600)));
+    QCOMPARE(group, text.indexOf(placement + QStringLiteral("/>")) + placement.size() + 2 + 3);
+    QVERIFY(group < text.indexOf(QStringLiteral("</g>\n  <line")));
+    auto reloaded = SVGParser().parseFile(dir.filePath("out.svg"));
+    TextureMappingManager back;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, back).count, 1);
+    const TextureMapping *r = back.getMapping("vloop_c1");
+    QVERIFY(r);
+    QVERIFY(std::abs(r->scaleX - std::abs(scaleX)) < 1e-4);
 }
 
 void TestTexturedSvg::otherRenderersDrawTheTexture_data()

@@ -1,6 +1,7 @@
 #include "../../support/DrawingReads.h"
 #include "../../support/PostedEvents.h"
 #include "../../support/TestFiles.h"
+#include "../../vectorama/RsvgReference.h"
 #include "VectoramaFixtures.h"
 
 #include <QFutureWatcher>
@@ -29,6 +30,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -40,6 +42,10 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QtTest>
+#include <QXmlStreamReader>
+
+#include <atomic>
+#include <thread>
 
 using VectoramaFixtures::quarters;
 using VectoramaFixtures::textureAgreement;
@@ -60,6 +66,8 @@ private slots:
     void drops();
     void closeQuestion_data();
     void closeQuestion();
+    void closeDuringASaveWaitsForIt_data();
+    void closeDuringASaveWaitsForIt();
     void openWithUnsavedChangesAsks();
     void settingsAcrossWindows_data();
     void settingsAcrossWindows();
@@ -81,11 +89,13 @@ private slots:
     void textureOnALoopWithoutFillShowsAsSaved_data();
     void textureOnALoopWithoutFillShowsAsSaved();
     void usersClippedPicturesStayTheirs();
+    void clippedPictureKeepsItsPlaceInTheDrawing();
     void readingAndDrawingKeepTheWindowAnswering_data();
     void readingAndDrawingKeepTheWindowAnswering();
     void cancelledOpenKeepsTheDrawing_data();
     void cancelledOpenKeepsTheDrawing();
     void dropWhileReadingOpensTheNewerDrawing();
+    void escapeEndsAReadOfBigPicturesAtOnce();
     void redrawingKeepsTheWindowAnswering();
     void saveNeedsNoThreadOfTheGlobalPool();
     void linkedPicturesAndTextAreNamed();
@@ -493,6 +503,74 @@ void TestVectoramaWindow::closeQuestion()
     if (!saveAs.isEmpty())
         QVERIFY(QFile::exists(dir.filePath(saveAs)));
     QCOMPARE(window.isModified(), !closes || answer == QMessageBox::Discard);
+}
+
+void TestVectoramaWindow::closeDuringASaveWaitsForIt_data()
+{
+    QTest::addColumn<bool>("whileWriting");
+    QTest::newRow("while Save As asks for a name") << false;
+    QTest::newRow("while the file is written") << true;
+}
+
+// A close that comes while a save is under way (from the window system, or
+// the session ending) waits for it: the file is written whole, and the
+// window then closes without a question, since nothing is left unsaved.
+void TestVectoramaWindow::closeDuringASaveWaitsForIt()
+{
+    QFETCH(bool, whileWriting);
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "a.svg", kDrawing);
+    const QString saved = dir.filePath("saved.svg");
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(path);
+    // Big enough that writing it takes a while.
+    QImage noise(1500, 1500, QImage::Format_ARGB32);
+    QRandomGenerator random(3);
+    for (int y = 0; y < noise.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), noise.width());
+    window.mappingManager()->applyTextureToLoops({"wide"}, "/noise.png", noise);
+    QVERIFY(window.isModified());
+
+    Answers answers;
+    answers.script = {{QMessageBox::Ok, saved}, {QMessageBox::Cancel, {}}};
+    QPointer<MainWindow> closing(&window);
+    const auto close = [closing] {
+        if (closing)
+            closing->close();
+    };
+    if (whileWriting) {
+        whenStatus(window.statusBar(), QStringLiteral("Saving %1...").arg(saved), close);
+    } else {
+        // Once the file dialog shows, before it is answered.
+        struct DialogShown : QObject {
+            std::function<void()> then;
+            bool eventFilter(QObject *watched, QEvent *event) override
+            {
+                if (event->type() == QEvent::Show && qobject_cast<QFileDialog *>(watched) && then) {
+                    QMetaObject::invokeMethod(this, std::exchange(then, {}), Qt::QueuedConnection);
+                }
+                return false;
+            }
+        };
+        auto *shown = new DialogShown;
+        shown->setParent(&window);
+        shown->then = close;
+        qApp->installEventFilter(shown);
+    }
+    QSignalSpy saves(&window, &MainWindow::saveFinished);
+    menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."))->trigger();
+    QTRY_COMPARE(saves.size(), 1);
+    QCOMPARE(saves.first().at(1).toBool(), true);
+    QTRY_VERIFY(!window.isVisible());
+    QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
+    QVERIFY(!window.isModified());
+    // The file is whole: it reads back with its texture.
+    MainWindow reopened;
+    reopened.loadSVGFile(saved);
+    QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{"wide"});
+    QCOMPARE(reopened.mappingManager()->getMapping("wide")->image.size(), noise.size());
 }
 
 void TestVectoramaWindow::openWithUnsavedChangesAsks()
@@ -1361,6 +1439,105 @@ void TestVectoramaWindow::usersClippedPicturesStayTheirs()
     QVERIFY(reopened.statusBar()->currentMessage().endsWith(QStringLiteral(" | Reconstructed 1 texture mapping(s)")));
 }
 
+namespace {
+
+// Pixels of about `colour`.
+int pixelsOf(const QImage &image, QRgb colour)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (VectoramaFixtures::difference(image.pixel(x, y), colour) < 60)
+                ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+// A drawing without shapes of its own whose clipped picture lies under a
+// line: the picture taken over as a texture stays under the line on the
+// canvas and in the saved file, placed where the drawing puts it, and a save
+// without changes draws as the file did, the drawing's own text unchanged.
+void TestVectoramaWindow::clippedPictureKeepsItsPlaceInTheDrawing()
+{
+    const QString photo = SvgTestImages::pngDataUri(quarters(150, 100));
+    const QString original = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <defs><clipPath id="lens"><ellipse cx="150" cy="100" rx="120" ry="70"/></clipPath></defs>
+  <image clip-path="url(#lens)" href="%1" x="0" y="0" width="300" height="200"/>
+  <polyline points="20,20 280,180 20,180 280,20" fill="none" stroke="#ff00ff" stroke-width="8"/>
+</svg>
+)svg").arg(photo);
+    const QByteArray drawing = original.toUtf8();
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "lens.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    dropOnCanvas(window, path);
+    QTRY_COMPARE(window.currentFilePath(), path);
+    QVERIFY(window.statusBar()->currentMessage().endsWith(QStringLiteral(" | Extracted 1 embedded image(s) as texture(s)")));
+    QVERIFY(window.mappingManager()->hasMapping(QStringLiteral("vloop_lens")));
+    QVERIFY(!window.isModified());
+
+    // On the canvas the drawing looks as it does without the tool: the line
+    // over the picture, the picture where it was.
+    const QImage shown = window.canvasView()->previewImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!shown.isNull());
+    const auto plain = VectoramaFixtures::parse(drawing);
+    const QImage asDrawn =
+        SVGCanvasView::renderPreview(*plain, {}).convertToFormat(QImage::Format_RGB32);
+    QCOMPARE(shown.size(), asDrawn.size());
+    const int line = pixelsOf(asDrawn, qRgb(255, 0, 255));
+    QVERIFY(line > 1000);
+    QVERIFY2(std::abs(pixelsOf(shown, qRgb(255, 0, 255)) - line) < line / 50,
+             qPrintable(QStringLiteral("line pixels %1 shown, %2 drawn").arg(pixelsOf(shown, qRgb(255, 0, 255))).arg(line)));
+    QVERIFY2(RsvgReference::meanDifference(shown, asDrawn) < 2,
+             qPrintable(QStringLiteral("mean difference %1").arg(RsvgReference::meanDifference(shown, asDrawn))));
+
+    // Saved under another name without a change.
+    const QString saved = dir.filePath("saved.svg");
+    answers.script = {{QMessageBox::Ok, saved}};
+    QSignalSpy saves(&window, &MainWindow::saveFinished);
+    menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."))->trigger();
+    QTRY_COMPARE(saves.size(), 1);
+    QCOMPARE(saves.first().at(1).toBool(), true);
+    QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
+
+    // The drawing's own elements are there byte for byte, in their order.
+    const QString text = QString::fromUtf8(readBytes(saved));
+    const qsizetype rootEnd = original.indexOf(u'>') + 1;
+    const qsizetype pictureEnd = original.indexOf(QStringLiteral("/>"), original.indexOf(QStringLiteral("<image"))) + 2;
+    QVERIFY(text.startsWith(original.left(rootEnd)));
+    QVERIFY(text.contains(original.mid(rootEnd, pictureEnd - rootEnd)));
+    QVERIFY(text.endsWith(original.mid(pictureEnd)));
+    // The texture follows the picture, under the line.
+    QVERIFY(text.indexOf(QStringLiteral("clip_vloop_lens)")) > text.indexOf(photo));
+    QVERIFY(text.indexOf(QStringLiteral("clip_vloop_lens)")) < text.indexOf(QStringLiteral("<polyline")));
+    QVERIFY(xmllintComplaint(saved).isEmpty());
+    if (VectoramaFixtures::haveRsvg()) {
+        const QImage before = VectoramaFixtures::renderedByRsvg(path, 600);
+        const QImage after = VectoramaFixtures::renderedByRsvg(saved, 600);
+        QCOMPARE(after.size(), before.size());
+        const int lineBefore = pixelsOf(before, qRgb(255, 0, 255));
+        const int lineAfter = pixelsOf(after, qRgb(255, 0, 255));
+        QVERIFY2(std::abs(lineAfter - lineBefore) < lineBefore / 100,
+                 qPrintable(QStringLiteral("line pixels %1 before, %2 after").arg(lineBefore).arg(lineAfter)));
+        QVERIFY2(RsvgReference::meanDifference(after, before) < 1,
+                 qPrintable(QStringLiteral("mean difference %1").arg(RsvgReference::meanDifference(after, before))));
+    }
+    // Opened again it shows the same.
+    MainWindow reopened;
+    reopened.loadSVGFile(saved);
+    QCOMPARE(reopened.mappingManager()->allMappings().keys(), QStringList{"vloop_lens"});
+    const QImage again = SVGCanvasView::renderPreview(*reopened.currentDocument(), reopened.mappingManager()->allMappings())
+                             .convertToFormat(QImage::Format_RGB32);
+    QVERIFY2(RsvgReference::meanDifference(again, asDrawn) < 2,
+             qPrintable(QStringLiteral("mean difference %1").arg(RsvgReference::meanDifference(again, asDrawn))));
+}
+
 void TestVectoramaWindow::readingAndDrawingKeepTheWindowAnswering_data()
 {
     QTest::addColumn<QByteArray>("drawing");
@@ -1455,6 +1632,90 @@ void TestVectoramaWindow::dropWhileReadingOpensTheNewerDrawing()
     QVERIFY(!recentEntries(window).contains(path));
     QCOMPARE(recentEntries(window).first(), newer);
     QVERIFY(window.statusBar()->currentMessage().startsWith(QStringLiteral("Loaded b.svg")));
+}
+
+namespace {
+
+// A drawing of `count` clipped pictures of side x side pixels of noise, which
+// PNG cannot make smaller: long to read, in a few elements.
+QByteArray bigPicturesDrawing(int count, int side)
+{
+    QByteArray svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"300\" height=\"100\">\n<defs>";
+    for (int i = 0; i < count; ++i)
+        svg += QStringLiteral("<clipPath id=\"c%1\"><circle cx=\"%2\" cy=\"50\" r=\"45\"/></clipPath>").arg(i).arg(i * 100 + 50).toUtf8();
+    svg += "</defs>\n";
+    for (int i = 0; i < count; ++i) {
+        QImage noise(side, side, QImage::Format_ARGB32);
+        QRandomGenerator random(quint32(i + 1));
+        for (int y = 0; y < side; ++y)
+            random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), side);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        noise.save(&buffer, "PNG", 100);
+        svg += QStringLiteral("<image clip-path=\"url(#c%1)\" x=\"%2\" y=\"0\" width=\"100\" height=\"100\" href=\"data:image/png;base64,")
+                   .arg(i).arg(i * 100).toUtf8()
+               + png.toBase64() + "\"/>\n";
+    }
+    return svg + "</svg>\n";
+}
+
+} // namespace
+
+// Escape while a drawing of big pictures is read ends the wait at once: before
+// an XML scan of the same file started with the Escape has come a quarter of
+// the way through it (the read before ended only after scanning all of it
+// once more, and decoding a picture).
+void TestVectoramaWindow::escapeEndsAReadOfBigPicturesAtOnce()
+{
+    const QByteArray drawing = bigPicturesDrawing(3, 1024);
+    QTemporaryDir dir;
+    const QString first = writeSvg(dir, "a.svg", kDrawing);
+    const QString path = writeSvg(dir, "big.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.loadSVGFile(first);
+    const auto shown = window.currentDocument();
+
+    // The scan to race the read's end: the same kind of work on the same
+    // text, on a thread of its own.
+    std::atomic<bool> quarterScanned = false;
+    std::atomic<bool> leave = false;
+    QSemaphore go;
+    std::thread scan([&] {
+        go.acquire();
+        QBuffer input;
+        input.setData(drawing);
+        input.open(QIODevice::ReadOnly);
+        QXmlStreamReader xml(&input);
+        while (!xml.atEnd() && !leave) {
+            xml.readNext();
+            if (input.pos() >= drawing.size() / 4) {
+                quarterScanned = true;
+                break;
+            }
+        }
+    });
+    const auto joined = qScopeGuard([&] {
+        leave = true;
+        go.release();
+        scan.join();
+    });
+    whenStatus(window.statusBar(), QStringLiteral("Reading big.svg..."), [&window, &go] {
+        go.release();
+        QTest::keyClick(&window, Qt::Key_Escape);
+    });
+    dropOnCanvas(window, path);
+    // The drop's open has returned: its wait has ended.
+    const bool lateEnd = quarterScanned;
+    QCOMPARE(window.statusBar()->currentMessage(), QStringLiteral("Opening big.svg was cancelled"));
+    QVERIFY2(!lateEnd, "the read went on after Escape while a quarter of the file was scanned");
+    QCOMPARE(window.currentFilePath(), first);
+    QCOMPARE(window.currentDocument(), shown);
+    QVERIFY(answers.seen.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(ToolPool::instance()->activeThreadCount(), 0, 30000);
 }
 
 // Redrawing a drawing long to draw after a change runs beside the window,

@@ -102,6 +102,22 @@ inline QString checkDocument(const QByteArray &data)
         if (SVGParser::countElements(data, limit) != std::min(counted, limit + 1))
             return QStringLiteral("the count to %1 is not cut at the limit").arg(limit);
     }
+    // Stopped at some question, a read and a count end without harm, and
+    // say so; a count that was not stopped counts as before.
+    {
+        const int stopAt = int(data.size() % 7) + 1;
+        int asked = 0;
+        SVGParser stopped;
+        stopped.setStopCheck([&asked, stopAt] { return ++asked >= stopAt; });
+        stopped.parse(data);
+        if (asked >= stopAt && !stopped.wasStopped())
+            return QStringLiteral("a read whose stop check answered true did not say it stopped");
+        asked = 0;
+        const qint64 stoppedCount =
+            SVGParser::countElements(data, std::numeric_limits<qint64>::max() - 1, [&asked, stopAt] { return ++asked >= stopAt; });
+        if (stoppedCount != (asked >= stopAt ? -1 : counted))
+            return QStringLiteral("a count asked %1 times gave %2").arg(asked).arg(stoppedCount);
+    }
     qint64 useElements = 0;
     for (SVGElement *element : elements) {
         if (element->type == SVGElementType::Use)

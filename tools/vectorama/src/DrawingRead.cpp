@@ -7,22 +7,42 @@
 #include <QCoreApplication>
 #include <QFile>
 
+namespace {
+
+// Pieces of a file read at once: a stop comes through between them.
+constexpr qint64 ReadPieceBytes = 8 * 1024 * 1024;
+
+} // namespace
+
 DrawingRead DrawingRead::read(const QString &path, const StopCheck &stop)
 {
     DrawingRead result;
-    const QString tooLarge = DrawingSize::refusal(path);
-    if (!tooLarge.isEmpty()) {
-        result.failure = tooLarge;
-        return result;
-    }
+    const auto stopped = [&stop] { return stop && stop(); };
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         result.failure = QCoreApplication::translate("MainWindow", "Cannot open file: ") + path;
         return result;
     }
-    // Read once: the drawing and the text that saves rebuild are the same.
-    result.bytes = file.readAll();
+    // Read once: the size check, the drawing and the text that saves
+    // rebuild all use the same bytes.
+    result.bytes.reserve(file.size());
+    for (QByteArray piece; !(piece = file.read(ReadPieceBytes)).isEmpty();) {
+        result.bytes += piece;
+        if (stopped()) {
+            result.stopped = true;
+            return result;
+        }
+    }
     file.close();
+    const QString tooLarge = DrawingSize::refusal(result.bytes, stop);
+    if (stopped()) {
+        result.stopped = true;
+        return result;
+    }
+    if (!tooLarge.isEmpty()) {
+        result.failure = tooLarge;
+        return result;
+    }
     SVGParser parser;
     parser.setStopCheck(stop);
     const std::shared_ptr<SVGDocument> document = parser.parse(result.bytes);

@@ -8,21 +8,40 @@
 
 namespace DrawingSize {
 
-qint64 countElements(const QString &path)
+namespace {
+
+QString refusalFor(qint64 elements)
+{
+    if (elements <= MaxElements)
+        return {};
+    return QCoreApplication::translate("DrawingSize", "The drawing has more than %1 elements, more than this tool can show.")
+        .arg(QLocale().toString(MaxElements));
+}
+
+} // namespace
+
+qint64 countElements(const QByteArray &bytes, const StopCheck &stop)
+{
+    // Drawings embedded as pictures are parsed with the drawing: they count.
+    return SVGParser::countElements(bytes, MaxElements, stop);
+}
+
+qint64 countElements(const QString &path, const StopCheck &stop)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
-    // Drawings embedded as pictures are parsed with the drawing: they count.
-    return SVGParser::countElements(file.readAll(), MaxElements);
+    return countElements(file.readAll(), stop);
 }
 
-QString refusal(const QString &path)
+QString refusal(const QByteArray &bytes, const StopCheck &stop)
 {
-    if (countElements(path) <= MaxElements)
-        return {};
-    return QCoreApplication::translate("DrawingSize", "The drawing has more than %1 elements, more than this tool can show.")
-        .arg(QLocale().toString(MaxElements));
+    return refusalFor(countElements(bytes, stop));
+}
+
+QString refusal(const QString &path, const StopCheck &stop)
+{
+    return refusalFor(countElements(path, stop));
 }
 
 } // namespace DrawingSize

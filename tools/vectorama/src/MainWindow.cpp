@@ -266,13 +266,31 @@ bool MainWindow::maySetDocumentAside(const QString &question)
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    // Closed while the window reads, draws or saves: the question comes
-    // once that has ended.
-    if (panelry::ForegroundWait::isWaiting()) {
-        event->ignore();
-        panelry::ForegroundWait::runOrHold(this, [this] { close(); });
+    using panelry::ForegroundWait;
+    // A close that waited for the work under way goes on now.
+    if (closingAsCommand) {
+        closeNow(event);
         return;
     }
+    // Closed while the window reads, draws or saves, or while a command is
+    // under way (a save's file dialog or question, an open's note): the
+    // window closes once that has ended, asking then what it asks.
+    if (ForegroundWait::isBusy()) {
+        event->ignore();
+        ForegroundWait::runOrHold(this, [this] {
+            closingAsCommand = true;
+            close();
+            closingAsCommand = false;
+        });
+        return;
+    }
+    // Nothing under way: the close runs now, as a command, so that what
+    // arrives while its question is up waits for it.
+    ForegroundWait::runOrHold(this, [this, event] { closeNow(event); });
+}
+
+void MainWindow::closeNow(QCloseEvent *event)
+{
     // A save that did not happen (Save As cancelled, a failed write) keeps
     // the window open, so the changes are not lost.
     if (!maySetDocumentAside(tr("You have unsaved changes. Do you want to save before closing?"))) {

@@ -309,7 +309,7 @@ struct PreviewResult {
 PreviewResult renderPreview(const QString &filePath, QSize labelSize, const StopCheck &stop)
 {
     PreviewResult result;
-    const QString tooLarge = DrawingSize::refusal(filePath);
+    const QString tooLarge = DrawingSize::refusal(filePath, stop);
     if (!tooLarge.isEmpty()) {
         result.failure = SVGFileDialog::tr("Too large to preview");
         return result;

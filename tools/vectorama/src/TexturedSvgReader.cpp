@@ -10,6 +10,43 @@
 
 namespace TexturedSvg {
 
+namespace {
+
+// Places a picture taken over as a texture where the drawing draws it (its
+// rectangle, under its own and its parent's transforms), so that the drawing
+// looks as it did and a save without changes draws as the file did. False
+// when that placement is no scale, turn and shift (a skew, or flat).
+bool placeAsDrawn(const SVGImageElement &source, const SVGElement &loop, const QRectF &loopBox,
+                  TextureMapping &mapping)
+{
+    const double pw = source.image.width();
+    const double ph = source.image.height();
+    const double width = source.width > 0 ? source.width : pw;
+    const double height = source.height > 0 ? source.height : ph;
+    // Texture pixels to document coordinates: into the picture's rectangle,
+    // then by its own transform, then by its parent's.
+    const QTransform t = QTransform::fromScale(width / pw, height / ph) * QTransform::fromTranslate(source.x, source.y)
+                         * source.transform * loop.absoluteTransform();
+    const double sx = std::hypot(t.m11(), t.m12());
+    const double column = std::hypot(t.m21(), t.m22());
+    if (!(sx > 0) || !(column > 0) || !std::isfinite(sx) || !std::isfinite(column))
+        return false;
+    // A scale after a turn keeps the axes square to each other.
+    if (std::abs(t.m11() * t.m21() + t.m12() * t.m22()) > 1e-9 * sx * column)
+        return false;
+    const double angle = std::atan2(t.m12(), t.m11());
+    mapping.rotation = angle * 57.29577951308232;
+    mapping.scaleX = sx;
+    // Negative for a mirror.
+    mapping.scaleY = t.m22() * std::cos(angle) - t.m21() * std::sin(angle);
+    const QPointF centre = t.map(QPointF(pw / 2, ph / 2));
+    mapping.offsetX = centre.x() - loopBox.center().x();
+    mapping.offsetY = centre.y() - loopBox.center().y();
+    return true;
+}
+
+} // namespace
+
 Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager &mappings)
 {
     Recovery recovery;
@@ -76,12 +113,14 @@ Recovery extractEmbeddedImages(SVGDocument &document, TextureMappingManager &map
             continue;
         source->style.display = QStringLiteral("none");
         const QRectF box = loop->absoluteTransform().map(loop->path).boundingRect();
-        const double s = std::max(box.height() / source->image.height(), box.width() / source->image.width());
         TextureMapping mapping;
         mapping.loopId = loop->effectiveId();
         mapping.texturePath = QStringLiteral("embedded");
         mapping.image = source->image;
-        mapping.scaleX = mapping.scaleY = s;
+        if (!placeAsDrawn(*source, *loop, box, mapping)) {
+            const double s = std::max(box.height() / source->image.height(), box.width() / source->image.width());
+            mapping.scaleX = mapping.scaleY = s;
+        }
         mappings.setMapping(mapping.loopId, mapping);
         recovery.textures.append({source->image, QObject::tr("Embedded image")});
         ++recovery.count;

@@ -754,15 +754,34 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
     // The defs go right inside the root element.
     const Names defsNames = namesInside(scan, scan.root);
     QString defs;
-    QString trailing;
-    QList<QByteArray> trailingPictures;
     const auto unsaved = [&](const QString &loopId, const QString &reason) { result.unsaved.append({loopId, reason}); };
     for (const Job &job : std::as_const(jobs)) {
         const SVGElement *loop = job.loop;
         const bool isVirtual = document.isVirtualLoop(job.loopId);
         QString fileId = job.loopId;
         qsizetype node = -1;
-        if (!isVirtual) {
+        if (isVirtual) {
+            // A loop made from the drawing's own clipped picture: its texture
+            // goes right after that picture, so that it is drawn where the
+            // picture is, under what the drawing puts over it.
+            const SVGImageElement *source = document.virtualLoopSourceImage(job.loopId);
+            const QString sourceId = source ? fileIdOf(source) : QString();
+            if (source && !sourceId.isEmpty()) {
+                node = nodeById.value(sourceId, -1);
+            } else if (source) {
+                const qsizetype index = documentIndex.value(source, -1);
+                node = index >= 0 && index < counted.size() ? counted[index] : -1;
+            }
+            const Node *c = node >= 0 ? &scan.nodes[size_t(node)] : nullptr;
+            if (!c || c->name != source->tagName || c->fileId() != sourceId || c->end < 0) {
+                unsaved(job.loopId, QObject::tr("its picture was not found in the file"));
+                continue;
+            }
+            if (!c->placed) {
+                unsaved(job.loopId, QObject::tr("its picture comes from an entity of the file's document type"));
+                continue;
+            }
+        } else {
             node = loop->id.isEmpty() ? -1 : nodeById.value(job.loopId, -1);
             if (node < 0) {
                 // No element of the file has this id: the parser made it up,
@@ -814,21 +833,15 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
             continue;
         }
         // The clip outline and the picture live in the coordinates of the
-        // loop's parent; virtual loops' pictures go into the root.
-        const QTransform parentTransform =
-            isVirtual || !loop->parent ? QTransform() : loop->parent->absoluteTransform();
+        // loop's parent (for a virtual loop, its picture's parent).
+        const QTransform parentTransform = !loop->parent ? QTransform() : loop->parent->absoluteTransform();
         if (!parentTransform.isInvertible()) {
             unsaved(job.loopId, QObject::tr("its shape is flattened to nothing by a transform"));
             continue;
         }
         const QPainterPath documentOutline = loop->absoluteTransform().map(loop->path);
-        const QPainterPath clipOutline = isVirtual ? documentOutline : loop->transform.map(loop->path);
+        const QPainterPath clipOutline = loop->transform.map(loop->path);
         const QPointF centre = documentOutline.boundingRect().center();
-        if (isVirtual && (scan.root < 0 || scan.nodes[scan.root].end < 0
-                          || scan.nodes[scan.root].end == scan.nodes[scan.root].tagEnd)) {
-            unsaved(job.loopId, QObject::tr("the file's drawing has no end"));
-            continue;
-        }
         // The loop's own opacity (a parent's reaches the texture's group,
         // which sits beside the loop, anyway).
         const bool ownOpacity = !isVirtual && loop->style.opacity < 1;
@@ -836,14 +849,8 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         const QString image = imageText(*job.mapping, fileId, clipId, ownOpacity ? loop->style.opacity : 1.0, centre,
                                         parentTransform.inverted(),
                                         pictures ? QString(QChar(kPictureMark)) : QString::fromLatin1(base64),
-                                        namesInside(scan, isVirtual ? scan.root : scan.nodes[size_t(node)].parent));
-        if (isVirtual) {
-            trailing += image;
-            if (pictures)
-                trailingPictures.append(base64);
-        } else {
-            insertions.append({scan.nodes[node].end, image, pictures ? QList<QByteArray>{base64} : QList<QByteArray>{}});
-        }
+                                        namesInside(scan, scan.nodes[size_t(node)].parent));
+        insertions.append({scan.nodes[node].end, image, pictures ? QList<QByteArray>{base64} : QList<QByteArray>{}});
         // Clipped as the tool fills: by the loop's fill rule.
         const QString clipRule = loop->path.fillRule() == Qt::OddEvenFill ? QStringLiteral("evenodd")
                                                                           : QStringLiteral("nonzero");
@@ -857,23 +864,6 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
                            QStringLiteral("\n  <%1%2>\n").arg(defsNames("defs"), defsNames.declaration) + defs
                                + QStringLiteral("  </%1>").arg(defsNames("defs")),
                            {}});
-    if (!trailing.isEmpty()) {
-        // After the root's last element that stays, so that a later save
-        // that removes them gives the same text back.
-        const Node &root = scan.nodes[scan.root];
-        qsizetype at = root.tagEnd;
-        for (const qsizetype child : root.children) {
-            const Node &c = scan.nodes[child];
-            if (!c.placed)
-                continue;
-            const bool gone = std::any_of(removals.cbegin(), removals.cend(),
-                                          [&](const Range &r) { return r.from <= c.start && c.end <= r.to; });
-            if (!gone && c.end > at)
-                at = c.end;
-        }
-        insertions.append({at, trailing, trailingPictures});
-    }
-
     removals = merged(removals);
     // Copy the text forward, leaving out the removals and adding the
     // insertions in the order they were made.

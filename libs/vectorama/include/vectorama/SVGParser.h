@@ -48,7 +48,8 @@ public:
     // gives no size of its own is shown; empty when the drawing is drawn
     // as written.
     QStringList notDrawn() const { return m_notDrawn; }
-    // Asked between elements; once it answers true the parse ends early,
+    // Asked between elements and within every few hundred kilobytes of the
+    // text and of embedded pictures; once it answers true the parse ends early,
     // wasStopped() is true and the document must not be used.
     void setStopCheck(StopCheck stop) { m_stop = std::move(stop); }
     bool wasStopped() const { return m_stopped; }
@@ -56,8 +57,9 @@ public:
     // The number of elements a parse of `data` reads, the drawings embedded
     // in it included (each distinct one once, as a parse reads them), counted
     // without building anything; once past `limit` counting stops and the
-    // result is limit + 1.
-    static qint64 countElements(const QByteArray &data, qint64 limit);
+    // result is limit + 1. `stop` is asked as a parse asks it; once it
+    // answers true the count ends with -1.
+    static qint64 countElements(const QByteArray &data, qint64 limit, const StopCheck &stop = {});
 
     static QPainterPath parsePath(const QString &d);
     static QList<QPointF> parsePoints(const QString &text);

@@ -57,7 +57,7 @@ private:
     void renderShape(QPainter *painter, SVGElement *element, RenderPass &pass);
     void renderImageElement(QPainter *painter, SVGImageElement *image, RenderPass &pass);
     void renderLoopTexture(QPainter *painter, SVGElement *element);
-    void renderVirtualLoopTextures(QPainter *painter, const SVGDocument *document, RenderPass &pass);
+    void renderVirtualLoopTexture(QPainter *painter, SVGElement *image, RenderPass &pass);
 
     TextureMappingManager *m_textureMappings = nullptr;
     SVGDocument *m_document = nullptr;

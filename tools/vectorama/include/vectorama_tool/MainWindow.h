@@ -68,6 +68,8 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The close itself: asks about unsaved changes, then closes.
+    void closeNow(QCloseEvent *event);
     void buildMenus();
     void removeTextures(const QStringList &loopIds);
     void scaleToLoops(const QStringList &loopIds, bool cover);
@@ -117,6 +119,8 @@ private:
     bool modified = false;
     bool m_saveInPlaceAllowed = false;
     bool rebuildPending = false;
+    // Set while a close held for the work under way runs.
+    bool closingAsCommand = false;
     bool listRebuildPending = false;
     QList<TexturedSvg::Unsaved> lastUnsaved;
     QProgressBar *saveProgress = nullptr;

@@ -139,7 +139,8 @@ struct Recovery {
 Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager &mappings);
 
 // Clipped images of a drawing without loops of its own become the textures
-// of the loops made from their clip paths, scaled to cover them.
+// of the loops made from their clip paths, placed where the drawing draws
+// them (scaled to cover the loop where a skew makes that impossible).
 Recovery extractEmbeddedImages(SVGDocument &document, TextureMappingManager &mappings);
 
 } // namespace TexturedSvg

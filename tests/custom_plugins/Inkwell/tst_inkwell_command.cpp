@@ -1222,6 +1222,37 @@ void TestInkwellCommand::flattenedPiecesPrintTogether()
     const QStringList problems = piecesFitProblems(dir.path(), files, steps.contains(QStringLiteral("Flatten")), expected);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
 
+    // The base and each nest are printed apart and set into one another:
+    // none shares any volume with another, not even at the rims of its
+    // regions where the flattening stitches the colours of one piece.
+    {
+        std::vector<libTessel::Mesh> meshes;
+        std::vector<const libTessel::Mesh*> all;
+        for (const QString& file : files)
+            meshes.push_back(readStl(dir.filePath(file)));
+        for (const libTessel::Mesh& mesh : meshes)
+            all.push_back(&mesh);
+        const RayGrid grid = RayGrid::over(all, 0.1);
+        std::vector<std::vector<std::vector<std::pair<float, float>>>> intervals;
+        for (const libTessel::Mesh& mesh : meshes)
+            intervals.push_back(rayIntervals(mesh, grid));
+        const QRegularExpression pieceOf(QStringLiteral("^relief_(Base|Nest\\d+)_"));
+        for (int a = 0; a < files.size(); ++a) {
+            for (int b = a + 1; b < files.size(); ++b) {
+                const QString pa = pieceOf.match(files[a]).captured(1), pb = pieceOf.match(files[b]).captured(1);
+                if (pa.isEmpty() || pb.isEmpty() || pa == pb || isBackPiece(files[a]) != isBackPiece(files[b]))
+                    continue;
+                const SharedVolume shared =
+                    sharedVolume(intervals[std::size_t(a)].data(), intervals[std::size_t(b)].data(),
+                                 std::size_t(grid.count()), 0.01);
+                QVERIFY2(shared.rays == 0, qPrintable(QStringLiteral("%1 and %2 share %3 mm\u00B2, up to %4 mm")
+                                                          .arg(files[a], files[b])
+                                                          .arg(shared.rays * grid.step * grid.step, 0, 'f', 1)
+                                                          .arg(shared.deepest, 0, 'f', 2)));
+            }
+        }
+    }
+
     // The heights the dialog and the saved texts give are those of the files.
     float lo = std::numeric_limits<float>::infinity(), hi = -lo;
     for (const QString& file : files) {

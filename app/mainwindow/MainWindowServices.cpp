@@ -218,6 +218,7 @@ QString MainWindow::ProjectSummaryText(const QJsonObject &sections)
         in.blendDepth = float(p.depthRange);
         in.meshDepth = p.meshDepth;
         in.actualDepth = p.actualDepth;
+        in.borderTopMm = (p.borderless || p.border_width == 0.0f) ? 0.0f : p.border_height;
         in.reverseLitho = p.reverse_litho;
     }
     if (colorCoreSliders) {

@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
 #include <memory>
 
 CapabilityRegistry::CapabilityRegistry(QObject* parent)
@@ -300,6 +301,12 @@ bool declaresConflict(const IOptionsSession* session, const QString& otherKey)
     return KeyPatterns::matchesAny(KeyPatterns::compile(session->conflictsWithKeys()), otherKey);
 }
 
+// Output steps name the project and write its files (their keys start "output").
+bool isOutputStep(const IOptionsSession* session)
+{
+    return session && session->key().startsWith(QLatin1String("output"));
+}
+
 } // namespace
 
 QString CapabilityRegistry::planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
@@ -383,6 +390,19 @@ QString CapabilityRegistry::planRefusal(const QList<IOptionsSession*>& active, c
         for (const QStringList& alternative : io->produces)
             for (const QString& artefact : alternative)
                 made.insert(artefact);
+    }
+
+    // Every dialog that runs a plan names the project and its files from
+    // an output step: without one, nothing would be written, and OK could
+    // only ask for a name the user has no place to enter.
+    if (std::none_of(steps.begin(), steps.end(), isOutputStep)) {
+        QStringList outputs;
+        for (IOptionsSession* session : offered)
+            if (isOutputStep(session) && !outputs.contains(quoted(session)))
+                outputs.append(quoted(session));
+        if (outputs.isEmpty())
+            return tr("No output step is offered: nothing can be written.");
+        return tr("The project and its files are written through %1: tick it.").arg(outputs.join(tr(" or ")));
     }
     return {};
 }

@@ -191,23 +191,6 @@ void ProjectSaveDialog::updatePlanNote()
     if (!isStandardSave() && pluginHost && pluginHost->registry())
         refused = pluginHost->registry()->planRefusal(activeSessions(), capabilityPanel->sessions(),
                                                       {QString::fromLatin1(Artifacts::kHeightmap)});
-    // The advanced save names the project and its files from its output
-    // step: without one, OK could only ask for a name the user cannot enter.
-    if (!isStandardSave() && refused.isEmpty()) {
-        const QList<IOptionsSession*> active = activeSessions();
-        if (std::none_of(active.begin(), active.end(), isOutputSession)) {
-            QStringList outputs;
-            for (IOptionsSession* session : capabilityPanel->sessions())
-                if (isOutputSession(session))
-                    outputs << QStringLiteral("\u201C%1\u201D").arg(session->title());
-            refused = outputs.isEmpty()
-                          ? tr("No output step is offered: the advanced save cannot write anything. Untick "
-                               "Advanced Options.")
-                          : tr("The advanced save writes the project and its files through %1: tick it, or untick "
-                               "Advanced Options.")
-                                .arg(outputs.join(tr(" or ")));
-        }
-    }
     WidgetHelpers::showPlanRefusal(planNote, buttons, refused);
 }
 

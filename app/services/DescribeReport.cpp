@@ -154,18 +154,23 @@ QString describeSwaps(const Inputs &in)
     // list than the heights would be a caller's mistake, never a crash.
     const size_t count = std::min({in.sliderHeights.size(), in.sliderLayers.size(), size_t(filaments.size())});
     const float meshDepth = in.effectiveMeshDepth();
+    // The relief tops out where its highest pixel does, often below the
+    // maximum depth; the maximum stands in only before any depth is known.
+    const double reliefTop = meshDepth > 0 ? double(meshDepth) : double(in.maxDepth);
     bool borderNoted = false;
     for (size_t i = 1; i < count; ++i) {
         const float below = in.sliderHeights[i - 1];
-        if (below > meshDepth)
+        // A slider above the relief still colours a border that rises
+        // higher: only above both does it change nothing printed.
+        if (below > std::max(meshDepth, in.borderTopMm))
             text += tr("\nThis slider is set higher than the mesh depth.  It is not affecting your final mesh.  "
                        "Consider removing it.\n");
         if (in.sliderLayers[i] == in.sliderLayers[i - 1])
             text += tr("WARNING: This Slider is at the same Layer as the Next Slider\n");
         // Filament i prints from the slider below it upwards: only when its
-        // first layer lies wholly above the picture's top does it print the
+        // first layer lies wholly above the relief's top does it print the
         // border alone. Half a layer absorbs the float steps of the heights.
-        if (!borderNoted && double(below) + 0.5 * double(in.layerHeight) > double(in.maxDepth)) {
+        if (!borderNoted && double(below) + 0.5 * double(in.layerHeight) > reliefTop) {
             text += tr("\nBorder Only Colors from here until the end.\n");
             borderNoted = true;
         }

@@ -30,6 +30,8 @@ struct Inputs
     float blendDepth = 0;
     float meshDepth = 0;
     float actualDepth = 0;
+    // The top of the border around the relief, in mm; 0 without a border.
+    float borderTopMm = 0;
     bool reverseLitho = false;
     // The enabled sliders above 0: their filaments as the slider row hands
     // them out (reversed in reverse-lithophane mode), and their heights and

@@ -175,8 +175,9 @@ void TestDescribeReport::swaps()
     in.sliderLayers = {2};
     QCOMPARE(describeSwaps(in), QStringLiteral("\nSwap Instructions:\n\tStart with Black\n"));
 
-    // grey on the same layer as black's slider; white starts above the mesh
-    // but below the max depth, so it still prints the picture's top layers.
+    // grey on the same layer as black's slider; white starts above the
+    // relief's top (2.2 mm), below the maximum depth: it prints the border
+    // alone.
     in.activeFilaments = {black, grey, black, white};
     in.sliderHeights = {0.24f, 0.24f, 2.3f, 2.5f};
     in.sliderLayers = {2, 2, 27, 29};
@@ -188,6 +189,7 @@ void TestDescribeReport::swaps()
                             "\tAt layer #3 (0.32mm) swap to Acme Black\n"
                             "\nThis slider is set higher than the mesh depth.  It is not affecting your final mesh.  "
                             "Consider removing it.\n"
+                            "\nBorder Only Colors from here until the end.\n"
                             "\tAt layer #28 (2.38mm) swap to Bolt White for the rest.\n"));
 
     // A filament on two sliders counts once but swaps twice.
@@ -198,6 +200,9 @@ void TestDescribeReport::borderOnlyFromTheFirstFilamentAboveThePicture_data()
 {
     QTest::addColumn<float>("layerHeight");
     QTest::addColumn<float>("maxDepth");
+    // Where the relief tops out (its mesh depth) and the border's top (0: none).
+    QTest::addColumn<float>("reliefTop");
+    QTest::addColumn<float>("borderTop");
     QTest::addColumn<std::vector<float>>("heights");
     QTest::addColumn<std::vector<int>>("layers");
     // The swap line (0 for none) before which the note stands.
@@ -205,20 +210,30 @@ void TestDescribeReport::borderOnlyFromTheFirstFilamentAboveThePicture_data()
 
     // Red to layer 15, Orange 16, White 30 under a 3.24 mm relief: White
     // starts at 2.04 mm and prints the picture up to its top.
-    QTest::newRow("white ends above the picture") << 0.12f << 3.24f << std::vector<float>{1.80f, 1.92f, 3.60f}
+    QTest::newRow("white ends above the picture") << 0.12f << 3.24f << 3.24f << 0.0f << std::vector<float>{1.80f, 1.92f, 3.60f}
                                                   << std::vector<int>{14, 15, 29} << 0;
     // A fourth filament starting above the picture prints only the border.
     QTest::newRow("black starts above the picture")
-        << 0.12f << 3.24f << std::vector<float>{1.80f, 1.92f, 3.60f, 4.20f} << std::vector<int>{14, 15, 29, 34} << 3;
+        << 0.12f << 3.24f << 3.24f << 0.0f << std::vector<float>{1.80f, 1.92f, 3.60f, 4.20f} << std::vector<int>{14, 15, 29, 34} << 3;
     // Starting on the picture's top layer: its first layer ends at the top.
-    QTest::newRow("starts on the top layer") << 0.08f << 2.4f << std::vector<float>{1.0f, 2.32f, 3.0f}
+    QTest::newRow("starts on the top layer") << 0.08f << 2.4f << 2.4f << 0.0f << std::vector<float>{1.0f, 2.32f, 3.0f}
                                              << std::vector<int>{12, 29, 37} << 0;
     // Starting exactly at the picture's top: nothing of the picture is left.
-    QTest::newRow("starts at the top") << 0.08f << 2.4f << std::vector<float>{1.0f, 2.4f, 3.0f}
+    QTest::newRow("starts at the top") << 0.08f << 2.4f << 2.4f << 0.0f << std::vector<float>{1.0f, 2.4f, 3.0f}
                                        << std::vector<int>{12, 30, 37} << 2;
     // The note comes once, before the first of several border filaments.
-    QTest::newRow("two border filaments") << 0.08f << 2.4f << std::vector<float>{2.0f, 2.6f, 3.0f, 3.4f}
+    QTest::newRow("two border filaments") << 0.08f << 2.4f << 2.4f << 0.0f << std::vector<float>{2.0f, 2.6f, 3.0f, 3.4f}
                                           << std::vector<int>{25, 32, 37, 42} << 2;
+    // A picture without pure white tops out at 2.16 mm under a 3.24 mm
+    // maximum, with a 3.60 mm border: Blue, swapped to at 2.28 mm, prints
+    // the border ring alone, and so does every filament after it.
+    QTest::newRow("relief below the maximum depth")
+        << 0.12f << 3.24f << 2.16f << 3.6f << std::vector<float>{0.48f, 0.96f, 1.44f, 2.16f, 3.24f, 3.6f}
+        << std::vector<int>{3, 7, 11, 17, 26, 29} << 4;
+    // The same without a border: the note still stands before Blue.
+    QTest::newRow("relief below the maximum, no border")
+        << 0.12f << 3.24f << 2.16f << 0.0f << std::vector<float>{0.48f, 0.96f, 1.44f, 2.16f, 2.76f, 3.24f}
+        << std::vector<int>{3, 7, 11, 17, 22, 26} << 4;
 }
 
 // The printing guide says "Border Only" where the filament that starts
@@ -228,18 +243,28 @@ void TestDescribeReport::borderOnlyFromTheFirstFilamentAboveThePicture()
 {
     QFETCH(float, layerHeight);
     QFETCH(float, maxDepth);
+    QFETCH(float, reliefTop);
+    QFETCH(float, borderTop);
     QFETCH(std::vector<float>, heights);
     QFETCH(std::vector<int>, layers);
     QFETCH(int, noteBeforeSwap);
     Inputs in = baseInputs();
     in.layerHeight = layerHeight;
     in.maxDepth = maxDepth;
+    in.meshDepth = reliefTop;
     in.actualDepth = maxDepth;
+    in.borderTopMm = borderTop;
     const QList<FilamentDefPtr> all{filament("PLA", "Acme", "Red", Qt::red, 1.0),
                                     filament("PLA", "Acme", "Orange", QColor(255, 128, 0), 1.5),
                                     filament("PLA", "Acme", "White", Qt::white, 5.0),
                                     filament("PLA", "Acme", "Black", Qt::black, 0.6)};
-    in.activeFilaments = all.mid(0, qsizetype(heights.size()));
+    const QList<FilamentDefPtr> six{filament("PLA", "Acme", "Black", Qt::black, 0.6),
+                                    filament("PLA", "Acme", "Red", Qt::red, 1.0),
+                                    filament("PLA", "Acme", "Yellow", Qt::yellow, 4.0),
+                                    filament("PLA", "Acme", "Cyan", Qt::cyan, 3.0),
+                                    filament("PLA", "Acme", "Blue", Qt::blue, 1.2),
+                                    filament("PLA", "Acme", "Green", Qt::green, 2.0)};
+    in.activeFilaments = heights.size() == 6 ? six : all.mid(0, qsizetype(heights.size()));
     in.sliderHeights = heights;
     in.sliderLayers = layers;
     const QStringList lines = describeSwaps(in).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -252,6 +277,14 @@ void TestDescribeReport::borderOnlyFromTheFirstFilamentAboveThePicture()
         QVERIFY2(next.contains(QStringLiteral("swap to ") + in.activeFilaments.at(noteBeforeSwap)->name),
                  qPrintable(next));
     }
+    // A slider above the relief that colours the border is never called
+    // useless; one above the relief and any border is.
+    const QString useless = QStringLiteral("This slider is set higher than the mesh depth.  It is not affecting your "
+                                           "final mesh.  Consider removing it.");
+    int expectedUseless = 0;
+    for (size_t i = 0; i + 1 < heights.size(); ++i)
+        expectedUseless += heights[i] > std::max(reliefTop, borderTop) ? 1 : 0;
+    QCOMPARE(lines.count(useless), expectedUseless);
     if (heights.size() == 3 && noteBeforeSwap == 0 && qFuzzyCompare(maxDepth, 3.24f))
         QCOMPARE(lines.last(), QStringLiteral("\tAt layer #16 (2.04mm) swap to White for the rest."));
 }

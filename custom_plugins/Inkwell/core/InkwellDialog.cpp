@@ -297,6 +297,10 @@ void InkwellDialog::setPlanCheck(PlanCheck check)
 
 void InkwellDialog::updatePlanNote()
 {
+    // The summary names the ticked steps that reshape the pieces; before the
+    // first build it stays empty.
+    if (m_summaryLabel && !m_summaryLabel->text().isEmpty())
+        updateSummary();
     const QList<IOptionsSession*> active =
         m_sessionPanel ? m_sessionPanel->activeSessions() : QList<IOptionsSession*>();
     const std::vector<NestingPoint> nests = m_layerStack ? activeNests() : std::vector<NestingPoint>();
@@ -358,12 +362,26 @@ void InkwellDialog::updateSummary()
     std::set<int> pieceIndices;
     for (const NestPiece& piece : result.pieces)
         pieceIndices.insert(piece.pieceIndex);
-    m_summaryLabel->setText(
-        tr("Original height: %1 mm\nTallest piece: %2 mm\nHeight saved: %3 mm\nPieces: %4 (%5 STL files)")
-            .arg(QString::number(result.originalHeightMm, 'f', 2), QString::number(result.tallestPieceMm, 'f', 2),
-                 QString::number(result.heightSavedMm, 'f', 2))
-            .arg(int(pieceIndices.size()))
-            .arg(int(result.pieces.size())));
+    // Ticked steps that reshape the pieces (flattening, filling) give them
+    // their height only as they are written: the preview's figures are
+    // before them, and say so.
+    QStringList reshaping;
+    if (m_sessionPanel) {
+        for (IOptionsSession* session : m_sessionPanel->activeSessions())
+            if (session && session->key().startsWith(QLatin1String("mesh.")))
+                reshaping << QStringLiteral("\u201C%1\u201D").arg(session->title());
+    }
+    const QString tallest = reshaping.isEmpty()
+                                ? tr("Tallest piece: %1 mm")
+                                : tr("Tallest piece before %2: %1 mm").arg(QStringLiteral("%1"), reshaping.join(tr(" and ")));
+    const QString saved = reshaping.isEmpty()
+                              ? tr("Height saved: %1 mm")
+                              : tr("Height saved before %2: %1 mm").arg(QStringLiteral("%1"), reshaping.join(tr(" and ")));
+    m_summaryLabel->setText(tr("Original height: %1 mm").arg(QString::number(result.originalHeightMm, 'f', 2))
+                            + QLatin1Char('\n') + tallest.arg(QString::number(result.tallestPieceMm, 'f', 2))
+                            + QLatin1Char('\n') + saved.arg(QString::number(result.heightSavedMm, 'f', 2))
+                            + QLatin1Char('\n')
+                            + tr("Pieces: %1 (%2 STL files)").arg(int(pieceIndices.size())).arg(int(result.pieces.size())));
 }
 
 void InkwellDialog::onColumnHovered(int column)

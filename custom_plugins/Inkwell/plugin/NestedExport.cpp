@@ -8,7 +8,9 @@
 #include <QDebug>
 #include <QSet>
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 
 namespace {
 
@@ -117,6 +119,36 @@ bool run(const NestedExportJob& job, QPromise<bool>& promise, QString* failure, 
         *failure = tr("The export stopped with an unknown error.");
     }
     return false;
+}
+
+float writtenHeightMm(const NestedExportJob& job)
+{
+    QList<std::shared_ptr<libTessel::Mesh>> meshes;
+    if (job.plan.isEmpty()) {
+        if (job.data)
+            for (const InkwellState::ExportMesh& piece : job.data->meshes)
+                meshes << piece.mesh;
+    } else if (job.context && job.context->meshes()) {
+        meshes = job.context->meshes()->meshes;
+    }
+    float low = std::numeric_limits<float>::infinity();
+    float high = -std::numeric_limits<float>::infinity();
+    for (const std::shared_ptr<libTessel::Mesh>& mesh : meshes) {
+        if (!mesh)
+            continue;
+        const std::size_t stride = std::size_t(mesh->getVertexStride());
+        for (std::size_t v = 2; v < mesh->vertices.size(); v += stride) {
+            low = std::min(low, mesh->vertices[v]);
+            high = std::max(high, mesh->vertices[v]);
+        }
+    }
+    return low <= high ? high - low : -1.0f;
+}
+
+bool planReshapesPieces(const NestedExportJob& job)
+{
+    return std::any_of(job.plan.begin(), job.plan.end(),
+                       [](const LooseJob& step) { return step.key.startsWith(QLatin1String("mesh.")); });
 }
 
 } // namespace NestedExport

@@ -43,4 +43,14 @@ QStringList meshPaths(const QString& folder, const QString& projectName, const Q
 // itself wrote, also those of a run that failed later.
 bool run(const NestedExportJob& job, QPromise<bool>& promise, QString* failure, QStringList* written = nullptr);
 
+// The height of the pieces a finished run wrote, from the lowest to the
+// highest point of all of them: the built pieces when they were written
+// directly, the plan's meshes (flattened or filled by its steps) otherwise.
+// Negative when no piece has any point.
+float writtenHeightMm(const NestedExportJob& job);
+
+// Whether the plan has steps that reshape the pieces before they are
+// written (flattening, filling).
+bool planReshapesPieces(const NestedExportJob& job);
+
 } // namespace NestedExport

@@ -227,48 +227,9 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         return outcome;
     }
 
-    // Printing instructions.
-    std::set<int> pieceIndices;
-    for (const NestPiece& piece : data->pieces)
-        pieceIndices.insert(piece.pieceIndex);
-    QString text = tr("Inkwell Printing Instructions:");
-    text += tr("\n\tThis model has been split into %1 nested pieces.").arg(int(pieceIndices.size()));
-    text += tr("\n\tEach piece is split by color for color-by-object printing.");
-    text += tr("\n\tOriginal height: %1 mm").arg(QString::number(data->originalHeightMm, 'f', 2));
-    text += tr("\n\tTallest piece: %1 mm").arg(QString::number(data->tallestPieceMm, 'f', 2));
-    text += tr("\n\tHeight saved: %1 mm").arg(QString::number(data->heightSavedMm, 'f', 2));
-    for (const NestingPoint& nest : nests) {
-        text += tr("\n\tNest at %1 (layer %2 → layer %3)")
-                    .arg(nest.sharedColorName)
-                    .arg(nest.upperLayerIndex)
-                    .arg(nest.lowerLayerIndex);
-    }
-    text += QLatin1Char('\n');
-
-    QJsonObject instructions;
-    instructions.insert(QStringLiteral("nesting_info"), text);
-    instructions.insert(
-        QStringLiteral("swap_instructions"),
-        tr("Swap Instructions:\n\tYou do not set Layer Swaps in the slicer. Instead each color is a separate STL "
-           "file.\n\tThe file is named with the piece (Base or Nest) and filament color.\n\tLoad all STLs for one "
-           "piece at once — your slicer will ask if it is a Multi-part model. Select yes.\n\tAssign filaments by "
-           "color name in the slicer's Object view.\n\tPrint each piece separately, then nest them together.\n"));
-    for (IOptionsSession* session : sessions) {
-        const QJsonObject described = session->describe();
-        for (auto it = described.begin(); it != described.end(); ++it) {
-            if (instructions.contains(it.key())) {
-                instructions.insert(it.key(), instructions.value(it.key()).toString() + QLatin1Char('\n')
-                                                  + it.value().toString());
-            } else {
-                instructions.insert(it.key(), it.value());
-            }
-        }
-    }
+    // Later steps name their files after the project, as a save does.
     const QString projectFile =
         folder + QLatin1Char('/') + SaveFileNames::safeNamePart(projectName) + QStringLiteral(".tnt");
-    m_host->saveProject(projectFile, instructions);
-
-    // Later steps name their files after the saved project, as a save does.
     QString planError;
     const QList<LooseJob> plan =
         m_host->planJobsWithOverrides(sessions, context.get(), QStringLiteral("InkwellPlugin"),
@@ -305,6 +266,58 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
         qDebug() << "InkwellPlugin: removed the earlier export's" << recorded.removed;
     if (!recorded.kept.isEmpty() || !recorded.recordError.isEmpty())
         qWarning() << "InkwellPlugin: earlier export files kept:" << recorded.kept << recorded.recordError;
+    // Printing instructions, saved with the project once the pieces are
+    // written: the heights they give are those of the files, which the
+    // plan's steps (flattening, filling) may have changed.
+    float tallest = data->tallestPieceMm;
+    const float writtenMm = ok ? NestedExport::writtenHeightMm(job) : -1.0f;
+    if (writtenMm >= 0.0f)
+        tallest = writtenMm;
+    std::set<int> pieceIndices;
+    for (const NestPiece& piece : data->pieces)
+        pieceIndices.insert(piece.pieceIndex);
+    QString text = tr("Inkwell Printing Instructions:");
+    text += tr("\n\tThis model has been split into %1 nested pieces.").arg(int(pieceIndices.size()));
+    text += tr("\n\tEach piece is split by color for color-by-object printing.");
+    text += tr("\n\tOriginal height: %1 mm").arg(QString::number(data->originalHeightMm, 'f', 2));
+    text += tr("\n\tTallest piece: %1 mm").arg(QString::number(tallest, 'f', 2));
+    text += tr("\n\tHeight saved: %1 mm").arg(QString::number(data->originalHeightMm - tallest, 'f', 2));
+    for (const NestingPoint& nest : nests) {
+        text += tr("\n\tNest at %1 (layer %2 → layer %3)")
+                    .arg(nest.sharedColorName)
+                    .arg(nest.upperLayerIndex)
+                    .arg(nest.lowerLayerIndex);
+    }
+    text += QLatin1Char('\n');
+
+    QJsonObject instructions;
+    instructions.insert(QStringLiteral("nesting_info"), text);
+    // The project's own thickness is the relief's; flattened or filled, the
+    // pieces written are another height.
+    if (writtenMm >= 0.0f && NestedExport::planReshapesPieces(job))
+        instructions.insert(QStringLiteral("thickness_info"),
+                            tr(" The Actual Thickness is %1mm: the height of the pieces as written\n\n")
+                                .arg(QString::number(double(writtenMm), 'g', 6)));
+    instructions.insert(
+        QStringLiteral("swap_instructions"),
+        tr("Swap Instructions:\n\tYou do not set Layer Swaps in the slicer. Instead each color is a separate STL "
+           "file.\n\tThe file is named with the piece (Base or Nest) and filament color.\n\tLoad all STLs for one "
+           "piece at once — your slicer will ask if it is a Multi-part model. Select yes.\n\tAssign filaments by "
+           "color name in the slicer's Object view.\n\tPrint each piece separately, then nest them together.\n"));
+    for (IOptionsSession* session : sessions) {
+        const QJsonObject described = session->describe();
+        for (auto it = described.begin(); it != described.end(); ++it) {
+            if (instructions.contains(it.key())) {
+                instructions.insert(it.key(), instructions.value(it.key()).toString() + QLatin1Char('\n')
+                                                  + it.value().toString());
+            } else {
+                instructions.insert(it.key(), it.value());
+            }
+        }
+    }
+    m_host->saveProject(projectFile, instructions);
+
+
     if (!ok) {
         outcome.ok = false;
         outcome.reason = failure->isEmpty() ? tr("The export was cancelled.") : *failure;

@@ -151,7 +151,24 @@ QString notWrittenText(const QList<NotWritten>& notWritten)
     return paragraphs.join(QStringLiteral("\n\n"));
 }
 
-QJsonObject printingInstructions(bool flatten)
+QString flatPlacementText(bool faceDown, bool doubleSided)
+{
+    QString text;
+    if (faceDown) {
+        text = tr("\tThe model is already turned face down and there is a transparent layer of your Base Layer "
+                  "thickness on the bottom.\n\tSince this is a full layer, you may pause at layer 2 and swap a spool "
+                  "of filament (or a tool) and continue.\n\tThis is the only swap that will work.\n");
+        if (doubleSided)
+            text += tr("\tThe mirrored backs (the files ending in \"(Back)\") lie on top of the layers.\n");
+    } else {
+        text = tr("\tThe model prints face up and has no transparent layer.\n");
+        if (doubleSided)
+            text += tr("\tThe mirrored backs (the files ending in \"(Back)\") lie under the layers.\n");
+    }
+    return text;
+}
+
+QJsonObject printingInstructions(bool flatten, bool faceDown, bool doubleSided)
 {
     const QString swap =
         tr("Swap Instructions:\n\tYou do not set Layer Swaps in the slicer.  Instead each color slider is represented "
@@ -165,13 +182,11 @@ QJsonObject printingInstructions(bool flatten)
         info.insert(
             QStringLiteral("planisher_info"),
             tr("Planisher Printing Instructions:\n\tPlanisher prints REQUIRE automatic Filament Swapping.  There can "
-               "be as many swaps per layer as you have sliders.\n\tIf you have selected Double Sided or Face Down the "
-               "model is already rotated face down\n\tand there is a transparent layer of your Base Layer thickness "
-               "on the bottom.\n\tSince this is a full layer, you may pause at layer 2 and swap a spool of filament "
-               "(or a tool) and continue.\n\tThis is the only swap that will work.\n\nNOTICE: You may notice some "
-               "small gaps and minor errors in the split files.\nThis is a work in progress and I hope to have these "
-               "resolved in future versions.\nIn the meantime, small numbers of errors do not affect the print "
-               "results.\n"));
+               "be as many swaps per layer as you have sliders.\n")
+                + flatPlacementText(faceDown, doubleSided)
+                + tr("\nNOTICE: You may notice some small gaps and minor errors in the split files.\nThis is a work in "
+                     "progress and I hope to have these resolved in future versions.\nIn the meantime, small numbers "
+                     "of errors do not affect the print results.\n"));
     } else {
         info.insert(
             QStringLiteral("flatfill_info"),

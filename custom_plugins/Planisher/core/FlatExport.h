@@ -77,7 +77,13 @@ bool run(const Request& request, QPromise<bool>& promise, QList<NotWritten>* not
 QString notWrittenText(const QList<NotWritten>& notWritten);
 
 // The instructions saved with the project, before the sessions' own texts.
-QJsonObject printingInstructions(bool flatten);
+// A flattened print says how its pieces lie: turned face down on the
+// transparent cap or face up without one, the mirrored backs of a
+// double-sided print above or below the layers.
+QJsonObject printingInstructions(bool flatten, bool faceDown, bool doubleSided);
+
+// The lines of the flattening's instructions that say how the pieces lie.
+QString flatPlacementText(bool faceDown, bool doubleSided);
 
 // Merges session descriptions into `info`: a new key is copied, a key
 // already present becomes "old\nnew".

@@ -91,10 +91,11 @@ namespace {
 // The stitching rules for one corner k of a block, with layer n holding a
 // piece there and q the first layer above n holding one at any corner.
 // `above(from, i)` is the bottom of the first layer above `from` with a piece
-// at cell i, or the top level.
-template <typename Has, typename Above>
+// at cell i, or the top level; `ceiling(n, i)` is how high layer n may reach
+// at cell i (the top level, or the bottom of a piece printed apart).
+template <typename Has, typename Above, typename Ceiling>
 inline void stitchCorner(std::vector<DualHeightMap>& layers, std::size_t n, std::size_t q, std::size_t i,
-                         std::size_t a, std::size_t b, int topLevel, Has&& has, Above&& above)
+                         std::size_t a, std::size_t b, Has&& has, Above&& above, Ceiling&& ceiling)
 {
     int& hn = layers[n].heightLevels[i];
     const int zn = layers[n].zLevels[i];
@@ -107,8 +108,23 @@ inline void stitchCorner(std::vector<DualHeightMap>& layers, std::size_t n, std:
                 hn = closed;
         }
     } else if (has(n, a) && has(n, b)) {
-        hn = std::max(hn, topLevel - zn);
+        hn = std::max(hn, ceiling(n, i) - zn);
     }
+}
+
+// How high layer n may be raised at cell i: up to the top, but never into a
+// piece of another print group above it (a nest printed apart from its
+// base must still seat in it). `groups` empty: one group.
+template <typename Has>
+int stitchCeiling(const std::vector<DualHeightMap>& layers, const std::vector<int>& groups, std::size_t n,
+                  std::size_t i, int topLevel, Has&& has)
+{
+    if (groups.size() < layers.size())
+        return topLevel;
+    for (std::size_t m = n + 1; m < layers.size(); ++m)
+        if (has(m, i) && groups[m] != groups[n])
+            return layers[m].zLevels[i];
+    return topLevel;
 }
 
 // Stitching with the presence of up to 64 layers per cell in one word. It
@@ -132,9 +148,10 @@ std::vector<Mask> presenceMasks(const std::vector<DualHeightMap>& layers, std::s
 
 template <typename Mask>
 void stitchByMasks(std::vector<DualHeightMap>& layers, const std::vector<Mask>& masks, std::size_t width,
-                   std::size_t height, int topLevel)
+                   std::size_t height, int topLevel, const std::vector<int>& groups)
 {
     auto has = [&masks](std::size_t layer, std::size_t i) { return (masks[i] >> layer) & 1u; };
+    auto ceiling = [&](std::size_t n, std::size_t i) { return stitchCeiling(layers, groups, n, i, topLevel, has); };
     auto above = [&](std::size_t from, std::size_t i) {
         const std::uint64_t higher = from + 1 < 64 ? std::uint64_t(masks[i]) >> (from + 1) << (from + 1) : 0;
         return higher ? layers[std::size_t(__builtin_ctzll(higher))].zLevels[i] : topLevel;
@@ -155,7 +172,7 @@ void stitchByMasks(std::vector<DualHeightMap>& layers, const std::vector<Mask>& 
                 const std::size_t q = std::size_t(__builtin_ctzll(higher));
                 for (int k = 0; k < 4; ++k) {
                     if (has(n, c[k]))
-                        stitchCorner(layers, n, q, c[k], c[(k + 1) % 4], c[(k + 3) % 4], topLevel, has, above);
+                        stitchCorner(layers, n, q, c[k], c[(k + 1) % 4], c[(k + 3) % 4], has, above, ceiling);
                 }
             }
         }
@@ -171,8 +188,9 @@ void stitchByMasks(std::vector<DualHeightMap>& layers, const std::vector<Mask>& 
 // block's corners hold different sets of layers.
 template <typename Mask>
 void stitchContiguous(std::vector<DualHeightMap>& layers, const std::vector<Mask>& masks, std::size_t width,
-                      std::size_t height, int topLevel)
+                      std::size_t height, int topLevel, const std::vector<int>& groups)
 {
+    auto has = [&masks](std::size_t layer, std::size_t i) { return (masks[i] >> layer) & 1u; };
     for (std::size_t y = 0; y + 1 < height; ++y) {
         const Mask* row = masks.data() + y * width;
         const Mask* next = row + width;
@@ -198,7 +216,8 @@ void stitchContiguous(std::vector<DualHeightMap>& layers, const std::vector<Mask
                         continue;
                     if (((ma >> n) & 1u) && ((mb >> n) & 1u)) {
                         int& hn = layers[std::size_t(n)].heightLevels[c[k]];
-                        hn = std::max(hn, topLevel - layers[std::size_t(n)].zLevels[c[k]]);
+                        const int ceiling = stitchCeiling(layers, groups, std::size_t(n), c[k], topLevel, has);
+                        hn = std::max(hn, ceiling - layers[std::size_t(n)].zLevels[c[k]]);
                     }
                 }
             }
@@ -236,7 +255,8 @@ bool columnsContiguous(const std::vector<DualHeightMap>& layers, const std::vect
 // from the top down through the layers present there.
 template <typename Mask>
 std::vector<DualHeightMap> fillBoxByMasks(const std::vector<DualHeightMap>& layers, std::size_t width,
-                                          std::size_t height, int capLevels, int globalMaxLevel)
+                                          std::size_t height, int capLevels, int globalMaxLevel,
+                                          const std::vector<int>& groups)
 {
     const std::size_t cells = width * height;
     const std::vector<Mask> masks = presenceMasks<Mask>(layers, cells);
@@ -285,9 +305,9 @@ std::vector<DualHeightMap> fillBoxByMasks(const std::vector<DualHeightMap>& laye
     }
 
     if (minHeight >= 0 && minBudget >= 0)
-        stitchContiguous(out, masks, width, height, level);
+        stitchContiguous(out, masks, width, height, level, groups);
     else
-        FlatHeightMap::stitchLayers(out, width, height, level);
+        FlatHeightMap::stitchLayers(out, width, height, level, groups);
 
     if (capLevels > 0) {
         DualHeightMap cap = emptyMap(width, height);
@@ -369,16 +389,16 @@ std::vector<DualHeightMap> FlatHeightMap::resinPour(int capLevels) const
 
 std::vector<DualHeightMap> FlatHeightMap::fillBoxFromDHMs(const std::vector<DualHeightMap>& layers,
                                                           std::size_t width, std::size_t height, int capLevels,
-                                                          int globalMaxLevel)
+                                                          int globalMaxLevel, const std::vector<int>& groups)
 {
     if (layers.empty() || width == 0 || height == 0)
         return {};
     const std::size_t cells = width * height;
     const bool allFit = std::all_of(layers.begin(), layers.end(), [cells](const DualHeightMap& l) { return fits(l, cells); });
     if (allFit && layers.size() <= 16)
-        return fillBoxByMasks<std::uint16_t>(layers, width, height, capLevels, globalMaxLevel);
+        return fillBoxByMasks<std::uint16_t>(layers, width, height, capLevels, globalMaxLevel, groups);
     if (allFit && layers.size() <= 64)
-        return fillBoxByMasks<std::uint64_t>(layers, width, height, capLevels, globalMaxLevel);
+        return fillBoxByMasks<std::uint64_t>(layers, width, height, capLevels, globalMaxLevel, groups);
 
     // The highest top of every column; 0 marks an uncovered column (a piece
     // that ends at level 0 or below covers nothing to restack).
@@ -432,7 +452,7 @@ std::vector<DualHeightMap> FlatHeightMap::fillBoxFromDHMs(const std::vector<Dual
         }
     }
 
-    stitchLayers(out, width, height, level);
+    stitchLayers(out, width, height, level, groups);
 
     if (capLevels > 0) {
         DualHeightMap cap = emptyMap(width, height);
@@ -491,7 +511,7 @@ DualHeightMap FlatHeightMap::resinPourFromDHMs(const std::vector<DualHeightMap>&
 }
 
 void FlatHeightMap::stitchLayers(std::vector<DualHeightMap>& layers, std::size_t width, std::size_t height,
-                                 int topLevel)
+                                 int topLevel, const std::vector<int>& groups)
 {
     const std::size_t count = layers.size();
     if (count < 2 || width < 2 || height < 2)
@@ -502,9 +522,9 @@ void FlatHeightMap::stitchLayers(std::vector<DualHeightMap>& layers, std::size_t
             return;
     auto byMasks = [&](const auto& masks) {
         if (columnsContiguous(layers, masks, topLevel))
-            stitchContiguous(layers, masks, width, height, topLevel);
+            stitchContiguous(layers, masks, width, height, topLevel, groups);
         else
-            stitchByMasks(layers, masks, width, height, topLevel);
+            stitchByMasks(layers, masks, width, height, topLevel, groups);
     };
     if (count <= 16) {
         byMasks(presenceMasks<std::uint16_t>(layers, cells));
@@ -523,6 +543,7 @@ void FlatHeightMap::stitchLayers(std::vector<DualHeightMap>& layers, std::size_t
                 return layers[m].zLevels[i];
         return topLevel;
     };
+    auto ceiling = [&](std::size_t n, std::size_t i) { return stitchCeiling(layers, groups, n, i, topLevel, has); };
     for (std::size_t n = 0; n + 1 < count; ++n) {
         for (std::size_t y = 0; y + 1 < height; ++y) {
             for (std::size_t x = 0; x + 1 < width; ++x) {
@@ -537,7 +558,7 @@ void FlatHeightMap::stitchLayers(std::vector<DualHeightMap>& layers, std::size_t
                     continue;
                 for (int k = 0; k < 4; ++k)
                     if (has(n, c[k]))
-                        stitchCorner(layers, n, q, c[k], c[(k + 1) % 4], c[(k + 3) % 4], topLevel, has, above);
+                        stitchCorner(layers, n, q, c[k], c[(k + 1) % 4], c[(k + 3) % 4], has, above, ceiling);
             }
         }
     }

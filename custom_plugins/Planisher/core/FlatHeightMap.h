@@ -34,9 +34,12 @@ public:
 
     // The layers restacked so every covered column ends at
     // max(highest top, globalMaxLevel), then stitched; with capLevels > 0 a
-    // cap map follows. Empty for no layers or an empty grid.
+    // cap map follows. Empty for no layers or an empty grid. `groups` (one
+    // entry per layer, or empty for one group) tells pieces printed apart:
+    // stitching never raises a layer into a piece of another group.
     static std::vector<DualHeightMap> fillBoxFromDHMs(const std::vector<DualHeightMap>& layers, std::size_t width,
-                                                      std::size_t height, int capLevels, int globalMaxLevel);
+                                                      std::size_t height, int capLevels, int globalMaxLevel,
+                                                      const std::vector<int>& groups = {});
     // One map filling every covered column from its top up to
     // max(highest top, globalMaxLevel) + capLevels.
     static DualHeightMap resinPourFromDHMs(const std::vector<DualHeightMap>& layers, std::size_t width,
@@ -45,7 +48,7 @@ public:
     // Closes gaps between neighbouring pieces of adjacent layers by raising
     // lower pieces; changes only thicknesses.
     static void stitchLayers(std::vector<DualHeightMap>& layers, std::size_t width, std::size_t height,
-                             int topLevel);
+                             int topLevel, const std::vector<int>& groups = {});
 
     // Name of the environment variable that turns the fill-box dump on.
     static const char* dumpSwitch();

@@ -13,6 +13,7 @@
 #include <tessel/MeshBuilder.h>
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QLoggingCategory>
 #include <QDir>
 #include <QFileInfo>
@@ -76,6 +77,27 @@ float highestZ(const std::vector<MeshPtr>& meshes)
 }
 
 // Turns the meshes face down and rests the lowest point on z = 0.
+// The pieces printed apart, per map: a nesting's base and each of its nests
+// ("_Base_<filament>", "_Nest<k>_<filament>"). Empty when the maps name no
+// such pieces: they are all printed together.
+std::vector<int> printGroups(const DHMBundle& bundle)
+{
+    static const QRegularExpression piece(QStringLiteral("^_?(Base|Nest\\d+)_"));
+    std::vector<int> groups;
+    QStringList keys;
+    bool any = false;
+    for (std::size_t i = 0; i < bundle.dhms.size(); ++i) {
+        const QRegularExpressionMatch m =
+            piece.match(i < bundle.names.size() ? bundle.names[i] : QString());
+        const QString key = m.hasMatch() ? m.captured(1) : QString();
+        any = any || m.hasMatch();
+        if (!keys.contains(key))
+            keys << key;
+        groups.push_back(int(keys.indexOf(key)));
+    }
+    return any ? groups : std::vector<int>();
+}
+
 void turnFaceDown(std::vector<MeshPtr>& meshes)
 {
     for (const MeshPtr& mesh : meshes)
@@ -160,7 +182,8 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
                            << "cells=" << stats.cells << "z=" << (stats.cells ? stats.low : 0) << ".." << stats.high;
     }
 
-    std::vector<DualHeightMap> out = FlatHeightMap::fillBoxFromDHMs(maps, width, height, capLevels, globalMaxLevel);
+    std::vector<DualHeightMap> out =
+        FlatHeightMap::fillBoxFromDHMs(maps, width, height, capLevels, globalMaxLevel, printGroups(*bundle));
     if (out.empty()) {
         qWarning() << "FlattenDHM: fillBoxFromDHMs returned empty";
         return false;

@@ -153,12 +153,16 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
     bundle->meta.insert(QStringLiteral("full_name"), true);
     MeshNames taken;
     int turnedIndex = 0;
+    const bool withCap = state.printsCap();
     for (int i = 0; i < entries.size(); ++i) {
         const MeshViewerState::Entry& entry = entries[i];
         // The turned copies exist only for entries that have a mesh.
         std::shared_ptr<libTessel::Mesh> mesh = entry.mesh;
         if (entry.mesh && faceDown)
             mesh = turned.value(turnedIndex++);
+        // Face up, the cap would lie over the visible fronts.
+        if (entry.isCap && !withCap)
+            mesh.reset();
         if (mesh && !mesh->isEmpty()) {
             const QString name = folder + QLatin1Char('/') + base + QLatin1Char('_')
                                  + SaveFileNames::safeNamePart(entry.name);

@@ -1,5 +1,7 @@
 #include "PlanisherSessions.h"
 
+#include "FlatExport.h"
+
 #include "PlanisherOptionsWidgets.h"
 #include "PlanisherSessionState.h"
 
@@ -92,12 +94,11 @@ QJsonObject PlanisherFlattenSession::describe() const
     info.insert(
         QStringLiteral("planisher_info"),
         tr("Planisher Printing Instructions:\n\tPlanisher prints REQUIRE automatic Filament Swapping because colors "
-           "are mixed throughout all layers.\n\tIf you have selected Double Sided or Face Down the model is already "
-           "rotated face down\n\tand there is a transparent layer of your Base Layer thickness on the bottom.\n\tSince "
-           "this is a full layer, you may pause at layer 2 and swap a spool of filament (or a tool) and continue.\n\t"
-           "This is the only swap that will work.\n\nNOTICE: You may notice some small gaps and minor errors in the "
-           "split files.\nThis is a work in progress and I hope to have these resolved in future versions.\nIn the "
-           "meantime, small numbers of errors do not affect the print results.\n"));
+           "are mixed throughout all layers.\n")
+            + FlatExport::flatPlacementText(current()->faceDown(), current()->doubleSided())
+            + tr("\nNOTICE: You may notice some small gaps and minor errors in the split files.\nThis is a work in "
+                 "progress and I hope to have these resolved in future versions.\nIn the meantime, small numbers of "
+                 "errors do not affect the print results.\n"));
     info.insert(
         QStringLiteral("swap_instructions"),
         tr("Swap Instructions:\n\tYou do not set Layer Swaps in the slicer.  Instead each color slider is represented "

@@ -185,6 +185,11 @@ bool PlanisherState::faceDownEnabled() const
     return m_flattenMesh && m_faceDown;
 }
 
+bool PlanisherState::printsCap() const
+{
+    return !m_flattenMesh || m_faceDown;
+}
+
 double PlanisherState::totalHeightMm() const
 {
     return double(m_numLayers) * double(m_layerHeightMm);
@@ -363,7 +368,7 @@ void PlanisherState::setFaceDownEnabled(bool on)
         setFaceDownCapMesh(m_capMesh, kCapName);
     for (Entry& e : m_entries) {
         if (e.isCap) {
-            e.visible = m_flattenMesh && (m_faceDown || m_doubleSided);
+            e.visible = printsCap();
             break;
         }
     }
@@ -789,7 +794,9 @@ void PlanisherState::ensureCapEntry()
     entry.mesh = m_capMesh;
     entry.name = m_capName.isEmpty() ? kCapName : m_capName;
     entry.color = kCapColour;
-    entry.visible = true;
+    // Listed while the options may still turn the model face down, shown
+    // only when it is printed.
+    entry.visible = printsCap();
     entry.wireframe = false;
     entry.isCap = true;
     boundsOf(*m_capMesh, entry.min, entry.max, entry.center);

@@ -82,6 +82,11 @@ public:
     bool doubleSided() const;
     // Flatten mode and the face-down request.
     bool faceDownEnabled() const;
+    // Whether the transparent cap is part of the print: a flat fill always,
+    // a flattened model only turned face down, where the cap lies under it
+    // (face up it would lie over the visible fronts). Every road that
+    // shows or writes the pieces follows this.
+    bool printsCap() const;
     // Number of layers times the layer height.
     double totalHeightMm() const;
     bool translucentPass() const override;

@@ -18,7 +18,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QScopedValueRollback>
@@ -150,9 +149,9 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     }
 
     // The pieces to write, copied now: the state is emptied below while the
-    // files are still being written. The translucent cap is printed only
-    // under a face-down model; a flat fill always keeps it.
+    // files are still being written.
     const bool faceDown = state->faceDownEnabled();
+    const bool withCap = state->printsCap();
     const QList<MeshViewerState::Entry> entries = state->entries();
     const QList<std::shared_ptr<libTessel::Mesh>> turned =
         faceDown ? state->buildExportMeshes() : QList<std::shared_ptr<libTessel::Mesh>>();
@@ -160,7 +159,7 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     QStringList names;
     for (int i = 0; i < entries.size(); ++i) {
         const MeshViewerState::Entry& entry = entries[i];
-        if (entry.isCap && flatten && !faceDown)
+        if (entry.isCap && !withCap)
             continue;
         std::shared_ptr<libTessel::Mesh> mesh = faceDown ? turned.value(i) : entry.mesh;
         if (!mesh || mesh->vertices.empty())
@@ -177,7 +176,7 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     for (int i = 0; i < pieces.size(); ++i)
         pieces[i].path = paths[i];
 
-    QJsonObject info = FlatExport::printingInstructions(flatten);
+    QJsonObject info = FlatExport::printingInstructions(flatten, faceDown, state->doubleSided());
     QList<QJsonObject> descriptions;
     for (IOptionsSession* session : active)
         descriptions << session->describe();
@@ -209,7 +208,7 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
 
     // What an earlier flat export wrote goes once this one has written its
     // files; nothing of any other export, and nothing when this one fails.
-    auto record = std::make_shared<ExportRecord>(folder, projectName, QStringLiteral("flat"));
+    ExportRecord record(folder, projectName, QStringLiteral("flat"));
 
     // Filled by the task before it finishes; read once it has.
     auto missed = std::make_shared<QList<FlatExport::NotWritten>>();
@@ -227,24 +226,29 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
             }
             promise.addResult(ok);
         });
-    auto* watcher = new QFutureWatcher<bool>(this);
-    connect(watcher, &QFutureWatcher<bool>::finished, this, [this, watcher, missed, written, record] {
-        watcher->deleteLater();
-        const QFuture<bool> done = watcher->future();
-        const bool ok = !done.isCanceled() && done.resultCount() > 0 && done.result() && missed->isEmpty();
-        // Only the files the export named as written are its own.
-        record->addWritten(*written);
-        const ExportRecord::Outcome outcome = record->finish(ok);
-        if (!outcome.removed.isEmpty())
-            qDebug() << "Removed the earlier flat export's" << outcome.removed;
-        if (!outcome.kept.isEmpty() || !outcome.recordError.isEmpty())
-            qWarning() << "Earlier flat export files kept:" << outcome.kept << outcome.recordError;
-        if (!missed->isEmpty())
-            showNotWritten(*missed);
-    });
-    watcher->setFuture(future);
     if (host->progressCenter())
         host->progressCenter()->attachRow<bool>(QStringLiteral("mesh.flatten"), tr("Create Meshes"), future);
+    // The export, the removal of the earlier one's files and the report of
+    // what was not written all belong to this command: what arrives
+    // meanwhile (a drop, an open, another command) is held until they are
+    // done, never run between the files and their record. Its files are
+    // written, so it is not cancelled halfway.
+    panelry::WaitOptions exporting;
+    exporting.text = tr("Writing the flat meshes\u2026");
+    exporting.window = host->mainWindow();
+    panelry::ForegroundWait::wait(future, exporting);
+    future.waitForFinished();
+
+    const bool ok = !future.isCanceled() && future.resultCount() > 0 && future.result() && missed->isEmpty();
+    // Only the files the export named as written are its own.
+    record.addWritten(*written);
+    const ExportRecord::Outcome outcome = record.finish(ok);
+    if (!outcome.removed.isEmpty())
+        qDebug() << "Removed the earlier flat export's" << outcome.removed;
+    if (!outcome.kept.isEmpty() || !outcome.recordError.isEmpty())
+        qWarning() << "Earlier flat export files kept:" << outcome.kept << outcome.recordError;
+    if (!missed->isEmpty())
+        showNotWritten(*missed);
 }
 
 void MeshToolsPlugin::showNotWritten(const QList<FlatExport::NotWritten>& missed)

@@ -115,6 +115,10 @@ MeshViewerGLWidget::MeshViewerGLWidget(QWidget* parent) : QOpenGLWidget(parent)
 
 MeshViewerGLWidget::~MeshViewerGLWidget()
 {
+    // The context goes in the base class's destructor, after this one: its
+    // last signal must not call back into what is no longer this widget.
+    if (QOpenGLContext* ctx = context())
+        disconnect(ctx, nullptr, this, nullptr);
     if (m_glReady) {
         makeCurrent();
         cleanupGL();

@@ -1041,12 +1041,16 @@ void TestInkwellCommand::oneTickSwitchesFlatteningOn()
 namespace {
 
 // Ticks the steps with the given titles by their section switches, then the
-// flattening's own boxes named in `boxes`, as a person clicks them.
+// flattening's own boxes named in `boxes`, as a person clicks them. A title
+// written "-title" is unticked instead.
 void tick(InkwellDialog* dialog, const QStringList& steps, const QStringList& boxes = {})
 {
     CapabilityPanelWidget* panel = dialog->sessionPanel();
     for (int i = 0; i < panel->sessions().size(); ++i) {
-        if (steps.contains(panel->sessions()[i]->title()) && !panel->activeSwitch(i)->isChecked())
+        const QString title = panel->sessions()[i]->title();
+        if (steps.contains(title) && !panel->activeSwitch(i)->isChecked())
+            panel->activeSwitch(i)->click();
+        if (steps.contains(QLatin1Char('-') + title) && panel->activeSwitch(i)->isChecked())
             panel->activeSwitch(i)->click();
     }
     for (QCheckBox* box : panel->findChildren<QCheckBox*>()) {
@@ -1071,6 +1075,11 @@ void TestInkwellCommand::refusedStepsSaveNothing_data()
     QTest::newRow("FlatFill without nests")
         << false << QStringList{"FlatFill"}
         << "\u201CFlatFill\u201D needs layer maps: Inkwell makes them only from nests, and no nest is chosen";
+    // Without the output step nothing names or writes the files: the same
+    // reason the advanced save gives.
+    const QString noOutput = QStringLiteral("The project and its files are written through \u201CSTL Export\u201D: tick it.");
+    QTest::newRow("STL Export unticked") << true << QStringList{"-STL Export"} << noOutput;
+    QTest::newRow("Flatten, STL Export unticked") << true << QStringList{"Flatten", "-STL Export"} << noOutput;
 }
 
 // Steps the host refuses in the advanced save are refused in the nesting
@@ -1095,10 +1104,12 @@ void TestInkwellCommand::refusedStepsSaveNothing()
         okEnabled = ok->isEnabled();
         shown = dialog->planRefusalNote()->isVisible() ? dialog->planRefusalNote()->text() : QString();
         ok->click();
-        // Unticking the refused steps lets the export run again.
+        // Unticking the refused step (ticking the missing one) lets the
+        // export run again.
         CapabilityPanelWidget* panel = dialog->sessionPanel();
         for (int i = 0; i < panel->sessions().size(); ++i) {
-            if (panel->sessions()[i]->title() == steps.last())
+            const QString title = panel->sessions()[i]->title();
+            if (title == steps.last() || QLatin1Char('-') + title == steps.last())
                 panel->activeSwitch(i)->click();
         }
         QVERIFY2(ok->isEnabled() || !nests, qPrintable(dialog->planRefusalNote()->text()));
@@ -1166,10 +1177,12 @@ void TestInkwellCommand::flattenedPiecesPrintTogether()
         session.project.state->border_width = borderWidth;
         session.project.state->border_height = borderHeight;
     }
+    QString summary;
     const int answered = session.run([&](InkwellDialog* dialog) {
         QVERIFY(!dialog->activeNests().empty());
         configureOutput(dialog, dir.path(), "relief", false);
         tick(dialog, steps, boxes);
+        summary = dialog->summaryLabel()->text();
         QVERIFY2(dialog->buttonBox()->button(QDialogButtonBox::Ok)->isEnabled(),
                  qPrintable(dialog->planRefusalNote()->text()));
         accept(dialog);
@@ -1181,8 +1194,21 @@ void TestInkwellCommand::flattenedPiecesPrintTogether()
     QVERIFY(files.size() >= 2);
     if (boxes.contains(QStringLiteral("Double-Sided")))
         QVERIFY2(!files.filter(QStringLiteral(" (Back)")).isEmpty(), qPrintable(files.join(", ")));
-    if (steps.contains(QStringLiteral("FlatFill")) || boxes.contains(QStringLiteral("Face Down")))
-        QVERIFY2(files.contains(QStringLiteral("relief_Transparent.stl")), qPrintable(files.join(", ")));
+    // A transparent piece only as the fill or under a model turned face down.
+    const bool faceDown = boxes.contains(QStringLiteral("Face Down"));
+    QVERIFY2(files.contains(QStringLiteral("relief_Transparent.stl"))
+                 == (steps.contains(QStringLiteral("FlatFill")) || faceDown),
+             qPrintable(files.join(", ")));
+    if (steps.contains(QStringLiteral("Flatten"))) {
+        // The printing guide says how the pieces lie, as they were written.
+        const QString guide = session.saves.at(0).at(3).toJsonObject().value(QStringLiteral("planisher_info")).toString();
+        QVERIFY2(guide.contains(QStringLiteral("turned face down and there is a transparent layer")) == faceDown,
+                 qPrintable(guide));
+        QVERIFY2(guide.contains(QStringLiteral("face up and has no transparent layer")) == !faceDown,
+                 qPrintable(guide));
+        QVERIFY2(guide.contains(QStringLiteral("(Back)")) == boxes.contains(QStringLiteral("Double-Sided")),
+                 qPrintable(guide));
+    }
 
     PiecesExpected expected;
     expected.flat = !steps.isEmpty();
@@ -1195,6 +1221,63 @@ void TestInkwellCommand::flattenedPiecesPrintTogether()
     }
     const QStringList problems = piecesFitProblems(dir.path(), files, steps.contains(QStringLiteral("Flatten")), expected);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("; "))));
+
+    // The base and each nest are printed apart and set into one another:
+    // none shares any volume with another, not even at the rims of its
+    // regions where the flattening stitches the colours of one piece.
+    {
+        std::vector<libTessel::Mesh> meshes;
+        std::vector<const libTessel::Mesh*> all;
+        for (const QString& file : files)
+            meshes.push_back(readStl(dir.filePath(file)));
+        for (const libTessel::Mesh& mesh : meshes)
+            all.push_back(&mesh);
+        const RayGrid grid = RayGrid::over(all, 0.1);
+        std::vector<std::vector<std::vector<std::pair<float, float>>>> intervals;
+        for (const libTessel::Mesh& mesh : meshes)
+            intervals.push_back(rayIntervals(mesh, grid));
+        const QRegularExpression pieceOf(QStringLiteral("^relief_(Base|Nest\\d+)_"));
+        for (int a = 0; a < files.size(); ++a) {
+            for (int b = a + 1; b < files.size(); ++b) {
+                const QString pa = pieceOf.match(files[a]).captured(1), pb = pieceOf.match(files[b]).captured(1);
+                if (pa.isEmpty() || pb.isEmpty() || pa == pb || isBackPiece(files[a]) != isBackPiece(files[b]))
+                    continue;
+                const SharedVolume shared =
+                    sharedVolume(intervals[std::size_t(a)].data(), intervals[std::size_t(b)].data(),
+                                 std::size_t(grid.count()), 0.01);
+                QVERIFY2(shared.rays == 0, qPrintable(QStringLiteral("%1 and %2 share %3 mm\u00B2, up to %4 mm")
+                                                          .arg(files[a], files[b])
+                                                          .arg(shared.rays * grid.step * grid.step, 0, 'f', 1)
+                                                          .arg(shared.deepest, 0, 'f', 2)));
+            }
+        }
+    }
+
+    // The heights the dialog and the saved texts give are those of the files.
+    float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+    for (const QString& file : files) {
+        const libTessel::Mesh mesh = readStl(dir.filePath(file));
+        for (std::size_t v = 2; v < mesh.vertices.size(); v += libTessel::Mesh::kVertexStride) {
+            lo = std::min(lo, mesh.vertices[v]);
+            hi = std::max(hi, mesh.vertices[v]);
+        }
+    }
+    const double height = double(hi - lo);
+    const QJsonObject info = session.saves.at(0).at(3).toJsonObject();
+    const QString nesting = info.value(QStringLiteral("nesting_info")).toString();
+    QVERIFY2(std::abs(figure(nesting, QStringLiteral("Tallest piece")) - height) < 0.006,
+             qPrintable(QStringLiteral("%1\nthe files are %2 mm high").arg(nesting).arg(height)));
+    if (steps.isEmpty()) // the nested pieces as built: the project's own thickness stands
+        return;
+    const QRegularExpressionMatch actual =
+        QRegularExpression(QStringLiteral("Actual Thickness is (-?[0-9.]+)mm")).match(info.value("thickness_info").toString());
+    QVERIFY2(actual.hasMatch() && std::abs(actual.captured(1).toDouble() - height) < 0.006,
+             qPrintable(QStringLiteral("%1\nthe files are %2 mm high").arg(info.value("thickness_info").toString()).arg(height)));
+    // The dialog cannot know the flattened height before writing: it says
+    // its figure is before the step, never that it is the files'.
+    const QString step = QStringLiteral("\u201C%1\u201D").arg(steps.first());
+    QVERIFY2(summary.contains(QStringLiteral("Tallest piece before %1: ").arg(step)), qPrintable(summary));
+    QVERIFY2(std::isnan(figure(summary, QStringLiteral("Tallest piece"))), qPrintable(summary));
 }
 
 QTEST_MAIN(TestInkwellCommand)

@@ -374,8 +374,34 @@ void TestPlanisherAdvancedSave::everyCombination()
     const QRegularExpression named(QStringLiteral("^relief_[A-Za-z0-9][^/]*\\.stl$"));
     for (const QString& file : files)
         QVERIFY2(named.match(file).hasMatch(), qPrintable(file));
-    if (ticked.contains(QStringLiteral("FlatFill")) || faceDown)
-        QVERIFY2(files.contains(QStringLiteral("relief_Transparent.stl")), qPrintable(files.join(", ")));
+    // A transparent piece is the fill, or the cap under a model turned face
+    // down; face up there is none, double-sided or not.
+    const bool flattenedFaceDown = ticked.contains(QStringLiteral("Flatten")) && faceDown;
+    QVERIFY2(files.contains(QStringLiteral("relief_Transparent.stl"))
+                 == (ticked.contains(QStringLiteral("FlatFill")) || flattenedFaceDown),
+             qPrintable(files.join(", ")));
+    if (flattenedFaceDown) {
+        // The cap lies on the bed, under every other piece.
+        const auto zRange = [&](const QString& file) {
+            const libTessel::Mesh mesh = readStl(out.filePath(file));
+            float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+            for (std::size_t v = 2; v < mesh.vertices.size(); v += libTessel::Mesh::kVertexStride) {
+                lo = std::min(lo, mesh.vertices[v]);
+                hi = std::max(hi, mesh.vertices[v]);
+            }
+            return std::make_pair(lo, hi);
+        };
+        const auto cap = zRange(QStringLiteral("relief_Transparent.stl"));
+        QCOMPARE(cap.first, 0.0f);
+        for (const QString& file : files) {
+            if (file != QLatin1String("relief_Transparent.stl"))
+                QVERIFY2(zRange(file).first >= cap.second - 0.01f,
+                         qPrintable(QStringLiteral("%1 starts at %2 mm, below the cap's top at %3 mm")
+                                        .arg(file)
+                                        .arg(zRange(file).first)
+                                        .arg(cap.second)));
+        }
+    }
     if (doubleSided)
         QVERIFY2(!files.filter(QStringLiteral(" (Back)")).isEmpty(), qPrintable(files.join(", ")));
     verifyPiecesFit(out.path(), files, ticked.contains(QStringLiteral("Flatten")), expected);

@@ -235,7 +235,7 @@ void TestPlanisherExport::planFailsWithoutHost()
 
 void TestPlanisherExport::mergedDescriptions()
 {
-    QJsonObject info = FlatExport::printingInstructions(true);
+    QJsonObject info = FlatExport::printingInstructions(true, false, false);
     const QString planisher = info.value("planisher_info").toString();
     FlatExport::mergeDescriptions(info, {QJsonObject{{"notes", "first"}, {"planisher_info", "more"}},
                                          QJsonObject{{"notes", "second"}, {"other", "x"}}});
@@ -297,8 +297,8 @@ void TestPlanisherExport::thickness()
 
 void TestPlanisherExport::instructionsByForm()
 {
-    const QJsonObject flatten = FlatExport::printingInstructions(true);
-    const QJsonObject fill = FlatExport::printingInstructions(false);
+    const QJsonObject flatten = FlatExport::printingInstructions(true, false, false);
+    const QJsonObject fill = FlatExport::printingInstructions(false, false, false);
     QCOMPARE(flatten.keys(), QStringList({"planisher_info", "swap_instructions"}));
     QCOMPARE(fill.keys(), QStringList({"flatfill_info", "swap_instructions"}));
     QVERIFY(flatten.value("planisher_info").toString().startsWith(

@@ -322,6 +322,69 @@ private slots:
         QCOMPARE(hAt(out[0], 2, 2), 5);
     }
 
+    // A base of two colours and a nest printed apart on the inner cells:
+    // stitching raises the base's lower colour into the rim of its upper
+    // colour as ever, but never into the nest, which must seat in the base.
+    void fillBoxKeepsPiecesPrintedApartApart()
+    {
+        const std::vector<DualHeightMap> in{
+            makeLayer(5, 5, [](int, int, int& z, int& h) {
+                z = 0;
+                h = 3;
+                return true;
+            }),
+            makeLayer(5, 5, [](int x, int, int& z, int& h) {
+                z = 3;
+                h = 2;
+                return x >= 1;
+            }),
+            makeLayer(5, 5, [](int x, int y, int& z, int& h) {
+                z = 5;
+                h = 2;
+                return inner(x, y);
+            })};
+        const auto overlaps = [](const std::vector<DualHeightMap>& out, int lower, int upper) {
+            int cells = 0;
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 5; ++x)
+                    if (zAt(out[std::size_t(lower)], x, y) >= 0 && zAt(out[std::size_t(upper)], x, y) >= 0
+                        && zAt(out[std::size_t(lower)], x, y) + hAt(out[std::size_t(lower)], x, y)
+                               > zAt(out[std::size_t(upper)], x, y))
+                        ++cells;
+            return cells;
+        };
+        // Printed together, the colours meet at their rims.
+        const std::vector<DualHeightMap> together = FlatHeightMap::fillBoxFromDHMs(in, 5, 5, 0, 0);
+        QVERIFY(overlaps(together, 1, 2) > 0);
+        const std::vector<DualHeightMap> apart = FlatHeightMap::fillBoxFromDHMs(in, 5, 5, 0, 0, {0, 0, 1});
+        QCOMPARE(apart.size(), std::size_t(3));
+        QCOMPARE(overlaps(apart, 0, 2), 0);
+        QCOMPARE(overlaps(apart, 1, 2), 0);
+        // Away from the nest the stitching is unchanged, the nest is not
+        // touched, and the top stays flat.
+        for (int y = 0; y < 5; ++y) {
+            for (int x = 0; x < 5; ++x) {
+                for (std::size_t n : {std::size_t(0), std::size_t(1)}) {
+                    if (zAt(apart[2], x, y) >= 0)
+                        continue;
+                    QCOMPARE(zAt(apart[n], x, y), zAt(together[n], x, y));
+                    QCOMPARE(hAt(apart[n], x, y), hAt(together[n], x, y));
+                }
+                QCOMPARE(zAt(apart[2], x, y), zAt(together[2], x, y));
+                QCOMPARE(hAt(apart[2], x, y), hAt(together[2], x, y));
+                int top = 0;
+                for (const DualHeightMap& layer : apart)
+                    if (zAt(layer, x, y) >= 0)
+                        top = std::max(top, zAt(layer, x, y) + hAt(layer, x, y));
+                QCOMPARE(top, 7);
+            }
+        }
+        // One group is all printed together: the same as none.
+        const std::vector<DualHeightMap> one = FlatHeightMap::fillBoxFromDHMs(in, 5, 5, 0, 0, {0, 0, 0});
+        for (std::size_t n = 0; n < one.size(); ++n)
+            QCOMPARE(one[n].heightLevels, together[n].heightLevels);
+    }
+
     void fillBoxGlobalMaxLevelAboveTops()
     {
         const std::vector<DualHeightMap> out = FlatHeightMap::fillBoxFromDHMs(nestedSurface(), 5, 5, 2, 14);

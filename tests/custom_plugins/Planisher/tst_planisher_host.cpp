@@ -25,6 +25,7 @@
 #include <addin_base/PipelineContext.h>
 #include <addin_base/PluginContext.h>
 #include <addin_base/PluginInterfaces.h>
+#include <panelry/ForegroundWait.h>
 #include <panelry/ProgressCenter.h>
 #include <tessel/Mesh.h>
 
@@ -35,6 +36,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -176,6 +178,10 @@ private slots:
     void unwritableFilesAreNamed();
     void refusedPlanWritesDirectly_data();
     void refusedPlanWritesDirectly();
+    void withoutOutputStepRefused_data();
+    void withoutOutputStepRefused();
+    void commandsGivenMeanwhileRunAfterTheExport_data();
+    void commandsGivenMeanwhileRunAfterTheExport();
     void flatFillLevelChangedJustBeforeOk();
     void borderKept_data();
     void borderKept();
@@ -761,11 +767,14 @@ void TestPlanisherHost::thicknessIsTheFilesHeight_data()
     QTest::addColumn<bool>("faceDown");
     QTest::addColumn<bool>("doubleSided");
     QTest::addColumn<QString>("region");
-    QTest::newRow("flatten face up") << 0 << false << false << "bottom";
-    QTest::newRow("flatten face down") << 0 << true << false << "top";
-    QTest::newRow("flatten double sided") << 0 << false << true << "middle";
-    QTest::newRow("flatten face down, double sided") << 0 << true << true << "middle";
-    QTest::newRow("flat fill") << 1 << false << false << "bottom";
+    // Ticking "Double sided" ticks face down too; a person may untick it again.
+    QTest::addColumn<bool>("faceUpAgain");
+    QTest::newRow("flatten face up") << 0 << false << false << "bottom" << false;
+    QTest::newRow("flatten face down") << 0 << true << false << "top" << false;
+    QTest::newRow("flatten double sided") << 0 << false << true << "middle" << false;
+    QTest::newRow("flatten face down, double sided") << 0 << true << true << "middle" << false;
+    QTest::newRow("flatten double sided, face up again") << 0 << false << true << "middle" << true;
+    QTest::newRow("flat fill") << 1 << false << false << "bottom" << false;
 }
 
 // A photograph in 26 levels of 0.12 mm on a 0.24 mm first layer, exported
@@ -777,6 +786,7 @@ void TestPlanisherHost::thicknessIsTheFilesHeight()
     QFETCH(bool, faceDown);
     QFETCH(bool, doubleSided);
     QFETCH(QString, region);
+    QFETCH(bool, faceUpAgain);
     QImage photo(QStringLiteral("/usr/share/backgrounds/gnome/wood-d.webp"));
     if (photo.isNull())
         QFAIL("wood-d.webp is missing or unreadable: gnome-backgrounds and the Qt WebP plugin are needed");
@@ -787,7 +797,15 @@ void TestPlanisherHost::thicknessIsTheFilesHeight()
     QTemporaryDir out;
     QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
     bool done = false;
-    driveDialog(out.path(), QStringLiteral("wood"), faceDown, doubleSided, &done);
+    const auto untickFaceDown = [faceUpAgain] {
+        if (!faceUpAgain)
+            return;
+        for (QCheckBox* box : QApplication::activeModalWidget()->findChildren<QCheckBox*>()) {
+            if (box->text().startsWith(QLatin1String("Face-down")) && box->isChecked())
+                box->click();
+        }
+    };
+    driveDialog(out.path(), QStringLiteral("wood"), faceDown, doubleSided, &done, untickFaceDown);
     project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(command)->trigger();
     QVERIFY(done);
     QVERIFY(waitForExport(project.host.get()));
@@ -806,12 +824,22 @@ void TestPlanisherHost::thicknessIsTheFilesHeight()
         if (!file.contains(QLatin1String("(Back)")) && !file.endsWith(QLatin1String("_Transparent.stl")))
             layers.add(mesh);
     }
+    // The cap only under a model turned face down, and the printing guide
+    // says how the pieces lie as they were written.
+    const bool cap = files.contains(QStringLiteral("wood_Transparent.stl"));
+    if (command == 0) {
+        QCOMPARE(cap, faceDown || (doubleSided && !faceUpAgain));
+        const QString guide = saved.first().at(3).toJsonObject().value("planisher_info").toString();
+        QVERIFY2(guide.contains("turned face down and there is a transparent layer") == cap, qPrintable(guide));
+        QVERIFY2(guide.contains("face up and has no transparent layer") == !cap, qPrintable(guide));
+        QVERIFY2(guide.contains("(Back)") == doubleSided, qPrintable(guide));
+    }
     const double thick = double(all.hi - all.lo);
     QVERIFY2(std::abs(figures[0] - thick) < 0.006,
              qPrintable(QStringLiteral("reported %1 mm, the files are %2 mm high").arg(figures[0]).arg(thick)));
     // The relief's floor plane in the files, from the lowest point. Double
     // sided turns the model face down too.
-    const double floor = double((faceDown || doubleSided ? layers.hi : layers.lo) - all.lo);
+    const double floor = double((faceDown || (doubleSided && !faceUpAgain) ? layers.hi : layers.lo) - all.lo);
     double from = 0.0, to = 0.0;
     if (region == QLatin1String("bottom")) {
         from = 0.0;
@@ -825,6 +853,133 @@ void TestPlanisherHost::thicknessIsTheFilesHeight()
     }
     QVERIFY2(std::abs(figures[1] - from) < 0.006 && std::abs(figures[2] - to) < 0.006,
              qPrintable(QStringLiteral("region %1..%2, expected %3..%4").arg(figures[1]).arg(figures[2]).arg(from).arg(to)));
+}
+
+void TestPlanisherHost::commandsGivenMeanwhileRunAfterTheExport_data()
+{
+    QTest::addColumn<bool>("throughPlan");
+    QTest::addColumn<bool>("blocked");
+    QTest::newRow("through the STL output") << true << false;
+    QTest::newRow("written directly") << false << false;
+    QTest::newRow("a file in the way") << true << true;
+}
+
+// A document command (an open, a drop) given while the flat export runs is
+// held until the export has ended: its files written, the earlier export's
+// pieces removed and what was not written reported. It never runs between
+// the files and their record, and the menu command returns with all done.
+void TestPlanisherHost::commandsGivenMeanwhileRunAfterTheExport()
+{
+    QFETCH(bool, throughPlan);
+    QFETCH(bool, blocked);
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    BoxAnswerer boxes;
+    bool done = false;
+    // A first export leaves a cap and backs for the second to replace.
+    driveDialog(out.path(), QStringLiteral("P"), true, true, &done, {}, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QTRY_VERIFY_WITH_TIMEOUT(stlFiles(out.path()).contains("P_Transparent.stl"), 30000);
+    if (blocked) {
+        QVERIFY(QFile::remove(out.filePath("P_Brand_Red.stl")));
+        QVERIFY(QDir(out.path()).mkdir(QStringLiteral("P_Brand_Red.stl")));
+    }
+
+    // Given from inside the running command, as a drop on the window is.
+    QStringList seenFiles, seenBoxes;
+    bool ran = false;
+    Project* p = &project;
+    done = false;
+    driveDialog(out.path(), QStringLiteral("P"), false, false, &done,
+                [&, p] {
+                    if (!throughPlan) // two sliders on one layer: the plan is refused
+                        p->sliders->applyValues({4, 4, 12});
+                    const bool now = panelry::ForegroundWait::runOrHold(p->host.get(), [&] {
+                        ran = true;
+                        seenFiles = stlFiles(out.path());
+                        seenBoxes = boxes.titles;
+                    });
+                    QVERIFY(!now);
+                },
+                false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    // Held until the command has ended, then run: no wait of the test's own.
+    QVERIFY(ran);
+    const QStringList expected = blocked ? QStringList{"P_Brand_Black.stl", "P_Brand_White.stl"}
+                                         : QStringList{"P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"};
+    if (blocked) {
+        // Failed: the earlier pieces stay beside what was written.
+        QVERIFY2(seenBoxes.contains("Flat Export Failed"), qPrintable(seenBoxes.join(',')));
+        QVERIFY2(seenFiles.contains("P_Transparent.stl"), qPrintable(seenFiles.join(',')));
+        for (const QString& file : expected)
+            QVERIFY2(seenFiles.contains(file), qPrintable(seenFiles.join(',')));
+    } else {
+        QCOMPARE(seenFiles, expected);
+        QVERIFY2(seenBoxes.isEmpty(), qPrintable(seenBoxes.join(',')));
+    }
+    QCOMPARE(stlFiles(out.path()), seenFiles);
+}
+
+void TestPlanisherHost::withoutOutputStepRefused_data()
+{
+    QTest::addColumn<int>("command");
+    QTest::newRow("flatten") << 0;
+    QTest::newRow("flat fill") << 1;
+}
+
+// "STL Export" unticked in the viewer: nothing would name or write the
+// files, so the dialog says why where the steps are ticked, with the
+// advanced save's reason, and OK stays disabled until it is ticked again.
+void TestPlanisherHost::withoutOutputStepRefused()
+{
+    QFETCH(int, command);
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    QSignalSpy saved(project.host.get(), &PluginHost::SaveProject);
+    BoxAnswerer boxes;
+    QString shown;
+    bool okWhileUnticked = true, okWhenTicked = false, answered = false;
+    whenModal<QDialog>(
+        [&](QDialog* dialog) {
+            auto* panel = dialog->findChild<CapabilityPanelWidget*>();
+            auto* note = dialog->findChild<QLabel*>(QStringLiteral("planRefusalNote"));
+            QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+            QVERIFY(panel && note && ok);
+            QCheckBox* output = nullptr;
+            for (int i = 0; i < panel->sessions().size(); ++i) {
+                if (panel->sessions()[i]->key() != QLatin1String("output.stl"))
+                    continue;
+                panel->sessions()[i]->state()->setProperty("outputFolder", out.path());
+                panel->sessions()[i]->state()->setProperty("projectName", QStringLiteral("relief"));
+                output = panel->activeSwitch(i);
+            }
+            QVERIFY(output);
+            if (!output->isChecked())
+                output->click();
+            QVERIFY(ok->isEnabled());
+            output->click();
+            okWhileUnticked = ok->isEnabled();
+            shown = note->isVisible() ? note->text() : QString();
+            ok->click();
+            output->click();
+            okWhenTicked = ok->isEnabled() && !note->isVisible();
+            answered = true;
+            dialog->reject();
+        },
+        [](QDialog* dialog) { return QByteArray(dialog->metaObject()->className()) == "MeshViewerDialog"; });
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(command)->trigger();
+    QVERIFY(answered);
+    QVERIFY(!okWhileUnticked);
+    QCOMPARE(shown, QStringLiteral("The project and its files are written through \u201CSTL Export\u201D: tick it."));
+    QVERIFY(okWhenTicked);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(", ")));
+    QCOMPARE(saved.size(), 0);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
 }
 
 namespace {

@@ -381,7 +381,8 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
     window->projectState->markSaved();
     chooseInNextFileDialog(wideProject);
     window->ui->actionProject->trigger();
-    QVERIFY(cancel.acted);
+    // The open waits for them: the dialog came up before it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(cancel.acted, 60000);
     QVERIFY(cancel.hadCancel);
     QVERIFY(!cancel.windowBlocked);
     // The open ended with the cancel: its project is not the window's.
@@ -419,7 +420,8 @@ void TestMainWindowSpotFixes::closeWhileSpotFixesApplyCancelsAndCloses()
     window->projectState->markSaved();
     chooseInNextFileDialog(wideProject);
     window->ui->actionProject->trigger();
-    QVERIFY(closeWindow.acted);
+    // The open waits for them: the dialog came up before it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(closeWindow.acted, 60000);
     QVERIFY(!closeWindow.windowBlocked);
     // Held, not taken while the open ran, and not refused: the open was
     // cancelled and the window closes after it.

@@ -378,6 +378,11 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
     });
+    // The notice is timed: caught as it shows.
+    QObject notices;
+    QStringList messages;
+    connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
+            [&messages](const QString &message) { messages << message; });
     window->projectState->markSaved();
     chooseInNextFileDialog(wideProject);
     window->ui->actionProject->trigger();
@@ -388,7 +393,7 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
     // The open ended with the cancel: its project is not the window's.
     QVERIFY(window->projectPath != wideProject);
     QVERIFY(window->projectState->spotFixes.size() != size_t(kWideFixes));
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Wide.tnt was not opened."));
+    QVERIFY2(messages.contains(QStringLiteral("Wide.tnt was not opened.")), qPrintable(messages.join(" | ")));
     QVERIFY(!panelry::ForegroundWait::isBusy());
     QTRY_VERIFY(!qobject_cast<WaitDialog *>(QApplication::activeWindow()));
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QLatin1Char(','))));
@@ -417,6 +422,10 @@ void TestMainWindowSpotFixes::closeWhileSpotFixesApplyCancelsAndCloses()
         qApp->notify(window.get(), &close);
         closeTaken = close.isAccepted();
     });
+    QObject notices;
+    QStringList messages;
+    connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
+            [&messages](const QString &message) { messages << message; });
     window->projectState->markSaved();
     chooseInNextFileDialog(wideProject);
     window->ui->actionProject->trigger();
@@ -427,7 +436,7 @@ void TestMainWindowSpotFixes::closeWhileSpotFixesApplyCancelsAndCloses()
     // cancelled and the window closes after it.
     QVERIFY(!closeTaken);
     QVERIFY(window->projectPath != wideProject);
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Wide.tnt was not opened."));
+    QVERIFY2(messages.contains(QStringLiteral("Wide.tnt was not opened.")), qPrintable(messages.join(" | ")));
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
 }
 

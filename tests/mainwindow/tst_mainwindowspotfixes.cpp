@@ -356,12 +356,14 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("Cancel clicked") << QStringLiteral("button");
     QTest::newRow("Escape") << QStringLiteral("escape");
+    QTest::newRow("a newer open (a drop)") << QStringLiteral("newer");
 }
 
 // A project with 100,000 SpotFixes opened over another: while they are
 // brought onto its picture, the "Applying SpotFix" dialog offers Cancel, and
-// Cancel or Escape cancels the open as a cancel of its picture's read does.
-// The window then takes commands again at once.
+// Cancel, Escape or a newer open cancels the open as a cancel of its
+// picture's read does. The window then takes commands again at once (the
+// newer open runs then).
 void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
 {
     QFETCH(QString, how);
@@ -370,7 +372,11 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
     QTRY_VERIFY_WITH_TIMEOUT(window->baseImage->regionMapReady(), 60000);
     boxes.titles.clear();
 
-    ApplyingDialogAction cancel([how](WaitDialog *dialog) {
+    ApplyingDialogAction cancel([this, how](WaitDialog *dialog) {
+        if (how == QLatin1String("newer")) {
+            window->requestOpenFile(plainProject);
+            return;
+        }
         if (how == QLatin1String("button")) {
             if (auto *button = dialog->findChild<QPushButton *>())
                 QTest::mouseClick(button, Qt::LeftButton);
@@ -399,6 +405,8 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QLatin1Char(','))));
 
     // And takes the next command at once.
+    if (how == QLatin1String("newer"))
+        QCOMPARE(window->projectPath, plainProject);
     open(plainProject);
     QCOMPARE(window->projectPath, plainProject);
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
 
 namespace SpotFixCoverage {
 
@@ -65,6 +67,22 @@ int gridIndex(double fraction, int size)
     if (std::isnan(scaled))
         return -1;
     return int(std::clamp(scaled, 0.0, double(size - 1)));
+}
+
+int32_t seedRegion(const RegionMap::Map& map, const SpotFixRegion& record)
+{
+    const int w = map.width, h = map.height;
+    if (w <= 0 || h <= 0)
+        return -1;
+    const int col = gridIndex(record.x, w);
+    const int row = gridIndex(record.y, h);
+    if (col < 0 || row < 0)
+        return -1;
+    const size_t cell = size_t(row) * size_t(w) + size_t(col);
+    if (cell >= map.labels.size())
+        return -1;
+    const int32_t t = map.labels[cell];
+    return t >= 0 && t < map.regionCount() ? t : -1;
 }
 
 // Region marks that clear in constant time: a region is marked when its
@@ -254,15 +272,8 @@ void Engine::coverRegions(SpotFix& fix, int firstNew)
     for (size_t k = 0; k < fix.regions.size(); ++k) {
         const SpotFixRegion& record = fix.regions[k];
         const bool isNew = firstNew >= 0 && int(k) >= firstNew;
-        const int col = gridIndex(record.x, w);
-        const int row = gridIndex(record.y, h);
-        if (col < 0 || row < 0)
-            continue;
-        const size_t cell = size_t(row) * size_t(w) + size_t(col);
-        if (cell >= m_map.labels.size())
-            continue;
-        const int32_t t = m_map.labels[cell];
-        if (t < 0 || t >= count)
+        const int32_t t = seedRegion(m_map, record);
+        if (t < 0)
             continue;
         if (isNew && m_claimed->has(t))
             continue;
@@ -480,6 +491,7 @@ bool OverlapResolver::takeRegions(SpotFix& fix, const std::vector<int32_t>& regi
                     }
                 });
             m_state[size_t(r)] = Taken;
+            ++m_regionsTaken;
             if (anyFree)
                 m_keep[kept++] = r;
         }
@@ -533,6 +545,129 @@ std::pair<int, int> deltaLimits(int delta, bool any, qint64 lowestLevel, qint64 
     return {clampToInt(std::max<qint64>(-lowest, -N)), clampToInt(std::min<qint64>(N, N - highest))};
 }
 
+namespace {
+// Bands that many fixes of one pass share. The band grown from a region of
+// layer l over layers [l - below, l + above] (both tolerances at least 0) is
+// the group of regions joined to it within those layers: the same band from
+// any of its regions. Grown once, a large band serves every later fix seeded
+// in it; and once the fixes before have taken all its cells, a fix made only
+// of such bands covers nothing, and its delta limits follow from the levels
+// of its bands: it is settled without growing them again. The work of a pass
+// then follows what its fixes cover, not how often they repeat a band.
+class SharedBands
+{
+public:
+    struct Band
+    {
+        std::vector<int32_t> regions;
+        int32_t lowest = std::numeric_limits<int32_t>::max();  // level of its lowest cell
+        int32_t highest = std::numeric_limits<int32_t>::min(); // level of its highest cell
+        size_t takenUpTo = 0; // regions[0 .. takenUpTo) are known to be taken
+        // The regions the band encloses when it is a fix's inside-loop set.
+        std::unique_ptr<Band> enclosed;
+    };
+    // Bands smaller than this are grown again: that costs little.
+    static constexpr size_t kShared = 64;
+
+    SharedBands(const RegionMap::Map& map, const std::vector<int32_t>& lowLevel,
+                const std::vector<int32_t>& highLevel)
+        : m_map(map)
+        , m_lowLevel(lowLevel)
+        , m_highLevel(highLevel)
+        , m_count(size_t(std::max(0, map.regionCount())))
+        // A map of the bands of one layer range costs an int per region; past
+        // the budget, fixes of further ranges are grown as before.
+        , m_budget(size_t(1) << 24)
+    {
+    }
+
+    // The layer range of the band grown from the record's seed; none when a
+    // tolerance is negative (such a band is not the same from each region).
+    std::optional<std::pair<int32_t, int32_t>> rangeOf(const SpotFixRegion& record, int32_t seed) const
+    {
+        if (record.below < 0 || record.above < 0 || seed < 0 || size_t(seed) >= m_count)
+            return std::nullopt;
+        const qint64 layer = m_map.regions[size_t(seed)].layer;
+        const qint64 lo = layer - record.below, hi = layer + record.above;
+        if (lo < std::numeric_limits<int32_t>::min() || hi > std::numeric_limits<int32_t>::max())
+            return std::nullopt;
+        return std::make_pair(int32_t(lo), int32_t(hi));
+    }
+
+    // The shared band of the seed in the range, when it has been kept.
+    Band* find(std::pair<int32_t, int32_t> range, int32_t seed)
+    {
+        const auto found = m_ranges.find(range);
+        if (found == m_ranges.end())
+            return nullptr;
+        const int32_t id = found->second[size_t(seed)];
+        return id < 0 ? nullptr : m_bands[size_t(id)].get();
+    }
+
+    // Keeps a band just grown in the range (regions as growBand gave them);
+    // null when the budget is spent.
+    Band* keep(std::pair<int32_t, int32_t> range, const std::vector<int32_t>& regions)
+    {
+        auto found = m_ranges.find(range);
+        if (found == m_ranges.end()) {
+            if (m_used + m_count > m_budget)
+                return nullptr;
+            m_used += m_count;
+            found = m_ranges.emplace(range, std::vector<int32_t>(m_count, -1)).first;
+        }
+        const int32_t id = int32_t(m_bands.size());
+        m_bands.push_back(std::make_unique<Band>());
+        Band& band = *m_bands.back();
+        band.regions = regions;
+        levelsOf(band);
+        for (int32_t r : band.regions)
+            found->second[size_t(r)] = id;
+        return &band;
+    }
+
+    // The regions the band encloses, made once.
+    Band& enclosedBy(Engine& engine, Band& band)
+    {
+        if (!band.enclosed) {
+            band.enclosed = std::make_unique<Band>();
+            band.enclosed->regions = engine.enclosedBy(band.regions);
+            levelsOf(*band.enclosed);
+        }
+        return *band.enclosed;
+    }
+
+    // Fills in the levels of a band's cells, when the pass knows them.
+    void levelsOf(Band& band) const
+    {
+        if (m_lowLevel.empty())
+            return;
+        for (int32_t r : band.regions) {
+            band.lowest = std::min(band.lowest, m_lowLevel[size_t(r)]);
+            band.highest = std::max(band.highest, m_highLevel[size_t(r)]);
+        }
+    }
+
+    // Whether every region of the band has been taken whole; taken stays
+    // taken, so each region is looked at until it is, then never again.
+    static bool allTaken(Band& band, const OverlapResolver& taken)
+    {
+        while (band.takenUpTo < band.regions.size() && taken.regionTaken(band.regions[band.takenUpTo]))
+            ++band.takenUpTo;
+        return band.takenUpTo == band.regions.size();
+    }
+
+private:
+    const RegionMap::Map& m_map;
+    const std::vector<int32_t>& m_lowLevel;
+    const std::vector<int32_t>& m_highLevel;
+    size_t m_count = 0;
+    size_t m_budget = 0;
+    size_t m_used = 0;
+    std::map<std::pair<int32_t, int32_t>, std::vector<int32_t>> m_ranges; // region -> band id, per layer range
+    std::vector<std::unique_ptr<Band>> m_bands;
+};
+} // namespace
+
 PassResult applyAll(std::vector<SpotFix> fixes, const Pass& pass, const std::function<bool(int)>& progress)
 {
     PassResult result;
@@ -570,11 +705,117 @@ PassResult applyAll(std::vector<SpotFix> fixes, const Pass& pass, const std::fun
         }
         return true;
     };
+    SharedBands shared(map, lowLevel, highLevel);
+    int32_t mapLowest = std::numeric_limits<int32_t>::max(), mapHighest = std::numeric_limits<int32_t>::min();
+    // The band of a record's seed: shared when large (grown and kept the
+    // first time), else grown into `small`. Null when it cannot be told.
+    SharedBands::Band small;
+    const auto bandOf = [&](const SpotFixRegion& record, int32_t seed) -> SharedBands::Band* {
+        const auto range = shared.rangeOf(record, seed);
+        if (!range)
+            return nullptr;
+        if (SharedBands::Band* band = shared.find(*range, seed))
+            return band;
+        const std::vector<int32_t>& grown = engine.growBand(seed, record.below, record.above, false);
+        if (grown.size() >= SharedBands::kShared)
+            return shared.keep(*range, grown);
+        small = SharedBands::Band();
+        small.regions = grown;
+        shared.levelsOf(small);
+        return &small;
+    };
+    // Settles a fix to be computed whose bands the fixes before it have all
+    // taken whole already: it covers nothing and loses all it would cover.
+    // What it would cover lies between its first band (covered whole: no
+    // region is claimed before it) and all its bands (a later band may be
+    // cut short by the bands before it), each with the regions the loop
+    // encloses; its delta is settled too when the limits from both agree
+    // where they matter.
+    const auto settleTakenFix = [&](SpotFix& fix) {
+        if (!fix.enabled)
+            return false;
+        // Kept bands carry the levels of their cells from the start.
+        if (heights && levelsReady() && mapLowest > mapHighest) {
+            mapLowest = *std::min_element(lowLevel.begin(), lowLevel.end());
+            mapHighest = *std::max_element(highLevel.begin(), highLevel.end());
+        }
+        bool any = false;
+        int32_t firstLowest = 0, firstHighest = 0;
+        int32_t lowest = std::numeric_limits<int32_t>::max(), highest = std::numeric_limits<int32_t>::min();
+        SharedBands::Band* loop = nullptr;
+        bool anyLoop = false;
+        for (const SpotFixRegion& record : fix.regions) {
+            const int32_t seed = seedRegion(map, record);
+            if (seed < 0)
+                continue;
+            SharedBands::Band* band = bandOf(record, seed);
+            if (!band || !SharedBands::allTaken(*band, taken))
+                return false;
+            if (record.insideLoop) {
+                // One shared band as the loop: what it encloses is known.
+                // Of another loop only that it lies on the map.
+                if (band == &small || (loop && loop != band))
+                    anyLoop = true;
+                else
+                    loop = band;
+            }
+            if (!any) {
+                firstLowest = band->lowest;
+                firstHighest = band->highest;
+                any = true;
+            }
+            lowest = std::min(lowest, band->lowest);
+            highest = std::max(highest, band->highest);
+        }
+        if (!any)
+            return false;
+        if (anyLoop) {
+            if (!taken.everyRegionTaken())
+                return false;
+            lowest = std::min(lowest, mapLowest);
+            highest = std::max(highest, mapHighest);
+        } else if (loop) {
+            SharedBands::Band& enclosed = shared.enclosedBy(engine, *loop);
+            if (!SharedBands::allTaken(enclosed, taken))
+                return false;
+            lowest = std::min(lowest, enclosed.lowest);
+            highest = std::max(highest, enclosed.highest);
+            firstLowest = std::min(firstLowest, enclosed.lowest);
+            firstHighest = std::max(firstHighest, enclosed.highest);
+        }
+        int pulled = fix.delta;
+        if (pass.pullDeltas) {
+            std::pair<int, int> limits{-pass.reliefSteps, pass.reliefSteps};
+            if (heights && levelsReady()) {
+                // The wider set gives the narrower limits: they are the true
+                // ones on each side where both sets agree, and on a side where
+                // the delta lies within them it is not pulled either way.
+                const auto inner = deltaLimits(fix.delta, true, firstLowest, firstHighest, pass.reliefSteps);
+                limits = deltaLimits(fix.delta, true, lowest, highest, pass.reliefSteps);
+                if ((inner.first != limits.first && fix.delta < limits.first)
+                    || (inner.second != limits.second && fix.delta > limits.second))
+                    return false;
+            }
+            pulled = fix.delta < limits.first ? limits.first : fix.delta > limits.second ? limits.second : fix.delta;
+        }
+        fix.coveredRegions.clear();
+        fix.outline = QPainterPath();
+        fix.pixels.clear();
+        fix.maskFirstWord = 0;
+        fix.pixelCount = cells;
+        if (pulled != fix.delta) {
+            fix.delta = pulled;
+            result.deltasChanged = true;
+        }
+        return true;
+    };
     for (size_t i = 0; i < result.fixes.size(); ++i) {
         SpotFix& fix = result.fixes[i];
         const bool computed = needsComputing(fix, cells);
         bool lost = false;
-        if (computed) {
+        if (computed && settleTakenFix(fix)) {
+            result.masksChanged = true;
+        } else if (computed) {
             engine.coverRegions(fix, -1);
             result.masksChanged = true;
             if (pass.pullDeltas) {

@@ -50,6 +50,9 @@ RegionIndex indexRegions(const RegionMap::Map& map);
 // size), clamped to the grid; -1 when the position is no number.
 int gridIndex(double fraction, int size);
 
+// The region under a stored seed; -1 when it names none.
+int32_t seedRegion(const RegionMap::Map& map, const SpotFixRegion& record);
+
 // The work space of one thread over one map and its index: marks sized by
 // the region count are reused by every fix instead of being cleared per fix.
 class Engine
@@ -115,6 +118,10 @@ public:
     // and its covered set keeps the regions with at least one such cell.
     // A region an earlier fix took whole costs nothing to skip.
     bool takeRegions(SpotFix& fix, const std::vector<int32_t>& regions);
+    // Whether every cell of region r, or of every region, has been taken
+    // (kept track of by takeRegions).
+    bool regionTaken(int32_t r) const { return !m_state.empty() && m_state[size_t(r)] == Taken; }
+    bool everyRegionTaken() const { return m_map && m_regionsTaken == m_state.size(); }
 
 private:
     enum RegionState : uint8_t { Free = 0, PartlyTaken = 1, Taken = 2 };
@@ -123,6 +130,7 @@ private:
     const RegionMap::Map* m_map = nullptr;
     const RegionIndex* m_index = nullptr;
     std::vector<uint8_t> m_state; // per region
+    size_t m_regionsTaken = 0;    // regions in state Taken
     std::vector<int32_t> m_keep;
 };
 

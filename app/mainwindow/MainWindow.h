@@ -1193,6 +1193,10 @@ private:
     // and a newer open supersedes; the window keeps painting and shows
     // `text`. True when the work ended and its document is still current.
     bool waitForPictureWork(const QFuture<void> &work, const QString &text);
+    // Waits until the SpotFixes of the project just opened are on its
+    // picture's regions; the image view's "Applying SpotFix" dialog shows
+    // it. False when the user cancelled or a newer open took its place.
+    bool waitForOpenedSpotFixes(const QString &name);
     // Says in the status bar that `name` was not opened, when the user
     // cancelled or a newer open took its place.
     void noteOpenCancelled(const QString &name);

@@ -4,6 +4,8 @@
 // can be cancelled, and give way to a newer open.
 #include "mainwindow/MainWindow.h"
 
+#include "image/BaseImage.h"
+
 #include <panelry/ForegroundWait.h>
 
 #include <QDebug>
@@ -58,6 +60,21 @@ bool MainWindow::waitForPictureWork(const QFuture<void> &work, const QString &te
         return false;
     }
     return true;
+}
+
+bool MainWindow::waitForOpenedSpotFixes(const QString &name)
+{
+    if (!baseImage)
+        return true;
+    const QFuture<void> work = baseImage->spotFixInstallation();
+    WaitOptions options;
+    options.text = tr("Applying SpotFix to %1…").arg(QFileInfo(name).fileName());
+    options.window = this;
+    options.cancellable = true;
+    options.supersededByNewerCommand = true;
+    // The view's dialog shows the progress and offers Cancel.
+    options.panelDelayMs = -1;
+    return ForegroundWait::waitFor(work, options) == WaitEnd::Finished;
 }
 
 void MainWindow::noteOpenCancelled(const QString &name)

@@ -145,7 +145,13 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     emit UpdateProjectName(projectPath);
     pendingImageText = imageData.isEmpty() ? std::move(imageText) : QByteArray();
     projectFileOpening = true;
-    const bool opened = OpenProject(doc, imageData);
+    bool opened = OpenProject(doc, imageData);
+    // Its SpotFixes are part of the open: a Cancel while they are brought
+    // onto the picture cancels the open.
+    if (opened && !waitForOpenedSpotFixes(path)) {
+        noteOpenCancelled(path);
+        opened = false;
+    }
     projectFileOpening = false;
     pendingImageText.clear();
     if (!opened && openCancelled) {

@@ -1,13 +1,16 @@
 // Times how a project with many SpotFixes comes onto a new region map: the
-// image view is given a photograph's heights and a project holding 2,000 or
-// 20,000 SpotFixes read from a file (no coverage yet), the map is built and
+// image view is given a photograph's heights and a project holding 2,000 to
+// 100,000 SpotFixes read from a file (no coverage yet), the map is built and
 // the SpotFixes are applied. Reported per case: the time until their masks
 // are published, the longest time the GUI thread did not answer (a 5 ms
 // timer's largest gap), and the memory the view holds afterwards.
 //
-// Usage: bench_spotfixes [picture] [WxH:COUNT ...]
+// Usage: bench_spotfixes [picture] [WxH:COUNT[:TOLERANCE] ...]
 // Default cases: 333x333 (the example project at its default detail) and
-// 2000x2000 (200 mm at 0.1 mm), each with 2,000 and 20,000 SpotFixes.
+// 2000x2000 (200 mm at 0.1 mm), each with 2,000 and 20,000 SpotFixes whose
+// tolerances are 0 or 1 layer; and 334x334 with 100,000 SpotFixes whose
+// seeds also lie just outside the picture and whose tolerances reach 5
+// layers, so that most of them grow over most of the picture.
 
 #include "../StageReport.h"
 #include "image/BaseImage.h"
@@ -29,11 +32,15 @@
 
 namespace {
 // SpotFixes as a project file brings them: seeds anywhere on the picture,
-// small tolerances, deltas of a few layers, some flattening, every tenth
-// with inside-loop fill.
-std::vector<SpotFix> storedFixes(int count)
+// tolerances of up to maxTolerance layers, deltas of a few layers, some
+// flattening, every tenth with inside-loop fill. With wide tolerances the
+// seeds also lie up to 5 % beyond the picture's edges, as a file made for a
+// picture of another shape holds them.
+std::vector<SpotFix> storedFixes(int count, int maxTolerance)
 {
     QRandomGenerator rng(79);
+    const bool wide = maxTolerance > 1;
+    const auto position = [&rng, wide] { return wide ? rng.generateDouble() * 1.1 - 0.05 : rng.generateDouble(); };
     std::vector<SpotFix> fixes;
     fixes.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
@@ -41,9 +48,11 @@ std::vector<SpotFix> storedFixes(int count)
         fix.id = i + 1;
         const int records = 1 + int(rng.bounded(3));
         const bool loop = i % 10 == 0;
-        for (int k = 0; k < records; ++k)
-            fix.regions.push_back({rng.generateDouble(), rng.generateDouble(), int(rng.bounded(2)),
-                                   int(rng.bounded(2)), loop});
+        for (int k = 0; k < records; ++k) {
+            const double x = position(), y = position();
+            fix.regions.push_back({x, y, int(rng.bounded(maxTolerance + 1)), int(rng.bounded(maxTolerance + 1)),
+                                   loop});
+        }
         fix.delta = int(rng.bounded(7)) - 3;
         fix.flattenMode = i % 7 == 0 ? 1 : 0;
         fixes.push_back(std::move(fix));
@@ -61,7 +70,7 @@ struct Outcome
     qint64 outlineRects = 0; // rectangles of all outlines
 };
 
-Outcome runCase(QApplication& app, const QImage& photo, int w, int h, int count)
+Outcome runCase(QApplication& app, const QImage& photo, int w, int h, int count, int maxTolerance)
 {
     auto project = std::make_shared<ProjectState>();
     project->StopRedrawTimer();
@@ -88,7 +97,7 @@ Outcome runCase(QApplication& app, const QImage& photo, int w, int h, int count)
     {
         BaseImage view(project.get(), QStringLiteral(":"));
         view.setMeshModel(&model);
-        project->spotFixes = storedFixes(count);
+        project->spotFixes = storedFixes(count, maxTolerance);
 
         QElapsedTimer clock, sinceTick;
         bool done = false;
@@ -140,24 +149,25 @@ int main(int argc, char** argv)
     }
     if (cases.isEmpty())
         cases = {QStringLiteral("333x333:2000"), QStringLiteral("333x333:20000"), QStringLiteral("2000x2000:2000"),
-                 QStringLiteral("2000x2000:20000")};
+                 QStringLiteral("2000x2000:20000"), QStringLiteral("334x334:100000:5")};
     const QImage photo(picturePath);
     if (photo.isNull()) {
         std::fprintf(stderr, "cannot read %s\n", qPrintable(picturePath));
         return 1;
     }
-    static const QRegularExpression form(QStringLiteral("^(\\d+)x(\\d+):(\\d+)$"));
+    static const QRegularExpression form(QStringLiteral("^(\\d+)x(\\d+):(\\d+)(?::(\\d+))?$"));
     for (const QString& text : cases) {
         const QRegularExpressionMatch m = form.match(text);
         if (!m.hasMatch()) {
-            std::fprintf(stderr, "not a case: %s (WxH:COUNT)\n", qPrintable(text));
+            std::fprintf(stderr, "not a case: %s (WxH:COUNT[:TOLERANCE])\n", qPrintable(text));
             return 1;
         }
         const int w = m.captured(1).toInt(), h = m.captured(2).toInt(), count = m.captured(3).toInt();
-        const Outcome o = runCase(app, photo, w, h, count);
-        std::printf("%5d x %-5d %6d SpotFixes: applied in %9.1f ms, GUI thread held at most %8.1f ms, "
+        const int maxTolerance = m.captured(4).isEmpty() ? 1 : std::min(m.captured(4).toInt(), 50);
+        const Outcome o = runCase(app, photo, w, h, count, maxTolerance);
+        std::printf("%5d x %-5d %6d SpotFixes (tolerance 0-%d): applied in %9.1f ms, GUI thread held at most %8.1f ms, "
                     "%zu covering, view held %ld MB (masks %.1f MB, %lld outline rectangles; peak RSS %ld MB)\n",
-                    w, h, count, o.applyMs, o.longestStallMs, o.covering, long(o.heldMb), o.maskMb,
+                    w, h, count, maxTolerance, o.applyMs, o.longestStallMs, o.covering, long(o.heldMb), o.maskMb,
                     static_cast<long long>(o.outlineRects), long(StageReport::readMemory().peakMb));
         std::fflush(stdout);
     }

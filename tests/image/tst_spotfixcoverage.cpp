@@ -306,6 +306,30 @@ std::vector<SpotFix> randomFixes(const Grid& g, quint32 seedValue, int count)
     return fixes;
 }
 
+// Many fixes over wide layer bands, as a project made by hand for another
+// picture holds them: seeds also just beyond the grid's edges (they land on
+// its border), tolerances up to 5 layers (now and then a negative one),
+// several records, loops of one or more bands. Most fixes grow over bands
+// the fixes before them have taken.
+std::vector<SpotFix> wideFixes(quint32 seedValue, int count)
+{
+    QRandomGenerator rng(seedValue);
+    const auto position = [&rng] { return rng.generateDouble() * 1.1 - 0.05; };
+    std::vector<SpotFix> fixes;
+    for (int i = 0; i < count; ++i) {
+        std::vector<SpotFixRegion> records;
+        const bool loop = rng.bounded(4) == 0;
+        const int n = 1 + int(rng.bounded(3));
+        for (int k = 0; k < n; ++k) {
+            const double x = position(), y = position();
+            const int below = rng.bounded(40) == 0 ? -1 : int(rng.bounded(6));
+            records.push_back({x, y, int(rng.bounded(6)), below, loop && (k == 0 || rng.bounded(2) == 0)});
+        }
+        fixes.push_back(fixAt(i + 1, records, int(rng.bounded(11)) - 5, int(rng.bounded(4)), rng.bounded(10) != 0));
+    }
+    return fixes;
+}
+
 // Everything a fix's coverage consists of, compared cell by cell.
 QString differences(const SpotFix& expected, const SpotFix& actual, qint64 cells, bool trimmed = true)
 {
@@ -403,6 +427,11 @@ private slots:
         for (quint32 s = 1; s <= 24; ++s) {
             const Grid g = blobs(s, 8 + int(s % 9), 6 + int(s % 7), 3 + int(s % 3));
             QTest::addRow("blobs %u", s) << g << randomFixes(g, s * 31u, 3 + int(s % 12));
+        }
+        // Bands of hundreds of regions that hundreds of fixes share.
+        for (quint32 s = 1; s <= 4; ++s) {
+            const Grid g = blobs(100 + s, 56 + int(s) * 4, 44, 5 + int(s));
+            QTest::addRow("wide bands %u", s) << g << wideFixes(s * 17u, 400);
         }
     }
 

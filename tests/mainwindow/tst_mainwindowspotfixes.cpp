@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/DialogAnswerer.h"
 #include "../support/WhenModal.h"
 #include "../support/TestFiles.h"
 #include "../support/WindowTestEnv.h"
@@ -23,10 +24,12 @@
 #include "startup/AppIdentity.h"
 #include "startup/AppResources.h"
 
+#include <panelry/ForegroundWait.h>
 #include <panelry/WaitDialog.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -35,12 +38,15 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <memory>
 
@@ -75,6 +81,80 @@ QJsonArray manySpotFixes(int count)
     }
     return fixes;
 }
+
+// The SpotFixes of a project made by hand for pictures of other shapes:
+// 100,000 of them, seeds over the picture and just beyond its edges, each
+// growing up to 5 layers above and below.
+QJsonArray wideSpotFixes(int count)
+{
+    QRandomGenerator rng(86);
+    const auto position = [&rng] { return rng.generateDouble() * 1.1 - 0.05; };
+    QJsonArray fixes;
+    for (int i = 0; i < count; ++i) {
+        QJsonArray regions;
+        const int records = 1 + int(rng.bounded(3));
+        for (int k = 0; k < records; ++k) {
+            const double x = position(), y = position();
+            regions.append(QJsonObject{{"x", x},
+                                       {"y", y},
+                                       {"above", int(rng.bounded(6))},
+                                       {"below", int(rng.bounded(6))},
+                                       {"insideLoop", i % 10 == 0}});
+        }
+        fixes.append(QJsonObject{{"id", i + 1}, {"delta", int(rng.bounded(7)) - 3}, {"regions", regions}});
+    }
+    return fixes;
+}
+
+// Acts once on the first "Applying SpotFix" dialog shown, while its bar
+// shows the SpotFixes half applied; notes what the window looked like then.
+class ApplyingDialogAction : public QObject
+{
+public:
+    explicit ApplyingDialogAction(std::function<void(WaitDialog *)> action)
+        : m_action(std::move(action))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ApplyingDialogAction() override { qApp->removeEventFilter(this); }
+
+    bool acted = false;
+    bool hadCancel = false;
+    bool windowBlocked = true; // a modal window kept the main window from taking a close
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        auto *dialog = event->type() == QEvent::Show ? qobject_cast<WaitDialog *>(watched) : nullptr;
+        if (!dialog || !m_action || dialog->windowTitle() != QLatin1String("Applying SpotFix"))
+            return false;
+        auto *bar = dialog->findChild<QProgressBar *>();
+        if (!bar || bar->property("watched").toBool())
+            return false;
+        bar->setProperty("watched", true);
+        QPointer<WaitDialog> shown(dialog);
+        connect(bar, &QProgressBar::valueChanged, this, [this, shown, bar](int value) {
+            if (!m_action || value <= bar->minimum() || value >= bar->maximum())
+                return;
+            QMetaObject::invokeMethod(
+                this,
+                [this, shown, action = std::exchange(m_action, nullptr)] {
+                    if (!shown)
+                        return;
+                    acted = true;
+                    auto *cancel = shown->findChild<QPushButton *>();
+                    hadCancel = cancel && cancel->isVisible() && cancel->isEnabled();
+                    windowBlocked = QApplication::activeModalWidget() != nullptr;
+                    action(shown);
+                },
+                Qt::QueuedConnection);
+        });
+        return false;
+    }
+
+private:
+    std::function<void(WaitDialog *)> m_action;
+};
 
 // Watches every "Applying SpotFix" dialog of one test: whether its progress
 // bar moved while the SpotFixes were still being applied, seen from the
@@ -119,7 +199,8 @@ class TestMainWindowSpotFixes : public SharedWindowTest
     Q_OBJECT
 
 private:
-    QString otherProject, plainProject, manyProject;
+    QString otherProject, plainProject, manyProject, wideProject;
+    static constexpr int kWideFixes = 100000;
     static constexpr int kFixes = 20000;
 
     QString path(const QString &name) const { return dir.filePath(name); }
@@ -149,6 +230,9 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void manySpotFixesApplyWhileTheWindowRuns();
+    void cancelWhileSpotFixesApplyCancelsTheOpen_data();
+    void cancelWhileSpotFixesApplyCancelsTheOpen();
+    void closeWhileSpotFixesApplyCancelsAndCloses();
 };
 
 void TestMainWindowSpotFixes::initTestCase()
@@ -174,6 +258,9 @@ void TestMainWindowSpotFixes::initTestCase()
     body.insert("spot_fixes", manySpotFixes(kFixes));
     manyProject = path(QStringLiteral("Projects/Many.tnt"));
     QVERIFY(writeJson(manyProject, body));
+    body.insert("spot_fixes", wideSpotFixes(kWideFixes));
+    wideProject = path(QStringLiteral("Projects/Wide.tnt"));
+    QVERIFY(writeJson(wideProject, body));
 
     buildWindow();
     window->resize(1600, 1000);
@@ -262,6 +349,103 @@ void TestMainWindowSpotFixes::manySpotFixesApplyWhileTheWindowRuns()
     QVERIFY(expected != window->meshModel->heights);
     QVERIFY(relief == expected);
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QLatin1Char(','))));
+}
+
+void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel clicked") << QStringLiteral("button");
+    QTest::newRow("Escape") << QStringLiteral("escape");
+    QTest::newRow("a newer open (a drop)") << QStringLiteral("newer");
+}
+
+// A project with 100,000 SpotFixes opened over another: while they are
+// brought onto its picture, the "Applying SpotFix" dialog offers Cancel, and
+// Cancel, Escape or a newer open cancels the open as a cancel of its
+// picture's read does. The window then takes commands again at once (the
+// newer open runs then).
+void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
+{
+    QFETCH(QString, how);
+    BoxAnswerer boxes;
+    open(otherProject);
+    QTRY_VERIFY_WITH_TIMEOUT(window->baseImage->regionMapReady(), 60000);
+    boxes.titles.clear();
+
+    ApplyingDialogAction cancel([this, how](WaitDialog *dialog) {
+        if (how == QLatin1String("newer")) {
+            window->requestOpenFile(plainProject);
+            return;
+        }
+        if (how == QLatin1String("button")) {
+            if (auto *button = dialog->findChild<QPushButton *>())
+                QTest::mouseClick(button, Qt::LeftButton);
+        } else {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        }
+    });
+    // The notice is timed: caught as it shows.
+    QObject notices;
+    QStringList messages;
+    connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
+            [&messages](const QString &message) { messages << message; });
+    window->projectState->markSaved();
+    chooseInNextFileDialog(wideProject);
+    window->ui->actionProject->trigger();
+    // The open waits for them: the dialog came up before it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(cancel.acted, 60000);
+    QVERIFY(cancel.hadCancel);
+    QVERIFY(!cancel.windowBlocked);
+    // The open ended with the cancel: its project is not the window's.
+    QVERIFY(window->projectPath != wideProject);
+    QVERIFY(window->projectState->spotFixes.size() != size_t(kWideFixes));
+    QVERIFY2(messages.contains(QStringLiteral("Wide.tnt was not opened.")), qPrintable(messages.join(" | ")));
+    QVERIFY(!panelry::ForegroundWait::isBusy());
+    QTRY_VERIFY(!qobject_cast<WaitDialog *>(QApplication::activeWindow()));
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QLatin1Char(','))));
+
+    // And takes the next command at once.
+    if (how == QLatin1String("newer"))
+        QCOMPARE(window->projectPath, plainProject);
+    open(plainProject);
+    QCOMPARE(window->projectPath, plainProject);
+}
+
+// Closing the window while the SpotFixes of a project being opened are
+// applied cancels the open, and the window closes once it has gone back.
+void TestMainWindowSpotFixes::closeWhileSpotFixesApplyCancelsAndCloses()
+{
+    BoxAnswerer boxes;
+    open(otherProject);
+    QTRY_VERIFY_WITH_TIMEOUT(window->baseImage->regionMapReady(), 60000);
+
+    // Asked on every close: the window's filament library edits.
+    const DialogAnswerer review(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"));
+    bool closeTaken = true;
+    ApplyingDialogAction closeWindow([this, &closeTaken](WaitDialog *) {
+        // As the title bar's close button sends it (as QTest sends its
+        // keys: sendEvent would take the spontaneous mark off).
+        QCloseEvent close;
+        QSpontaneKeyEvent::setSpontaneous(&close);
+        qApp->notify(window.get(), &close);
+        closeTaken = close.isAccepted();
+    });
+    QObject notices;
+    QStringList messages;
+    connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
+            [&messages](const QString &message) { messages << message; });
+    window->projectState->markSaved();
+    chooseInNextFileDialog(wideProject);
+    window->ui->actionProject->trigger();
+    // The open waits for them: the dialog came up before it ended.
+    QTRY_VERIFY_WITH_TIMEOUT(closeWindow.acted, 60000);
+    QVERIFY(!closeWindow.windowBlocked);
+    // Held, not taken while the open ran, and not refused: the open was
+    // cancelled and the window closes after it.
+    QVERIFY(!closeTaken);
+    QVERIFY(window->projectPath != wideProject);
+    QVERIFY2(messages.contains(QStringLiteral("Wide.tnt was not opened.")), qPrintable(messages.join(" | ")));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 30000);
 }
 
 QTEST_MAIN(TestMainWindowSpotFixes)

@@ -389,6 +389,52 @@ private slots:
         promise.finish();
     }
 
+    // With Cancel offered, the button, Escape and a close ask the caller to
+    // stop the work, once; the dialog stays until the work has ended.
+    void waitDialogOffersCancel_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel clicked") << "button";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("window closed") << "close";
+    }
+    void waitDialogOffersCancel()
+    {
+        QFETCH(QString, how);
+        QPromise<void> promise;
+        QFuture<void> future = promise.future();
+        promise.start();
+        WaitDialog dialog(nullptr, "Applying", "Working...", future);
+        dialog.offerCancel();
+        auto *button = dialog.findChild<QPushButton *>();
+        QVERIFY(button);
+        QVERIFY(dialog.windowFlags() & Qt::WindowCloseButtonHint);
+        int requests = 0;
+        connect(&dialog, &WaitDialog::cancelRequested, &dialog, [&] {
+            ++requests;
+            future.cancel();
+        });
+        bool openAfterCancel = false, buttonEnabledAfter = true;
+        QTimer::singleShot(30, &dialog, [&] {
+            for (int i = 0; i < 2; ++i) {
+                if (how == "button")
+                    QTest::mouseClick(button, Qt::LeftButton);
+                else if (how == "escape")
+                    QTest::keyClick(&dialog, Qt::Key_Escape);
+                else
+                    dialog.close();
+            }
+            openAfterCancel = dialog.isVisible();
+            buttonEnabledAfter = button->isEnabled();
+            // The work sees the cancel and ends.
+            QTimer::singleShot(30, &dialog, [&] { promise.finish(); });
+        });
+        QCOMPARE(execGuarded(dialog), int(WaitDialog::Cancelled));
+        QCOMPARE(requests, 1);
+        QVERIFY(openAfterCancel);
+        QVERIFY(!buttonEnabledAfter);
+    }
+
     void waitDialogPlainForm()
     {
         WaitDialog withoutBar(nullptr, "Title", "Message", false);

@@ -2,7 +2,9 @@
 
 #include <QDebug>
 #include <QLabel>
+#include <QDialogButtonBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -78,11 +80,28 @@ void WaitDialog::finishWork(int code)
     done(code);
 }
 
+void WaitDialog::offerCancel()
+{
+    if (m_cancelButton)
+        return;
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
+    m_cancelButton = buttons->button(QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::rejected, this, &WaitDialog::reject);
+    layout()->addWidget(buttons);
+    setWindowFlag(Qt::WindowCloseButtonHint, true);
+}
+
 void WaitDialog::reject()
 {
     // Once the work has ended a close still reports how it ended.
-    if (m_workEnded)
+    if (m_workEnded) {
         done(m_endCode);
+        return;
+    }
+    if (m_cancelButton && m_cancelButton->isEnabled()) {
+        m_cancelButton->setEnabled(false);
+        emit cancelRequested();
+    }
 }
 
 void WaitDialog::showEvent(QShowEvent *event)

@@ -7,6 +7,7 @@
 #include <QStringList>
 
 class QProcess;
+class QPushButton;
 
 // Small modal dialog shown while one background task runs: a future of the
 // thread pool, an external process, or work the caller ends with
@@ -35,9 +36,18 @@ public:
     template <typename T>
     static int futureOutcome(QFuture<T> future);
 
+    // Offers a Cancel button: it, Escape and the title bar's close button
+    // then ask the caller to stop the work (cancelRequested, once). The
+    // dialog still closes only when the work has ended.
+    void offerCancel();
+
+signals:
+    void cancelRequested();
+
 public slots:
-    // Escape and the window manager's close land here: refused until the
-    // work has ended, so exec() never returns while the work still runs.
+    // Escape and the window manager's close land here: without Cancel
+    // refused until the work has ended, so exec() never returns while the
+    // work still runs; with Cancel they cancel.
     void reject() override;
 
 protected:
@@ -48,6 +58,7 @@ private:
     void finishWork(int code);
 
     QProgressBar *m_progressBar = nullptr;
+    QPushButton *m_cancelButton = nullptr;
     QObject *m_watched = nullptr;
     // Work that ends before the dialog is shown still closes it once shown.
     bool m_workEnded = false;

@@ -468,7 +468,14 @@ void TestFilamentValues::wrongTypesAreRefusedOnEveryRoad()
     seen.clear();
     answerBoxes(&seen, 1);
     chooseInNextFileDialog(importFile);
+    // Nothing is left to import, so no import dialog is offered.
+    bool offered = false;
+    whenModal<FilamentImportDialog>([&offered](FilamentImportDialog *dialog) {
+        offered = true;
+        dialog->reject();
+    });
     QMetaObject::invokeMethod(window.get(), "ImportFilament");
+    QVERIFY(!offered);
     QTRY_COMPARE(seen.size(), 1);
     QVERIFY2(seen[0].text.contains("cannot be read as filaments") && seen[0].details.contains(named),
              qPrintable(seen[0].text + '\n' + seen[0].details));

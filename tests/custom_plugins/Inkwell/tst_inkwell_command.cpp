@@ -379,6 +379,7 @@ private slots:
     void filesOthersWriteMeanwhileStay();
     void fileReplacedSinceStays_data();
     void fileReplacedSinceStays();
+    void filamentDroppedAfterAnotherProgramsCopy();
     void namesStayInFolder_data();
     void namesStayInFolder();
     void projectFolderInsideOutputFolder_data();
@@ -646,6 +647,49 @@ void TestInkwellCommand::fileReplacedSinceStays()
     QVERIFY2(messages.filter("removed").size() == 1, qPrintable(messages.join('\n')));
     for (const QString& message : messages)
         QVERIFY2(!message.contains("Nest1_Brand_Blue"), qPrintable(message));
+}
+
+// Exported "wharf" with four filaments; another program replaces the Red
+// piece with a file of its own; Red and Blue are dropped from the project
+// and it is exported again: the Blue piece, still as the export wrote it,
+// goes; the other program's Red file stays as it wrote it.
+void TestInkwellCommand::filamentDroppedAfterAnotherProgramsCopy()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString folder = dir.path();
+    {
+        Session session({{"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red}, {"Blue", Qt::blue}}, true);
+        QVERIFY(session.plugin);
+        QCOMPARE(session.run([&](InkwellDialog* dialog) {
+            dialog->layerStack()->applyNesting({});
+            configureOutput(dialog, folder, "wharf", true);
+            accept(dialog);
+        }), 1);
+        QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    }
+    QCOMPARE(stlFiles(folder), prefixed("wharf", {"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red",
+                                                  "Base_Brand_Blue"}));
+    const QByteArray theirs("solid theirs\nendsolid theirs\n");
+    {
+        QFile file(elsewhere.filePath("theirs.stl"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(theirs);
+    }
+    QVERIFY(copyAsAnotherProgram(elsewhere.filePath("theirs.stl"), folder + "/wharf_Base_Brand_Red.stl"));
+
+    Session session({{"White", Qt::white}, {"Black", Qt::black}}, true);
+    QVERIFY(session.plugin);
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({});
+        configureOutput(dialog, folder, "wharf", true);
+        accept(dialog);
+    });
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QCOMPARE(stlFiles(folder), prefixed("wharf", {"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red"}));
+    QFile file(folder + "/wharf_Base_Brand_Red.stl");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), theirs);
 }
 
 // Project and filament names that look like paths still name files inside

@@ -69,8 +69,8 @@ public:
 
     QString recordPath() const;
 
-    // The stamp of a plain file as it is now; nullopt-like (size -1) when it
-    // is missing, a link, not a plain file or cannot be read whole.
+    // The stamp of a plain file as it is now; one of size -1 when it is
+    // missing, a link, not a plain file or cannot be read whole.
     static Stamp stampOf(const QString &path);
     // The entries of a record file's content, in order, each name once;
     // names that could lead out of the folder or are not model files are

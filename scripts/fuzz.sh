@@ -7,6 +7,7 @@
 #   scripts/fuzz.sh [minutes per target] [target...]
 #
 # Targets: fuzz_svg fuzz_svg_syntax fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log fuzz_jpeg_end
+# fuzz_export_record
 # (all when none is named). Environment: TINTARA_FUZZ_BUILD (build folder,
 # default build-fuzz), TINTARA_FUZZ_JOBS (targets run at once and build jobs,
 # default 4). Each finding is written to <build>/findings/<target>/; the
@@ -17,7 +18,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MINUTES="${1:-5}"
 [ $# -gt 0 ] && shift
-ALL_TARGETS=(fuzz_svg fuzz_svg_syntax fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log fuzz_jpeg_end)
+ALL_TARGETS=(fuzz_svg fuzz_svg_syntax fuzz_textured_svg fuzz_stl fuzz_project fuzz_device_log fuzz_jpeg_end
+  fuzz_export_record)
 TARGETS=("$@")
 [ ${#TARGETS[@]} -eq 0 ] && TARGETS=("${ALL_TARGETS[@]}")
 BUILD="${TINTARA_FUZZ_BUILD:-$ROOT/build-fuzz}"
@@ -112,6 +114,13 @@ text += "endsolid seed\n"
 (seeds / "fuzz_device_log").mkdir(exist_ok=True)
 (seeds / "fuzz_device_log" / "made-errors.txt").write_text(
     "E12 sensor timeout\nE12 sensor timeout\nvalue nan in calibration\n  W3 low light <b>\n\n" + "x" * 5000 + "\n")
+(seeds / "fuzz_export_record").mkdir(exist_ok=True)
+(seeds / "fuzz_export_record" / "made-first-format.files").write_text(
+    '{"files": ["P_A.stl", "P_B.3mf", "../outside.stl", "P_Link.stl", "P_A.stl"]}')
+(seeds / "fuzz_export_record" / "made-stamped.files").write_text(
+    '{"version": 2, "files": [{"name": "P_B.3mf", "size": 1, "modified": 1700000000000, "blake2b": "'
+    + "0" * 64 + '"}, {"name": "P_Link.stl", "size": 31, "modified": -1, "blake2b": "' + "f" * 64 + '"}, '
+    '{"name": "P_C.stl", "size": 1e300, "modified": 1.5, "blake2b": 7}]}')
 (seeds / "fuzz_project").mkdir(exist_ok=True)
 (seeds / "fuzz_project" / "made-empty.tnt").write_text('{"version": "1.0.0", "slider_values": [3, 7], "spot_fixes": []}')
 (seeds / "fuzz_project" / "made-spotfixes.tnt").write_text(

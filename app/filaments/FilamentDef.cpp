@@ -357,6 +357,24 @@ QStringList FilamentDef::jsonProblems(const QJsonObject &object, bool missingSec
     return problems;
 }
 
+QStringList FilamentDef::entryProblems(const QJsonValue &entry)
+{
+    if (!entry.isObject())
+        return {trText("it is not a filament object")};
+    return jsonProblems(entry.toObject(), true);
+}
+
+QStringList FilamentDef::dropProblems(const QJsonObject &object)
+{
+    QStringList problems;
+    for (const char *key : {"Brand", "Name", "Color"}) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined() || (value.isString() && value.toString().trimmed().isEmpty()))
+            problems.append(trText("\"%1\" is missing").arg(QLatin1String(key)));
+    }
+    return problems + entryProblems(object);
+}
+
 QJsonObject FilamentDef::toJson(bool clearOwned) const
 {
     QJsonObject object;
@@ -380,7 +398,7 @@ QJsonObject FilamentDef::toJson(bool clearOwned) const
 }
 
 FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map<QString, int> &columns,
-                                       QStringList *problems)
+                                       QStringList *problems, QStringList *refusals)
 {
     auto record = std::shared_ptr<FilamentDef>(new FilamentDef(NoUuid{}));
     // A value that cannot be read takes the reader's default; the problem
@@ -418,9 +436,12 @@ FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map
         const QString text = color->trimmed();
         record->setColor(QColor::fromString(text));
         if (!record->color.isValid()) {
-            report("Color", text, hexName(record->color));
             // What the report says it is read as, and what the record is.
             record->setColor(QColor(Qt::black));
+            if (refusals)
+                refusals->append(trText("Color '%1' is not a colour").arg(text));
+            else
+                report("Color", text, hexName(record->color));
         }
     } else {
         record->setColor(QColor());
@@ -431,7 +452,15 @@ FilamentDefPtr FilamentDef::fromCsvRow(const QStringList &fields, const std::map
         record->name = name->trimmed();
     if (const QString *td = fieldAt(fields, columns, "TD")) {
         const QString text = td->trimmed();
-        readNumber("TD", text, &record->transmissivity);
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        if (ok && std::isfinite(number))
+            record->transmissivity = number;
+        else if (refusals) {
+            record->transmissivity = 0.0;
+            refusals->append(trText("TD '%1' is not a number").arg(text));
+        } else
+            readNumber("TD", text, &record->transmissivity);
     }
     if (const QString *type = fieldAt(fields, columns, "TYPE"))
         record->type = type->toUpper().trimmed();

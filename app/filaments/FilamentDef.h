@@ -105,6 +105,16 @@ public:
     // a record this program wrote from such an entry). Empty for a sound
     // object.
     static QStringList jsonProblems(const QJsonObject &object, bool missingSecondaryColorAllowed = false);
+    // Why an entry of a list of filaments (a library file, a filament set, a
+    // core fragment, a project) cannot be taken as written: it is no object,
+    // or jsonProblems names a value (a wrong type, a colour that does not
+    // parse, a TD no filament can have). A missing "Secondary_Color" is
+    // allowed, as this program writes such entries back without it. Empty
+    // for a sound entry.
+    static QStringList entryProblems(const QJsonValue &entry);
+    // Why a dragged object cannot be dropped as a filament: as entryProblems,
+    // and it must name its brand, colour name and colour.
+    static QStringList dropProblems(const QJsonObject &object);
     // As fromJson, for records that are only compared and never shown (file
     // copies, baselines): their tags are not reported to the tag registry,
     // so they neither inflate counts nor change a tag's visibility.
@@ -113,9 +123,12 @@ public:
 
     // Reads one CSV row; columns maps upper-case header names to positions.
     // Fields that do not read as what their column holds are described in
-    // problems (when given); the record then holds defaults for them.
+    // problems (when given); the record then holds defaults for them. With
+    // `refusals`, a colour or TD that cannot be read is described there
+    // instead: a filament without its colour or TD is no filament, and the
+    // caller refuses the row.
     static FilamentDefPtr fromCsvRow(const QStringList &fields, const std::map<QString, int> &columns,
-                                     QStringList *problems = nullptr);
+                                     QStringList *problems = nullptr, QStringList *refusals = nullptr);
     // One CSV line (ended by "\n"); fields holding the separator, quotes or
     // line breaks are quoted so the row reads back unchanged.
     QString toCsvRow(bool clearOwned) const;

@@ -137,11 +137,13 @@ QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator, std
         // Values that do not read take the reader's defaults; the row is
         // imported and the values are named.
         QStringList fieldProblems;
-        const FilamentDefPtr filament = FilamentDef::fromCsvRow(fields, columns, &fieldProblems);
-        // Values no filament can have are refused, row and all.
-        const QStringList impossible = filament->impossibleValues();
-        if (!impossible.isEmpty()) {
-            problems.push_back({record.line, (impossible + fieldProblems).join(QStringLiteral("; ")), true});
+        QStringList refused;
+        const FilamentDefPtr filament = FilamentDef::fromCsvRow(fields, columns, &fieldProblems, &refused);
+        // A colour or TD that cannot be read, and values no filament can
+        // have, are refused, row and all.
+        refused += filament->impossibleValues();
+        if (!refused.isEmpty()) {
+            problems.push_back({record.line, (refused + fieldProblems).join(QStringLiteral("; ")), true});
             continue;
         }
         if (!fieldProblems.isEmpty())

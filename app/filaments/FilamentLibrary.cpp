@@ -267,15 +267,16 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
                 }
                 continue;
             }
-            // Values no filament can have are not taken: an editor would
-            // show them changed and save the change. A user file keeps the
+            // Values of the wrong type, or that no filament can have, are not
+            // taken: the record would show a default or a clamped value, and
+            // an edit would save that as the user's. A user file keeps the
             // entry as it is; every file names it.
-            if (const QStringList impossible = record->impossibleValues(); !impossible.isEmpty()) {
+            if (const QStringList problems = FilamentDef::entryProblems(entry); !problems.isEmpty()) {
                 if (userFile)
                     kept.append(entry);
                 keptReasons.append(tr("entry %1 (%2): %3")
                                        .arg(index)
-                                       .arg(record->name, impossible.join(QStringLiteral("; "))));
+                                       .arg(record->name, problems.join(QStringLiteral("; "))));
                 continue;
             }
             if (!rootFolder)
@@ -342,7 +343,7 @@ std::vector<FilamentDefPtr> FilamentLibrary::takeInLibraryFile(const QString &pa
     for (const QJsonValue &entry : entries) {
         const QJsonObject object = entry.toObject();
         FilamentDefPtr record = FilamentDef::fromJson(object);
-        if (record->brand == QLatin1String("INVALID") || !record->impossibleValues().isEmpty()
+        if (record->brand == QLatin1String("INVALID") || !FilamentDef::entryProblems(entry).isEmpty()
             || !seen.insert(record->uuid).second)
             continue;
         QList<QString> &files = filamentFiles[record->uuid];

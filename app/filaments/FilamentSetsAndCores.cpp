@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QtDebug>
 
@@ -20,6 +21,20 @@ QJsonObject readJsonObject(const QFileInfo &info, bool *opened)
         return {};
     }
     return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// "entry N: ..." for each entry whose filament (as `filamentOf` finds it in
+// the entry) cannot be read as written.
+template <typename FilamentOf>
+QStringList entriesNotTaken(const QJsonArray &entries, FilamentOf filamentOf)
+{
+    QStringList refused;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QStringList problems = FilamentDef::entryProblems(filamentOf(entries.at(i)));
+        if (!problems.isEmpty())
+            refused << QStringLiteral("entry %1: %2").arg(i + 1).arg(problems.join(QStringLiteral("; ")));
+    }
+    return refused;
 }
 
 QFileInfoList filesMatching(const QString &folder, const QString &pattern)
@@ -118,6 +133,14 @@ QStringList FilamentLibrary::readFilamentSets(int maxColours, const QString &fol
         const QString name = object.value(QLatin1String("name")).toString(QStringLiteral("default"));
         UUIDList uuids;
         const QJsonArray filaments = object.value(QLatin1String("filaments")).toArray();
+        // A set whose filament cannot be read as written is not offered: it
+        // would bring a filament with values it never had, or lack one.
+        const QStringList refused = entriesNotTaken(filaments, [](const QJsonValue &entry) { return entry; });
+        if (!refused.isEmpty()) {
+            qWarning().noquote() << "Filament set " + info.absoluteFilePath()
+                                        + " is not loaded: " + refused.join(QStringLiteral("; "));
+            continue;
+        }
         for (const QJsonValue &entry : filaments) {
             FilamentDefPtr record = FilamentDef::fromJson(entry.toObject());
             if (!filamentsById.count(record->uuid)) {
@@ -202,6 +225,18 @@ QStringList FilamentLibrary::readCoreSamples(const QString &folder)
         const QString name = object.value(QLatin1String("name")).toString(QStringLiteral("Sample"));
         const QString category = object.value(QLatin1String("category")).toString(QStringLiteral("General"));
         const QJsonArray sliders = object.value(QLatin1String("sliders")).toArray();
+        // The layer editor places a fragment's sliders with the filaments it
+        // holds: one that cannot be read as written is not offered.
+        const QStringList refused = entriesNotTaken(sliders, [](const QJsonValue &slider) {
+            const QJsonObject entry = slider.toObject();
+            return entry.contains(QLatin1String("filamentDef")) ? entry.value(QLatin1String("filamentDef"))
+                                                                : QJsonValue(QJsonObject{});
+        });
+        if (!refused.isEmpty()) {
+            qWarning().noquote() << "Core fragment " + info.absoluteFilePath()
+                                        + " is not loaded: " + refused.join(QStringLiteral("; "));
+            continue;
+        }
         for (const QJsonValue &sliderValue : sliders) {
             const QJsonObject slider = sliderValue.toObject();
             const QUuid uuid = QUuid::fromString(slider.value(QLatin1String("filament")).toString());

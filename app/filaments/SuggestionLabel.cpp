@@ -107,8 +107,9 @@ bool SuggestionLabel::takeDrop(const QMimeData *data)
         if (error.error != QJsonParseError::NoError || !document.isObject())
             return false;
         const QJsonObject object = document.object();
-        // A slider selection is no filament.
-        if (object.contains(QStringLiteral("sliders")))
+        // A slider selection is no filament, nor is an object whose values
+        // a filament cannot hold.
+        if (object.contains(QStringLiteral("sliders")) || !FilamentDef::dropProblems(object).isEmpty())
             return false;
         filament = FilamentDef::fromJsonUnregistered(object);
     } else if (data->hasFormat(kUuidMime)) {

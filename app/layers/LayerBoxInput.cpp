@@ -31,16 +31,12 @@ QJsonObject jsonObjectOf(const QByteArray& bytes)
     return error.error == QJsonParseError::NoError ? document.object() : QJsonObject();
 }
 
-// Whether an object is a filament record and not some other JSON: anything
-// else would become a filament named "INVALID" on the layer.
+// Whether an object is a filament record, every value as a filament holds
+// it, and not some other JSON: anything else would become a filament named
+// "INVALID" on the layer, or one with a TD or colour it never had.
 bool isFilamentRecord(const QJsonObject& object)
 {
-    const auto text = [&](const char* key) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        return value.isString() && !value.toString().trimmed().isEmpty();
-    };
-    return text("Brand") && text("Name") && text("Color")
-           && QColor::isValidColorName(object.value(QLatin1String("Color")).toString());
+    return FilamentDef::dropProblems(object).isEmpty();
 }
 
 // The slider entries of a dropped selection or fragment that can be placed:

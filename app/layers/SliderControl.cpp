@@ -32,16 +32,7 @@ namespace {
 // fragments and other payloads are declined.
 bool isDroppedFilamentRecord(const QJsonObject& object)
 {
-    for (const char* key : {"Color", "Brand", "Name"}) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (!value.isString() || value.toString().isEmpty())
-            return false;
-    }
-    if (!QColor::isValidColorName(object.value(QLatin1String("Color")).toString()))
-        return false;
-    // A dragged record is written as it was read: one read without a
-    // secondary colour comes without one again.
-    return FilamentDef::jsonProblems(object, true).isEmpty();
+    return FilamentDef::dropProblems(object).isEmpty();
 }
 
 int roundHalfAway(double v)

@@ -235,23 +235,22 @@ void MainWindow::ImportFilament()
             return;
         }
         document = QJsonDocument::fromJson(file.readAll()).object();
-        // Entries with values no filament can have are left out and named,
-        // as the rows of a CSV file are.
+        // Entries with values of the wrong type or that no filament can have
+        // are left out and named, as the rows of a CSV file are.
         const QJsonArray entries = document.value(QStringLiteral("Filaments")).toArray();
         QJsonArray possible;
         QStringList refused;
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            const QStringList impossible =
-                FilamentDef::fromJsonUnregistered(entries.at(i).toObject())->impossibleValues();
-            if (impossible.isEmpty())
+            const QStringList problems = FilamentDef::entryProblems(entries.at(i));
+            if (problems.isEmpty())
                 possible.append(entries.at(i));
             else
-                refused << tr("Entry %1: %2").arg(i + 1).arg(impossible.join(QStringLiteral("; ")));
+                refused << tr("Entry %1: %2").arg(i + 1).arg(problems.join(QStringLiteral("; ")));
         }
         if (!refused.isEmpty()) {
             document.insert(QStringLiteral("Filaments"), possible);
             warn(this,
-                 tr("Some entries of %1 hold values no filament can have and are left out.\nFilaments to import: %2")
+                 tr("Some entries of %1 cannot be read as filaments and are left out.\nFilaments to import: %2")
                      .arg(QFileInfo(path).fileName())
                      .arg(possible.size()),
                  refused.join(QLatin1Char('\n')));

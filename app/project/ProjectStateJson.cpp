@@ -171,9 +171,10 @@ std::vector<int> readIntArray(const QJsonValue& value)
     return result;
 }
 
-// The filaments of a slider row. One with values no filament can have gets
-// the values of a filament read without them, is named in the notes, and is
-// listed in `refused`: it is not offered to the filament library.
+// The filaments of a slider row. One with values of the wrong type or that
+// no filament can have gets the values of a filament read without them, is
+// named in the notes, and is listed in `refused`: it is not offered to the
+// filament library.
 std::vector<FilamentDefPtr> readFilaments(const QJsonValue& value, QStringList& notes,
                                           std::vector<FilamentDefPtr>& refused)
 {
@@ -182,11 +183,14 @@ std::vector<FilamentDefPtr> readFilaments(const QJsonValue& value, QStringList& 
         FilamentDefPtr filament = FilamentDef::fromJson(entry.toObject());
         qInfo().noquote() << "Loaded filament: " + filament->brand + " : " + filament->name + " uuid - "
                                  + filament->uuid.toString();
-        if (const QStringList impossible = filament->replaceImpossibleValues(); !impossible.isEmpty()) {
+        const QStringList problems = FilamentDef::entryProblems(entry);
+        const QStringList impossible = filament->replaceImpossibleValues();
+        if (!problems.isEmpty() || !impossible.isEmpty()) {
             const QString note =
                 ProjectState::tr("The filament %1 %2 holds values no filament can have: %3. It is shown with TD %4 "
                                  "and the colour %5, and is not added to the filament library.")
-                    .arg(filament->brand, filament->name, impossible.join(QStringLiteral("; ")))
+                    .arg(filament->brand, filament->name,
+                         (problems.isEmpty() ? impossible : problems).join(QStringLiteral("; ")))
                     .arg(filament->transmissivity)
                     .arg(filament->color.name());
             if (!notes.contains(note))

@@ -2,9 +2,16 @@
 // successful run, and only those the same export wrote.
 #include <docshelf/ExportRecord.h>
 
+#include "../support/ForeignCopy.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -17,6 +24,19 @@ void write(const QString &path, const QByteArray &bytes = "solid x\nendsolid x\n
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void setTime(const QString &path, const QDateTime &time)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
 QStringList modelFiles(const QString &folder)
@@ -160,6 +180,146 @@ private slots:
         QVERIFY(QFileInfo(folder.filePath("Cat_Link.stl")).isSymLink());
         QVERIFY(QFileInfo(folder.filePath("Cat_Dir.stl")).isDir());
         QVERIFY(QFileInfo::exists(folder.filePath("Cat.tnt")));
+    }
+
+    // A file another program put under one of the earlier pieces' names,
+    // or changed since, is not the export's any more: a later run leaves it
+    // and does not speak of it, while the pieces still as written go.
+    void filesChangedSinceStay_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("replaced by another program") << "replaced";
+        QTest::newRow("replaced, time kept (cp -p)") << "replaced keeping time";
+        QTest::newRow("same size, same time, other bytes") << "rewritten in place";
+        QTest::newRow("appended to") << "appended";
+    }
+    void filesChangedSinceStay()
+    {
+        QFETCH(QString, change);
+        QTemporaryDir folder;
+        QTemporaryDir elsewhere;
+        run(folder.path(), "nested", {"W_Red.stl", "W_Blue.stl", "W_White.stl"});
+        const QString red = folder.filePath("W_Red.stl");
+        const QByteArray ours = read(red);
+        const QDateTime ourTime = QFileInfo(red).lastModified();
+        if (change.startsWith("replaced")) {
+            const QString foreign = elsewhere.filePath("W_Red.stl");
+            write(foreign, "solid theirs\nendsolid theirs\n");
+            setTime(foreign, ourTime);
+            QVERIFY(copyAsAnotherProgram(foreign, red, change == "replaced keeping time"));
+        } else if (change == "rewritten in place") {
+            QByteArray other = ours;
+            other[0] = other[0] == 'S' ? 'T' : 'S';
+            write(red, other);
+            setTime(red, ourTime);
+            QCOMPARE(QFileInfo(red).size(), ours.size());
+            QCOMPARE(QFileInfo(red).lastModified(), ourTime);
+        } else {
+            QFile file(red);
+            QVERIFY(file.open(QIODevice::Append));
+            file.write("more");
+        }
+        const QByteArray theirs = read(red);
+        QVERIFY(theirs != ours);
+
+        const auto second = run(folder.path(), "nested", {"W_White.stl"});
+        QCOMPARE(second.removed, QStringList{"W_Blue.stl"});
+        QVERIFY(second.kept.isEmpty());
+        QCOMPARE(modelFiles(folder.path()), (QStringList{"W_Red.stl", "W_White.stl"}));
+        QCOMPARE(read(red), theirs);
+        // Nor does a later run take it up again.
+        const auto third = run(folder.path(), "nested", {"W_Green.stl"});
+        QCOMPARE(third.removed, QStringList{"W_White.stl"});
+        QCOMPARE(read(red), theirs);
+    }
+
+    // A file still as the export wrote it goes even when only its time was
+    // touched back and forth; one whose time moved is left.
+    void timeIsPartOfTheStamp()
+    {
+        QTemporaryDir folder;
+        run(folder.path(), "flat", {"Cat_Red.stl", "Cat_Blue.stl"});
+        const QString blue = folder.filePath("Cat_Blue.stl");
+        setTime(blue, QFileInfo(blue).lastModified().addSecs(-3600));
+        const auto second = run(folder.path(), "flat", {"Cat_Green.stl"});
+        QCOMPARE(second.removed, QStringList{"Cat_Red.stl"});
+        QVERIFY(QFileInfo::exists(blue));
+    }
+
+    // The record of the first format held bare names: they still read, but
+    // whether such a file is still ours cannot be told, so none is removed,
+    // and the record is written anew in the current format.
+    void firstFormatRecordRemovesNothing()
+    {
+        QTemporaryDir folder;
+        write(folder.filePath("Cat_Red.stl"));
+        write(folder.filePath("Cat_Blue.stl"));
+        ExportRecord probe(folder.path(), "Cat", "flat");
+        write(probe.recordPath(), R"({"files": ["Cat_Red.stl", "Cat_Blue.stl"]})");
+        const auto outcome = run(folder.path(), "flat", {"Cat_Green.stl"});
+        QVERIFY(outcome.removed.isEmpty());
+        QVERIFY(outcome.kept.isEmpty());
+        QCOMPARE(modelFiles(folder.path()), (QStringList{"Cat_Blue.stl", "Cat_Green.stl", "Cat_Red.stl"}));
+        const QJsonObject record = QJsonDocument::fromJson(read(probe.recordPath())).object();
+        QCOMPARE(record.value("version").toInt(), ExportRecord::FormatVersion);
+        const QJsonArray files = record.value("files").toArray();
+        QCOMPARE(files.size(), 1);
+        const QJsonObject green = files.at(0).toObject();
+        QCOMPARE(green.value("name").toString(), QString("Cat_Green.stl"));
+        QCOMPARE(green.value("size").toInteger(), QFileInfo(folder.filePath("Cat_Green.stl")).size());
+        QCOMPARE(green.value("blake2b").toString().toLatin1(),
+                 QCryptographicHash::hash(read(folder.filePath("Cat_Green.stl")), QCryptographicHash::Blake2b_256)
+                     .toHex());
+        // The next run, on the new record, removes what it names.
+        QCOMPARE(run(folder.path(), "flat", {"Cat_Red.stl"}).removed, QStringList{"Cat_Green.stl"});
+    }
+
+    // What a record file may hold, read as entries: stamps that do not read
+    // as stamps make the name one that is never removed; a later format is
+    // not taken at all.
+    void recordEntries_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QList<bool>>("stamped");
+        const QByteArray hash(64, 'a');
+        const auto entry = [&](const QByteArray &name, const QByteArray &size, const QByteArray &time,
+                               const QByteArray &digest) {
+            return "{\"name\": \"" + name + "\", \"size\": " + size + ", \"modified\": " + time
+                   + ", \"blake2b\": \"" + digest + "\"}";
+        };
+        QTest::newRow("current") << "{\"version\": 2, \"files\": [" + entry("A.stl", "10", "1700000000000", hash)
+                                        + "]}"
+                                 << QStringList{"A.stl"} << QList<bool>{true};
+        QTest::newRow("first format") << QByteArray(R"({"files": ["A.stl", "B.3mf", "A.stl", "../x.stl", "c.txt"]})")
+                                      << QStringList{"A.stl", "B.3mf"} << QList<bool>{false, false};
+        QTest::newRow("later format") << "{\"version\": 3, \"files\": [" + entry("A.stl", "10", "1", hash) + "]}"
+                                      << QStringList{} << QList<bool>{};
+        QTest::newRow("version as text") << "{\"version\": \"2\", \"files\": [" + entry("A.stl", "10", "1", hash)
+                                                + "]}"
+                                         << QStringList{} << QList<bool>{};
+        QTest::newRow("unreadable stamps")
+            << "{\"version\": 2, \"files\": [" + entry("A.stl", "-1", "1", hash) + ", "
+                   + entry("B.stl", "1e300", "1", hash) + ", " + entry("C.stl", "1.5", "1", hash) + ", "
+                   + entry("D.stl", "1", "\"now\"", hash) + ", " + entry("E.stl", "1", "1", "ABC") + ", "
+                   + entry("F.stl", "1", "-1e300", hash) + ", " + entry("G.stl", "0", "-5", hash) + "]}"
+            << QStringList{"A.stl", "B.stl", "C.stl", "D.stl", "E.stl", "F.stl", "G.stl"}
+            << QList<bool>{false, false, false, false, false, false, true};
+        QTest::newRow("not a record") << QByteArray("[1, 2") << QStringList{} << QList<bool>{};
+    }
+    void recordEntries()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, names);
+        QFETCH(QList<bool>, stamped);
+        QStringList readNames;
+        QList<bool> readStamped;
+        for (const ExportRecord::Entry &entry : ExportRecord::parseRecord(content)) {
+            readNames << entry.name;
+            readStamped << entry.stamped;
+        }
+        QCOMPARE(readNames, names);
+        QCOMPARE(readStamped, stamped);
     }
 };
 

@@ -149,18 +149,18 @@ void FilamentExchangeTest::importPadsRowsAndPrefixesColours()
     FilamentLibrary library;
     std::vector<CsvRowProblem> problems;
     const QJsonObject result = library.importCsv(path, ',', &problems);
-    // Blank lines hold no filament; a short row is left out, a shifted one
-    // is imported with the values that read and named.
+    // Blank lines hold no filament; a short row is left out, and so is a
+    // shifted one, whose colour and TD no longer read.
     QJsonArray filaments = result.value("Filaments").toArray();
-    QCOMPARE(filaments.size(), 3);
+    QCOMPARE(filaments.size(), 2);
     QVERIFY(!result.contains("error"));
-    QCOMPARE(result.value("failed_imports").toArray(), QJsonArray({"Row 2: only 3 of the header's 7 fields"}));
-    QCOMPARE(result.value("defaulted_values").toArray(),
-             QJsonArray({"Row 5: Color '#PLA' read as #000000; TD 'Blue' read as 0"}));
+    QCOMPARE(result.value("failed_imports").toArray(),
+             QJsonArray({"Row 2: only 3 of the header's 7 fields",
+                         "Row 5: Color '#PLA' is not a colour; TD 'Blue' is not a number"}));
+    QVERIFY(result.value("defaulted_values").toArray().isEmpty());
     QCOMPARE(problems.size(), size_t(2));
     QCOMPARE(problems.at(1).row, 5);
-    QCOMPARE(filaments.at(0).toObject().value("Brand").toString(), QString("Acme"));
-    filaments.removeFirst();
+    QVERIFY(problems.at(1).skipped);
     const QJsonObject first = filaments.at(0).toObject();
     QCOMPARE(first.value("Color").toString(), QString("#00ff00"));
     QCOMPARE(first.value("uuid").toString(), QString("{00000000-0000-4000-8000-000000000042}"));
@@ -190,9 +190,9 @@ void FilamentExchangeTest::csvReaderReportsUnterminatedQuotes()
     QCOMPARE(atEnd.at(1).line, 2);
 }
 
-// A row that cannot be read (an unclosed quote, too few fields) is left out;
-// a value that does not read takes the reader's default and the row is
-// imported. Both are named by row.
+// A row that cannot be read (an unclosed quote, too few fields, a colour or
+// TD that does not read) is left out; another value that does not read
+// takes the reader's default and the row is imported. Both are named by row.
 void FilamentExchangeTest::importReportsRowsItCannotRead_data()
 {
     QTest::addColumn<QByteArray>("row");
@@ -203,21 +203,23 @@ void FilamentExchangeTest::importReportsRowsItCannotRead_data()
     QTest::newRow("too few fields") << QByteArray("Acme,PLA,#ff0000,Red,2")
                                     << "Row 3: only 5 of the header's 9 fields" << true;
     QTest::newRow("colour") << QByteArray("Acme,PLA,#zzzzzz,Red,2,true,0,#000000,0")
-                            << "Row 3: Color '#zzzzzz' read as #000000" << false;
+                            << "Row 3: Color '#zzzzzz' is not a colour" << true;
     QTest::newRow("colour name") << QByteArray("Acme,PLA,red,Red,2,true,0,#000000,0")
-                                 << "Row 3: Color '#red' read as #000000" << false;
+                                 << "Row 3: Color '#red' is not a colour" << true;
     QTest::newRow("no colour") << QByteArray("Acme,PLA, ,Red,2,true,0,#000000,0")
-                               << "Row 3: Color '' read as #000000" << false;
+                               << "Row 3: Color '' is not a colour" << true;
     QTest::newRow("TD inf") << QByteArray("Acme,PLA,#ff0000,Red,inf,true,0,#000000,0")
-                            << "Row 3: TD 'inf' read as 0" << false;
+                            << "Row 3: TD 'inf' is not a number" << true;
     QTest::newRow("TD nan") << QByteArray("Acme,PLA,#ff0000,Red,nan,true,0,#000000,0")
-                            << "Row 3: TD 'nan' read as 0" << false;
+                            << "Row 3: TD 'nan' is not a number" << true;
     QTest::newRow("TD overflow") << QByteArray("Acme,PLA,#ff0000,Red,1e999,true,0,#000000,0")
-                                 << "Row 3: TD '1e999' read as 0" << false;
+                                 << "Row 3: TD '1e999' is not a number" << true;
     QTest::newRow("TD text") << QByteArray("Acme,PLA,#ff0000,Red,abc,true,0,#000000,0")
-                             << "Row 3: TD 'abc' read as 0" << false;
-    QTest::newRow("TD empty") << QByteArray("Acme,PLA,#ff0000,Red,,true,0,#000000,0") << "Row 3: TD '' read as 0"
-                              << false;
+                             << "Row 3: TD 'abc' is not a number" << true;
+    QTest::newRow("TD hexadecimal") << QByteArray("Acme,PLA,#ff0000,Red,0x10,true,0,#000000,0")
+                                    << "Row 3: TD '0x10' is not a number" << true;
+    QTest::newRow("TD empty") << QByteArray("Acme,PLA,#ff0000,Red,,true,0,#000000,0")
+                              << "Row 3: TD '' is not a number" << true;
     QTest::newRow("strength nan") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#00ff00,nan")
                                   << "Row 3: Secondary_Strength 'nan' read as 0" << false;
     QTest::newRow("strength text") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#00ff00,bright")
@@ -231,7 +233,10 @@ void FilamentExchangeTest::importReportsRowsItCannotRead_data()
     QTest::newRow("secondary colour") << QByteArray("Acme,PLA,#ff0000,Red,2,true,Glow,#xyz,0.5")
                                       << "Row 3: Secondary_Color '#xyz' read as #000000" << false;
     QTest::newRow("two faults") << QByteArray("Acme,PLA,#ff00,Red,-inf,yes,0,#000000,0")
-                                << "Row 3: Color '#ff00' read as #000000; TD '-inf' read as 0" << false;
+                                << "Row 3: Color '#ff00' is not a colour; TD '-inf' is not a number" << true;
+    QTest::newRow("refused, with a default") << QByteArray("Acme,PLA,zzz,Smudge,3,maybe,0,#000000,0")
+                                             << "Row 3: Color '#zzz' is not a colour; Owned 'maybe' read as false"
+                                             << true;
     // Numbers that read, but no filament has: the row is refused.
     const QString noTd = QStringLiteral(" is not a transmission distance a filament can have (0 to 100)");
     QTest::newRow("TD negative") << QByteArray("Acme,PLA,#ff0000,Red,-5,true,0,#000000,0")
@@ -242,7 +247,7 @@ void FilamentExchangeTest::importReportsRowsItCannotRead_data()
                                   << "Row 3: TD 100.01" + noTd << true;
     QTest::newRow("TD refused, colour unreadable")
         << QByteArray("Acme,PLA,#ff00,Red,-0.5,true,0,#000000,0")
-        << "Row 3: TD -0.5" + noTd + "; Color '#ff00' read as #000000" << true;
+        << "Row 3: Color '#ff00' is not a colour; TD -0.5" + noTd << true;
 }
 
 // The ends of what a filament can have are filaments like any other.
@@ -265,10 +270,10 @@ void FilamentExchangeTest::importTakesTheEndsOfTheTdRange()
 void FilamentExchangeTest::importKeepsOneEntryPerUuid()
 {
     const QString uuid = QUuid::createUuid().toString(QUuid::WithBraces);
-    const QString path = writeText(dir->path() + "/twice.csv", "Brand,Type,Color,Name,TD,Uuid\n"
-                                                              "Acme,PLA,#ff00,Red,3.5," + uuid.toUtf8() + "\n"
-                                                              "Acme,PLA,#00ff00,Green,2,\n"
-                                                              "Acme,PLA,#ff0000,Red,9.9," + uuid.toUtf8() + "\n");
+    const QString path = writeText(dir->path() + "/twice.csv", "Brand,Type,Color,Name,TD,Uuid,Owned\n"
+                                                              "Acme,PLA,#ff0000,Red,3.5," + uuid.toUtf8() + ",maybe\n"
+                                                              "Acme,PLA,#00ff00,Green,2,,\n"
+                                                              "Acme,PLA,#ff0000,Red,9.9," + uuid.toUtf8() + ",\n");
     FilamentLibrary library;
     const QJsonObject result = library.importCsv(path, ',');
     const QJsonArray filaments = result.value("Filaments").toArray();
@@ -309,10 +314,6 @@ void FilamentExchangeTest::importReportsRowsItCannotRead()
         const QJsonObject defaulted = filaments.at(1).toObject();
         QCOMPARE(defaulted.value("Name").toString(), QString("Red"));
         QCOMPARE(defaulted.value("Brand").toString(), QString("Acme"));
-        if (message.contains(" TD '"))
-            QCOMPARE(defaulted.value("Transmissivity").toDouble(), 0.0);
-        if (message.contains(" Color "))
-            QCOMPARE(defaulted.value("Color").toString(), QString("#000000"));
     }
     const QJsonObject after = filaments.last().toObject();
     QCOMPARE(after.value("Name").toString(), QString("After"));
@@ -321,8 +322,8 @@ void FilamentExchangeTest::importReportsRowsItCannotRead()
     QCOMPARE(after.value("Transmissivity").toDouble(), 3.5);
 }
 
-// 2000 good rows and five damaged ones (two unreadable, three with values
-// that do not read): every readable row is imported, in file order.
+// 2000 good rows and five damaged ones (two unreadable, three with a TD or
+// colour that does not read): every good row is imported, in file order.
 void FilamentExchangeTest::importOfLargeFileWithDamagedRows()
 {
     QByteArray text = "Brand,Type,Color,Name,TD\n";
@@ -340,13 +341,13 @@ void FilamentExchangeTest::importOfLargeFileWithDamagedRows()
             expected << QString("Row %1: only 4 of the header's 5 fields").arg(line);
         } else if (i == 700) {
             addRow("Acme,PLA,#ff0000,Thick,abc");
-            expected << QString("Row %1: TD 'abc' read as 0").arg(line);
+            expected << QString("Row %1: TD 'abc' is not a number").arg(line);
         } else if (i == 1200) {
             addRow("Acme,PLA,bluish,Odd,2");
-            expected << QString("Row %1: Color '#bluish' read as #000000").arg(line);
+            expected << QString("Row %1: Color '#bluish' is not a colour").arg(line);
         } else if (i == 1800) {
             addRow("Acme,PETG,#00ff00,Empty TD,");
-            expected << QString("Row %1: TD '' read as 0").arg(line);
+            expected << QString("Row %1: TD '' is not a number").arg(line);
         }
     }
     addRow("Acme,PLA,#00ff00,\"Open quote,2");
@@ -362,11 +363,11 @@ void FilamentExchangeTest::importOfLargeFileWithDamagedRows()
         seen << problem.text();
     QCOMPARE(seen, expected);
     const QJsonArray filaments = result.value("Filaments").toArray();
-    QCOMPARE(filaments.size(), 2003);
+    QCOMPARE(filaments.size(), 2000);
     QCOMPARE(filaments.at(0).toObject().value("Name").toString(), QString("Colour 0"));
-    QCOMPARE(filaments.at(2002).toObject().value("Name").toString(), QString("Colour 1999"));
-    QCOMPARE(result.value("failed_imports").toArray().size(), 2);
-    QCOMPARE(result.value("defaulted_values").toArray().size(), 3);
+    QCOMPARE(filaments.at(1999).toObject().value("Name").toString(), QString("Colour 1999"));
+    QCOMPARE(result.value("failed_imports").toArray().size(), 5);
+    QVERIFY(!result.contains("defaulted_values"));
 }
 
 void FilamentExchangeTest::personalImportRejectsWrongTypes_data()

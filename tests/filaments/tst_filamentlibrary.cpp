@@ -495,10 +495,12 @@ void FilamentLibraryTest::impossibleValuesAreNotLoaded()
         QVERIFY2(!library.FilamentById(QUuid(uuidText(n))), qPrintable(uuidText(n)));
     QCOMPARE(library.loadProblems().size(), size_t(2));
     const QString personal = library.loadProblems().at(0).reason;
-    QVERIFY2(personal.contains("entry 2 (Minus): TD -5 is not a transmission distance"), qPrintable(personal));
-    QVERIFY2(personal.contains("entry 3 (Grey?): it has no colour"), qPrintable(personal));
+    QVERIFY2(personal.contains("entry 2 (Minus): \"Transmissivity\" is -5, not a transmission distance"),
+             qPrintable(personal));
+    QVERIFY2(personal.contains("entry 3 (Grey?): \"Color\": \"#zzzzzz\" is not a colour"), qPrintable(personal));
     const QString vendor = library.loadProblems().at(1).reason;
-    QVERIFY2(vendor.startsWith("1 entry was not loaded: entry 1 (Huge): TD 1e+308"), qPrintable(vendor));
+    QVERIFY2(vendor.startsWith("1 entry was not loaded: entry 1 (Huge): \"Transmissivity\" is 1e+308"),
+             qPrintable(vendor));
     QVERIFY(library.pendingChanges().empty());
 
     QVERIFY(library.SaveLibrary());

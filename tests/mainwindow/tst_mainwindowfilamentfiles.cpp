@@ -402,7 +402,7 @@ void TestMainWindowFilamentFiles::importMergeIntoLibrary()
 // A CSV imported into the personal library as the dialog advises: the
 // destination chosen, the mode buttons left as they are (the greyed replace
 // button stays checked). Readable rows are imported and saved, unreadable
-// ones named; a missing library folder is made; the same file imported again,
+// ones (a TD or colour that does not read among them) left out and named; a missing library folder is made; the same file imported again,
 // all entries updated, adds nothing.
 void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary_data()
 {
@@ -441,22 +441,24 @@ void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
             break;
         case 1:
             addRow("Acme,PLA,#ff0000,Thick,abc");
-            problems << QString("Row %1: TD 'abc' read as 0").arg(line);
+            problems << QString("Row %1: TD 'abc' is not a number").arg(line);
             break;
         case 2:
             addRow("Acme,PLA,reddish,Odd,2");
-            problems << QString("Row %1: Color '#reddish' read as #000000").arg(line);
+            problems << QString("Row %1: Color '#reddish' is not a colour").arg(line);
             break;
         case 3:
             addRow("Acme,PETG,#00ff00,Unknown TD,");
-            problems << QString("Row %1: TD '' read as 0").arg(line);
+            problems << QString("Row %1: TD '' is not a number").arg(line);
             break;
         default:
             addRow("Acme,PLA,#00ff00,\"Never closed,2");
             problems << QString("Row %1: a quote is opened and never closed").arg(line);
         }
     }
-    const int readable = goodRows + (damaged ? 3 : 0);
+    // Rows whose TD or colour cannot be read are left out with the short
+    // and unclosed ones.
+    const int readable = goodRows;
     const QString csv = work + "/acme-colours.csv";
     QVERIFY(writeBytes(csv, text));
     if (removeFolder)
@@ -489,8 +491,7 @@ void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
     QCOMPARE(boxes.boxes.size(), damaged ? 2 : 0);
     for (const SeenBox &box : std::as_const(boxes.boxes)) {
         QCOMPARE(box.text, QString("Some rows of acme-colours.csv cannot be read as written.\n"
-                                   "Rows left out, as they cannot be read: 2\n"
-                                   "Rows read with defaults for the values that cannot be read: 3\n"
+                                   "Rows left out, as they cannot be read: 5\n"
                                    "Filaments to import: %1")
                                .arg(readable));
         QCOMPARE(box.details.split('\n'), problems);
@@ -510,8 +511,8 @@ void TestMainWindowFilamentFiles::csvImportIntoPersonalLibrary()
     QCOMPARE(names.size(), readable);
     QCOMPARE(QSet<QString>(names.cbegin(), names.cend()).size(), readable);
     if (damaged) {
-        QVERIFY(names.contains("Thick"));
-        QVERIFY(!names.contains("Cut short"));
+        for (const char *left : {"Thick", "Odd", "Unknown TD", "Cut short"})
+            QVERIFY2(!names.contains(left), left);
     }
 }
 

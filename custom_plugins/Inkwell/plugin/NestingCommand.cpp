@@ -240,7 +240,7 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
 
     // What an earlier nested export wrote goes once this one has written
     // its files; nothing of any other export, and nothing when this one fails.
-    ExportRecord record(folder, projectName, QStringLiteral("nested"));
+    auto record = std::make_shared<ExportRecord>(folder, projectName, QStringLiteral("nested"));
     NestedExportJob job;
     job.host = m_host;
     job.data = data;
@@ -249,19 +249,22 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     job.context = context;
     job.plan = plan;
     // Filled by the task before it finishes; read once it has.
-    auto written = std::make_shared<QStringList>();
-    QFuture<bool> future =
-        QtConcurrent::run(QThreadPool::globalInstance(), [job, failure, written](QPromise<bool>& promise) {
-            const bool ok = NestedExport::run(job, promise, failure.get(), written.get());
+    auto recordedOutcome = std::make_shared<ExportRecord::Outcome>();
+    QFuture<bool> future = QtConcurrent::run(
+        QThreadPool::globalInstance(), [job, failure, record, recordedOutcome](QPromise<bool>& promise) {
+            QStringList written;
+            const bool ok = NestedExport::run(job, promise, failure.get(), &written);
+            // Only the files the export named as written are its own. The
+            // record reads them whole, so it is kept here, off the window.
+            record->addWritten(written);
+            *recordedOutcome = record->finish(ok && !promise.isCanceled());
             if (!promise.isCanceled())
                 promise.addResult(ok);
         });
     if (ProgressCenter* progress = m_host->progressCenter())
         progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), future);
     const bool ok = ProgressCenter::waitGuiSafe(future, tr("Exporting Inkwell"));
-    // Only the files the export named as written are its own.
-    record.addWritten(*written);
-    const ExportRecord::Outcome recorded = record.finish(ok);
+    const ExportRecord::Outcome recorded = *recordedOutcome;
     if (!recorded.removed.isEmpty())
         qDebug() << "InkwellPlugin: removed the earlier export's" << recorded.removed;
     if (!recorded.kept.isEmpty() || !recorded.recordError.isEmpty())

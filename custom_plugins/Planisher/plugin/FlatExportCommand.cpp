@@ -208,22 +208,27 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
 
     // What an earlier flat export wrote goes once this one has written its
     // files; nothing of any other export, and nothing when this one fails.
-    ExportRecord record(folder, projectName, QStringLiteral("flat"));
+    auto record = std::make_shared<ExportRecord>(folder, projectName, QStringLiteral("flat"));
 
     // Filled by the task before it finishes; read once it has.
     auto missed = std::make_shared<QList<FlatExport::NotWritten>>();
-    auto written = std::make_shared<QStringList>();
-    QFuture<bool> future =
-        QtConcurrent::run(QThreadPool::globalInstance(), [request, missed, written](QPromise<bool>& promise) {
+    auto recorded = std::make_shared<ExportRecord::Outcome>();
+    QFuture<bool> future = QtConcurrent::run(
+        QThreadPool::globalInstance(), [request, missed, record, recorded](QPromise<bool>& promise) {
             bool ok = false;
+            QStringList written;
             try {
-                ok = FlatExport::run(request, promise, missed.get(), written.get());
+                ok = FlatExport::run(request, promise, missed.get(), &written);
             } catch (const std::exception& e) {
                 qWarning().noquote() << "Flat export failed:" << e.what();
                 for (const FlatExport::Piece& piece : request.pieces)
                     missed->append({piece.path + QStringLiteral(".stl"),
                                     tr("The export failed: %1").arg(QString::fromLocal8Bit(e.what()))});
             }
+            // Only the files the export named as written are its own. The
+            // record reads them whole, so it is kept here, off the window.
+            record->addWritten(written);
+            *recorded = record->finish(ok && missed->isEmpty() && !promise.isCanceled());
             promise.addResult(ok);
         });
     if (host->progressCenter())
@@ -239,10 +244,7 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     panelry::ForegroundWait::wait(future, exporting);
     future.waitForFinished();
 
-    const bool ok = !future.isCanceled() && future.resultCount() > 0 && future.result() && missed->isEmpty();
-    // Only the files the export named as written are its own.
-    record.addWritten(*written);
-    const ExportRecord::Outcome outcome = record.finish(ok);
+    const ExportRecord::Outcome outcome = *recorded;
     if (!outcome.removed.isEmpty())
         qDebug() << "Removed the earlier flat export's" << outcome.removed;
     if (!outcome.kept.isEmpty() || !outcome.recordError.isEmpty())

@@ -17,7 +17,9 @@
 #include "../PiecesFit.h"
 #include "../../support/BoxAnswerer.h"
 #include "../../support/FileSizeLimit.h"
+#include "../../support/ForeignCopy.h"
 #include "../../support/ForeignWriter.h"
+#include "../../support/LogCapture.h"
 
 #include <addin_base/OptionsWidget.h>
 #include <addin_base/PipelineContext.h>
@@ -40,6 +42,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -374,6 +377,9 @@ private slots:
     void earlierFilesGoOnlyAfterSuccess();
     void filesOthersWriteMeanwhileStay_data();
     void filesOthersWriteMeanwhileStay();
+    void fileReplacedSinceStays_data();
+    void fileReplacedSinceStays();
+    void filamentDroppedAfterAnotherProgramsCopy();
     void namesStayInFolder_data();
     void namesStayInFolder();
     void projectFolderInsideOutputFolder_data();
@@ -581,6 +587,109 @@ void TestInkwellCommand::filesOthersWriteMeanwhileStay()
     QFile file(folder + "/B.stl");
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), written);
+}
+
+void TestInkwellCommand::fileReplacedSinceStays_data()
+{
+    QTest::addColumn<bool>("direct");
+    QTest::addColumn<bool>("keepTime");
+    QTest::newRow("written directly") << true << false;
+    QTest::newRow("through the output plan") << false << false;
+    QTest::newRow("written directly, cp -p") << true << true;
+}
+
+// Exported "wharf" with a nest; another program then puts a file of its own
+// under the name of one nest piece; the export without the nest removes the
+// other nest piece it no longer makes, and leaves the other program's file
+// as that program wrote it.
+void TestInkwellCommand::fileReplacedSinceStays()
+{
+    QFETCH(bool, direct);
+    QFETCH(bool, keepTime);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString folder = dir.path();
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    QCOMPARE(session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({nest(3, 1)});
+        configureOutput(dialog, folder, "wharf", direct);
+        accept(dialog);
+    }), 1);
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QVERIFY2(stlFiles(folder).contains("wharf_Nest1_Brand_Blue.stl"), qPrintable(stlFiles(folder).join(',')));
+    QVERIFY(stlFiles(folder).contains("wharf_Nest1_Brand_Yellow.stl"));
+
+    const QString theirs = elsewhere.filePath("theirs.stl");
+    {
+        QFile file(theirs);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("solid theirs\nendsolid theirs\n");
+    }
+    QVERIFY(copyAsAnotherProgram(theirs, folder + "/wharf_Nest1_Brand_Blue.stl", keepTime));
+
+    // What the export says of the earlier files, from whichever thread.
+    std::optional<LogCapture> log(std::in_place);
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({});
+        configureOutput(dialog, folder, "wharf", direct);
+        accept(dialog);
+    });
+    const QStringList messages = log->lines();
+    log.reset();
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QVERIFY(!stlFiles(folder).contains("wharf_Nest1_Brand_Yellow.stl"));
+    QVERIFY2(stlFiles(folder).contains("wharf_Nest1_Brand_Blue.stl"), qPrintable(stlFiles(folder).join(',')));
+    QFile file(folder + "/wharf_Nest1_Brand_Blue.stl");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("solid theirs\nendsolid theirs\n"));
+    // Not the export's: it is not spoken of as removed or kept.
+    QVERIFY2(messages.filter("removed").size() == 1, qPrintable(messages.join('\n')));
+    for (const QString& message : messages)
+        QVERIFY2(!message.contains("Nest1_Brand_Blue"), qPrintable(message));
+}
+
+// Exported "wharf" with four filaments; another program replaces the Red
+// piece with a file of its own; Red and Blue are dropped from the project
+// and it is exported again: the Blue piece, still as the export wrote it,
+// goes; the other program's Red file stays as it wrote it.
+void TestInkwellCommand::filamentDroppedAfterAnotherProgramsCopy()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString folder = dir.path();
+    {
+        Session session({{"White", Qt::white}, {"Black", Qt::black}, {"Red", Qt::red}, {"Blue", Qt::blue}}, true);
+        QVERIFY(session.plugin);
+        QCOMPARE(session.run([&](InkwellDialog* dialog) {
+            dialog->layerStack()->applyNesting({});
+            configureOutput(dialog, folder, "wharf", true);
+            accept(dialog);
+        }), 1);
+        QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    }
+    QCOMPARE(stlFiles(folder), prefixed("wharf", {"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red",
+                                                  "Base_Brand_Blue"}));
+    const QByteArray theirs("solid theirs\nendsolid theirs\n");
+    {
+        QFile file(elsewhere.filePath("theirs.stl"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(theirs);
+    }
+    QVERIFY(copyAsAnotherProgram(elsewhere.filePath("theirs.stl"), folder + "/wharf_Base_Brand_Red.stl"));
+
+    Session session({{"White", Qt::white}, {"Black", Qt::black}}, true);
+    QVERIFY(session.plugin);
+    session.run([&](InkwellDialog* dialog) {
+        dialog->layerStack()->applyNesting({});
+        configureOutput(dialog, folder, "wharf", true);
+        accept(dialog);
+    });
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    QCOMPARE(stlFiles(folder), prefixed("wharf", {"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red"}));
+    QFile file(folder + "/wharf_Base_Brand_Red.stl");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), theirs);
 }
 
 // Project and filament names that look like paths still name files inside

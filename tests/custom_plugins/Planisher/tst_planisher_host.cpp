@@ -15,6 +15,7 @@
 #include "../PiecesFit.h"
 #include "../StlPieces.h"
 #include "../../support/BoxAnswerer.h"
+#include "../../support/ForeignCopy.h"
 #include "../../support/ForeignWriter.h"
 #include "../../support/LogCapture.h"
 #include "../../support/PostedEvents.h"
@@ -168,6 +169,7 @@ private slots:
     void folderEndingInTheProjectName();
     void laterExportReplacesOnlyItsOwnFiles();
     void filesOthersWriteMeanwhileStay();
+    void pieceReplacedSinceStays();
     void photographFaceDownDoubleSided();
     void thicknessIsTheFilesHeight_data();
     void thicknessIsTheFilesHeight();
@@ -700,6 +702,53 @@ void TestPlanisherHost::filesOthersWriteMeanwhileStay()
                               30000);
     QCOMPARE(bytes("MyHandMade.3mf"), handMade);
     QCOMPARE(bytes("B.stl"), b);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));
+}
+
+// After a flat export with back pieces, another program puts a file of its
+// own under one back piece's name; the next export without back pieces
+// removes the other earlier pieces and leaves that file as it was put there,
+// without a word of it.
+void TestPlanisherHost::pieceReplacedSinceStays()
+{
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    QTemporaryDir elsewhere;
+    BoxAnswerer boxes;
+    bool done = false;
+    driveDialog(out.path(), QStringLiteral("P"), true, true, &done, {}, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    const QStringList first = stlFiles(out.path());
+    const QStringList backs = first.filter(" (Back)");
+    QVERIFY2(first.contains("P_Transparent.stl") && backs.size() == 3, qPrintable(first.join(',')));
+
+    const QByteArray theirs("solid theirs\nendsolid theirs\n");
+    {
+        QFile file(elsewhere.filePath("theirs.stl"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(theirs);
+    }
+    const QString replaced = backs.first();
+    QVERIFY(copyAsAnotherProgram(elsewhere.filePath("theirs.stl"), out.filePath(replaced)));
+
+    LogCapture log;
+    done = false;
+    driveDialog(out.path(), QStringLiteral("P"), false, false, &done, {}, false);
+    project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+    QVERIFY(done);
+    QVERIFY(waitForExport(project.host.get()));
+    QStringList expected{replaced, "P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"};
+    expected.sort();
+    QTRY_COMPARE_WITH_TIMEOUT(stlFiles(out.path()), expected, 30000);
+    QFile file(out.filePath(replaced));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), theirs);
+    QTRY_VERIFY2_WITH_TIMEOUT(log.has("Removed the earlier flat export's"), qPrintable(log.lines().join('\n')), 30000);
+    for (const QString& line : log.lines())
+        QVERIFY2(!line.contains(replaced), qPrintable(line));
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));
 }
 

@@ -203,14 +203,22 @@ void postDrain();
 
 // Runs held commands, in order, while nothing else is under way. A command
 // that starts waits of its own returns once they have ended, so each one
-// runs whole before the next.
-void drainHeld()
+// runs whole before the next. Held keys are delivered from the event loop
+// alone, as keys arrive: not from inside the call that ended the command
+// before them, whose state (the sender of the signal it handles, say) a
+// key's handler would otherwise see.
+void drainHeld(bool fromEventLoop)
 {
     State &s = state();
     if (s.draining)
         return;
     s.draining = true;
     while (!s.held.empty() && s.waits.empty() && s.commandDepth == 0) {
+        if (s.held.front().input && !fromEventLoop) {
+            s.draining = false;
+            postDrain();
+            return;
+        }
         HeldCommand next = std::move(s.held.front());
         s.held.pop_front();
         if (!next.context)
@@ -238,7 +246,7 @@ void postDrain()
         QCoreApplication::instance(),
         [] {
             state().drainPosted = false;
-            drainHeld();
+            drainHeld(true);
         },
         Qt::QueuedConnection);
 }
@@ -548,7 +556,9 @@ bool ForegroundWait::runOrHold(QObject *context, std::function<void()> command, 
             Qt::QueuedConnection);
         return false;
     }
-    if (isBusy()) {
+    // Behind commands still held, in its turn; a command given by a held key
+    // being delivered runs at once, in the key's turn.
+    if (isBusy() || (!s.held.empty() && s.deliveringInput == 0)) {
         s.held.push_back({QPointer<QObject>(context), std::move(command)});
         if (kind == Command::Supersedes)
             cancelSuperseded();
@@ -560,7 +570,7 @@ bool ForegroundWait::runOrHold(QObject *context, std::function<void()> command, 
     command();
     --s.commandDepth;
     if (s.commandDepth == 0)
-        drainHeld();
+        drainHeld(false);
     return true;
 }
 

@@ -556,9 +556,7 @@ bool ForegroundWait::runOrHold(QObject *context, std::function<void()> command, 
             Qt::QueuedConnection);
         return false;
     }
-    // Behind commands still held, in its turn; a command given by a held key
-    // being delivered runs at once, in the key's turn.
-    if (isBusy() || (!s.held.empty() && s.deliveringInput == 0)) {
+    if (isBusy()) {
         s.held.push_back({QPointer<QObject>(context), std::move(command)});
         if (kind == Command::Supersedes)
             cancelSuperseded();

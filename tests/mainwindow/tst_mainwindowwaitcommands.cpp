@@ -1,6 +1,6 @@
 // What the user gives the real window while it reads a drawing dropped on
-// it: keys (Save, a named snapshot, Quit) and drops (a plugin package, a
-// web address) are kept and run once the read is over, in the order they
+// it: keys (Save, a named snapshot, Quit) and a plugin package dropped are
+// kept and run once the read is over, in the order they
 // came; a notice the read covered ends when it would have.
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
@@ -106,8 +106,7 @@ private slots:
 
     void saveAndNamedSnapshotKeysRunAfterTheRead();
     void quitKeyClosesTheWindowAfterTheRead();
-    void packageOrAddressDroppedDuringTheReadIsTakenAfterIt_data();
-    void packageOrAddressDroppedDuringTheReadIsTakenAfterIt();
+    void packageDroppedDuringTheReadIsInstalledAfterIt();
     void notOpenedNoticeOfASupersededReadEnds();
 };
 
@@ -187,27 +186,16 @@ void TestMainWindowWaitCommands::quitKeyClosesTheWindowAfterTheRead()
     QVERIFY(!window->isVisible());
 }
 
-void TestMainWindowWaitCommands::packageOrAddressDroppedDuringTheReadIsTakenAfterIt_data()
+// A plugin package dropped while the drawing is read (a broken one, so that
+// its installation asks whether to go on): the question comes once the
+// drawing is shown, not over the read.
+void TestMainWindowWaitCommands::packageDroppedDuringTheReadIsInstalledAfterIt()
 {
-    QTest::addColumn<QUrl>("dropped");
-    QTest::addColumn<QString>("boxText");
-    // Not a package at all: its installation says so.
-    QTest::newRow("plugin package") << QUrl() << QStringLiteral("Continue with remaining packages?");
-}
-
-// Dropped while the drawing is read: what the drop asks (the installation's
-// question, the refusal of the address) comes once the drawing is shown,
-// not over the read.
-void TestMainWindowWaitCommands::packageOrAddressDroppedDuringTheReadIsTakenAfterIt()
-{
-    QFETCH(QUrl, dropped);
-    QFETCH(QString, boxText);
     QVERIFY(openPhotograph());
-    if (dropped.isEmpty()) {
-        const QString package = files->filePath(QStringLiteral("broken.zip"));
-        QVERIFY(writeBytes(package, "not a zip file"));
-        dropped = QUrl::fromLocalFile(package);
-    }
+    const QString package = files->filePath(QStringLiteral("broken.zip"));
+    QVERIFY(writeBytes(package, "not a zip file"));
+    const QUrl dropped = QUrl::fromLocalFile(package);
+    const QString boxText = QStringLiteral("Continue with remaining packages?");
     WhileStatusSays drop(window->statusBar(), QStringLiteral("Reading circles.svg"),
                          [&] { dropOn(window.get(), {dropped}); });
     QString text;

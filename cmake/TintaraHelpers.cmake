@@ -203,10 +203,20 @@ function(tintara_add_test name)
   else()
     set(slots 4)
   endif()
+  set(environment "QT_QPA_PLATFORM=${platform};TINTARA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};TINTARA_BUILD_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
+  if(TINTARA_BUILD_FUZZERS)
+    # Under the sanitizers: what the system's libraries keep until the
+    # program ends is not reported as leaked, a fault names its calls, and
+    # the checked code runs several times slower.
+    list(APPEND environment
+         "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer-leaks.supp:print_suppressions=0"
+         "UBSAN_OPTIONS=print_stacktrace=1")
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+  endif()
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     PROCESSORS ${slots}
-    ENVIRONMENT "QT_QPA_PLATFORM=${platform};TINTARA_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};TINTARA_BUILD_SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/tests/screenshots")
+    ENVIRONMENT "${environment}")
 endfunction()
 
 # tintara_add_benchmark(<name> SOURCES <files...> [LIBS <targets...>] [NO_MAIN | QT_APP])

@@ -42,8 +42,12 @@ function(tintara_add_shared_app_library)
     endif()
   endforeach()
   # Undefined references are caught when the library is linked, not when the
-  # first test that needs them is.
-  target_link_options(TintaraAppShared PRIVATE "LINKER:--no-undefined")
+  # first test that needs them is. A sanitizer build leaves the sanitizers'
+  # entry points to the runtime linked into each program, so there a shared
+  # library has undefined references by design.
+  if(NOT TINTARA_BUILD_FUZZERS)
+    target_link_options(TintaraAppShared PRIVATE "LINKER:--no-undefined")
+  endif()
   set_target_properties(TintaraAppShared PROPERTIES
     OUTPUT_NAME tintara-app-tests
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests

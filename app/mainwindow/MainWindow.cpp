@@ -38,6 +38,7 @@
 #include "services/SystemTheme.h"
 
 #include <docshelf/RecentLocationsManager.h>
+#include <panelry/ForegroundWait.h>
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -520,9 +521,11 @@ void MainWindow::installEventFilters()
             box->installEventFilter(this);
     for (QDockWidget *dock : findChildren<QDockWidget *>())
         dock->installEventFilter(this);
-    // The snapshot, tree and autosave-check keys work whatever has the focus.
-    qApp->installEventFilter(new WindowKeyRouter(
-        this, {Qt::Key_F4, Qt::Key_F5, Qt::Key_F6, Qt::Key_F7, Qt::Key_F8, Qt::Key_F10}, this));
+    // The snapshot, tree and autosave-check keys work whatever has the focus,
+    // and given while the window waits, they run after the wait.
+    const QList<int> commandKeys{Qt::Key_F4, Qt::Key_F5, Qt::Key_F6, Qt::Key_F7, Qt::Key_F8, Qt::Key_F10};
+    panelry::ForegroundWait::holdCommandKeys(this, commandKeys);
+    qApp->installEventFilter(new WindowKeyRouter(this, commandKeys, this));
 }
 
 void MainWindow::OpenUserSettings()

@@ -952,6 +952,7 @@ private:
     void markProjectFilaments(FilamentTree *only);
     friend class TestMainWindowFilamentFiles;
     friend class TestMainWindowDrops;
+    friend class TestMainWindowWaitCommands;
     friend class BenchFilamentDock;
     friend class TestStarterFiles;
     friend class ExampleProjectMaker;

@@ -239,8 +239,14 @@ void MainWindow::dropEvent(QDropEvent *event)
                 if (suffix == QLatin1String("zip") || suffix == QLatin1String("plugin"))
                     packages << QFileInfo(path).absoluteFilePath();
             }
-            if (plugins && plugins->installer)
-                plugins->installer->installPackages(packages);
+            // The install is a command of its own (it waits, and may ask):
+            // dropped while another command runs, it runs after it.
+            if (plugins && plugins->installer) {
+                runDocumentCommand([this, packages] {
+                    if (plugins && plugins->installer)
+                        plugins->installer->installPackages(packages);
+                });
+            }
             event->acceptProposedAction();
             return;
         }
@@ -250,23 +256,30 @@ void MainWindow::dropEvent(QDropEvent *event)
         const QString extension = dot >= 0 ? name.mid(dot + 1).toUpper() : QString();
         static const QStringList pictures{QStringLiteral("JPG"),  QStringLiteral("JPEG"), QStringLiteral("JFIF"),
                                           QStringLiteral("PNG"),  QStringLiteral("WEBP"), QStringLiteral("SVG")};
-        if (!pictures.contains(extension)) {
-            QMessageBox::warning(this, QString(),
-                                 tr("Downloading from URLs of type ") + extension + tr(" is not currently supported."));
-            return;
-        }
-        // One download at a time: a new drop cancels the one still running.
-        if (fileDownloader) {
-            FileDownloader *running = fileDownloader;
-            fileDownloader = nullptr;
-            releaseDownloader(running);
-        }
-        fileDownloader = new FileDownloader(url, this);
-        downloadGeneration = documentGeneration;
-        connect(fileDownloader, &FileDownloader::downloaded, this, &MainWindow::ImageDownloaded);
-        connect(fileDownloader, &FileDownloader::Failure, this, &MainWindow::DownloadFailure);
-        ui->statusbar->showMessage(tr("Downloading ") + name, 2000);
-        event->acceptProposedAction();
+        const bool supported = pictures.contains(extension);
+        // What the drop says or starts comes in its turn, after the command
+        // under way.
+        runDocumentCommand([this, url, name, extension, supported] {
+            if (!supported) {
+                QMessageBox::warning(this, QString(),
+                                     tr("Downloading from URLs of type ") + extension
+                                         + tr(" is not currently supported."));
+                return;
+            }
+            // One download at a time: a new drop cancels the one still running.
+            if (fileDownloader) {
+                FileDownloader *running = fileDownloader;
+                fileDownloader = nullptr;
+                releaseDownloader(running);
+            }
+            fileDownloader = new FileDownloader(url, this);
+            downloadGeneration = documentGeneration;
+            connect(fileDownloader, &FileDownloader::downloaded, this, &MainWindow::ImageDownloaded);
+            connect(fileDownloader, &FileDownloader::Failure, this, &MainWindow::DownloadFailure);
+            ui->statusbar->showMessage(tr("Downloading ") + name, 2000);
+        });
+        if (supported)
+            event->acceptProposedAction();
         return;
     }
 

@@ -118,25 +118,6 @@ QByteArray plainDrawing(const QByteArray &colour)
            + colour + "\"/></svg>";
 }
 
-// Runs `action` (once) from the event loop that turns while the status bar
-// shows a message starting with `prefix`: inside the window's wait for its
-// read or render.
-class WhileStatusSays : public QObject
-{
-public:
-    bool fired = false;
-
-    WhileStatusSays(QStatusBar *bar, const QString &prefix, std::function<void()> action)
-    {
-        connect(bar, &QStatusBar::messageChanged, this, [this, prefix, action](const QString &message) {
-            if (fired || !message.startsWith(prefix))
-                return;
-            fired = true;
-            QTimer::singleShot(0, this, action);
-        });
-    }
-};
-
 // Answers the next "Unsaved Changes" question with the button of this text.
 void answerUnsavedChanges(const QString &button, bool *asked)
 {

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -53,6 +54,10 @@ private slots:
     void cancelStopsTheWork_data();
     void cancelStopsTheWork();
     void windowsTakeNoInputWhileWaiting();
+    void keysGivenDuringAWaitRunAfterItInOrder();
+    void timedNoticeEndsWhenItWouldHave_data();
+    void timedNoticeEndsWhenItWouldHave();
+    void panelGoesWithAModalDialogClosedDuringTheWait();
     void windowsKeepPaintingAndTimersRun();
     void statusBarSaysWhatTheWaitIsFor();
     void progressOfTheWorkIsShown();
@@ -76,9 +81,17 @@ private:
             statusBar();
             resize(400, 300);
         }
+        // The window's own keys, as a main window takes them on release.
+        void keyReleaseEvent(QKeyEvent *event) override
+        {
+            if (onKeyRelease)
+                onKeyRelease(event->key());
+            QMainWindow::keyReleaseEvent(event);
+        }
         QPushButton *button = nullptr;
         QLineEdit *edit = nullptr;
         QAction *action = nullptr;
+        std::function<void(int)> onKeyRelease;
     };
     std::unique_ptr<Window> m_window;
 };
@@ -212,16 +225,136 @@ void TestForegroundWait::windowsTakeNoInputWhileWaiting()
         work.finish();
     });
     QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
+    QCOMPARE(triggered.count(), 0);
     QVERIFY(postedEventsDelivered());
     QCOMPARE(clicked.count(), 0);
-    QCOMPARE(triggered.count(), 0);
     QCOMPARE(m_window->edit->text(), QString());
+    // The shortcut was a command: it ran once the wait was over.
+    QCOMPARE(triggered.count(), 1);
 
     // Afterwards the window takes them again.
     QTest::mouseClick(m_window->button, Qt::LeftButton);
     QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(clicked.count(), 1);
-    QCOMPARE(triggered.count(), 1);
+    QCOMPARE(triggered.count(), 2);
+}
+
+void TestForegroundWait::keysGivenDuringAWaitRunAfterItInOrder()
+{
+    // A shortcut whose command waits its turn as the window's commands do
+    // (Save), a drop, a command key the window takes on release (a snapshot
+    // key), and a shortcut disabled before the wait ends (Export, once the
+    // document it would export has gone).
+    QStringList log;
+    ForegroundWait::holdCommandKeys(m_window.get(), {Qt::Key_F4});
+    connect(m_window->action, &QAction::triggered, this,
+            [&log, this] { ForegroundWait::runOrHold(this, [&log] { log << "save"; }); });
+    auto *exportAction = new QAction(QStringLiteral("Export"), m_window.get());
+    exportAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    m_window->addAction(exportAction);
+    connect(exportAction, &QAction::triggered, this, [&log] { log << "export"; });
+    m_window->onKeyRelease = [&log](int key) {
+        if (key == Qt::Key_F4)
+            log << "snapshot";
+        else if (key == Qt::Key_F9)
+            log << "undeclared key";
+    };
+
+    GatedWork<int> work{42};
+    fromInsideTheWait([&] {
+        m_window->edit->setFocus();
+        QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
+        ForegroundWait::runOrHold(this, [&log] { log << "drop"; });
+        // A field keeps the keys it is given; a button lets the window have
+        // the keys it has no use for.
+        QTest::keyClick(m_window->button, Qt::Key_F4);
+        QTest::keyClick(m_window->button, Qt::Key_F9);
+        QTest::keyClick(m_window->edit, Qt::Key_E, Qt::ControlModifier);
+        exportAction->setEnabled(false);
+        QTest::keyClicks(m_window->edit, QStringLiteral("abc"));
+        work.finish();
+    });
+    QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
+    QVERIFY(log.isEmpty());
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(log.join(QLatin1Char(',')), QStringLiteral("save,drop,snapshot"));
+    QCOMPARE(m_window->edit->text(), QString());
+
+    // Without a wait the same keys act at once.
+    log.clear();
+    QTest::keyClick(m_window->button, Qt::Key_F4);
+    QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
+    QCOMPARE(log, (QStringList{"snapshot", "save"}));
+    ForegroundWait::holdCommandKeys(m_window.get(), {});
+}
+
+void TestForegroundWait::timedNoticeEndsWhenItWouldHave_data()
+{
+    QTest::addColumn<int>("noticeMs");
+    QTest::addColumn<bool>("outlastsTheWait");
+    QTest::newRow("still due after the wait") << 3000 << true;
+    QTest::newRow("due during the wait") << 100 << false;
+}
+
+void TestForegroundWait::timedNoticeEndsWhenItWouldHave()
+{
+    QFETCH(int, noticeMs);
+    QFETCH(bool, outlastsTheWait);
+    const QString notice = QStringLiteral("cat.svg was not opened.");
+    QStatusBar *bar = m_window->statusBar();
+    bar->showMessage(notice, noticeMs);
+    QElapsedTimer shown;
+    shown.start();
+    GatedWork<int> work{42};
+    fromInsideTheWait([&] {
+        if (!outlastsTheWait)
+            QVERIFY(QTest::qWaitFor([&] { return shown.hasExpired(noticeMs + 50); }));
+        work.finish();
+    });
+    QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading dog.svg…"), m_window.get()}),
+             WaitEnd::Finished);
+    if (outlastsTheWait) {
+        QVERIFY(!shown.hasExpired(noticeMs));
+        QCOMPARE(bar->currentMessage(), notice);
+        QTRY_COMPARE_WITH_TIMEOUT(bar->currentMessage(), QString(), noticeMs + 10000);
+        // The status bar's own timer is a coarse one: it may end a notice
+        // up to a twentieth of its time early.
+        QVERIFY(shown.hasExpired(noticeMs * 9 / 10));
+    } else {
+        QCOMPARE(bar->currentMessage(), QString());
+    }
+}
+
+void TestForegroundWait::panelGoesWithAModalDialogClosedDuringTheWait()
+{
+    // The panel shows over a modal dialog that closes and goes while the
+    // work runs (a progress dialog of a plugin, done): the panel goes with
+    // it, and the wait still ends as it should.
+    auto *modal = new QDialog(m_window.get());
+    modal->setModal(true);
+    modal->resize(300, 200);
+    modal->show();
+    QVERIFY(QTest::qWaitForWindowExposed(modal));
+    QTRY_COMPARE(QApplication::activeModalWidget(), modal);
+    GatedWork<int> work{42};
+    QPointer<QWidget> panelSeen;
+    WaitPanelWatcher watcher([&](QWidget *panel) {
+        panelSeen = panel;
+        QCOMPARE(panel->parentWidget(), modal);
+        delete modal;
+        QVERIFY(!panelSeen);
+        work.finish();
+    });
+    WaitOptions options{QStringLiteral("Exporting"), m_window.get()};
+    options.cancellable = true;
+    options.panelDelayMs = 0;
+    QCOMPARE(ForegroundWait::wait(work.start(), options), WaitEnd::Finished);
+    QVERIFY(watcher.seen());
+    QVERIFY(!panelSeen);
+    // The window takes input again.
+    QSignalSpy clicked(m_window->button, &QPushButton::clicked);
+    QTest::mouseClick(m_window->button, Qt::LeftButton);
+    QCOMPARE(clicked.count(), 1);
 }
 
 void TestForegroundWait::windowsKeepPaintingAndTimersRun()

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+
 inline QByteArray drawingOf(const QByteArray &body)
 {
     return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">" + body + "</svg>";
@@ -35,6 +37,25 @@ inline QByteArray longToReadDrawing()
         rects += "<rect x=\"" + QByteArray::number(i % 10) + "\" width=\"1\" height=\"1\" fill=\"#a03060\"/>";
     return drawingOf(embedDrawing(drawingOf(rects)));
 }
+
+// Runs `action` (once) from the event loop that turns while the status bar
+// shows a message starting with `prefix`: inside the window's wait for its
+// read or render.
+class WhileStatusSays : public QObject
+{
+public:
+    bool fired = false;
+
+    WhileStatusSays(QStatusBar *bar, const QString &prefix, std::function<void()> action)
+    {
+        connect(bar, &QStatusBar::messageChanged, this, [this, prefix, action](const QString &message) {
+            if (fired || !message.startsWith(prefix))
+                return;
+            fired = true;
+            QTimer::singleShot(0, this, action);
+        });
+    }
+};
 
 class ReadingWatch : public QObject
 {

@@ -4,15 +4,18 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QThread>
@@ -21,6 +24,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <vector>
 
 namespace panelry {
@@ -95,7 +99,10 @@ struct WaitRecord {
     WaitOptions options;
     bool cancelRequested = false;
     QEventLoop *loop = nullptr;
-    QPointer<WaitPanel> panel;
+    // Held as a widget: the panel is compared with windows whose events are
+    // filtered, its own among them while it is destroyed, when it is no
+    // longer a WaitPanel.
+    QPointer<QWidget> panel;
     // The windows open when the wait began: they take no input meanwhile.
     std::vector<QPointer<QWidget>> frozen;
 };
@@ -103,6 +110,15 @@ struct WaitRecord {
 struct HeldCommand {
     QPointer<QObject> context;
     std::function<void()> command;
+    // A key or shortcut given during a wait, delivered now: the command it
+    // gives runs at once, in this turn, not behind the commands held after
+    // it.
+    bool input = false;
+};
+
+struct CommandKeys {
+    QPointer<QWidget> window;
+    QList<int> keys;
 };
 
 // Holds the input of the frozen windows while waits are under way.
@@ -115,9 +131,11 @@ struct State {
     std::vector<WaitRecord *> waits;
     int commandDepth = 0;
     std::deque<HeldCommand> held;
+    std::vector<CommandKeys> commandKeys;
     InputHold *filter = nullptr;
     bool drainPosted = false;
     bool draining = false;
+    int deliveringInput = 0;
 };
 
 State &state()
@@ -138,13 +156,13 @@ void requestCancel(WaitRecord *record)
     record->cancelRequested = true;
     record->work.cancel();
     if (record->panel)
-        record->panel->showCancelling();
+        static_cast<WaitPanel *>(record->panel.data())->showCancelling();
 }
 
 bool isPanel(const QWidget *window)
 {
     for (const WaitRecord *record : state().waits) {
-        if (record->panel && record->panel == window)
+        if (record->panel && record->panel.data() == window)
             return true;
     }
     return false;
@@ -185,21 +203,35 @@ void postDrain();
 
 // Runs held commands, in order, while nothing else is under way. A command
 // that starts waits of its own returns once they have ended, so each one
-// runs whole before the next.
-void drainHeld()
+// runs whole before the next. Held keys are delivered from the event loop
+// alone, as keys arrive: not from inside the call that ended the command
+// before them, whose state (the sender of the signal it handles, say) a
+// key's handler would otherwise see.
+void drainHeld(bool fromEventLoop)
 {
     State &s = state();
     if (s.draining)
         return;
     s.draining = true;
     while (!s.held.empty() && s.waits.empty() && s.commandDepth == 0) {
+        if (s.held.front().input && !fromEventLoop) {
+            s.draining = false;
+            postDrain();
+            return;
+        }
         HeldCommand next = std::move(s.held.front());
         s.held.pop_front();
         if (!next.context)
             continue;
-        ++s.commandDepth;
-        next.command();
-        --s.commandDepth;
+        if (next.input) {
+            ++s.deliveringInput;
+            next.command();
+            --s.deliveringInput;
+        } else {
+            ++s.commandDepth;
+            next.command();
+            --s.commandDepth;
+        }
     }
     s.draining = false;
 }
@@ -214,7 +246,7 @@ void postDrain()
         QCoreApplication::instance(),
         [] {
             state().drainPosted = false;
-            drainHeld();
+            drainHeld(true);
         },
         Qt::QueuedConnection);
 }
@@ -242,13 +274,83 @@ bool isUserInput(QEvent::Type type)
     }
 }
 
+// The window a menu's action belongs to: a menu is a window of its own,
+// shown over the window whose menu bar or menu it drops from.
+QWidget *ownerWindow(QWidget *widget)
+{
+    while (qobject_cast<QMenu *>(widget) && widget->parentWidget())
+        widget = widget->parentWidget();
+    return widget->window();
+}
+
+// Whether the shortcut `target` (an action, a shortcut object or a widget
+// with a mnemonic) belongs to a window that takes no input during the waits.
+bool isShortcutOfFrozenWindow(QObject *target)
+{
+    if (auto *action = qobject_cast<QAction *>(target)) {
+        const QList<QObject *> owners = action->associatedObjects();
+        for (QObject *owner : owners) {
+            if (owner->isWidgetType() && isFrozen(ownerWindow(static_cast<QWidget *>(owner))))
+                return true;
+        }
+        return false;
+    }
+    if (auto *shortcut = qobject_cast<QShortcut *>(target)) {
+        auto *parent = qobject_cast<QWidget *>(shortcut->parent());
+        return parent && isFrozen(parent->window());
+    }
+    return target->isWidgetType() && isFrozen(static_cast<QWidget *>(target)->window());
+}
+
+// Whether `key`, released in `widget`, gives a command of a window that
+// declared its command keys.
+bool isCommandKey(const QWidget *widget, int key)
+{
+    for (const CommandKeys &entry : state().commandKeys) {
+        if (!entry.window || !entry.keys.contains(key))
+            continue;
+        for (const QWidget *at = widget; at; at = at->parentWidget()) {
+            if (at == entry.window)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Keeps `event` for `target` until the waits and the commands under way
+// have ended, in order with the commands held meanwhile, and delivers it
+// then as it would have been delivered now. An action or shortcut disabled
+// meanwhile does nothing, as it would do if pressed then.
+void holdInput(QObject *target, const QEvent *event)
+{
+    std::shared_ptr<QEvent> copy(event->clone());
+    QPointer<QObject> receiver(target);
+    auto deliver = [receiver, copy] {
+        if (!receiver)
+            return;
+        if (auto *action = qobject_cast<QAction *>(receiver.data()); action && !action->isEnabled())
+            return;
+        if (auto *shortcut = qobject_cast<QShortcut *>(receiver.data()); shortcut && !shortcut->isEnabled())
+            return;
+        if (receiver->isWidgetType() && !static_cast<QWidget *>(receiver.data())->isEnabled())
+            return;
+        QCoreApplication::sendEvent(receiver, copy.get());
+    };
+    state().held.push_back({receiver, std::move(deliver), true});
+}
+
 bool InputHold::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
-    // Shortcuts act on the document wherever the focus is: none while
-    // waiting.
-    if (type == QEvent::Shortcut)
+    // A shortcut of a waiting window gives its command after the wait;
+    // windows opened meanwhile keep theirs.
+    if (type == QEvent::Shortcut) {
+        if (!isShortcutOfFrozenWindow(watched))
+            return false;
+        holdInput(watched, event);
+        event->accept();
         return true;
+    }
     if (!watched->isWidgetType())
         return false;
     QWidget *window = static_cast<QWidget *>(watched)->window();
@@ -256,12 +358,18 @@ bool InputHold::eventFilter(QObject *watched, QEvent *event)
         return false;
 
     if (isUserInput(type)) {
+        // The widget decides as ever whether a key is its own or a
+        // shortcut's: the shortcuts are held, not lost.
+        if (type == QEvent::ShortcutOverride)
+            return false;
         if (type == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
             if (WaitRecord *record = innermostCancellable())
                 requestCancel(record);
         }
-        if (type == QEvent::ShortcutOverride)
-            event->accept();
+        if (type == QEvent::KeyRelease
+            && isCommandKey(static_cast<QWidget *>(watched), static_cast<QKeyEvent *>(event)->key()))
+            holdInput(watched, event);
+        event->accept();
         return true;
     }
     switch (type) {
@@ -301,6 +409,19 @@ QStatusBar *statusBarOf(QWidget *window)
     return main ? main->findChild<QStatusBar *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
+// How long the status bar's message has left, in milliseconds; 0 when it
+// stays until replaced. A timed message is the one the bar keeps a running
+// timer of its own for.
+int messageTimeLeft(const QStatusBar *bar)
+{
+    const QList<QTimer *> timers = bar->findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const QTimer *timer : timers) {
+        if (timer->isActive())
+            return std::max(1, timer->remainingTime());
+    }
+    return 0;
+}
+
 } // namespace
 
 WaitEnd ForegroundWait::waitFor(QFuture<void> work, const WaitOptions &options)
@@ -331,6 +452,10 @@ WaitEnd ForegroundWait::waitFor(QFuture<void> work, const WaitOptions &options)
 
     QPointer<QStatusBar> bar = statusBarOf(options.window);
     const QString before = bar ? bar->currentMessage() : QString();
+    // A notice shown for a while goes when it would have gone.
+    const int beforeTimeLeft = bar && !before.isEmpty() ? messageTimeLeft(bar) : 0;
+    QElapsedTimer shownFor;
+    shownFor.start();
     if (bar && !options.text.isEmpty())
         bar->showMessage(options.text);
 
@@ -374,18 +499,22 @@ WaitEnd ForegroundWait::waitFor(QFuture<void> work, const WaitOptions &options)
     // The work has ended: a cancel that came after it still counts.
     const bool cancelled = record.cancelRequested || work.isCanceled();
 
-    delete record.panel.data();
+    // The wait is over before its panel goes: hiding and destroying the
+    // panel sends events that the input hold would otherwise look at.
+    const QPointer<QWidget> panel = record.panel;
     s.waits.erase(std::find(s.waits.begin(), s.waits.end(), &record));
     if (s.waits.empty() && s.filter) {
         QCoreApplication::instance()->removeEventFilter(s.filter);
         delete s.filter;
         s.filter = nullptr;
     }
+    delete panel.data();
     if (bar && !options.text.isEmpty() && bar->currentMessage() == options.text) {
-        if (before.isEmpty())
+        const qint64 timeLeft = beforeTimeLeft > 0 ? beforeTimeLeft - shownFor.elapsed() : 0;
+        if (before.isEmpty() || (beforeTimeLeft > 0 && timeLeft <= 0))
             bar->clearMessage();
         else
-            bar->showMessage(before);
+            bar->showMessage(before, int(timeLeft));
     }
     if (s.waits.empty() && s.commandDepth == 0)
         postDrain();
@@ -400,7 +529,18 @@ bool ForegroundWait::isWaiting()
 bool ForegroundWait::isBusy()
 {
     const State &s = state();
-    return onGuiThread() && (!s.waits.empty() || s.commandDepth > 0 || s.draining);
+    return onGuiThread()
+           && (!s.waits.empty() || s.commandDepth > 0 || (s.draining && s.deliveringInput == 0));
+}
+
+void ForegroundWait::holdCommandKeys(QWidget *window, QList<int> keys)
+{
+    auto &entries = state().commandKeys;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [window](const CommandKeys &entry) { return !entry.window || entry.window == window; }),
+                  entries.end());
+    if (!keys.isEmpty())
+        entries.push_back({QPointer<QWidget>(window), std::move(keys)});
 }
 
 bool ForegroundWait::runOrHold(QObject *context, std::function<void()> command, Command kind)
@@ -428,7 +568,7 @@ bool ForegroundWait::runOrHold(QObject *context, std::function<void()> command, 
     command();
     --s.commandDepth;
     if (s.commandDepth == 0)
-        drainHeld();
+        drainHeld(false);
     return true;
 }
 

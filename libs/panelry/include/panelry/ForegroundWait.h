@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFuture>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -43,6 +44,9 @@ struct WaitOptions {
 //   by the windows that were open when the wait began (the wait's own panel
 //   and windows opened meanwhile still take them); Escape cancels a
 //   cancellable wait; closing a window is held until the wait has ended;
+// - the shortcuts of those windows (their actions' keys) and the command
+//   keys they declared (holdCommandKeys) are held like commands and given
+//   after the wait, in order with the rest;
 // - document commands given through runOrHold (opens, drops, saves,
 //   reloads, snapshot moves) are held; one that supersedes cancels the
 //   waits that allow it.
@@ -89,6 +93,11 @@ public:
 
     // How many commands are held right now (for diagnostics and tests).
     static int heldCount();
+
+    // Keys that give commands of `window` when released in it (in any of its
+    // widgets): released during a wait, they are held and delivered after
+    // it instead of being lost. Replaces what `window` declared before.
+    static void holdCommandKeys(QWidget *window, QList<int> keys);
 };
 
 } // namespace panelry

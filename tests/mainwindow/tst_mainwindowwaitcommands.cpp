@@ -1,0 +1,246 @@
+// What the user gives the real window while it reads a drawing dropped on
+// it: keys (Save, a named snapshot, Quit) and a plugin package dropped are
+// kept and run once the read is over, in the order they
+// came; a notice the read covered ends when it would have.
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowForm.h"
+#include "mainwindow/MainWindowSessionSupport.h"
+
+#include "../support/BoxAnswerer.h"
+#include "../support/DrawingReads.h"
+#include "../support/PostedEvents.h"
+#include "../support/TestFiles.h"
+#include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
+
+#include "plugins/ProjectSaveDialog.h"
+#include "project/history/ProjectTreeManager.h"
+
+#include <panelry/AutoResizeButtonDialog.h>
+#include <panelry/ForegroundWait.h>
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QInputDialog>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using panelry::ForegroundWait;
+
+namespace {
+
+// A photograph from Debian's python3-skimage.
+const QString Coffee = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/coffee.png");
+
+// Drops `urls` on the window as the drag manager hands a drop from another
+// program to it. What the drop opens is opened once the drop has returned.
+void dropOn(QWidget *window, const QList<QUrl> &urls)
+{
+    QMimeData mime;
+    mime.setUrls(urls);
+    QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDropEvent drop(QPointF(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+}
+
+} // namespace
+
+class TestMainWindowWaitCommands : public QObject
+{
+    Q_OBJECT
+
+    WindowTestEnv env;
+    std::unique_ptr<QTemporaryDir> files;
+    std::unique_ptr<MainWindow> window;
+    QString drawing;
+
+    // The window showing the photograph, and a drawing long to read beside.
+    bool openPhotograph()
+    {
+        window = env.makeWindow();
+        window->show();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get(), 30000))
+            return false;
+        window->OpenFile(Coffee);
+        if (!QTest::qWaitFor([this] { return window->meshModel != nullptr; }, 30000))
+            return false;
+        drawing = files->filePath(QStringLiteral("circles.svg"));
+        return writeBytes(drawing, longToReadDrawing());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        WindowTestEnv::initResources();
+        if (!QFileInfo::exists(Coffee))
+            QSKIP("python3-skimage is needed");
+    }
+
+    void init()
+    {
+        env.reset();
+        files = std::make_unique<QTemporaryDir>();
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
+    }
+
+    void cleanup()
+    {
+        SessionSupport::setQuitRequest({});
+        window.reset();
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(ForegroundWait::heldCount(), 0);
+        QVERIFY(!ForegroundWait::isBusy());
+    }
+
+    void saveAndNamedSnapshotKeysRunAfterTheRead();
+    void quitKeyClosesTheWindowAfterTheRead();
+    void packageDroppedDuringTheReadIsInstalledAfterIt();
+    void notOpenedNoticeOfASupersededReadEnds();
+};
+
+// Ctrl+S, then F4, while the
+// drawing dropped is read: once it is shown, the Save Project dialog comes
+// and the project is written with the drawing, then the snapshot is named.
+void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead()
+{
+    QVERIFY(openPhotograph());
+    // The project alone is written, without its relief.
+    window->stlMode = true;
+    BoxAnswerer boxes;
+    QStringList log;
+    WhileStatusSays keys(window->statusBar(), QStringLiteral("Reading circles.svg"), [&] {
+        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+        QTest::keyClick(window.get(), Qt::Key_F4);
+        log << QStringLiteral("keys given");
+    });
+    const QString folder = files->filePath(QStringLiteral("saved"));
+    whenModal<ProjectSaveDialog>([&](ProjectSaveDialog *dialog) {
+        log << QStringLiteral("save asked: ") + QFileInfo(window->imageFilePath).fileName();
+        dialog->nameField()->setText(QStringLiteral("Circles"));
+        dialog->folderField()->setText(folder);
+        dialog->accept();
+    });
+    whenModal<QInputDialog>([&](QInputDialog *dialog) {
+        log << QStringLiteral("snapshot named");
+        dialog->setTextValue(QStringLiteral("After the read"));
+        dialog->accept();
+    });
+    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    QTRY_VERIFY_WITH_TIMEOUT(keys.fired, 30000);
+    QVERIFY(postedEventsDelivered());
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 60000);
+    QCOMPARE(log, (QStringList{"keys given", "save asked: circles.svg", "snapshot named"}));
+
+    const QString saved = folder + QStringLiteral("/Circles.tnt");
+    QVERIFY(QFileInfo::exists(saved));
+    const QJsonObject project = readJson(saved);
+    QCOMPARE(QByteArray::fromBase64(project.value(QStringLiteral("svg_binary")).toString().toLatin1()),
+             longToReadDrawing());
+    QCOMPARE(window->userTreeManager->nodeInfo(window->userTreeManager->activeNodeId()).label,
+             QStringLiteral("After the read"));
+    // The relief of a drawing read a moment ago may not be written yet: the
+    // save says so, and keeps the project.
+    for (const QString &title : std::as_const(boxes.titles))
+        QVERIFY2(title == QLatin1String("Project Saved With Problems"), qPrintable(title));
+}
+
+// Ctrl+Q while the drawing is read: the read ends, then the window closes
+// and the program is asked to quit.
+void TestMainWindowWaitCommands::quitKeyClosesTheWindowAfterTheRead()
+{
+    QVERIFY(openPhotograph());
+    bool quitAsked = false;
+    bool shownAtQuit = false;
+    SessionSupport::setQuitRequest([&] {
+        quitAsked = true;
+        shownAtQuit = window->imageFilePath == drawing;
+    });
+    WhileStatusSays keys(window->statusBar(), QStringLiteral("Reading circles.svg"),
+                         [&] { QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier); });
+    // Whatever the quit asks about the drawing is answered without saving.
+    whenModal<AutoResizeButtonDialog>([](AutoResizeButtonDialog *dialog) {
+        for (QAbstractButton *push : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON)) {
+            if (push->text() == QLatin1String("Discard")) {
+                push->click();
+                return;
+            }
+        }
+        dialog->reject();
+    });
+    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    QTRY_VERIFY_WITH_TIMEOUT(keys.fired, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(quitAsked, 60000);
+    QVERIFY(shownAtQuit);
+    QVERIFY(!window->isVisible());
+}
+
+// A plugin package dropped while the drawing is read (a broken one, so that
+// its installation asks whether to go on): the question comes once the
+// drawing is shown, not over the read.
+void TestMainWindowWaitCommands::packageDroppedDuringTheReadIsInstalledAfterIt()
+{
+    QVERIFY(openPhotograph());
+    const QString package = files->filePath(QStringLiteral("broken.zip"));
+    QVERIFY(writeBytes(package, "not a zip file"));
+    const QUrl dropped = QUrl::fromLocalFile(package);
+    const QString boxText = QStringLiteral("Continue with remaining packages?");
+    WhileStatusSays drop(window->statusBar(), QStringLiteral("Reading circles.svg"),
+                         [&] { dropOn(window.get(), {dropped}); });
+    QString text;
+    bool duringAWait = true;
+    QString shownThen;
+    whenModal<QMessageBox>([&](QMessageBox *box) {
+        text = box->text();
+        duringAWait = ForegroundWait::isWaiting();
+        shownThen = window->imageFilePath;
+        QAbstractButton *no = box->button(QMessageBox::No);
+        (no ? no : box->button(QMessageBox::Ok))->click();
+    });
+    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    QTRY_VERIFY_WITH_TIMEOUT(drop.fired, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 60000);
+    QVERIFY2(text.contains(boxText), qPrintable(text));
+    QVERIFY(!duringAWait);
+    QCOMPARE(shownThen, drawing);
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(window->imageFilePath, drawing);
+}
+
+// The drawing dropped again while it is read: the first read gives way and
+// says so for a while; the notice goes, and does not outstay the second
+// read that shows the drawing.
+void TestMainWindowWaitCommands::notOpenedNoticeOfASupersededReadEnds()
+{
+    QVERIFY(openPhotograph());
+    WhileStatusSays again(window->statusBar(), QStringLiteral("Reading circles.svg"),
+                          [&] { dropOn(window.get(), {QUrl::fromLocalFile(drawing)}); });
+    QStringList notices;
+    connect(window->statusBar(), &QStatusBar::messageChanged, this, [&notices](const QString &message) {
+        if (message.endsWith(QStringLiteral("was not opened.")))
+            notices << message;
+    });
+    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    QTRY_VERIFY_WITH_TIMEOUT(again.fired, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->imageFilePath, drawing, 60000);
+    QVERIFY(postedEventsDelivered());
+    QVERIFY(window->currentImage.hasSVG());
+    notices.removeDuplicates();
+    QCOMPARE(notices, QStringList{QStringLiteral("circles.svg was not opened.")});
+    QTRY_VERIFY_WITH_TIMEOUT(!window->statusBar()->currentMessage().contains(QStringLiteral("was not opened")),
+                             15000);
+}
+
+QTEST_MAIN(TestMainWindowWaitCommands)
+#include "tst_mainwindowwaitcommands.moc"

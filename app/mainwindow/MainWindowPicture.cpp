@@ -40,6 +40,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QCoreApplication>
 #include <QPromise>
@@ -358,10 +359,17 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
             }
         }
         // The version read: a change saved while it is read is a newer one.
-        const FileStamp stamp = stampOf(path);
-        const std::optional<SVGImage> drawing =
-            readDrawing(QFileInfo(path).fileName(),
-                        [path](SVGImage &read, const StopCheck &stop) { read.loadSVG(path, stop); });
+        FileStamp stamp = stampOf(path);
+        std::optional<SVGImage> drawing;
+        if (preReadDrawing && !preReadDrawing->path.isEmpty() && preReadDrawing->path == path) {
+            // Read before the document shown was closed.
+            stamp = preReadDrawing->stamp;
+            drawing = std::move(preReadDrawing->drawing);
+            preReadDrawing.reset();
+        } else {
+            drawing = readDrawing(QFileInfo(path).fileName(),
+                                  [path](SVGImage &read, const StopCheck &stop) { read.loadSVG(path, stop); });
+        }
         if (!drawing)
             return cancelled(path);
         if (!drawing->hasSVG()) {
@@ -403,20 +411,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     if (!preloadedPicture.image.isNull() && preloadedPicture.path == path) {
         ++documentGeneration;
         stlMode = false;
-        currentImage = SVGImage(preloadedPicture.image);
-        if (!preloadedPicture.displayCopy.isNull()) {
-            adoptDisplayReduction(preloadedPicture.displayCopy, currentImage.cacheKey());
-            if (!preloadedPicture.displayConverted.isNull()) {
-                displayConverted = preloadedPicture.displayConverted;
-                displayConvertedKey = displayReducedKey;
-                displayConvertedLinear = preloadedPicture.displayLinear;
-            }
-        }
-        preparedGridScaled = preloadedPicture.gridScaled;
-        preparedGridKey = currentImage.cacheKey();
-        preparedGridSize = preloadedPicture.gridSize;
-        preparedGridFlat = preloadedPicture.gridFlat;
-        preloadedPicture = {};
+        adoptPreloadedPicture();
         applySpotFixAnswer();
         imageFilePath = path;
         lastHandledStamp = {};
@@ -786,15 +781,20 @@ void MainWindow::on_actionReloadImage_triggered()
             return;
         }
         if (!projectState->embeddedImage.isNull()) {
-            const QImage embedded =
-                QImage::fromData(QByteArray::fromBase64(projectState->embeddedImage.toLatin1()));
-            if (!embedded.isNull()) {
-                currentImage = SVGImage(embedded);
+            // Decoded on the pool as a picture file is read; a Cancel keeps
+            // the picture shown.
+            const auto forget = qScopeGuard([this] { preloadedPicture = {}; });
+            if (!preloadEmbeddedPicture(projectState->embeddedImage.toLatin1(), snapshotStateNow(), projectPath)) {
+                statusBar()->showMessage(tr("The picture was not reloaded."), 3000);
+                return;
+            }
+            if (!preloadedPicture.image.isNull()) {
+                adoptPreloadedPicture();
                 SetImageSize(true);
                 projectState->imageId = PictureId::of(currentImage);
                 return;
             }
-            qWarning() << "MainWindow::on_actionReloadImage_triggered the embedded picture could not be decoded";
+            qWarning().noquote() << "The embedded picture could not be decoded:" << preloadedPicture.error;
         }
         OpenImage(imageFilePath, false);
     });

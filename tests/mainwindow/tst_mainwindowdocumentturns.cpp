@@ -917,6 +917,10 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
     bool locateAsked = false;
     std::unique_ptr<WaitPanelWatcher> panel;
     std::unique_ptr<WhileStatusSays> during;
+    // Nothing shown was changed: an open asks no question about saving it.
+    bool askedUnexpectedly = false;
+    if (road == QLatin1String("open") && how != QLatin1String("question"))
+        answerUnsavedChanges(QStringLiteral("Cancel"), &askedUnexpectedly);
     if (how == QLatin1String("question")) {
         answerUnsavedChanges(QStringLiteral("Cancel"), &questioned);
     } else if (how == QLatin1String("button")) {
@@ -957,6 +961,7 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
     QTRY_VERIFY_WITH_TIMEOUT(!ForegroundWait::isBusy(), 60000);
     QVERIFY(postedEventsDelivered());
 
+    QVERIFY2(!askedUnexpectedly, "asked whether to save a project nobody changed");
     if (panel)
         QVERIFY2(panel->seen(), "the wait's panel, with its Cancel, never showed");
     if (during)

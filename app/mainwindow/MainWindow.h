@@ -642,6 +642,11 @@ private:
     // document changed meanwhile. A render the renderer refused leaves the
     // drawing unrendered and says why.
     bool renderForPrint(SVGImage &picture, const PrintLayout &layout);
+    // The pixels a drawing is rendered at for a print of this layout and detail.
+    static QSize printRenderSize(const PrintLayout &layout, float detail);
+    // Renders `drawing` at `size` on the pool; nothing when the render was
+    // cancelled or superseded (a refused render comes back unrendered).
+    std::optional<SVGImage> renderOnPool(const SVGImage &drawing, QSize size);
     // SetImageSize for a picture not yet the window's: measured and rendered
     // first, so that a cancelled render leaves the document as it was; then
     // it becomes the window's picture, `adopt` runs (the caller's own part
@@ -812,6 +817,17 @@ private:
         SVGImage drawing;
     };
     std::optional<PreReadDrawing> preReadDrawing;
+    // That drawing rendered for the print the project file describes, also
+    // before the close; taken by the load when its print needs this size.
+    struct PreRenderedDrawing
+    {
+        QSize size;
+        SVGImage rendered;
+    };
+    std::optional<PreRenderedDrawing> preRenderedDrawing;
+    // Renders the pre-read drawing for `project`'s print; false when the
+    // user cancelled or a newer command took its place.
+    bool preRenderProjectDrawing(const QJsonObject &project);
     // Reads the picture a project file carries or names before the document
     // shown is closed (the drawing a project carries is read by the caller):
     // Ready with the picture in preloadedPicture or preReadDrawing (or for a

@@ -126,8 +126,14 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     }
     const auto forgetPreRead = qScopeGuard([this] {
         preReadDrawing.reset();
+        preRenderedDrawing.reset();
         preloadedPicture = {};
     });
+    // A drawing is rendered for the project's print now too.
+    if (!preRenderProjectDrawing(doc.object())) {
+        noteOpenCancelled(path);
+        return false;
+    }
 
     if (replacing) {
         projectLoading = true;
@@ -237,6 +243,31 @@ MainWindow::PictureReadOutcome MainWindow::preReadProjectPicture(const QJsonObje
     if (preloadedPicture.image.isNull())
         return refuse(preloadedPicture.error);
     return PictureReadOutcome::Ready;
+}
+
+bool MainWindow::preRenderProjectDrawing(const QJsonObject &project)
+{
+    if (!preReadDrawing || !preReadDrawing->drawing.hasSVG() || preReadDrawing->drawing.isRendered())
+        return true;
+    // The print as the project states it; should the load settle on another
+    // size or detail, the drawing is rendered again for that one.
+    PrintLayout layout;
+    layout.widthMM = project.value(QStringLiteral("width_in_mm")).toDouble(100.0);
+    layout.heightMM = project.value(QStringLiteral("height_in_mm")).toDouble(100.0);
+    const QSizeF boxes = boxSizeFor(layout.widthMM, layout.heightMM);
+    layout.boxWidthMM = boxes.width();
+    layout.boxHeightMM = boxes.height();
+    const double detail = project.value(QStringLiteral("min_detail")).toDouble(0.3);
+    if (!(detail > 0.0))
+        return true;
+    const QSize size = printRenderSize(layout, float(detail));
+    std::optional<SVGImage> rendered = renderOnPool(preReadDrawing->drawing, size);
+    if (!rendered)
+        return false;
+    // A render the renderer refused is tried, and reported, by the load.
+    if (rendered->isRendered())
+        preRenderedDrawing = PreRenderedDrawing{size, std::move(*rendered)};
+    return true;
 }
 
 bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)

@@ -524,32 +524,51 @@ MainWindow::PrintLayout MainWindow::measurePicture(SVGImage &picture, bool keepP
     return layout;
 }
 
-bool MainWindow::renderForPrint(SVGImage &picture, const PrintLayout &layout)
+QSize MainWindow::printRenderSize(const PrintLayout &layout, float detail)
 {
-    if (!picture.hasSVG() || picture.isRendered())
-        return true;
-    const float detail = projectState->min_detail;
     const float w = float(layout.boxWidthMM);
     const float h = float(layout.boxHeightMM);
-    const int renderWidth = int(std::floor(w / detail + 0.5f)) + 1;
-    const int renderHeight = int(std::floor(h / detail + 0.5f)) + 1;
+    return QSize(int(std::floor(w / detail + 0.5f)) + 1, int(std::floor(h / detail + 0.5f)) + 1);
+}
+
+std::optional<SVGImage> MainWindow::renderOnPool(const SVGImage &drawing, QSize size)
+{
     // Rendered on the pool: the window keeps painting meanwhile, and the
     // user may cancel a render that takes long.
     QFuture<SVGImage> rendering = QtConcurrent::run(
-        pictureWorkPool(), [drawing = picture, renderWidth, renderHeight](QPromise<SVGImage> &promise) mutable {
-            drawing.renderAt(renderWidth, renderHeight, [&promise] { return promise.isCanceled(); });
+        pictureWorkPool(), [drawing = drawing, size](QPromise<SVGImage> &promise) mutable {
+            drawing.renderAt(size.width(), size.height(), [&promise] { return promise.isCanceled(); });
             if (drawing.isRendered())
                 drawing.ensureFormat(QImage::Format_ARGB32);
             promise.addResult(drawing);
         });
     if (!waitForPictureWork(QFuture<void>(rendering),
-                            tr("Rendering the drawing at %1 x %2 pixels…").arg(renderWidth).arg(renderHeight))
+                            tr("Rendering the drawing at %1 x %2 pixels…").arg(size.width()).arg(size.height()))
         || rendering.resultCount() == 0)
-        return false;
-    const SVGImage rendered = rendering.result();
+        return std::nullopt;
+    SVGImage rendered = rendering.result();
     if (rendered.wasStopped())
+        return std::nullopt;
+    return rendered;
+}
+
+bool MainWindow::renderForPrint(SVGImage &picture, const PrintLayout &layout)
+{
+    if (!picture.hasSVG() || picture.isRendered())
+        return true;
+    const QSize size = printRenderSize(layout, projectState->min_detail);
+    std::optional<SVGImage> rendered;
+    if (preRenderedDrawing && preRenderedDrawing->size == size
+        && preRenderedDrawing->rendered.rawSVG() == picture.rawSVG()) {
+        // Rendered before the document shown was closed.
+        rendered = std::move(preRenderedDrawing->rendered);
+        preRenderedDrawing.reset();
+    } else {
+        rendered = renderOnPool(picture, size);
+    }
+    if (!rendered)
         return false;
-    picture = rendered;
+    picture = *rendered;
     if (!picture.isRendered()) {
         // Refused (more detail or more pixels than can be drawn): the
         // picture stays empty, and the user is told why.

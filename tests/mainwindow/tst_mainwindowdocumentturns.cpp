@@ -299,6 +299,8 @@ private slots:
     void snapshotWhosePictureReadIsCancelledIsNotGoneTo();
     void stepGivenUpLeavesEverythingAsItWas_data();
     void stepGivenUpLeavesEverythingAsItWas();
+    void pictureCarriedInsideIsReadWithAPanelAndCancel();
+    void projectsDrawingIsRenderedOnce();
 };
 
 // A small drawing dropped from another program while a large one is read:
@@ -775,6 +777,8 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas_data()
     QTest::newRow("open: picture inside, Escape") << "open" << "image_binary" << "escape";
     QTest::newRow("open: picture inside, newer open") << "open" << "image_binary" << "newer";
     QTest::newRow("open: drawing inside, Escape") << "open" << "svg_binary" << "escape";
+    QTest::newRow("open: drawing inside, render cancelled") << "open" << "svg_binary rendered" << "button";
+    QTest::newRow("open: drawing file, render, Escape") << "open" << "svg file rendered" << "escape";
     QTest::newRow("open: picture missing, refused") << "open" << "missing" << "refused";
     QTest::newRow("open: picture damaged, refused") << "open" << "damaged" << "refused";
     QTest::newRow("move: picture file read, Escape") << "move" << "file" << "escape";
@@ -832,6 +836,23 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
                             QString::fromLatin1(slowToReadDrawing(150000, "#a03060").toBase64()));
         otherProject.insert(QStringLiteral("is_svg"), true);
         phase = QStringLiteral("Reading Other.tnt");
+    } else if (picture == QLatin1String("svg_binary rendered")) {
+        // Quick to read, long to render at this detail.
+        otherProject.insert(QStringLiteral("svg_binary"),
+                            QString::fromLatin1(slowToRenderDrawing("#c02020", 20000, 6).toBase64()));
+        otherProject.insert(QStringLiteral("is_svg"), true);
+        otherProject.insert(QStringLiteral("min_detail"), 0.05);
+        otherProject.insert(QStringLiteral("width_in_mm"), 150.0);
+        otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
+        phase = QStringLiteral("Rendering the drawing");
+    } else if (picture == QLatin1String("svg file rendered")) {
+        const QString fine = filePath(QStringLiteral("other/fine.svg"));
+        QVERIFY(writeBytes(fine, slowToRenderDrawing("#c02020", 20000, 6)));
+        otherProject.insert(QStringLiteral("image"), fine);
+        otherProject.insert(QStringLiteral("min_detail"), 0.05);
+        otherProject.insert(QStringLiteral("width_in_mm"), 150.0);
+        otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
+        phase = QStringLiteral("Rendering the drawing");
     } else if (picture == QLatin1String("missing")) {
         otherProject.insert(QStringLiteral("image"), QStringLiteral("/nowhere/gone.png"));
     } else if (picture == QLatin1String("damaged")) {
@@ -1011,6 +1032,86 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
         QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
     }
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+}
+
+// A project that carries a 7000 x 7000 picture inside: its open and the
+// Reload Image command read it as a picture file is read, with the wait's
+// panel and its Cancel; a cancelled reload keeps the picture shown.
+void TestMainWindowDocumentTurns::pictureCarriedInsideIsReadWithAPanelAndCancel()
+{
+    const QString inside = filePath(QStringLiteral("Inside.tnt"));
+    QVERIFY(writeJson(inside, QJsonObject{{"image_binary", QString::fromLatin1(bigPicture.toBase64())},
+                                          {"width_in_mm", 120.0},
+                                          {"height_in_mm", 120.0}}));
+    const QImage expected = QImage::fromData(bigPicture).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!expected.isNull());
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    // The open waits with its panel; the read ends and the project opens.
+    QStringList panels;
+    const WaitPanelWatcher openPanel([&panels](QWidget *panel) { panels << waitPanelText(panel); },
+                                     QStringLiteral("Reading Inside.tnt"));
+    chooseInNextFileDialog(inside);
+    window->ui->actionProject->trigger();
+    QVERIFY(postedEventsDelivered());
+    QVERIFY2(openPanel.seen(), "the open showed no panel");
+    QCOMPARE(window->projectPath, inside);
+    QCOMPARE(window->currentImage.size(), expected.size());
+    QCOMPARE(window->currentImage.pixel(4321, 1234), expected.pixel(4321, 1234));
+    QCOMPARE(window->ui->widthInMM->value(), 120.0);
+    QVERIFY(window->exportProjectImageAction->isEnabled());
+    const qint64 shownKey = window->currentImage.cacheKey();
+
+    // File > Reload Image, cancelled on its panel: the picture stays.
+    const WaitPanelWatcher cancelReload([](QWidget *panel) { clickWaitPanelCancel(panel); },
+                                        QStringLiteral("Reading Inside.tnt"));
+    window->ui->actionReloadImage->trigger();
+    QVERIFY(postedEventsDelivered());
+    QVERIFY2(cancelReload.seen(), "Reload Image showed no panel");
+    QCOMPARE(window->currentImage.cacheKey(), shownKey);
+    QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("The picture was not reloaded."));
+    QVERIFY(!window->projectState->isModified());
+
+    // Reloaded to the end: the same picture, read anew.
+    window->ui->actionReloadImage->trigger();
+    QVERIFY(postedEventsDelivered());
+    QVERIFY(window->currentImage.cacheKey() != shownKey);
+    QCOMPARE(window->currentImage.size(), expected.size());
+    QCOMPARE(window->currentImage.pixel(4321, 1234), expected.pixel(4321, 1234));
+    QCOMPARE(window->ui->widthInMM->value(), 120.0);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+}
+
+// The drawing of a project is rendered for its print before the document
+// shown is closed, and that render is the one shown: not a second one.
+void TestMainWindowDocumentTurns::projectsDrawingIsRenderedOnce()
+{
+    const QString drawn = filePath(QStringLiteral("Drawn.tnt"));
+    QVERIFY(writeJson(drawn, QJsonObject{{"svg_binary", QString::fromLatin1(plainDrawing("#3060c0").toBase64())},
+                                         {"is_svg", true},
+                                         {"min_detail", 0.1},
+                                         {"width_in_mm", 100.0},
+                                         {"height_in_mm", 100.0}}));
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    QStringList renders;
+    connect(window->statusBar(), &QStatusBar::messageChanged, this, [&renders](const QString &message) {
+        if (message.startsWith(QLatin1String("Rendering the drawing")))
+            renders << message;
+    });
+    chooseInNextFileDialog(drawn);
+    window->ui->actionProject->trigger();
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(window->projectPath, drawn);
+    QVERIFY(window->currentImage.isRendered());
+    QCOMPARE(window->currentImage.size(), QSize(1001, 1001));
+    QCOMPARE(window->currentImage.pixelColor(500, 500), QColor(0x30, 0x60, 0xc0));
+    QCOMPARE(renders, QStringList{QStringLiteral("Rendering the drawing at 1001 x 1001 pixels…")});
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }
 
 QTEST_MAIN(TestMainWindowDocumentTurns)

@@ -1,16 +1,18 @@
 // A project file as the window opens it: the embedded picture taken out of
-// the text, the JSON parsed, the body read by the project state (with the
-// picture adjustments and layer sliders it restores), then written again
-// and read back. The SpotFixes it brings are put onto a small region map
-// made from the input's bytes, as the image view does when a map comes in
-// and when a fix is edited. The same bytes as a snapshot history: read from
-// its file, compared with the body, and saved for the picture the body
+// the text and decoded, the JSON parsed, the body read by the project state
+// (with the picture adjustments and layer sliders it restores), then written
+// again and read back. The SpotFixes it brings are put onto a small region
+// map made from the input's bytes, as the image view does when a map comes
+// in and when a fix is edited. The same bytes as a snapshot history: read
+// from its file, compared with the body, and saved for the picture the body
 // names, as a save of a reopened project does.
 #include "FuzzApplication.h"
 
+#include "image/ImageReadLimit.h"
 #include "image/RegionMap.h"
 #include "image/SpotFixCoverage.h"
 #include "mainwindow/MainWindowDocumentFiles.h"
+#include "mainwindow/RasterFileRead.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include "project/history/SnapshotPicture.h"
@@ -67,11 +69,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     const QByteArray original = bytes;
     const QByteArray imageText = DocumentFiles::takeEmbeddedImage(bytes);
-    Q_UNUSED(imageText);
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return 0;
+    // The picture it carries, decoded as the open decodes it (under a small
+    // limit: a header may claim any size).
+    ImageReadLimit::setMegabytes(8);
+    readRasterBytes(QByteArray::fromBase64(
+        !imageText.isEmpty() ? imageText
+                             : document.object().value(QStringLiteral("image_binary")).toString().toLatin1()));
     ProjectState state;
     state.fromJson(document.object());
     ProjectState again;

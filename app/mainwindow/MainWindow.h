@@ -38,6 +38,7 @@ class DynamicMenu;
 class FilamentTree;
 class LayerBox;
 class OutputSTLState;
+struct RasterRead;
 class SplitSessionState;
 class IMeshModel;
 class IRenderObject;
@@ -641,6 +642,11 @@ private:
     // document changed meanwhile. A render the renderer refused leaves the
     // drawing unrendered and says why.
     bool renderForPrint(SVGImage &picture, const PrintLayout &layout);
+    // The pixels a drawing is rendered at for a print of this layout and detail.
+    static QSize printRenderSize(const PrintLayout &layout, float detail);
+    // Renders `drawing` at `size` on the pool; nothing when the render was
+    // cancelled or superseded (a refused render comes back unrendered).
+    std::optional<SVGImage> renderOnPool(const SVGImage &drawing, QSize size);
     // SetImageSize for a picture not yet the window's: measured and rendered
     // first, so that a cancelled render leaves the document as it was; then
     // it becomes the window's picture, `adopt` runs (the caller's own part
@@ -809,10 +815,37 @@ private:
     // this one.
     struct PreReadDrawing
     {
+        // The project's own text, or the drawing file it names (and the
+        // version of that file read).
         QString text;
+        QString path;
+        FileStamp stamp;
         SVGImage drawing;
     };
     std::optional<PreReadDrawing> preReadDrawing;
+    // That drawing rendered for the print the project file describes, also
+    // before the close; taken by the load when its print needs this size.
+    struct PreRenderedDrawing
+    {
+        QSize size;
+        SVGImage rendered;
+    };
+    std::optional<PreRenderedDrawing> preRenderedDrawing;
+    // Renders the pre-read drawing for `project`'s print; false when the
+    // user cancelled or a newer command took its place.
+    bool preRenderProjectDrawing(const QJsonObject &project);
+    // Reads the picture a project file carries or names before the document
+    // shown is closed (the drawing a project carries is read by the caller):
+    // Ready with the picture in preloadedPicture or preReadDrawing (or for a
+    // project of an STL model, with nothing read); Cancelled when the user
+    // cancelled or a newer command took its place; Refused, the user told
+    // why, when the picture is missing or cannot be read.
+    enum class PictureReadOutcome { Ready, Cancelled, Refused };
+    PictureReadOutcome preReadProjectPicture(const QJsonObject &project, const QByteArray &embeddedText,
+                                             const QString &projectFile);
+    // Decodes a project's embedded picture (Base64 `text`) on the pool as a
+    // picture file is read; false when cancelled or superseded.
+    bool preloadEmbeddedPicture(const QByteArray &text, const QJsonObject &project, const QString &projectFile);
     // The Save and Save As commands themselves; the slots hand them to
     // runDocumentCommand, and commands under way call them directly.
     void saveDocument();
@@ -1007,6 +1040,9 @@ private:
     void connectImageUpdateOptions();
     // Snapshots (MainWindowOptionHandlersSnapshots.cpp).
     // Loads a snapshot state the user went to, finding its image first.
+    // The history's current node moves to the snapshot only once its state
+    // is shown: a Cancel, a refusal or a newer command leaves the history,
+    // like the window, as it was.
     void LoadNavigatedState(const QUuid &nodeId, QJsonDocument state);
     // The window's state as a snapshot holds it: the project body without
     // the picture's text, "image" naming the picture file.
@@ -1014,11 +1050,21 @@ private:
     // Adds `state` with a picture of the window to the user's tree and, under
     // the same id, to the autosave tree; the id, null when none was added.
     // Only the user's tree marks a save.
-    QUuid snapshotInBothTrees(const QJsonObject &state, const QString &label, bool isAuto, bool isSave = false);
+    // `thumbnail`, when given, is that picture, taken earlier.
+    QUuid snapshotInBothTrees(const QJsonObject &state, const QString &label, bool isAuto, bool isSave = false,
+                              const std::optional<QByteArray> &thumbnail = std::nullopt);
     // Before the window goes to another snapshot: a state that no snapshot
-    // holds (edits since the active one) becomes an automatic snapshot, a
-    // child of the active one in both trees, so going elsewhere loses nothing.
-    void keepStateBeforeLeaving();
+    // holds (edits since the active one), with a picture of the window as it
+    // shows it. Once the other snapshot is shown it becomes an automatic
+    // snapshot, a child of the active one in both trees (keepEdits), so going
+    // elsewhere loses nothing; a move that is cancelled adds nothing.
+    struct EditsToKeep
+    {
+        QJsonObject state;
+        QByteArray thumbnail;
+    };
+    std::optional<EditsToKeep> editsToKeep();
+    void keepEdits(const EditsToKeep &edits);
     // The node the window last went to and its state as shown right after:
     // the loader may complete a state (keys an older snapshot lacks), and
     // that alone is no edit to keep.
@@ -1040,8 +1086,16 @@ private:
     // picture read instead of reading the file on this thread.
     // False when the read was cancelled or a newer navigation took its place.
     bool preloadSnapshotPicture(const QString &path, const QJsonObject &state);
+    // The same for any picture: `read` runs on the pool, and the picture is
+    // prepared there for the print `state` describes; `name` is shown.
+    bool preloadPicture(const QString &path, const QString &name, std::function<RasterRead()> read,
+                        const QJsonObject &state);
+    // Makes the picture read on the pool the window's, with what was
+    // prepared beside it.
+    void adoptPreloadedPicture();
     struct PreloadedPicture
     {
+        // The picture file read; empty for a picture a project carries.
         QString path;
         QImage image;
         // The image view's reduced copy, made on the pool beside the picture,
@@ -1054,6 +1108,9 @@ private:
         QImage gridScaled;
         QSize gridSize;
         bool gridFlat = false;
+        // Read (image set) or tried and failed (error set).
+        bool attempted = false;
+        QString error;
     };
     // That scaled picture with the key of the picture shown, kept from the
     // picture's adoption until the next preview model is made.
@@ -1063,7 +1120,7 @@ private:
     bool preparedGridFlat = false;
     PreloadedPicture preloadedPicture;
     // The body of LoadNavigatedState.
-    void loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state);
+    void loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state, const std::optional<EditsToKeep> &kept);
     // Set while a snapshot is gone to: the states it passes through are not
     // kept as edits.
     bool navigationRunning = false;

@@ -20,13 +20,11 @@
 #include "startup/UserSettings.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
 #include <QDoubleSpinBox>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -90,7 +88,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
     if (project.contains(QStringLiteral("svg_binary"))) {
         const QString text = project.value(QStringLiteral("svg_binary")).toString();
         std::optional<SVGImage> picture;
-        if (preReadDrawing && preReadDrawing->text == text) {
+        if (preReadDrawing && preReadDrawing->path.isEmpty() && preReadDrawing->text == text) {
             // Read before the open document was closed.
             picture = std::move(preReadDrawing->drawing);
             preReadDrawing.reset();
@@ -123,15 +121,15 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
     if (project.contains(QStringLiteral("image_binary"))) {
         const bool pending = !pendingImageText.isEmpty();
         const QString text = pending ? QString() : project.value(QStringLiteral("image_binary")).toString();
-        QByteArray bytes = QByteArray::fromBase64(pending ? pendingImageText : text.toLatin1());
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer);
-        reader.setAutoTransform(true);
-        reader.setAllocationLimit(userSettings ? userSettings->maxImageSizeMB : 500);
-        QImage picture = reader.read();
-        if (!picture.isNull()) {
-            currentImage = SVGImage(picture);
+        // Decoded on the pool, as a picture file is read; the open of a
+        // project file has decoded it before the document shown was closed.
+        const bool preRead = preloadedPicture.attempted && preloadedPicture.path.isEmpty();
+        if (!preRead && !preloadEmbeddedPicture(pending ? pendingImageText : text.toLatin1(), project, projectPath)) {
+            noteOpenCancelled(projectPath);
+            return false;
+        }
+        if (!preloadedPicture.image.isNull()) {
+            adoptPreloadedPicture();
             if (projectState) {
                 if (!pending)
                     projectState->embeddedImage = text;
@@ -143,7 +141,8 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
                 imageFilePath = project.value(QStringLiteral("image")).toString();
             return SetImageSize(true);
         }
-        qWarning().noquote() << "The project's picture could not be read:" << reader.errorString();
+        qWarning().noquote() << "The project's picture could not be read:" << preloadedPicture.error;
+        preloadedPicture = {};
         // A damaged copy inside gives way to the picture file it was made from.
         if (asDefaults || !project.contains(QStringLiteral("image")))
             return false;

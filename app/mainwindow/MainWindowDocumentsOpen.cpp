@@ -109,9 +109,32 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
             noteOpenCancelled(path);
             return false;
         }
-        preReadDrawing = PreReadDrawing{text, std::move(*drawing)};
+        preReadDrawing = PreReadDrawing{text, {}, {}, std::move(*drawing)};
+    } else {
+        // So is its picture, carried inside or named: a read the user cancels,
+        // or a picture that cannot be found or read, leaves the document
+        // shown as it was.
+        const QByteArray embedded = !imageData.isEmpty() ? imageData.toLatin1() : imageText;
+        switch (preReadProjectPicture(doc.object(), embedded, path)) {
+        case PictureReadOutcome::Ready:
+            break;
+        case PictureReadOutcome::Cancelled:
+            noteOpenCancelled(path);
+            return false;
+        case PictureReadOutcome::Refused:
+            return false;
+        }
     }
-    const auto forgetPreRead = qScopeGuard([this] { preReadDrawing.reset(); });
+    const auto forgetPreRead = qScopeGuard([this] {
+        preReadDrawing.reset();
+        preRenderedDrawing.reset();
+        preloadedPicture = {};
+    });
+    // A drawing is rendered for the project's print now too.
+    if (!preRenderProjectDrawing(doc.object())) {
+        noteOpenCancelled(path);
+        return false;
+    }
 
     if (replacing) {
         projectLoading = true;
@@ -162,6 +185,96 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
         closeDocumentUnasked();
     }
     return opened;
+}
+
+MainWindow::PictureReadOutcome MainWindow::preReadProjectPicture(const QJsonObject &project,
+                                                                  const QByteArray &embeddedText,
+                                                                  const QString &projectFile)
+{
+    const QString named = project.value(QStringLiteral("image")).toString();
+    // A project of an STL model reads its model itself.
+    if (named.isEmpty() && !project.value(QStringLiteral("stl")).toString().isEmpty())
+        return PictureReadOutcome::Ready;
+    const auto refuse = [this, &projectFile](const QString &why) {
+        qWarning().noquote() << "Failed to read Project file: " + projectFile + " : " + why;
+        QMessageBox::warning(this, tr("Unable to Open Project"),
+                             tr("The project's picture could not be opened:\n%1\n\n%2")
+                                 .arg(QDir::toNativeSeparators(projectFile), why));
+        return PictureReadOutcome::Refused;
+    };
+
+    QString embeddedError;
+    if (!embeddedText.isEmpty() || project.contains(QStringLiteral("image_binary"))) {
+        const QByteArray text = !embeddedText.isEmpty()
+                                    ? embeddedText
+                                    : project.value(QStringLiteral("image_binary")).toString().toLatin1();
+        if (!preloadEmbeddedPicture(text, project, projectFile))
+            return PictureReadOutcome::Cancelled;
+        if (!preloadedPicture.image.isNull())
+            return PictureReadOutcome::Ready;
+        // A damaged copy inside gives way to the picture file it was made from.
+        embeddedError = preloadedPicture.error;
+        qWarning().noquote() << "The project's picture could not be read:" << embeddedError;
+        if (named.isEmpty())
+            return refuse(embeddedError.isEmpty() ? tr("The picture it holds is damaged.") : embeddedError);
+    }
+    if (named.isEmpty())
+        return refuse(tr("It names no picture and holds none."));
+
+    // A bare name, or a picture moved along with its project: looked for
+    // beside the project, as the load does.
+    QString file = named;
+    if (!QFileInfo::exists(file)) {
+        const QString beside = QFileInfo(projectFile).absolutePath() + QLatin1Char('/') + QFileInfo(named).fileName();
+        if (QFileInfo::exists(beside))
+            file = beside;
+    }
+    if (!QFileInfo::exists(file))
+        return refuse(tr("The picture %1 is not there.").arg(QDir::toNativeSeparators(named)));
+
+    if (file.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
+        const FileStamp stamp = stampOf(file);
+        std::optional<SVGImage> drawing =
+            readDrawing(QFileInfo(file).fileName(),
+                        [file](SVGImage &read, const StopCheck &stop) { read.loadSVG(file, stop); });
+        if (!drawing)
+            return PictureReadOutcome::Cancelled;
+        if (!drawing->hasSVG())
+            return refuse(drawing->errorString().isEmpty() ? tr("%1 is not a drawing.").arg(QFileInfo(file).fileName())
+                                                           : drawing->errorString());
+        preReadDrawing = PreReadDrawing{QString(), file, stamp, std::move(*drawing)};
+        return PictureReadOutcome::Ready;
+    }
+    if (!preloadSnapshotPicture(file, project))
+        return PictureReadOutcome::Cancelled;
+    if (preloadedPicture.image.isNull())
+        return refuse(preloadedPicture.error);
+    return PictureReadOutcome::Ready;
+}
+
+bool MainWindow::preRenderProjectDrawing(const QJsonObject &project)
+{
+    if (!preReadDrawing || !preReadDrawing->drawing.hasSVG() || preReadDrawing->drawing.isRendered())
+        return true;
+    // The print as the project states it; should the load settle on another
+    // size or detail, the drawing is rendered again for that one.
+    PrintLayout layout;
+    layout.widthMM = project.value(QStringLiteral("width_in_mm")).toDouble(100.0);
+    layout.heightMM = project.value(QStringLiteral("height_in_mm")).toDouble(100.0);
+    const QSizeF boxes = boxSizeFor(layout.widthMM, layout.heightMM);
+    layout.boxWidthMM = boxes.width();
+    layout.boxHeightMM = boxes.height();
+    const double detail = project.value(QStringLiteral("min_detail")).toDouble(0.3);
+    if (!(detail > 0.0))
+        return true;
+    const QSize size = printRenderSize(layout, float(detail));
+    std::optional<SVGImage> rendered = renderOnPool(preReadDrawing->drawing, size);
+    if (!rendered)
+        return false;
+    // A render the renderer refused is tried, and reported, by the load.
+    if (rendered->isRendered())
+        preRenderedDrawing = PreRenderedDrawing{size, std::move(*rendered)};
+    return true;
 }
 
 bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)

@@ -104,12 +104,18 @@ int MainWindow::AskForMissingImage(const QString &missingPath)
 
 bool MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &state)
 {
+    return preloadPicture(path, QFileInfo(path).fileName(), [path] { return readRasterFile(path); }, state);
+}
+
+bool MainWindow::preloadPicture(const QString &path, const QString &name, std::function<RasterRead()> read,
+                                const QJsonObject &state)
+{
     ImageReadLimit::setMegabytes(userSettings ? userSettings->maxImageSizeMB : ImageReadLimit::DefaultMegabytes);
     const QSize displayLimit = displayReductionLimit();
     const bool linearize = state.value(QStringLiteral("srgb_linearize")).toBool(true);
-    // The grid the snapshot's relief will most likely be made on: its size
-    // within the largest print, as the size boxes hold it. Should the detail
-    // have to be raised, the model scales the picture itself.
+    // The grid the relief will most likely be made on: its size within the
+    // largest print, as the size boxes hold it. Should the detail have to be
+    // raised, the model scales the picture itself.
     const bool flat = state.value(QStringLiteral("flat_image_scaling")).toBool(false);
     const QSizeF print = boxSizeFor(state.value(QStringLiteral("width_in_mm")).toDouble(100.0),
                                     state.value(QStringLiteral("height_in_mm")).toDouble(100.0));
@@ -119,33 +125,66 @@ bool MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &
         state.value(QStringLiteral("borderless")).toBool(false),
         float(state.value(QStringLiteral("border_width")).toDouble(4.0)),
         state.value(QStringLiteral("external_border")).toBool(false));
-    QFuture<PreloadedPicture> reading = QtConcurrent::run(pictureWorkPool(), [path, displayLimit, linearize, grid,
-                                                                              flat] {
-        RasterRead file = readRasterFile(path);
-        if (!file.ok)
-            return PreloadedPicture{path, {}, {}, {}, linearize, {}, grid, flat};
-        // As the window holds it: any format but ARGB converted to it.
-        QImage read = std::move(file.image);
-        if (read.format() != QImage::Format_ARGB32)
-            read = read.convertToFormat(QImage::Format_ARGB32);
-        // Its id, the image view's copy and the colour preview made from
-        // that copy are asked for once the picture is shown; each costs a
-        // pass over a large picture, made here.
-        PictureId::of(read);
-        QImage displayCopy = reducedForDisplay(read, displayLimit);
-        QImage displayConverted = convertedForDisplay(displayCopy, linearize);
-        QImage gridScaled;
-        if (grid.width() > 1 && grid.height() > 1)
-            gridScaled = MeshModel::scaledToGrid(read, grid, flat);
-        return PreloadedPicture{path, read, displayCopy, displayConverted, linearize, gridScaled, grid, flat};
-    });
-    // Cancelled, or given up for a newer navigation: the snapshot is not gone to.
-    if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(QFileInfo(path).fileName()))
-        || reading.resultCount() == 0)
+    QFuture<PreloadedPicture> reading = QtConcurrent::run(
+        pictureWorkPool(), [path, read = std::move(read), displayLimit, linearize, grid, flat] {
+            RasterRead file = read();
+            PreloadedPicture preloaded;
+            preloaded.path = path;
+            preloaded.displayLinear = linearize;
+            preloaded.gridSize = grid;
+            preloaded.gridFlat = flat;
+            preloaded.attempted = true;
+            if (!file.ok) {
+                preloaded.error = file.error;
+                return preloaded;
+            }
+            // As the window holds it: any format but ARGB converted to it.
+            QImage picture = std::move(file.image);
+            if (picture.format() != QImage::Format_ARGB32)
+                picture = picture.convertToFormat(QImage::Format_ARGB32);
+            // Its id, the image view's copy and the colour preview made from
+            // that copy are asked for once the picture is shown; each costs a
+            // pass over a large picture, made here.
+            PictureId::of(picture);
+            preloaded.displayCopy = reducedForDisplay(picture, displayLimit);
+            preloaded.displayConverted = convertedForDisplay(preloaded.displayCopy, linearize);
+            if (grid.width() > 1 && grid.height() > 1)
+                preloaded.gridScaled = MeshModel::scaledToGrid(picture, grid, flat);
+            preloaded.image = std::move(picture);
+            return preloaded;
+        });
+    // Cancelled, or given up for a newer command: nothing is taken.
+    if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(name)) || reading.resultCount() == 0)
         return false;
-    // A picture that cannot be read is read again by OpenImage, which reports why.
+    // A picture file that cannot be read is read again by OpenImage, which
+    // reports why.
     preloadedPicture = reading.result();
     return true;
+}
+
+bool MainWindow::preloadEmbeddedPicture(const QByteArray &text, const QJsonObject &project, const QString &projectFile)
+{
+    const QString named = QFileInfo(project.value(ImageKey).toString()).fileName();
+    return preloadPicture(QString(), named.isEmpty() ? QFileInfo(projectFile).fileName() : named,
+                          [text] { return readRasterBytes(QByteArray::fromBase64(text)); }, project);
+}
+
+void MainWindow::adoptPreloadedPicture()
+{
+    currentImage = SVGImage(preloadedPicture.image);
+    if (!preloadedPicture.displayCopy.isNull()) {
+        adoptDisplayReduction(preloadedPicture.displayCopy, currentImage.cacheKey());
+        if (!preloadedPicture.displayConverted.isNull()) {
+            displayConverted = preloadedPicture.displayConverted;
+            displayConvertedKey = displayReducedKey;
+            displayConvertedLinear = preloadedPicture.displayLinear;
+        }
+    }
+    preparedGridScaled = preloadedPicture.gridScaled;
+    preparedGridKey = currentImage.cacheKey();
+    preparedGridSize = preloadedPicture.gridSize;
+    preparedGridFlat = preloadedPicture.gridFlat;
+    preloadedPicture = {};
 }
 
 QJsonObject MainWindow::snapshotStateNow() const
@@ -156,33 +195,39 @@ QJsonObject MainWindow::snapshotStateNow() const
     return state;
 }
 
-QUuid MainWindow::snapshotInBothTrees(const QJsonObject &state, const QString &label, bool isAuto, bool isSave)
+QUuid MainWindow::snapshotInBothTrees(const QJsonObject &state, const QString &label, bool isAuto, bool isSave,
+                                      const std::optional<QByteArray> &taken)
 {
     if (!userTreeManager)
         return {};
     // One id in both trees, so a snapshot kept by autosave is the user's.
-    const QByteArray thumbnail = viewThumbnail(centralWidget());
+    const QByteArray thumbnail = taken ? *taken : viewThumbnail(centralWidget());
     const QUuid id = userTreeManager->createSnapshot(state, label, isAuto, thumbnail, isSave, QUuid::createUuid());
     if (!id.isNull() && autosaveTreeManager)
         autosaveTreeManager->createSnapshot(state, label, isAuto, thumbnail, false, id);
     return id;
 }
 
-void MainWindow::keepStateBeforeLeaving()
+std::optional<MainWindow::EditsToKeep> MainWindow::editsToKeep()
 {
     // A state on its way to a snapshot is that snapshot's; a window without
     // a document has nothing to keep.
     if (navigationRunning || projectLoading || !projectState || !userTreeManager || !userTreeManager->hasTree()
         || !(currentImage.hasContent() || stlMode))
-        return;
+        return std::nullopt;
     const QJsonObject state = snapshotStateNow();
     // The picture's id comes and goes with its cached text: no edit.
     const QStringList cacheKeys{QStringLiteral("image_id")};
     if (userTreeManager->sameState(userTreeManager->activeState().object(), state, cacheKeys))
-        return;
+        return std::nullopt;
     if (userTreeManager->activeNodeId() == navigatedNode && userTreeManager->sameState(navigatedState, state, cacheKeys))
-        return;
-    const QUuid id = snapshotInBothTrees(state, tr("Kept Edits"), true);
+        return std::nullopt;
+    return EditsToKeep{state, viewThumbnail(centralWidget())};
+}
+
+void MainWindow::keepEdits(const EditsToKeep &edits)
+{
+    const QUuid id = snapshotInBothTrees(edits.state, tr("Kept Edits"), true, false, edits.thumbnail);
     qInfo().noquote() << "Edits kept in snapshot" << id.toString() << "before leaving them";
 }
 
@@ -195,15 +240,18 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
 {
     // A navigation runs as a document command: one asked for while it waits
     // for its picture is held until it has ended, and cancels that wait.
+    // The state being left, as it is when the move begins.
+    const std::optional<EditsToKeep> kept = editsToKeep();
     navigationRunning = true;
     const auto done = qScopeGuard([this] {
         navigationRunning = false;
         preloadedPicture = {};
     });
-    loadNavigatedStateNow(nodeId, std::move(state));
+    loadNavigatedStateNow(nodeId, std::move(state), kept);
 }
 
-void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state)
+void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
+                                       const std::optional<EditsToKeep> &kept)
 {
     QJsonObject values = state.object();
     const QString named = values.value(ImageKey).toString();
@@ -222,9 +270,12 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state)
             values.insert(ImageKey, found);
         }
     }
+    // Where the snapshot's picture was found, written into its node once the
+    // snapshot is gone to.
+    QString relocated;
     if (differs && QFileInfo::exists(snapshotImage)) {
-        if (snapshotImage != named && tabManager)
-            tabManager->setNodeValue(nodeId, ImageKey, snapshotImage);
+        if (snapshotImage != named)
+            relocated = snapshotImage;
     } else if (differs) {
         switch (AskForMissingImage(snapshotImage)) {
         case 0: {
@@ -236,8 +287,7 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state)
                 return;
             const QString absolute = QFileInfo(picked).absoluteFilePath();
             values.insert(ImageKey, absolute);
-            if (tabManager)
-                tabManager->setNodeValue(nodeId, ImageKey, absolute);
+            relocated = absolute;
             break;
         }
         case 1:
@@ -301,7 +351,13 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state)
     const ProjectState::SavedBody fileBody = projectState->savedBody();
     const bool loaded = navigatedStateLoader ? navigatedStateLoader(document) : OpenProject(document, QString());
     if (!loaded && openCancelled)
-        return; // its picture's read was cancelled: the state shown stays
+        return; // its picture's read was cancelled: the state shown stays, and the history with it
+    if (!relocated.isEmpty() && tabManager)
+        tabManager->setNodeValue(nodeId, ImageKey, relocated);
+    // The state left behind joins the history under the node it came from,
+    // before the snapshot gone to becomes the current one.
+    if (loaded && kept)
+        keepEdits(*kept);
 
     if (!keptText.isEmpty() && projectState->embeddedImage.isEmpty() && !currentImage.isNull()) {
         projectState->embeddedImage = keptText;

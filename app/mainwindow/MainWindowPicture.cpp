@@ -40,6 +40,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QCoreApplication>
 #include <QPromise>
@@ -358,10 +359,17 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
             }
         }
         // The version read: a change saved while it is read is a newer one.
-        const FileStamp stamp = stampOf(path);
-        const std::optional<SVGImage> drawing =
-            readDrawing(QFileInfo(path).fileName(),
-                        [path](SVGImage &read, const StopCheck &stop) { read.loadSVG(path, stop); });
+        FileStamp stamp = stampOf(path);
+        std::optional<SVGImage> drawing;
+        if (preReadDrawing && !preReadDrawing->path.isEmpty() && preReadDrawing->path == path) {
+            // Read before the document shown was closed.
+            stamp = preReadDrawing->stamp;
+            drawing = std::move(preReadDrawing->drawing);
+            preReadDrawing.reset();
+        } else {
+            drawing = readDrawing(QFileInfo(path).fileName(),
+                                  [path](SVGImage &read, const StopCheck &stop) { read.loadSVG(path, stop); });
+        }
         if (!drawing)
             return cancelled(path);
         if (!drawing->hasSVG()) {
@@ -403,20 +411,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     if (!preloadedPicture.image.isNull() && preloadedPicture.path == path) {
         ++documentGeneration;
         stlMode = false;
-        currentImage = SVGImage(preloadedPicture.image);
-        if (!preloadedPicture.displayCopy.isNull()) {
-            adoptDisplayReduction(preloadedPicture.displayCopy, currentImage.cacheKey());
-            if (!preloadedPicture.displayConverted.isNull()) {
-                displayConverted = preloadedPicture.displayConverted;
-                displayConvertedKey = displayReducedKey;
-                displayConvertedLinear = preloadedPicture.displayLinear;
-            }
-        }
-        preparedGridScaled = preloadedPicture.gridScaled;
-        preparedGridKey = currentImage.cacheKey();
-        preparedGridSize = preloadedPicture.gridSize;
-        preparedGridFlat = preloadedPicture.gridFlat;
-        preloadedPicture = {};
+        adoptPreloadedPicture();
         applySpotFixAnswer();
         imageFilePath = path;
         lastHandledStamp = {};
@@ -532,32 +527,51 @@ MainWindow::PrintLayout MainWindow::measurePicture(SVGImage &picture, bool keepP
     return layout;
 }
 
-bool MainWindow::renderForPrint(SVGImage &picture, const PrintLayout &layout)
+QSize MainWindow::printRenderSize(const PrintLayout &layout, float detail)
 {
-    if (!picture.hasSVG() || picture.isRendered())
-        return true;
-    const float detail = projectState->min_detail;
     const float w = float(layout.boxWidthMM);
     const float h = float(layout.boxHeightMM);
-    const int renderWidth = int(std::floor(w / detail + 0.5f)) + 1;
-    const int renderHeight = int(std::floor(h / detail + 0.5f)) + 1;
+    return QSize(int(std::floor(w / detail + 0.5f)) + 1, int(std::floor(h / detail + 0.5f)) + 1);
+}
+
+std::optional<SVGImage> MainWindow::renderOnPool(const SVGImage &drawing, QSize size)
+{
     // Rendered on the pool: the window keeps painting meanwhile, and the
     // user may cancel a render that takes long.
     QFuture<SVGImage> rendering = QtConcurrent::run(
-        pictureWorkPool(), [drawing = picture, renderWidth, renderHeight](QPromise<SVGImage> &promise) mutable {
-            drawing.renderAt(renderWidth, renderHeight, [&promise] { return promise.isCanceled(); });
+        pictureWorkPool(), [drawing = drawing, size](QPromise<SVGImage> &promise) mutable {
+            drawing.renderAt(size.width(), size.height(), [&promise] { return promise.isCanceled(); });
             if (drawing.isRendered())
                 drawing.ensureFormat(QImage::Format_ARGB32);
             promise.addResult(drawing);
         });
     if (!waitForPictureWork(QFuture<void>(rendering),
-                            tr("Rendering the drawing at %1 x %2 pixels…").arg(renderWidth).arg(renderHeight))
+                            tr("Rendering the drawing at %1 x %2 pixels…").arg(size.width()).arg(size.height()))
         || rendering.resultCount() == 0)
-        return false;
-    const SVGImage rendered = rendering.result();
+        return std::nullopt;
+    SVGImage rendered = rendering.result();
     if (rendered.wasStopped())
+        return std::nullopt;
+    return rendered;
+}
+
+bool MainWindow::renderForPrint(SVGImage &picture, const PrintLayout &layout)
+{
+    if (!picture.hasSVG() || picture.isRendered())
+        return true;
+    const QSize size = printRenderSize(layout, projectState->min_detail);
+    std::optional<SVGImage> rendered;
+    if (preRenderedDrawing && preRenderedDrawing->size == size
+        && preRenderedDrawing->rendered.rawSVG() == picture.rawSVG()) {
+        // Rendered before the document shown was closed.
+        rendered = std::move(preRenderedDrawing->rendered);
+        preRenderedDrawing.reset();
+    } else {
+        rendered = renderOnPool(picture, size);
+    }
+    if (!rendered)
         return false;
-    picture = rendered;
+    picture = *rendered;
     if (!picture.isRendered()) {
         // Refused (more detail or more pixels than can be drawn): the
         // picture stays empty, and the user is told why.
@@ -789,15 +803,20 @@ void MainWindow::on_actionReloadImage_triggered()
             return;
         }
         if (!projectState->embeddedImage.isNull()) {
-            const QImage embedded =
-                QImage::fromData(QByteArray::fromBase64(projectState->embeddedImage.toLatin1()));
-            if (!embedded.isNull()) {
-                currentImage = SVGImage(embedded);
+            // Decoded on the pool as a picture file is read; a Cancel keeps
+            // the picture shown.
+            const auto forget = qScopeGuard([this] { preloadedPicture = {}; });
+            if (!preloadEmbeddedPicture(projectState->embeddedImage.toLatin1(), snapshotStateNow(), projectPath)) {
+                statusBar()->showMessage(tr("The picture was not reloaded."), 3000);
+                return;
+            }
+            if (!preloadedPicture.image.isNull()) {
+                adoptPreloadedPicture();
                 SetImageSize(true);
                 projectState->imageId = PictureId::of(currentImage);
                 return;
             }
-            qWarning() << "MainWindow::on_actionReloadImage_triggered the embedded picture could not be decoded";
+            qWarning().noquote() << "The embedded picture could not be decoded:" << preloadedPicture.error;
         }
         OpenImage(imageFilePath, false);
     });

@@ -340,9 +340,8 @@ void MainWindow::keyReleaseEvent(QKeyEvent *event)
         }
         if (target.isNull())
             return;
-        keepStateBeforeLeaving();
-        userTreeManager->navigateTo(target);
-        autosaveTreeManager->setCurrentIfExists(target);
+        // Both trees move once the snapshot is shown.
+        userTreeManager->requestNavigation(target);
         return;
     }
     default:

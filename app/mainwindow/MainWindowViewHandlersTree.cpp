@@ -33,8 +33,7 @@ void MainWindow::navigateTreeLater(const QUuid &id)
         ProjectTreeManager *manager = projectTreeDialog ? projectTreeDialog->currentManager() : nullptr;
         if (!manager)
             return;
-        keepStateBeforeLeaving();
-        manager->navigateTo(id);
+        manager->requestNavigation(id);
     });
 }
 

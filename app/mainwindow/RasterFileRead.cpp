@@ -4,19 +4,21 @@
 #include "image/JpegCompleteness.h"
 #include "image/WebpDecoder.h"
 
+#include <QBuffer>
 #include <QImageReader>
 
-RasterRead readRasterFile(const QString &path)
+namespace {
+
+RasterRead readWithReader(QImageReader &fileReader, const QString &path)
 {
     RasterRead result;
-    QImageReader fileReader(path);
     fileReader.setAutoTransform(true);
     // Known before the read: the reader forgets it once it has read.
     const QByteArray format = fileReader.format().toLower();
     QString tooLarge;
     result.ok = ImageReadLimit::checkHeader(fileReader, &tooLarge) && WebpDecoder::readWith(fileReader, &result.image);
     // A JPEG cut short reads without an error, the rest of it grey.
-    if (result.ok && (format == "jpeg" || format == "jpg"))
+    if (result.ok && !path.isEmpty() && (format == "jpeg" || format == "jpg"))
         result.partly = JpegCompleteness::shortfall(path);
     // An opaque 32-bit picture already holds ARGB bytes (alpha 0xff):
     // relabel it instead of converting a copy.
@@ -25,4 +27,21 @@ RasterRead readRasterFile(const QString &path)
     if (!result.ok)
         result.error = tooLarge.isEmpty() ? fileReader.errorString() : tooLarge;
     return result;
+}
+
+} // namespace
+
+RasterRead readRasterFile(const QString &path)
+{
+    QImageReader fileReader(path);
+    return readWithReader(fileReader, path);
+}
+
+RasterRead readRasterBytes(const QByteArray &bytes)
+{
+    QByteArray held = bytes;
+    QBuffer buffer(&held);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader bufferReader(&buffer);
+    return readWithReader(bufferReader, QString());
 }

@@ -16,3 +16,7 @@ struct RasterRead
 // held to the size limit read from its header, and an opaque 32-bit picture
 // labelled ARGB. Safe on any thread.
 RasterRead readRasterFile(const QString &path);
+
+// The same for a picture's bytes (a project's embedded picture), its format
+// told by its content.
+RasterRead readRasterBytes(const QByteArray &bytes);

@@ -21,11 +21,17 @@
 #include "plugins/ProjectSaveDialog.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
+#include "project/treeview/ProjectTreeDialog.h"
+#include "image/BaseImage.h"
+#include "render/IMeshModel.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
 #include <panelry/ForegroundWait.h>
 
 #include <QAction>
+#include <QBuffer>
+#include <QImageWriter>
+#include <QRandomGenerator>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -135,6 +141,65 @@ void answerUnsavedChanges(const QString &button, bool *asked)
         [](AutoResizeButtonDialog *dialog) { return dialog->windowTitle() == QLatin1String("Unsaved Changes"); });
 }
 
+// A photograph-sized picture, long to read: `side` x `side` pixels of a
+// gradient with some grain, 16 bits a channel as a scanner writes them, as
+// PNG bytes.
+QByteArray largePng(int side)
+{
+    QImage picture(side, side, QImage::Format_RGB32);
+    QRandomGenerator grain(86);
+    // Rows of grain repeat, far enough apart that the file stays as large
+    // as a photograph's.
+    constexpr int Period = 97;
+    for (int y = 0; y < side; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        if (y >= Period) {
+            memcpy(row, picture.constScanLine(y - Period), size_t(picture.bytesPerLine()));
+            continue;
+        }
+        for (int x = 0; x < side; ++x) {
+            const int g = int(grain.bounded(24));
+            row[x] = qRgb(x * 200 / side + g, 90 + g, 220 - x * 200 / side + g);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
+    writer.setQuality(90); // a light compression: quick to write, as long to read
+    writer.write(picture.convertToFormat(QImage::Format_RGBX64));
+    return png;
+}
+
+// The drop of a file from another program, as the drag manager hands it to
+// the window.
+void dropFile(QWidget *window, const QString &path)
+{
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(path)});
+    QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &enter);
+    QDropEvent drop(QPointF(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &drop);
+}
+
+// Answers the next dialog of this object name with the button of this text.
+void answerDialog(const QString &name, const QString &button, bool *asked)
+{
+    whenModal<AutoResizeButtonDialog>(
+        [button, asked](AutoResizeButtonDialog *dialog) {
+            *asked = true;
+            for (QAbstractButton *push : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON)) {
+                if (push->text() == button) {
+                    push->click();
+                    return;
+                }
+            }
+            dialog->reject();
+        },
+        [name](AutoResizeButtonDialog *dialog) { return dialog->objectName() == name; });
+}
+
 } // namespace
 
 class TestMainWindowDocumentTurns : public QObject
@@ -174,6 +239,9 @@ class TestMainWindowDocumentTurns : public QObject
     // What the window's watcher watches.
     static QStringList watched(MainWindow *window) { return window->imageFileWatcher->files(); }
 
+    // A 7000 x 7000 picture, made once.
+    QByteArray bigPicture;
+
 private slots:
     void initTestCase()
     {
@@ -181,6 +249,8 @@ private slots:
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         if (!QFileInfo::exists(SkimageData + QStringLiteral("coffee.png")) || !QFileInfo::exists(DesktopDrawing))
             QSKIP("python3-skimage and gnome-backgrounds are needed");
+        bigPicture = largePng(7000);
+        QVERIFY(!bigPicture.isEmpty());
     }
 
     void init()
@@ -208,6 +278,10 @@ private slots:
     void longReadOrRenderIsCancelled_data();
     void longReadOrRenderIsCancelled();
     void snapshotWhosePictureReadIsCancelledIsNotGoneTo();
+    void stepGivenUpLeavesEverythingAsItWas_data();
+    void stepGivenUpLeavesEverythingAsItWas();
+    void pictureCarriedInsideIsReadWithAPanelAndCancel();
+    void projectsDrawingIsRenderedOnce();
 };
 
 // A small drawing dropped from another program while a large one is read:
@@ -354,6 +428,9 @@ void TestMainWindowDocumentTurns::saveAndCloseWhileOpeningAnotherProject()
 
     auto window = shownWindow();
     QVERIFY(window);
+    // The window's own timed snapshots stay out of the history compared.
+    window->disableAutosaveAction->trigger();
+    QVERIFY(window->autosaveDisabled);
     BoxAnswerer boxes;
     chooseInNextFileDialog(shown);
     window->ui->actionProject->trigger();
@@ -606,6 +683,9 @@ void TestMainWindowDocumentTurns::snapshotWhosePictureReadIsCancelledIsNotGoneTo
 
     auto window = shownWindow();
     QVERIFY(window);
+    // The window's own timed snapshots stay out of the history compared.
+    window->disableAutosaveAction->trigger();
+    QVERIFY(window->autosaveDisabled);
     BoxAnswerer boxes;
     chooseInNextFileDialog(drawing);
     window->ui->actionImage->trigger();
@@ -628,6 +708,9 @@ void TestMainWindowDocumentTurns::snapshotWhosePictureReadIsCancelledIsNotGoneTo
     QCOMPARE(window->projectState->smoothing, changed);
     QVERIFY(window->projectState->isModified());
     const qint64 shownKey = window->currentImage.cacheKey();
+    const QByteArray userHistory = window->userTreeManager->toJsonBytes();
+    const QByteArray autosaveHistory = window->autosaveTreeManager->toJsonBytes();
+    const QList<QUuid> nodes = window->userTreeManager->nodeIds();
 
     // F7, back to the drawing's snapshot; Escape while the drawing is read.
     WhileStatusSays escape(window->statusBar(), QStringLiteral("Reading large.svg"),
@@ -643,6 +726,376 @@ void TestMainWindowDocumentTurns::snapshotWhosePictureReadIsCancelledIsNotGoneTo
     QCOMPARE(window->projectState->smoothing, changed);
     // The change is still one to save.
     QVERIFY(window->projectState->isModified());
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+
+    // The history did not move either: both trees stay at the picture's
+    // snapshot, and the change is kept in no snapshot of its own.
+    QCOMPARE(window->userTreeManager->activeNodeId(), second);
+    QCOMPARE(window->autosaveTreeManager->activeNodeId(), second);
+    QCOMPARE(window->userTreeManager->nodeIds(), nodes);
+    QCOMPARE(window->userTreeManager->toJsonBytes(), userHistory);
+    QCOMPARE(window->autosaveTreeManager->toJsonBytes(), autosaveHistory);
+
+    // The next snapshot goes under the picture's, and the next F7 starts there.
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid third = window->userTreeManager->activeNodeId();
+    QVERIFY(third != second);
+    QCOMPARE(window->userTreeManager->parentId(third), second);
+    QCOMPARE(window->autosaveTreeManager->activeNodeId(), third);
+}
+
+void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas_data()
+{
+    // road: "open" (File > Open Project of Other.tnt over the project shown)
+    // or "move" (F8 on to the snapshot of another picture);
+    // picture: what the project or the snapshot has for a picture;
+    // how: how the step is given up.
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("open: unsaved changes question, Cancel") << "open" << "file" << "question";
+    QTest::newRow("open: picture file read, Escape") << "open" << "file" << "escape";
+    QTest::newRow("open: picture file read, Cancel") << "open" << "file" << "button";
+    QTest::newRow("open: picture file read, newer open") << "open" << "file" << "newer";
+    QTest::newRow("open: picture found beside it, Escape") << "open" << "located" << "escape";
+    QTest::newRow("open: picture inside, Cancel") << "open" << "image_binary" << "button";
+    QTest::newRow("open: picture inside, Escape") << "open" << "image_binary" << "escape";
+    QTest::newRow("open: picture inside, newer open") << "open" << "image_binary" << "newer";
+    QTest::newRow("open: drawing inside, Escape") << "open" << "svg_binary" << "escape";
+    QTest::newRow("open: drawing inside, render cancelled") << "open" << "svg_binary rendered" << "button";
+    QTest::newRow("open: drawing file, render, Escape") << "open" << "svg file rendered" << "escape";
+    QTest::newRow("open: picture missing, refused") << "open" << "missing" << "refused";
+    QTest::newRow("open: picture damaged, refused") << "open" << "damaged" << "refused";
+    QTest::newRow("move: picture file read, Escape") << "move" << "file" << "escape";
+    QTest::newRow("move: picture file read, Cancel") << "move" << "file" << "button";
+    QTest::newRow("move: picture file read, newer open") << "move" << "file" << "newer";
+    QTest::newRow("move: edits kept, read cancelled") << "move" << "edited" << "escape";
+    QTest::newRow("move: drawing file read, Escape") << "move" << "drawing" << "escape";
+    QTest::newRow("move: picture moved beside it, Escape") << "move" << "located" << "escape";
+    QTest::newRow("move: picture missing, Cancel") << "move" << "missing" << "refused";
+    QTest::newRow("move: picture missing, Locate Image cancelled") << "move" << "missing" << "locate";
+    QTest::newRow("move: from the tree dialog, Escape") << "move" << "dialog" << "escape";
+}
+
+// A project is shown (its picture a file, its history beside it); a step of
+// an open or of a snapshot move is given up by Cancel, Escape, a refusal or
+// a newer command. The window, the project file, the history file and the
+// history are as they were.
+void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, picture);
+    QFETCH(QString, how);
+    const QString coffee = filePath(QStringLiteral("shown/coffee.png"));
+    QDir().mkpath(filePath(QStringLiteral("shown")));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), coffee));
+    const QString shown = filePath(QStringLiteral("shown/Shown.tnt"));
+    {
+        auto maker = env.makeWindow();
+        maker->loadImageWithDefaultSizeAction->setChecked(true);
+        maker->saveImageInProjectAction->setChecked(false);
+        BoxAnswerer boxes;
+        QVERIFY(maker->OpenImage(coffee, false));
+        QVERIFY(maker->SaveProject(shown, false, true));
+    }
+    const QString big = filePath(QStringLiteral("big.png"));
+    QVERIFY(writeBytes(big, bigPicture));
+    const QString drawing = filePath(QStringLiteral("large.svg"));
+    if (picture == QLatin1String("drawing"))
+        QVERIFY(writeBytes(drawing, slowToReadDrawing(150000, "#a03060")));
+    // Another project, opened over the one shown.
+    const QString other = filePath(QStringLiteral("other/Other.tnt"));
+    QDir().mkpath(filePath(QStringLiteral("other")));
+    QJsonObject otherProject{{"width_in_mm", 90.0}, {"height_in_mm", 90.0}, {"smoothing", 3}};
+    QString phase = QStringLiteral("Reading big.png");
+    if (picture == QLatin1String("file") || picture == QLatin1String("edited")) {
+        otherProject.insert(QStringLiteral("image"), big);
+    } else if (picture == QLatin1String("located")) {
+        otherProject.insert(QStringLiteral("image"), QStringLiteral("/nowhere/big.png"));
+        QVERIFY(QFile::copy(big, filePath(QStringLiteral("other/big.png"))));
+    } else if (picture == QLatin1String("image_binary")) {
+        otherProject.insert(QStringLiteral("image_binary"), QString::fromLatin1(bigPicture.toBase64()));
+        phase = QStringLiteral("Reading Other.tnt");
+    } else if (picture == QLatin1String("svg_binary")) {
+        otherProject.insert(QStringLiteral("svg_binary"),
+                            QString::fromLatin1(slowToReadDrawing(150000, "#a03060").toBase64()));
+        otherProject.insert(QStringLiteral("is_svg"), true);
+        phase = QStringLiteral("Reading Other.tnt");
+    } else if (picture == QLatin1String("svg_binary rendered")) {
+        // Quick to read, long to render at this detail.
+        otherProject.insert(QStringLiteral("svg_binary"),
+                            QString::fromLatin1(slowToRenderDrawing("#c02020", 20000, 6).toBase64()));
+        otherProject.insert(QStringLiteral("is_svg"), true);
+        otherProject.insert(QStringLiteral("min_detail"), 0.05);
+        otherProject.insert(QStringLiteral("width_in_mm"), 150.0);
+        otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
+        phase = QStringLiteral("Rendering the drawing");
+    } else if (picture == QLatin1String("svg file rendered")) {
+        const QString fine = filePath(QStringLiteral("other/fine.svg"));
+        QVERIFY(writeBytes(fine, slowToRenderDrawing("#c02020", 20000, 6)));
+        otherProject.insert(QStringLiteral("image"), fine);
+        otherProject.insert(QStringLiteral("min_detail"), 0.05);
+        otherProject.insert(QStringLiteral("width_in_mm"), 150.0);
+        otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
+        phase = QStringLiteral("Rendering the drawing");
+    } else if (picture == QLatin1String("missing")) {
+        otherProject.insert(QStringLiteral("image"), QStringLiteral("/nowhere/gone.png"));
+    } else if (picture == QLatin1String("damaged")) {
+        const QString damaged = filePath(QStringLiteral("other/damaged.png"));
+        QVERIFY(writeBytes(damaged, QByteArray("not a picture at all").repeated(100)));
+        otherProject.insert(QStringLiteral("image"), damaged);
+    }
+    QVERIFY(writeJson(other, otherProject));
+    // What a newer command opens: no project at all, refused in its turn.
+    const QString notAProject = filePath(QStringLiteral("NotAProject.tnt"));
+    QVERIFY(writeBytes(notAProject, "{ not json"));
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    // The window's own timed snapshots stay out of the history compared.
+    window->disableAutosaveAction->trigger();
+    QVERIFY(window->autosaveDisabled);
+    BoxAnswerer boxes;
+    chooseInNextFileDialog(shown);
+    window->ui->actionProject->trigger();
+    QCOMPARE(window->projectPath, shown);
+    QVERIFY(!window->imageFilePath.isEmpty());
+
+    QUuid target;
+    if (road == QLatin1String("move")) {
+        // The other picture and its snapshot; then another picture, which
+        // takes the history back to the project's first snapshot, where F8
+        // goes to the other picture's snapshot.
+        const QUuid root = window->userTreeManager->activeNodeId();
+        const QString moved = picture == QLatin1String("drawing") ? drawing : big;
+        chooseInNextFileDialog(moved);
+        window->ui->actionImage->trigger();
+        QCOMPARE(window->imageFilePath, moved);
+        QTest::keyClick(window.get(), Qt::Key_F5);
+        target = window->userTreeManager->activeNodeId();
+        QCOMPARE(window->userTreeManager->parentId(target), root);
+        chooseInNextFileDialog(coffee);
+        window->ui->actionImage->trigger();
+        QCOMPARE(window->imageFilePath, coffee);
+        QCOMPARE(window->userTreeManager->activeNodeId(), root);
+        QCOMPARE(window->userTreeManager->childNodes(root).last(), target);
+        if (picture == QLatin1String("drawing"))
+            phase = QStringLiteral("Reading large.svg");
+        if (picture == QLatin1String("located")) {
+            // The picture moved into the project's folder since.
+            QVERIFY(QFile::rename(big, filePath(QStringLiteral("shown/big.png"))));
+        }
+        if (picture == QLatin1String("missing"))
+            QVERIFY(QFile::remove(big));
+    }
+    if (how == QLatin1String("question") || picture == QLatin1String("edited")) {
+        // A change not yet saved nor in any snapshot.
+        window->ui->smoothingSlider->setFocus();
+        QTest::keyClick(window->ui->smoothingSlider, Qt::Key_PageUp);
+        QVERIFY(window->projectState->isModified());
+    }
+    boxes.titles.clear();
+    boxes.texts.clear();
+
+    // The window as it is.
+    const qint64 shownKey = window->currentImage.cacheKey();
+    const QString shownImage = window->imageFilePath;
+    const QString shownTitle = window->windowTitle();
+    const double shownWidth = window->ui->widthInMM->value();
+    const int shownSmoothing = window->ui->smoothingSlider->value();
+    const bool shownModified = window->projectState->isModified();
+    const QStringList shownWatched = watched(window.get());
+    // The files and the history as they are.
+    const QString sidecar = filePath(QStringLiteral("shown/Shown.tntt"));
+    const QByteArray shownFile = readBytes(shown);
+    const QByteArray otherFile = readBytes(other);
+    const bool sidecarThere = QFileInfo::exists(sidecar);
+    const QByteArray sidecarBytes = readBytes(sidecar);
+    const QByteArray userHistory = window->userTreeManager->toJsonBytes();
+    const QByteArray autosaveHistory = window->autosaveTreeManager->toJsonBytes();
+    const QUuid userCurrent = window->userTreeManager->activeNodeId();
+    const QUuid autosaveCurrent = window->autosaveTreeManager->activeNodeId();
+    const bool historyUnsaved = window->userTreeManager->hasUnsavedChanges();
+
+    // The step, and how it is given up.
+    bool questioned = false;
+    bool dialogAsked = false;
+    bool locateAsked = false;
+    std::unique_ptr<WaitPanelWatcher> panel;
+    std::unique_ptr<WhileStatusSays> during;
+    // Nothing shown was changed: an open asks no question about saving it.
+    bool askedUnexpectedly = false;
+    if (road == QLatin1String("open") && how != QLatin1String("question"))
+        answerUnsavedChanges(QStringLiteral("Cancel"), &askedUnexpectedly);
+    if (how == QLatin1String("question")) {
+        answerUnsavedChanges(QStringLiteral("Cancel"), &questioned);
+    } else if (how == QLatin1String("button")) {
+        panel = std::make_unique<WaitPanelWatcher>([](QWidget *shownPanel) { clickWaitPanelCancel(shownPanel); },
+                                                   phase);
+    } else if (how == QLatin1String("escape")) {
+        during = std::make_unique<WhileStatusSays>(window->statusBar(), phase, [&] {
+            QTest::keyClick(window->ui->centralwidget, Qt::Key_Escape);
+        });
+    } else if (how == QLatin1String("newer")) {
+        during = std::make_unique<WhileStatusSays>(window->statusBar(), phase,
+                                                   [&] { dropFile(window.get(), notAProject); });
+        // The newer open asks about the snapshots no file holds yet, and is
+        // cancelled there.
+        if (road == QLatin1String("move"))
+            answerUnsavedChanges(QStringLiteral("Cancel"), &questioned);
+    } else if (how == QLatin1String("refused") && road == QLatin1String("move")) {
+        answerDialog(QStringLiteral("MissingImageDialog"), QStringLiteral("Cancel"), &dialogAsked);
+    } else if (how == QLatin1String("locate")) {
+        answerDialog(QStringLiteral("MissingImageDialog"), QStringLiteral("Browse..."), &dialogAsked);
+        whenModal<QFileDialog>([&locateAsked](QFileDialog *dialog) {
+            locateAsked = dialog->windowTitle() == QLatin1String("Locate Image");
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        });
+    }
+    if (road == QLatin1String("open")) {
+        chooseInNextFileDialog(other);
+        window->ui->actionProject->trigger();
+    } else if (picture == QLatin1String("dialog")) {
+        // Asked for from the history's window, as a double click on the node does.
+        emit window->projectTreeDialog->nodeNavigateRequested(target);
+        QTRY_VERIFY_WITH_TIMEOUT(during->fired, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ForegroundWait::isBusy(), 60000);
+    } else {
+        QTest::keyClick(window.get(), Qt::Key_F8);
+    }
+    QVERIFY(postedEventsDelivered());
+    QTRY_VERIFY_WITH_TIMEOUT(!ForegroundWait::isBusy(), 60000);
+    QVERIFY(postedEventsDelivered());
+
+    QVERIFY2(!askedUnexpectedly, "asked whether to save a project nobody changed");
+    if (panel)
+        QVERIFY2(panel->seen(), "the wait's panel, with its Cancel, never showed");
+    if (during)
+        QVERIFY2(during->fired, "the step never waited");
+    if (how == QLatin1String("question") || (how == QLatin1String("newer") && road == QLatin1String("move")))
+        QVERIFY(questioned);
+    if (road == QLatin1String("move") && (how == QLatin1String("refused") || how == QLatin1String("locate")))
+        QVERIFY(dialogAsked);
+    if (how == QLatin1String("locate"))
+        QVERIFY(locateAsked);
+
+    // The window.
+    QCOMPARE(window->currentImage.cacheKey(), shownKey);
+    QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
+    QCOMPARE(window->imageFilePath, shownImage);
+    QCOMPARE(window->projectPath, shown);
+    QCOMPARE(window->windowTitle(), shownTitle);
+    QCOMPARE(window->ui->widthInMM->value(), shownWidth);
+    QCOMPARE(window->ui->smoothingSlider->value(), shownSmoothing);
+    QCOMPARE(window->projectState->smoothing, shownSmoothing);
+    QCOMPARE(window->projectState->isModified(), shownModified);
+    QCOMPARE(watched(window.get()), shownWatched);
+    QVERIFY(window->baseImage->isVisible());
+    // The files.
+    QCOMPARE(readBytes(shown), shownFile);
+    QCOMPARE(readBytes(other), otherFile);
+    QCOMPARE(QFileInfo::exists(sidecar), sidecarThere);
+    QCOMPARE(readBytes(sidecar), sidecarBytes);
+    // The history.
+    QCOMPARE(window->userTreeManager->activeNodeId(), userCurrent);
+    QCOMPARE(window->autosaveTreeManager->activeNodeId(), autosaveCurrent);
+    QCOMPARE(window->userTreeManager->toJsonBytes(), userHistory);
+    QCOMPARE(window->autosaveTreeManager->toJsonBytes(), autosaveHistory);
+    QCOMPARE(window->userTreeManager->hasUnsavedChanges(), historyUnsaved);
+
+    // What the user is told: a Cancel of an open names the file chosen; a
+    // refusal says why once; a newer command's own refusal is its own.
+    if (road == QLatin1String("open") && (how == QLatin1String("escape") || how == QLatin1String("button")))
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Other.tnt was not opened."));
+    if (how == QLatin1String("refused") && road == QLatin1String("open")) {
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")});
+        QVERIFY2(boxes.texts.value(0).contains(QStringLiteral("Other.tnt")), qPrintable(boxes.texts.value(0)));
+    } else if (how == QLatin1String("newer") && road == QLatin1String("open")) {
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")});
+        QVERIFY2(boxes.texts.value(0).contains(QStringLiteral("NotAProject.tnt")), qPrintable(boxes.texts.value(0)));
+    } else {
+        QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+    }
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+}
+
+// A project that carries a 7000 x 7000 picture inside: its open and the
+// Reload Image command read it as a picture file is read, with the wait's
+// panel and its Cancel; a cancelled reload keeps the picture shown.
+void TestMainWindowDocumentTurns::pictureCarriedInsideIsReadWithAPanelAndCancel()
+{
+    const QString inside = filePath(QStringLiteral("Inside.tnt"));
+    QVERIFY(writeJson(inside, QJsonObject{{"image_binary", QString::fromLatin1(bigPicture.toBase64())},
+                                          {"width_in_mm", 120.0},
+                                          {"height_in_mm", 120.0}}));
+    const QImage expected = QImage::fromData(bigPicture).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!expected.isNull());
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    // The open waits with its panel; the read ends and the project opens.
+    QStringList panels;
+    const WaitPanelWatcher openPanel([&panels](QWidget *panel) { panels << waitPanelText(panel); },
+                                     QStringLiteral("Reading Inside.tnt"));
+    chooseInNextFileDialog(inside);
+    window->ui->actionProject->trigger();
+    QVERIFY(postedEventsDelivered());
+    QVERIFY2(openPanel.seen(), "the open showed no panel");
+    QCOMPARE(window->projectPath, inside);
+    QCOMPARE(window->currentImage.size(), expected.size());
+    QCOMPARE(window->currentImage.pixel(4321, 1234), expected.pixel(4321, 1234));
+    QCOMPARE(window->ui->widthInMM->value(), 120.0);
+    QVERIFY(window->exportProjectImageAction->isEnabled());
+    const qint64 shownKey = window->currentImage.cacheKey();
+
+    // File > Reload Image, cancelled on its panel: the picture stays.
+    const WaitPanelWatcher cancelReload([](QWidget *panel) { clickWaitPanelCancel(panel); },
+                                        QStringLiteral("Reading Inside.tnt"));
+    window->ui->actionReloadImage->trigger();
+    QVERIFY(postedEventsDelivered());
+    QVERIFY2(cancelReload.seen(), "Reload Image showed no panel");
+    QCOMPARE(window->currentImage.cacheKey(), shownKey);
+    QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("The picture was not reloaded."));
+    QVERIFY(!window->projectState->isModified());
+
+    // Reloaded to the end: the same picture, read anew.
+    window->ui->actionReloadImage->trigger();
+    QVERIFY(postedEventsDelivered());
+    QVERIFY(window->currentImage.cacheKey() != shownKey);
+    QCOMPARE(window->currentImage.size(), expected.size());
+    QCOMPARE(window->currentImage.pixel(4321, 1234), expected.pixel(4321, 1234));
+    QCOMPARE(window->ui->widthInMM->value(), 120.0);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+}
+
+// The drawing of a project is rendered for its print before the document
+// shown is closed, and that render is the one shown: not a second one.
+void TestMainWindowDocumentTurns::projectsDrawingIsRenderedOnce()
+{
+    const QString drawn = filePath(QStringLiteral("Drawn.tnt"));
+    QVERIFY(writeJson(drawn, QJsonObject{{"svg_binary", QString::fromLatin1(plainDrawing("#3060c0").toBase64())},
+                                         {"is_svg", true},
+                                         {"min_detail", 0.1},
+                                         {"width_in_mm", 100.0},
+                                         {"height_in_mm", 100.0}}));
+    auto window = shownWindow();
+    QVERIFY(window);
+    BoxAnswerer boxes;
+    QStringList renders;
+    connect(window->statusBar(), &QStatusBar::messageChanged, this, [&renders](const QString &message) {
+        if (message.startsWith(QLatin1String("Rendering the drawing")))
+            renders << message;
+    });
+    chooseInNextFileDialog(drawn);
+    window->ui->actionProject->trigger();
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(window->projectPath, drawn);
+    QVERIFY(window->currentImage.isRendered());
+    QCOMPARE(window->currentImage.size(), QSize(1001, 1001));
+    QCOMPARE(window->currentImage.pixelColor(500, 500), QColor(0x30, 0x60, 0xc0));
+    QCOMPARE(renders, QStringList{QStringLiteral("Rendering the drawing at 1001 x 1001 pixels…")});
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }
 

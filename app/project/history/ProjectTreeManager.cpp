@@ -166,6 +166,20 @@ void ProjectTreeManager::navigateTo(const QUuid &id)
     emit navigatedTo(id, activeState());
 }
 
+void ProjectTreeManager::requestNavigation(const QUuid &id)
+{
+    if (!m_tree)
+        return;
+    if (!m_tree->contains(id)) {
+        qWarning().noquote() << "No snapshot" << id.toString() << "to go to";
+        return;
+    }
+    const QJsonDocument state = m_tree->fullState(id);
+    if (state.isNull())
+        return;
+    emit navigatedTo(id, QJsonDocument(stripBinaryImages(state.object())));
+}
+
 void ProjectTreeManager::setCurrentIfExists(const QUuid &id)
 {
     if (m_tree && m_tree->contains(id))

@@ -42,6 +42,11 @@ public:
     QUuid createSnapshot(const QJsonObject &state, const QString &label, bool isAuto,
                          const QByteArray &thumbnail, bool isSave, const QUuid &requestedId = {});
     void navigateTo(const QUuid &id);
+    // Asks to go to `id`: navigatedTo is emitted with its state, and the
+    // current node stays where it is. Whoever shows that state makes it
+    // current (setCurrentIfExists), so a move that is cancelled or refused
+    // leaves the history as it was.
+    void requestNavigation(const QUuid &id);
     void setCurrentIfExists(const QUuid &id);
 
     QUuid activeNodeId() const;

@@ -150,6 +150,20 @@ void TestProjectTreeManager::navigateAndRename()
     QCOMPARE(navigated.count(), 1);
     QCOMPARE(manager.activeNodeId(), root);
 
+    // Asked for, a move hands over the node's whole state and leaves the
+    // current node where it is until the state is shown.
+    manager.requestNavigation(a);
+    QCOMPARE(navigated.count(), 2);
+    QCOMPARE(navigated.at(1).at(0).value<QUuid>(), a);
+    QCOMPARE(navigated.at(1).at(1).value<QJsonDocument>().object(), state(2));
+    QCOMPARE(manager.activeNodeId(), root);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("No snapshot .* to go to"));
+    manager.requestNavigation(QUuid::createUuid());
+    QCOMPARE(navigated.count(), 2);
+    manager.setCurrentIfExists(a);
+    QCOMPARE(manager.activeNodeId(), a);
+    manager.setCurrentIfExists(root);
+
     QVERIFY(manager.renameNode(a, "Named"));
     QCOMPARE(manager.nodeInfo(a).label, QString("Named"));
     QCOMPARE(renamed.count(), 1);

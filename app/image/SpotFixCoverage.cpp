@@ -256,7 +256,6 @@ void Engine::coverRegions(SpotFix& fix, int firstNew)
     fix.maskFirstWord = 0;
     if (!fix.enabled || fix.regions.empty())
         return;
-    const int count = m_map.regionCount();
     m_claimed->clear();
     m_inLoop->clear();
     m_covered->clear();

@@ -4,6 +4,8 @@
 // reopening a drawing with 20 textured loops; "Select All" on many loops;
 // how long the window goes without answering while it saves big textures;
 // how soon a read of a drawing holding big pictures ends after Escape.
+#include "../../tests/support/BigPicturesDrawing.h"
+
 #include <vectorama/TextureMapping.h>
 #include <vectorama_tool/LoopListPanel.h>
 #include <vectorama_tool/MainWindow.h>
@@ -299,25 +301,7 @@ void BM_CancelRead(benchmark::State &state)
     {
         QFile file(path);
         file.open(QIODevice::WriteOnly);
-        file.write("<svg xmlns='http://www.w3.org/2000/svg' width='600' height='100'>\n<defs>");
-        for (int i = 0; i < count; ++i)
-            file.write(QStringLiteral("<clipPath id='c%1'><circle cx='%2' cy='50' r='45'/></clipPath>").arg(i).arg(i * 100 + 50).toUtf8());
-        file.write("</defs>\n");
-        for (int i = 0; i < count; ++i) {
-            QImage noise(side, side, QImage::Format_ARGB32);
-            QRandomGenerator random(quint32(i + 1));
-            for (int y = 0; y < side; ++y)
-                random.fillRange(reinterpret_cast<quint32 *>(noise.scanLine(y)), side);
-            QByteArray png;
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            noise.save(&buffer, "PNG", 100);
-            file.write(QStringLiteral("<image clip-path='url(#c%1)' x='%2' y='0' width='100' height='100' href='data:image/png;base64,")
-                           .arg(i).arg(i * 100).toUtf8());
-            file.write(png.toBase64());
-            file.write("'/>\n");
-        }
-        file.write("</svg>\n");
+        file.write(bigPicturesDrawing(count, side));
     }
     MainWindow window;
     window.show();

@@ -8,6 +8,7 @@
 #include "../support/WhenModal.h"
 #include "../support/TestFiles.h"
 #include "../support/FileDialogChoice.h"
+#include "ColorCoreDropTargets.h"
 #include "FilamentDockFixture.h"
 #include "filaments/FilamentImportDialog.h"
 #include "filaments/FilamentLibrary.h"
@@ -416,18 +417,9 @@ void TestFilamentValues::wrongTypesAreRefusedOnEveryRoad()
 
     // A drop onto a core slider is declined; the slider keeps its filament.
     QApplication::processEvents();
-    SliderControl *handle = nullptr;
+    const auto reached = [&](QPoint point) { return window->dropWidgetAt(point); };
     QPoint at;
-    for (SliderControl *candidate : window->colorCore->handlesInOrder()) {
-        if (!candidate || !candidate->isVisible() || !candidate->slider())
-            continue;
-        const QPoint centre = candidate->mapTo(window.get(), candidate->rect().center());
-        if (window->dropWidgetAt(centre) == candidate) {
-            handle = candidate;
-            at = centre;
-            break;
-        }
-    }
+    SliderControl *handle = firstReachedByDrop(window.get(), filledSliderHandles(window->colorCore), reached, &at);
     QVERIFY2(handle, "no slider handle on screen");
     const FilamentDefPtr before = handle->slider()->filament();
     for (const char *format : {"application/x-color", "application/json"}) {
@@ -439,17 +431,7 @@ void TestFilamentValues::wrongTypesAreRefusedOnEveryRoad()
         QCOMPARE(handle->slider()->filament(), before);
     }
     // Nor does a drop onto a layer box place it.
-    LayerBox *box = nullptr;
-    for (int i = 0; i < window->colorCore->boxCount() && !box; ++i) {
-        LayerBox *candidate = window->colorCore->box(i);
-        if (!candidate || !candidate->isVisible())
-            continue;
-        const QPoint centre = candidate->mapTo(window.get(), candidate->rect().center());
-        if (window->dropWidgetAt(centre) == candidate) {
-            box = candidate;
-            at = centre;
-        }
-    }
+    LayerBox *box = firstReachedByDrop(window.get(), layerBoxes(window->colorCore), reached, &at);
     QVERIFY2(box, "no layer box on screen");
     {
         QMimeData mime;

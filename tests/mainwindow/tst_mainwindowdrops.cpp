@@ -17,6 +17,7 @@
 #include "../support/DialogAnswerer.h"
 #include "../support/LocalHttpServer.h"
 #include "../support/PostedEvents.h"
+#include "ColorCoreDropTargets.h"
 #include "FilamentDockFixture.h"
 
 #include <docshelf/FileDownloader.h>
@@ -496,18 +497,9 @@ void TestMainWindowDrops::colourOntoCoreSlider()
     QApplication::processEvents();
     ColorCoreControl *core = window->colorCore;
     QVERIFY(core->isVisible());
-    SliderControl *handle = nullptr;
     QPoint at;
-    for (SliderControl *candidate : core->handlesInOrder()) {
-        if (!candidate || !candidate->isVisible() || !candidate->slider())
-            continue;
-        const QPoint centre = candidate->mapTo(window.get(), candidate->rect().center());
-        if (window->dropWidgetAt(centre) == candidate) {
-            handle = candidate;
-            at = centre;
-            break;
-        }
-    }
+    SliderControl *handle = firstReachedByDrop(
+        window.get(), filledSliderHandles(core), [&](QPoint point) { return window->dropWidgetAt(point); }, &at);
     QVERIFY2(handle, "no slider handle on screen");
 
     FilamentDef dropped;
@@ -543,18 +535,9 @@ void TestMainWindowDrops::selectionOntoLayerBox()
     QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
     QApplication::processEvents();
     ColorCoreControl *core = window->colorCore;
-    LayerBox *box = nullptr;
     QPoint at;
-    for (int i = 0; i < core->boxCount() && !box; ++i) {
-        LayerBox *candidate = core->box(i);
-        if (!candidate || !candidate->isVisible())
-            continue;
-        const QPoint centre = candidate->mapTo(window.get(), candidate->rect().center());
-        if (window->dropWidgetAt(centre) == candidate) {
-            box = candidate;
-            at = centre;
-        }
-    }
+    LayerBox *box = firstReachedByDrop(
+        window.get(), layerBoxes(core), [&](QPoint point) { return window->dropWidgetAt(point); }, &at);
     QVERIFY2(box, "no layer box on screen");
 
     QMimeData mime;

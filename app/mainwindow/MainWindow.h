@@ -309,6 +309,9 @@ private slots:
     // dialog. False without a height map (no task, no dialog) or when the
     // mesh or the file could not be made.
     bool WriteOptimizedSTL(const QString &fileName);   // Tasks
+    // Waits (with Cancel) for the relief of a picture shown a moment ago, which
+    // the view's next frame makes; false when the user cancelled.
+    bool waitForShownRelief();
     void updateProjectFilamentsInTrees();              // FilamentDock
 
 protected:

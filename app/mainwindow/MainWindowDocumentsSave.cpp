@@ -449,6 +449,8 @@ QString MainWindow::STLFolder()
 
 bool MainWindow::WriteModelPackage(const QString &fileName)
 {
+    if (!waitForShownRelief())
+        return false;
     std::shared_ptr<HeightMap> heightMap = plugins && plugins->host ? plugins->host->currentHeightMap() : nullptr;
     if (!heightMap || !projectState)
         return false;

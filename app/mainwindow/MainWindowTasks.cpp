@@ -6,10 +6,13 @@
 #include "plugins/PluginHost.h"
 #include "plugins/PluginSystem.h"
 #include "project/ProjectState.h"
+#include "render/GLCanvas.h"
+#include "render/IMeshModel.h"
 #include "startup/AppIdentity.h"
 #include "startup/RunLog.h"
 
 #include <docshelf/FileDownloader.h>
+#include <panelry/ForegroundWait.h>
 #include <tessel/HeightMap.h>
 
 #include <QAction>
@@ -109,8 +112,40 @@ void MainWindow::reportAutosaveOutcome(const AutosaveTask::Result &result)
 
 // ---- Whole-model STL
 
+bool MainWindow::waitForShownRelief()
+{
+    PluginHost *host = plugins ? plugins->host.get() : nullptr;
+    if (!host || !meshModel || host->currentMeshId() == meshModel->instanceNumber() || !glCanvas
+        || !glCanvas->isVisible() || isMinimized())
+        return true;
+    // A picture shown a moment ago (a save given during its read runs as soon
+    // as the read ends) gets its relief from the view's next frame, and the
+    // plugin host takes the model once its heights are made. A hidden view or
+    // a minimised window draws no frame: there is nothing to wait for then.
+    auto made = std::make_shared<QPromise<void>>();
+    made->start();
+    const QFuture<void> relief = made->future();
+    const QPointer<IMeshModel> model(meshModel);
+    const QMetaObject::Connection taken = connect(this, &MainWindow::MeshCreated, this, [made, model](IMeshModel *created) {
+        if (created == model.data() && !made->future().isFinished())
+            made->finish();
+    });
+    glCanvas->update();
+    panelry::WaitOptions options;
+    options.text = tr("Making the relief\u2026");
+    options.window = this;
+    options.cancellable = true;
+    const panelry::WaitEnd end = panelry::ForegroundWait::waitFor(relief, options);
+    disconnect(taken);
+    if (!made->future().isFinished())
+        made->finish();
+    return end == panelry::WaitEnd::Finished;
+}
+
 bool MainWindow::WriteOptimizedSTL(const QString &fileName)
 {
+    if (!waitForShownRelief())
+        return false;
     std::shared_ptr<HeightMap> heightMap = plugins && plugins->host ? plugins->host->currentHeightMap() : nullptr;
     if (!heightMap || !projectState)
         return false;

@@ -150,10 +150,11 @@ void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead()
              longToReadDrawing());
     QCOMPARE(window->userTreeManager->nodeInfo(window->userTreeManager->activeNodeId()).label,
              QStringLiteral("After the read"));
-    // The relief of a drawing read a moment ago may not be written yet: the
-    // save says so, and keeps the project.
-    for (const QString &title : std::as_const(boxes.titles))
-        QVERIFY2(title == QLatin1String("Project Saved With Problems"), qPrintable(title));
+    // The save waited for the relief of the drawing read a moment ago: its
+    // model is written beside the project, and nothing is said of a problem.
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+    const QString stl = project.value(QStringLiteral("stl")).toString();
+    QVERIFY2(!stl.isEmpty() && QFileInfo(stl).size() > 84, qPrintable(stl));
 }
 
 // Ctrl+Q while the drawing is read: the read ends, then the window closes

@@ -309,9 +309,6 @@ private slots:
     // dialog. False without a height map (no task, no dialog) or when the
     // mesh or the file could not be made.
     bool WriteOptimizedSTL(const QString &fileName);   // Tasks
-    // Waits (with Cancel) for the relief of a picture shown a moment ago, which
-    // the view's next frame makes; false when the user cancelled.
-    bool waitForShownRelief();
     void updateProjectFilamentsInTrees();              // FilamentDock
 
 protected:
@@ -785,6 +782,9 @@ private:
     // The whole model as a 3MF package under the wait dialog; false when there
     // is no model or the package could not be written.
     bool WriteModelPackage(const QString &fileName);
+    // Waits (with Cancel) for the relief of a picture shown a moment ago, which
+    // the view's next frame makes; false when the user cancelled.
+    bool waitForShownRelief();
     // The "No Mesh Loaded" box when there is no model; true when there is one.
     bool confirmMeshForExport();
     // The Export STL and Export 3mf Model commands themselves.

@@ -107,6 +107,7 @@ private slots:
     void saveAndNamedSnapshotKeysRunAfterTheRead();
     void quitKeyClosesTheWindowAfterTheRead();
     void packageDroppedDuringTheReadIsInstalledAfterIt();
+    void addressDroppedDuringTheReadIsFetchedAfterIt();
     void notOpenedNoticeOfASupersededReadEnds();
 };
 
@@ -116,8 +117,6 @@ private slots:
 void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead()
 {
     QVERIFY(openPhotograph());
-    // The project alone is written, without its relief.
-    window->stlMode = true;
     BoxAnswerer boxes;
     QStringList log;
     WhileStatusSays keys(window->statusBar(), QStringLiteral("Reading circles.svg"), [&] {
@@ -215,6 +214,39 @@ void TestMainWindowWaitCommands::packageDroppedDuringTheReadIsInstalledAfterIt()
     QVERIFY2(text.contains(boxText), qPrintable(text));
     QVERIFY(!duringAWait);
     QCOMPARE(shownThen, drawing);
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(window->imageFilePath, drawing);
+}
+
+// A picture's address dropped while the drawing is read: its download begins
+// once the drawing is shown, never beside the read. Nothing listens on the
+// port, so the download then fails and says so.
+void TestMainWindowWaitCommands::addressDroppedDuringTheReadIsFetchedAfterIt()
+{
+    QVERIFY(openPhotograph());
+    const QUrl address(QStringLiteral("http://127.0.0.1:1/harbour.png"));
+    WhileStatusSays drop(window->statusBar(), QStringLiteral("Reading circles.svg"),
+                         [&] { dropOn(window.get(), {address}); });
+    struct Notice
+    {
+        QString text;
+        bool duringAWait;
+        QString shown;
+    };
+    QList<Notice> notices;
+    connect(window->statusBar(), &QStatusBar::messageChanged, this, [&](const QString &message) {
+        if (message.startsWith(QStringLiteral("Download")))
+            notices.append({message, ForegroundWait::isWaiting(), window->imageFilePath});
+    });
+    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    QTRY_VERIFY_WITH_TIMEOUT(drop.fired, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty() && notices.last().text.startsWith(QStringLiteral("Download Failed")),
+                             60000);
+    QVERIFY2(notices.first().text.startsWith(QStringLiteral("Downloading harbour.png")), qPrintable(notices.first().text));
+    for (const Notice &notice : std::as_const(notices)) {
+        QVERIFY2(!notice.duringAWait, qPrintable(notice.text));
+        QCOMPARE(notice.shown, drawing);
+    }
     QVERIFY(postedEventsDelivered());
     QCOMPARE(window->imageFilePath, drawing);
 }

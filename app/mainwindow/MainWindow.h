@@ -795,9 +795,15 @@ private:
     // A save over a project file other than the window's own meets the
     // snapshot history saved beside it: Join keeps it with this document's
     // snapshots added, Replace writes this document's alone, Cancel saves
-    // nothing. None: there is no such history.
+    // nothing. None: there is no such history. The history read for the
+    // question is kept for the join.
     enum class SavedHistoryChoice { None, Join, Replace, Cancel };
-    SavedHistoryChoice askAboutSavedHistory(const QString &file);
+    struct SavedHistoryAnswer
+    {
+        SavedHistoryChoice choice = SavedHistoryChoice::None;
+        std::unique_ptr<ProjectTreeManager> history;
+    };
+    SavedHistoryAnswer askAboutSavedHistory(const QString &file);
     // The advanced save's plan on the pool; the window takes no input but
     // repaints while it runs. False, with a warning, when it fails.
     bool runSavePlan(const QString &projectFile, const QList<class IOptionsSession *> &sessions);
@@ -914,9 +920,9 @@ private:
     // window's project, with its saved snapshots, while that file is there;
     // otherwise the window has no project file.
     void adoptRecoveredProject(const QString &projectFile, const QString &autosaveFile);
-    // Joins this document's snapshots to the history saved beside a project
-    // file; false when there is none or it cannot be read.
-    bool joinSavedHistory(const QString &projectFile);
+    // The snapshot history saved beside a project file; none when there is
+    // none or it cannot be read.
+    static std::unique_ptr<ProjectTreeManager> readSavedHistory(const QString &projectFile);
     void SetActiveCore(ColorCoreControl *core);
     void toggleCategoryPopup();
     void showUndoStackMenu(bool redo);

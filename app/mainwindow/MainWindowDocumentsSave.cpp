@@ -190,8 +190,8 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
 {
     file = QDir::cleanPath(file);
     // Asked before anything is written: a cancelled save changes nothing.
-    const SavedHistoryChoice historyChoice = askAboutSavedHistory(file);
-    if (historyChoice == SavedHistoryChoice::Cancel)
+    const SavedHistoryAnswer savedHistory = askAboutSavedHistory(file);
+    if (savedHistory.choice == SavedHistoryChoice::Cancel)
         return false;
     QSaveFile projectFile(file);
     if (!projectFile.open(QIODevice::WriteOnly)) {
@@ -323,8 +323,8 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
 
     UpdateRecentFiles(projectPath);
 
-    if (userTreeManager && historyChoice == SavedHistoryChoice::Join)
-        joinSavedHistory(file);
+    if (userTreeManager && savedHistory.choice == SavedHistoryChoice::Join)
+        userTreeManager->joinHistory(*savedHistory.history);
     if (userTreeManager && projectState) {
         const QString label = tr("Save: %1").arg(info.fileName().section(QLatin1Char('.'), 0, 0));
         // A first snapshot starts the tree; it still carries the save's name.
@@ -362,20 +362,16 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
     return true;
 }
 
-MainWindow::SavedHistoryChoice MainWindow::askAboutSavedHistory(const QString &file)
+MainWindow::SavedHistoryAnswer MainWindow::askAboutSavedHistory(const QString &file)
 {
+    SavedHistoryAnswer answer;
     // The window's own project: its history is the one in the window.
     if (!userTreeManager || (!projectPath.isEmpty() && QFileInfo(file) == QFileInfo(projectPath)))
-        return SavedHistoryChoice::None;
-    const QString sidecar = SnapshotSidecarFile::readablePathForProject(file);
-    if (!QFileInfo::exists(sidecar))
-        return SavedHistoryChoice::None;
-    ProjectTreeManager history;
-    if (!history.loadFromFile(sidecar)) {
-        // A damaged history has been moved aside, where it stays.
-        qWarning().noquote() << "Snapshot history not read:" << history.loadError();
-        return SavedHistoryChoice::None;
-    }
+        return answer;
+    answer.history = readSavedHistory(file);
+    if (!answer.history)
+        return answer;
+    const ProjectTreeManager &history = *answer.history;
     // A save keeps the snapshots of the picture it saves: a history of
     // another picture can only be replaced, and the user says whether.
     const int count = int(history.nodeIds().size());
@@ -409,12 +405,16 @@ MainWindow::SavedHistoryChoice MainWindow::askAboutSavedHistory(const QString &f
     box.setEscapeButton(QMessageBox::Cancel);
     switch (box.exec()) {
     case QMessageBox::Yes:
-        return SavedHistoryChoice::Join;
+        answer.choice = SavedHistoryChoice::Join;
+        break;
     case QMessageBox::No:
-        return SavedHistoryChoice::Replace;
+        answer.choice = SavedHistoryChoice::Replace;
+        break;
     default:
-        return SavedHistoryChoice::Cancel;
+        answer.choice = SavedHistoryChoice::Cancel;
+        break;
     }
+    return answer;
 }
 
 // ---- STL names and folder

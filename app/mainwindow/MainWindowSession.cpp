@@ -354,7 +354,8 @@ void MainWindow::adoptRecoveredProject(const QString &projectFile, const QString
     const bool known = !projectFile.isEmpty() && QFileInfo(projectFile).isFile()
                        && QFileInfo(projectFile) != QFileInfo(autosaveFile);
     if (known) {
-        joinSavedHistory(projectFile);
+        if (const std::unique_ptr<ProjectTreeManager> history = userTreeManager ? readSavedHistory(projectFile) : nullptr)
+            userTreeManager->joinHistory(*history);
         projectPath = projectFile;
         setWindowTitle(QStringLiteral("Tintara - ") + projectPath);
     } else {
@@ -364,18 +365,18 @@ void MainWindow::adoptRecoveredProject(const QString &projectFile, const QString
     emit UpdateProjectName(projectPath);
 }
 
-bool MainWindow::joinSavedHistory(const QString &projectFile)
+std::unique_ptr<ProjectTreeManager> MainWindow::readSavedHistory(const QString &projectFile)
 {
     const QString sidecar = SnapshotSidecarFile::readablePathForProject(projectFile);
-    if (!userTreeManager || !QFileInfo::exists(sidecar))
-        return false;
-    ProjectTreeManager history;
-    if (!history.loadFromFile(sidecar)) {
-        qWarning().noquote() << "Snapshot history not read:" << history.loadError();
-        return false;
+    if (!QFileInfo::exists(sidecar))
+        return nullptr;
+    auto history = std::make_unique<ProjectTreeManager>();
+    if (!history->loadFromFile(sidecar)) {
+        // A damaged history has been moved aside, where it stays.
+        qWarning().noquote() << "Snapshot history not read:" << history->loadError();
+        return nullptr;
     }
-    userTreeManager->joinHistory(history);
-    return true;
+    return history;
 }
 
 void MainWindow::DisableAutoSave(bool disable)

@@ -250,10 +250,16 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     job.plan = plan;
     // Filled by the task before it finishes; read once it has.
     auto recordedOutcome = std::make_shared<ExportRecord::Outcome>();
+    // The height of the pieces written, measured here: a pass over every
+    // vertex of every piece.
+    auto writtenHeight = std::make_shared<float>(-1.0f);
     QFuture<bool> future = QtConcurrent::run(
-        QThreadPool::globalInstance(), [job, failure, record, recordedOutcome](QPromise<bool>& promise) {
+        QThreadPool::globalInstance(),
+        [job, failure, record, recordedOutcome, writtenHeight](QPromise<bool>& promise) {
             QStringList written;
             const bool ok = NestedExport::run(job, promise, failure.get(), &written);
+            if (ok)
+                *writtenHeight = NestedExport::writtenHeightMm(job);
             // Only the files the export named as written are its own. The
             // record reads them whole, so it is kept here, off the window.
             record->addWritten(written);
@@ -273,7 +279,7 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     // written: the heights they give are those of the files, which the
     // plan's steps (flattening, filling) may have changed.
     float tallest = data->tallestPieceMm;
-    const float writtenMm = ok ? NestedExport::writtenHeightMm(job) : -1.0f;
+    const float writtenMm = ok ? *writtenHeight : -1.0f;
     if (writtenMm >= 0.0f)
         tallest = writtenMm;
     std::set<int> pieceIndices;

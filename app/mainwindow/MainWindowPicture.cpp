@@ -538,6 +538,8 @@ std::optional<SVGImage> MainWindow::renderOnPool(const SVGImage &drawing, QSize 
 {
     // Rendered on the pool: the window keeps painting meanwhile, and the
     // user may cancel a render that takes long.
+    const QString what = tr("Rendering the drawing at %1 x %2 pixels…").arg(size.width()).arg(size.height());
+    qInfo().noquote() << what;
     QFuture<SVGImage> rendering = QtConcurrent::run(
         pictureWorkPool(), [drawing = drawing, size](QPromise<SVGImage> &promise) mutable {
             drawing.renderAt(size.width(), size.height(), [&promise] { return promise.isCanceled(); });
@@ -545,9 +547,7 @@ std::optional<SVGImage> MainWindow::renderOnPool(const SVGImage &drawing, QSize 
                 drawing.ensureFormat(QImage::Format_ARGB32);
             promise.addResult(drawing);
         });
-    if (!waitForPictureWork(QFuture<void>(rendering),
-                            tr("Rendering the drawing at %1 x %2 pixels…").arg(size.width()).arg(size.height()))
-        || rendering.resultCount() == 0)
+    if (!waitForPictureWork(QFuture<void>(rendering), what) || rendering.resultCount() == 0)
         return std::nullopt;
     SVGImage rendered = rendering.result();
     if (rendered.wasStopped())

@@ -9,6 +9,7 @@
 #include "../support/BoxAnswerer.h"
 #include "../support/DialogAnswerer.h"
 #include "../support/DrawingReads.h"
+#include "../support/LogCapture.h"
 #include "../support/FileDialogChoice.h"
 #include "../support/PostedEvents.h"
 #include "../support/WaitPanel.h"
@@ -1083,11 +1084,9 @@ void TestMainWindowDocumentTurns::projectsDrawingIsRenderedOnce()
     auto window = shownWindow();
     QVERIFY(window);
     BoxAnswerer boxes;
-    QStringList renders;
-    connect(window->statusBar(), &QStatusBar::messageChanged, this, [&renders](const QString &message) {
-        if (message.startsWith(QLatin1String("Rendering the drawing")))
-            renders << message;
-    });
+    // Every render is logged as it starts; a quick one may end before its
+    // wait would show it in the status bar.
+    LogCapture log;
     chooseInNextFileDialog(drawn);
     window->ui->actionProject->trigger();
     QVERIFY(postedEventsDelivered());
@@ -1095,6 +1094,10 @@ void TestMainWindowDocumentTurns::projectsDrawingIsRenderedOnce()
     QVERIFY(window->currentImage.isRendered());
     QCOMPARE(window->currentImage.size(), QSize(1001, 1001));
     QCOMPARE(window->currentImage.pixelColor(500, 500), QColor(0x30, 0x60, 0xc0));
+    QStringList renders;
+    for (const QString &line : log.lines())
+        if (line.startsWith(QLatin1String("Rendering the drawing")))
+            renders << line;
     QCOMPARE(renders, QStringList{QStringLiteral("Rendering the drawing at 1001 x 1001 pixels…")});
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }

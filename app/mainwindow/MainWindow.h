@@ -100,6 +100,7 @@ class TranslationManager;
 class UserSettings;
 class Ui_MainWindow;
 struct PluginSystem;
+struct ShownDocument;
 // A render object as the renderers hand it around.
 using RenderObjPtr = std::shared_ptr<IRenderObject>;
 namespace AutosaveTask {
@@ -1264,6 +1265,10 @@ private:
     // picture's regions; the image view's "Applying SpotFix" dialog shows
     // it. False when the user cancelled or a newer open took its place.
     bool waitForOpenedSpotFixes(const QString &name);
+    // The document shown, taken out of the window before an open closes it,
+    // and put back when the open does not complete (see ShownDocument).
+    std::unique_ptr<ShownDocument> holdShownDocument();
+    void putBackShownDocument(ShownDocument &held);
     // Says in the status bar that `name` was not opened, when the user
     // cancelled or a newer open took its place.
     void noteOpenCancelled(const QString &name);

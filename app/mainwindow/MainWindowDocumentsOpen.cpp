@@ -10,6 +10,7 @@
 #include "layers/LayerSliders.h"
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/ShownDocument.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include "project/history/SnapshotSidecarFile.h"
@@ -136,7 +137,11 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
         return false;
     }
 
+    // The document shown is closed to make room and held until the new one
+    // is complete.
+    std::unique_ptr<ShownDocument> shown;
     if (replacing) {
+        shown = holdShownDocument();
         projectLoading = true;
         closeDocumentUnasked();
         projectLoading = false;
@@ -177,12 +182,21 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     }
     projectFileOpening = false;
     pendingImageText.clear();
-    if (!opened && openCancelled) {
-        // The user cancelled reading or rendering its picture, or a newer
-        // open took its place: what was applied of it goes again.
+    if (!opened && (openCancelled || shown)) {
+        // The user cancelled rendering its picture or applying its
+        // SpotFixes, a newer open took its place, or its load failed: what
+        // was applied of it goes again, and the document shown before comes
+        // back as it was.
         if (projectState)
             projectState->markSaved();
+        projectLoading = shown != nullptr;
         closeDocumentUnasked();
+        projectLoading = false;
+        if (shown) {
+            putBackShownDocument(*shown);
+            if (openCancelled)
+                noteOpenCancelled(path);
+        }
     }
     return opened;
 }

@@ -4,6 +4,8 @@
 // or render can be cancelled and leaves the document as it was; and the
 // "Save and Close" of an open saves the project shown where it belongs.
 #include "mainwindow/MainWindow.h"
+
+#include "SpotFixProjects.h"
 #include "mainwindow/MainWindowForm.h"
 
 #include "../support/BoxAnswerer.h"
@@ -671,6 +673,7 @@ void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled()
              QStringLiteral("%1 was not opened.").arg(QFileInfo(opened).fileName()));
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+    QTRY_VERIFY(!qobject_cast<WaitDialog *>(QApplication::activeWindow()));
 }
 
 // Going back to a snapshot whose drawing is long to read, and cancelling
@@ -765,6 +768,14 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas_data()
     QTest::newRow("open: drawing inside, Escape") << "open" << "svg_binary" << "escape";
     QTest::newRow("open: drawing inside, render cancelled") << "open" << "svg_binary rendered" << "button";
     QTest::newRow("open: drawing file, render, Escape") << "open" << "svg file rendered" << "escape";
+    // The load settles on another detail than the file states (the detail
+    // box holds two decimals): the drawing is rendered again after the close.
+    QTest::newRow("open: drawing rendered again, Cancel") << "open" << "svg_binary rendered again" << "button";
+    QTest::newRow("open: drawing rendered again, Escape") << "open" << "svg_binary rendered again" << "escape";
+    // 100,000 SpotFixes brought onto the picture after the close.
+    QTest::newRow("open: SpotFixes applied, Cancel") << "open" << "spot fixes" << "spotfix button";
+    QTest::newRow("open: SpotFixes applied, Escape") << "open" << "spot fixes" << "spotfix escape";
+    QTest::newRow("open: SpotFixes applied, newer open") << "open" << "spot fixes" << "spotfix newer";
     QTest::newRow("open: picture missing, refused") << "open" << "missing" << "refused";
     QTest::newRow("open: picture damaged, refused") << "open" << "damaged" << "refused";
     QTest::newRow("move: picture file read, Escape") << "move" << "file" << "escape";
@@ -831,6 +842,19 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
         otherProject.insert(QStringLiteral("width_in_mm"), 150.0);
         otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
         phase = QStringLiteral("Rendering the drawing");
+    } else if (picture == QLatin1String("svg_binary rendered again")) {
+        otherProject.insert(QStringLiteral("svg_binary"),
+                            QString::fromLatin1(slowToRenderDrawing("#c02020", 20000, 6).toBase64()));
+        otherProject.insert(QStringLiteral("is_svg"), true);
+        otherProject.insert(QStringLiteral("min_detail"), 0.0549);
+        otherProject.insert(QStringLiteral("width_in_mm"), 150.0);
+        otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
+        phase = QStringLiteral("Rendering the drawing at 3001 x 3001");
+    } else if (picture == QLatin1String("spot fixes")) {
+        const QString camera = filePath(QStringLiteral("other/camera.png"));
+        QVERIFY(QFile::copy(SkimageData + QStringLiteral("camera.png"), camera));
+        otherProject.insert(QStringLiteral("image"), camera);
+        otherProject.insert(QStringLiteral("spot_fixes"), wideSpotFixes(100000));
     } else if (picture == QLatin1String("svg file rendered")) {
         const QString fine = filePath(QStringLiteral("other/fine.svg"));
         QVERIFY(writeBytes(fine, slowToRenderDrawing("#c02020", 20000, 6)));
@@ -899,6 +923,7 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
     boxes.texts.clear();
 
     // The window as it is.
+    const QJsonObject shownState = window->projectState->snapshotJson();
     const qint64 shownKey = window->currentImage.cacheKey();
     const QString shownImage = window->imageFilePath;
     const QString shownTitle = window->windowTitle();
@@ -924,6 +949,7 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
     bool locateAsked = false;
     std::unique_ptr<WaitPanelWatcher> panel;
     std::unique_ptr<WhileStatusSays> during;
+    std::unique_ptr<ApplyingDialogAction> applying;
     // Nothing shown was changed: an open asks no question about saving it.
     bool askedUnexpectedly = false;
     if (road == QLatin1String("open") && how != QLatin1String("question"))
@@ -944,6 +970,17 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
         // cancelled there.
         if (road == QLatin1String("move"))
             answerUnsavedChanges(QStringLiteral("Cancel"), &questioned);
+    } else if (how.startsWith(QLatin1String("spotfix"))) {
+        applying = std::make_unique<ApplyingDialogAction>([&](WaitDialog *dialog) {
+            if (how == QLatin1String("spotfix button")) {
+                if (auto *button = dialog->findChild<QPushButton *>())
+                    QTest::mouseClick(button, Qt::LeftButton);
+            } else if (how == QLatin1String("spotfix escape")) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            } else {
+                dropFile(window.get(), notAProject);
+            }
+        });
     } else if (how == QLatin1String("refused") && road == QLatin1String("move")) {
         answerDialog(QStringLiteral("MissingImageDialog"), QStringLiteral("Cancel"), &dialogAsked);
     } else if (how == QLatin1String("locate")) {
@@ -973,6 +1010,10 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
         QVERIFY2(panel->seen(), "the wait's panel, with its Cancel, never showed");
     if (during)
         QVERIFY2(during->fired, "the step never waited");
+    if (applying) {
+        QVERIFY2(applying->acted, "the SpotFixes were never being applied");
+        QVERIFY(applying->hadCancel);
+    }
     if (how == QLatin1String("question") || (how == QLatin1String("newer") && road == QLatin1String("move")))
         QVERIFY(questioned);
     if (road == QLatin1String("move") && (how == QLatin1String("refused") || how == QLatin1String("locate")))
@@ -992,6 +1033,7 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
     QCOMPARE(window->projectState->isModified(), shownModified);
     QCOMPARE(watched(window.get()), shownWatched);
     QVERIFY(window->baseImage->isVisible());
+    QCOMPARE(window->projectState->snapshotJson(), shownState);
     // The files.
     QCOMPARE(readBytes(shown), shownFile);
     QCOMPARE(readBytes(other), otherFile);
@@ -1006,12 +1048,14 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
 
     // What the user is told: a Cancel of an open names the file chosen; a
     // refusal says why once; a newer command's own refusal is its own.
-    if (road == QLatin1String("open") && (how == QLatin1String("escape") || how == QLatin1String("button")))
+    if (road == QLatin1String("open")
+        && (how == QLatin1String("escape") || how == QLatin1String("button") || how == QLatin1String("spotfix button")
+            || how == QLatin1String("spotfix escape")))
         QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Other.tnt was not opened."));
     if (how == QLatin1String("refused") && road == QLatin1String("open")) {
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")});
         QVERIFY2(boxes.texts.value(0).contains(QStringLiteral("Other.tnt")), qPrintable(boxes.texts.value(0)));
-    } else if (how == QLatin1String("newer") && road == QLatin1String("open")) {
+    } else if ((how == QLatin1String("newer") || how == QLatin1String("spotfix newer")) && road == QLatin1String("open")) {
         QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")});
         QVERIFY2(boxes.texts.value(0).contains(QStringLiteral("NotAProject.tnt")), qPrintable(boxes.texts.value(0)));
     } else {

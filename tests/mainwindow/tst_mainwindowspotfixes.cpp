@@ -5,6 +5,8 @@
 // carries every one of them, and a save writes every one back.
 #include "mainwindow/MainWindow.h"
 
+#include "SpotFixProjects.h"
+
 #include "../support/BoxAnswerer.h"
 #include "../support/DialogAnswerer.h"
 #include "../support/WhenModal.h"
@@ -81,80 +83,6 @@ QJsonArray manySpotFixes(int count)
     }
     return fixes;
 }
-
-// The SpotFixes of a project made by hand for pictures of other shapes:
-// 100,000 of them, seeds over the picture and just beyond its edges, each
-// growing up to 5 layers above and below.
-QJsonArray wideSpotFixes(int count)
-{
-    QRandomGenerator rng(86);
-    const auto position = [&rng] { return rng.generateDouble() * 1.1 - 0.05; };
-    QJsonArray fixes;
-    for (int i = 0; i < count; ++i) {
-        QJsonArray regions;
-        const int records = 1 + int(rng.bounded(3));
-        for (int k = 0; k < records; ++k) {
-            const double x = position(), y = position();
-            regions.append(QJsonObject{{"x", x},
-                                       {"y", y},
-                                       {"above", int(rng.bounded(6))},
-                                       {"below", int(rng.bounded(6))},
-                                       {"insideLoop", i % 10 == 0}});
-        }
-        fixes.append(QJsonObject{{"id", i + 1}, {"delta", int(rng.bounded(7)) - 3}, {"regions", regions}});
-    }
-    return fixes;
-}
-
-// Acts once on the first "Applying SpotFix" dialog shown, while its bar
-// shows the SpotFixes half applied; notes what the window looked like then.
-class ApplyingDialogAction : public QObject
-{
-public:
-    explicit ApplyingDialogAction(std::function<void(WaitDialog *)> action)
-        : m_action(std::move(action))
-    {
-        qApp->installEventFilter(this);
-    }
-    ~ApplyingDialogAction() override { qApp->removeEventFilter(this); }
-
-    bool acted = false;
-    bool hadCancel = false;
-    bool windowBlocked = true; // a modal window kept the main window from taking a close
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        auto *dialog = event->type() == QEvent::Show ? qobject_cast<WaitDialog *>(watched) : nullptr;
-        if (!dialog || !m_action || dialog->windowTitle() != QLatin1String("Applying SpotFix"))
-            return false;
-        auto *bar = dialog->findChild<QProgressBar *>();
-        if (!bar || bar->property("watched").toBool())
-            return false;
-        bar->setProperty("watched", true);
-        QPointer<WaitDialog> shown(dialog);
-        connect(bar, &QProgressBar::valueChanged, this, [this, shown, bar](int value) {
-            if (!m_action || value <= bar->minimum() || value >= bar->maximum())
-                return;
-            QMetaObject::invokeMethod(
-                this,
-                [this, shown, action = std::exchange(m_action, nullptr)] {
-                    if (!shown)
-                        return;
-                    acted = true;
-                    auto *cancel = shown->findChild<QPushButton *>();
-                    hadCancel = cancel && cancel->isVisible() && cancel->isEnabled();
-                    windowBlocked = QApplication::activeModalWidget() != nullptr;
-                    action(shown);
-                },
-                Qt::QueuedConnection);
-        });
-        return false;
-    }
-
-private:
-    std::function<void(WaitDialog *)> m_action;
-};
 
 // Watches every "Applying SpotFix" dialog of one test: whether its progress
 // bar moved while the SpotFixes were still being applied, seen from the
@@ -359,18 +287,23 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen_data()
     QTest::newRow("a newer open (a drop)") << QStringLiteral("newer");
 }
 
-// A project with 100,000 SpotFixes opened over another: while they are
-// brought onto its picture, the "Applying SpotFix" dialog offers Cancel, and
-// Cancel, Escape or a newer open cancels the open as a cancel of its
-// picture's read does. The window then takes commands again at once (the
-// newer open runs then).
+// A project with 100,000 SpotFixes opened over one with 20,000: while they
+// are brought onto its picture, the "Applying SpotFix" dialog offers Cancel,
+// and Cancel, Escape or a newer open cancels the open as a cancel of its
+// picture's read does: the project shown before comes back with its
+// SpotFixes as they were computed, nothing to apply again. The window then
+// takes commands again at once (the newer open runs then).
 void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
 {
     QFETCH(QString, how);
     BoxAnswerer boxes;
-    open(otherProject);
-    QTRY_VERIFY_WITH_TIMEOUT(window->baseImage->regionMapReady(), 60000);
+    open(manyProject);
+    QTRY_VERIFY_WITH_TIMEOUT(applied(), 60000);
     boxes.titles.clear();
+    const qint64 shownPicture = window->currentImage.cacheKey();
+    const QString shownTitle = window->windowTitle();
+    const QJsonObject shownState = window->projectState->snapshotJson();
+    std::vector<SpotFix> shownFixes = window->projectState->spotFixes;
 
     ApplyingDialogAction cancel([this, how](WaitDialog *dialog) {
         if (how == QLatin1String("newer")) {
@@ -396,17 +329,33 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
     QTRY_VERIFY_WITH_TIMEOUT(cancel.acted, 60000);
     QVERIFY(cancel.hadCancel);
     QVERIFY(!cancel.windowBlocked);
-    // The open ended with the cancel: its project is not the window's.
-    QVERIFY(window->projectPath != wideProject);
-    QVERIFY(window->projectState->spotFixes.size() != size_t(kWideFixes));
+    // The open ended with the cancel: the project shown before is the
+    // window's again, its SpotFixes as computed.
     QVERIFY2(messages.contains(QStringLiteral("Wide.tnt was not opened.")), qPrintable(messages.join(" | ")));
     QVERIFY(!panelry::ForegroundWait::isBusy());
+    if (how == QLatin1String("newer")) {
+        QCOMPARE(window->projectPath, plainProject);
+    } else {
+        ApplyingWatch watch([this] { return applied(); });
+        QCOMPARE(window->projectPath, manyProject);
+        QCOMPARE(window->windowTitle(), shownTitle);
+        QCOMPARE(window->currentImage.cacheKey(), shownPicture);
+        QCOMPARE(window->projectState->snapshotJson(), shownState);
+        QCOMPARE(window->projectState->spotFixes.size(), shownFixes.size());
+        for (size_t i = 0; i < shownFixes.size(); ++i) {
+            const SpotFix &fix = window->projectState->spotFixes[i];
+            QVERIFY(fix.sameStoredMembers(shownFixes[i]));
+            QCOMPARE(fix.pixelCount, shownFixes[i].pixelCount);
+            QVERIFY(fix.pixels == shownFixes[i].pixels);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(applied(), 60000);
+        QCOMPARE(watch.dialogs, 0);
+        QCOMPARE(window->projectState->isModified(), false);
+    }
     QTRY_VERIFY(!qobject_cast<WaitDialog *>(QApplication::activeWindow()));
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QLatin1Char(','))));
 
     // And takes the next command at once.
-    if (how == QLatin1String("newer"))
-        QCOMPARE(window->projectPath, plainProject);
     open(plainProject);
     QCOMPARE(window->projectPath, plainProject);
 }

@@ -26,6 +26,8 @@
 #include <QInputDialog>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QStatusBar>
@@ -105,6 +107,7 @@ private slots:
     }
 
     void saveAndNamedSnapshotKeysRunAfterTheRead();
+    void saveChosenInTheFileMenuRunsAfterTheRead();
     void quitKeyClosesTheWindowAfterTheRead();
     void packageDroppedDuringTheReadIsInstalledAfterIt();
     void addressDroppedDuringTheReadIsFetchedAfterIt();
@@ -154,6 +157,46 @@ void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead()
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
     const QString stl = project.value(QStringLiteral("stl")).toString();
     QVERIFY2(!stl.isEmpty() && QFileInfo(stl).size() > 84, qPrintable(stl));
+}
+
+// File > Save Project, chosen with the mouse in the menu bar while the
+// drawing dropped is read: the menu opens and closes at the choice, and
+// once the drawing is shown the Save Project dialog comes and the project
+// is written with the drawing.
+void TestMainWindowWaitCommands::saveChosenInTheFileMenuRunsAfterTheRead()
+{
+    QVERIFY(openPhotograph());
+    BoxAnswerer boxes;
+    QMenu *fileMenu = nullptr;
+    for (QObject *owner : window->ui->actionSave->associatedObjects())
+        if (auto *menu = qobject_cast<QMenu *>(owner); menu && window->menuBar()->actions().contains(menu->menuAction()))
+            fileMenu = menu;
+    QVERIFY(fileMenu);
+    QMenuBar *bar = window->menuBar();
+    QStringList log;
+    WhileStatusSays menu(window->statusBar(), QStringLiteral("Reading circles.svg"), [&] {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(fileMenu->menuAction()).center());
+        if (!QTest::qWaitFor([fileMenu] { return fileMenu->isVisible(); }, 10000))
+            return;
+        QTest::mouseClick(fileMenu, Qt::LeftButton, {}, fileMenu->actionGeometry(window->ui->actionSave).center());
+        log << (fileMenu->isVisible() ? QStringLiteral("menu stayed open") : QStringLiteral("chosen"));
+    });
+    const QString folder = files->filePath(QStringLiteral("saved"));
+    whenModal<ProjectSaveDialog>([&](ProjectSaveDialog *dialog) {
+        log << QStringLiteral("save asked: ") + QFileInfo(window->imageFilePath).fileName();
+        dialog->nameField()->setText(QStringLiteral("Circles"));
+        dialog->folderField()->setText(folder);
+        dialog->accept();
+    });
+    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    QTRY_VERIFY_WITH_TIMEOUT(menu.fired, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 60000);
+    QCOMPARE(log, (QStringList{"chosen", "save asked: circles.svg"}));
+    const QString saved = folder + QStringLiteral("/Circles.tnt");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(saved), 30000);
+    QCOMPARE(QByteArray::fromBase64(readJson(saved).value(QStringLiteral("svg_binary")).toString().toLatin1()),
+             longToReadDrawing());
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }
 
 // Ctrl+Q while the drawing is read: the read ends, then the window closes

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPromise>
 #include <QProgressBar>
@@ -55,6 +57,7 @@ private slots:
     void cancelStopsTheWork();
     void windowsTakeNoInputWhileWaiting();
     void keysGivenDuringAWaitRunAfterItInOrder();
+    void menuCommandsChosenDuringAWaitRunAfterIt();
     void timedNoticeEndsWhenItWouldHave_data();
     void timedNoticeEndsWhenItWouldHave();
     void panelGoesWithAModalDialogClosedDuringTheWait();
@@ -78,6 +81,12 @@ private:
             action = new QAction(QStringLiteral("Quit"), this);
             action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
             addAction(action);
+            fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+            saveAction = fileMenu->addAction(QStringLiteral("&Save"));
+            saveAsAction = fileMenu->addAction(QStringLiteral("Save &As..."));
+            exportAction = fileMenu->addAction(QStringLiteral("&Export"));
+            recentMenu = fileMenu->addMenu(QStringLiteral("&Recent"));
+            recentAction = recentMenu->addAction(QStringLiteral("&1 heron.tnt"));
             statusBar();
             resize(400, 300);
         }
@@ -91,6 +100,12 @@ private:
         QPushButton *button = nullptr;
         QLineEdit *edit = nullptr;
         QAction *action = nullptr;
+        QMenu *fileMenu = nullptr;
+        QMenu *recentMenu = nullptr;
+        QAction *saveAction = nullptr;
+        QAction *saveAsAction = nullptr;
+        QAction *exportAction = nullptr;
+        QAction *recentAction = nullptr;
         std::function<void(int)> onKeyRelease;
     };
     std::unique_ptr<Window> m_window;
@@ -286,6 +301,66 @@ void TestForegroundWait::keysGivenDuringAWaitRunAfterItInOrder()
     QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
     QCOMPARE(log, (QStringList{"snapshot", "save"}));
     ForegroundWait::holdCommandKeys(m_window.get(), {});
+}
+
+// The menu bar of a waiting window opens its menus; the command chosen in
+// one (a click, Return on the selected item, a mnemonic, an item of a
+// submenu) runs after the wait, in order; the menu closes at the choice;
+// an item disabled before the wait ends does nothing.
+void TestForegroundWait::menuCommandsChosenDuringAWaitRunAfterIt()
+{
+    Window &window = *m_window;
+    QStringList log;
+    const std::pair<QAction *, const char *> named[] = {{window.saveAction, "save"},
+                                                        {window.saveAsAction, "save as"},
+                                                        {window.exportAction, "export"},
+                                                        {window.recentAction, "recent"}};
+    for (const auto &[action, name] : named)
+        connect(action, &QAction::triggered, this, [&log, name = QString::fromLatin1(name)] { log << name; });
+    QMenuBar *bar = window.menuBar();
+    const auto openFileMenu = [&] {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(window.fileMenu->menuAction()).center());
+        QTRY_VERIFY(window.fileMenu->isVisible());
+    };
+    const auto click = [](QMenu *menu, QAction *action) {
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    };
+
+    GatedWork<int> work{42};
+    bool menusClosed = true;
+    fromInsideTheWait([&] {
+        openFileMenu();
+        click(window.fileMenu, window.saveAction);
+        menusClosed = menusClosed && !window.fileMenu->isVisible();
+        openFileMenu();
+        QTest::keyClick(window.fileMenu, Qt::Key_A);
+        menusClosed = menusClosed && !window.fileMenu->isVisible();
+        openFileMenu();
+        window.fileMenu->setActiveAction(window.recentMenu->menuAction());
+        QTest::keyClick(window.fileMenu, Qt::Key_Right);
+        QTRY_VERIFY(window.recentMenu->isVisible());
+        click(window.recentMenu, window.recentAction);
+        menusClosed = menusClosed && !window.fileMenu->isVisible() && !window.recentMenu->isVisible();
+        openFileMenu();
+        window.fileMenu->setActiveAction(window.exportAction);
+        QTest::keyClick(window.fileMenu, Qt::Key_Return);
+        menusClosed = menusClosed && !window.fileMenu->isVisible();
+        // Export has nothing to export by the time the wait ends.
+        window.exportAction->setEnabled(false);
+        QVERIFY(log.isEmpty());
+        work.finish();
+    });
+    QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
+    QVERIFY(log.isEmpty());
+    QVERIFY(menusClosed);
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(log.join(QLatin1Char(',')), QStringLiteral("save,save as,recent"));
+
+    // Without a wait a choice acts at once.
+    log.clear();
+    openFileMenu();
+    click(window.fileMenu, window.saveAction);
+    QCOMPARE(log, QStringList{QStringLiteral("save")});
 }
 
 void TestForegroundWait::timedNoticeEndsWhenItWouldHave_data()

@@ -12,6 +12,10 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QWidgetAction>
 #include <QMimeData>
 #include <QPointer>
 #include <QProgressBar>
@@ -317,6 +321,55 @@ bool isCommandKey(const QWidget *widget, int key)
     return false;
 }
 
+// The command a menu of a waiting window is given by `event`: a click on
+// it, Return (or Space, where the style takes it) on the one selected, or the
+// mnemonic of the only item that has it. Null for anything that only moves
+// about the menu or opens a submenu.
+QAction *menuChoice(QMenu *menu, const QEvent *event)
+{
+    QAction *action = nullptr;
+    if (event->type() == QEvent::MouseButtonRelease) {
+        action = menu->actionAt(static_cast<const QMouseEvent *>(event)->position().toPoint());
+    } else if (event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<const QKeyEvent *>(event);
+        const bool spaceActivates = menu->style()->styleHint(QStyle::SH_Menu_SpaceActivatesItem, nullptr, menu);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter
+            || (key->key() == Qt::Key_Space && spaceActivates)) {
+            action = menu->activeAction();
+        } else if (!key->text().isEmpty() && !(key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier))) {
+            const int typed = key->text().at(0).toUpper().unicode();
+            int matches = 0;
+            for (QAction *candidate : menu->actions()) {
+                if (!candidate->isVisible() || candidate->isSeparator())
+                    continue;
+                const QKeySequence mnemonic = QKeySequence::mnemonic(candidate->text());
+                if (!mnemonic.isEmpty() && mnemonic[0].key() == typed) {
+                    action = candidate;
+                    ++matches;
+                }
+            }
+            if (matches != 1)
+                action = nullptr;
+        }
+    }
+    if (!action || !action->isEnabled() || action->isSeparator() || action->menu()
+        || qobject_cast<QWidgetAction *>(action))
+        return nullptr;
+    return action;
+}
+
+// Closes the open menus, as choosing an item does.
+void closeMenus()
+{
+    QWidget *last = nullptr;
+    while (QWidget *popup = QApplication::activePopupWidget()) {
+        if (popup == last)
+            break;
+        last = popup;
+        popup->close();
+    }
+}
+
 // Keeps `event` for `target` until the waits and the commands under way
 // have ended, in order with the commands held meanwhile, and delivers it
 // then as it would have been delivered now. An action or shortcut disabled
@@ -339,6 +392,19 @@ void holdInput(QObject *target, const QEvent *event)
     state().held.push_back({receiver, std::move(deliver), true});
 }
 
+// Keeps the choice of `action` in a menu until the waits and the commands
+// under way have ended, in order with the rest; an action disabled meanwhile
+// does nothing.
+void holdMenuChoice(QAction *action)
+{
+    QPointer<QAction> chosen(action);
+    auto deliver = [chosen] {
+        if (chosen && chosen->isEnabled())
+            chosen->activate(QAction::Trigger);
+    };
+    state().held.push_back({QPointer<QObject>(action), std::move(deliver), true});
+}
+
 bool InputHold::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
@@ -353,8 +419,22 @@ bool InputHold::eventFilter(QObject *watched, QEvent *event)
     }
     if (!watched->isWidgetType())
         return false;
+    // A waiting window's menus open as ever; the command chosen in one is
+    // given after the wait, as its shortcut would be.
+    if (auto *menu = qobject_cast<QMenu *>(watched); menu && isFrozen(ownerWindow(menu))) {
+        QAction *chosen = menuChoice(menu, event);
+        if (!chosen)
+            return false;
+        holdMenuChoice(chosen);
+        closeMenus();
+        event->accept();
+        return true;
+    }
     QWidget *window = static_cast<QWidget *>(watched)->window();
     if (isPanel(window) || !isFrozen(window))
+        return false;
+    if (qobject_cast<QMenuBar *>(watched)
+        && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease))
         return false;
 
     if (isUserInput(type)) {

@@ -776,6 +776,8 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas_data()
     QTest::newRow("open: SpotFixes applied, Cancel") << "open" << "spot fixes" << "spotfix button";
     QTest::newRow("open: SpotFixes applied, Escape") << "open" << "spot fixes" << "spotfix escape";
     QTest::newRow("open: SpotFixes applied, newer open") << "open" << "spot fixes" << "spotfix newer";
+    QTest::newRow("open over a drawing: SpotFixes applied, Escape")
+        << "open" << "spot fixes, drawing shown" << "spotfix escape";
     QTest::newRow("open: picture missing, refused") << "open" << "missing" << "refused";
     QTest::newRow("open: picture damaged, refused") << "open" << "damaged" << "refused";
     QTest::newRow("move: picture file read, Escape") << "move" << "file" << "escape";
@@ -801,13 +803,20 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
     const QString coffee = filePath(QStringLiteral("shown/coffee.png"));
     QDir().mkpath(filePath(QStringLiteral("shown")));
     QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), coffee));
+    // The project shown has a photograph, or a wallpaper drawing of Debian's.
+    QString shownPicture = coffee;
+    if (picture == QLatin1String("spot fixes, drawing shown")) {
+        shownPicture = filePath(QStringLiteral("shown/emerald.svg"));
+        QVERIFY(QFile::copy(QStringLiteral("/usr/share/desktop-base/emerald-theme/wallpaper/contents/images/1280x1024.svg"),
+                            shownPicture));
+    }
     const QString shown = filePath(QStringLiteral("shown/Shown.tnt"));
     {
         auto maker = env.makeWindow();
         maker->loadImageWithDefaultSizeAction->setChecked(true);
         maker->saveImageInProjectAction->setChecked(false);
         BoxAnswerer boxes;
-        QVERIFY(maker->OpenImage(coffee, false));
+        QVERIFY(maker->OpenImage(shownPicture, false));
         QVERIFY(maker->SaveProject(shown, false, true));
     }
     const QString big = filePath(QStringLiteral("big.png"));
@@ -850,7 +859,7 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
         otherProject.insert(QStringLiteral("width_in_mm"), 150.0);
         otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
         phase = QStringLiteral("Rendering the drawing at 3001 x 3001");
-    } else if (picture == QLatin1String("spot fixes")) {
+    } else if (picture.startsWith(QLatin1String("spot fixes"))) {
         const QString camera = filePath(QStringLiteral("other/camera.png"));
         QVERIFY(QFile::copy(SkimageData + QStringLiteral("camera.png"), camera));
         otherProject.insert(QStringLiteral("image"), camera);

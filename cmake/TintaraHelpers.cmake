@@ -213,6 +213,11 @@ function(tintara_add_test name)
          "UBSAN_OPTIONS=print_stacktrace=1")
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
   endif()
+  # One limit for the test: the toolkit's own watchdog, which times each test
+  # function (all its data rows together), gets the test's limit instead of
+  # its fixed five minutes.
+  math(EXPR function_timeout_ms "${T_TIMEOUT} * 1000")
+  list(APPEND environment "QTEST_FUNCTION_TIMEOUT=${function_timeout_ms}")
   set_tests_properties(${name} PROPERTIES
     TIMEOUT ${T_TIMEOUT}
     PROCESSORS ${slots}

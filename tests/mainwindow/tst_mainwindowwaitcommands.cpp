@@ -82,6 +82,21 @@ class TestMainWindowWaitCommands : public QObject
         return writeBytes(drawing, longToReadDrawing());
     }
 
+    // Names the project "Circles" in the next Save Project dialog, in a
+    // folder of its own (returned), and notes in `log` what the window
+    // showed when it was asked.
+    QString answerSaveProject(QStringList &log)
+    {
+        const QString folder = files->filePath(QStringLiteral("saved"));
+        whenModal<ProjectSaveDialog>([this, &log, folder](ProjectSaveDialog *dialog) {
+            log << QStringLiteral("save asked: ") + QFileInfo(window->imageFilePath).fileName();
+            dialog->nameField()->setText(QStringLiteral("Circles"));
+            dialog->folderField()->setText(folder);
+            dialog->accept();
+        });
+        return folder;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -127,13 +142,7 @@ void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead()
         QTest::keyClick(window.get(), Qt::Key_F4);
         log << QStringLiteral("keys given");
     });
-    const QString folder = files->filePath(QStringLiteral("saved"));
-    whenModal<ProjectSaveDialog>([&](ProjectSaveDialog *dialog) {
-        log << QStringLiteral("save asked: ") + QFileInfo(window->imageFilePath).fileName();
-        dialog->nameField()->setText(QStringLiteral("Circles"));
-        dialog->folderField()->setText(folder);
-        dialog->accept();
-    });
+    const QString folder = answerSaveProject(log);
     whenModal<QInputDialog>([&](QInputDialog *dialog) {
         log << QStringLiteral("snapshot named");
         dialog->setTextValue(QStringLiteral("After the read"));
@@ -181,13 +190,7 @@ void TestMainWindowWaitCommands::saveChosenInTheFileMenuRunsAfterTheRead()
         QTest::mouseClick(fileMenu, Qt::LeftButton, {}, fileMenu->actionGeometry(window->ui->actionSave).center());
         log << (fileMenu->isVisible() ? QStringLiteral("menu stayed open") : QStringLiteral("chosen"));
     });
-    const QString folder = files->filePath(QStringLiteral("saved"));
-    whenModal<ProjectSaveDialog>([&](ProjectSaveDialog *dialog) {
-        log << QStringLiteral("save asked: ") + QFileInfo(window->imageFilePath).fileName();
-        dialog->nameField()->setText(QStringLiteral("Circles"));
-        dialog->folderField()->setText(folder);
-        dialog->accept();
-    });
+    const QString folder = answerSaveProject(log);
     dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
     QTRY_VERIFY_WITH_TIMEOUT(menu.fired, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 60000);

@@ -24,6 +24,9 @@ std::unique_ptr<ShownDocument> MainWindow::holdShownDocument()
     held->state.insert(QStringLiteral("image"), imageFilePath);
     if (!currentImage.isNull())
         held->state.insert(QStringLiteral("image_id"), QString::number(PictureId::of(currentImage)));
+    // A model shown instead of a picture comes back from its file.
+    if (stlMode)
+        held->state.insert(QStringLiteral("stl"), stlPath);
     held->saved = projectState->savedBody();
     held->embeddedImage = projectState->embeddedImage;
     held->imageId = projectState->imageId;
@@ -56,7 +59,9 @@ std::unique_ptr<ShownDocument> MainWindow::holdShownDocument()
 void MainWindow::putBackShownDocument(ShownDocument &held)
 {
     qInfo().noquote() << "The document shown before is put back:"
-                      << (held.projectPath.isEmpty() ? held.imageFilePath : held.projectPath);
+                      << (!held.projectPath.isEmpty()   ? held.projectPath
+                          : !held.imageFilePath.isEmpty() ? held.imageFilePath
+                                                          : held.stlPath);
     projectPath = held.projectPath;
     imageFilePath = held.imageFilePath;
     stlPath = held.stlPath;
@@ -76,6 +81,10 @@ void MainWindow::putBackShownDocument(ShownDocument &held)
         return;
     }
 
+    // A model's open names no project or picture: the held ones hold.
+    projectPath = held.projectPath;
+    imageFilePath = held.imageFilePath;
+    stlPath = held.stlPath;
     projectState->embeddedImage = held.embeddedImage;
     projectState->imageId = held.imageId;
     embeddedImageKey = held.embeddedImageKey;

@@ -63,7 +63,7 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     // saved where it belongs, and the file to open is read afterwards (a
     // save into its folder may have written it). The document itself is
     // closed only once the new one has been read.
-    const bool replacing = currentImage.hasContent();
+    const bool replacing = currentImage.hasContent() || stlMode;
     if (replacing) {
         projectLoading = true;
         const bool mayReplace = settleUnsavedChanges(false);

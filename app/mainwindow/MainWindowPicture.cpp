@@ -189,10 +189,14 @@ void MainWindow::OpenFile(const QString &path)
     const bool wasStl = stlMode;
     const quint64 generation = documentGeneration;
     openCancelled = false;
-    stlMode = false;
+    const QString lower = path.toLower();
+    // A project's open holds the model shown itself, and closes it only once
+    // the project has been read.
+    const bool project = lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".tnt"));
+    if (!project)
+        stlMode = false;
     modeSliderCache.clear();
 
-    const QString lower = path.toLower();
     if (lower.endsWith(QLatin1String(".stl"))) {
         if (OpenSTL(path)) {
             qInfo().noquote() << "Opening STL: " + lower;
@@ -202,7 +206,7 @@ void MainWindow::OpenFile(const QString &path)
             }
             UpdateRecentFiles(path);
         }
-    } else if (lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".tnt"))) {
+    } else if (project) {
         qInfo().noquote() << "Opening Project: " + lower;
         if (OpenProjectFile(path, QString())) {
             const QString folder = QFileInfo(path).absolutePath();

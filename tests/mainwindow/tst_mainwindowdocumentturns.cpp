@@ -9,6 +9,7 @@
 #include "mainwindow/MainWindowForm.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/BoxStl.h"
 #include "../support/DialogAnswerer.h"
 #include "../support/DrawingReads.h"
 #include "../support/LogCapture.h"
@@ -283,6 +284,8 @@ private slots:
     void snapshotWhosePictureReadIsCancelledIsNotGoneTo();
     void stepGivenUpLeavesEverythingAsItWas_data();
     void stepGivenUpLeavesEverythingAsItWas();
+    void modelShownStaysWhenAProjectOpenIsGivenUp_data();
+    void modelShownStaysWhenAProjectOpenIsGivenUp();
     void pictureCarriedInsideIsReadWithAPanelAndCancel();
     void projectsDrawingIsRenderedOnce();
 };
@@ -1071,6 +1074,92 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
         QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
     }
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+}
+
+void TestMainWindowDocumentTurns::modelShownStaysWhenAProjectOpenIsGivenUp_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::newRow("picture read, Escape") << "read";
+    QTest::newRow("SpotFixes applied, Escape") << "spot fixes";
+}
+
+// A model (STL) is shown; a project opened over it asks about the model's
+// unsaved settings first, and is then given up by Escape, while its picture
+// is read or while its SpotFixes are applied: the model stays, or comes
+// back, as it was.
+void TestMainWindowDocumentTurns::modelShownStaysWhenAProjectOpenIsGivenUp()
+{
+    QFETCH(QString, step);
+    const QString box = filePath(QStringLiteral("model/box.stl"));
+    QDir().mkpath(filePath(QStringLiteral("model")));
+    writeBoxStl(box, 50.0f, 40.0f, 2.0f);
+    const QString other = filePath(QStringLiteral("other/Other.tnt"));
+    QDir().mkpath(filePath(QStringLiteral("other")));
+    QJsonObject otherProject{{"width_in_mm", 90.0}, {"height_in_mm", 90.0}};
+    QString phase;
+    if (step == QLatin1String("read")) {
+        const QString big = filePath(QStringLiteral("other/big.png"));
+        QVERIFY(writeBytes(big, bigPicture));
+        otherProject.insert(QStringLiteral("image"), big);
+        phase = QStringLiteral("Reading big.png");
+    } else {
+        const QString camera = filePath(QStringLiteral("other/camera.png"));
+        QVERIFY(QFile::copy(SkimageData + QStringLiteral("camera.png"), camera));
+        otherProject.insert(QStringLiteral("image"), camera);
+        otherProject.insert(QStringLiteral("spot_fixes"), wideSpotFixes(100000));
+    }
+    QVERIFY(writeJson(other, otherProject));
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    window->disableAutosaveAction->trigger();
+    BoxAnswerer boxes;
+    chooseInNextFileDialog(box);
+    window->ui->actionSTL->trigger();
+    QTRY_VERIFY(window->stlMode);
+    QCOMPARE(window->stlPath, box);
+    QVERIFY(window->meshModel);
+    const QString shownTitle = window->windowTitle();
+    const QJsonObject shownState = window->projectState->snapshotJson();
+    const double shownHeight = window->ui->heightInMM->value();
+    const bool shownModified = window->projectState->isModified();
+
+    // A model just opened is work not saved yet, as a picture just opened
+    // is: the open asks first; Discard lets it go on.
+    QVERIFY(shownModified);
+    bool asked = false;
+    answerUnsavedChanges(QStringLiteral("Discard"), &asked);
+    std::unique_ptr<WhileStatusSays> during;
+    std::unique_ptr<ApplyingDialogAction> applying;
+    if (step == QLatin1String("read")) {
+        during = std::make_unique<WhileStatusSays>(window->statusBar(), phase, [&] {
+            QTest::keyClick(window->ui->centralwidget, Qt::Key_Escape);
+        });
+    } else {
+        applying = std::make_unique<ApplyingDialogAction>(
+            [](WaitDialog *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    }
+    chooseInNextFileDialog(other);
+    window->ui->actionProject->trigger();
+    QVERIFY(postedEventsDelivered());
+    QTRY_VERIFY_WITH_TIMEOUT(!ForegroundWait::isBusy(), 60000);
+    QVERIFY(postedEventsDelivered());
+    QVERIFY2(asked, "a model not saved was replaced without a question");
+    if (during)
+        QVERIFY2(during->fired, "the read never waited");
+    if (applying)
+        QVERIFY2(applying->acted, "the SpotFixes were never being applied");
+
+    QVERIFY(window->stlMode);
+    QCOMPARE(window->stlPath, box);
+    QVERIFY(window->meshModel);
+    QVERIFY(window->projectPath.isEmpty());
+    QCOMPARE(window->windowTitle(), shownTitle);
+    QCOMPARE(window->ui->heightInMM->value(), shownHeight);
+    QCOMPARE(window->projectState->snapshotJson(), shownState);
+    QCOMPARE(window->projectState->isModified(), shownModified);
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Other.tnt was not opened."));
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }
 
 // A project that carries a 7000 x 7000 picture inside: its open and the

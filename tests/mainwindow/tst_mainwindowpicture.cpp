@@ -173,6 +173,8 @@ private slots:
 
         auto window = env.makeWindow();
         window->stlMode = true;
+        // A model with nothing unsaved: no open asks about it.
+        window->projectState->markSaved();
         window->modeSliderCache[true][MainWindow::ModeKey{false, 5, 0}] = {};
         BoxAnswerer boxes;
         LogCapture log(LogCapture::Console::WarningsOnly);

@@ -845,23 +845,18 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
                             QString::fromLatin1(slowToReadDrawing(150000, "#a03060").toBase64()));
         otherProject.insert(QStringLiteral("is_svg"), true);
         phase = QStringLiteral("Reading Other.tnt");
-    } else if (picture == QLatin1String("svg_binary rendered")) {
-        // Quick to read, long to render at this detail.
+    } else if (picture.startsWith(QLatin1String("svg_binary rendered"))) {
+        // Quick to read, long to render at this detail. Rendered again: the
+        // detail box holds two decimals and takes 0.0549 as 0.05, so the
+        // load renders again after the close, at 3001 x 3001.
+        const bool again = picture.endsWith(QLatin1String("again"));
         otherProject.insert(QStringLiteral("svg_binary"),
                             QString::fromLatin1(slowToRenderDrawing("#c02020", 20000, 6).toBase64()));
         otherProject.insert(QStringLiteral("is_svg"), true);
-        otherProject.insert(QStringLiteral("min_detail"), 0.05);
+        otherProject.insert(QStringLiteral("min_detail"), again ? 0.0549 : 0.05);
         otherProject.insert(QStringLiteral("width_in_mm"), 150.0);
         otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
-        phase = QStringLiteral("Rendering the drawing");
-    } else if (picture == QLatin1String("svg_binary rendered again")) {
-        otherProject.insert(QStringLiteral("svg_binary"),
-                            QString::fromLatin1(slowToRenderDrawing("#c02020", 20000, 6).toBase64()));
-        otherProject.insert(QStringLiteral("is_svg"), true);
-        otherProject.insert(QStringLiteral("min_detail"), 0.0549);
-        otherProject.insert(QStringLiteral("width_in_mm"), 150.0);
-        otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
-        phase = QStringLiteral("Rendering the drawing at 3001 x 3001");
+        phase = again ? QStringLiteral("Rendering the drawing at 3001 x 3001") : QStringLiteral("Rendering the drawing");
     } else if (picture.startsWith(QLatin1String("spot fixes"))) {
         const QString camera = filePath(QStringLiteral("other/camera.png"));
         QVERIFY(QFile::copy(SkimageData + QStringLiteral("camera.png"), camera));

@@ -10,6 +10,7 @@
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include "project/treeview/ProjectTreeDialog.h"
+#include "project/undo/UndoCoordinator.h"
 
 #include <QAction>
 #include <QDebug>
@@ -44,6 +45,7 @@ std::unique_ptr<ShownDocument> MainWindow::holdShownDocument()
     held->stampModified = lastHandledStamp.modified;
     held->stampSize = lastHandledStamp.size;
 
+    UndoClasses::UndoCoordinator::instance()->holdHistory();
     if (userTreeManager)
         held->userHistory = userTreeManager->take();
     if (autosaveTreeManager)
@@ -78,8 +80,11 @@ void MainWindow::putBackShownDocument(ShownDocument &held)
     openCancelled = wasCancelled;
     if (!loaded) {
         qWarning().noquote() << "The document shown before could not be put back.";
+        UndoClasses::UndoCoordinator::instance()->dropHeldHistory();
         return;
     }
+    // Its undo history too, the put-back's own load having cleared it.
+    UndoClasses::UndoCoordinator::instance()->putBackHeldHistory();
 
     // A model's open names no project or picture: the held ones hold.
     projectPath = held.projectPath;

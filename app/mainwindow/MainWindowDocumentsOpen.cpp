@@ -198,6 +198,9 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
                 noteOpenCancelled(path);
         }
     }
+    // The undo history of the document replaced goes with it.
+    if (shown)
+        UndoClasses::UndoCoordinator::instance()->dropHeldHistory();
     return opened;
 }
 

@@ -17,7 +17,8 @@
 // one is complete: should the open be cancelled, superseded or refused after
 // the close, the window takes this one back as it was (its picture, its
 // settings and their saved state, its SpotFixes as computed, its history and
-// the files it watches), without reading anything again.
+// the files it watches; its undo history waits in the undo coordinator),
+// without reading anything again.
 struct ShownDocument
 {
     QJsonObject state; // the settings, naming the picture shown by its id

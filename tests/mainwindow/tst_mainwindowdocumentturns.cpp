@@ -28,6 +28,7 @@
 #include "project/treeview/ProjectTreeDialog.h"
 #include "image/BaseImage.h"
 #include "render/IMeshModel.h"
+#include "project/undo/UndoCoordinator.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
 #include <panelry/ForegroundWait.h>
@@ -284,6 +285,7 @@ private slots:
     void snapshotWhosePictureReadIsCancelledIsNotGoneTo();
     void stepGivenUpLeavesEverythingAsItWas_data();
     void stepGivenUpLeavesEverythingAsItWas();
+    void undoHistoryComesBackWithTheDocument();
     void modelShownStaysWhenAProjectOpenIsGivenUp_data();
     void modelShownStaysWhenAProjectOpenIsGivenUp();
     void pictureCarriedInsideIsReadWithAPanelAndCancel();
@@ -1069,6 +1071,59 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
         QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
     }
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+}
+
+// A project is shown with a change not saved (its smoothing, by key); a
+// project with 100,000 SpotFixes is opened over it (the question answered
+// Discard) and given up by Escape while they are applied: the change is
+// still there, and Undo takes it back.
+void TestMainWindowDocumentTurns::undoHistoryComesBackWithTheDocument()
+{
+    const QString shown = filePath(QStringLiteral("shown/Shown.tnt"));
+    QVERIFY(makeProject(SkimageData + QStringLiteral("coffee.png"), 100.0, shown));
+    const QString other = filePath(QStringLiteral("other/Other.tnt"));
+    const QString camera = filePath(QStringLiteral("other/camera.png"));
+    QDir().mkpath(filePath(QStringLiteral("other")));
+    QVERIFY(QFile::copy(SkimageData + QStringLiteral("camera.png"), camera));
+    QVERIFY(writeJson(other, QJsonObject{{"image", camera}, {"spot_fixes", wideSpotFixes(100000)}}));
+
+    auto window = shownWindow();
+    QVERIFY(window);
+    window->disableAutosaveAction->trigger();
+    BoxAnswerer boxes;
+    chooseInNextFileDialog(shown);
+    window->ui->actionProject->trigger();
+    QCOMPARE(window->projectPath, shown);
+    QSlider *smoothing = window->ui->smoothingSlider;
+    const int saved = smoothing->value();
+    smoothing->setFocus();
+    QTest::keyClick(smoothing, Qt::Key_PageUp);
+    const int changed = smoothing->value();
+    QVERIFY(changed != saved);
+    auto *undo = UndoClasses::UndoCoordinator::instance();
+    QTRY_VERIFY(!undo->undoStackCopy().empty());
+    const std::deque<UndoClasses::UndoPtr> history = undo->undoStackCopy();
+
+    bool asked = false;
+    answerUnsavedChanges(QStringLiteral("Discard"), &asked);
+    ApplyingDialogAction escape([](WaitDialog *dialog) { QTest::keyClick(dialog, Qt::Key_Escape); });
+    chooseInNextFileDialog(other);
+    window->ui->actionProject->trigger();
+    QVERIFY(postedEventsDelivered());
+    QTRY_VERIFY_WITH_TIMEOUT(!ForegroundWait::isBusy(), 60000);
+    QVERIFY(postedEventsDelivered());
+    QVERIFY(asked);
+    QVERIFY2(escape.acted, "the SpotFixes were never being applied");
+
+    QCOMPARE(window->projectPath, shown);
+    QCOMPARE(smoothing->value(), changed);
+    QCOMPARE(window->projectState->smoothing, changed);
+    QVERIFY(window->projectState->isModified());
+    QVERIFY(undo->undoStackCopy() == history);
+    window->ui->actionUndo->trigger();
+    QTRY_COMPARE(smoothing->value(), saved);
+    QCOMPARE(window->projectState->smoothing, saved);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }
 
 void TestMainWindowDocumentTurns::modelShownStaysWhenAProjectOpenIsGivenUp_data()

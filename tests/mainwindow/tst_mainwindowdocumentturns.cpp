@@ -241,6 +241,19 @@ class TestMainWindowDocumentTurns : public QObject
         return maker->SaveProject(project, false, true);
     }
 
+    // Makes `project` a project of camera.png (copied into "other") with
+    // 100,000 SpotFixes, which take a while to bring onto the picture.
+    bool withSlowSpotFixes(QJsonObject &project)
+    {
+        const QString camera = filePath(QStringLiteral("other/camera.png"));
+        QDir().mkpath(filePath(QStringLiteral("other")));
+        if (!QFile::copy(SkimageData + QStringLiteral("camera.png"), camera))
+            return false;
+        project.insert(QStringLiteral("image"), camera);
+        project.insert(QStringLiteral("spot_fixes"), wideSpotFixes(100000));
+        return true;
+    }
+
     // What the window's watcher watches.
     static QStringList watched(MainWindow *window) { return window->imageFileWatcher->files(); }
 
@@ -860,10 +873,7 @@ void TestMainWindowDocumentTurns::stepGivenUpLeavesEverythingAsItWas()
         otherProject.insert(QStringLiteral("height_in_mm"), 150.0);
         phase = again ? QStringLiteral("Rendering the drawing at 3001 x 3001") : QStringLiteral("Rendering the drawing");
     } else if (picture.startsWith(QLatin1String("spot fixes"))) {
-        const QString camera = filePath(QStringLiteral("other/camera.png"));
-        QVERIFY(QFile::copy(SkimageData + QStringLiteral("camera.png"), camera));
-        otherProject.insert(QStringLiteral("image"), camera);
-        otherProject.insert(QStringLiteral("spot_fixes"), wideSpotFixes(100000));
+        QVERIFY(withSlowSpotFixes(otherProject));
     } else if (picture == QLatin1String("svg file rendered")) {
         const QString fine = filePath(QStringLiteral("other/fine.svg"));
         QVERIFY(writeBytes(fine, slowToRenderDrawing("#c02020", 20000, 6)));
@@ -1082,10 +1092,9 @@ void TestMainWindowDocumentTurns::undoHistoryComesBackWithTheDocument()
     const QString shown = filePath(QStringLiteral("shown/Shown.tnt"));
     QVERIFY(makeProject(SkimageData + QStringLiteral("coffee.png"), 100.0, shown));
     const QString other = filePath(QStringLiteral("other/Other.tnt"));
-    const QString camera = filePath(QStringLiteral("other/camera.png"));
-    QDir().mkpath(filePath(QStringLiteral("other")));
-    QVERIFY(QFile::copy(SkimageData + QStringLiteral("camera.png"), camera));
-    QVERIFY(writeJson(other, QJsonObject{{"image", camera}, {"spot_fixes", wideSpotFixes(100000)}}));
+    QJsonObject otherProject;
+    QVERIFY(withSlowSpotFixes(otherProject));
+    QVERIFY(writeJson(other, otherProject));
 
     auto window = shownWindow();
     QVERIFY(window);
@@ -1153,10 +1162,7 @@ void TestMainWindowDocumentTurns::modelShownStaysWhenAProjectOpenIsGivenUp()
         otherProject.insert(QStringLiteral("image"), big);
         phase = QStringLiteral("Reading big.png");
     } else {
-        const QString camera = filePath(QStringLiteral("other/camera.png"));
-        QVERIFY(QFile::copy(SkimageData + QStringLiteral("camera.png"), camera));
-        otherProject.insert(QStringLiteral("image"), camera);
-        otherProject.insert(QStringLiteral("spot_fixes"), wideSpotFixes(100000));
+        QVERIFY(withSlowSpotFixes(otherProject));
     }
     QVERIFY(writeJson(other, otherProject));
 

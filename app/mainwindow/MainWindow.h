@@ -1188,6 +1188,9 @@ private:
     QMetaObject::Connection printSizeConnection;
     friend class TestMainWindowOptionHandlersBench;
     friend class BenchSnapshotNavigation;
+    // The document held while an open replaces it keeps the window's own
+    // record of its picture file's version.
+    friend struct ShownDocument;
     // ---- end of option handlers
 
     // ---- View handlers (MainWindowViewHandlers.cpp): colour-core and slider

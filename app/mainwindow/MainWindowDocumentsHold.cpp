@@ -41,9 +41,7 @@ std::unique_ptr<ShownDocument> MainWindow::holdShownDocument()
     held->stlPath = stlPath;
     held->title = windowTitle();
     held->watched = imageFileWatcher ? imageFileWatcher->files() : QStringList();
-    held->stampPath = lastHandledStamp.path;
-    held->stampModified = lastHandledStamp.modified;
-    held->stampSize = lastHandledStamp.size;
+    held->stamp = lastHandledStamp;
 
     UndoClasses::UndoCoordinator::instance()->holdHistory();
     if (userTreeManager)
@@ -80,7 +78,6 @@ void MainWindow::putBackShownDocument(ShownDocument &held)
     openCancelled = wasCancelled;
     if (!loaded) {
         qWarning().noquote() << "The document shown before could not be put back.";
-        UndoClasses::UndoCoordinator::instance()->dropHeldHistory();
         return;
     }
     // Its undo history too, the put-back's own load having cleared it.
@@ -95,7 +92,7 @@ void MainWindow::putBackShownDocument(ShownDocument &held)
     embeddedImageKey = held.embeddedImageKey;
     projectState->spotFixes = std::move(held.spotFixes);
     projectState->restoreSavedBody(held.saved);
-    lastHandledStamp = FileStamp{held.stampPath, held.stampModified, held.stampSize};
+    lastHandledStamp = held.stamp;
     setWindowTitle(held.title);
     emit UpdateProjectName(projectPath);
     if (imageFileWatcher) {

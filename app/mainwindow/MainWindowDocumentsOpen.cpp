@@ -198,7 +198,8 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
                 noteOpenCancelled(path);
         }
     }
-    // The undo history of the document replaced goes with it.
+    // The undo history of the document replaced goes with it (a put-back
+    // has taken it back already).
     if (shown)
         UndoClasses::UndoCoordinator::instance()->dropHeldHistory();
     return opened;

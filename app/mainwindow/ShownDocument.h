@@ -1,12 +1,12 @@
 #pragma once
 
+#include "mainwindow/MainWindow.h"
 #include "project/SpotFix.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include <vectorama/SVGImage.h>
 
 #include <QAction>
-#include <QDateTime>
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -34,10 +34,7 @@ struct ShownDocument
     QString stlPath;
     QString title;
     QStringList watched;
-    // The version of the picture file last handled (its path, time and size).
-    QString stampPath;
-    QDateTime stampModified;
-    qint64 stampSize = -1;
+    MainWindow::FileStamp stamp; // the version of the picture file last handled
 
     ProjectTreeManager::Held userHistory;
     ProjectTreeManager::Held autosaveHistory;

@@ -17,6 +17,7 @@
 #include "../support/PostedEvents.h"
 #include "../support/WaitPanel.h"
 #include "../support/WhenModal.h"
+#include "../support/WindowDrops.h"
 #include "../support/WindowTestEnv.h"
 #include "../support/TestFiles.h"
 
@@ -129,8 +130,10 @@ QByteArray plainDrawing(const QByteArray &colour)
            + colour + "\"/></svg>";
 }
 
-// Answers the next "Unsaved Changes" question with the button of this text.
-void answerUnsavedChanges(const QString &button, bool *asked)
+// Answers the next dialog of buttons that `matches` with the button of this
+// text (rejects it when it has none such); notes that it was asked.
+void answerButtonDialog(const QString &button, bool *asked,
+                        std::function<bool(AutoResizeButtonDialog *)> matches)
 {
     whenModal<AutoResizeButtonDialog>(
         [button, asked](AutoResizeButtonDialog *dialog) {
@@ -143,7 +146,15 @@ void answerUnsavedChanges(const QString &button, bool *asked)
             }
             dialog->reject();
         },
-        [](AutoResizeButtonDialog *dialog) { return dialog->windowTitle() == QLatin1String("Unsaved Changes"); });
+        std::move(matches));
+}
+
+// Answers the next "Unsaved Changes" question with the button of this text.
+void answerUnsavedChanges(const QString &button, bool *asked)
+{
+    answerButtonDialog(button, asked, [](AutoResizeButtonDialog *dialog) {
+        return dialog->windowTitle() == QLatin1String("Unsaved Changes");
+    });
 }
 
 // A photograph-sized picture, long to read: `side` x `side` pixels of a
@@ -176,33 +187,10 @@ QByteArray largePng(int side)
     return png;
 }
 
-// The drop of a file from another program, as the drag manager hands it to
-// the window.
-void dropFile(QWidget *window, const QString &path)
-{
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(path)});
-    QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &enter);
-    QDropEvent drop(QPointF(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &drop);
-}
-
 // Answers the next dialog of this object name with the button of this text.
 void answerDialog(const QString &name, const QString &button, bool *asked)
 {
-    whenModal<AutoResizeButtonDialog>(
-        [button, asked](AutoResizeButtonDialog *dialog) {
-            *asked = true;
-            for (QAbstractButton *push : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON)) {
-                if (push->text() == button) {
-                    push->click();
-                    return;
-                }
-            }
-            dialog->reject();
-        },
-        [name](AutoResizeButtonDialog *dialog) { return dialog->objectName() == name; });
+    answerButtonDialog(button, asked, [name](AutoResizeButtonDialog *dialog) { return dialog->objectName() == name; });
 }
 
 } // namespace

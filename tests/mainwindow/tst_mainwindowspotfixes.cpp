@@ -141,6 +141,17 @@ private:
         QTRY_COMPARE_WITH_TIMEOUT(window->projectPath, project, 60000);
     }
 
+    // Asks for Wide.tnt by File > Project; the status bar's notices go to
+    // `messages` while `notices` lives (they are timed: caught as they show).
+    void openWideProject(QObject &notices, QStringList &messages)
+    {
+        connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
+                [&messages](const QString &message) { messages << message; });
+        window->projectState->markSaved();
+        chooseInNextFileDialog(wideProject);
+        window->ui->actionProject->trigger();
+    }
+
     // Every SpotFix has its coverage on the current grid and the view's map is ready.
     bool applied() const
     {
@@ -317,14 +328,9 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
             QTest::keyClick(dialog, Qt::Key_Escape);
         }
     });
-    // The notice is timed: caught as it shows.
     QObject notices;
     QStringList messages;
-    connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
-            [&messages](const QString &message) { messages << message; });
-    window->projectState->markSaved();
-    chooseInNextFileDialog(wideProject);
-    window->ui->actionProject->trigger();
+    openWideProject(notices, messages);
     // The open waits for them: the dialog came up before it ended.
     QTRY_VERIFY_WITH_TIMEOUT(cancel.acted, 60000);
     QVERIFY(cancel.hadCancel);
@@ -381,11 +387,7 @@ void TestMainWindowSpotFixes::closeWhileSpotFixesApplyCancelsAndCloses()
     });
     QObject notices;
     QStringList messages;
-    connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
-            [&messages](const QString &message) { messages << message; });
-    window->projectState->markSaved();
-    chooseInNextFileDialog(wideProject);
-    window->ui->actionProject->trigger();
+    openWideProject(notices, messages);
     // The open waits for them: the dialog came up before it ended.
     QTRY_VERIFY_WITH_TIMEOUT(closeWindow.acted, 60000);
     QVERIFY(!closeWindow.windowBlocked);

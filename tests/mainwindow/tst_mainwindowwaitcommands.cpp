@@ -11,6 +11,7 @@
 #include "../support/PostedEvents.h"
 #include "../support/TestFiles.h"
 #include "../support/WhenModal.h"
+#include "../support/WindowDrops.h"
 #include "../support/WindowTestEnv.h"
 
 #include "plugins/ProjectSaveDialog.h"
@@ -43,18 +44,6 @@ namespace {
 
 // A photograph from Debian's python3-skimage.
 const QString Coffee = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/coffee.png");
-
-// Drops `urls` on the window as the drag manager hands a drop from another
-// program to it. What the drop opens is opened once the drop has returned.
-void dropOn(QWidget *window, const QList<QUrl> &urls)
-{
-    QMimeData mime;
-    mime.setUrls(urls);
-    QDragEnterEvent enter(QPoint(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &enter);
-    QDropEvent drop(QPointF(60, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    QCoreApplication::sendEvent(window, &drop);
-}
 
 } // namespace
 
@@ -148,7 +137,7 @@ void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead()
         dialog->setTextValue(QStringLiteral("After the read"));
         dialog->accept();
     });
-    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
     QTRY_VERIFY_WITH_TIMEOUT(keys.fired, 30000);
     QVERIFY(postedEventsDelivered());
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 60000);
@@ -191,7 +180,7 @@ void TestMainWindowWaitCommands::saveChosenInTheFileMenuRunsAfterTheRead()
         log << (fileMenu->isVisible() ? QStringLiteral("menu stayed open") : QStringLiteral("chosen"));
     });
     const QString folder = answerSaveProject(log);
-    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
     QTRY_VERIFY_WITH_TIMEOUT(menu.fired, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(log.size(), 2, 60000);
     QCOMPARE(log, (QStringList{"chosen", "save asked: circles.svg"}));
@@ -225,7 +214,7 @@ void TestMainWindowWaitCommands::quitKeyClosesTheWindowAfterTheRead()
         }
         dialog->reject();
     });
-    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
     QTRY_VERIFY_WITH_TIMEOUT(keys.fired, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(quitAsked, 60000);
     QVERIFY(shownAtQuit);
@@ -243,7 +232,7 @@ void TestMainWindowWaitCommands::packageDroppedDuringTheReadIsInstalledAfterIt()
     const QUrl dropped = QUrl::fromLocalFile(package);
     const QString boxText = QStringLiteral("Continue with remaining packages?");
     WhileStatusSays drop(window->statusBar(), QStringLiteral("Reading circles.svg"),
-                         [&] { dropOn(window.get(), {dropped}); });
+                         [&] { dropUrls(window.get(), {dropped}); });
     QString text;
     bool duringAWait = true;
     QString shownThen;
@@ -254,7 +243,7 @@ void TestMainWindowWaitCommands::packageDroppedDuringTheReadIsInstalledAfterIt()
         QAbstractButton *no = box->button(QMessageBox::No);
         (no ? no : box->button(QMessageBox::Ok))->click();
     });
-    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
     QTRY_VERIFY_WITH_TIMEOUT(drop.fired, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!text.isEmpty(), 60000);
     QVERIFY2(text.contains(boxText), qPrintable(text));
@@ -272,7 +261,7 @@ void TestMainWindowWaitCommands::addressDroppedDuringTheReadIsFetchedAfterIt()
     QVERIFY(openPhotograph());
     const QUrl address(QStringLiteral("http://127.0.0.1:1/harbour.png"));
     WhileStatusSays drop(window->statusBar(), QStringLiteral("Reading circles.svg"),
-                         [&] { dropOn(window.get(), {address}); });
+                         [&] { dropUrls(window.get(), {address}); });
     struct Notice
     {
         QString text;
@@ -284,7 +273,7 @@ void TestMainWindowWaitCommands::addressDroppedDuringTheReadIsFetchedAfterIt()
         if (message.startsWith(QStringLiteral("Download")))
             notices.append({message, ForegroundWait::isWaiting(), window->imageFilePath});
     });
-    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
     QTRY_VERIFY_WITH_TIMEOUT(drop.fired, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!notices.isEmpty() && notices.last().text.startsWith(QStringLiteral("Download Failed")),
                              60000);
@@ -304,13 +293,13 @@ void TestMainWindowWaitCommands::notOpenedNoticeOfASupersededReadEnds()
 {
     QVERIFY(openPhotograph());
     WhileStatusSays again(window->statusBar(), QStringLiteral("Reading circles.svg"),
-                          [&] { dropOn(window.get(), {QUrl::fromLocalFile(drawing)}); });
+                          [&] { dropUrls(window.get(), {QUrl::fromLocalFile(drawing)}); });
     QStringList notices;
     connect(window->statusBar(), &QStatusBar::messageChanged, this, [&notices](const QString &message) {
         if (message.endsWith(QStringLiteral("was not opened.")))
             notices << message;
     });
-    dropOn(window.get(), {QUrl::fromLocalFile(drawing)});
+    dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
     QTRY_VERIFY_WITH_TIMEOUT(again.fired, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(window->imageFilePath, drawing, 60000);
     QVERIFY(postedEventsDelivered());

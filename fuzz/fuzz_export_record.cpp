@@ -1,6 +1,9 @@
 // The hidden record of what an export wrote, as the next export reads it
 // from the folder: parsed on its own, then finished over a folder holding a
-// few model files and a link leading out of it.
+// few model files and a link leading out of it. Every other input comes as a
+// link, put under the record's name, to a file outside the folder: that file
+// is neither taken as the record nor written, and the record becomes a plain
+// file of the folder.
 #include <docshelf/ExportRecord.h>
 
 #include <QDir>
@@ -52,7 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QFile::link(outside, folder + QStringLiteral("/P_Link.stl"));
 
     ExportRecord record(folder, QStringLiteral("P"), QStringLiteral("flat"));
-    writeFile(record.recordPath(), bytes);
+    const bool asLink = size > 0 && (data[0] & 1);
+    const QString outsideRecord = root.filePath(QStringLiteral("outside.files"));
+    if (asLink) {
+        writeFile(outsideRecord, bytes);
+        if (!QFile::link(outsideRecord, record.recordPath()))
+            std::abort();
+    } else {
+        writeFile(record.recordPath(), bytes);
+    }
     record.addWritten({folder + QStringLiteral("/P_A.stl")});
     const ExportRecord::Outcome outcome = record.finish(true);
     if (outcome.written != QStringList{QStringLiteral("P_A.stl")})
@@ -61,6 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!QFileInfo::exists(outside) || !QFileInfo(folder + QStringLiteral("/P_Link.stl")).isSymLink()
         || !QFileInfo::exists(folder + QStringLiteral("/P_A.stl")))
         std::abort();
+    if (asLink) {
+        QFile kept(outsideRecord);
+        if (QFileInfo(record.recordPath()).isSymLink() || !kept.open(QIODevice::ReadOnly) || kept.readAll() != bytes)
+            std::abort();
+        // Nothing the link led to was the record's: nothing earlier was removed.
+        if (!outcome.removed.isEmpty() || !QFileInfo::exists(folder + QStringLiteral("/P_B.3mf")))
+            std::abort();
+    }
     // What is written back reads again, every entry stamped.
     QFile written(record.recordPath());
     if (!written.open(QIODevice::ReadOnly))

@@ -2,6 +2,7 @@
 // successful run, and only those the same export wrote.
 #include <docshelf/ExportRecord.h>
 
+#include "../support/FifoRescue.h"
 #include "../support/ForeignCopy.h"
 
 #include <QCryptographicHash>
@@ -320,6 +321,67 @@ private slots:
         }
         QCOMPARE(readNames, names);
         QCOMPARE(readStamped, stamped);
+    }
+
+    void recordNameThatIsNoPlainFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("a link to a file outside the folder") << "link";
+        QTest::newRow("a link to a record outside the folder") << "link to record";
+        QTest::newRow("a FIFO") << "fifo";
+        QTest::newRow("a link to /dev/zero") << "link to /dev/zero";
+    }
+    // Under the record's own name, something another program put there: the
+    // run neither writes through a link nor waits on a FIFO or reads a
+    // device; the record becomes a plain file of the folder naming what the
+    // run wrote, and the file outside is byte for byte what it was.
+    void recordNameThatIsNoPlainFile()
+    {
+        QFETCH(QString, kind);
+        QTemporaryDir folder;
+        QTemporaryDir outside;
+        const QString users = outside.filePath("notes.txt");
+        QByteArray usersBytes = "the user's own notes\n";
+        if (kind == "link to record") {
+            // Even a record naming this folder's files is not this export's.
+            write(folder.filePath("Cat_Old.stl"));
+            ExportRecord earlier(folder.path(), "Cat", "flat");
+            earlier.addWritten({folder.filePath("Cat_Old.stl")});
+            earlier.finish(true);
+            QVERIFY(QFile::rename(folder.filePath(".Cat.flat.files"), users));
+            usersBytes = read(users);
+        } else {
+            write(users, usersBytes);
+        }
+        const QString recordName = folder.filePath(".Cat.flat.files");
+        if (kind == "fifo")
+            QVERIFY(makeFifo(recordName));
+        else if (kind == "link to /dev/zero")
+            QVERIFY(QFile::link("/dev/zero", recordName));
+        else
+            QVERIFY(QFile::link(users, recordName));
+
+        // A run that waits on the FIFO is let go after a while, and fails.
+        ExportRecord::Outcome outcome;
+        bool rescued = false;
+        {
+            FifoRescue rescue(recordName);
+            outcome = run(folder.path(), "flat", {"Cat_Red.stl"});
+            rescued = rescue.rescued();
+        }
+        QVERIFY2(!rescued, "the export waited for a writer of the FIFO");
+        QVERIFY2(outcome.recordError.isEmpty(), qPrintable(outcome.recordError));
+        QCOMPARE(outcome.written, QStringList{"Cat_Red.stl"});
+        QVERIFY(outcome.removed.isEmpty());
+        const QFileInfo record(recordName);
+        QVERIFY(!record.isSymLink());
+        QVERIFY(record.isFile());
+        QCOMPARE(read(users), usersBytes);
+        QStringList named;
+        for (const ExportRecord::Entry &entry : ExportRecord::parseRecord(read(recordName)))
+            named << entry.name;
+        QCOMPARE(named, QStringList{"Cat_Red.stl"});
+        QVERIFY(QFileInfo::exists(folder.filePath("Cat_Old.stl")) || kind != "link to record");
     }
 };
 

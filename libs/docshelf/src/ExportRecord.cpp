@@ -1,6 +1,7 @@
 #include "docshelf/ExportRecord.h"
 
 #include "docshelf/FileWriting.h"
+#include "docshelf/PlainFile.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -119,8 +120,8 @@ ExportRecord::Stamp ExportRecord::stampOf(const QString &path)
     const QFileInfo info(path);
     if (!info.exists() || info.isSymLink() || !info.isFile())
         return {};
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!PlainFile::open(file, path).ok())
         return {};
     QCryptographicHash hash(QCryptographicHash::Blake2b_256);
     QByteArray buffer(1 << 20, Qt::Uninitialized);
@@ -205,12 +206,17 @@ ExportRecord::Outcome ExportRecord::finish(bool succeeded)
         record << Entry{it.key(), true, it.value()};
     }
 
-    QFile recordFile(recordPath());
-    const bool hadRecord = recordFile.exists();
+    // Only a plain file under the record's name is a record of this
+    // export's: a link, a FIFO or anything else there is not read (it is
+    // replaced by the record written below).
+    const QFileInfo recordInfo(recordPath());
+    const bool hadRecord = recordInfo.exists() || recordInfo.isSymLink();
     QList<Entry> earlier;
-    if (recordFile.open(QIODevice::ReadOnly))
-        earlier = parseRecord(recordFile.read(MaximumRecordBytes));
-    recordFile.close();
+    if (!recordInfo.isSymLink()) {
+        const PlainFile::Content content = PlainFile::read(recordPath(), MaximumRecordBytes);
+        if (content.ok())
+            earlier = parseRecord(content.bytes);
+    }
 
     for (const Entry &entry : earlier) {
         if (m_added.contains(entry.name))

@@ -1,9 +1,11 @@
 #include "docshelf/FileCopyWorker.h"
 
+#include "docshelf/PlainFile.h"
+#include "docshelf/PlainSaveFile.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 constexpr qint64 kChunkSize = 1024 * 1024;
@@ -41,12 +43,13 @@ bool FileCopyWorker::copy()
         return false;
     }
 
-    QFile in(m_source);
-    if (!in.open(QIODevice::ReadOnly)) {
-        m_errorString = in.errorString();
+    QFile in;
+    const PlainFile::Opened opened = PlainFile::open(in, m_source);
+    if (!opened.ok()) {
+        m_errorString = opened.error;
         return false;
     }
-    QSaveFile out(m_destination);
+    PlainSaveFile out(m_destination);
     if (!out.open(QIODevice::WriteOnly)) {
         m_errorString = out.errorString();
         return false;
@@ -71,7 +74,7 @@ bool FileCopyWorker::copy()
         out.cancelWriting();
         return false;
     }
-    if (!out.flush() || !out.commit()) {
+    if (!out.commit()) {
         m_errorString = out.errorString();
         return false;
     }

@@ -1,8 +1,9 @@
 #include <docshelf/FileWriting.h>
 
+#include <docshelf/PlainSaveFile.h>
+
 #include <QCoreApplication>
 #include <QFileDevice>
-#include <QSaveFile>
 
 namespace FileWriting {
 
@@ -51,10 +52,8 @@ QString errorReason(const QFileDevice &device)
 Result writeAtomically(const QString &path, const QByteArray &bytes, bool textMode)
 {
     Result result;
-    QSaveFile file(path);
-    // Unbuffered: a buffered QSaveFile loses a failed final flush and
-    // commits a truncated file as a success.
-    QIODevice::OpenMode mode = QIODevice::WriteOnly | QIODevice::Unbuffered;
+    PlainSaveFile file(path);
+    QIODevice::OpenMode mode = QIODevice::WriteOnly;
     if (textMode)
         mode |= QIODevice::Text;
     if (!file.open(mode)) {
@@ -80,6 +79,11 @@ Result writeAtomically(const QString &path, const QByteArray &bytes, bool textMo
     }
     result.ok = true;
     return result;
+}
+
+QString errorReason(const PlainSaveFile &file)
+{
+    return file.errorString().isEmpty() ? errorKind(file.error()) : file.errorString();
 }
 
 } // namespace FileWriting

@@ -1,5 +1,7 @@
 #include "docshelf/RecentLocationsManager.h"
 
+#include "docshelf/PlainFile.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -94,13 +96,10 @@ void RecentLocationsManager::setThumbnailReader(ThumbnailReader reader)
 
 QImage RecentLocationsManager::readEmbeddedThumbnail(const QString &projectPath)
 {
-    const QFileInfo info(projectPath);
-    if (!info.isFile() || info.size() > MaximumProjectBytes)
+    const PlainFile::Content content = PlainFile::read(projectPath, MaximumProjectBytes);
+    if (!content.ok())
         return {};
-    QFile file(projectPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonObject project = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject project = QJsonDocument::fromJson(content.bytes).object();
     const QString thumbnail = project.value(QStringLiteral("thumbnail")).toString();
     if (thumbnail.isEmpty())
         return {};

@@ -1,8 +1,10 @@
 #include "image/ColorCorrector.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QDebug>
 #include <QFile>
-#include <QSaveFile>
 #include <QSettings>
 #include <QTextStream>
 
@@ -221,9 +223,10 @@ void ColorCorrector::recomputePoints()
 
 bool ColorCorrector::loadTable(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning() << "Failed to load file" << path;
+    QFile file;
+    const PlainFile::Opened opened = PlainFile::open(file, path, QIODevice::ReadOnly | QIODevice::Text);
+    if (!opened.ok()) {
+        qWarning().noquote() << "Failed to load file" << opened.error;
         return false;
     }
     if (file.size() > kMaxFileBytes) {
@@ -262,7 +265,7 @@ bool ColorCorrector::loadTable(const QString& path)
 
 bool ColorCorrector::saveTable(const QString& path) const
 {
-    QSaveFile file(path);
+    PlainSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         qWarning() << "Failed to save file" << path;
         return false;

@@ -1,5 +1,8 @@
 #include "image/ColorCorrectorDialog.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QDebug>
@@ -13,7 +16,6 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSlider>
 #include <QTableWidget>
 #include <QTextStream>
@@ -319,7 +321,7 @@ void ColorCorrectorDialog::updateTrackedColors()
 
 void ColorCorrectorDialog::saveTrackedColors(QString filename)
 {
-    QSaveFile file(filename);
+    PlainSaveFile file(filename);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         qWarning() << "Failed to save tracking colors" << filename;
         return;
@@ -334,8 +336,9 @@ void ColorCorrectorDialog::saveTrackedColors(QString filename)
 
 void ColorCorrectorDialog::loadTrackedColors(QString filename)
 {
-    QFile file(filename);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() > ColorCorrector::kMaxFileBytes) {
+    QFile file;
+    if (!PlainFile::open(file, filename, QIODevice::ReadOnly | QIODevice::Text).ok()
+        || file.size() > ColorCorrector::kMaxFileBytes) {
         qWarning() << "No tracking color file found, starting fresh.";
         m_trackedColors.clear();
         return;

@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindowAutosaveTask.h"
 
 #include "image/PictureId.h"
+#include "mainwindow/MainWindowDocumentFiles.h"
 #include "project/PngEncoder.h"
 #include "project/ProjectFile.h"
 
@@ -84,7 +85,9 @@ bool writeProject(const Job &job, Result &result)
     bool backedUp = false;
     if (QFile::exists(path)) {
         QFile::remove(backup);
-        backedUp = QFile::copy(path, backup);
+        // Copied only from a regular file: a FIFO or a link to a device
+        // under the name would hold the copy up for good, or never end.
+        backedUp = DocumentFiles::replaceWithCopy(path, backup);
     }
     const FileWriting::Result written =
         FileWriting::writeAtomically(path, ProjectFile::documentText(projectDocument(job, result.imageId)));

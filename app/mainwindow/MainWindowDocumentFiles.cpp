@@ -3,6 +3,8 @@
 
 #include <addin_base/PoolThreadLoan.h>
 #include <addin_base/SaveFileNames.h>
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -89,7 +91,7 @@ QString stlFileName(const QString &base, const StlNameParts &parts)
     return name + tr(".stl");
 }
 
-bool writeAll(QSaveFile &file, const QByteArray &bytes)
+bool writeAll(PlainSaveFile &file, const QByteArray &bytes)
 {
     qint64 done = 0;
     while (done < bytes.size()) {
@@ -103,7 +105,7 @@ bool writeAll(QSaveFile &file, const QByteArray &bytes)
 
 bool writeFileSafely(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
+    PlainSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || !writeAll(file, bytes) || !file.commit()) {
         if (error)
             *error = file.errorString();
@@ -115,13 +117,14 @@ bool writeFileSafely(const QString &path, const QByteArray &bytes, QString *erro
 
 bool replaceWithCopy(const QString &source, const QString &target, QString *error)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
+    QFile in;
+    const PlainFile::Opened opened = PlainFile::open(in, source);
+    if (!opened.ok()) {
         if (error)
-            *error = in.errorString();
+            *error = opened.reason;
         return false;
     }
-    QSaveFile out(target);
+    PlainSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) {
         if (error)
             *error = out.errorString();
@@ -152,7 +155,7 @@ bool replaceWithCopy(const QString &source, const QString &target, QString *erro
 
 bool saveImage(const QImage &image, const QString &target, const QString &extension, QString *error)
 {
-    QSaveFile out(target);
+    PlainSaveFile out(target);
     if (!out.open(QIODevice::WriteOnly)) {
         if (error)
             *error = out.errorString();

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QSaveFile>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QString>
 #include <QStringList>
 
@@ -41,7 +42,7 @@ QString initials(const QString &text);
 QString stlFileName(const QString &base, const StlNameParts &parts);
 
 // Writes everything or reports false.
-bool writeAll(QSaveFile &file, const QByteArray &bytes);
+bool writeAll(PlainSaveFile &file, const QByteArray &bytes);
 // The bytes into `path` through a temporary file that replaces it when whole.
 bool writeFileSafely(const QString &path, const QByteArray &bytes, QString *error = nullptr);
 // Copies `source` over `target` the same way; the target is untouched on failure.

@@ -21,6 +21,7 @@
 #include "startup/UserSettings.h"
 
 #include <addin_base/SaveFileNames.h>
+#include <docshelf/PlainSaveFile.h>
 #include <docshelf/RecentLocationsManager.h>
 
 #include <QAction>
@@ -37,7 +38,6 @@
 #include <QMutexLocker>
 #include <QPainter>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentMap>
@@ -193,7 +193,7 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
     const SavedHistoryAnswer savedHistory = askAboutSavedHistory(file);
     if (savedHistory.choice == SavedHistoryChoice::Cancel)
         return false;
-    QSaveFile projectFile(file);
+    PlainSaveFile projectFile(file);
     if (!projectFile.open(QIODevice::WriteOnly)) {
         qWarning() << "Couldn't open save file.";
         QMessageBox::warning(this, tr("Project Save Failed"),

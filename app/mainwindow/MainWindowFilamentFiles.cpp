@@ -6,6 +6,9 @@
 #include "layers/LayerSliders.h"
 #include "startup/AppIdentity.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QComboBox>
 #include <QDateTime>
 #include <QDebug>
@@ -17,7 +20,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -26,6 +28,9 @@
 // library, and taking over the personal library of an earlier install.
 
 namespace {
+
+// A library to import is read only so far: far more than any library takes.
+constexpr qint64 MaximumImportBytes = qint64(256) << 20;
 
 QString configurationFolder()
 {
@@ -71,7 +76,7 @@ void warn(QWidget *parent, const QString &text, const QString &details = QString
 
 bool MainWindow::writeFileSafely(const QString &path, const QByteArray &data, QString *error)
 {
-    QSaveFile file(path);
+    PlainSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
             *error = file.errorString();
@@ -141,13 +146,12 @@ void MainWindow::ImportPersonalLibrary()
                                        QFileDialog::ExistingFile, QFileDialog::AcceptOpen);
     if (path.isEmpty())
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        warn(this, tr("Unable to open ") + path);
+    const PlainFile::Content read = PlainFile::read(path, MaximumImportBytes);
+    if (!read.ok()) {
+        warn(this, tr("Unable to open ") + path + QLatin1Char('\n') + read.reason);
         return;
     }
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
+    const QJsonObject object = QJsonDocument::fromJson(read.bytes).object();
     if (!object.contains(QStringLiteral("Filaments")) || !object.value(QStringLiteral("Filaments")).isArray()) {
         warn(this, tr("Invalid file: no \"Filaments\" array found."));
         return;
@@ -229,12 +233,12 @@ void MainWindow::ImportFilament()
         path = path.left(path.size() - 4) + QStringLiteral(".json");
         document = result;
     } else {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            qWarning().noquote() << "Unable to open JSON file " + path;
+        const PlainFile::Content read = PlainFile::read(path, MaximumImportBytes);
+        if (!read.ok()) {
+            qWarning().noquote() << "Unable to open JSON file " + path << read.reason;
             return;
         }
-        document = QJsonDocument::fromJson(file.readAll()).object();
+        document = QJsonDocument::fromJson(read.bytes).object();
         // Entries with values of the wrong type or that no filament can have
         // are left out and named, as the rows of a CSV file are.
         const QJsonArray entries = document.value(QStringLiteral("Filaments")).toArray();

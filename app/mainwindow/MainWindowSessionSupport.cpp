@@ -3,6 +3,9 @@
 #include "startup/ConfigWizard.h"
 #include "startup/UserSettings.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -12,7 +15,6 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -57,9 +59,9 @@ bool holdsFiles(const QDir &dir, const QStringList &names)
 
 bool sameContents(const QString &first, const QString &second)
 {
-    QFile a(first);
-    QFile b(second);
-    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+    QFile a;
+    QFile b;
+    if (!PlainFile::open(a, first).ok() || !PlainFile::open(b, second).ok() || a.size() != b.size())
         return false;
     constexpr qint64 Chunk = 1 << 16;
     while (!a.atEnd()) {
@@ -136,9 +138,14 @@ bool writeOptionsInOrder(const QString &iniPath, const QList<std::pair<QString, 
 {
     QStringList lines;
     {
-        QFile file(iniPath);
-        if (file.open(QIODevice::ReadOnly | QIODevice::Text))
-            lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        // What the file holds stays; a file that is there but cannot be read
+        // whole is not written over.
+        constexpr qint64 MaximumIniBytes = qint64(16) << 20;
+        const PlainFile::Content content = PlainFile::read(iniPath, MaximumIniBytes);
+        if (content.ok())
+            lines = QString::fromUtf8(content.bytes).remove(u'\r').split(u'\n');
+        else if (content.problem != PlainFile::Problem::Missing)
+            return false;
     }
     QSet<QString> written;
     for (const auto &value : values)
@@ -178,7 +185,7 @@ bool writeOptionsInOrder(const QString &iniPath, const QList<std::pair<QString, 
     for (const QString &line : otherOptions)
         text += line + u'\n';
 
-    QSaveFile out(iniPath);
+    PlainSaveFile out(iniPath);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Text))
         return false;
     out.write(text.toUtf8());

@@ -17,7 +17,6 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QStringList>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentMap>
@@ -252,6 +251,14 @@ QString extension()
     return QStringLiteral(".tnt");
 }
 
+qint64 maximumFileBytes()
+{
+    // A picture's PNG is hardly ever larger than the picture decoded; as
+    // base64 text it takes 4/3 of that. A drawing carried inside is held to
+    // the same room.
+    constexpr qint64 MB = qint64(1) << 20;
+    return std::max<qint64>(qint64(2048) * MB, qint64(3) * ImageReadLimit::megabytes() * MB);
+}
 
 namespace {
 

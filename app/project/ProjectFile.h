@@ -22,6 +22,12 @@ namespace ProjectFile {
 
 QString extension(); // ".tnt"
 
+// The largest project file read (an open, a recovered autosave): room for
+// an embedded picture as large as the image size limit lets a read
+// allocate, as text, and everything beside it. A larger file is no project
+// of ours, and is not read into memory.
+qint64 maximumFileBytes();
+
 // What the open project was made from, as the main window holds it.
 struct ImageSource
 {
@@ -76,8 +82,9 @@ QJsonObject composeDocument(const SaveRequest& request, QString* error = nullptr
 // character.
 QByteArray documentText(const QJsonObject& document);
 
-// Writes text through QSaveFile: the previous file stays untouched unless the
-// new one was written completely. `error` gets the system's reason (a full
+// Writes text as a plain file under `path` (FileWriting::writeAtomically):
+// the previous file stays untouched unless the new one was written
+// completely, and a link under the name is replaced, never written through. `error` gets the system's reason (a full
 // disk, a file too large, a failed rename) and, where the system has none to
 // give, what failed. `failure` tells opening from writing.
 bool writeFile(const QString& path, const QByteArray& text, QString* error, SaveFailure* failure = nullptr);

@@ -6,6 +6,8 @@
 #include "render/QuadMesh.h"
 #include "render/StlIo.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QDebug>
 #include <QFile>
 #include <QOpenGLContext>
@@ -57,8 +59,11 @@ MeshModel::MeshModel(std::shared_ptr<ProjectState> state, QString stlPath, float
 {
     if (projectState)
         projectState->image = nullptr;
-    QFile probe(stlPath);
-    if (probe.open(QIODevice::ReadOnly)) {
+    // A file that is there is read, and says why when it cannot be; what is
+    // not a regular file is refused by the read, never waited on here.
+    QFile probe;
+    const PlainFile::Opened opened = PlainFile::open(probe, stlPath);
+    if (opened.ok() || opened.problem == PlainFile::Problem::NotRegular) {
         probe.close();
         boundsList.clear();
         readStlFile(stlPath, scale);

@@ -1,10 +1,12 @@
 #include "render/StlIo.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QByteArray>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QTextStream>
 
 #include <cmath>
@@ -71,8 +73,8 @@ ReadResult failure(const QString& text)
 
 int detectStlFormat(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!PlainFile::open(file, path).ok())
         return Undecided;
     const qint64 size = file.size();
     const QByteArray header = file.read(kHeaderSize);
@@ -265,10 +267,17 @@ ReadResult readStl(const QString& path, float scale)
                            .arg(name)
                            .arg(info.size() >> 20)
                            .arg(MaxFileBytes >> 20));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return failure(QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+    // Checked again on what was opened: the name may lead elsewhere by now.
+    QFile file;
+    const PlainFile::Opened opened = PlainFile::open(file, path);
+    if (!opened.ok())
+        return failure(opened.error);
     const qint64 size = file.size();
+    if (size > MaxFileBytes)
+        return failure(QStringLiteral("%1 is %2 MB; STL files are read up to %3 MB")
+                           .arg(name)
+                           .arg(size >> 20)
+                           .arg(MaxFileBytes >> 20));
 
     // Binary only when the size fits the triangle count (up to 1023 bytes of
     // trailing data are ignored): a text file that happens to contain a
@@ -296,9 +305,10 @@ ReadResult readStl(const QString& path, float scale)
         return r;
     };
     auto tryAscii = [&]() {
-        QFile text(path);
-        if (!text.open(QIODevice::ReadOnly | QIODevice::Text))
-            return failure(QStringLiteral("Cannot open %1: %2").arg(path, text.errorString()));
+        QFile text;
+        const PlainFile::Opened opened = PlainFile::open(text, path, QIODevice::ReadOnly | QIODevice::Text);
+        if (!opened.ok())
+            return failure(opened.error);
         return readAscii(text, scale);
     };
 
@@ -388,7 +398,7 @@ bool writeBinaryStl(const QString& path, const float* vertices, quint64 vertexCo
     if (total > std::numeric_limits<quint32>::max())
         return fail(QStringLiteral("too many triangles for one STL file"));
 
-    QSaveFile file(path);
+    PlainSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(QStringLiteral("cannot open %1: %2").arg(path, file.errorString()));
 

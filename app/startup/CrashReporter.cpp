@@ -2,12 +2,14 @@
 
 #include "startup/CrashReportDemangling.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #define UNW_LOCAL_ONLY
 #include <libunwind.h>
@@ -906,24 +908,25 @@ QString reportBasePath()
 
 int demangleReports(const QString &folder)
 {
+    // A report holds the stacks of a few hundred threads at most.
+    constexpr qint64 MaximumReportBytes = qint64(64) << 20;
     const QString pattern = QFileInfo(reportBasePath()).fileName() + QStringLiteral("_*.txt");
     const QFileInfoList reports = QDir(folder).entryInfoList({pattern}, QDir::Files);
     int rewritten = 0;
     for (const QFileInfo &info : reports) {
-        QFile file(info.absoluteFilePath());
-        if (!file.open(QIODevice::ReadOnly)) {
-            qWarning().noquote() << "Could not read crash report" << file.fileName() << ":" << file.errorString();
+        const PlainFile::Content content = PlainFile::read(info.absoluteFilePath(), MaximumReportBytes);
+        if (!content.ok()) {
+            qWarning().noquote() << "Could not read crash report" << info.absoluteFilePath() << ":" << content.reason;
             continue;
         }
-        const QByteArray text = file.readAll();
-        file.close();
+        const QByteArray &text = content.bytes;
         const std::string report(text.constData(), std::size_t(text.size()));
         if (!CrashReportDemangling::hasMangledFrames(report))
             continue;
         const std::string readable = CrashReportDemangling::demangleFrames(report);
         if (readable == report)
             continue;
-        QSaveFile out(info.absoluteFilePath());
+        PlainSaveFile out(info.absoluteFilePath());
         if (!out.open(QIODevice::WriteOnly)
             || out.write(readable.data(), qint64(readable.size())) != qint64(readable.size()) || !out.flush() || !out.commit()) {
             qWarning().noquote() << "Could not rewrite crash report" << info.absoluteFilePath() << ":"

@@ -3,12 +3,14 @@
 #include "startup/AppIdentity.h"
 #include "startup/FileCopying.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -24,8 +26,8 @@ QDateTime wholeSecondsUtc(const QDateTime &time)
 
 QDateTime readStamp(const QString &stampPath)
 {
-    QFile stamp(stampPath);
-    if (!stamp.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile stamp;
+    if (!PlainFile::open(stamp, stampPath, QIODevice::ReadOnly | QIODevice::Text).ok())
         return {};
     const QString line = QString::fromUtf8(stamp.readLine()).trimmed();
     QDateTime parsed = QDateTime::fromString(line, Qt::TextDate);
@@ -34,7 +36,7 @@ QDateTime readStamp(const QString &stampPath)
 
 bool writeStamp(const QString &stampPath, const QDateTime &programTime, QString &error)
 {
-    QSaveFile stamp(stampPath);
+    PlainSaveFile stamp(stampPath);
     if (stamp.open(QIODevice::WriteOnly)) {
         const QByteArray text = wholeSecondsUtc(programTime).toString(Qt::TextDate).toUtf8();
         if (stamp.write(text) == text.size() && stamp.flush() && stamp.commit())

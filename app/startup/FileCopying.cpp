@@ -1,10 +1,12 @@
 #include "startup/FileCopying.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 
@@ -28,10 +30,11 @@ QString cannotCopy(const QString &sourcePath, const QString &targetPath, const Q
 
 bool copyFileReplacing(const QString &sourcePath, const QString &targetPath, QString *error)
 {
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
-        return fail(error, cannotCopy(sourcePath, targetPath, source.errorString()));
-    QSaveFile target(targetPath);
+    QFile source;
+    const PlainFile::Opened opened = PlainFile::open(source, sourcePath);
+    if (!opened.ok())
+        return fail(error, cannotCopy(sourcePath, targetPath, opened.error));
+    PlainSaveFile target(targetPath);
     if (!target.open(QIODevice::WriteOnly))
         return fail(error, cannotCopy(sourcePath, targetPath, target.errorString()));
     QByteArray chunk;
@@ -62,7 +65,7 @@ bool copyFileReplacing(const QString &sourcePath, const QString &targetPath, QSt
     // The "user" bits describe what the running user may do (everything, for
     // root), not the file's mode; setting them would add write permission.
     const QFileDevice::Permissions userBits = QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser;
-    QFile::setPermissions(targetPath, source.permissions() & ~userBits);
+    QFile::setPermissions(targetPath, QFile::permissions(sourcePath) & ~userBits);
     return true;
 }
 

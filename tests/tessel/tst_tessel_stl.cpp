@@ -109,6 +109,7 @@ private slots:
     void roundTrip();
     void largeMeshSpansChunks();
     void replacesExistingFile();
+    void linkUnderTheNameIsReplaced();
     void fullDiskKeepsTheOldFile();
     void reportsFailures_data();
     void reportsFailures();
@@ -192,6 +193,41 @@ void TestTesselStl::replacesExistingFile()
     // An empty mesh is a valid file of no triangles.
     QVERIFY(tryWriteBinarySTL(path, {}, {}));
     QCOMPARE(QFileInfo(path).size(), qint64(84));
+}
+
+// The name holds a link to the user's file elsewhere: the STL replaces the
+// link, written whole or while the mesh is made; the user's file stays.
+void TestTesselStl::linkUnderTheNameIsReplaced()
+{
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString users = elsewhere.filePath("thesis.odt");
+    const QByteArray usersBytes = QByteArray("the user's own work\n").repeated(100);
+    {
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(usersBytes);
+    }
+    const libTessel::Mesh mesh = sampleMesh();
+    const QString whole = dir.filePath("Cat_Back_100x67.stl");
+    QVERIFY(QFile::link(users, whole));
+    QString error;
+    QVERIFY2(tryWriteBinarySTL(whole, mesh.vertices, mesh.indices, &error), qPrintable(error));
+    QVERIFY(!QFileInfo(whole).isSymLink());
+    QCOMPARE(QFileInfo(whole).size(), qint64(84 + 50 * mesh.getTriangleCount()));
+    QCOMPARE(fileBytes(users), usersBytes);
+
+    const QString streamed = dir.filePath("Cat_Red.stl");
+    QVERIFY(QFile::link(users, streamed));
+    MeshBuilder builder(levelMap(QStringLiteral("terraces"), 64), 0, 0.0f, 0.0f, 0.1f, 0.1f, 0.08f,
+                        MeshBuilder::Options{1, 1, 0, 1, 1, 0.001f, 4, 0, 0, 0.2f});
+    std::size_t triangles = 0;
+    QVERIFY2(builder.generateBinarySTL(streamed, &error, nullptr, &triangles), qPrintable(error));
+    QVERIFY(!QFileInfo(streamed).isSymLink());
+    QCOMPARE(QFileInfo(streamed).size(), qint64(84 + 50 * triangles));
+    QCOMPARE(fileBytes(users), usersBytes);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             (QStringList{"Cat_Back_100x67.stl", "Cat_Red.stl"}));
 }
 
 void TestTesselStl::fullDiskKeepsTheOldFile()

@@ -1,9 +1,10 @@
 #include "project/history/SnapshotSidecarFile.h"
 
+#include <docshelf/PlainSaveFile.h>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace SnapshotSidecarFile {
 
@@ -29,7 +30,7 @@ QString readablePathForProject(const QString &projectPath)
 
 bool write(const QString &path, const QByteArray &bytes, QString *error)
 {
-    QSaveFile file(path);
+    PlainSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
             *error = file.errorString();

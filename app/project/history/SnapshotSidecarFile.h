@@ -7,6 +7,10 @@
 // Safe to call from any thread (the autosave writes on the thread pool).
 namespace SnapshotSidecarFile {
 
+// The largest sidecar read: far more than thousands of snapshots with their
+// thumbnails take. A larger file is no history of ours.
+constexpr qint64 MaximumBytes = qint64(1) << 30;
+
 // The sidecar path of a project file: its ".tnt" extension becomes ".tntt".
 // Every sidecar name comes from this rule alone.
 QString pathForProject(const QString &projectPath);

@@ -1,9 +1,10 @@
 #include "FlatHeightMap.h"
 
+#include <docshelf/PlainSaveFile.h>
+
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cstdint>
@@ -576,7 +577,7 @@ void FlatHeightMap::dumpFillBox(const std::vector<DualHeightMap>& layers, const 
     if (!qEnvironmentVariableIsSet(dumpSwitch()))
         return;
     const QString path = QDir(QDir::tempPath()).filePath(QStringLiteral("fillbox_%1.csv").arg(label));
-    QSaveFile file(path);
+    PlainSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
         return;
     const std::size_t w = width();

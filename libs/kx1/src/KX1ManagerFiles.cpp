@@ -6,6 +6,8 @@
 #include "kx1/ReceiverThread.h"
 #include "kx1/SerialScannerThread.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -86,8 +88,8 @@ void chooseOfferedLines(ParsedErrorLog &parsed, const QStringList &ignoredLines)
 ParsedErrorLog parseErrorLog(const QString &filepath)
 {
     ParsedErrorLog parsed;
-    QFile file(filepath);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!PlainFile::open(file, filepath).ok())
         return parsed;
     parsed.opened = true;
     const qint64 size = file.size();
@@ -133,8 +135,8 @@ QString errorIgnoreListPath()
 QStringList readIgnoreList()
 {
     QStringList lines;
-    QFile file(errorIgnoreListPath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!PlainFile::open(file, errorIgnoreListPath(), QIODevice::ReadOnly | QIODevice::Text).ok())
         return lines;
     QTextStream in(&file);
     while (!in.atEnd())
@@ -230,8 +232,8 @@ void KX1Manager::KX1FileReceived(const QString &filepath)
 
 void KX1Manager::handleEmptyLux(const QString &filepath)
 {
-    QFile file(filepath);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!PlainFile::open(file, filepath, QIODevice::ReadOnly | QIODevice::Text).ok())
         return;
     bool ok = false;
     const uint value = QString::fromUtf8(file.readAll()).trimmed().toUInt(&ok, 10);
@@ -264,8 +266,8 @@ void KX1Manager::handleRgbOffset(const QString &filepath)
         // A fetch that is already gone (a second report of the same file, the
         // first one having been kept already) must not be taken for an empty
         // calibration: that would replace the good cached copy with nothing.
-        QFile file(filepath);
-        if (!file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (!PlainFile::open(file, filepath).ok()) {
             qWarning().noquote() << "Unable to read the received calibration " + filepath;
             return;
         }
@@ -296,10 +298,10 @@ void KX1Manager::handleRgbOffset(const QString &filepath)
         return;
     }
     QFile::remove(filepath);
-    QFile cachedFile(cached);
-    if (cachedFile.exists()) {
+    if (QFileInfo::exists(cached)) {
         QString cachedContent;
-        if (cachedFile.open(QIODevice::ReadOnly))
+        QFile cachedFile;
+        if (PlainFile::open(cachedFile, cached).ok())
             cachedContent = QString::fromUtf8(cachedFile.readAll());
         cachedFile.close();
         if (corruptValuePattern().match(cachedContent).hasMatch()) {

@@ -6,6 +6,7 @@
 
 #include "ZipDirectory.h"
 
+#include <docshelf/PlainFile.h>
 #include <panelry/AutoResizeButtonDialog.h>
 #include <panelry/WaitDialog.h>
 
@@ -127,10 +128,10 @@ bool KX1Manager::versionAtLeast(int major, int minor, int patch) const
 
 bool KX1Manager::findMatch(QFile &file, const QString &key, QRegularExpression &pattern)
 {
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    QFile opened;
+    if (!PlainFile::open(opened, file.fileName()).ok())
         return false;
-    const QByteArray head = file.read(1200);
-    file.close();
+    const QByteArray head = opened.read(1200);
     QString text;
     text.reserve(head.size());
     for (const char byte : head) {

@@ -5,6 +5,8 @@
 #include "kx1/ReceiverThread.h"
 #include "kx1/SerialScannerThread.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -192,8 +194,8 @@ void KX1Manager::enableScreenMirror()
 
 bool KX1Manager::isScreenMirrorEnabled(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    QFile file;
+    if (!PlainFile::open(file, path, QIODevice::ReadOnly | QIODevice::Text).ok())
         return false;
     QTextStream in(&file);
     while (!in.atEnd()) {

@@ -6,6 +6,7 @@
 #include "kx1/ReceiverThread.h"
 #include "kx1/SerialScannerThread.h"
 
+#include <docshelf/PlainFile.h>
 #include <panelry/AutoResizeButtonDialog.h>
 
 #include <QDebug>
@@ -181,8 +182,9 @@ KX1Manager::OfferChoice KX1Manager::offerUpdate(const QString &title, const QStr
     const QString stageFolder = updateFolders.isEmpty()
         ? configDir.absolutePath() + QLatin1Char('/') + sensorName() + QStringLiteral("/update")
         : updateFolders.first();
-    QFile notes(stageFolder + QStringLiteral("/Release_notes.txt"));
-    if (notes.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QFile notes;
+    if (PlainFile::open(notes, stageFolder + QStringLiteral("/Release_notes.txt"), QIODevice::ReadOnly | QIODevice::Text)
+            .ok()) {
         const QString text = QString::fromUtf8(notes.readAll()).trimmed().toHtmlEscaped();
         html += QStringLiteral("<p><b>Release Notes:</b></p><p>%1</p>")
                     .arg(QString(text).replace(QLatin1Char('\n'), QStringLiteral("<br>")));
@@ -227,8 +229,8 @@ void KX1Manager::updateNow()
 
 bool KX1Manager::prerequisitesMet(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!PlainFile::open(file, path).ok()) {
         qWarning() << "Failed to read prereqs.  Quitting update";
         updateFolders.clear();
         return false;
@@ -319,8 +321,8 @@ void KX1Manager::KX1PerformUpdate()
     offerAllFiles = false;
     emit StatusMsg(tr("[%1] Firmware Update Starting: %2 files to transfer.").arg(sensorName()).arg(files.size()), 5000);
     if (!notes.isEmpty()) {
-        QFile file(notes);
-        if (file.open(QIODevice::ReadOnly)) {
+        QFile file;
+        if (PlainFile::open(file, notes).ok()) {
             AutoResizeButtonDialog dialog(parentWidget(), AutoResizeButtonDialog::HEIGHT_MATCH, QFont());
             dialog.setObjectName(QStringLiteral("KX1ReleaseNotesDialog"));
             // The notes are the archive's text: shown as they are, never as markup.

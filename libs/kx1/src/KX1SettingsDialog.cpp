@@ -1,6 +1,9 @@
 // Device settings editor: reads settings.py into widgets and writes it back.
 #include "kx1/KX1SettingsDialog.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDebug>
@@ -8,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QSlider>
 #include <QTextStream>
 #include <QVBoxLayout>
@@ -175,8 +177,8 @@ void KX1SettingsDialog::DisableColorToggled(bool value)
 
 bool KX1SettingsDialog::LoadSettings(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    QFile file;
+    if (!PlainFile::open(file, path, QIODevice::ReadOnly | QIODevice::Text).ok()) {
         qWarning().noquote() << "Unable to open " + path;
         return false;
     }
@@ -267,7 +269,7 @@ void KX1SettingsDialog::WriteSettings(const QString &path)
 {
     // Written whole to a temporary file and then put in place, so the
     // device's settings are never left half written.
-    QSaveFile file(path);
+    PlainSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
         qWarning().noquote() << "Unable to open " + path;
         return;

@@ -4,13 +4,15 @@
 #include "KX1Logging.h"
 #include "kx1/DevicePort.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QDebug>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSaveFile>
 
 namespace {
 constexpr qint64 UploadBlockBytes = 1024;
@@ -133,7 +135,7 @@ void ReceiverThread::serveFetch(DevicePort &port, const Snapshot &work)
 
     // Written beside the old copy and put in its place only when complete,
     // so a fetch that fails half-way leaves the previous file as it was.
-    QSaveFile file(localPath);
+    PlainSaveFile file(localPath);
     bool writable = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     if (!writable) {
         qWarning().noquote() << "Failed to open" << localPath << "for writing:" << file.errorString();
@@ -197,9 +199,10 @@ bool ReceiverThread::sendOneFile(DevicePort &port, const QString &localPathIn, c
     // The file is opened before the device hears of it: a "file" line with
     // nothing after it would make the device take the next file's lines for
     // this one's name and size.
-    QFile file(localPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning().noquote() << "Unable to open" << localPath << file.errorString();
+    QFile file;
+    const PlainFile::Opened opened = PlainFile::open(file, localPath);
+    if (!opened.ok()) {
+        qWarning().noquote() << "Unable to open" << localPath << opened.reason;
         emit error(QStringLiteral("Unable to open ") + localPath + QStringLiteral(" for transfer"));
         return false;
     }

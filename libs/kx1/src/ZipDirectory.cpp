@@ -1,5 +1,7 @@
 #include "ZipDirectory.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QByteArray>
 #include <QFile>
 
@@ -54,8 +56,8 @@ bool zip64UnpackedSize(const QByteArray &extra, quint64 &size)
 ZipDirectorySummary summarizeZipDirectory(const QString &path, qint64 entryLimit, qint64 byteLimit)
 {
     ZipDirectorySummary summary;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() < EndRecordBytes)
+    QFile file;
+    if (!PlainFile::open(file, path).ok() || file.size() < EndRecordBytes)
         return summary;
 
     // The end record sits at the very end, behind a comment of at most 64 KiB.

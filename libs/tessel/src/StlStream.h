@@ -3,7 +3,8 @@
 #include "BackgroundFileSync.h"
 #include "ColumnMesher.h"
 
-#include <QSaveFile>
+#include <docshelf/PlainSaveFile.h>
+
 #include <QString>
 
 #include <condition_variable>
@@ -19,8 +20,8 @@ namespace libTessel::detail {
 // stripes before it have told their triangle counts: each worker encodes its
 // stripe in chunks and writes them at that place itself, without waiting for
 // the stripes before it to be written. The triangle count in the header is
-// filled in at the end. Through QSaveFile: the file appears only once it is
-// complete.
+// filled in at the end. Through PlainSaveFile: the file appears only once it
+// is complete, as a plain file under its name (a link there is replaced).
 class StlStreamWriter final : public TriangleSink
 {
 public:
@@ -59,7 +60,7 @@ private:
 
     const QString m_path;
     const BackgroundFileSync::SyncFunction m_syncFunction;
-    QSaveFile m_file;
+    PlainSaveFile m_file;
     bool m_open = false;
     std::unique_ptr<BackgroundFileSync> m_sync; // the stripes written so far, synced while more are written
     std::mutex m_fileMutex; // one seek-and-write at a time

@@ -4,8 +4,9 @@
 #include "StlStream.h"
 #include "WorkerPool.h"
 
+#include <docshelf/PlainSaveFile.h>
+
 #include <QDebug>
-#include <QSaveFile>
 #include <QtGlobal>
 
 #include <cmath>
@@ -79,7 +80,7 @@ namespace {
 // Writes until everything is stored. A short count is followed by one more
 // write, which then fails with the system's reason ("No space left on
 // device"); the short write alone reports none.
-bool writeAll(QSaveFile& file, const char* data, qint64 size)
+bool writeAll(PlainSaveFile& file, const char* data, qint64 size)
 {
     qint64 written = 0;
     while (written < size) {
@@ -126,11 +127,11 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
     if (triangles > std::numeric_limits<std::uint32_t>::max())
         return fail(error, QStringLiteral("Too many triangles for a binary STL file."));
 
-    QSaveFile file(path);
-    // Unbuffered: every write reaches the system at once, so a full disk fails
-    // the write that meets it with the system's reason, and nothing is left
-    // for a final flush that could fail unnoticed.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // Every write reaches the system at once, so a full disk fails the write
+    // that meets it with the system's reason. A link under the name is
+    // replaced by the file, never written through.
+    PlainSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
         return fail(error, QStringLiteral("Cannot open %1 for writing: %2").arg(path, file.errorString()));
 
     char header[kHeaderBytes];
@@ -185,7 +186,7 @@ bool tryWriteBinarySTL(const QString& path, const std::vector<float>& vertices,
         file.cancelWriting();
         return fail(error, QStringLiteral("Cannot save %1: %2").arg(path, syncError));
     }
-    if (!file.flush() || !file.commit())
+    if (!file.commit())
         return fail(error, QStringLiteral("Cannot save %1: %2").arg(path, file.errorString()));
     return true;
 }
@@ -217,9 +218,8 @@ StlStreamWriter::~StlStreamWriter()
 
 bool StlStreamWriter::open(QString* error)
 {
-    // Unbuffered, as tryWriteBinarySTL writes: a full disk fails the write
-    // that meets it.
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    // As tryWriteBinarySTL writes: a full disk fails the write that meets it.
+    if (!m_file.open(QIODevice::WriteOnly))
         return fail(error, QStringLiteral("Cannot open %1 for writing: %2").arg(m_path, m_file.errorString()));
     char header[kHeaderBytes];
     fillHeader(header, 0);
@@ -350,7 +350,7 @@ bool StlStreamWriter::finish(bool keep, QString* error)
         m_file.cancelWriting();
         return fail(error, why);
     }
-    if (!m_file.flush() || !m_file.commit())
+    if (!m_file.commit())
         return fail(error, QStringLiteral("Cannot save %1: %2").arg(m_path, m_file.errorString()));
     return true;
 }

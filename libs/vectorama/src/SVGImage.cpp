@@ -2,6 +2,8 @@
 
 #include "vectorama/SVGParser.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QFile>
 
 #include <climits>
@@ -135,12 +137,16 @@ bool SVGImage::loadSVG(const QByteArray &svg, const StopCheck &stop)
 bool SVGImage::loadSVG(const QString &path, const StopCheck &stop)
 {
     m_stopped = false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_errorString = QStringLiteral("Cannot open file: ") + path;
+    // Only a regular file, read so far: a FIFO or a device under the name is
+    // refused, never waited on.
+    const PlainFile::Content content = PlainFile::read(path, SVGParser::MaxFileBytes);
+    if (!content.ok()) {
+        m_errorString = content.problem == PlainFile::Problem::NotRegular || content.problem == PlainFile::Problem::TooLarge
+                            ? content.error
+                            : QStringLiteral("Cannot open file: ") + path;
         return false;
     }
-    return loadSVG(file.readAll(), stop);
+    return loadSVG(content.bytes, stop);
 }
 
 bool SVGImage::hasSVG() const

@@ -5,6 +5,8 @@
 #include "SVGValues.h"
 #include "StopCheckedBuffer.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QHash>
@@ -366,12 +368,16 @@ qint64 SVGParser::countElements(const QByteArray &data, qint64 limit, const Stop
 
 std::shared_ptr<SVGDocument> SVGParser::parseFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_errorString = QStringLiteral("Cannot open file: ") + path;
+    // Only a regular file, read so far: a FIFO or a device under the name is
+    // refused, never waited on.
+    const PlainFile::Content content = PlainFile::read(path, MaxFileBytes);
+    if (!content.ok()) {
+        m_errorString = content.problem == PlainFile::Problem::NotRegular || content.problem == PlainFile::Problem::TooLarge
+                            ? content.error
+                            : QStringLiteral("Cannot open file: ") + path;
         return nullptr;
     }
-    return parse(file.readAll());
+    return parse(content.bytes);
 }
 
 std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)

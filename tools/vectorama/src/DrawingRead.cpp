@@ -2,6 +2,7 @@
 
 #include "vectorama_tool/DrawingSize.h"
 
+#include <docshelf/PlainFile.h>
 #include <vectorama/SVGParser.h>
 
 #include <QCoreApplication>
@@ -18,9 +19,18 @@ DrawingRead DrawingRead::read(const QString &path, const StopCheck &stop)
 {
     DrawingRead result;
     const auto stopped = [&stop] { return stop && stop(); };
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.failure = QCoreApplication::translate("MainWindow", "Cannot open file: ") + path;
+    // Only a regular file: a FIFO or a device under the name is refused,
+    // never waited on.
+    QFile file;
+    const PlainFile::Opened opened = PlainFile::open(file, path);
+    if (!opened.ok()) {
+        result.failure = opened.problem == PlainFile::Problem::NotRegular
+                             ? opened.error
+                             : QCoreApplication::translate("MainWindow", "Cannot open file: ") + path;
+        return result;
+    }
+    if (file.size() > SVGParser::MaxFileBytes) {
+        result.failure = PlainFile::read(path, SVGParser::MaxFileBytes).error;
         return result;
     }
     // Read once: the size check, the drawing and the text that saves
@@ -28,6 +38,12 @@ DrawingRead DrawingRead::read(const QString &path, const StopCheck &stop)
     result.bytes.reserve(file.size());
     for (QByteArray piece; !(piece = file.read(ReadPieceBytes)).isEmpty();) {
         result.bytes += piece;
+        if (result.bytes.size() > SVGParser::MaxFileBytes) {
+            result.bytes.clear();
+            result.failure = QCoreApplication::translate("MainWindow", "%1 grew past %2 while it was read.")
+                                 .arg(path, PlainFile::sizeText(SVGParser::MaxFileBytes));
+            return result;
+        }
         if (stopped()) {
             result.stopped = true;
             return result;

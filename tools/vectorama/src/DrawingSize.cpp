@@ -1,5 +1,6 @@
 #include "vectorama_tool/DrawingSize.h"
 
+#include <docshelf/PlainFile.h>
 #include <vectorama/SVGParser.h>
 
 #include <QCoreApplication>
@@ -28,10 +29,10 @@ qint64 countElements(const QByteArray &bytes, const StopCheck &stop)
 
 qint64 countElements(const QString &path, const StopCheck &stop)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const PlainFile::Content content = PlainFile::read(path, SVGParser::MaxFileBytes);
+    if (!content.ok())
         return 0;
-    return countElements(file.readAll(), stop);
+    return countElements(content.bytes, stop);
 }
 
 QString refusal(const QByteArray &bytes, const StopCheck &stop)

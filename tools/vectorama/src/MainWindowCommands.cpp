@@ -11,6 +11,7 @@
 #include "vectorama_tool/TexturedSvg.h"
 #include "vectorama_tool/ToolPool.h"
 
+#include <docshelf/PlainFile.h>
 #include <panelry/ForegroundWait.h>
 #include <vectorama/TextureMapping.h>
 
@@ -108,8 +109,8 @@ bool MainWindow::mayOverwriteFile()
     const QString path = m_currentFilePath;
     const QByteArray expected = m_sourceBytes;
     const QFuture<bool> comparing = QtConcurrent::run(ToolPool::instance(), [path, expected] {
-        QFile file(path);
-        return file.size() == expected.size() && file.open(QIODevice::ReadOnly) && file.readAll() == expected;
+        QFile file;
+        return PlainFile::open(file, path).ok() && file.size() == expected.size() && file.readAll() == expected;
     });
     panelry::ForegroundWait::wait(comparing, {tr("Saving %1...").arg(path), this, false, false, -1});
     if (comparing.result())

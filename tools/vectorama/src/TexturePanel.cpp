@@ -1,5 +1,8 @@
 #include "vectorama_tool/TexturePanel.h"
 
+#include <docshelf/PlainFile.h>
+
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -105,13 +108,18 @@ bool TexturePanel::addTexture(const QString &path)
             return true;
         }
     }
-    QImageReader reader(path);
-    const QImage image = reader.read();
+    // Only a regular file: a FIFO or a device under the name is refused,
+    // never waited on.
+    QFile file;
+    const PlainFile::Opened opened = PlainFile::open(file, path);
+    QImageReader reader(&file);
+    const QImage image = opened.ok() ? reader.read() : QImage();
     if (image.isNull()) {
         // Said, not swallowed: otherwise the picture chosen before would
         // stay current and be applied in its place.
         QMessageBox::warning(this, tr("Cannot load texture"),
-                             tr("The picture \"%1\" cannot be read: %2").arg(QFileInfo(path).fileName(), reader.errorString()));
+                             tr("The picture \"%1\" cannot be read: %2")
+                                 .arg(QFileInfo(path).fileName(), opened.ok() ? reader.errorString() : opened.reason));
         return false;
     }
     const QImage thumbnail = image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);

@@ -1,5 +1,7 @@
 #include "vectorama_tool/TexturedSvg.h"
 
+#include <docshelf/PlainFile.h>
+#include <docshelf/PlainSaveFile.h>
 #include <vectorama/SVGDocument.h>
 #include <vectorama/SVGParser.h>
 #include <vectorama/TextureMapping.h>
@@ -8,7 +10,6 @@
 #include <QFile>
 #include <QPainterPath>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QThread>
 #include <QThreadPool>
 #include <QStringDecoder>
@@ -915,12 +916,10 @@ bool readsAsXml(QString text)
 WriteResult exportTexturedSVG(const QString &sourcePath, const QString &outputPath, const SVGDocument &document,
                               const TextureMappingManager &mappings)
 {
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly))
+    const PlainFile::Content source = PlainFile::read(sourcePath, SVGParser::MaxFileBytes);
+    if (!source.ok())
         return {false, QObject::tr("Cannot read original SVG file."), {}, {}, {}};
-    const QByteArray bytes = source.readAll();
-    source.close();
-    return exportTexturedSVG(bytes, outputPath, document, mappings);
+    return exportTexturedSVG(source.bytes, outputPath, document, mappings);
 }
 
 WriteResult exportTexturedSVG(const QByteArray &bytes, const QString &outputPath, const SVGDocument &document,
@@ -982,7 +981,7 @@ WriteResult exportTexturedSVG(const QByteArray &bytes, const QString &outputPath
                 {}, {}, {}};
     }
 
-    QSaveFile file(outputPath);
+    PlainSaveFile file(outputPath);
     if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit())
         return {false, QObject::tr("Cannot write file: ") + outputPath, {}, {}, {}};
     return {true, {}, result.unsaved, result.givenIds, out};

@@ -33,6 +33,9 @@ public:
     static constexpr qint64 MaxEmbeddedImageBytes = qint64(512) * 1024 * 1024;
     // Drawings embedded in drawings are rendered this many levels deep.
     static constexpr int MaxEmbeddedDrawingDepth = 2;
+    // The largest drawing file read: room for the embedded pictures above
+    // as base64 text, and the outlines beside them.
+    static constexpr qint64 MaxFileBytes = qint64(1024) * 1024 * 1024;
 
     SVGParser() = default;
 

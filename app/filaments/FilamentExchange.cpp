@@ -4,6 +4,7 @@
 
 #include "filaments/CsvReader.h"
 #include <docshelf/FileWriting.h>
+#include <docshelf/PlainFile.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -56,19 +57,15 @@ QString CsvRowProblem::text() const
 QJsonObject FilamentLibrary::importCsv(const QString &path, QChar separator, std::vector<CsvRowProblem> *rowProblems)
 {
     QJsonObject result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.insert(QStringLiteral("error"),
-                      tr("Unable to open ") + path + tr(" for reading.") + u'\n' + FileWriting::errorReason(file));
+    // Only a regular file, and no more than a table of filaments takes: a
+    // FIFO or a device under the name is refused, never waited on.
+    constexpr qint64 MaximumCsvBytes = qint64(256) << 20;
+    const PlainFile::Content read = PlainFile::read(path, MaximumCsvBytes);
+    if (!read.ok()) {
+        result.insert(QStringLiteral("error"), tr("Unable to open ") + path + tr(" for reading.") + u'\n' + read.reason);
         return result;
     }
-    const QByteArray content = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        result.insert(QStringLiteral("error"),
-                      tr("Unable to read ") + path + QStringLiteral(": ") + FileWriting::errorReason(file));
-        return result;
-    }
-    file.close();
+    const QByteArray &content = read.bytes;
     const QList<CsvReader::Record> records = CsvReader::parseRecords(CsvReader::decode(content), separator);
 
     QStringList header = records.isEmpty() ? QStringList() : records.first().fields;
@@ -374,9 +371,10 @@ bool FilamentLibrary::loadBrandLinkFile(const QString &brand, const QString &aff
                                         const QString & /*typeKey*/, const QString & /*type*/,
                                         const QString &file)
 {
-    QFile input(file);
-    if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        qWarning().noquote() << "Unable to open " + file;
+    QFile input;
+    const PlainFile::Opened opened = PlainFile::open(input, file, QIODevice::ReadOnly | QIODevice::Text);
+    if (!opened.ok()) {
+        qWarning().noquote() << "Unable to open " + file << opened.reason;
         return false;
     }
     QStringList lines = QString::fromUtf8(input.readAll()).split(u'\n');

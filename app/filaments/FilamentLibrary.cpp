@@ -1,6 +1,7 @@
 #include "filaments/FilamentLibrary.h"
 
 #include <docshelf/FileWriting.h>
+#include <docshelf/PlainFile.h>
 #include "filaments/TagSystem.h"
 #include "startup/AppIdentity.h"
 
@@ -13,7 +14,6 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QPointer>
-#include <QSaveFile>
 #include <QtDebug>
 
 #include <algorithm>
@@ -23,6 +23,9 @@ namespace {
 const QString kPersonalFile = QStringLiteral("/personal_library.json");
 const QString kUnownedFile = QStringLiteral("/unowned_library.json");
 const QString kFilamentsKey = QStringLiteral("Filaments");
+// Tens of thousands of filaments take a few megabytes; a file far larger is
+// no library.
+constexpr qint64 kMaximumLibraryBytes = qint64(256) << 20;
 
 void removeFirstWithUuid(QList<FilamentDefPtr> &list, const QUuid &uuid)
 {
@@ -205,17 +208,17 @@ bool FilamentLibrary::ReadFolderLibraries(QString filamentPath, bool loadUnowned
     for (const QFileInfo &info : files) {
         const QString path = info.absoluteFilePath();
         const bool userFile = rootFolder && isUserFile(path);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            const QString reason = FileWriting::errorReason(file);
-            qWarning().noquote() << "Couldn't open " + path + " skipping." << reason;
-            handleUnreadableFile(path, reason, userFile);
+        // Only a regular file, read so far: a FIFO or a device under the
+        // name is refused, never waited on.
+        const PlainFile::Content read = PlainFile::read(path, kMaximumLibraryBytes);
+        if (read.problem == PlainFile::Problem::Missing || read.problem == PlainFile::Problem::NotRegular) {
+            qWarning().noquote() << "Couldn't open " + path + " skipping." << read.reason;
+            handleUnreadableFile(path, read.reason, userFile);
             continue;
         }
-        QJsonParseError parseError;
-        const QByteArray content = file.readAll();
-        const QString readError = file.error() == QFileDevice::NoError ? QString() : FileWriting::errorReason(file);
-        file.close();
+        QJsonParseError parseError{};
+        const QByteArray content = read.bytes;
+        const QString readError = read.reason;
         const QJsonDocument document = QJsonDocument::fromJson(content, &parseError);
         const QJsonValue list = document.object().value(kFilamentsKey);
         const QJsonArray entries = list.toArray();

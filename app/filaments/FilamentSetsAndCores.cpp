@@ -1,6 +1,7 @@
 // Filament sets (".fss" in "Sets") and core fragments (".csf" in "Cores").
 #include "filaments/FilamentLibrary.h"
 #include <docshelf/FileWriting.h>
+#include <docshelf/PlainFile.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,16 +12,20 @@
 
 namespace {
 
+// A set or a core fragment is a few filaments; far more is no such file.
+constexpr qint64 MaximumSetBytes = qint64(16) << 20;
+
 QJsonObject readJsonObject(const QFileInfo &info, bool *opened)
 {
-    QFile file(info.absoluteFilePath());
-    *opened = file.open(QIODevice::ReadOnly);
+    // Only a regular file: a FIFO or a device under the name is refused,
+    // never waited on.
+    const PlainFile::Content content = PlainFile::read(info.absoluteFilePath(), MaximumSetBytes);
+    *opened = content.ok();
     if (!*opened) {
-        qWarning().noquote() << "Couldn't open " + info.absoluteFilePath() + " skipping."
-                             << FileWriting::errorReason(file);
+        qWarning().noquote() << "Couldn't open " + info.absoluteFilePath() + " skipping." << content.reason;
         return {};
     }
-    return QJsonDocument::fromJson(file.readAll()).object();
+    return QJsonDocument::fromJson(content.bytes).object();
 }
 
 // "entry N: ..." for each entry whose filament (as `filamentOf` finds it in

@@ -1,5 +1,7 @@
 #include "image/JpegCompleteness.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QCoreApplication>
 #include <QFile>
 
@@ -87,8 +89,8 @@ bool isWhole(QByteArrayView data)
 
 QString shortfall(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!PlainFile::open(file, path).ok())
         return {};
     const qint64 size = file.size();
     if (size <= 0)

@@ -2,6 +2,8 @@
 
 #include "image/ImageReadLimit.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QBuffer>
 #include <QColorSpace>
 #include <QFile>
@@ -512,8 +514,8 @@ QImage decode(QByteArrayView data)
 
 QImage readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!PlainFile::open(file, path).ok())
         return QImage();
     return read(&file);
 }
@@ -561,12 +563,13 @@ QImage read(QIODevice* device)
     return image;
 }
 
-bool readWith(QImageReader& reader, QImage* image)
+bool readWith(QImageReader& reader, QImage* image, const QString& path)
 {
-    // Only a reader of a named file: its own device has been read from by
-    // now (the header), and is left to it.
-    if (!reader.fileName().isEmpty()) {
-        QImage fast = readFile(reader.fileName());
+    // Only a reader of a named file, which is opened anew: the reader's own
+    // device has been read from by now (the header), and is left to it.
+    const QString file = path.isEmpty() ? reader.fileName() : path;
+    if (!file.isEmpty()) {
+        QImage fast = readFile(file);
         if (!fast.isNull()) {
             *image = std::move(fast);
             return true;

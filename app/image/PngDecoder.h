@@ -33,7 +33,8 @@ QImage read(QIODevice* device);
 
 // The read an open does: the file the reader points at through the fast path
 // when it is taken, else `reader.read(image)` as ever (its error string then
-// tells why a read failed).
-bool readWith(QImageReader& reader, QImage* image);
+// tells why a read failed). `path` names the file of a reader that reads a
+// device opened from it; the reader's own file name is taken otherwise.
+bool readWith(QImageReader& reader, QImage* image, const QString& path = QString());
 
 } // namespace PngDecoder

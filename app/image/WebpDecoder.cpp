@@ -4,6 +4,8 @@
 #include "image/ImageReadLimit.h"
 #include "image/PngDecoder.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QFile>
 #include <QImageReader>
 
@@ -85,8 +87,8 @@ QImage decode(QByteArrayView data)
 
 QImage readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!PlainFile::open(file, path).ok())
         return QImage();
     char head[16];
     if (file.peek(head, sizeof(head)) != qint64(sizeof(head)) || !isWebp(head, sizeof(head)))
@@ -104,18 +106,19 @@ QImage readFile(const QString& path)
     return decode(bytes);
 }
 
-bool readWith(QImageReader& reader, QImage* image)
+bool readWith(QImageReader& reader, QImage* image, const QString& path)
 {
-    // Only a reader of a named file: its own device has been read from by
-    // now (the header), and is left to it.
-    if (!reader.fileName().isEmpty()) {
-        QImage fast = readFile(reader.fileName());
+    // Only a reader of a named file, which is opened anew: the reader's own
+    // device has been read from by now (the header), and is left to it.
+    const QString file = path.isEmpty() ? reader.fileName() : path;
+    if (!file.isEmpty()) {
+        QImage fast = readFile(file);
         if (!fast.isNull()) {
             *image = std::move(fast);
             return true;
         }
     }
-    return PngDecoder::readWith(reader, image);
+    return PngDecoder::readWith(reader, image, path);
 }
 
 } // namespace WebpDecoder

@@ -29,6 +29,8 @@ QImage readFile(const QString& path);
 
 // The read an open does: a named WebP file the fast path takes, else what
 // PngDecoder::readWith does (its own fast path for PNG, else the reader).
-bool readWith(QImageReader& reader, QImage* image);
+// `path` names the file of a reader that reads a device opened from it; the
+// reader's own file name is taken otherwise.
+bool readWith(QImageReader& reader, QImage* image, const QString& path = QString());
 
 } // namespace WebpDecoder

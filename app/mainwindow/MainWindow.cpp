@@ -37,6 +37,7 @@
 #include "render/OffscreenRenderer.h"
 #include "services/SystemTheme.h"
 
+#include <docshelf/AbandonableWork.h>
 #include <docshelf/RecentLocationsManager.h>
 #include <panelry/ForegroundWait.h>
 
@@ -418,6 +419,9 @@ void MainWindow::ThreadCleanup()
 {
     QThreadPool::globalInstance()->waitForDone();
     pictureWorkPool()->waitForDone();
+    // Reads given up by a Cancel end here unless they are stuck for good,
+    // which the end of the process leaves behind.
+    AbandonableWork::waitForAll(3000);
     // Absent when the constructor ended early (no version text).
     if (imageEditRender)
         imageEditRender->setActive(false);

@@ -11,6 +11,7 @@
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/ShownDocument.h"
+#include "project/ProjectFile.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include "project/history/SnapshotSidecarFile.h"
@@ -26,6 +27,8 @@
 #include "render/MeshModelGL33.h"
 #include "render/StlIo.h"
 #include "startup/UserSettings.h"
+
+#include <docshelf/PlainFile.h>
 
 #include <QAction>
 #include <QDebug>
@@ -74,16 +77,17 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
 
     // Read and check the file before the open document is touched: a file
     // that cannot be read or is not a project changes nothing.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Couldn't open project file.";
+    // Only a regular file, and no more of it than a project can hold: a FIFO
+    // or a device under the name is refused at once.
+    PlainFile::Content content = PlainFile::read(path, ProjectFile::maximumFileBytes());
+    if (!content.ok()) {
+        qWarning().noquote() << "Couldn't open project file:" << content.error;
         QMessageBox::warning(this, tr("Unable to Open Project"),
                              tr("Unable to read the project file:\n%1\n\n%2")
-                                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+                                 .arg(QDir::toNativeSeparators(path), content.error));
         return false;
     }
-    QByteArray bytes = file.readAll();
-    file.close();
+    QByteArray bytes = std::move(content.bytes);
     // A large embedded picture skips the JSON classes.
     QByteArray imageText = DocumentFiles::takeEmbeddedImage(bytes);
     QJsonParseError parseError{};

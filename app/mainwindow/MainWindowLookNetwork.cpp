@@ -15,6 +15,7 @@
 
 #include <addin_base/PluginInterfaces.h>
 #include <docshelf/FileDownloader.h>
+#include <docshelf/PlainFile.h>
 #include <docshelf/RecentLocationsManager.h>
 
 #include <QAbstractButton>
@@ -44,10 +45,12 @@ const QString LastTutorialCheckDateKey = QStringLiteral("LastTutorialCheckDate")
 // unreadable or not an object.
 QJsonObject readLinksFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A page of links; far more is no links document.
+    constexpr qint64 MaximumLinksBytes = qint64(16) << 20;
+    const PlainFile::Content content = PlainFile::read(path, MaximumLinksBytes);
+    if (!content.ok())
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(content.bytes);
     return document.isObject() ? document.object() : QJsonObject();
 }
 

@@ -18,6 +18,7 @@
 #include "project/treeview/ProjectTreeDiffWidget.h"
 #include "startup/UserSettings.h"
 
+#include <docshelf/AbandonableWork.h>
 #include <panelry/AutoResizeButtonDialog.h>
 
 #include <QApplication>
@@ -125,10 +126,15 @@ bool MainWindow::preloadPicture(const QString &path, const QString &name, std::f
         state.value(QStringLiteral("borderless")).toBool(false),
         float(state.value(QStringLiteral("border_width")).toDouble(4.0)),
         state.value(QStringLiteral("external_border")).toBool(false));
-    QFuture<PreloadedPicture> reading = QtConcurrent::run(
-        pictureWorkPool(), [path, read = std::move(read), displayLimit, linearize, grid, flat] {
+    // On a thread of its own, as readDrawing reads: a read stuck in the file
+    // system is left behind by a Cancel, its result dropped.
+    QFuture<PreloadedPicture> reading = AbandonableWork::run<PreloadedPicture>(
+        [path, read = std::move(read), displayLimit, linearize, grid, flat](const AbandonableWork::GivenUp &givenUp) {
             RasterRead file = read();
             PreloadedPicture preloaded;
+            // A read given up while it was stuck makes nothing more of it.
+            if (givenUp())
+                return preloaded;
             preloaded.path = path;
             preloaded.displayLinear = linearize;
             preloaded.gridSize = grid;

@@ -23,6 +23,7 @@
 #include "startup/UserSettings.h"
 
 #include <addin_base/SaveFileNames.h>
+#include <docshelf/AbandonableWork.h>
 #include <docshelf/RecentLocationsManager.h>
 #include <panelry/AutoResizeButtonDialog.h>
 
@@ -283,11 +284,15 @@ QSize MainWindow::svgLogicalSize(const QSizeF &naturalSize)
 std::optional<SVGImage> MainWindow::readDrawing(const QString &name,
                                                 std::function<void(SVGImage &, const StopCheck &)> load)
 {
+    // A file read may stop in the file system for as long as it likes (a
+    // network share that no longer answers): the read runs on a thread of
+    // its own, and a Cancel gives the window back at once, leaving a read
+    // that does not stop behind with its result dropped.
     QFuture<SVGImage> reading =
-        QtConcurrent::run(pictureWorkPool(), [load = std::move(load)](QPromise<SVGImage> &promise) {
+        AbandonableWork::run<SVGImage>([load = std::move(load)](const AbandonableWork::GivenUp &givenUp) {
             SVGImage read;
-            load(read, [&promise] { return promise.isCanceled(); });
-            promise.addResult(read);
+            load(read, givenUp);
+            return read;
         });
     if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(name)) || reading.resultCount() == 0)
         return std::nullopt;
@@ -424,9 +429,10 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         return SetImageSize(keepProjectSize);
     }
 
-    QImageReader reader(path);
+    // Told from the file's first bytes, without waiting on a FIFO or a device.
+    QString readError;
     stlMode = false;
-    if (!reader.canRead()) {
+    if (!canReadRaster(path, &readError)) {
         qWarning().noquote() << "Unable to read image in filename: " + path;
         // Only a project's own picture, moved along with its project, is
         // looked for beside the project. A picture the user picked is the
@@ -437,15 +443,13 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
             // Opened by the user: say so instead of doing nothing.
             if (!keepProjectSize)
                 QMessageBox::warning(this, tr("Image Loading Failed"),
-                                     tr("Unable to read image file: ") + path + QLatin1Char('\n')
-                                         + reader.errorString());
+                                     tr("Unable to read image file: ") + path + QLatin1Char('\n') + readError);
             return false;
         }
         const QString beside = folder + QLatin1Char('/') + lastPathPart(path);
-        reader.setFileName(beside);
-        if (!reader.canRead()) {
+        if (!canReadRaster(beside, &readError)) {
             qWarning().noquote() << "Unable to read image in filename: " + beside;
-            qWarning().noquote() << "ImageReader Error: " + reader.errorString();
+            qWarning().noquote() << "ImageReader Error: " + readError;
             QMessageBox::warning(this, QString(), tr("Unable to read image file: ") + beside);
             // A project whose picture is gone cannot stay open; a picture the
             // user picked that cannot be read leaves the document as it was.
@@ -453,15 +457,18 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
                 closeDocument(false);
             return false;
         }
-        qInfo().noquote() << "Found image at " + reader.fileName();
-        path = reader.fileName();
+        qInfo().noquote() << "Found image at " + beside;
+        path = beside;
     }
 
     // Decoded on the pool (a large photograph takes seconds) while the window
     // keeps painting; the reader there is set up as this one would be.
     ImageReadLimit::setMegabytes(userSettings->maxImageSizeMB);
     const FileStamp stamp = stampOf(path);
-    QFuture<RasterRead> reading = QtConcurrent::run(pictureWorkPool(), [path] { return readRasterFile(path); });
+    // On a thread of its own: a read stuck in the file system is left
+    // behind by a Cancel (see readDrawing).
+    QFuture<RasterRead> reading =
+        AbandonableWork::run<RasterRead>([path](const AbandonableWork::GivenUp &) { return readRasterFile(path); });
     if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(QFileInfo(path).fileName()))
         || reading.resultCount() == 0)
         return cancelled(path);

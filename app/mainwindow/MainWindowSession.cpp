@@ -15,6 +15,7 @@
 #include "image/ZoomableLabel.h"
 #include "layers/ColorCoreControl.h"
 #include "layers/LayerSliders.h"
+#include "project/ProjectFile.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include "project/history/SnapshotSidecarFile.h"
@@ -32,6 +33,7 @@
 #include "startup/AppIdentity.h"
 #include "startup/UserSettings.h"
 
+#include <docshelf/PlainFile.h>
 #include <kx1/KX1Manager.h>
 #include <panelry/AutoResizeButtonDialog.h>
 #include <panelry/ForegroundWait.h>
@@ -94,12 +96,19 @@ QByteArray pngOf(const QImage &image)
     return bytes;
 }
 
-QJsonObject readJsonObject(const QString &path)
+// The JSON object in a recovery or defaults file; empty, with `error` set
+// when given, when the file cannot be read. Only a regular file is read, and no more of
+// it than a project can hold: a FIFO or a link to a device under the name
+// would hold up the start for good, or fill the memory.
+QJsonObject readJsonObject(const QString &path, QString *error = nullptr)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const PlainFile::Content content = PlainFile::read(path, ProjectFile::maximumFileBytes());
+    if (!content.ok()) {
+        if (error)
+            *error = content.error;
         return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
+    }
+    return QJsonDocument::fromJson(content.bytes).object();
 }
 
 // A picture id stored either as a JSON number or as decimal text; 0 when
@@ -272,12 +281,21 @@ void MainWindow::checkAutoSaveNow()
     if (!QFileInfo::exists(paths.project))
         return;
 
+    QString readError;
+    const QJsonObject project = readJsonObject(paths.project, &readError);
+    if (!readError.isEmpty()) {
+        // Nothing of it can come back; it stays where it is until the next
+        // autosave replaces it.
+        qWarning().noquote() << "The autosave is not read:" << readError;
+        statusBar()->showMessage(tr("The autosave was not read: %1").arg(readError), 10000);
+        return;
+    }
+
     QDialog dialog(this);
     dialog.setWindowTitle(tr("Autosave Found"));
     auto *layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(tr("Found an autosave file, do you want to restore it?"), &dialog));
 
-    const QJsonObject project = readJsonObject(paths.project);
     QString preview = project.value(QStringLiteral("thumbnail")).toString();
     QString imageData;
     quint64 imageId = 0;
@@ -286,7 +304,10 @@ void MainWindow::checkAutoSaveNow()
     // picture: only the picture whose pixels the project names comes back.
     bool otherPicture = false;
     if (project.contains(QStringLiteral("image_id")) && QFileInfo::exists(paths.image)) {
-        const QJsonObject image = readJsonObject(paths.image);
+        QString imageError;
+        const QJsonObject image = readJsonObject(paths.image, &imageError);
+        if (!imageError.isEmpty())
+            qWarning().noquote() << "The autosave's picture is not read:" << imageError;
         const quint64 projectId = idOf(project.value(QStringLiteral("image_id")));
         const quint64 fileId = idOf(image.value(QStringLiteral("image_id")));
         if (projectId != 0 && projectId == fileId) {
@@ -933,14 +954,13 @@ void MainWindow::LoadDefaultsFile(int)
 void MainWindow::LoadDefaultsFrom(const QString &path)
 {
     qDebug().noquote() << "Loading defaults from" << path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning("Couldn't open defaults file: %s", path.toLocal8Bit().constData());
+    // The whole file is read before anything changes.
+    QString readError;
+    const QJsonObject defaults = readJsonObject(path, &readError);
+    if (!readError.isEmpty()) {
+        qWarning().noquote() << "Couldn't open defaults file:" << readError;
         return;
     }
-    // The whole file is read before anything changes.
-    const QJsonObject defaults = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
     emit NewImage(SVGImage());
     LoadProjectJson(defaults, true);
     defaultWidthMM = defaults.contains(QStringLiteral("width_in_mm"))
@@ -960,10 +980,10 @@ void MainWindow::LoadNamedDefaults(const QString &name)
     const QStringList files = folder.entryList({QStringLiteral("*.json")}, QDir::Files, QDir::Unsorted);
     for (const QString &fileName : files) {
         const QString path = folder.filePath(fileName);
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        QString readError;
+        const QJsonObject profile = readJsonObject(path, &readError);
+        if (!readError.isEmpty())
             continue;
-        const QJsonObject profile = QJsonDocument::fromJson(file.readAll()).object();
         QString profileName = profile.value(QStringLiteral("defaults_name")).toString();
         if (profileName.isEmpty())
             profileName = QFileInfo(fileName).baseName();

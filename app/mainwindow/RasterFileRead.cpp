@@ -4,7 +4,10 @@
 #include "image/JpegCompleteness.h"
 #include "image/WebpDecoder.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 
 namespace {
@@ -16,7 +19,8 @@ RasterRead readWithReader(QImageReader &fileReader, const QString &path)
     // Known before the read: the reader forgets it once it has read.
     const QByteArray format = fileReader.format().toLower();
     QString tooLarge;
-    result.ok = ImageReadLimit::checkHeader(fileReader, &tooLarge) && WebpDecoder::readWith(fileReader, &result.image);
+    result.ok =
+        ImageReadLimit::checkHeader(fileReader, &tooLarge) && WebpDecoder::readWith(fileReader, &result.image, path);
     // A JPEG cut short reads without an error, the rest of it grey.
     if (result.ok && !path.isEmpty() && (format == "jpeg" || format == "jpg"))
         result.partly = JpegCompleteness::shortfall(path);
@@ -33,8 +37,34 @@ RasterRead readWithReader(QImageReader &fileReader, const QString &path)
 
 RasterRead readRasterFile(const QString &path)
 {
-    QImageReader fileReader(path);
+    // Only a regular file: a FIFO or a device under the picture's name is
+    // refused at once. The reader reads the descriptor that was checked.
+    QFile file;
+    const PlainFile::Opened opened = PlainFile::open(file, path);
+    if (!opened.ok()) {
+        RasterRead refused;
+        refused.error = opened.error;
+        return refused;
+    }
+    QImageReader fileReader(&file);
     return readWithReader(fileReader, path);
+}
+
+bool canReadRaster(const QString &path, QString *error)
+{
+    QFile file;
+    const PlainFile::Opened opened = PlainFile::open(file, path);
+    if (!opened.ok()) {
+        if (error)
+            *error = opened.error;
+        return false;
+    }
+    QImageReader reader(&file);
+    if (reader.canRead())
+        return true;
+    if (error)
+        *error = reader.errorString();
+    return false;
 }
 
 RasterRead readRasterBytes(const QByteArray &bytes)

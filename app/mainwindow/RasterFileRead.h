@@ -17,6 +17,11 @@ struct RasterRead
 // labelled ARGB. Safe on any thread.
 RasterRead readRasterFile(const QString &path);
 
+// Whether the file at `path` is a regular file holding a picture the reader
+// knows, told from its first bytes; `error` says why not. Never waits on a
+// FIFO or a device.
+bool canReadRaster(const QString &path, QString *error = nullptr);
+
 // The same for a picture's bytes (a project's embedded picture), its format
 // told by its content.
 RasterRead readRasterBytes(const QByteArray &bytes);

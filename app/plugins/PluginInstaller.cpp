@@ -5,6 +5,7 @@
 #include "startup/AppIdentity.h"
 
 #include <addin_base/PluginInterfaces.h>
+#include <docshelf/PlainFile.h>
 
 #include <QAction>
 #include <QCoreApplication>
@@ -51,8 +52,8 @@ bool isSharedLibrary(const QFileInfo& file)
     const QString name = file.fileName();
     if (name.endsWith(QLatin1String(".so")) || name.contains(QLatin1String(".so.")))
         return true;
-    QFile handle(file.absoluteFilePath());
-    return handle.open(QIODevice::ReadOnly) && handle.read(4) == QByteArray("\x7f" "ELF", 4);
+    QFile handle;
+    return PlainFile::open(handle, file.absoluteFilePath()).ok() && handle.read(4) == QByteArray("\x7f" "ELF", 4);
 }
 
 } // namespace

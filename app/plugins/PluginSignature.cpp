@@ -1,5 +1,7 @@
 #include "plugins/PluginSignature.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QtEndian>
@@ -56,8 +58,8 @@ struct Trailer
 Trailer readTrailer(const QString& path)
 {
     Trailer trailer;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!PlainFile::open(file, path).ok())
         return trailer;
     const qint64 size = file.size();
     if (size < kSignatureMagicSize + 4)

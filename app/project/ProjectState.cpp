@@ -5,6 +5,7 @@
 #include "project/undo/UndoCoordinator.h"
 
 #include <addin_base/JsonStateSerializable.h>
+#include <docshelf/PlainFile.h>
 
 #include <QApplication>
 #include <QDoubleSpinBox>
@@ -215,8 +216,11 @@ bool ProjectState::loadStyleSheet(QApplication* app, QString filename)
         qWarning() << "Couldn't load theme";
         return false;
     }
-    QFile file(filename);
-    file.open(QIODevice::ReadOnly | QIODevice::Text);
+    QFile file;
+    if (!PlainFile::open(file, filename, QIODevice::ReadOnly | QIODevice::Text).ok()) {
+        qWarning() << "Couldn't load theme";
+        return false;
+    }
     QTextStream stream(&file);
     app->setStyleSheet(stream.readAll());
     return true;

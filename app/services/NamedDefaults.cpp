@@ -3,6 +3,7 @@
 #include "startup/FileCopying.h"
 
 #include <docshelf/FileWriting.h>
+#include <docshelf/PlainFile.h>
 
 #include <QDebug>
 #include <QDir>
@@ -18,14 +19,18 @@ namespace {
 
 const QString NameKey = QStringLiteral("defaults_name");
 
+// A profile is a page of settings; far more than that is no profile.
+constexpr qint64 MaximumProfileBytes = qint64(64) << 20;
+
 QJsonObject readObject(const QString &path, bool *ok = nullptr)
 {
-    QFile file(path);
+    // Only a regular file: a FIFO put in the folder is not waited on.
+    const PlainFile::Content content = PlainFile::read(path, MaximumProfileBytes);
     QJsonParseError error{};
     QJsonDocument document;
-    if (file.open(QIODevice::ReadOnly))
-        document = QJsonDocument::fromJson(file.readAll(), &error);
-    const bool valid = file.isOpen() && error.error == QJsonParseError::NoError && document.isObject();
+    if (content.ok())
+        document = QJsonDocument::fromJson(content.bytes, &error);
+    const bool valid = content.ok() && error.error == QJsonParseError::NoError && document.isObject();
     if (ok)
         *ok = valid;
     return valid ? document.object() : QJsonObject();
@@ -68,8 +73,8 @@ QStringList namedDefaultsList(const QString &folder)
 {
     QStringList names;
     for (const QFileInfo &file : profileFiles(folder)) {
-        QFile probe(file.absoluteFilePath());
-        if (probe.open(QIODevice::ReadOnly))
+        QFile probe;
+        if (PlainFile::open(probe, file.absoluteFilePath()).ok())
             names << profileNameOf(file.absoluteFilePath());
     }
     std::sort(names.begin(), names.end(),

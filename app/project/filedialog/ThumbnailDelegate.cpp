@@ -1,5 +1,7 @@
 #include "project/filedialog/ThumbnailDelegate.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QAbstractItemView>
 #include <QDir>
 #include <QFile>
@@ -37,17 +39,12 @@ bool isProjectFile(const QString &path)
 }
 
 // Only regular files up to a size: a pipe or device would block, a huge file exhaust memory.
-bool readableFile(const QString &path, qint64 limit)
-{
-    const QFileInfo info(path);
-    return info.isFile() && info.size() <= limit;
-}
-
 QImage loadImageFile(const QString &path)
 {
-    if (!readableFile(path, ThumbnailDelegate::maxImageBytes))
+    QFile file;
+    if (!PlainFile::open(file, path).ok() || file.size() > ThumbnailDelegate::maxImageBytes)
         return {};
-    QImageReader reader(path);
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && size.height() > 0 && size.width() > 0) {
@@ -91,13 +88,10 @@ QImage ThumbnailDelegate::scaledForTile(const QImage &picture)
 
 QImage ThumbnailDelegate::loadThumbnail(const QString &projectPath)
 {
-    if (!readableFile(projectPath, maxProjectBytes))
+    const PlainFile::Content content = PlainFile::read(projectPath, maxProjectBytes);
+    if (!content.ok())
         return {};
-    QFile file(projectPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonObject project = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
+    const QJsonObject project = QJsonDocument::fromJson(content.bytes).object();
 
     QImage picture;
     const QString thumbnail = project.value(QStringLiteral("thumbnail")).toString();

@@ -2,6 +2,8 @@
 
 #include "project/history/SnapshotSidecarFile.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
@@ -58,28 +60,32 @@ void ProjectTreeManager::startTree(const QJsonObject &state, const QUuid &reques
 bool ProjectTreeManager::loadFromFile(const QString &path)
 {
     m_loadError.clear();
-    const QFileInfo fileInfo(path);
-    if (!fileInfo.exists()) {
+    PlainFile::Content content = PlainFile::read(path, SnapshotSidecarFile::MaximumBytes);
+    switch (content.problem) {
+    case PlainFile::Problem::None:
+    case PlainFile::Problem::TooLarge:
+        break;
+    case PlainFile::Problem::Missing:
         m_loadError = tr("The snapshot history \"%1\" does not exist.").arg(path);
         return false;
-    }
-    if (!fileInfo.isFile()) {
+    case PlainFile::Problem::NotRegular:
         // A device or pipe could block forever; it is not ours to move either.
         m_loadError = tr("The snapshot history \"%1\" is not a regular file.").arg(path);
         return false;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_loadError = tr("The snapshot history \"%1\" cannot be read: %2").arg(path, file.errorString());
+    case PlainFile::Problem::Unreadable:
+        m_loadError = tr("The snapshot history \"%1\" cannot be read: %2").arg(path, content.error);
         return false;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    file.close();
+    QJsonParseError parseError{};
+    const QJsonDocument document =
+        content.ok() ? QJsonDocument::fromJson(content.bytes, &parseError) : QJsonDocument();
+    content.bytes.clear();
 
     QString damage;
     std::unique_ptr<ProjectTree> tree;
-    if (parseError.error != QJsonParseError::NoError)
+    if (!content.ok())
+        damage = tr("larger than %1").arg(PlainFile::sizeText(SnapshotSidecarFile::MaximumBytes));
+    else if (parseError.error != QJsonParseError::NoError)
         damage = tr("not valid JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
     else if (document.isNull() || !document.isObject())
         damage = tr("it holds no JSON object");

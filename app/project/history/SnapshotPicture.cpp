@@ -1,5 +1,7 @@
 #include "project/history/SnapshotPicture.h"
 
+#include <docshelf/PlainFile.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,16 +67,14 @@ bool SnapshotPicture::sameBytes(const QString &a, const QString &b) const
     if (known != m_sameBytes.constEnd())
         return *known;
     bool same = false;
-    const QFileInfo x(a), y(b);
-    if (x.isFile() && y.isFile() && x.size() == y.size()) {
-        QFile first(a), second(b);
-        if (first.open(QIODevice::ReadOnly) && second.open(QIODevice::ReadOnly)) {
-            same = true;
-            constexpr qint64 Chunk = 1 << 20;
-            while (same && !first.atEnd()) {
-                const QByteArray one = first.read(Chunk);
-                same = !one.isEmpty() && one == second.read(Chunk);
-            }
+    // Regular files only: a FIFO under either name is no picture to compare.
+    QFile first, second;
+    if (PlainFile::open(first, a).ok() && PlainFile::open(second, b).ok() && first.size() == second.size()) {
+        same = true;
+        constexpr qint64 Chunk = 1 << 20;
+        while (same && !first.atEnd()) {
+            const QByteArray one = first.read(Chunk);
+            same = !one.isEmpty() && one == second.read(Chunk);
         }
     }
     m_sameBytes.insert(a, same);

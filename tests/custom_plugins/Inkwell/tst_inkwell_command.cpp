@@ -16,6 +16,7 @@
 #include "startup/AppResources.h"
 #include "../PiecesFit.h"
 #include "../../support/BoxAnswerer.h"
+#include "../../support/FifoRescue.h"
 #include "../../support/FileSizeLimit.h"
 #include "../../support/ForeignCopy.h"
 #include "../../support/ForeignWriter.h"
@@ -379,6 +380,8 @@ private slots:
     void filesOthersWriteMeanwhileStay();
     void fileReplacedSinceStays_data();
     void fileReplacedSinceStays();
+    void recordThatIsNoPlainFile_data();
+    void recordThatIsNoPlainFile();
     void filamentDroppedAfterAnotherProgramsCopy();
     void namesStayInFolder_data();
     void namesStayInFolder();
@@ -653,6 +656,69 @@ void TestInkwellCommand::fileReplacedSinceStays()
 // piece with a file of its own; Red and Blue are dropped from the project
 // and it is exported again: the Blue piece, still as the export wrote it,
 // goes; the other program's Red file stays as it wrote it.
+void TestInkwellCommand::recordThatIsNoPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a file outside the folder") << "link";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+// Under the name of the export's record (".relief.nested.files") another
+// program put a link to a user's file elsewhere, or a FIFO: the export ends,
+// neither writing through the link nor waiting on the FIFO, and leaves a
+// plain record of its pieces; the user's file is byte for byte what it was.
+void TestInkwellCommand::recordThatIsNoPlainFile()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const QString folder = dir.path();
+    const QString users = elsewhere.filePath("notes.txt");
+    const QByteArray usersBytes("the user's own notes, not an export record\n");
+    {
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(usersBytes);
+    }
+    const QString record = folder + "/.relief.nested.files";
+    if (kind == "fifo")
+        QVERIFY(makeFifo(record));
+    else
+        QVERIFY(QFile::link(users, record));
+    Session session(kStack, true);
+    QVERIFY(session.plugin);
+    int answered = 0;
+    bool rescued = false;
+    {
+        FifoRescue rescue(record, 10000);
+        answered = session.run([&](InkwellDialog* dialog) {
+            dialog->layerStack()->applyNesting({nest(3, 1)});
+            configureOutput(dialog, folder, "relief", true);
+            accept(dialog);
+        });
+        rescued = rescue.rescued();
+    }
+    QCOMPARE(answered, 1);
+    QVERIFY2(!rescued, "the export waited for a writer of the FIFO");
+    QVERIFY2(session.boxes.texts.isEmpty(), qPrintable(session.boxes.texts.join('\n')));
+    const QStringList pieces = prefixed("relief", {"Base_Brand_White", "Base_Brand_Black", "Base_Brand_Red",
+                                                   "Nest1_Brand_Blue", "Nest1_Brand_Yellow"});
+    QCOMPARE(stlFiles(folder), pieces);
+    {
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), usersBytes);
+    }
+    const QFileInfo recordInfo(record);
+    QVERIFY(!recordInfo.isSymLink());
+    QVERIFY(recordInfo.isFile());
+    QFile recordFile(record);
+    QVERIFY(recordFile.open(QIODevice::ReadOnly));
+    const QByteArray recorded = recordFile.readAll();
+    for (const QString& piece : pieces)
+        QVERIFY2(recorded.contains(piece.toUtf8()), recorded.constData());
+}
+
 void TestInkwellCommand::filamentDroppedAfterAnotherProgramsCopy()
 {
     QTemporaryDir dir;

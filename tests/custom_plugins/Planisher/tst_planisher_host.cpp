@@ -15,6 +15,7 @@
 #include "../PiecesFit.h"
 #include "../StlPieces.h"
 #include "../../support/BoxAnswerer.h"
+#include "../../support/FifoRescue.h"
 #include "../../support/ForeignCopy.h"
 #include "../../support/ForeignWriter.h"
 #include "../../support/LogCapture.h"
@@ -170,6 +171,8 @@ private slots:
     void laterExportReplacesOnlyItsOwnFiles();
     void filesOthersWriteMeanwhileStay();
     void pieceReplacedSinceStays();
+    void recordThatIsNoPlainFile_data();
+    void recordThatIsNoPlainFile();
     void photographFaceDownDoubleSided();
     void thicknessIsTheFilesHeight_data();
     void thicknessIsTheFilesHeight();
@@ -749,6 +752,69 @@ void TestPlanisherHost::pieceReplacedSinceStays()
     QTRY_VERIFY2_WITH_TIMEOUT(log.has("Removed the earlier flat export's"), qPrintable(log.lines().join('\n')), 30000);
     for (const QString& line : log.lines())
         QVERIFY2(!line.contains(replaced), qPrintable(line));
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));
+}
+
+void TestPlanisherHost::recordThatIsNoPlainFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a link to a file outside the folder") << "link";
+    QTest::newRow("a FIFO") << "fifo";
+}
+
+// Under the name of the export's record (".P.flat.files") another program
+// put a link to a user's file elsewhere, or a FIFO: the export ends, neither
+// writing through the link nor waiting on the FIFO, and leaves a plain record
+// of its pieces; the user's file is byte for byte what it was.
+void TestPlanisherHost::recordThatIsNoPlainFile()
+{
+    QFETCH(QString, kind);
+    Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
+    Loaded loaded(project);
+    QTemporaryDir out;
+    QTemporaryDir elsewhere;
+    const QString users = elsewhere.filePath("notes.txt");
+    const QByteArray usersBytes("the user's own notes, not an export record\n");
+    {
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(usersBytes);
+    }
+    const QString record = out.filePath(".P.flat.files");
+    if (kind == "fifo")
+        QVERIFY(makeFifo(record));
+    else
+        QVERIFY(QFile::link(users, record));
+    BoxAnswerer boxes;
+    bool done = false;
+    bool exported = false;
+    bool rescued = false;
+    {
+        FifoRescue rescue(record, 10000);
+        driveDialog(out.path(), QStringLiteral("P"), false, false, &done, {}, false);
+        project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
+        exported = waitForExport(project.host.get());
+        rescued = rescue.rescued();
+    }
+    QVERIFY(done);
+    QVERIFY(exported);
+    QVERIFY2(!rescued, "the export waited for a writer of the FIFO");
+    const QStringList pieces{"P_Brand_Black.stl", "P_Brand_Red.stl", "P_Brand_White.stl"};
+    QCOMPARE(stlFiles(out.path()), pieces);
+    QCOMPARE(QFile(users).size(), qint64(usersBytes.size()));
+    {
+        QFile file(users);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), usersBytes);
+    }
+    const QFileInfo recordInfo(record);
+    QVERIFY(!recordInfo.isSymLink());
+    QVERIFY(recordInfo.isFile());
+    QFile recordFile(record);
+    QVERIFY(recordFile.open(QIODevice::ReadOnly));
+    const QByteArray recorded = recordFile.readAll();
+    for (const QString& piece : pieces)
+        QVERIFY2(recorded.contains(piece.toUtf8()), recorded.constData());
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',')));
 }
 

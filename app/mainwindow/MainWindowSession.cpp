@@ -958,7 +958,8 @@ void MainWindow::LoadDefaultsFrom(const QString &path)
     QString readError;
     const QJsonObject defaults = readJsonObject(path, &readError);
     if (!readError.isEmpty()) {
-        qWarning().noquote() << "Couldn't open defaults file:" << readError;
+        qWarning("Couldn't open defaults file: %s", path.toLocal8Bit().constData());
+        qDebug().noquote() << readError;
         return;
     }
     emit NewImage(SVGImage());

@@ -33,7 +33,7 @@ bool copyFileReplacing(const QString &sourcePath, const QString &targetPath, QSt
     QFile source;
     const PlainFile::Opened opened = PlainFile::open(source, sourcePath);
     if (!opened.ok())
-        return fail(error, cannotCopy(sourcePath, targetPath, opened.error));
+        return fail(error, cannotCopy(sourcePath, targetPath, opened.reason));
     PlainSaveFile target(targetPath);
     if (!target.open(QIODevice::WriteOnly))
         return fail(error, cannotCopy(sourcePath, targetPath, target.errorString()));

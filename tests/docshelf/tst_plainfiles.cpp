@@ -316,11 +316,10 @@ void TestPlainFiles::unfinishedWriteLeavesTheNameAsItWas()
     const QString folderName = folder.filePath("model.stl");
     QVERIFY(QDir().mkpath(folderName + "/inside"));
     PlainSaveFile file(folderName);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("solid");
+    QVERIFY(!file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.error(), QFileDevice::OpenError);
+    QVERIFY2(file.errorString().contains("directory"), qPrintable(file.errorString()));
     QVERIFY(!file.commit());
-    QCOMPARE(file.error(), QFileDevice::RenameError);
-    QVERIFY2(file.errorString().contains("model.stl"), qPrintable(file.errorString()));
     QVERIFY(QFileInfo(folderName + "/inside").isDir());
     QCOMPARE(entries(), (QStringList{"model.stl", "proj.tntt"}));
 

@@ -222,6 +222,7 @@ void TestMainWindowPlainFiles::projectWhosePictureIsNoFileIsRefused_data()
     QTest::newRow("pic.png, a link to a FIFO") << "pic.png" << "link to fifo";
     QTest::newRow("pic.png, a link to /dev/zero") << "pic.png" << "link to /dev/zero";
     QTest::newRow("pic.svg, a link to /dev/zero") << "pic.svg" << "link to /dev/zero";
+    QTest::newRow("the project file itself, a FIFO") << "Other.tnt" << "fifo";
 }
 
 // A project is shown; File > Open Project of a project whose picture is no
@@ -236,27 +237,27 @@ void TestMainWindowPlainFiles::projectWhosePictureIsNoFileIsRefused()
     const QString fifo = filePath(QStringLiteral("other/fifo"));
     QDir().mkpath(filePath(QStringLiteral("other")));
     QVERIFY(makeFifo(fifo));
-    const QString picture = filePath(QStringLiteral("other/") + name);
+    // What is no file: the project's picture, or the project file itself.
+    const QString notAFile = filePath(QStringLiteral("other/") + name);
     if (kind == QLatin1String("fifo"))
-        QVERIFY(QFile::rename(fifo, picture));
+        QVERIFY(QFile::rename(fifo, notAFile));
     else if (kind == QLatin1String("link to fifo"))
-        QVERIFY(QFile::link(fifo, picture));
+        QVERIFY(QFile::link(fifo, notAFile));
     else
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), picture));
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), notAFile));
     const QString other = filePath(QStringLiteral("other/Other.tnt"));
-    QVERIFY(writeJson(other, {{"image", picture}, {"width_in_mm", 90.0}, {"height_in_mm", 90.0}}));
+    if (notAFile != other)
+        QVERIFY(writeJson(other, {{"image", notAFile}, {"width_in_mm", 90.0}, {"height_in_mm", 90.0}}));
 
     const Shown before = shownIn(window.get());
-    FifoRescue rescue(kind == QLatin1String("fifo") ? picture : fifo);
+    FifoRescue rescue(kind == QLatin1String("fifo") ? notAFile : fifo);
     BoxAnswerer boxes;
-    QElapsedTimer opening;
-    opening.start();
     chooseInNextFileDialog(other);
     window->ui->actionProject->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(!ForegroundWait::isBusy(), 60000);
     QVERIFY2(!rescue.rescued(), "the read waited for a writer of the FIFO");
     QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")});
-    QVERIFY2(boxes.texts.value(0).contains(QDir::toNativeSeparators(picture) + QStringLiteral(" is not a regular file")),
+    QVERIFY2(boxes.texts.value(0).contains(QDir::toNativeSeparators(notAFile) + QStringLiteral(" is not a regular file")),
              qPrintable(boxes.texts.value(0)));
     QVERIFY2(boxes.texts.value(0).contains(QStringLiteral("Other.tnt")), qPrintable(boxes.texts.value(0)));
     compareShown(window.get(), before);

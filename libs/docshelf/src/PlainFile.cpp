@@ -48,10 +48,9 @@ Opened notRegular(const QString &path)
 
 Opened systemRefusal(const QString &path, int error)
 {
-    if (error == ENOENT || error == ENOTDIR)
-        return refusal(Problem::Missing, tr("%1 does not exist").arg(shown(path)), tr("it does not exist"));
     const QString text = QString::fromLocal8Bit(std::strerror(error));
-    return refusal(Problem::Unreadable, tr("Cannot open %1: %2").arg(shown(path), text), text);
+    const Problem problem = error == ENOENT || error == ENOTDIR ? Problem::Missing : Problem::Unreadable;
+    return refusal(problem, tr("Cannot open %1: %2").arg(shown(path), text), text);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "docshelf/PlainSaveFile.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -60,28 +59,38 @@ PlainSaveFile::~PlainSaveFile()
 bool PlainSaveFile::open(OpenMode mode)
 {
     if (isOpen()) {
-        fail(QFileDevice::OpenError, tr("%1 is already open").arg(QDir::toNativeSeparators(m_path)));
+        fail(QFileDevice::OpenError, tr("the file is already open"));
         return false;
     }
     m_writeFailed = false;
     m_error = QFileDevice::NoError;
     setErrorString(QString());
     if (!(mode & WriteOnly) || (mode & (ReadOnly | Append | ExistingOnly))) {
-        fail(QFileDevice::OpenError, tr("%1 can only be written whole").arg(QDir::toNativeSeparators(m_path)));
+        fail(QFileDevice::OpenError, tr("the file can only be written whole"));
         return false;
     }
     if (m_path.isEmpty() || QFileInfo(m_path).fileName().isEmpty()) {
-        fail(QFileDevice::OpenError, tr("No file name was given"));
+        fail(QFileDevice::OpenError, tr("no file name was given"));
         return false;
     }
     // A plain file keeps its permissions; a link's target is no concern of
     // the name's new file.
     const QByteArray target = QFile::encodeName(m_path);
     struct stat existing;
-    const bool plainBefore = ::lstat(target.constData(), &existing) == 0 && S_ISREG(existing.st_mode);
+    const bool exists = ::lstat(target.constData(), &existing) == 0;
+    const bool plainBefore = exists && S_ISREG(existing.st_mode);
+    // A folder is never replaced, nor a file its owner made read-only.
+    if (exists && S_ISDIR(existing.st_mode)) {
+        fail(QFileDevice::OpenError, tr("the name is that of a directory"));
+        return false;
+    }
+    if (plainBefore && ::access(target.constData(), W_OK) != 0) {
+        fail(QFileDevice::OpenError, tr("the file is not writable"));
+        return false;
+    }
     if (mode & NewOnly) {
         if (::lstat(target.constData(), &existing) == 0 || errno != ENOENT) {
-            fail(QFileDevice::OpenError, tr("%1 already exists").arg(QDir::toNativeSeparators(m_path)));
+            fail(QFileDevice::OpenError, tr("the file already exists"));
             return false;
         }
     }
@@ -98,9 +107,7 @@ bool PlainSaveFile::open(OpenMode mode)
     }
     if (m_fd < 0) {
         m_partPath.clear();
-        fail(isOutOfRoom(lastError) ? QFileDevice::ResourceError : QFileDevice::OpenError,
-             tr("Cannot write into %1: %2")
-                 .arg(QDir::toNativeSeparators(QFileInfo(m_path).absolutePath()), systemText(lastError)));
+        fail(isOutOfRoom(lastError) ? QFileDevice::ResourceError : QFileDevice::OpenError, systemText(lastError));
         return false;
     }
     if (plainBefore)
@@ -194,7 +201,7 @@ bool PlainSaveFile::commit()
 {
     if (m_fd < 0) {
         if (m_error == QFileDevice::NoError)
-            fail(QFileDevice::OpenError, tr("%1 is not open").arg(QDir::toNativeSeparators(m_path)));
+            fail(QFileDevice::OpenError, tr("the file is not open"));
         return false;
     }
     if (m_writeFailed) {
@@ -221,8 +228,7 @@ bool PlainSaveFile::commit()
     // gone, the file it led to untouched.
     if (std::rename(QFile::encodeName(m_partPath).constData(), QFile::encodeName(m_path).constData()) != 0) {
         const int error = errno;
-        fail(QFileDevice::RenameError,
-             tr("Cannot replace %1: %2").arg(QDir::toNativeSeparators(m_path), systemText(error)));
+        fail(QFileDevice::RenameError, systemText(error));
         discard();
         return false;
     }

@@ -13,7 +13,8 @@
 // Whatever held the name is replaced, never written through: a symbolic link
 // there is itself replaced by the new file, so the file it led to (which may
 // be anyone's, anywhere) stays as it was. A plain file's permissions are
-// kept; a new file gets the usual ones (0666 less the umask).
+// kept; a new file gets the usual ones (0666 less the umask). A folder under
+// the name, or a plain file that may not be written, is refused at open().
 //
 // Written without a buffer of its own: every write reaches the system at
 // once, so a full disk fails the write that meets it, with the system's
@@ -30,7 +31,9 @@ public:
     bool open(OpenMode mode) override;
     // Makes the written bytes durable and puts the file under its name. False,
     // with errorString() and error() set, when anything failed on the way;
-    // the name then holds what it held before.
+    // the name then holds what it held before. errorString() gives the
+    // reason (the system's, where it has one), not the name: the caller
+    // names the file.
     bool commit();
     // Drops what was written; the name keeps what it held.
     void cancelWriting();

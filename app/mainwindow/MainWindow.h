@@ -1,5 +1,7 @@
 #pragma once
 
+#include <docshelf/AbandonableWork.h>
+
 #include <QMainWindow>
 #include <QColor>
 #include <QFont>
@@ -1282,8 +1284,10 @@ private:
     // The picture read or render under way (while imageReloadBusy, that of
     // a reload, which a newer change of the file supersedes).
     QFuture<void> pictureWork;
-    // The pool the reads and renders of pictures run on: their painting
-    // must not take the threads Qt's own raster painting asks for.
+    // The pool the renders of drawings run on: their painting must not take
+    // the threads Qt's own raster painting asks for. (File reads run on
+    // threads of their own, which a Cancel may leave behind: see
+    // AbandonableWork.)
     static class QThreadPool *pictureWorkPool();
     // Set when the open under way was cancelled or superseded (as opposed
     // to failing): nothing is reported, and the document stays as it was.

@@ -89,8 +89,8 @@ void MainWindow::noteOpenCancelled(const QString &name)
 
 QThreadPool *MainWindow::pictureWorkPool()
 {
-    // One read or render runs at a time per window; a second thread lets a
-    // stopped one finish while the next begins.
+    // One render runs at a time per window; a second thread lets a stopped
+    // one finish while the next begins.
     static QThreadPool pool;
     static const bool configured = [] {
         pool.setObjectName(QStringLiteral("PictureWork"));

@@ -84,7 +84,7 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
         qWarning().noquote() << "Couldn't open project file:" << content.error;
         QMessageBox::warning(this, tr("Unable to Open Project"),
                              tr("Unable to read the project file:\n%1\n\n%2")
-                                 .arg(QDir::toNativeSeparators(path), content.error));
+                                 .arg(QDir::toNativeSeparators(path), content.reason));
         return false;
     }
     QByteArray bytes = std::move(content.bytes);

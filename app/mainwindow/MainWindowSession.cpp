@@ -97,9 +97,9 @@ QByteArray pngOf(const QImage &image)
 }
 
 // The JSON object in a recovery or defaults file; empty, with `error` set
-// when given, when the file cannot be read. Only a regular file is read, and no more of
-// it than a project can hold: a FIFO or a link to a device under the name
-// would hold up the start for good, or fill the memory.
+// when given, when the file cannot be read. Only a regular file is read, and
+// no more of it than a project can hold: a FIFO or a link to a device under
+// the name would hold up the start for good, or fill the memory.
 QJsonObject readJsonObject(const QString &path, QString *error = nullptr)
 {
     const PlainFile::Content content = PlainFile::read(path, ProjectFile::maximumFileBytes());

@@ -257,8 +257,8 @@ void TestMainWindowPlainFiles::projectWhosePictureIsNoFileIsRefused()
     QTRY_VERIFY_WITH_TIMEOUT(!ForegroundWait::isBusy(), 60000);
     QVERIFY2(!rescue.rescued(), "the read waited for a writer of the FIFO");
     QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")});
-    QVERIFY2(boxes.texts.value(0).contains(QDir::toNativeSeparators(notAFile) + QStringLiteral(" is not a regular file")),
-             qPrintable(boxes.texts.value(0)));
+    QVERIFY2(boxes.texts.value(0).contains(QDir::toNativeSeparators(notAFile)), qPrintable(boxes.texts.value(0)));
+    QVERIFY2(boxes.texts.value(0).contains(QStringLiteral("is not a regular file")), qPrintable(boxes.texts.value(0)));
     QVERIFY2(boxes.texts.value(0).contains(QStringLiteral("Other.tnt")), qPrintable(boxes.texts.value(0)));
     compareShown(window.get(), before);
     QVERIFY(window->isEnabled());

@@ -73,7 +73,7 @@ bool ProjectTreeManager::loadFromFile(const QString &path)
         m_loadError = tr("The snapshot history \"%1\" is not a regular file.").arg(path);
         return false;
     case PlainFile::Problem::Unreadable:
-        m_loadError = tr("The snapshot history \"%1\" cannot be read: %2").arg(path, content.error);
+        m_loadError = tr("The snapshot history \"%1\" cannot be read: %2").arg(path, content.reason);
         return false;
     }
     QJsonParseError parseError{};

@@ -2,8 +2,6 @@
 
 #include "vectorama/SVGParser.h"
 
-#include <docshelf/PlainFile.h>
-
 #include <QFile>
 
 #include <climits>
@@ -137,16 +135,10 @@ bool SVGImage::loadSVG(const QByteArray &svg, const StopCheck &stop)
 bool SVGImage::loadSVG(const QString &path, const StopCheck &stop)
 {
     m_stopped = false;
-    // Only a regular file, read so far: a FIFO or a device under the name is
-    // refused, never waited on.
-    const PlainFile::Content content = PlainFile::read(path, SVGParser::MaxFileBytes);
-    if (!content.ok()) {
-        m_errorString = content.problem == PlainFile::Problem::NotRegular || content.problem == PlainFile::Problem::TooLarge
-                            ? content.error
-                            : QStringLiteral("Cannot open file: ") + path;
+    QByteArray bytes;
+    if (!SVGParser::readFile(path, &bytes, &m_errorString))
         return false;
-    }
-    return loadSVG(content.bytes, stop);
+    return loadSVG(bytes, stop);
 }
 
 bool SVGImage::hasSVG() const

@@ -366,18 +366,27 @@ qint64 SVGParser::countElements(const QByteArray &data, qint64 limit, const Stop
     return stopped ? -1 : std::min(count, limit + 1);
 }
 
+bool SVGParser::readFile(const QString &path, QByteArray *bytes, QString *error)
+{
+    PlainFile::Content content = PlainFile::read(path, MaxFileBytes);
+    if (content.ok()) {
+        *bytes = std::move(content.bytes);
+        return true;
+    }
+    if (error) {
+        const bool notADrawing =
+            content.problem == PlainFile::Problem::NotRegular || content.problem == PlainFile::Problem::TooLarge;
+        *error = notADrawing ? content.error : QStringLiteral("Cannot open file: ") + path;
+    }
+    return false;
+}
+
 std::shared_ptr<SVGDocument> SVGParser::parseFile(const QString &path)
 {
-    // Only a regular file, read so far: a FIFO or a device under the name is
-    // refused, never waited on.
-    const PlainFile::Content content = PlainFile::read(path, MaxFileBytes);
-    if (!content.ok()) {
-        m_errorString = content.problem == PlainFile::Problem::NotRegular || content.problem == PlainFile::Problem::TooLarge
-                            ? content.error
-                            : QStringLiteral("Cannot open file: ") + path;
+    QByteArray bytes;
+    if (!readFile(path, &bytes, &m_errorString))
         return nullptr;
-    }
-    return parse(content.bytes);
+    return parse(bytes);
 }
 
 std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)

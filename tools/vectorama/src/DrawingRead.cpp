@@ -29,8 +29,10 @@ DrawingRead DrawingRead::read(const QString &path, const StopCheck &stop)
                              : QCoreApplication::translate("MainWindow", "Cannot open file: ") + path;
         return result;
     }
+    const QString tooLong = QCoreApplication::translate("MainWindow", "%1 is larger than %2, more than a drawing is read")
+                                .arg(path, PlainFile::sizeText(SVGParser::MaxFileBytes));
     if (file.size() > SVGParser::MaxFileBytes) {
-        result.failure = PlainFile::read(path, SVGParser::MaxFileBytes).error;
+        result.failure = tooLong;
         return result;
     }
     // Read once: the size check, the drawing and the text that saves
@@ -38,10 +40,10 @@ DrawingRead DrawingRead::read(const QString &path, const StopCheck &stop)
     result.bytes.reserve(file.size());
     for (QByteArray piece; !(piece = file.read(ReadPieceBytes)).isEmpty();) {
         result.bytes += piece;
+        // Grown while it is read: read no further.
         if (result.bytes.size() > SVGParser::MaxFileBytes) {
             result.bytes.clear();
-            result.failure = QCoreApplication::translate("MainWindow", "%1 grew past %2 while it was read.")
-                                 .arg(path, PlainFile::sizeText(SVGParser::MaxFileBytes));
+            result.failure = tooLong;
             return result;
         }
         if (stopped()) {

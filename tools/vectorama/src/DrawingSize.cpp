@@ -1,6 +1,5 @@
 #include "vectorama_tool/DrawingSize.h"
 
-#include <docshelf/PlainFile.h>
 #include <vectorama/SVGParser.h>
 
 #include <QCoreApplication>
@@ -29,10 +28,10 @@ qint64 countElements(const QByteArray &bytes, const StopCheck &stop)
 
 qint64 countElements(const QString &path, const StopCheck &stop)
 {
-    const PlainFile::Content content = PlainFile::read(path, SVGParser::MaxFileBytes);
-    if (!content.ok())
+    QByteArray bytes;
+    if (!SVGParser::readFile(path, &bytes, nullptr))
         return 0;
-    return countElements(content.bytes, stop);
+    return countElements(bytes, stop);
 }
 
 QString refusal(const QByteArray &bytes, const StopCheck &stop)

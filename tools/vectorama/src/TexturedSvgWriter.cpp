@@ -1,6 +1,5 @@
 #include "vectorama_tool/TexturedSvg.h"
 
-#include <docshelf/PlainFile.h>
 #include <docshelf/PlainSaveFile.h>
 #include <vectorama/SVGDocument.h>
 #include <vectorama/SVGParser.h>
@@ -916,10 +915,10 @@ bool readsAsXml(QString text)
 WriteResult exportTexturedSVG(const QString &sourcePath, const QString &outputPath, const SVGDocument &document,
                               const TextureMappingManager &mappings)
 {
-    const PlainFile::Content source = PlainFile::read(sourcePath, SVGParser::MaxFileBytes);
-    if (!source.ok())
+    QByteArray bytes;
+    if (!SVGParser::readFile(sourcePath, &bytes, nullptr))
         return {false, QObject::tr("Cannot read original SVG file."), {}, {}, {}};
-    return exportTexturedSVG(source.bytes, outputPath, document, mappings);
+    return exportTexturedSVG(bytes, outputPath, document, mappings);
 }
 
 WriteResult exportTexturedSVG(const QByteArray &bytes, const QString &outputPath, const SVGDocument &document,

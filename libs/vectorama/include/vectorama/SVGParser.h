@@ -40,6 +40,10 @@ public:
     SVGParser() = default;
 
     std::shared_ptr<SVGDocument> parseFile(const QString &path);
+    // The drawing file at `path` as a drawing is read: only a regular file
+    // (a FIFO or a device under the name is refused, never waited on), of at
+    // most MaxFileBytes. False, with `error` saying why, when it is not read.
+    static bool readFile(const QString &path, QByteArray *bytes, QString *error);
     std::shared_ptr<SVGDocument> parse(const QByteArray &data);
     // What the last parse could not read, one line for each kind of
     // problem; empty when it read everything.

@@ -16,7 +16,8 @@
 
 namespace {
 
-QString tr(const char *text)
+// Not tr(): inside the members that name is QObject's.
+QString translated(const char *text)
 {
     return QCoreApplication::translate("PlainSaveFile", text);
 }
@@ -59,18 +60,18 @@ PlainSaveFile::~PlainSaveFile()
 bool PlainSaveFile::open(OpenMode mode)
 {
     if (isOpen()) {
-        fail(QFileDevice::OpenError, tr("the file is already open"));
+        fail(QFileDevice::OpenError, translated("the file is already open"));
         return false;
     }
     m_writeFailed = false;
     m_error = QFileDevice::NoError;
     setErrorString(QString());
     if (!(mode & WriteOnly) || (mode & (ReadOnly | Append | ExistingOnly))) {
-        fail(QFileDevice::OpenError, tr("the file can only be written whole"));
+        fail(QFileDevice::OpenError, translated("the file can only be written whole"));
         return false;
     }
     if (m_path.isEmpty() || QFileInfo(m_path).fileName().isEmpty()) {
-        fail(QFileDevice::OpenError, tr("no file name was given"));
+        fail(QFileDevice::OpenError, translated("no file name was given"));
         return false;
     }
     // A plain file keeps its permissions; a link's target is no concern of
@@ -81,16 +82,16 @@ bool PlainSaveFile::open(OpenMode mode)
     const bool plainBefore = exists && S_ISREG(existing.st_mode);
     // A folder is never replaced, nor a file its owner made read-only.
     if (exists && S_ISDIR(existing.st_mode)) {
-        fail(QFileDevice::OpenError, tr("the name is that of a directory"));
+        fail(QFileDevice::OpenError, translated("the name is that of a directory"));
         return false;
     }
     if (plainBefore && ::access(target.constData(), W_OK) != 0) {
-        fail(QFileDevice::OpenError, tr("the file is not writable"));
+        fail(QFileDevice::OpenError, translated("the file is not writable"));
         return false;
     }
     if (mode & NewOnly) {
         if (::lstat(target.constData(), &existing) == 0 || errno != ENOENT) {
-            fail(QFileDevice::OpenError, tr("the file already exists"));
+            fail(QFileDevice::OpenError, translated("the file already exists"));
             return false;
         }
     }
@@ -137,7 +138,7 @@ qint64 PlainSaveFile::writeData(const char *data, qint64 size)
             return -1;
         }
         if (count == 0) {
-            fail(QFileDevice::WriteError, tr("nothing could be written"));
+            fail(QFileDevice::WriteError, translated("nothing could be written"));
             m_writeFailed = true;
             return -1;
         }
@@ -201,7 +202,7 @@ bool PlainSaveFile::commit()
 {
     if (m_fd < 0) {
         if (m_error == QFileDevice::NoError)
-            fail(QFileDevice::OpenError, tr("the file is not open"));
+            fail(QFileDevice::OpenError, translated("the file is not open"));
         return false;
     }
     if (m_writeFailed) {

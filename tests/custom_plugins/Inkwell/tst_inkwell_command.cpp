@@ -652,10 +652,6 @@ void TestInkwellCommand::fileReplacedSinceStays()
         QVERIFY2(!message.contains("Nest1_Brand_Blue"), qPrintable(message));
 }
 
-// Exported "wharf" with four filaments; another program replaces the Red
-// piece with a file of its own; Red and Blue are dropped from the project
-// and it is exported again: the Blue piece, still as the export wrote it,
-// goes; the other program's Red file stays as it wrote it.
 void TestInkwellCommand::recordThatIsNoPlainFile_data()
 {
     QTest::addColumn<QString>("kind");
@@ -719,6 +715,10 @@ void TestInkwellCommand::recordThatIsNoPlainFile()
         QVERIFY2(recorded.contains(piece.toUtf8()), recorded.constData());
 }
 
+// Exported "wharf" with four filaments; another program replaces the Red
+// piece with a file of its own; Red and Blue are dropped from the project
+// and it is exported again: the Blue piece, still as the export wrote it,
+// goes; the other program's Red file stays as it wrote it.
 void TestInkwellCommand::filamentDroppedAfterAnotherProgramsCopy()
 {
     QTemporaryDir dir;

@@ -875,8 +875,12 @@ private:
     void LoadDefaultsFrom(const QString &path);
     void LoadNamedDefaults(const QString &name);
     std::map<QString, QAction *> optionFlagActions() const;
-    // First show: creates the autosave timer and schedules the autosave offer.
+    // First show: creates the autosave timer, takes the autosave lock and
+    // schedules the autosave offer.
     void startAutosaveOnFirstShow();
+    // Tells the user something that needs no answer: a box over the window
+    // that takes neither the input nor the keyboard focus from it.
+    void showNotice(const QString &title, const QString &text, const QString &details = QString());
     void keyReleaseEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -892,10 +896,12 @@ private:
     static int runConfigurationDialog(QWidget *parent);
     // The configuration was moved from `from` to `to` while the window runs:
     // what it saves from now on (user settings, filament library, device
-    // files) goes to the new folder, which the next start reads.
+    // files, installed and removed plugins) goes to the new folder, which
+    // the next start reads.
     void adoptMovedConfiguration(const QString &from, const QString &to);
     // Autosave: the job of one autosave, built on this thread; the lock that
-    // keeps a second instance off this instance's recovery files.
+    // keeps a second instance off this instance's recovery files. A window
+    // refused the lock says so once, in a notice.
     bool ensureAutosaveLock();
     void releaseAutosaveLock();
     std::shared_ptr<class QLockFile> autosaveLock;
@@ -938,6 +944,10 @@ private:
     // filament commands, sorting, import/export, drops.
     void connectFilamentDockCommands();
     void LoadFilamentLibrary();
+    // Once, at the first show: the library files (and set and fragment
+    // files) the start could not load as they are.
+    void tellLibraryProblems();
+    bool libraryProblemsTold = false;
     void CreateFilamentFilterBar();
     void CreateLibraryMenus();
     void MergePLATrees(bool merge);

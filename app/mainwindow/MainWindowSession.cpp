@@ -145,6 +145,13 @@ bool MainWindow::ensureAutosaveLock()
                                                "keeps its recovery files in %3")
                                     .arg(pid)
                                     .arg(host, folder);
+        // Tried once per session, so told once.
+        showNotice(tr("Autosave Off"),
+                   tr("Autosave is off in this window: another Tintara (process %1) keeps its recovery files "
+                      "in %2.\n\nWork in this window is not kept for recovery. Save it yourself, or close the other "
+                      "Tintara and start this one again.")
+                       .arg(pid)
+                       .arg(QDir::toNativeSeparators(folder)));
         return false;
     }
     autosaveLock = std::move(lock);
@@ -391,6 +398,9 @@ void MainWindow::startAutosaveOnFirstShow()
         autosaveTimer = new QTimer(this);
         connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::UpdateAutoSave, Qt::QueuedConnection);
         autosaveTimer->start(AutosaveIntervalMs);
+        // Taken now, so that a window that cannot keep its work says so
+        // before any work is done in it.
+        ensureAutosaveLock();
     }
     // A file named on the command line is opened instead of the offer; the
     // offer is scheduled once, by the first show without such a file.
@@ -399,6 +409,24 @@ void MainWindow::startAutosaveOnFirstShow()
         autosaveCheckPending = true;
         QTimer::singleShot(500, this, &MainWindow::CheckAutoSave);
     }
+}
+
+// ---- Notices
+
+void MainWindow::showNotice(const QString &title, const QString &text, const QString &details)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("windowNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Shown over the window without holding it up: a key or a drag meant
+    // for the window still reaches it.
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    if (!details.isEmpty())
+        box->setDetailedText(details);
+    // Shown once the event loop has it: never in the middle of the show or
+    // the command that found what it tells.
+    QMetaObject::invokeMethod(box, &QWidget::show, Qt::QueuedConnection);
 }
 
 // ---- Closing, quitting and restarting

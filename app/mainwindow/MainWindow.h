@@ -1013,6 +1013,7 @@ private:
     friend class TestPickedPicture;
     friend class TestConfigurationMove;
     friend class TestFilamentValues;
+    friend class TestRecentFiles;
     // ---- end of filament dock commands
 
     // ---- Look commands (MainWindowLook.cpp): theme, fonts, help, start-up

@@ -126,14 +126,13 @@ protected:
         QTest::keyClicks(QApplication::focusWidget(), text);
     }
 
-    // A new width typed and entered; returns once the relief shows it.
+    // A new width typed and entered; returns once the project holds it (a
+    // save waits for the relief itself).
     void enterWidth(double width)
     {
-        QSignalSpy relief(window.get(), &MainWindow::MeshFullyLoaded);
         typeInto(window->ui->widthInMM, QString::number(int(width)));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_COMPARE(double(window->projectState->width_in_mm), width);
-        QVERIFY(relief.wait(120000));
     }
 
     // A snapshot key pressed where the focus is, and the navigation it starts

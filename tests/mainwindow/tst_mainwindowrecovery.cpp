@@ -41,6 +41,19 @@ QByteArray xdotool(const QStringList &arguments, int timeoutMs = 60000)
     return out.isNull() ? QByteArray("") : out;
 }
 
+// Whether the program's main thread waits in its event loop: what the
+// window system sends it now is handled at once, in order.
+bool waitsForEvents(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    // "pid (name) state ...": the state follows the name's closing bracket.
+    const qsizetype at = text.lastIndexOf(')');
+    return at > 0 && text.size() > at + 2 && text.at(at + 2) == 'S';
+}
+
 // The labels of the snapshots a sidecar document object holds.
 QStringList labelsIn(const QJsonObject &history)
 {
@@ -112,6 +125,9 @@ void TestMainWindowRecovery::cleanupTestCase()
 
 void TestMainWindowRecovery::startProject(const QString &name, const QString &folder, const QString &picture)
 {
+    if (!window->isVisible())
+        QVERIFY(showExposed());
+    window->autosaveDisabled = false;
     closeDocument();
     QVERIFY(openPicture(picture));
     BoxAnswerer boxes;
@@ -132,10 +148,12 @@ void TestMainWindowRecovery::saveAsOffered()
 
 void TestMainWindowRecovery::startProgram(QProcess &program, const QString &project, QByteArray *windowId)
 {
-    // This window writes no recovery file meanwhile, and leaves the lock on
-    // them to the program.
+    // This window is not there meanwhile (it stands for the next start):
+    // it writes no recovery file, leaves the lock on them to the program,
+    // and takes no key meant for the program.
     window->autosaveDisabled = true;
     window->releaseAutosaveLock();
+    window->hide();
     const AutosaveTask::Paths autosave = autosavePaths();
     for (const QString &file : {autosave.project, autosave.image, autosave.tree})
         QFile::remove(file);
@@ -148,7 +166,7 @@ void TestMainWindowRecovery::startProgram(QProcess &program, const QString &proj
     QByteArray found;
     QVERIFY(QTest::qWaitFor(
         [&] {
-            found = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+            found = xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
                              QStringLiteral("--name"), QFileInfo(project).fileName()},
                             10000);
             return !found.isEmpty() || program.state() != QProcess::Running;
@@ -166,14 +184,31 @@ void TestMainWindowRecovery::namedSnapshotInProgram(QProcess &program, const QBy
     QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("F4")}).isNull());
     // Its question; a key given while the project still opens comes after.
     const QByteArray question =
-        xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+        xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
                  QStringLiteral("--pid"), pid, QStringLiteral("--name"), QStringLiteral("Named Snapshot")},
                 180000);
     QVERIFY2(!question.isEmpty(), "F4 brought no question in the program");
     const QString dialog = QString::fromLatin1(question.split('\n').first());
-    QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog}).isNull());
-    QVERIFY(!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), name}).isNull());
-    QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
+    // The name typed once the question has the keyboard and the program
+    // waits for input; typed again (what was typed taken away first) should
+    // the question still be up, its keys having come before it was ready.
+    const auto questionUp = [&] {
+        return !xdotool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), pid,
+                         QStringLiteral("--name"), QStringLiteral("Named Snapshot")})
+                    .isEmpty();
+    };
+    for (int attempt = 0; attempt < 3 && questionUp(); ++attempt) {
+        QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog}).isNull());
+        QTRY_VERIFY_WITH_TIMEOUT(waitsForEvents(program.processId()), 30000);
+        QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")};
+        for (int i = 0; i < name.size() + 2; ++i)
+            keys << QStringLiteral("BackSpace");
+        QVERIFY(!xdotool(keys).isNull());
+        QVERIFY(!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), name}).isNull());
+        QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
+        QTest::qWaitFor([&] { return !questionUp(); }, 10000);
+    }
+    QVERIFY2(!questionUp(), "the program's question did not take the name");
 }
 
 void TestMainWindowRecovery::killAfterAutosave(QProcess &program, const QString &label)
@@ -188,7 +223,9 @@ void TestMainWindowRecovery::killAfterAutosave(QProcess &program, const QString 
     program.kill();
     QVERIFY(program.waitForFinished(30000));
     QCOMPARE(program.exitStatus(), QProcess::CrashExit);
+    // The next start.
     window->autosaveDisabled = false;
+    QVERIFY(showExposed());
 }
 
 // Save "proj" with F4 "savedNamed"; the program opens it, F4 "killsess",

@@ -187,7 +187,9 @@ void TestMainWindowSnapshotSaves::everySnapshotTakenIsSaved()
         QTest::keyClick(QApplication::focusWidget(), method->currentIndex() < 4 ? Qt::Key_Down : Qt::Key_Up);
         QTRY_COMPARE(int(tree->nodeIds().size()), before + 1);
         taken = tree->activeNodeId();
-        name = QStringLiteral("Mesh Mode: %1").arg(method->currentText());
+        // Named after the method of the state it keeps.
+        const int kept = tree->nodeDocument(taken).object().value("luminance_method").toInt();
+        name = QStringLiteral("Mesh Mode: %1").arg(method->itemText(kept));
     } else {
         QCOMPARE(saveAsOffered(), QStringList());
         taken = tree->activeNodeId();
@@ -300,12 +302,13 @@ void TestMainWindowSnapshotSaves::saveWritesTheFileItWasOpenedFrom()
 {
     QFETCH(QString, fileName);
     QFETCH(QString, otherName);
-    const QString made = path(QStringLiteral("Names/made"));
+    const QString row = QString(QTest::currentDataTag()).replace(' ', '_');
+    const QString made = path(QStringLiteral("Names/made-") + row);
     startProject(QStringLiteral("base"), made);
     if (QTest::currentTestFailed())
         return;
     closeDocument();
-    const QString folder = path(QStringLiteral("Names/") + QString(QTest::currentDataTag()).replace(' ', '_'));
+    const QString folder = path(QStringLiteral("Names/") + row);
     QVERIFY(QDir().mkpath(folder));
     const QString project = folder + QLatin1Char('/') + fileName;
     const QString sidecar = SnapshotSidecarFile::pathForProject(project);

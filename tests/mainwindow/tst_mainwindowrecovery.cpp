@@ -206,7 +206,8 @@ void TestMainWindowRecovery::namedSnapshotInProgram(QProcess &program, const QBy
         QVERIFY(!xdotool(keys).isNull());
         QVERIFY(!xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), name}).isNull());
         QVERIFY(!xdotool({QStringLiteral("key"), QStringLiteral("Return")}).isNull());
-        QTest::qWaitFor([&] { return !questionUp(); }, 10000);
+        if (QTest::qWaitFor([&] { return !questionUp(); }, 10000))
+            break;
     }
     QVERIFY2(!questionUp(), "the program's question did not take the name");
 }
@@ -344,5 +345,15 @@ void TestMainWindowRecovery::recoveredWorkLeavesAnotherProjectAlone()
     closeDocument();
 }
 
-QTEST_MAIN(TestMainWindowRecovery)
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    // Named as the program is: its recovery files are in the folder this
+    // window's next start looks in.
+    QCoreApplication::setApplicationName(QStringLiteral("tintara"));
+    TestMainWindowRecovery test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_mainwindowrecovery.moc"

@@ -235,7 +235,8 @@ void MainWindow::autosaveNow()
     job.projectFile = projectPath;
     // The project file counts as the work's at a restore only while it is
     // still the one this window read or wrote.
-    if (!projectPath.isEmpty() && ownProjectFiles.projectFile == QDir::cleanPath(QFileInfo(projectPath).absoluteFilePath()))
+    if (!projectPath.isEmpty()
+        && ownProjectFiles.projectFile == QDir::cleanPath(QFileInfo(projectPath).absoluteFilePath()))
         job.projectIdentity = ownProjectFiles.toJson();
     if (userTreeManager && userTreeManager->hasTree())
         job.history = userTreeManager->toJsonDocument().object();
@@ -343,10 +344,7 @@ void MainWindow::checkAutoSaveNow()
         // The picture file on disk holds this picture only when it came from
         // there; otherwise the next autosave writes it anew.
         lastAutosaveImageKey = currentImage.isNull() || imageData.isEmpty() ? -1 : currentImage.cacheKey();
-        if (opened)
-            adoptRecoveredProject(project, paths.project);
-        else
-            adoptRecoveredProject({}, paths.project);
+        adoptRecoveredProject(opened ? project : QJsonObject(), paths.project);
         restoringAutosave = false;
     } else if (result == QDialogButtonBox::Discard) {
         QFile::remove(paths.project);

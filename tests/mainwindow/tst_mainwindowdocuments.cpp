@@ -270,6 +270,10 @@ void TestMainWindowDocuments::cleanupTestCase()
 
 void TestMainWindowDocuments::init()
 {
+    // Each case sets up a document of its own: no snapshots of an earlier
+    // case's picture, which a save would ask about leaving out.
+    window->userTreeManager->clear();
+    window->autosaveTreeManager->clear();
     window->closingInProgress = false;
     window->closeAborted = false;
     window->stlMode = false;

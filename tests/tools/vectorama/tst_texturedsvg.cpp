@@ -475,8 +475,11 @@ void TestTexturedSvg::virtualLoopsAreExtracted_data()
     // The clip's box is 100 x 80 about (50, 40); the picture 40 x 20.
     QTest::newRow("at its pixel size") << QString("x=\"0\" y=\"0\" width=\"40\" height=\"20\"") << 1.0 << 1.0 << 0.0
                                        << QPointF(-30, -30);
-    QTest::newRow("stretched") << QString("x=\"10\" y=\"20\" width=\"80\" height=\"60\"") << 2.0 << 3.0 << 0.0
-                               << QPointF(0, 10);
+    QTest::newRow("stretched") << QString("x=\"10\" y=\"20\" width=\"80\" height=\"60\" preserveAspectRatio=\"none\"")
+                               << 2.0 << 3.0 << 0.0 << QPointF(0, 10);
+    // Fitted into its box at its own aspect, at the box's right.
+    QTest::newRow("kept at its aspect") << QString("x=\"10\" y=\"20\" width=\"120\" height=\"30\" preserveAspectRatio=\"xMaxYMid\"")
+                                        << 1.5 << 1.5 << 0.0 << QPointF(50, -5);
     // The clip turns with the picture (it is taken in the picture's own
     // coordinates): its box then lies about (-10, 40).
     QTest::newRow("turned") << QString("width=\"40\" height=\"20\" transform=\"rotate(90 20 10)\"") << 1.0 << 1.0
@@ -522,8 +525,16 @@ void TestTexturedSvg::virtualLoopsAreExtracted()
     QCOMPARE(m->offsetX + 1, offset.x() + 1);
     QCOMPARE(m->offsetY + 1, offset.y() + 1);
 
-    // Saved, its picture goes right after the drawing's picture, in its
-    // group and before the line, and comes back on reload.
+    // Saved as it is, the drawing is written as it was: its picture draws
+    // itself.
+    QVERIFY(TexturedSvg::showsItsOwnPicture(*document, "vloop_c1", *m));
+    QVERIFY(TexturedSvg::exportTexturedSVG(source, dir.filePath("same.svg"), *document, mappings).ok);
+    QCOMPARE(readFile(dir.filePath("same.svg")), svg);
+
+    // Placed otherwise, its picture goes right after the drawing's picture,
+    // in its group and before the line, and comes back on reload.
+    mappings.getMapping("vloop_c1")->offsetX += 5;
+    QVERIFY(!TexturedSvg::showsItsOwnPicture(*document, "vloop_c1", *m));
     QVERIFY(TexturedSvg::exportTexturedSVG(source, dir.filePath("out.svg"), *document, mappings).ok);
     const QString text = QString::fromUtf8(readFile(dir.filePath("out.svg")));
     const qsizetype group = text.indexOf(QStringLiteral("<g id=\"vectorama_texture_vloop_c1\" clip-path=\"url(#clip_vloop_c1)\">"));

@@ -11,6 +11,7 @@
 class SVGDocument;
 class SVGElement;
 class SVGImageElement;
+struct TextureMapping;
 class TextureMappingManager;
 
 // The textured-SVG format: the user's SVG text, unchanged but for what an
@@ -140,7 +141,13 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
 
 // Clipped images of a drawing without loops of its own become the textures
 // of the loops made from their clip paths, placed where the drawing draws
-// them (scaled to cover the loop where a skew makes that impossible).
+// them (scaled to cover the loop where a skew makes that impossible), at
+// their own opacity.
 Recovery extractEmbeddedImages(SVGDocument &document, TextureMappingManager &mappings);
+
+// Whether `mapping` of a virtual loop shows the loop's own picture just as
+// extractEmbeddedImages took it: the drawing draws it so already, and a save
+// leaves it as it is rather than drawing it a second time.
+bool showsItsOwnPicture(const SVGDocument &document, const QString &loopId, const TextureMapping &mapping);
 
 } // namespace TexturedSvg

@@ -469,7 +469,8 @@ void TestSvgImage::featuresDrawnLikeRsvgOrNamed_data()
         << sized << QString();
     QTest::newRow("use: what the shape does not set comes from the use")
         << "<defs><g fill=\"blue\" stroke=\"black\"><rect id=\"n\" width=\"40\" height=\"40\"/></g></defs>"
-           "<use href=\"#n\" x=\"30\" y=\"30\" fill=\"red\" stroke=\"#00c000\" stroke-width=\"6\"/>"
+           "<use href=\"#n\" x=\"5\" y=\"5\" fill=\"red\"/>"
+           "<g fill=\"red\" stroke=\"#00c000\" stroke-width=\"6\"><use href=\"#n\" x=\"50\" y=\"50\"/></g>"
         << sized << QString();
     const QString wideCircle = QStringLiteral("<rect width=\"100\" height=\"100\" fill=\"#c0c0c0\"/>"
                                               "<circle cx=\"50\" cy=\"50\" r=\"50\" fill=\"red\"/>"

@@ -1637,12 +1637,19 @@ void TestVectoramaWindow::savedWithoutAnEditDrawsAsTheOriginal_data()
   <image clip-path="url(#c)" href="%1" width="300" height="200"/>
 </svg>
 )svg").arg(SvgTestImages::pngDataUri(quarters(100, 100))) << 1;
+    // Four bands across, of which the middle two show.
+    QImage bands(100, 100, QImage::Format_ARGB32);
+    for (int y = 0; y < 100; ++y) {
+        const QColor colours[] = {Qt::red, QColor(0, 200, 0), Qt::blue, QColor(250, 200, 0)};
+        for (int x = 0; x < 100; ++x)
+            bands.setPixelColor(x, y, colours[y / 25]);
+    }
     QTest::newRow("picture covering its box")
         << head + QStringLiteral(R"svg(
   <defs><clipPath id="c"><circle cx="150" cy="100" r="90"/></clipPath></defs>
   <image clip-path="url(#c)" href="%1" x="50" y="50" width="200" height="100" preserveAspectRatio="xMidYMid slice"/>
 </svg>
-)svg").arg(SvgTestImages::pngDataUri(quarters(100, 100))) << 1;
+)svg").arg(SvgTestImages::pngDataUri(bands)) << 1;
 }
 
 // A drawing whose only shapes are its clipped pictures, opened through the

@@ -12,10 +12,8 @@ namespace {
 // Qt's path operations flatten curves at a fixed distance: outlines are
 // taken to a size at which that distance is too small to see.
 constexpr double FineSide = 1e4;
-// Beyond this many outlines or elements, a union by Qt's path operations
-// takes seconds.
+// Beyond this many outlines, a union by Qt's path operations takes seconds.
 constexpr qsizetype MaxFineOutlines = 64;
-constexpr qsizetype MaxFineElements = 20000;
 
 QTransform fineScale(const QRectF &bounds)
 {

@@ -9,6 +9,10 @@
 // drawing of a few units drawn large: these keep the curves' shape.
 namespace Outlines {
 
+// Outlines of more elements than this are not taken through Qt's path
+// operations: they would take seconds.
+constexpr qsizetype MaxFineElements = 20000;
+
 QPainterPath rectangle(const QRectF &rect);
 
 // Everything any of `outlines` covers, each under its own fill rule. Outlines

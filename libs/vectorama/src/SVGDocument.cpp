@@ -216,9 +216,11 @@ void SVGDocument::detectVirtualLoops() const
         taken.insert(loop->id);
         // A clip path applies in the coordinates of the image that uses it.
         // Where the picture covers its box and is cut there, the loop is
-        // cut there too: it is where the picture shows.
+        // cut there too: it is where the picture shows (unless its outline
+        // is too long to cut quickly).
         QPainterPath outline = clip->clipPath;
-        if (image->aspectRatio.slice && !image->box().contains(outline.controlPointRect()))
+        if (image->aspectRatio.slice && !image->box().contains(outline.controlPointRect())
+            && outline.elementCount() <= Outlines::MaxFineElements)
             outline = Outlines::intersected(outline, Outlines::rectangle(image->box()));
         loop->path = image->transform.map(outline);
         loop->isClosed = true;

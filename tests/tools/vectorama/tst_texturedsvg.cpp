@@ -45,6 +45,7 @@ private slots:
     void latin1SourceStaysLatin1();
     void virtualLoopsAreExtracted_data();
     void virtualLoopsAreExtracted();
+    void picturesSharingAClipPathComeBackOnTheirOwnLoops();
     void otherRenderersDrawTheTexture_data();
     void otherRenderersDrawTheTexture();
     void lookalikesInCommentsAndScriptsStay();
@@ -547,6 +548,39 @@ void TestTexturedSvg::virtualLoopsAreExtracted()
     const TextureMapping *r = back.getMapping("vloop_c1");
     QVERIFY(r);
     QVERIFY(std::abs(r->scaleX - std::abs(scaleX)) < 1e-4);
+}
+
+// Two pictures clipped by one clip path are two loops: placed otherwise and
+// saved, each texture comes back on its own loop.
+void TestTexturedSvg::picturesSharingAClipPathComeBackOnTheirOwnLoops()
+{
+    const QByteArray svg = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <defs><clipPath id="s"><circle cx="60" cy="60" r="50"/></clipPath></defs>
+  <image transform="translate(20 20)" clip-path="url(#s)" href="%1" width="120" height="120"/>
+  <image transform="translate(160 60)" clip-path="url(#s)" href="%2" width="120" height="120"/>
+</svg>
+)svg").arg(SvgTestImages::pngDataUri(quarters(12, 12)), SvgTestImages::pngDataUri(quarters(24, 24))).toUtf8();
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "shared.svg", svg);
+    auto document = SVGParser().parseFile(source);
+    TextureMappingManager mappings;
+    QCOMPARE(TexturedSvg::extractEmbeddedImages(*document, mappings).count, 2);
+    QCOMPARE(mappings.allMappings().keys(), (QStringList{"vloop_s", "vloop_s_2"}));
+    QCOMPARE(mappings.getMapping("vloop_s")->image.width(), 12);
+    QCOMPARE(mappings.getMapping("vloop_s_2")->image.width(), 24);
+    mappings.getMapping("vloop_s")->rotation = 30;
+    mappings.getMapping("vloop_s_2")->rotation = -30;
+    const auto written = TexturedSvg::exportTexturedSVG(source, dir.filePath("out.svg"), *document, mappings);
+    QVERIFY2(written.ok && written.unsaved.isEmpty(), qPrintable(written.error));
+
+    auto reloaded = SVGParser().parseFile(dir.filePath("out.svg"));
+    TextureMappingManager back;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, back).count, 2);
+    QCOMPARE(back.allMappings().keys(), (QStringList{"vloop_s", "vloop_s_2"}));
+    QCOMPARE(back.getMapping("vloop_s")->image.width(), 12);
+    QVERIFY(std::abs(back.getMapping("vloop_s")->rotation - 30) < 1e-3);
+    QCOMPARE(back.getMapping("vloop_s_2")->image.width(), 24);
+    QVERIFY(std::abs(back.getMapping("vloop_s_2")->rotation + 30) < 1e-3);
 }
 
 void TestTexturedSvg::otherRenderersDrawTheTexture_data()

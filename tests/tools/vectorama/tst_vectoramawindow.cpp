@@ -1637,6 +1637,12 @@ void TestVectoramaWindow::savedWithoutAnEditDrawsAsTheOriginal_data()
   <image clip-path="url(#c)" href="%1" width="300" height="200"/>
 </svg>
 )svg").arg(SvgTestImages::pngDataUri(quarters(100, 100))) << 1;
+    QTest::newRow("view box narrower than the drawing")
+        << QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200" viewBox="0 0 200 200">
+  <defs><clipPath id="c"><circle cx="100" cy="100" r="80"/></clipPath></defs>
+  <image clip-path="url(#c)" href="%1" width="200" height="200"/>
+</svg>
+)svg").arg(SvgTestImages::pngDataUri(quarters(100, 100))) << 1;
     // Four bands across, of which the middle two show.
     QImage bands(100, 100, QImage::Format_ARGB32);
     for (int y = 0; y < 100; ++y) {

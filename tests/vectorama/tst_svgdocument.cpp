@@ -692,6 +692,9 @@ void TestSvgDocument::clipPathUnionOfChildren_data()
            "<rect width=\"10\" height=\"10\" display=\"none\"/><rect y=\"30\" width=\"10\" height=\"10\" "
            "visibility=\"hidden\"/></clipPath>"
         << QList<QPointF>{{30, 10}} << QList<QPointF>{{10, 10}, {5, 5}, {5, 35}};
+    QTest::newRow("display none on the clip path and around it")
+        << "<defs style=\"display:none\"><clipPath id=\"cp\" display=\"none\"><rect width=\"10\" height=\"10\"/></clipPath></defs>"
+        << QList<QPointF>{{5, 5}} << QList<QPointF>{{15, 5}};
 }
 
 void TestSvgDocument::clipPathUnionOfChildren()

@@ -1025,6 +1025,8 @@ std::optional<bool> strokeBeforeFill(QStringView value)
 
 } // namespace
 
+namespace {
+
 // The properties a use takes from the element it repeats when that element
 // sets them itself.
 enum OwnProperty : quint32 {
@@ -1044,6 +1046,8 @@ enum OwnProperty : quint32 {
     OwnClipRule = 1u << 13,
 };
 
+} // namespace
+
 void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context)
 {
     SVGStyle style = element->parent ? element->parent->style : SVGStyle();
@@ -1054,7 +1058,8 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
 
     // "fill" and "stroke": none turns the paint off, currentColor follows
     // `color`, a paint server turns it off until the document is known, a
-    // colour sets it; anything else is not a paint and leaves it as it was.
+    // colour sets it; anything else is not a paint and leaves it as it was
+    // (false).
     const auto applyPaint = [](QStringView value, QColor &color, bool &enabled, bool &current, PropertyNotes::Paint &paint) {
         value = value.trimmed();
         paint = {};
@@ -1074,7 +1079,10 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
             enabled = true;
             current = false;
             color = parsed;
+        } else {
+            return false;
         }
+        return true;
     };
     quint32 own = 0;
     const auto apply = [&](QStringView name, QStringView value) {
@@ -1082,11 +1090,11 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
         if (value == u"inherit")
             return; // the parent's, as it is
         if (name == u"fill") {
-            applyPaint(value, style.fillColor, style.hasFill, style.fillIsCurrentColor, notes.fill);
-            own |= OwnFill;
+            if (applyPaint(value, style.fillColor, style.hasFill, style.fillIsCurrentColor, notes.fill))
+                own |= OwnFill;
         } else if (name == u"stroke") {
-            applyPaint(value, style.strokeColor, style.hasStroke, style.strokeIsCurrentColor, notes.stroke);
-            own |= OwnStroke;
+            if (applyPaint(value, style.strokeColor, style.hasStroke, style.strokeIsCurrentColor, notes.stroke))
+                own |= OwnStroke;
         } else if (name == u"stroke-width") {
             bool percent = false, relative = false;
             const std::optional<double> width = lengthOf(value, Axis::Diagonal, context, &percent, &relative);
@@ -1335,10 +1343,12 @@ void SVGParser::buildClipOutlines(SVGDocument &document, ParseContext &context)
             return;
         auto *clip = static_cast<SVGClipPathElement *>(element);
         // Its shapes and uses that are displayed, each filled by its
-        // clip-rule; anything else in it clips nothing.
+        // clip-rule; anything else in it clips nothing. (Display is the
+        // child's own: none on the clip path or around it, where the
+        // children take it from here, changes nothing.)
         QList<QPainterPath> outlines;
         for (const auto &child : std::as_const(clip->children)) {
-            if (child->style.display == u"none" || !PaintedBounds::isVisible(child->style))
+            if ((child->style.display == u"none" && clip->style.display != u"none") || !PaintedBounds::isVisible(child->style))
                 continue;
             if (child->type == SVGElementType::Other && child->tagName == u"text") {
                 clip->leftOut = true;
@@ -1461,6 +1471,7 @@ void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, P
         for (const qsizetype at : context.leftOutByElement.values(target)) {
             ParseContext::LeftOutCandidate candidate = context.leftOutCandidates[at];
             candidate.element = use;
+            context.leftOutByElement.insert(use, context.leftOutCandidates.size());
             context.leftOutCandidates.append(candidate);
         }
         use->resolved = true;

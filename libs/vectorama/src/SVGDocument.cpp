@@ -208,20 +208,24 @@ void SVGDocument::detectVirtualLoops() const
         if (!clip || clip->leftOut || clip->clipPath.isEmpty())
             continue;
 
-        auto loop = std::make_shared<SVGPath>();
-        const QString base = QStringLiteral("vloop_") + image->clipPathId;
-        loop->id = base;
-        for (int n = 2; taken.contains(loop->id); ++n)
-            loop->id = base + u'_' + QString::number(n);
-        taken.insert(loop->id);
         // A clip path applies in the coordinates of the image that uses it.
         // Where the picture covers its box and is cut there, the loop is
         // cut there too: it is where the picture shows (unless its outline
         // is too long to cut quickly).
         QPainterPath outline = clip->clipPath;
         if (image->aspectRatio.slice && !image->box().contains(outline.controlPointRect())
-            && outline.elementCount() <= Outlines::MaxFineElements)
+            && outline.elementCount() <= Outlines::MaxFineElements) {
             outline = Outlines::intersected(outline, Outlines::rectangle(image->box()));
+            if (outline.isEmpty())
+                continue; // nothing of the picture shows
+        }
+
+        auto loop = std::make_shared<SVGPath>();
+        const QString base = QStringLiteral("vloop_") + image->clipPathId;
+        loop->id = base;
+        for (int n = 2; taken.contains(loop->id); ++n)
+            loop->id = base + u'_' + QString::number(n);
+        taken.insert(loop->id);
         loop->path = image->transform.map(outline);
         loop->isClosed = true;
         loop->isVirtualLoop = true;

@@ -19,9 +19,11 @@ class TextureMappingManager;
 // block after the root start tag, clipping by the loop's fill rule) and one
 // embedded PNG image per texture, in a group after the loop that the loop's
 // outline clips, which carries the loop's own opacity and an id that marks it
-// as the writer's. The inserted elements are in the drawing's SVG namespace,
-// under the name it has where they go. The writer and the reader below agree
-// on every detail.
+// as the writer's. A loop made from the drawing's own clipped picture whose
+// texture is still that picture, where and as the drawing draws it, gets
+// none: the picture is there already. The inserted elements are in the
+// drawing's SVG namespace, under the name it has where they go. The writer
+// and the reader below agree on every detail.
 namespace TexturedSvg {
 
 // Six significant digits, the shorter of fixed and exponent form, a point

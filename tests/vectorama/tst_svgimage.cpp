@@ -550,6 +550,11 @@ void TestSvgImage::featuresDrawnLikeRsvgOrNamed_data()
         << "<defs><clipPath id=\"t\"><text x=\"5\" y=\"70\" font-size=\"60\">Hi</text></clipPath></defs>"
            "<rect width=\"100\" height=\"100\" fill=\"#208040\" clip-path=\"url(#t)\"/>"
         << sized << "Clip paths made of text";
+    QTest::newRow("clip path made of a use of a group")
+        << "<defs><g id=\"two\"><rect width=\"40\" height=\"40\"/><rect x=\"60\" y=\"60\" width=\"40\" height=\"40\"/></g>"
+           "<clipPath id=\"u\"><use href=\"#two\"/></clipPath></defs>"
+           "<rect width=\"100\" height=\"100\" fill=\"#208040\" clip-path=\"url(#u)\"/>"
+        << sized << "Clip paths made of text or of repeated groups";
 }
 
 // Each drawing uses one thing beyond shapes, paths, groups, definitions,

@@ -209,8 +209,8 @@ public:
     // none has an outline: such a clip path lets nothing through.
     QPainterPath clipPath;
     // What it holds cannot be drawn here (its outlines are in units of the
-    // clipped element's bounds, or it is made of text): the elements it
-    // clips are drawn without it.
+    // clipped element's bounds, or it is made of text or of a use of a
+    // group): the elements it clips are drawn without it.
     bool leftOut = false;
 };
 

@@ -104,7 +104,7 @@ private:
     // The outline of every clip path, once uses have theirs.
     static void buildClipOutlines(SVGDocument &document, ParseContext &context);
     // Elements clipped by a clip path in units of their bounds, or by one
-    // made of text, are drawn unclipped, and noted.
+    // made of text or of a use of a group, are drawn unclipped, and noted.
     static void leaveOutClips(SVGDocument &document, ParseContext &context);
     // Counts what of a read document is not drawn as asked, and gives paint
     // references to nothing the colour written after them.

@@ -186,6 +186,20 @@ protected:
         return shown.wait(120000);
     }
 
+    // A new project: `picture` opened and saved as `name` in `folder`, with
+    // nothing asked.
+    void startProject(const QString &name, const QString &folder, const QString &picture)
+    {
+        closeDocument();
+        QVERIFY(openPicture(picture));
+        BoxAnswerer boxes;
+        HistorySteps::saveAs(name, folder);
+        window->ui->actionSave_Project_As->trigger();
+        QTRY_VERIFY(QFileInfo::exists(folder + QLatin1Char('/') + name + QStringLiteral(".tntt")));
+        QCOMPARE(boxes.titles, QStringList());
+        QCOMPARE(window->projectPath, folder + QLatin1Char('/') + name + QStringLiteral(".tnt"));
+    }
+
     AutosaveTask::Paths autosavePaths() const
     {
         return AutosaveTask::pathsFor(SessionSupport::autosaveFolder(), window->versionText);

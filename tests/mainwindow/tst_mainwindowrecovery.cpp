@@ -87,6 +87,9 @@ private:
     // `label` in its history (its timer writes every minute), then kills
     // it with SIGKILL.
     void killAfterAutosave(QProcess &program, const QString &label);
+    // The program started on `project`, a snapshot named `label` taken in
+    // it, then killed once its autosave holds the snapshot.
+    void killedAfterNamedSnapshot(const QString &project, const QString &label);
 
 private slots:
     void initTestCase();
@@ -128,13 +131,7 @@ void TestMainWindowRecovery::startProject(const QString &name, const QString &fo
     if (!window->isVisible())
         QVERIFY(showExposed());
     window->autosaveDisabled = false;
-    closeDocument();
-    QVERIFY(openPicture(picture));
-    BoxAnswerer boxes;
-    saveAs(name, folder);
-    window->ui->actionSave_Project_As->trigger();
-    QTRY_VERIFY(QFileInfo::exists(folder + QLatin1Char('/') + name + QStringLiteral(".tntt")));
-    QCOMPARE(boxes.titles, QStringList());
+    HistoryWindowTest::startProject(name, folder, picture);
 }
 
 void TestMainWindowRecovery::saveAsOffered()
@@ -212,6 +209,19 @@ void TestMainWindowRecovery::namedSnapshotInProgram(QProcess &program, const QBy
     QVERIFY2(!questionUp(), "the program's question did not take the name");
 }
 
+void TestMainWindowRecovery::killedAfterNamedSnapshot(const QString &project, const QString &label)
+{
+    QProcess program;
+    QByteArray windowId;
+    startProgram(program, project, &windowId);
+    if (QTest::currentTestFailed())
+        return;
+    namedSnapshotInProgram(program, windowId, label);
+    if (QTest::currentTestFailed())
+        return;
+    killAfterAutosave(program, label);
+}
+
 void TestMainWindowRecovery::killAfterAutosave(QProcess &program, const QString &label)
 {
     const AutosaveTask::Paths autosave = autosavePaths();
@@ -250,15 +260,7 @@ void TestMainWindowRecovery::snapshotsTakenBeforeAKillJoinTheHistory()
     QVERIFY(savedNames.contains(savedNamed));
     closeDocument();
 
-    QProcess program;
-    QByteArray windowId;
-    startProgram(program, project, &windowId);
-    if (QTest::currentTestFailed())
-        return;
-    namedSnapshotInProgram(program, windowId, QStringLiteral("killsess"));
-    if (QTest::currentTestFailed())
-        return;
-    killAfterAutosave(program, QStringLiteral("killsess"));
+    killedAfterNamedSnapshot(project, QStringLiteral("killsess"));
     if (QTest::currentTestFailed())
         return;
 
@@ -306,15 +308,7 @@ void TestMainWindowRecovery::recoveredWorkLeavesAnotherProjectAlone()
         return;
     closeDocument();
 
-    QProcess program;
-    QByteArray windowId;
-    startProgram(program, project, &windowId);
-    if (QTest::currentTestFailed())
-        return;
-    namedSnapshotInProgram(program, windowId, QStringLiteral("mine"));
-    if (QTest::currentTestFailed())
-        return;
-    killAfterAutosave(program, QStringLiteral("mine"));
+    killedAfterNamedSnapshot(project, QStringLiteral("mine"));
     if (QTest::currentTestFailed())
         return;
     QVERIFY(copyAsAnotherProgram(otherFolder + QStringLiteral("/other.tnt"), project));

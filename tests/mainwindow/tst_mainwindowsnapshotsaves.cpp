@@ -36,7 +36,10 @@ private:
     double otherWidth() const { return window->ui->widthInMM->value() > 100.0 ? 80.0 : 120.0; }
 
     // The photograph opened and saved as `name` in `folder`, nothing asked.
-    void startProject(const QString &name, const QString &folder, const QString &picture = coffee());
+    void startProject(const QString &name, const QString &folder, const QString &picture = coffee())
+    {
+        HistoryWindowTest::startProject(name, folder, picture);
+    }
     // File > Save with the name and folder the dialog offers; the titles of
     // the boxes it brought up. Returns once the history is written.
     QStringList saveAsOffered();
@@ -77,18 +80,6 @@ void TestMainWindowSnapshotSaves::initTestCase()
 void TestMainWindowSnapshotSaves::cleanupTestCase()
 {
     releaseWindow();
-}
-
-void TestMainWindowSnapshotSaves::startProject(const QString &name, const QString &folder, const QString &picture)
-{
-    closeDocument();
-    QVERIFY(openPicture(picture));
-    BoxAnswerer boxes;
-    saveAs(name, folder);
-    window->ui->actionSave_Project_As->trigger();
-    QTRY_VERIFY(QFileInfo::exists(folder + QLatin1Char('/') + name + QStringLiteral(".tntt")));
-    QCOMPARE(boxes.titles, QStringList());
-    QCOMPARE(window->projectPath, folder + QLatin1Char('/') + name + QStringLiteral(".tnt"));
 }
 
 QStringList TestMainWindowSnapshotSaves::saveAsOffered()

@@ -56,6 +56,23 @@ QPainterPath joinedNonZero(const QList<QPainterPath> &outlines)
 
 } // namespace
 
+bool isOutlineKind(SVGElementType type)
+{
+    switch (type) {
+    case SVGElementType::Path:
+    case SVGElementType::Rect:
+    case SVGElementType::Circle:
+    case SVGElementType::Ellipse:
+    case SVGElementType::Line:
+    case SVGElementType::Polyline:
+    case SVGElementType::Polygon:
+    case SVGElementType::Use:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QPainterPath rectangle(const QRectF &rect)
 {
     QPainterPath path;

@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QRectF>
 
+#include "vectorama/SVGElement.h"
+
 // Unions and intersections of outlines for clip paths. Qt's own path
 // operations replace curves by lines half a unit apart, which shows on a
 // drawing of a few units drawn large: these keep the curves' shape.
@@ -14,6 +16,10 @@ namespace Outlines {
 constexpr qsizetype MaxFineElements = 20000;
 
 QPainterPath rectangle(const QRectF &rect);
+
+// The kinds of element that have an outline of their own: shapes, paths and
+// uses of them.
+bool isOutlineKind(SVGElementType type);
 
 // Everything any of `outlines` covers, each under its own fill rule. Outlines
 // that all fill by the non-zero rule are joined as they are, each turned to

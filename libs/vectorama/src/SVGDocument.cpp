@@ -10,23 +10,6 @@
 
 namespace {
 
-bool isLoopType(SVGElementType type)
-{
-    switch (type) {
-    case SVGElementType::Path:
-    case SVGElementType::Rect:
-    case SVGElementType::Circle:
-    case SVGElementType::Ellipse:
-    case SVGElementType::Line:
-    case SVGElementType::Polyline:
-    case SVGElementType::Polygon:
-    case SVGElementType::Use:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Whether the renderer draws the element: it draws the children of the root
 // and of groups only.
 bool isDrawn(const SVGElement *element)
@@ -160,7 +143,7 @@ void SVGDocument::buildCache() const
     for (SVGElement *element : std::as_const(elementList)) {
         if (!element->id.isEmpty())
             elementsById.insert(element->id, element);
-        if (element->isClosed && isLoopType(element->type) && !element->isInsideDefsOrClipPath() && isDrawn(element))
+        if (element->isClosed && Outlines::isOutlineKind(element->type) && !element->isInsideDefsOrClipPath() && isDrawn(element))
             loopList.append(element);
     }
 

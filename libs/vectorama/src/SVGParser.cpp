@@ -238,24 +238,6 @@ QString elementCount(int count)
     return count == 1 ? QStringLiteral("1 element") : QStringLiteral("%1 elements").arg(QLocale().toString(count));
 }
 
-// The kinds of element that have an outline of their own.
-bool isLoopKind(SVGElementType type)
-{
-    switch (type) {
-    case SVGElementType::Path:
-    case SVGElementType::Rect:
-    case SVGElementType::Circle:
-    case SVGElementType::Ellipse:
-    case SVGElementType::Line:
-    case SVGElementType::Polyline:
-    case SVGElementType::Polygon:
-    case SVGElementType::Use:
-        return true;
-    default:
-        return false;
-    }
-}
-
 Qt::FillRule fillRuleOf(const SVGStyle &style)
 {
     return style.fillRule == QLatin1String("evenodd") ? Qt::OddEvenFill : Qt::WindingFill;
@@ -1363,7 +1345,7 @@ void SVGParser::buildClipOutlines(SVGDocument &document, ParseContext &context)
                     break;
                 }
             }
-            if (!isLoopKind(child->type) || child->path.isEmpty())
+            if (!Outlines::isOutlineKind(child->type) || child->path.isEmpty())
                 continue;
             QPainterPath outline = child->transform.map(child->path);
             outline.setFillRule(child->style.clipRule == u"evenodd" ? Qt::OddEvenFill : Qt::WindingFill);

@@ -36,6 +36,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString LastCheckDateKey = QStringLiteral("LastCheckDate");
@@ -245,6 +247,8 @@ void MainWindow::showEvent(QShowEvent *event)
     const bool autosaveOff = disableAutosaveAction && disableAutosaveAction->isChecked();
     if (!libraryLoadFailed && !autosaveOff)
         startAutosaveOnFirstShow();
+    if (!std::exchange(libraryProblemsTold, true))
+        tellLibraryProblems();
     openStartupFileOnFirstShow();
 
     const QSettings settings = AppIdentity::programSettings();

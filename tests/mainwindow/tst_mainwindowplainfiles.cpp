@@ -431,8 +431,16 @@ void TestMainWindowPlainFiles::saveReplacesLinksNotTheUsersFiles()
     window->ui->smoothingSlider->setFocus();
     QTest::keyClick(window->ui->smoothingSlider, Qt::Key_PageUp);
     QVERIFY(window->projectState->isModified());
+    // The project file under the name is no longer the one the window
+    // wrote: the save asks first, and Replace History goes on.
+    const bool projectFileReplaced = name.endsWith(QLatin1String(".tnt"));
+    if (projectFileReplaced)
+        boxes.answers = {QMessageBox::No};
     save();
-    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(", ")));
+    if (projectFileReplaced)
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Snapshot History Found")});
+    else
+        QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(", ")));
     QVERIFY(!window->projectState->isModified());
     QCOMPARE(readBytes(users), usersBytes);
     QVERIFY2(isPlainFile(name), qPrintable(name + QStringLiteral(" is still a link")));

@@ -281,7 +281,8 @@ void TestExportSaves::cancelledQuestionLeavesTheFolder()
         runPlanisher(out, QStringLiteral("f"));
     if (QTest::currentTestFailed())
         return;
-    QVERIFY(QFileInfo::exists(out + QStringLiteral("/f.tntt")));
+    // The project is saved with its snapshot history once the pieces are.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(out + QStringLiteral("/f.tntt")), 10000);
     const QStringList bluePieces = stlFiles(out).filter(QStringLiteral("Blue"));
     QVERIFY2(!bluePieces.isEmpty(), qPrintable(stlFiles(out).join(',')));
 
@@ -295,6 +296,7 @@ void TestExportSaves::cancelledQuestionLeavesTheFolder()
         runInkwell(out, QStringLiteral("f"));
     else
         runPlanisher(out, QStringLiteral("f"));
+    QTRY_VERIFY_WITH_TIMEOUT(!boxes.titles.isEmpty(), 10000);
     QCOMPARE(boxes.titles.value(0), QStringLiteral("Snapshot History Found"));
     QCOMPARE(boxes.titles.size(), 1);
     const QMap<QString, QByteArray> after = folderBytes(out);

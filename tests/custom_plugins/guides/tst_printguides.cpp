@@ -299,6 +299,9 @@ void TestPrintGuides::advancedSave()
             expected.bandFiles << QStringLiteral("g_") + SaveFileNames::safeNamePart(SaveFileNames::bandName(names, i))
                                       + QStringLiteral(".stl");
     }
+    // Written with the project, which a plugin's export saves once its
+    // pieces are written.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + QStringLiteral("/g_describe.txt")), 10000);
     const QString guide = QString::fromUtf8(readBytes(folder + QStringLiteral("/g_describe.txt")));
     const QList<Piece> pieces = readPieces(folder, QStringLiteral("g"));
     const QStringList problems = guideProblems(guide, pieces, expected, 0.12, 0.24, spec.border ? 3.0 : 0.0);

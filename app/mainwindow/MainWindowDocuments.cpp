@@ -272,7 +272,11 @@ QString MainWindow::planGuideText(const QList<IOptionsSession *> &sessions, cons
     for (IOptionsSession *session : sessions)
         GuideSections::merge(guide, session->describe());
     GuideSections::merge(guide, madeByPlan);
-    guide.insert(QStringLiteral("thickness_info"), DescribeReport::describeThickness(in));
+    // A step that reshaped the pieces may say where their floor lies now
+    // (turned over, flattened); otherwise the relief's notes stand, with
+    // the height of the files written.
+    if (!guide.contains(QStringLiteral("thickness_info")))
+        guide.insert(QStringLiteral("thickness_info"), DescribeReport::describeThickness(in));
     // A colour split keeps every layer where the relief has it, so its
     // pieces start at the relief's swap layers: the swap list stays, ahead
     // of the split's own instructions. Nesting, flattening and filling move

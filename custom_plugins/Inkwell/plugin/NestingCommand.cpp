@@ -337,8 +337,12 @@ bool InkwellPlugin::writeNested(const std::shared_ptr<InkwellState::ExportResult
     guide = QJsonObject();
     guide.insert(QStringLiteral("nesting_info"), NestingGuide::printingInstructions(facts));
     // The project's own thickness is the whole relief's; the pieces printed
-    // apart are lower, and flattened or filled another height again.
-    if (writtenMm >= 0.0f)
+    // apart are lower, and flattened or filled another height again. A step
+    // that restacked them says where their floor lies now.
+    const QJsonObject madeByPlan = context->guideSections();
+    if (madeByPlan.contains(QStringLiteral("thickness_info")))
+        guide.insert(QStringLiteral("thickness_info"), madeByPlan.value(QStringLiteral("thickness_info")));
+    else if (writtenMm >= 0.0f)
         guide.insert(QStringLiteral("thickness_info"),
                      tr(" The Actual Thickness is %1mm: the height of the pieces as written\n\n")
                          .arg(QString::number(double(writtenMm), 'g', 6)));

@@ -1408,12 +1408,14 @@ void TestInkwellCommand::flattenedPiecesPrintTogether()
     const QString nesting = info.value(QStringLiteral("nesting_info")).toString();
     QVERIFY2(std::abs(figure(nesting, QStringLiteral("Tallest piece")) - height) < 0.006,
              qPrintable(QStringLiteral("%1\nthe files are %2 mm high").arg(nesting).arg(height)));
-    if (steps.isEmpty()) // the nested pieces as built: the project's own thickness stands
-        return;
+    // The thickness saved is the files' too, as built or as flattened.
     const QRegularExpressionMatch actual =
-        QRegularExpression(QStringLiteral("Actual Thickness is (-?[0-9.]+)mm")).match(info.value("thickness_info").toString());
+        QRegularExpression(QStringLiteral("(?:Actual Thickness is |The model is )(-?[0-9.]+)mm"))
+            .match(info.value("thickness_info").toString());
     QVERIFY2(actual.hasMatch() && std::abs(actual.captured(1).toDouble() - height) < 0.006,
              qPrintable(QStringLiteral("%1\nthe files are %2 mm high").arg(info.value("thickness_info").toString()).arg(height)));
+    if (steps.isEmpty())
+        return;
     // The dialog cannot know the flattened height before writing: it says
     // its figure is before the step, never that it is the files'.
     const QString step = QStringLiteral("\u201C%1\u201D").arg(steps.first());

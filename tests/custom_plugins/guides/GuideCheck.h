@@ -6,6 +6,8 @@
 #include "GuideWindow.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 #include <QSet>
 #include <QStringList>
 
@@ -57,19 +59,21 @@ inline QList<double> figures(const QString &text, const QString &pattern)
     return found;
 }
 
-// Every vertex of the piece lies in the border's ring (outside the relief,
-// `ring` mm in from the outer edge): the piece prints the border alone.
+// The piece has no material over the relief (inside the border's ring,
+// `ring` mm in from the outer edge), seen along vertical rays: it prints
+// the border alone.
 inline bool inRingOnly(const Piece &piece, double x0, double x1, double y0, double y1, double ring)
 {
-    const std::vector<float> &v = piece.mesh.vertices;
-    for (std::size_t i = 0; i + 2 < v.size(); i += libTessel::Mesh::kVertexStride) {
-        const double x = v[i], y = v[i + 1];
-        const bool outside = x <= x0 + ring + 1e-3 || x >= x1 - ring - 1e-3 || y <= y0 + ring + 1e-3
-                             || y >= y1 - ring - 1e-3;
-        if (!outside)
-            return false;
-    }
-    return !v.empty();
+    RayGrid grid;
+    grid.step = 0.25;
+    grid.x0 = x0 + ring + 0.37 * grid.step;
+    grid.y0 = y0 + ring + 0.61 * grid.step;
+    grid.nx = int((x1 - ring - grid.x0) / grid.step);
+    grid.ny = int((y1 - ring - grid.y0) / grid.step);
+    if (grid.nx <= 0 || grid.ny <= 0)
+        return false;
+    const auto intervals = rayIntervals(piece.mesh, grid);
+    return std::all_of(intervals.begin(), intervals.end(), [](const auto &ray) { return ray.empty(); });
 }
 
 // What the guide says that the files contradict, or leaves out although
@@ -142,8 +146,10 @@ inline QStringList guideProblems(const QString &guide, const QList<Piece> &piece
         int firstRingOnly = -1;
         for (int i = 0; i < expected.bandFiles.size(); ++i) {
             const Piece *band = byFile.value(expected.bandFiles[i]);
-            if (!band)
+            if (!band) {
+                problems << QStringLiteral("no file %1 was written").arg(expected.bandFiles[i]);
                 continue;
+            }
             if (firstRingOnly < 0 && borderWidthMm > 0 && inRingOnly(*band, x0, x1, y0, y1, borderWidthMm))
                 firstRingOnly = i;
             if (i == 0 || i > swaps.size())

@@ -252,6 +252,12 @@ void TestPrintGuides::advancedSave_data()
             QTest::addRow("%s, %s", row.name, border ? "border" : "no border")
                 << row.road << row.steps << row.faceDown
                 << (row.nestingStack ? blackTwice(border) : fiveColours(border)) << row.cap;
+    // Orange up to level 25 (3.12 mm), the relief's top: White above it
+    // prints the border alone, which rises to 4 mm.
+    ProjectSpec ringWhite = fiveColours(true);
+    ringWhite.sliders = {1, 6, 9, 25, 26};
+    QTest::addRow("split, a colour of the border alone")
+        << Road::AdvancedSave << QStringList{"Split By Color"} << false << ringWhite << Cap::None;
 }
 
 void TestPrintGuides::pluginCommands_data()
@@ -306,6 +312,9 @@ void TestPrintGuides::advancedSave()
     const QList<Piece> pieces = readPieces(folder, QStringLiteral("g"));
     const QStringList problems = guideProblems(guide, pieces, expected, 0.12, 0.24, spec.border ? 3.0 : 0.0);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n') + QStringLiteral("\n\n") + guide));
+    // The row that has a colour for the border alone shows the note.
+    if (spec.sliders.value(3) == 25)
+        QVERIFY2(guide.contains(QLatin1String("Border Only Colors")), qPrintable(guide));
 }
 
 void TestPrintGuides::pluginCommands()

@@ -37,6 +37,9 @@
 #include "render/SVGImageMetaType.h"
 
 class BaseImage;
+namespace DescribeReport {
+struct Inputs;
+}
 class CategoryPopup;
 class DynamicMenu;
 class FilamentTree;
@@ -525,6 +528,8 @@ private:
     friend class TestMainWindowAppearance;
     friend class TestMainWindowSpotFixes;
     friend class TestMainWindowPlainFiles;
+    friend class TestPrintGuides;
+    friend class TestExportSaves;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;
@@ -816,6 +821,18 @@ private:
         QList<QUuid> leftOut; // this document's snapshots the save leaves out
     };
     SavedHistoryAnswer askAboutSavedHistory(const QString &file);
+    // SaveProject with the snapshot-history question already answered.
+    bool saveProjectAnswered(const QString &file, bool updateFolder, bool skipSTL, const QJsonObject &describe,
+                             SavedHistoryAnswer savedHistory);
+    // A plugin's save of the project with its export (the host's
+    // saveProjectWithExport): the save's question first, then the export,
+    // then the project with the guide the export hands over.
+    bool saveProjectWithExport(const QString &projectFile, const std::function<bool(QJsonObject &)> &exportFiles);
+    // Writes the printing guide beside the project ("<project>_describe.txt");
+    // empty text, or the problem as the user is told of it.
+    QString writeGuide(const QString &projectFile, const QString &text);
+    // The inputs of the Describe report, read from the window now.
+    DescribeReport::Inputs describeInputs();
     // The snapshots of the user tree a save into `file` leaves out, but for
     // those the user already agreed to leave out of an earlier save.
     QList<QUuid> snapshotsASaveLeavesOut(const QString &file) const;
@@ -829,8 +846,15 @@ private:
     // wrote it.
     bool isOwnProjectFile(const QString &file);
     // The advanced save's plan on the pool; the window takes no input but
-    // repaints while it runs. False, with a warning, when it fails.
+    // repaints while it runs. False, with a warning, when it fails. Once
+    // the files are written, the guide beside the project is rewritten to
+    // describe them.
     bool runSavePlan(const QString &projectFile, const QList<class IOptionsSession *> &sessions);
+    // The guide of an advanced save whose plan wrote its files: the active
+    // steps' instructions, what the steps said they made, the swaps where
+    // the pieces keep the relief's layers, and the files' height.
+    QString planGuideText(const QList<class IOptionsSession *> &sessions, const QJsonObject &madeByPlan,
+                          float writtenMm);
     // The Base64 PNG of the picture embedded in a project, reused while the
     // picture is the one last encoded; kept as the project's cached text.
     QByteArray embeddedImageText(const QImage &image);

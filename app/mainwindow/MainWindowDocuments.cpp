@@ -12,8 +12,11 @@
 #include <addin_base/SaveFileNames.h>
 #include "plugins/SplitSession.h"
 #include "project/ProjectState.h"
+#include "project/history/ProjectTreeManager.h"
+#include "services/DescribeReport.h"
 #include "startup/UserSettings.h"
 
+#include <addin_base/GuideSections.h>
 #include <addin_base/PipelineContext.h>
 #include <addin_base/PluginInterfaces.h>
 #include <docshelf/RecentLocationsManager.h>
@@ -29,6 +32,11 @@
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <tessel/Mesh.h>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -51,6 +59,14 @@ void MainWindow::connectDocumentCommands()
                                });
             },
             Qt::QueuedConnection);
+    // A plugin's export saves the project with it, inside the plugin's own
+    // command (which is a document command, for the document shown): the
+    // save's outcome comes back to the export before it writes.
+    if (plugins && plugins->host)
+        plugins->host->setProjectSaver(
+            [this](const QString &file, const std::function<bool(QJsonObject &)> &exportFiles) {
+                return saveProjectWithExport(file, exportFiles);
+            });
     // The File menu's commands are bound by name; Export 3mf Model stands
     // beside Export STL and follows its enabled state.
     if (!ui)
@@ -211,6 +227,67 @@ void MainWindow::saveDocument()
     runSavePlan(path, dialog.activeSessions());
 }
 
+bool MainWindow::saveProjectWithExport(const QString &projectFile,
+                                       const std::function<bool(QJsonObject &)> &exportFiles)
+{
+    const QString file = QDir::cleanPath(projectFile);
+    // Asked before the export writes anything: a Cancel leaves the folder
+    // as it was.
+    SavedHistoryAnswer answer = askAboutSavedHistory(file);
+    if (answer.choice == SavedHistoryChoice::Cancel)
+        return false;
+    QJsonObject guide;
+    if (!exportFiles(guide))
+        return false;
+    return saveProjectAnswered(file, false, true, guide, std::move(answer));
+}
+
+namespace {
+
+// The height of the meshes a plan left for its output, from the lowest to
+// the highest point of all of them; negative when there are none.
+float heightOfMeshes(const std::shared_ptr<MeshBundle> &bundle)
+{
+    float low = std::numeric_limits<float>::infinity();
+    float high = -std::numeric_limits<float>::infinity();
+    bool any = false;
+    for (const std::shared_ptr<libTessel::Mesh> &mesh : bundle ? bundle->meshes : QList<std::shared_ptr<libTessel::Mesh>>())
+        any = (mesh && mesh->widenZRange(low, high)) || any;
+    return any ? high - low : -1.0f;
+}
+
+} // namespace
+
+QString MainWindow::planGuideText(const QList<IOptionsSession *> &sessions, const QJsonObject &madeByPlan,
+                                  float writtenMm)
+{
+    DescribeReport::Inputs in = describeInputs();
+    in.writtenThicknessMm = writtenMm;
+    // What the steps say of printing their files, in the order they ran,
+    // then what they said of what they made.
+    QJsonObject guide;
+    for (IOptionsSession *session : sessions)
+        GuideSections::merge(guide, session->describe());
+    GuideSections::merge(guide, madeByPlan);
+    // A step that reshaped the pieces may say where their floor lies now
+    // (turned over, flattened); otherwise the relief's notes stand, with
+    // the height of the files written.
+    if (!guide.contains(QStringLiteral("thickness_info")))
+        guide.insert(QStringLiteral("thickness_info"), DescribeReport::describeThickness(in));
+    // A colour split keeps every layer where the relief has it, so its
+    // pieces start at the relief's swap layers: the swap list stays, ahead
+    // of the split's own instructions. Nesting, flattening and filling move
+    // the layers; their own instructions take its place.
+    const bool layersKept = std::none_of(sessions.begin(), sessions.end(), [](IOptionsSession *session) {
+        const QString key = session->key();
+        return key.startsWith(QLatin1String("mesh.")) && !key.startsWith(QLatin1String("mesh.split."));
+    });
+    const QString swaps = QStringLiteral("swap_instructions");
+    if (layersKept && guide.contains(swaps))
+        guide.insert(swaps, DescribeReport::describeSwaps(in) + QLatin1Char('\n') + guide.value(swaps).toString());
+    return DescribeReport::summaryText(in, guide);
+}
+
 bool MainWindow::runSavePlan(const QString &projectFile, const QList<IOptionsSession *> &sessions)
 {
     PluginHost *host = plugins ? plugins->host.get() : nullptr;
@@ -230,10 +307,15 @@ bool MainWindow::runSavePlan(const QString &projectFile, const QList<IOptionsSes
         return false;
     }
     auto failure = std::make_shared<QString>();
-    QFuture<bool> future = QtConcurrent::run([host, plan, context, failure] {
+    // The height of what the plan wrote, measured where it ran: a pass over
+    // every vertex of every piece.
+    auto writtenMm = std::make_shared<float>(-1.0f);
+    QFuture<bool> future = QtConcurrent::run([host, plan, context, failure, writtenMm] {
         QString runError;
         const bool ok = host->runLoosePlan(plan, context.get(), &runError);
         *failure = runError;
+        if (ok)
+            *writtenMm = heightOfMeshes(context->meshes());
         return ok;
     });
     if (ProgressCenter *progress = host->progressCenter())
@@ -250,8 +332,16 @@ bool MainWindow::runSavePlan(const QString &projectFile, const QList<IOptionsSes
         QMessageBox::warning(this, tr("Save Project"),
                              tr("The project was saved, but its output steps failed.\n\n%1")
                                  .arg(failure->isEmpty() ? tr("No reason was given.") : *failure));
+        return false;
     }
-    return ok;
+    // The guide the project was saved with describes the plain relief; now
+    // it describes the files the steps wrote.
+    const QString problem = writeGuide(projectFile, planGuideText(sessions, context->guideSections(), *writtenMm));
+    if (!problem.isEmpty())
+        QMessageBox::warning(this, tr("Save Project"),
+                             tr("The project and its files were saved, but not their printing guide.\n\n%1")
+                                 .arg(problem));
+    return true;
 }
 
 void MainWindow::on_actionSave_Project_As_triggered()

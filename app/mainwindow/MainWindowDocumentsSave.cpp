@@ -192,7 +192,12 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
 {
     file = QDir::cleanPath(file);
     // Asked before anything is written: a cancelled save changes nothing.
-    const SavedHistoryAnswer savedHistory = askAboutSavedHistory(file);
+    return saveProjectAnswered(file, updateFolder, skipSTL, describe, askAboutSavedHistory(file));
+}
+
+bool MainWindow::saveProjectAnswered(const QString &file, bool updateFolder, bool skipSTL, const QJsonObject &describe,
+                                     SavedHistoryAnswer savedHistory)
+{
     if (savedHistory.choice == SavedHistoryChoice::Cancel)
         return false;
     PlainSaveFile projectFile(file);
@@ -312,13 +317,8 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
         projectState->markSaved();
     }
 
-    const QString describePath = folder + QLatin1Char('/') + name + QStringLiteral("_describe.txt");
-    QString describeError;
-    if (!DocumentFiles::writeFileSafely(describePath, ProjectSummaryText(describe).toUtf8(), &describeError)) {
-        qWarning() << "Couldn't open description file.";
-        problems << tr("Unable to write the description %1: %2").arg(QDir::toNativeSeparators(describePath),
-                                                                     describeError);
-    }
+    if (const QString problem = writeGuide(file, ProjectSummaryText(describe)); !problem.isEmpty())
+        problems << problem;
 
     QFile::remove(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/.autosave.")
                   + versionText + QStringLiteral(".tnt"));
@@ -362,6 +362,17 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
                                  .arg(QDir::toNativeSeparators(projectPath), problems.join(QStringLiteral("\n"))));
     }
     return true;
+}
+
+QString MainWindow::writeGuide(const QString &projectFile, const QString &text)
+{
+    const QString describePath = QFileInfo(projectFile).absolutePath() + QLatin1Char('/')
+                                 + DocumentFiles::projectBaseName(projectFile) + QStringLiteral("_describe.txt");
+    QString describeError;
+    if (DocumentFiles::writeFileSafely(describePath, text.toUtf8(), &describeError))
+        return {};
+    qWarning() << "Couldn't open description file.";
+    return tr("Unable to write the description %1: %2").arg(QDir::toNativeSeparators(describePath), describeError);
 }
 
 MainWindow::SavedHistoryAnswer MainWindow::askAboutSavedHistory(const QString &file)

@@ -8,6 +8,8 @@
 #include "filaments/FilamentDef.h"
 #include "layers/LayerSliders.h"
 #include "project/ProjectState.h"
+#include "render/IMeshModel.h"
+#include "render/Mesh.h"
 #include "services/DescribeReport.h"
 #include "services/ManageLayoutsDialog.h"
 #include "services/ManageNamedDefaultsDialog.h"
@@ -204,6 +206,11 @@ void MainWindow::RebuildLayoutsMenu(const QStringList &names)
 
 QString MainWindow::ProjectSummaryText(const QJsonObject &sections)
 {
+    return DescribeReport::summaryText(describeInputs(), sections);
+}
+
+DescribeReport::Inputs MainWindow::describeInputs()
+{
     DescribeReport::Inputs in;
     in.projectFilePath = projectPath;
     in.imageFilePath = imageFilePath;
@@ -218,8 +225,24 @@ QString MainWindow::ProjectSummaryText(const QJsonObject &sections)
         in.blendDepth = float(p.depthRange);
         in.meshDepth = p.meshDepth;
         in.actualDepth = p.actualDepth;
-        in.borderTopMm = (p.borderless || p.border_width == 0.0f) ? 0.0f : p.border_height;
+        const bool bordered = !(p.borderless || p.border_width == 0.0f);
+        in.borderTopMm = bordered ? p.border_height : 0.0f;
+        in.borderWidthMm = bordered ? p.border_width : 0.0f;
         in.reverseLitho = p.reverse_litho;
+        // The model is written in whole print layers: its top is that of the
+        // layer its highest point falls in.
+        if (p.layer_height > 0.0f) {
+            const int top = layerLevelOf(in.effectiveMeshDepth(), p.layer_height, p.base_layer_height);
+            const float first = p.base_layer_height > 0.0f ? p.base_layer_height : p.layer_height;
+            in.reliefTopMm = top <= 0 ? 0.0f : first + p.layer_height * float(top - 1);
+        }
+        // The relief as it is meshed and written: its grid's points, one
+        // detail size apart.
+        const QSize grid = meshModel && !stlMode ? meshModel->currentGridSize() : QSize();
+        if (grid.width() > 1 && grid.height() > 1 && p.min_detail > 0.0f) {
+            in.widthMm = float(double(grid.width() - 1) * double(p.min_detail));
+            in.heightMm = float(double(grid.height() - 1) * double(p.min_detail));
+        }
     }
     if (colorCoreSliders) {
         for (const FilamentDefPtr &filament : colorCoreSliders->activeFilaments(false))
@@ -229,7 +252,7 @@ QString MainWindow::ProjectSummaryText(const QJsonObject &sections)
             in.sliderLayers.push_back(std::get<1>(entry));
     }
     in.readShowSettings();
-    return DescribeReport::summaryText(in, sections);
+    return in;
 }
 
 void MainWindow::on_describeButton_released()

@@ -348,8 +348,15 @@ QString CapabilityRegistry::planRefusal(const QList<IOptionsSession*>& active, c
         // A step that can tell now that it would make nothing (a nesting
         // without nests) would let the save report success for a plan that
         // did not do what was ticked.
-        if (const auto* object = dynamic_cast<const QObject*>(step)) {
-            const QString why = object->property("unavailableReason").toString();
+        if (auto* object = dynamic_cast<QObject*>(step)) {
+            QString why = object->property("unavailableReason").toString();
+            // A step that cannot take what the steps before it make with its
+            // settings (a model turned face down cannot be nested) says so
+            // when asked with those artefacts.
+            if (why.isEmpty()
+                && object->metaObject()->indexOfMethod("unavailableWith(QStringList)") >= 0)
+                QMetaObject::invokeMethod(object, "unavailableWith", Qt::DirectConnection, Q_RETURN_ARG(QString, why),
+                                          Q_ARG(QStringList, QStringList(made.cbegin(), made.cend())));
             if (!why.isEmpty())
                 return tr("%1 cannot run: %2").arg(quoted(step), why);
         }
@@ -442,6 +449,14 @@ void CapabilityRegistry::insertStandardFinalizer(QList<LooseJob>& jobs)
 bool CapabilityRegistry::runJobs(const QList<LooseJob>& jobs, QString* error) const
 {
     for (const LooseJob& job : jobs) {
+        // Whoever runs the plan may have been told to stop: no further step
+        // starts.
+        if (const auto* context = qobject_cast<const PipelineContext*>(job.context);
+            context && context->stopRequested()) {
+            if (error)
+                *error = tr("The export was cancelled.");
+            return false;
+        }
         const QList<ILooseJobProvider*> providers = providersForJob(job.key);
         if (providers.isEmpty()) {
             if (error)

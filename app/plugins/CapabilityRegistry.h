@@ -68,7 +68,10 @@ public:
     // could tick; the reason names those that would make what is missing,
     // and `missing` why the caller cannot supply an artefact itself. A step
     // that knows beforehand it would make nothing here (its session's
-    // "unavailableReason" property) refuses the plan with its reason.
+    // "unavailableReason" property), or could not work on what the steps
+    // before it make (its session's invokable
+    // "QString unavailableWith(QStringList artefacts)"), refuses the plan
+    // with its reason.
     // Plans themselves are not refused on it: a plugin's own export fills
     // the context between planning and running.
     QString planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,

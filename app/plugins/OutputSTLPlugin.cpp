@@ -151,8 +151,11 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
         std::atomic<int> written{0};
         std::atomic<bool> ok{true};
         QtConcurrent::blockingMap(writerPool(), targets, [&](const Target& target) {
-            if (!ok)
+            // Told to stop: no further file is started; those under way end.
+            if (!ok || context->stopRequested()) {
+                ok = false;
                 return;
+            }
             qDebug().noquote() << "[OutputSTL]  [" << target.index << "]" << target.path
                                << "verts=" << target.mesh->vertices.size() << "indices=" << target.mesh->indices.size();
             if (!writeMesh(target.path, *target.mesh, zOffset)) {
@@ -244,6 +247,10 @@ bool OutputSTLPlugin::exportMeshes(const LooseJob& job, QPromise<bool>& promise)
         return ok;
     };
     for (std::size_t i = 0; i < bandCount; ++i) {
+        if (context->stopRequested()) {
+            finishWriting();
+            return false;
+        }
         auto mesh = std::make_shared<libTessel::Mesh>();
         if (!buildBand(i, *mesh, BandMeshing::borderSliceRange(border, layer, firstLayer, swaps, i, bandCount))) {
             finishWriting();

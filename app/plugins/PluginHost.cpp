@@ -362,6 +362,20 @@ void PluginHost::saveProject(const QString& projectFilePath, const QJsonObject& 
     emit SaveProject(projectFilePath, false, true, describe);
 }
 
+bool PluginHost::saveProjectWithExport(const QString& projectFilePath,
+                                       const std::function<bool(QJsonObject& guide)>& exportFiles)
+{
+    if (!exportFiles)
+        return false;
+    if (projectSaver)
+        return projectSaver(projectFilePath, exportFiles);
+    QJsonObject guide;
+    if (!exportFiles(guide))
+        return false;
+    saveProject(projectFilePath, guide);
+    return true;
+}
+
 void PluginHost::logMessage(const QString& text)
 {
     Q_UNUSED(text);

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QWaitCondition>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -145,6 +146,16 @@ public:
     void setSuppressSpotFix(bool suppress) override;
     QString planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
                         const QStringList& available, const QHash<QString, QString>& missing) override;
+    bool saveProjectWithExport(const QString& projectFilePath,
+                               const std::function<bool(QJsonObject& guide)>& exportFiles) override;
+
+    // Who saves a project with an export (saveProjectWithExport): the main
+    // window, which asks the save's questions, runs the export and writes
+    // the project. Without one, a host made without a window, the export
+    // runs and the save goes out as saveProject's signal.
+    using ProjectSaver =
+        std::function<bool(const QString& projectFilePath, const std::function<bool(QJsonObject&)>& exportFiles)>;
+    void setProjectSaver(ProjectSaver saver) { projectSaver = std::move(saver); }
 
     // ---- Plugins menu and slider-conflict guard
     QString checkSliderConflicts();
@@ -204,6 +215,7 @@ private:
     QAction* warningAction = nullptr;
     QAction* warningSeparator = nullptr;
     bool autosaveOff = false;
+    ProjectSaver projectSaver;
 
     // Guards `events` (set on the GUI thread, read by plugin threads).
     QMutex eventsMutex;

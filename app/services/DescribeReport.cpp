@@ -46,6 +46,13 @@ QString lastComponent(const QString &path)
 
 } // namespace
 
+float Inputs::modelThicknessMm() const
+{
+    if (writtenThicknessMm >= 0)
+        return writtenThicknessMm;
+    return std::max(reliefTopMm >= 0 ? reliefTopMm : effectiveMeshDepth(), borderTopMm);
+}
+
 void Inputs::readShowSettings()
 {
     const QSettings settings = AppIdentity::programSettings();
@@ -68,14 +75,17 @@ QString describeLayerHeights(const Inputs &in)
 
 QString describeModelSize(const Inputs &in)
 {
-    return tr(" The Model is %1x%2mm in size\n").arg(general(in.widthMm, 6), general(in.heightMm, 6));
+    // The border's ring lies around the relief, on every side.
+    const double ring = 2.0 * double(in.borderWidthMm);
+    return tr(" The Model is %1x%2mm in size\n")
+        .arg(general(double(in.widthMm) + ring, 6), general(double(in.heightMm) + ring, 6));
 }
 
 QString describeThickness(const Inputs &in)
 {
     return tr(" You may print at higher layer heights below the Base Thickness of %1mm").arg(general(in.minDepth, 6))
            + tr("\n The Max allowed Thickness is %1mm and the Actual Thickness is %2mm\n\n")
-                 .arg(general(double(in.minDepth) + double(in.blendDepth), 6), general(in.effectiveMeshDepth(), 6));
+                 .arg(general(double(in.minDepth) + double(in.blendDepth), 6), general(in.modelThicknessMm(), 6));
 }
 
 QString describeFilaments(const Inputs &in)

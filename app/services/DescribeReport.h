@@ -21,6 +21,8 @@ struct Inputs
 {
     QString projectFilePath;
     QString imageFilePath;
+    // The relief's footprint as it is meshed (the picture's size, to the
+    // detail size), without the border.
     float widthMm = 0;
     float heightMm = 0;
     float layerHeight = 0;
@@ -32,6 +34,15 @@ struct Inputs
     float actualDepth = 0;
     // The top of the border around the relief, in mm; 0 without a border.
     float borderTopMm = 0;
+    // The width of the border's ring on each side of the relief; 0 without
+    // a border.
+    float borderWidthMm = 0;
+    // The relief's highest point as it is written: its heights rounded to
+    // the print layers. Negative: the effective mesh depth.
+    float reliefTopMm = -1;
+    // The height of the files a save's steps wrote, where they reshaped the
+    // model (nested, flattened, filled); negative: the model as it is.
+    float writtenThicknessMm = -1;
     bool reverseLitho = false;
     // The enabled sliders above 0: their filaments as the slider row hands
     // them out (reversed in reverse-lithophane mode), and their heights and
@@ -45,6 +56,9 @@ struct Inputs
 
     // The mesh depth, or the actual depth while the mesh depth is 0.
     float effectiveMeshDepth() const { return meshDepth != 0 ? meshDepth : actualDepth; }
+    // The thickness of the model written: the files' height where a save's
+    // steps reshaped it, else the relief or the border, whichever is higher.
+    float modelThicknessMm() const;
     // The three "Show … in Describe" settings as stored (owned defaults to off).
     void readShowSettings();
 };

@@ -55,6 +55,8 @@ class TestDescribeReport : public QObject
 
 private slots:
     void fixedSections();
+    void modelSizeAndThicknessWithBorder_data();
+    void modelSizeAndThicknessWithBorder();
     void noActiveSliders();
     void filamentLines_data();
     void filamentLines();
@@ -86,6 +88,48 @@ void TestDescribeReport::fixedSections()
                             " The Max allowed Thickness is 2.4mm and the Actual Thickness is 2.2mm\n\n"));
     in.meshDepth = 1.5f; // a mesh depth wins over the actual depth
     QVERIFY(describeThickness(in).endsWith("Actual Thickness is 1.5mm\n\n"));
+}
+
+void TestDescribeReport::modelSizeAndThicknessWithBorder_data()
+{
+    QTest::addColumn<float>("borderWidth");
+    QTest::addColumn<float>("borderTop");
+    QTest::addColumn<float>("reliefTop");
+    QTest::addColumn<float>("written");
+    QTest::addColumn<QString>("size");
+    QTest::addColumn<QString>("thickness");
+    // The relief 99.9 x 66.6 mm (a 100 mm picture at 0.3 mm detail), its
+    // highest point at 2.88 mm.
+    QTest::newRow("no border") << 0.0f << 0.0f << -1.0f << -1.0f << "99.9x66.6" << "2.88";
+    // Its highest point between two layers: the top of the layer written.
+    QTest::newRow("no border, top in whole layers") << 0.0f << 0.0f << 2.76f << -1.0f << "99.9x66.6" << "2.76";
+    QTest::newRow("ring above the relief") << 3.0f << 4.0f << -1.0f << -1.0f << "105.9x72.6" << "4";
+    QTest::newRow("ring below the relief") << 5.0f << 2.0f << -1.0f << -1.0f << "109.9x76.6" << "2.88";
+    // Pieces a save's steps reshaped: their own height, whatever the ring.
+    QTest::newRow("nested pieces, ring") << 3.0f << 4.0f << -1.0f << 3.5f << "105.9x72.6" << "3.5";
+}
+
+// The size and thickness a guide gives are those of the model written: the
+// border's ring around the relief on every side, and up to its top.
+void TestDescribeReport::modelSizeAndThicknessWithBorder()
+{
+    QFETCH(float, borderWidth);
+    QFETCH(float, borderTop);
+    QFETCH(float, reliefTop);
+    QFETCH(float, written);
+    QFETCH(QString, size);
+    QFETCH(QString, thickness);
+    Inputs in = baseInputs();
+    in.widthMm = 99.9f;
+    in.heightMm = 66.6f;
+    in.meshDepth = 2.88f;
+    in.borderWidthMm = borderWidth;
+    in.borderTopMm = borderTop;
+    in.reliefTopMm = reliefTop;
+    in.writtenThicknessMm = written;
+    QCOMPARE(describeModelSize(in), " The Model is " + size + "mm in size\n");
+    QVERIFY2(describeThickness(in).endsWith("and the Actual Thickness is " + thickness + "mm\n\n"),
+             qPrintable(describeThickness(in)));
 }
 
 void TestDescribeReport::noActiveSliders()

@@ -4,6 +4,7 @@
 #include "InkwellSessionState.h"
 #include "InkwellWidget.h"
 #include "NestSelection.h"
+#include "NestingGuide.h"
 #include "NestingEngine.h"
 
 InkwellSession::InkwellSession(QObject* parent)
@@ -69,7 +70,10 @@ QJsonObject InkwellSession::toJson() const
 
 QJsonObject InkwellSession::describe() const
 {
-    return {};
+    // The pieces are split by colour and printed apart: no layer swaps.
+    // What the nesting built (its pieces and nests) the job itself tells
+    // the save.
+    return {{QStringLiteral("swap_instructions"), NestingGuide::swapInstructions()}};
 }
 
 QStringList InkwellSession::runAfterKeys() const

@@ -229,6 +229,7 @@ NestingEngine::BuildResult NestingEngine::buildNestMeshes(const std::vector<Nest
     std::stable_sort(nests.begin(), nests.end(), [](const NestingPoint& a, const NestingPoint& b) {
         return a.upperLayerIndex < b.upperLayerIndex;
     });
+    result.nests = nests;
 
     const std::vector<int> splitList(m_swapHeights.begin(), m_swapHeights.end() - 1);
     if (nests.empty()) {

@@ -39,6 +39,9 @@ public:
 
     struct BuildResult
     {
+        // The nests built, lowest upper layer first (points skipped as
+        // inactive, unbuildable or taken are not among them).
+        std::vector<NestingPoint> nests;
         QList<NestPiece> pieces;
         QList<PieceDHMs> pieceDHMs;
         float originalHeightMm = 0.0f;

@@ -1,17 +1,21 @@
 #pragma once
 
 #include "HostFilaments.h"
+#include "InkwellState.h"
 
 #include <addin_base/PluginInterfaces.h>
 
 #include <QJsonObject>
 #include <QObject>
 
+#include <memory>
+#include <vector>
+
 namespace AddinBase {
 class PluginContext;
 }
 class InkwellDialog;
-class InkwellState;
+class PipelineContext;
 
 // The colour-nesting plugin: the "mesh.nest" option session and job of the
 // save pipeline, its capability description and announcement, and the
@@ -51,11 +55,23 @@ private:
     struct ExportOutcome
     {
         bool ok = true;
-        QString reason; // why it failed, for the user
+        // Why it failed, for the user; empty when the user has been told
+        // already or cancelled a question.
+        QString reason;
+        // Some pieces were written before it stopped.
+        bool partial = false;
     };
     // Fills the viewer state from the host; returns the filament stack read.
     HostFilaments loadViewerState(bool stateExisted);
     ExportOutcome exportNested(InkwellDialog* dialog, const QList<IOptionsSession*>& sessions);
+    // Writes the built pieces (directly or through the plan) while the
+    // window waits, Cancel stopping it before the next piece. True with the
+    // guide's sections of the files written; false with the outcome saying
+    // why and which pieces were written.
+    bool writeNested(const std::shared_ptr<InkwellState::ExportResult>& data, const std::vector<NestingPoint>& nests,
+                     const QList<IOptionsSession*>& sessions, const QString& folder, const QString& projectName,
+                     const std::shared_ptr<PipelineContext>& context, const QList<LooseJob>& plan, QJsonObject& guide,
+                     ExportOutcome& outcome);
 
     PluginHostInterface* m_host = nullptr;
     PrivateHostInterface* m_privateHost = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -98,9 +99,15 @@ static bool runUnguarded(const NestedExportJob& job, QPromise<bool>& promise, QS
         job.context->setDhmBundle(dhms);
     }
     QString error;
+    // A Cancel from the window reaches the plan's steps: the output stops
+    // before its next piece.
+    job.context->setStopCheck([&promise] { return promise.isCanceled(); });
+    const auto forget = qScopeGuard([&job] { job.context->setStopCheck({}); });
     const bool planned = job.host->runLoosePlan(job.plan, job.context.get(), &error);
     if (written)
         written->append(job.context->writtenFiles());
+    if (!planned && promise.isCanceled())
+        return false;
     if (!planned) {
         qWarning().noquote() << "InkwellPlugin: Failed to run plan:" << error;
         *failure = tr("The export steps failed: %1").arg(error.isEmpty() ? tr("no reason was given.") : error);
@@ -133,22 +140,10 @@ float writtenHeightMm(const NestedExportJob& job)
     }
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
-    for (const std::shared_ptr<libTessel::Mesh>& mesh : meshes) {
-        if (!mesh)
-            continue;
-        const std::size_t stride = std::size_t(mesh->getVertexStride());
-        for (std::size_t v = 2; v < mesh->vertices.size(); v += stride) {
-            low = std::min(low, mesh->vertices[v]);
-            high = std::max(high, mesh->vertices[v]);
-        }
-    }
-    return low <= high ? high - low : -1.0f;
-}
-
-bool planReshapesPieces(const NestedExportJob& job)
-{
-    return std::any_of(job.plan.begin(), job.plan.end(),
-                       [](const LooseJob& step) { return step.key.startsWith(QLatin1String("mesh.")); });
+    bool any = false;
+    for (const std::shared_ptr<libTessel::Mesh>& mesh : meshes)
+        any = (mesh && mesh->widenZRange(low, high)) || any;
+    return any ? high - low : -1.0f;
 }
 
 } // namespace NestedExport

@@ -49,8 +49,4 @@ bool run(const NestedExportJob& job, QPromise<bool>& promise, QString* failure, 
 // Negative when no piece has any point.
 float writtenHeightMm(const NestedExportJob& job);
 
-// Whether the plan has steps that reshape the pieces before they are
-// written (flattening, filling).
-bool planReshapesPieces(const NestedExportJob& job);
-
 } // namespace NestedExport

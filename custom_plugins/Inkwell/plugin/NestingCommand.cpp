@@ -7,7 +7,9 @@
 #include "InkwellState.h"
 #include "NestBlendRows.h"
 #include "NestedExport.h"
+#include "NestingGuide.h"
 
+#include <addin_base/GuideSections.h>
 #include <addin_base/OptionsWidget.h>
 #include <addin_base/PipelineContext.h>
 #include <addin_base/SaveFileNames.h>
@@ -25,7 +27,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
-#include <set>
 
 namespace {
 
@@ -126,9 +127,11 @@ void InkwellPlugin::showNestingDialog()
         outcome = exportNested(dialog, sessions);
     delete dialog;
     state->releaseHeavyData();
-    if (!outcome.ok) {
+    if (!outcome.ok && !outcome.reason.isEmpty()) {
         QMessageBox::warning(m_host->mainWindow(), tr("Inkwell"),
-                             tr("The nested pieces were not exported.\n\n%1").arg(outcome.reason));
+                             (outcome.partial ? tr("The export of the nested pieces did not finish.\n\n%1")
+                                              : tr("The nested pieces were not exported.\n\n%1"))
+                                 .arg(outcome.reason));
     }
 }
 
@@ -238,6 +241,31 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     state->clearMeshes();
     state->clearLastResult();
 
+    // The project and its guide are saved once the whole export is written;
+    // the save's questions are asked before anything is.
+    bool exportRan = false;
+    const bool saved = m_host->saveProjectWithExport(projectFile, [&](QJsonObject& guide) {
+        exportRan = true;
+        return writeNested(data, nests, sessions, folder, projectName, context, plan, guide, outcome);
+    });
+    if (!exportRan) {
+        // The user cancelled the save's question: nothing was written.
+        outcome.ok = false;
+        outcome.reason.clear();
+    } else if (outcome.ok && !saved) {
+        // The pieces are written; the window has said why the project is not.
+        outcome.ok = false;
+        outcome.reason.clear();
+    }
+    return outcome;
+}
+
+bool InkwellPlugin::writeNested(const std::shared_ptr<InkwellState::ExportResult>& data,
+                                const std::vector<NestingPoint>& nests, const QList<IOptionsSession*>& sessions,
+                                const QString& folder, const QString& projectName,
+                                const std::shared_ptr<PipelineContext>& context, const QList<LooseJob>& plan,
+                                QJsonObject& guide, ExportOutcome& outcome)
+{
     // What an earlier nested export wrote goes once this one has written
     // its files; nothing of any other export, and nothing when this one fails.
     auto record = std::make_shared<ExportRecord>(folder, projectName, QStringLiteral("nested"));
@@ -249,87 +277,77 @@ InkwellPlugin::ExportOutcome InkwellPlugin::exportNested(InkwellDialog* dialog,
     job.context = context;
     job.plan = plan;
     // Filled by the task before it finishes; read once it has.
+    auto failure = std::make_shared<QString>();
+    auto written = std::make_shared<QStringList>();
+    auto cancelled = std::make_shared<bool>(false);
     auto recordedOutcome = std::make_shared<ExportRecord::Outcome>();
     // The height of the pieces written, measured here: a pass over every
     // vertex of every piece.
     auto writtenHeight = std::make_shared<float>(-1.0f);
     QFuture<bool> future = QtConcurrent::run(
         QThreadPool::globalInstance(),
-        [job, failure, record, recordedOutcome, writtenHeight](QPromise<bool>& promise) {
-            QStringList written;
-            const bool ok = NestedExport::run(job, promise, failure.get(), &written);
-            if (ok)
+        [job, failure, written, cancelled, record, recordedOutcome, writtenHeight](QPromise<bool>& promise) {
+            const bool ok = NestedExport::run(job, promise, failure.get(), written.get());
+            *cancelled = promise.isCanceled();
+            if (ok && !*cancelled)
                 *writtenHeight = NestedExport::writtenHeightMm(job);
             // Only the files the export named as written are its own. The
             // record reads them whole, so it is kept here, off the window.
-            record->addWritten(written);
-            *recordedOutcome = record->finish(ok && !promise.isCanceled());
-            if (!promise.isCanceled())
+            record->addWritten(*written);
+            *recordedOutcome = record->finish(ok && !*cancelled);
+            if (!*cancelled)
                 promise.addResult(ok);
         });
     if (ProgressCenter* progress = m_host->progressCenter())
         progress->attachRow(QStringLiteral("mesh.nest"), tr("Exporting Inkwell"), future);
-    const bool ok = ProgressCenter::waitGuiSafe(future, tr("Exporting Inkwell"));
+    const bool ok = ProgressCenter::waitGuiSafe(future, tr("Exporting Inkwell")) && !*cancelled;
     const ExportRecord::Outcome recorded = *recordedOutcome;
     if (!recorded.removed.isEmpty())
         qDebug() << "InkwellPlugin: removed the earlier export's" << recorded.removed;
     if (!recorded.kept.isEmpty() || !recorded.recordError.isEmpty())
         qWarning() << "InkwellPlugin: earlier export files kept:" << recorded.kept << recorded.recordError;
-    // Printing instructions, saved with the project once the pieces are
-    // written: the heights they give are those of the files, which the
-    // plan's steps (flattening, filling) may have changed.
-    float tallest = data->tallestPieceMm;
-    const float writtenMm = ok ? *writtenHeight : -1.0f;
-    if (writtenMm >= 0.0f)
-        tallest = writtenMm;
-    std::set<int> pieceIndices;
-    for (const NestPiece& piece : data->pieces)
-        pieceIndices.insert(piece.pieceIndex);
-    QString text = tr("Inkwell Printing Instructions:");
-    text += tr("\n\tThis model has been split into %1 nested pieces.").arg(int(pieceIndices.size()));
-    text += tr("\n\tEach piece is split by color for color-by-object printing.");
-    text += tr("\n\tOriginal height: %1 mm").arg(QString::number(data->originalHeightMm, 'f', 2));
-    text += tr("\n\tTallest piece: %1 mm").arg(QString::number(tallest, 'f', 2));
-    text += tr("\n\tHeight saved: %1 mm").arg(QString::number(data->originalHeightMm - tallest, 'f', 2));
-    for (const NestingPoint& nest : nests) {
-        text += tr("\n\tNest at %1 (layer %2 → layer %3)")
-                    .arg(nest.sharedColorName)
-                    .arg(nest.upperLayerIndex)
-                    .arg(nest.lowerLayerIndex);
-    }
-    text += QLatin1Char('\n');
-
-    QJsonObject instructions;
-    instructions.insert(QStringLiteral("nesting_info"), text);
-    // The project's own thickness is the relief's; flattened or filled, the
-    // pieces written are another height.
-    if (writtenMm >= 0.0f && NestedExport::planReshapesPieces(job))
-        instructions.insert(QStringLiteral("thickness_info"),
-                            tr(" The Actual Thickness is %1mm: the height of the pieces as written\n\n")
-                                .arg(QString::number(double(writtenMm), 'g', 6)));
-    instructions.insert(
-        QStringLiteral("swap_instructions"),
-        tr("Swap Instructions:\n\tYou do not set Layer Swaps in the slicer. Instead each color is a separate STL "
-           "file.\n\tThe file is named with the piece (Base or Nest) and filament color.\n\tLoad all STLs for one "
-           "piece at once — your slicer will ask if it is a Multi-part model. Select yes.\n\tAssign filaments by "
-           "color name in the slicer's Object view.\n\tPrint each piece separately, then nest them together.\n"));
-    for (IOptionsSession* session : sessions) {
-        const QJsonObject described = session->describe();
-        for (auto it = described.begin(); it != described.end(); ++it) {
-            if (instructions.contains(it.key())) {
-                instructions.insert(it.key(), instructions.value(it.key()).toString() + QLatin1Char('\n')
-                                                  + it.value().toString());
-            } else {
-                instructions.insert(it.key(), it.value());
-            }
-        }
-    }
-    m_host->saveProject(projectFile, instructions);
-
 
     if (!ok) {
+        // Stopped before its next piece: the user learns which pieces are in
+        // the folder now, and that the project was not saved with them.
+        QStringList names;
+        for (const QString& path : std::as_const(*written))
+            names << QFileInfo(path).fileName();
+        names.sort();
         outcome.ok = false;
-        outcome.reason = failure->isEmpty() ? tr("The export was cancelled.") : *failure;
+        outcome.partial = !names.isEmpty();
+        const QString why = *cancelled || failure->isEmpty() ? tr("The export was cancelled.") : *failure;
+        outcome.reason = names.isEmpty()
+                             ? tr("%1\n\nNo piece was written, and the project was not saved.").arg(why)
+                             : tr("%1\n\nThese pieces were written before it stopped:\n\t%2\n\nThe other pieces "
+                                  "were not written, and the project was not saved.")
+                                   .arg(why, names.join(QStringLiteral("\n\t")));
+        return false;
     }
-    return outcome;
+
+    // Printing instructions, saved with the project now that the pieces are
+    // written: the heights they give are those of the files, which the
+    // plan's steps (flattening, filling) may have changed.
+    const float writtenMm = *writtenHeight;
+    NestingGuide::Facts facts;
+    facts.pieceCount = NestingGuide::pieceCount(data->pieces);
+    facts.nests = nests;
+    facts.originalHeightMm = data->originalHeightMm;
+    facts.tallestPieceMm = writtenMm >= 0.0f ? writtenMm : data->tallestPieceMm;
+    guide = QJsonObject();
+    guide.insert(QStringLiteral("nesting_info"), NestingGuide::printingInstructions(facts));
+    // The project's own thickness is the whole relief's; the pieces printed
+    // apart are lower, and flattened or filled another height again. A step
+    // that restacked them says where their floor lies now.
+    const QJsonObject madeByPlan = context->guideSections();
+    if (madeByPlan.contains(QStringLiteral("thickness_info")))
+        guide.insert(QStringLiteral("thickness_info"), madeByPlan.value(QStringLiteral("thickness_info")));
+    else if (writtenMm >= 0.0f)
+        guide.insert(QStringLiteral("thickness_info"),
+                     tr(" The Actual Thickness is %1mm: the height of the pieces as written\n\n")
+                         .arg(QString::number(double(writtenMm), 'g', 6)));
+    guide.insert(QStringLiteral("swap_instructions"), NestingGuide::swapInstructions());
+    for (IOptionsSession* session : sessions)
+        GuideSections::merge(guide, session->describe());
+    return true;
 }

@@ -4,6 +4,7 @@
 
 #include "HostFilaments.h"
 #include "NestSelection.h"
+#include "NestingGuide.h"
 #include "NestingEngine.h"
 
 #include <addin_base/PipelineContext.h>
@@ -116,6 +117,13 @@ bool InkwellPlugin::runJob(const LooseJob& job, bool& changed, QString* error)
     }
     meshes->meta.insert(QStringLiteral("full_name"), !prefix.isEmpty());
     context->setMeshes(meshes);
+
+    // The guide saved with the files names the pieces and nests; their
+    // height is measured once every step has shaped them.
+    NestingGuide::Facts facts;
+    facts.pieceCount = NestingGuide::pieceCount(result.pieces);
+    facts.nests = result.nests;
+    context->addGuideSections({{QStringLiteral("nesting_info"), NestingGuide::printingInstructions(facts)}});
 
     if (result.pieceDHMs.isEmpty())
         return true;

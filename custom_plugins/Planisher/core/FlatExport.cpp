@@ -2,6 +2,7 @@
 
 #include "MeshNames.h"
 
+#include <addin_base/GuideSections.h>
 #include <addin_base/PipelineContext.h>
 #include <addin_base/SaveFileNames.h>
 #include <tessel/StlWriter.h>
@@ -202,14 +203,8 @@ QJsonObject printingInstructions(bool flatten, bool faceDown, bool doubleSided)
 
 void mergeDescriptions(QJsonObject& info, const QList<QJsonObject>& descriptions)
 {
-    for (const QJsonObject& description : descriptions) {
-        for (auto it = description.constBegin(); it != description.constEnd(); ++it) {
-            if (!info.contains(it.key()))
-                info.insert(it.key(), it.value());
-            else
-                info.insert(it.key(), info.value(it.key()).toString() + QLatin1Char('\n') + it.value().toString());
-        }
-    }
+    for (const QJsonObject& description : descriptions)
+        GuideSections::merge(info, description);
 }
 
 QString thicknessInfo(const QList<Piece>& pieces, double minDepthMm, bool turnedOver)

@@ -1,5 +1,6 @@
 // "mesh.flatten" on dual height maps: restack, mesh, turn and name.
 #include "DhmStats.h"
+#include "FlatExport.h"
 #include "FlatHeightMap.h"
 #include "MeshNames.h"
 #include "PlanisherJobs.h"
@@ -292,20 +293,26 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     result->meta.insert(QStringLiteral("full_name"), !base.isEmpty());
     MeshNames taken;
     const QString prefix = base.isEmpty() ? QString() : folder + QLatin1Char('/') + base;
-    auto add = [&](const MeshPtr& mesh, const QString& name) {
+    // The pieces as the printing guide measures them.
+    QList<FlatExport::Piece> measured;
+    auto add = [&](const MeshPtr& mesh, const QString& name, FlatExport::Piece::Kind kind) {
         const QString stored = SaveFileNames::pieceName(prefix, name);
         result->meta.insert(QString::number(result->meshes.size()), taken.claim(stored));
         result->meshes.append(mesh);
+        measured.append({mesh, stored, kind});
     };
     for (std::size_t i = 0; i < fronts.size(); ++i) {
         if (!usable(fronts[i]))
             continue;
-        add(fronts[i], i >= layerCount ? QStringLiteral("Transparent") : SaveFileNames::bandName(names, i));
+        if (i >= layerCount)
+            add(fronts[i], QStringLiteral("Transparent"), FlatExport::Piece::Kind::Cap);
+        else
+            add(fronts[i], SaveFileNames::bandName(names, i), FlatExport::Piece::Kind::Layer);
     }
     for (std::size_t i = 0; i < backs.size(); ++i) {
         if (!usable(backs[i]))
             continue;
-        add(backs[i], SaveFileNames::bandName(names, i) + QStringLiteral(" (Back)"));
+        add(backs[i], SaveFileNames::bandName(names, i) + QStringLiteral(" (Back)"), FlatExport::Piece::Kind::Back);
     }
 
     if (result->meshes.isEmpty())
@@ -317,5 +324,12 @@ bool flattenMeshDHM(PluginHostInterface* host, const LooseJob& job, QPromise<boo
     // The layer maps still hold the relief as it was; a fill computed from
     // them would not fit the restacked pieces.
     context->setProperty(kFlattenedProperty, true);
+    // The guide saved with the files gives their thickness, and where their
+    // solid floor lies now that they are restacked (and maybe turned).
+    context->addGuideSections({{QStringLiteral("thickness_info"),
+                                FlatExport::thicknessInfo(measured,
+                                                          host ? double(host->minDepthMm())
+                                                               : std::numeric_limits<double>::quiet_NaN(),
+                                                          opts.faceDown)}});
     return true;
 }

@@ -1,6 +1,7 @@
 // "mesh.flatten" without dual height maps: the viewer state builds the flat
 // meshes from the height map and the job exports them into the context.
 #include "MeshNames.h"
+#include "FlatExport.h"
 #include "PlanisherJobs.h"
 #include "PlanisherOptions.h"
 #include "PlanisherState.h"
@@ -152,6 +153,8 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
     auto bundle = std::make_shared<MeshBundle>();
     bundle->meta.insert(QStringLiteral("full_name"), true);
     MeshNames taken;
+    // The pieces as the printing guide measures them.
+    QList<FlatExport::Piece> measured;
     int turnedIndex = 0;
     const bool withCap = state.printsCap();
     for (int i = 0; i < entries.size(); ++i) {
@@ -168,6 +171,10 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
                                  + SaveFileNames::safeNamePart(entry.name);
             bundle->meta.insert(QString::number(bundle->meshes.size()), taken.claim(name));
             bundle->meshes.append(mesh);
+            measured.append({mesh, name,
+                             entry.isCap                 ? FlatExport::Piece::Kind::Cap
+                             : state.isBackEntry(entry) ? FlatExport::Piece::Kind::Back
+                                                         : FlatExport::Piece::Kind::Layer});
         }
         if (promise)
             promise->setProgressValue(i + 1);
@@ -178,5 +185,9 @@ bool flattenMesh(PluginHostInterface* host, QObject* stateParent, std::optional<
     }
     context->setHeightmap(state.heightMapData());
     context->setMeshes(bundle);
+    // The guide saved with the files gives their thickness, and where their
+    // solid floor lies now that they are flattened (and maybe turned).
+    context->addGuideSections(
+        {{QStringLiteral("thickness_info"), FlatExport::thicknessInfo(measured, double(host->minDepthMm()), faceDown)}});
     return true;
 }

@@ -5,6 +5,8 @@
 #include "PlanisherOptionsWidgets.h"
 #include "PlanisherSessionState.h"
 
+#include <addin_base/PipelineContext.h>
+
 // ---- Shared
 
 PlanisherSessionBase::PlanisherSessionBase(QObject* parent)
@@ -108,6 +110,19 @@ QJsonObject PlanisherFlattenSession::describe() const
            "and either pressing the number of the filament or clicking a second time and selecting from the "
            "dropdown.\n"));
     return info;
+}
+
+QString PlanisherFlattenSession::unavailableWith(const QStringList& artefacts) const
+{
+    // Nested pieces come as dual height maps. Face up, each base keeps its
+    // pocket open at the top and the nest is set down into it; face down,
+    // the pocket would open downwards onto the one transparent layer
+    // printed under the whole set, closed on both sides.
+    if (!current()->faceDown() || !artefacts.contains(QString::fromLatin1(Artifacts::kDualHeightMaps)))
+        return {};
+    return tr("turned face down, nested pieces cannot be put together: the transparent layer under the whole set "
+              "would close the pocket each nest is set into. Untick Face Down to print the nested pieces face up, or "
+              "print without nests.");
 }
 
 QStringList PlanisherFlattenSession::runAfterKeys() const

@@ -54,6 +54,12 @@ public:
     QJsonObject describe() const override;
     QStringList runAfterKeys() const override;
     QStringList conflictsWithKeys() const override;
+
+    // Why flattening with these settings cannot work on what the steps
+    // before it make (`artefacts`), or empty text: turned face down, the
+    // transparent layer under the whole set would close the pocket every
+    // nest is set into. The host's plan check asks it.
+    Q_INVOKABLE QString unavailableWith(const QStringList& artefacts) const;
 };
 
 // The "mesh.flatfill" step of a save: fills above the mesh to a flat cap.

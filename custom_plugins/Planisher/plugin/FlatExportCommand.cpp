@@ -184,21 +184,9 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     // The thickness of the files as they are written, whatever the mode.
     info.insert(QStringLiteral("thickness_info"),
                 FlatExport::thicknessInfo(pieces, double(host->minDepthMm()), faceDown));
-    host->saveProject(folder + QLatin1Char('/') + projectName + QStringLiteral(".tnt"), info);
 
     state->meshBuilders().clear();
     state->meshBuilders().shrink_to_fit();
-
-    if (!folderProblem.isEmpty()) {
-        // Nothing can be written there: say so for every file at once.
-        QList<FlatExport::NotWritten> missed;
-        const QString reason = tr("The folder %1 could not be made: %2")
-                                   .arg(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()), folderProblem);
-        for (const FlatExport::Piece& piece : pieces)
-            missed.append({piece.path + QStringLiteral(".stl"), reason});
-        showNotWritten(missed);
-        return;
-    }
 
     FlatExport::Request request;
     request.host = host;
@@ -206,15 +194,43 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
     QString planError;
     request.jobs = host->planJobs(active, nullptr, QStringLiteral("PlanisherPlugin"), &planError);
 
+    // The project and its instructions are saved once every piece is
+    // written; the save's questions come first, so that a Cancel leaves the
+    // folder as it was.
+    auto missed = std::make_shared<QList<FlatExport::NotWritten>>();
+    host->saveProjectWithExport(folder + QLatin1Char('/') + projectName + QStringLiteral(".tnt"),
+                                [&](QJsonObject& guide) {
+                                    if (!writePieces(request, folder, projectName, folderProblem, missed))
+                                        return false;
+                                    guide = info;
+                                    return true;
+                                });
+    if (!missed->isEmpty())
+        showNotWritten(*missed);
+}
+
+bool MeshToolsPlugin::writePieces(const FlatExport::Request& request, const QString& folder,
+                                  const QString& projectName, const QString& folderProblem,
+                                  const std::shared_ptr<QList<FlatExport::NotWritten>>& missed)
+{
+    if (!folderProblem.isEmpty()) {
+        // Nothing can be written there: say so for every file at once.
+        const QString reason = tr("The folder %1 could not be made: %2")
+                                   .arg(QDir::toNativeSeparators(QFileInfo(folder).absoluteFilePath()), folderProblem);
+        for (const FlatExport::Piece& piece : request.pieces)
+            missed->append({piece.path + QStringLiteral(".stl"), reason});
+        return false;
+    }
+
     // What an earlier flat export wrote goes once this one has written its
     // files; nothing of any other export, and nothing when this one fails.
     auto record = std::make_shared<ExportRecord>(folder, projectName, QStringLiteral("flat"));
 
     // Filled by the task before it finishes; read once it has.
-    auto missed = std::make_shared<QList<FlatExport::NotWritten>>();
     auto recorded = std::make_shared<ExportRecord::Outcome>();
+    auto succeeded = std::make_shared<bool>(false);
     QFuture<bool> future = QtConcurrent::run(
-        QThreadPool::globalInstance(), [request, missed, record, recorded](QPromise<bool>& promise) {
+        QThreadPool::globalInstance(), [request, missed, record, recorded, succeeded](QPromise<bool>& promise) {
             bool ok = false;
             QStringList written;
             try {
@@ -228,7 +244,8 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
             // Only the files the export named as written are its own. The
             // record reads them whole, so it is kept here, off the window.
             record->addWritten(written);
-            *recorded = record->finish(ok && missed->isEmpty() && !promise.isCanceled());
+            *succeeded = ok && missed->isEmpty() && !promise.isCanceled();
+            *recorded = record->finish(*succeeded);
             promise.addResult(ok);
         });
     if (host->progressCenter())
@@ -249,8 +266,7 @@ void MeshToolsPlugin::exportSplit_STL(bool flatten)
         qDebug() << "Removed the earlier flat export's" << outcome.removed;
     if (!outcome.kept.isEmpty() || !outcome.recordError.isEmpty())
         qWarning() << "Earlier flat export files kept:" << outcome.kept << outcome.recordError;
-    if (!missed->isEmpty())
-        showNotWritten(*missed);
+    return *succeeded;
 }
 
 void MeshToolsPlugin::showNotWritten(const QList<FlatExport::NotWritten>& missed)

@@ -6,12 +6,15 @@
 #include <QObject>
 #include <QPointer>
 
+#include <memory>
+
 namespace AddinBase {
 class PluginContext;
 }
 class PlanisherState;
 namespace FlatExport {
 struct NotWritten;
+struct Request;
 }
 
 // The flat-print plugin: the "mesh.flatten" and "mesh.flatfill" option
@@ -55,6 +58,11 @@ private slots:
 private:
     // Tells the user which files of an export were not written, and why.
     void showNotWritten(const QList<FlatExport::NotWritten>& missed);
+    // Writes the pieces into the folder while the window waits, then lets
+    // an earlier flat export's files go. True when every piece is written;
+    // otherwise `missed` names those that are not, and why.
+    bool writePieces(const FlatExport::Request& request, const QString& folder, const QString& projectName,
+                     const QString& folderProblem, const std::shared_ptr<QList<FlatExport::NotWritten>>& missed);
 
     PluginHostInterface* host = nullptr;
     // The viewer state of the menu command, made by its first run.

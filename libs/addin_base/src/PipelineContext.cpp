@@ -1,5 +1,7 @@
 #include "addin_base/PipelineContext.h"
 
+#include "addin_base/GuideSections.h"
+
 #include <QMutexLocker>
 
 PipelineContext::PipelineContext(QObject* parent)
@@ -65,4 +67,32 @@ QStringList PipelineContext::writtenFiles() const
 {
     QMutexLocker lock(&m_mutex);
     return m_written;
+}
+
+void PipelineContext::setStopCheck(std::function<bool()> check)
+{
+    QMutexLocker lock(&m_mutex);
+    m_stopCheck = std::move(check);
+}
+
+bool PipelineContext::stopRequested() const
+{
+    std::function<bool()> check;
+    {
+        QMutexLocker lock(&m_mutex);
+        check = m_stopCheck;
+    }
+    return check && check();
+}
+
+void PipelineContext::addGuideSections(const QJsonObject& sections)
+{
+    QMutexLocker lock(&m_mutex);
+    GuideSections::merge(m_guide, sections);
+}
+
+QJsonObject PipelineContext::guideSections() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_guide;
 }

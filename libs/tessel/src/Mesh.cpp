@@ -21,6 +21,17 @@ bool Mesh::append(const Mesh& other)
     return true;
 }
 
+bool Mesh::widenZRange(float& low, float& high) const
+{
+    const std::size_t count = getVertexCount();
+    for (std::size_t v = 0; v < count; ++v) {
+        const float z = vertices[v * kVertexStride + 2];
+        low = std::min(low, z);
+        high = std::max(high, z);
+    }
+    return count > 0;
+}
+
 std::vector<float> Mesh::getOffsetVertices(float dx, float dy, float dz) const
 {
     std::vector<float> shifted(vertices);

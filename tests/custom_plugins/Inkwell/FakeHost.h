@@ -144,5 +144,18 @@ public:
     {
         return refusal;
     }
+    // Runs the export and keeps the guide it hands over, as a saved project
+    // would hold it.
+    bool saveProjectWithExport(const QString& path, const std::function<bool(QJsonObject&)>& exportFiles) override
+    {
+        QJsonObject guide;
+        if (!exportFiles(guide))
+            return false;
+        savedPath = path;
+        savedGuide = guide;
+        return true;
+    }
     QString refusal;
+    QString savedPath;
+    QJsonObject savedGuide;
 };

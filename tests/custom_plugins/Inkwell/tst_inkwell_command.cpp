@@ -1244,17 +1244,26 @@ void TestInkwellCommand::refusedStepsSaveNothing_data()
 {
     QTest::addColumn<bool>("nests");
     QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("Flatten and FlatFill") << true << QStringList{"Flatten", "FlatFill"}
+    QTest::newRow("Flatten and FlatFill") << true << QStringList{"Flatten", "FlatFill"} << QStringList{}
                                           << "\u201CFlatten\u201D and \u201CFlatFill\u201D cannot be used together";
     QTest::newRow("FlatFill without nests")
-        << false << QStringList{"FlatFill"}
+        << false << QStringList{"FlatFill"} << QStringList{}
         << "\u201CFlatFill\u201D needs layer maps: Inkwell makes them only from nests, and no nest is chosen";
     // Without the output step nothing names or writes the files: the same
     // reason the advanced save gives.
     const QString noOutput = QStringLiteral("The project and its files are written through \u201CSTL Export\u201D: tick it.");
-    QTest::newRow("STL Export unticked") << true << QStringList{"-STL Export"} << noOutput;
-    QTest::newRow("Flatten, STL Export unticked") << true << QStringList{"Flatten", "-STL Export"} << noOutput;
+    QTest::newRow("STL Export unticked") << true << QStringList{"-STL Export"} << QStringList{} << noOutput;
+    QTest::newRow("Flatten, STL Export unticked")
+        << true << QStringList{"Flatten", "-STL Export"} << QStringList{} << noOutput;
+    // Turned face down, the one transparent layer under the whole set would
+    // close every base's pocket: no nest could be set in.
+    const QString faceDown =
+        QStringLiteral("\u201CFlatten\u201D cannot run: turned face down, nested pieces cannot be put together");
+    QTest::newRow("Flatten face down") << true << QStringList{"Flatten"} << QStringList{"Face Down"} << faceDown;
+    QTest::newRow("Flatten face down double-sided")
+        << true << QStringList{"Flatten"} << QStringList{"Face Down", "Double-Sided"} << faceDown;
 }
 
 // Steps the host refuses in the advanced save are refused in the nesting
@@ -1264,6 +1273,7 @@ void TestInkwellCommand::refusedStepsSaveNothing()
 {
     QFETCH(bool, nests);
     QFETCH(QStringList, steps);
+    QFETCH(QStringList, boxes);
     QFETCH(QString, reason);
     QTemporaryDir dir;
     Session session(nests ? kStack : kUniqueStack, true);
@@ -1274,7 +1284,7 @@ void TestInkwellCommand::refusedStepsSaveNothing()
     const int answered = session.run([&](InkwellDialog* dialog) {
         QCOMPARE(dialog->activeNests().empty(), !nests);
         configureOutput(dialog, dir.path(), "relief", false);
-        tick(dialog, steps);
+        tick(dialog, steps, boxes);
         QPushButton* ok = dialog->buttonBox()->button(QDialogButtonBox::Ok);
         okEnabled = ok->isEnabled();
         shown = dialog->planRefusalNote()->isVisible() ? dialog->planRefusalNote()->text() : QString();
@@ -1311,13 +1321,10 @@ void TestInkwellCommand::flattenedPiecesPrintTogether_data()
             const char* b = photograph ? ", bordered cat" : bordered ? ", bordered" : "";
             if (photograph)
                 QTest::addRow("nesting only%s", b) << QStringList{} << QStringList{} << bordered << photograph;
+            // Face down is refused with nests (refusedStepsSaveNothing).
             QTest::addRow("Flatten%s", b) << QStringList{"Flatten"} << QStringList{} << bordered << photograph;
-            QTest::addRow("Flatten face down%s", b)
-                << QStringList{"Flatten"} << QStringList{"Face Down"} << bordered << photograph;
             QTest::addRow("Flatten double-sided%s", b)
                 << QStringList{"Flatten"} << QStringList{"Double-Sided"} << bordered << photograph;
-            QTest::addRow("Flatten face down double-sided%s", b)
-                << QStringList{"Flatten"} << QStringList{"Face Down", "Double-Sided"} << bordered << photograph;
             QTest::addRow("FlatFill%s", b) << QStringList{"FlatFill"} << QStringList{} << bordered << photograph;
         }
     }
@@ -1426,6 +1433,31 @@ void TestInkwellCommand::flattenedPiecesPrintTogether()
                                                           .arg(shared.deepest, 0, 'f', 2)));
             }
         }
+        // Each nest is set into the base from above: wherever a nest has
+        // material, the base has none above the nest's lowest point (a
+        // lid there would close the pocket it goes into).
+        int nestRays = 0, lidded = 0;
+        for (int r = 0; r < grid.count(); ++r) {
+            float nestLow = std::numeric_limits<float>::infinity();
+            for (int f = 0; f < files.size(); ++f)
+                if (!isBackPiece(files[f]) && pieceOf.match(files[f]).captured(1).startsWith(QLatin1String("Nest")))
+                    for (const auto& [low, high] : intervals[std::size_t(f)][std::size_t(r)])
+                        nestLow = std::min(nestLow, low);
+            if (!std::isfinite(nestLow))
+                continue;
+            ++nestRays;
+            bool lid = false;
+            for (int f = 0; f < files.size(); ++f)
+                if (!isBackPiece(files[f]) && pieceOf.match(files[f]).captured(1) == QLatin1String("Base"))
+                    for (const auto& [low, high] : intervals[std::size_t(f)][std::size_t(r)])
+                        lid = lid || high > nestLow + 0.01f;
+            lidded += lid ? 1 : 0;
+        }
+        QVERIFY2(nestRays > 0, "no nest was written");
+        QVERIFY2(lidded == 0, qPrintable(QStringLiteral("in %1 of %2 nest columns the base closes the pocket above "
+                                                        "the nest")
+                                             .arg(lidded)
+                                             .arg(nestRays)));
     }
 
     // The heights the dialog and the saved texts give are those of the files.
@@ -1442,12 +1474,14 @@ void TestInkwellCommand::flattenedPiecesPrintTogether()
     const QString nesting = info.value(QStringLiteral("nesting_info")).toString();
     QVERIFY2(std::abs(figure(nesting, QStringLiteral("Tallest piece")) - height) < 0.006,
              qPrintable(QStringLiteral("%1\nthe files are %2 mm high").arg(nesting).arg(height)));
-    if (steps.isEmpty()) // the nested pieces as built: the project's own thickness stands
-        return;
+    // The thickness saved is the files' too, as built or as flattened.
     const QRegularExpressionMatch actual =
-        QRegularExpression(QStringLiteral("Actual Thickness is (-?[0-9.]+)mm")).match(info.value("thickness_info").toString());
+        QRegularExpression(QStringLiteral("(?:Actual Thickness is |The model is )(-?[0-9.]+)mm"))
+            .match(info.value("thickness_info").toString());
     QVERIFY2(actual.hasMatch() && std::abs(actual.captured(1).toDouble() - height) < 0.006,
              qPrintable(QStringLiteral("%1\nthe files are %2 mm high").arg(info.value("thickness_info").toString()).arg(height)));
+    if (steps.isEmpty())
+        return;
     // The dialog cannot know the flattened height before writing: it says
     // its figure is before the step, never that it is the files'.
     const QString step = QStringLiteral("\u201C%1\u201D").arg(steps.first());

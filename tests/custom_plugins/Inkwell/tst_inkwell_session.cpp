@@ -94,7 +94,12 @@ void TestInkwellSession::freshSession()
     QVERIFY(!session.isActive());
     QCOMPARE(session.toJson(),
              QJsonObject({{"enabled", false}, {"autoSuggest", true}, {"selectedNests", QJsonArray()}}));
-    QCOMPARE(session.describe(), QJsonObject());
+    // Its pieces are printed apart, one file per colour: no layer swaps.
+    QCOMPARE(session.describe().keys(), QStringList{"swap_instructions"});
+    QVERIFY(session.describe()
+                .value("swap_instructions")
+                .toString()
+                .contains("Print each piece separately, then nest them together."));
     QVERIFY(session.runAfterKeys().isEmpty());
     QCOMPARE(session.runBeforeKeys(), QStringList({"mesh.flatten", "mesh.flatfill", "output.*"}));
     QVERIFY(session.exclusiveGroup().isEmpty());

@@ -214,6 +214,10 @@ void TestPlanisherAdvancedSave::everyCombination_data()
     const QString together = QStringLiteral("cannot be used together");
     const QString noMaps = QStringLiteral("\u201CFlatFill\u201D needs layer maps");
     const QString noOutput = QStringLiteral("through \u201CSTL Export\u201D: tick it");
+    // Turned face down, the transparent layer under the whole set would
+    // close the pocket of every nest.
+    const QString faceDownNests =
+        QStringLiteral("\u201CFlatten\u201D cannot run: turned face down, nested pieces cannot be put together");
     struct Row
     {
         QStringList ticked;
@@ -234,9 +238,9 @@ void TestPlanisherAdvancedSave::everyCombination_data()
         {{"Split By Color", "Flatten"}, false, false, together},
         {{"Split By Color", "FlatFill"}, false, false, together},
         {{"Inkwell", "Flatten"}, false, false, {}},
-        {{"Inkwell", "Flatten"}, true, false, {}},
+        {{"Inkwell", "Flatten"}, true, false, faceDownNests},
         {{"Inkwell", "Flatten"}, false, true, {}},
-        {{"Inkwell", "Flatten"}, true, true, {}},
+        {{"Inkwell", "Flatten"}, true, true, faceDownNests},
         {{"Inkwell", "FlatFill"}, false, false, {}},
         {{"Flatten", "FlatFill"}, false, false, together},
         {{"Split By Color", "Inkwell", "Flatten"}, false, false, together},

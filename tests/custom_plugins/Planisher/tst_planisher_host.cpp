@@ -1204,8 +1204,9 @@ void TestPlanisherHost::impossibleSizesFailWithAReason()
     QCOMPARE(context.meshes()->meshes.size(), 1);
 }
 
-// An output folder that cannot be made: the project save is still asked for,
-// and the user is told which files were not written and why.
+// An output folder that cannot be made: the user is told which files were
+// not written and why, and no project is saved for pieces that are not
+// there.
 void TestPlanisherHost::unmadeFolderNamesTheFiles()
 {
     Project project(kThreeStack, 4, 12, 8, 0.2f, 0.2f, 0.6f);
@@ -1221,7 +1222,7 @@ void TestPlanisherHost::unmadeFolderNamesTheFiles()
     driveDialog(out.filePath("taken/sub"), QStringLiteral("P"), false, false, &done, {}, false);
     project.host->registeredMenu(QStringLiteral("Planisher_Flat Tools"))->actions().at(0)->trigger();
     QVERIFY(done);
-    QCOMPARE(saved.size(), 1);
+    QCOMPARE(saved.size(), 0);
     QVERIFY2(log.has("Could not create the output folder"), qPrintable(log.lines().join('\n')));
     // Told before the command ends: nothing is left to try.
     QCOMPARE(boxes.titles, QStringList{"Flat Export Failed"});

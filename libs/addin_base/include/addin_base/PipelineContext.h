@@ -5,6 +5,7 @@
 #include <tessel/HeightMap.h>
 
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMutex>
 #include <QObject>
@@ -13,6 +14,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,6 +78,19 @@ public:
     void noteWrittenFile(const QString& path);
     QStringList writtenFiles() const;
 
+    // Whether whoever runs the plan wants it to stop (its user cancelled):
+    // the plan asks before each step, and a step that writes several files
+    // asks before each file. Set the check before the plan runs; it is
+    // called on the plan's threads. Without one nothing stops.
+    void setStopCheck(std::function<bool()> check);
+    bool stopRequested() const;
+
+    // What the plan's steps say about what they made, for the printing
+    // guide saved beside the files: sections by the guide's keys. A key
+    // given again keeps both texts, one per line.
+    void addGuideSections(const QJsonObject& sections);
+    QJsonObject guideSections() const;
+
 private:
     mutable QMutex m_mutex;
     QSet<QString> m_present;
@@ -83,4 +98,6 @@ private:
     std::shared_ptr<MeshBundle> m_meshes;
     std::shared_ptr<DHMBundle> m_dhmBundle;
     QStringList m_written;
+    std::function<bool()> m_stopCheck;
+    QJsonObject m_guide;
 };

@@ -21,6 +21,7 @@
 #include <QtPlugin>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -146,7 +147,7 @@ public:
     virtual CapabilityIO ioFor(const QString& key) const = 0;
 };
 
-// The host as plugins see it: 54 slots in this order.
+// The host as plugins see it: 56 slots in this order.
 class PluginHostInterface
 {
 public:
@@ -221,6 +222,18 @@ public:
     virtual QString planRefusal(const QList<IOptionsSession*>& active, const QList<IOptionsSession*>& offered,
                                 const QStringList& available,
                                 const QHash<QString, QString>& missing) = 0; // 54
+    // Saves the project to `projectFilePath` together with an export that
+    // writes its files beside it, and tells whether the project was saved.
+    // The questions the save asks come first: answered with Cancel, nothing
+    // is written, `exportFiles` does not run and the answer is false. Then
+    // `exportFiles` runs (on the calling thread; it may wait for work) and
+    // writes the export's files: false leaves the project unsaved, true
+    // hands over the printing guide's sections in `guide`, written with the
+    // project. False also when the project could not be written (the user
+    // has been told why). For a menu command on the GUI thread; unlike
+    // saveProject, the save is done when this returns.
+    virtual bool saveProjectWithExport(const QString& projectFilePath,
+                                       const std::function<bool(QJsonObject& guide)>& exportFiles) = 0; // 55
 };
 
 // The privileged host, offered only to plugins signed by the program's own

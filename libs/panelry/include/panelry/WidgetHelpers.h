@@ -32,12 +32,15 @@ QLabel *addPlanRefusalNote(QBoxLayout *layout, QWidget *parent);
 void showPlanRefusal(QLabel *note, QDialogButtonBox *buttons, const QString &refused);
 
 // Calls the slot whenever one of the panel's step switches (activeSwitch(i))
-// is ticked or unticked, so a plan note follows the choice of steps.
+// or a box of a step's own options (Face Down) is ticked or unticked, so a
+// plan note follows the choice of steps and of how they run.
 template <class Panel, class Receiver, class Slot>
 void connectStepSwitches(const Panel *panel, const Receiver *receiver, Slot slot)
 {
     for (int i = 0; QCheckBox *toggle = panel->activeSwitch(i); ++i)
-        QObject::connect(toggle, &QCheckBox::toggled, receiver, slot);
+        QObject::connect(toggle, &QCheckBox::toggled, receiver, slot, Qt::UniqueConnection);
+    for (QCheckBox *option : panel->template findChildren<QCheckBox *>())
+        QObject::connect(option, &QCheckBox::toggled, receiver, slot, Qt::UniqueConnection);
 }
 
 // The first non-empty "projectName" property among the objects, unchanged.

@@ -28,6 +28,12 @@ public:
     // would need more vertices than 32-bit indices can address.
     bool append(const Mesh& other);
 
+    // Widens [low, high] to take in the z of every vertex; false, with both
+    // unchanged, for a mesh without vertices. Start from low = +inf and
+    // high = -inf to get one mesh's range, or pass on a range to get that
+    // of several meshes printed together.
+    bool widenZRange(float& low, float& high) const;
+
     // The vertex array with x, y and z shifted; w is kept.
     std::vector<float> getOffsetVertices(float dx, float dy, float dz) const;
 

@@ -517,6 +517,7 @@ private:
     friend class TestMainWindowTranslation;
     friend class TestMainWindowAppearance;
     friend class TestMainWindowSpotFixes;
+    friend class TestMainWindowWaitCommands;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;

@@ -49,7 +49,8 @@ struct WaitOptions {
 //   after the wait, in order with the rest; so are those given to the
 //   wait's panel, which has the focus once it shows: they are taken as
 //   given in the window that had the keys when the wait began (the panel
-//   keeps Escape, Tab, Space and Return for itself);
+//   keeps Escape, Tab, Space and Return for itself), and that window has
+//   the keys again once the panel goes;
 // - document commands given through runOrHold (opens, drops, saves,
 //   reloads, snapshot moves) are held; one that supersedes cancels the
 //   waits that allow it.

@@ -102,7 +102,7 @@ private:
 inline void fromInsideTheWait(std::function<void()> action)
 {
     QMetaObject::invokeMethod(
-        qApp,
+        QCoreApplication::instance(),
         [action = std::move(action)] {
             QVERIFY(panelry::ForegroundWait::isWaiting());
             action();

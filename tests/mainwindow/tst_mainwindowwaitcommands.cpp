@@ -11,6 +11,7 @@
 #include "../support/DrawingReads.h"
 #include "../support/PostedEvents.h"
 #include "../support/TestFiles.h"
+#include "../support/TestPatience.h"
 #include "../support/WaitPanel.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowDrops.h"
@@ -203,8 +204,10 @@ void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead()
         dialog->accept();
     });
     dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
-    QTRY_VERIFY_WITH_TIMEOUT(keys->given, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 120000);
+    // The read, the relief the save waits for and the save's model take what
+    // the machine takes: the waits follow the function's limit.
+    QTRY_VERIFY_WITH_TIMEOUT(keys->given, functionPatienceMs());
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, functionPatienceMs());
     QCOMPARE(log, (QStringList{"keys given", "save asked: circles.svg", "snapshot named"}));
 
     const QString saved = folder + QStringLiteral("/Circles.tnt");
@@ -285,8 +288,8 @@ void TestMainWindowWaitCommands::quitKeyClosesTheWindowAfterTheRead()
         dialog->reject();
     });
     dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
-    QTRY_VERIFY_WITH_TIMEOUT(keys->given, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(quitAsked, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(keys->given, functionPatienceMs());
+    QTRY_VERIFY_WITH_TIMEOUT(quitAsked, functionPatienceMs());
     QVERIFY(shownAtQuit);
     QVERIFY(!window->isVisible());
 }

@@ -84,6 +84,9 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     }
     QByteArray bytes = file.readAll();
     file.close();
+    // The version read, to tell later whether the file is still this one.
+    const qint64 readSize = bytes.size();
+    const qint64 readTime = QFileInfo(path).lastModified().toMSecsSinceEpoch();
     // A large embedded picture skips the JSON classes.
     QByteArray imageText = DocumentFiles::takeEmbeddedImage(bytes);
     QJsonParseError parseError{};
@@ -202,6 +205,13 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     // has taken it back already).
     if (shown)
         UndoClasses::UndoCoordinator::instance()->dropHeldHistory();
+    // The project is the window's own while its files stay as they were
+    // read; a file changed since the read is not known to be.
+    if (opened && !restoringAutosave) {
+        ownProjectFiles = identifyProjectFiles(path);
+        if (ownProjectFiles.project.size != readSize || ownProjectFiles.project.modifiedMs != readTime)
+            ownProjectFiles = {};
+    }
     return opened;
 }
 

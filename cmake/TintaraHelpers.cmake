@@ -211,6 +211,14 @@ function(tintara_add_test name)
     list(APPEND environment
          "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizer-leaks.supp:print_suppressions=0"
          "UBSAN_OPTIONS=print_stacktrace=1")
+    # The software GL driver is unloaded when the display closes, before the
+    # leak check at exit: what it keeps would be reported from an unnamed
+    # module that no suppression can name. Loaded from the start, it stays.
+    find_file(TINTARA_GL_DRIVER swrast_dri.so PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri NO_DEFAULT_PATH)
+    find_file(TINTARA_GLX_VENDOR libGLX_mesa.so.0 PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE} NO_DEFAULT_PATH)
+    if(TINTARA_GL_DRIVER AND TINTARA_GLX_VENDOR)
+      list(APPEND environment "LD_PRELOAD=${TINTARA_GLX_VENDOR} ${TINTARA_GL_DRIVER}")
+    endif()
     math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
   endif()
   # One limit for the test: the toolkit's own watchdog, which times each test

@@ -494,8 +494,13 @@ void MainWindow::applyTheme()
     glCanvas->background = background;
     glCanvas->update();
     colorAnalysisRender->setClearColor(background);
+    if (!comboBoxStyle) {
+        comboBoxStyle = QStyleFactory::create(QStringLiteral("Windows"));
+        if (comboBoxStyle)
+            comboBoxStyle->setParent(this);
+    }
     for (QComboBox *box : findChildren<QComboBox *>())
-        box->setStyle(QStyleFactory::create(QStringLiteral("Windows")));
+        box->setStyle(comboBoxStyle);
 }
 
 bool MainWindow::loadTheme(const QString &file)

@@ -530,9 +530,13 @@ private:
     friend class TestMainWindowPlainFiles;
     friend class TestPrintGuides;
     friend class TestExportSaves;
+    friend class TestMainWindowWaitCommands;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;
+    // The style the window's combo boxes are drawn with under the themes:
+    // one, the window's own (a widget does not own the style it is given).
+    QPointer<QStyle> comboBoxStyle;
     QPushButton *flattenFirstSliderButton = nullptr;
     QPushButton *pixelScalingButton = nullptr;
     QPushButton *renderLitButton = nullptr;

@@ -52,6 +52,8 @@ PluginManager::~PluginManager()
     // The loaders go; the libraries and plugin objects stay for the process.
     for (auto& loader : loaders)
         delete loader.release();
+    // The built-in plugins were made here, and go with the manager.
+    qDeleteAll(builtinPlugins);
 }
 
 void PluginManager::setHostInterface(PluginHostInterface* host)
@@ -71,6 +73,7 @@ void PluginManager::registerBuiltinPlugins(PrivateHostInterface* privateHostInte
         if (pluginsByName.contains(name))
             return;
         auto* plugin = makePlugin();
+        builtinPlugins.append(plugin);
         if (hostInterface) {
             plugin->initialize(hostInterface);
             hostInterface->indexPlugin(plugin);

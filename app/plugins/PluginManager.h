@@ -66,6 +66,8 @@ private:
 
     std::vector<std::unique_ptr<QPluginLoader>> loaders;
     QList<PluginInterface*> pluginList;
+    // Made by registerBuiltinPlugins, owned by the manager.
+    QList<PluginInterface*> builtinPlugins;
     PluginHostInterface* hostInterface = nullptr;
     PrivateHostInterface* privateHost = nullptr;
     QSet<QString> loadedPaths;

@@ -266,11 +266,9 @@ private slots:
         mixer.show();
         QVERIFY(QTest::qWaitForWindowExposed(&mixer, 30000));
         SuggestionLabel *source = mixer.sourceSwatch();
-        QVERIFY(source->takeDrop([this] {
-            auto *data = new QMimeData;
-            data->setData("text/uuid", libraryRed->uuid.toByteArray());
-            return data;
-        }()));
+        QMimeData dropped;
+        dropped.setData("text/uuid", libraryRed->uuid.toByteArray());
+        QVERIFY(source->takeDrop(&dropped));
         source->showFilamentTray(QPoint(2, 2));
         QVERIFY(source->filamentTray());
         const auto &rows = source->filamentTray()->rows();

@@ -251,7 +251,9 @@ private slots:
         QTest::newRow("warning") << int(QtWarningMsg) << "Warning";
         QTest::newRow("critical") << int(QtCriticalMsg) << "Critical";
         QTest::newRow("fatal") << int(QtFatalMsg) << "Fatal";
-        QTest::newRow("another type") << 42 << "Unknown";
+        // A type the toolkit does not name, yet one the enumeration can hold
+        // (a value past its range would itself be undefined).
+        QTest::newRow("another type") << 5 << "Unknown";
     }
     // One whole line per message in the file and on standard error, with a
     // timestamp of now; place markers in the text stay as they are.

@@ -1,7 +1,8 @@
 // What the user gives the real window while it reads a drawing dropped on
-// it: keys (Save, a named snapshot, Quit) and a plugin package dropped are
-// kept and run once the read is over, in the order they
-// came; a notice the read covered ends when it would have.
+// it: keys (Save, a named snapshot, Quit), given where the X server puts
+// them (the window, or the wait's panel once it shows), and a plugin package
+// dropped are kept and run once the read is over, in the order they came; a
+// notice the read covered ends when it would have.
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowSessionSupport.h"
@@ -10,6 +11,8 @@
 #include "../support/DrawingReads.h"
 #include "../support/PostedEvents.h"
 #include "../support/TestFiles.h"
+#include "../support/TestPatience.h"
+#include "../support/WaitPanel.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowDrops.h"
 #include "../support/WindowTestEnv.h"
@@ -34,6 +37,8 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <QScopeGuard>
 
 #include <functional>
 #include <memory>
@@ -67,8 +72,51 @@ class TestMainWindowWaitCommands : public QObject
         window->OpenFile(Coffee);
         if (!QTest::qWaitFor([this] { return window->meshModel != nullptr; }, 30000))
             return false;
+        // The keys are the window's again once the read's panel, if it
+        // showed, has gone.
+        if (!hasTheKeys(window.get()))
+            return false;
         drawing = files->filePath(QStringLiteral("circles.svg"));
         return writeBytes(drawing, longToReadDrawing());
+    }
+
+    // Gives `keys` while the drawing dropped next is read: in the window at
+    // the wait's first turn, before its panel shows, or in the panel once it
+    // shows and has the keys. The read waits for them, however fast or slow
+    // the machine. `given` is set once they have been.
+    struct KeysDuringTheRead
+    {
+        std::unique_ptr<PoolGate> gate;
+        std::unique_ptr<WaitPanelWatcher> panel;
+        std::unique_ptr<WhileStatusSays> status;
+        bool given = false;
+    };
+    std::unique_ptr<KeysDuringTheRead> keysDuringTheRead(bool toThePanel, std::function<void()> keys)
+    {
+        auto during = std::make_unique<KeysDuringTheRead>();
+        during->gate = std::make_unique<PoolGate>(MainWindow::pictureWorkPool());
+        if (!during->gate->holds())
+            return nullptr;
+        KeysDuringTheRead *state = during.get();
+        const QString reading = QStringLiteral("Reading circles.svg");
+        const auto give = [state, keys](QWidget *hasTheKeysNow) {
+            const auto opens = qScopeGuard([state] { state->gate->open(); });
+            QCOMPARE(QApplication::activeWindow(), hasTheKeysNow);
+            keys();
+            state->given = true;
+        };
+        if (toThePanel) {
+            during->panel = std::make_unique<WaitPanelWatcher>(
+                [give](QWidget *panel) {
+                    QVERIFY(hasTheKeys(panel));
+                    give(panel);
+                },
+                reading);
+        } else {
+            during->status = std::make_unique<WhileStatusSays>(window->statusBar(), reading,
+                                                               [this, give] { give(window.get()); });
+        }
+        return during;
     }
 
     // Names the project "Circles" in the next Save Project dialog, in a
@@ -110,27 +158,45 @@ private slots:
         QVERIFY(!ForegroundWait::isBusy());
     }
 
+    void saveAndNamedSnapshotKeysRunAfterTheRead_data();
     void saveAndNamedSnapshotKeysRunAfterTheRead();
     void saveChosenInTheFileMenuRunsAfterTheRead();
+    void quitKeyClosesTheWindowAfterTheRead_data();
     void quitKeyClosesTheWindowAfterTheRead();
     void packageDroppedDuringTheReadIsInstalledAfterIt();
     void addressDroppedDuringTheReadIsFetchedAfterIt();
     void notOpenedNoticeOfASupersededReadEnds();
 };
 
-// Ctrl+S, then F4, while the
-// drawing dropped is read: once it is shown, the Save Project dialog comes
-// and the project is written with the drawing, then the snapshot is named.
+// Where the keys a person presses during the read go: to the window before
+// the wait's panel shows, to the panel once it shows.
+static void keysGivenWhere()
+{
+    QTest::addColumn<bool>("toThePanel");
+    QTest::newRow("in the window") << false;
+    QTest::newRow("in the panel") << true;
+}
+
+void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead_data()
+{
+    keysGivenWhere();
+}
+
+// Ctrl+S, then F4, while the drawing dropped is read: once it is shown, the
+// Save Project dialog comes and the project is written with the drawing,
+// then the snapshot is named.
 void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead()
 {
+    QFETCH(bool, toThePanel);
     QVERIFY(openPhotograph());
     BoxAnswerer boxes;
     QStringList log;
-    WhileStatusSays keys(window->statusBar(), QStringLiteral("Reading circles.svg"), [&] {
-        QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
-        QTest::keyClick(window.get(), Qt::Key_F4);
+    const auto keys = keysDuringTheRead(toThePanel, [&] {
+        QVERIFY(pressKey(Qt::Key_S, Qt::ControlModifier));
+        QVERIFY(pressKey(Qt::Key_F4));
         log << QStringLiteral("keys given");
     });
+    QVERIFY(keys);
     const QString folder = answerSaveProject(log);
     whenModal<QInputDialog>([&](QInputDialog *dialog) {
         log << QStringLiteral("snapshot named");
@@ -138,9 +204,10 @@ void TestMainWindowWaitCommands::saveAndNamedSnapshotKeysRunAfterTheRead()
         dialog->accept();
     });
     dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
-    QTRY_VERIFY_WITH_TIMEOUT(keys.fired, 30000);
-    QVERIFY(postedEventsDelivered());
-    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 60000);
+    // The read, the relief the save waits for and the save's model take what
+    // the machine takes: the waits follow the function's limit.
+    QTRY_VERIFY_WITH_TIMEOUT(keys->given, functionPatienceMs());
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, functionPatienceMs());
     QCOMPARE(log, (QStringList{"keys given", "save asked: circles.svg", "snapshot named"}));
 
     const QString saved = folder + QStringLiteral("/Circles.tnt");
@@ -191,10 +258,16 @@ void TestMainWindowWaitCommands::saveChosenInTheFileMenuRunsAfterTheRead()
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }
 
+void TestMainWindowWaitCommands::quitKeyClosesTheWindowAfterTheRead_data()
+{
+    keysGivenWhere();
+}
+
 // Ctrl+Q while the drawing is read: the read ends, then the window closes
 // and the program is asked to quit.
 void TestMainWindowWaitCommands::quitKeyClosesTheWindowAfterTheRead()
 {
+    QFETCH(bool, toThePanel);
     QVERIFY(openPhotograph());
     bool quitAsked = false;
     bool shownAtQuit = false;
@@ -202,8 +275,8 @@ void TestMainWindowWaitCommands::quitKeyClosesTheWindowAfterTheRead()
         quitAsked = true;
         shownAtQuit = window->imageFilePath == drawing;
     });
-    WhileStatusSays keys(window->statusBar(), QStringLiteral("Reading circles.svg"),
-                         [&] { QTest::keyClick(window.get(), Qt::Key_Q, Qt::ControlModifier); });
+    const auto keys = keysDuringTheRead(toThePanel, [] { QVERIFY(pressKey(Qt::Key_Q, Qt::ControlModifier)); });
+    QVERIFY(keys);
     // Whatever the quit asks about the drawing is answered without saving.
     whenModal<AutoResizeButtonDialog>([](AutoResizeButtonDialog *dialog) {
         for (QAbstractButton *push : dialog->buttons(AutoResizeButtonDialog::PUSHBUTTON)) {
@@ -215,8 +288,8 @@ void TestMainWindowWaitCommands::quitKeyClosesTheWindowAfterTheRead()
         dialog->reject();
     });
     dropUrls(window.get(), {QUrl::fromLocalFile(drawing)});
-    QTRY_VERIFY_WITH_TIMEOUT(keys.fired, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(quitAsked, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(keys->given, functionPatienceMs());
+    QTRY_VERIFY_WITH_TIMEOUT(quitAsked, functionPatienceMs());
     QVERIFY(shownAtQuit);
     QVERIFY(!window->isVisible());
 }

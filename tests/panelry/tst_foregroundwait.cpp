@@ -16,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QShortcut>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
@@ -58,6 +59,9 @@ private slots:
     void windowsTakeNoInputWhileWaiting();
     void keysGivenDuringAWaitRunAfterItInOrder();
     void menuCommandsChosenDuringAWaitRunAfterIt();
+    void keysGivenToThePanel_data();
+    void keysGivenToThePanel();
+    void keysGivenToThePanelRunInOrderWithTheRest();
     void timedNoticeEndsWhenItWouldHave_data();
     void timedNoticeEndsWhenItWouldHave();
     void panelGoesWithAModalDialogClosedDuringTheWait();
@@ -208,7 +212,7 @@ void TestForegroundWait::cancelStopsTheWork()
     options.cancellable = true;
     if (how == "window escape") {
         options.panelDelayMs = -1;
-        fromInsideTheWait([this] { QTest::keyClick(m_window->edit, Qt::Key_Escape); });
+        fromInsideTheWait([] { QVERIFY(pressKey(Qt::Key_Escape)); });
     } else {
         options.panelDelayMs = 0;
         watcher = std::make_unique<WaitPanelWatcher>([how](QWidget *panel) {
@@ -217,7 +221,8 @@ void TestForegroundWait::cancelStopsTheWork()
                 QVERIFY(cancel);
                 QTest::mouseClick(cancel, Qt::LeftButton);
             } else {
-                QTest::keyClick(panel, Qt::Key_Escape);
+                QVERIFY(hasTheKeys(panel));
+                QVERIFY(pressKey(Qt::Key_Escape));
             }
         });
     }
@@ -235,8 +240,8 @@ void TestForegroundWait::windowsTakeNoInputWhileWaiting()
     fromInsideTheWait([&] {
         QTest::mouseClick(m_window->button, Qt::LeftButton);
         m_window->edit->setFocus();
-        QTest::keyClicks(m_window->edit, QStringLiteral("abc"));
-        QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(typeText(QStringLiteral("abc")));
+        QVERIFY(pressKey(Qt::Key_Q, Qt::ControlModifier));
         work.finish();
     });
     QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
@@ -249,7 +254,7 @@ void TestForegroundWait::windowsTakeNoInputWhileWaiting()
 
     // Afterwards the window takes them again.
     QTest::mouseClick(m_window->button, Qt::LeftButton);
-    QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
+    QVERIFY(pressKey(Qt::Key_Q, Qt::ControlModifier));
     QCOMPARE(clicked.count(), 1);
     QCOMPARE(triggered.count(), 2);
 }
@@ -278,15 +283,17 @@ void TestForegroundWait::keysGivenDuringAWaitRunAfterItInOrder()
     GatedWork<int> work{42};
     fromInsideTheWait([&] {
         m_window->edit->setFocus();
-        QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
+        QVERIFY(pressKey(Qt::Key_Q, Qt::ControlModifier));
         ForegroundWait::runOrHold(this, [&log] { log << "drop"; });
         // A field keeps the keys it is given; a button lets the window have
         // the keys it has no use for.
-        QTest::keyClick(m_window->button, Qt::Key_F4);
-        QTest::keyClick(m_window->button, Qt::Key_F9);
-        QTest::keyClick(m_window->edit, Qt::Key_E, Qt::ControlModifier);
+        m_window->button->setFocus();
+        QVERIFY(pressKey(Qt::Key_F4));
+        QVERIFY(pressKey(Qt::Key_F9));
+        m_window->edit->setFocus();
+        QVERIFY(pressKey(Qt::Key_E, Qt::ControlModifier));
         exportAction->setEnabled(false);
-        QTest::keyClicks(m_window->edit, QStringLiteral("abc"));
+        QVERIFY(typeText(QStringLiteral("abc")));
         work.finish();
     });
     QCOMPARE(ForegroundWait::wait(work.start(), {QStringLiteral("Reading"), m_window.get()}), WaitEnd::Finished);
@@ -297,8 +304,10 @@ void TestForegroundWait::keysGivenDuringAWaitRunAfterItInOrder()
 
     // Without a wait the same keys act at once.
     log.clear();
-    QTest::keyClick(m_window->button, Qt::Key_F4);
-    QTest::keyClick(m_window->edit, Qt::Key_Q, Qt::ControlModifier);
+    m_window->button->setFocus();
+    QVERIFY(pressKey(Qt::Key_F4));
+    m_window->edit->setFocus();
+    QVERIFY(pressKey(Qt::Key_Q, Qt::ControlModifier));
     QCOMPARE(log, (QStringList{"snapshot", "save"}));
     ForegroundWait::holdCommandKeys(m_window.get(), {});
 }
@@ -333,17 +342,17 @@ void TestForegroundWait::menuCommandsChosenDuringAWaitRunAfterIt()
         click(window.fileMenu, window.saveAction);
         menusClosed = menusClosed && !window.fileMenu->isVisible();
         openFileMenu();
-        QTest::keyClick(window.fileMenu, Qt::Key_A);
+        QVERIFY(pressKey(Qt::Key_A));
         menusClosed = menusClosed && !window.fileMenu->isVisible();
         openFileMenu();
         window.fileMenu->setActiveAction(window.recentMenu->menuAction());
-        QTest::keyClick(window.fileMenu, Qt::Key_Right);
+        QVERIFY(pressKey(Qt::Key_Right));
         QTRY_VERIFY(window.recentMenu->isVisible());
         click(window.recentMenu, window.recentAction);
         menusClosed = menusClosed && !window.fileMenu->isVisible() && !window.recentMenu->isVisible();
         openFileMenu();
         window.fileMenu->setActiveAction(window.exportAction);
-        QTest::keyClick(window.fileMenu, Qt::Key_Return);
+        QVERIFY(pressKey(Qt::Key_Return));
         menusClosed = menusClosed && !window.fileMenu->isVisible();
         // Export has nothing to export by the time the wait ends.
         window.exportAction->setEnabled(false);
@@ -361,6 +370,156 @@ void TestForegroundWait::menuCommandsChosenDuringAWaitRunAfterIt()
     openFileMenu();
     click(window.fileMenu, window.saveAction);
     QCOMPARE(log, QStringList{QStringLiteral("save")});
+}
+
+// The panel takes the keys once it shows (the X server gives a key to the
+// focused window): a shortcut or command key of the window that had the keys
+// is held as if pressed there and runs after the wait; the panel keeps
+// Escape, Space and Return on its Cancel, and Tab, for itself; any other key
+// does nothing.
+void TestForegroundWait::keysGivenToThePanel_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("runs");
+    QTest::addColumn<bool>("cancels");
+    const int ctrl = Qt::ControlModifier;
+    QTest::newRow("action of the window") << int(Qt::Key_Q) << ctrl << "quit" << false;
+    QTest::newRow("action of its menu bar") << int(Qt::Key_S) << ctrl << "save" << false;
+    QTest::newRow("shortcut object") << int(Qt::Key_E) << ctrl << "export" << false;
+    QTest::newRow("action of the widget that had the focus") << int(Qt::Key_K) << ctrl << "clear" << false;
+    QTest::newRow("button's mnemonic") << int(Qt::Key_D) << int(Qt::AltModifier) << "do" << false;
+    QTest::newRow("command key") << int(Qt::Key_F4) << 0 << "snapshot" << false;
+    QTest::newRow("key the window does not hold") << int(Qt::Key_F9) << 0 << "" << false;
+    QTest::newRow("disabled action") << int(Qt::Key_P) << ctrl << "" << false;
+    QTest::newRow("letter") << int(Qt::Key_A) << 0 << "" << false;
+    QTest::newRow("Tab") << int(Qt::Key_Tab) << 0 << "" << false;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << 0 << "" << true;
+    QTest::newRow("Space on Cancel") << int(Qt::Key_Space) << 0 << "" << true;
+    QTest::newRow("Return on Cancel") << int(Qt::Key_Return) << 0 << "" << true;
+}
+
+void TestForegroundWait::keysGivenToThePanel()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, runs);
+    QFETCH(bool, cancels);
+    Window &window = *m_window;
+    QStringList log;
+    const auto note = [&log](const char *what) { return [&log, what] { log << QString::fromLatin1(what); }; };
+    connect(window.action, &QAction::triggered, this, note("quit"));
+    window.saveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(window.saveAction, &QAction::triggered, this, note("save"));
+    auto *exportShortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_E), &window);
+    connect(exportShortcut, &QShortcut::activated, this, note("export"));
+    auto *clear = new QAction(QStringLiteral("Clear"), window.button);
+    clear->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    clear->setShortcutContext(Qt::WidgetShortcut);
+    window.button->addAction(clear);
+    connect(clear, &QAction::triggered, this, note("clear"));
+    auto *print = new QAction(QStringLiteral("Print"), &window);
+    print->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    print->setEnabled(false);
+    window.addAction(print);
+    connect(print, &QAction::triggered, this, note("print"));
+    window.button->setText(QStringLiteral("&Do"));
+    connect(window.button, &QPushButton::clicked, this, note("do"));
+    ForegroundWait::holdCommandKeys(&window, {Qt::Key_F4});
+    window.onKeyRelease = [&log](int released) {
+        if (released == Qt::Key_F4)
+            log << QStringLiteral("snapshot");
+        else if (released == Qt::Key_F9)
+            log << QStringLiteral("F9");
+    };
+    // The button had the focus when the wait began (a field would keep
+    // the command key, as it does without a wait).
+    window.button->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), window.button);
+
+    GatedWork<int> work{42};
+    bool panelKeptTheKeys = false;
+    WaitPanelWatcher watcher([&](QWidget *panel) {
+        QVERIFY(hasTheKeys(panel));
+        QVERIFY(pressKey(Qt::Key(key), Qt::KeyboardModifiers(modifiers)));
+        QWidget *focus = QApplication::focusWidget();
+        panelKeptTheKeys = QApplication::activeWindow() == panel && focus && (focus == panel || panel->isAncestorOf(focus));
+        QVERIFY(log.isEmpty());
+        if (!cancels)
+            work.finish();
+    });
+    WaitOptions options{QStringLiteral("Reading"), &window};
+    options.cancellable = true;
+    options.panelDelayMs = 0;
+    QCOMPARE(ForegroundWait::wait(work.start(), options), cancels ? WaitEnd::Cancelled : WaitEnd::Finished);
+    QVERIFY(watcher.seen());
+    QCOMPARE(work.sawCancel.load(), cancels);
+    if (key == Qt::Key_Tab)
+        QVERIFY(panelKeptTheKeys);
+    QVERIFY(log.isEmpty());
+    QVERIFY(postedEventsDelivered());
+    // A button clicked by its mnemonic shows itself pressed a moment first.
+    const QStringList expected = runs.isEmpty() ? QStringList() : QStringList{runs};
+    QTRY_COMPARE(log, expected);
+    QVERIFY(timersDueWithin(300));
+    QCOMPARE(log, expected);
+    // The window that had the keys has them again.
+    QVERIFY(hasTheKeys(&window));
+    ForegroundWait::holdCommandKeys(&window, {});
+}
+
+// Keys given to the panel of a wait begun while another wait's panel had
+// the keys are still the window's; they run after both waits in the order
+// they came, with the commands held meanwhile.
+void TestForegroundWait::keysGivenToThePanelRunInOrderWithTheRest()
+{
+    Window &window = *m_window;
+    QStringList log;
+    window.saveAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    connect(window.saveAction, &QAction::triggered, this,
+            [&log, this] { ForegroundWait::runOrHold(this, [&log] { log << "save"; }); });
+    connect(window.action, &QAction::triggered, this, [&log] { log << "quit"; });
+    ForegroundWait::holdCommandKeys(&window, {Qt::Key_F4});
+    window.onKeyRelease = [&log](int released) {
+        if (released == Qt::Key_F4)
+            log << QStringLiteral("snapshot");
+    };
+
+    GatedWork<int> outer{1};
+    GatedWork<int> inner{2};
+    WaitEnd innerEnd = WaitEnd::Cancelled;
+    WaitPanelWatcher outerPanel(
+        [&](QWidget *panel) {
+            QVERIFY(hasTheKeys(panel));
+            QVERIFY(pressKey(Qt::Key_S, Qt::ControlModifier));
+            ForegroundWait::runOrHold(this, [&log] { log << "drop"; });
+            WaitPanelWatcher innerPanel(
+                [&](QWidget *second) {
+                    QVERIFY(hasTheKeys(second));
+                    QVERIFY(pressKey(Qt::Key_F4));
+                    QVERIFY(pressKey(Qt::Key_Q, Qt::ControlModifier));
+                    inner.finish();
+                },
+                QStringLiteral("Rendering"));
+            WaitOptions options{QStringLiteral("Rendering"), &window};
+            options.panelDelayMs = 0;
+            innerEnd = ForegroundWait::wait(inner.start(), options);
+            QVERIFY(innerPanel.seen());
+            // The keys go back to the panel of the wait still under way.
+            QVERIFY(hasTheKeys(panel));
+            outer.finish();
+        },
+        QStringLiteral("Reading"));
+    WaitOptions options{QStringLiteral("Reading"), &window};
+    options.panelDelayMs = 0;
+    QCOMPARE(ForegroundWait::wait(outer.start(), options), WaitEnd::Finished);
+    QCOMPARE(innerEnd, WaitEnd::Finished);
+    QVERIFY(outerPanel.seen());
+    QVERIFY(log.isEmpty());
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(log.join(QLatin1Char(',')), QStringLiteral("save,drop,snapshot,quit"));
+    QVERIFY(hasTheKeys(&window));
+    ForegroundWait::holdCommandKeys(&window, {});
 }
 
 void TestForegroundWait::timedNoticeEndsWhenItWouldHave_data()

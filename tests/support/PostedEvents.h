@@ -16,7 +16,9 @@
 inline bool postedEventsDelivered(int timeoutMs = 60000)
 {
     const auto reached = std::make_shared<bool>(false);
-    QMetaObject::invokeMethod(qApp, [reached] { *reached = true; }, Qt::QueuedConnection);
+    // The core application: some tests that wait so have no GUI one (qApp
+    // would name a QApplication there).
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
     const QDeadlineTimer deadline(timeoutMs);
     while (!*reached && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -12,11 +12,13 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QThreadPool>
 #include <QtConcurrent>
 #include <QtTest>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <utility>
 
 // Work that runs until the test lets it end (finish()) or until it is
@@ -56,17 +58,99 @@ struct GatedWork
     void finish() { gate.release(); }
 };
 
+// Holds every thread of `pool` until opened: work put on the pool meanwhile
+// (a read the window waits for) waits its turn, so that the test gives its
+// input during the wait whatever the speed of the machine. A gate never
+// opened opens itself after a while, so that such a test fails instead of
+// hanging.
+class PoolGate
+{
+public:
+    explicit PoolGate(QThreadPool *pool, int patienceMs = 120000)
+        : m_gate(std::make_shared<QSemaphore>()), m_threads(pool->maxThreadCount())
+    {
+        auto holding = std::make_shared<QSemaphore>();
+        for (int i = 0; i < m_threads; ++i)
+            pool->start([gate = m_gate, holding, patienceMs] {
+                holding->release();
+                gate->tryAcquire(1, patienceMs);
+            });
+        m_holding = holding->tryAcquire(m_threads, 60000);
+    }
+    ~PoolGate() { open(); }
+    PoolGate(const PoolGate &) = delete;
+    PoolGate &operator=(const PoolGate &) = delete;
+
+    // Whether every thread of the pool was held.
+    bool holds() const { return m_holding; }
+    void open()
+    {
+        if (!m_open)
+            m_gate->release(m_threads);
+        m_open = true;
+    }
+
+private:
+    std::shared_ptr<QSemaphore> m_gate;
+    int m_threads = 0;
+    bool m_holding = false;
+    bool m_open = false;
+};
+
 // Runs `action` from inside the wait about to begin: the first queued call
 // its loop delivers.
 inline void fromInsideTheWait(std::function<void()> action)
 {
     QMetaObject::invokeMethod(
-        qApp,
+        QCoreApplication::instance(),
         [action = std::move(action)] {
             QVERIFY(panelry::ForegroundWait::isWaiting());
             action();
         },
         Qt::QueuedConnection);
+}
+
+// Where the X server puts a key a person presses now: the widget that
+// grabs the keyboard, the open menu, the focused widget of the active
+// window, or that window itself. Never a window by pointer: once a wait's
+// panel shows, it is the active window and has the keys.
+inline QWidget *whereKeysGo()
+{
+    if (QWidget *grabber = QWidget::keyboardGrabber())
+        return grabber;
+    if (QWidget *popup = QApplication::activePopupWidget())
+        return popup->focusWidget() ? popup->focusWidget() : popup;
+    if (QWidget *focus = QApplication::focusWidget())
+        return focus;
+    return QApplication::activeWindow();
+}
+
+// A key pressed (and released) as a person presses it: given where the X
+// server puts it. False when no window has the keys.
+inline bool pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *target = whereKeysGo();
+    if (!target)
+        return false;
+    QTest::keyClick(target, key, modifiers);
+    return true;
+}
+
+inline bool typeText(const QString &text)
+{
+    QWidget *target = whereKeysGo();
+    if (!target)
+        return false;
+    QTest::keyClicks(target, text);
+    return true;
+}
+
+// Waits until `window` (a wait's panel, say, which takes the focus when it
+// shows) is the active window, so that the keys pressed next go to it.
+inline bool hasTheKeys(QWidget *window, int timeoutMs = 30000)
+{
+    const QPointer<QWidget> watched(window);
+    return QTest::qWaitFor([watched] { return watched && QApplication::activeWindow() == watched; }, timeoutMs);
 }
 
 inline QString waitPanelText(QWidget *panel)

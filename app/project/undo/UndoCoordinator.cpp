@@ -13,6 +13,7 @@
 #include <QDebug>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QPointer>
 #include <QSlider>
 #include <QSpinBox>
 #include <QThread>
@@ -58,11 +59,15 @@ void eraseRecord(Map &records, const QObject *widget)
 
 UndoCoordinator *UndoCoordinator::instance(const void *key)
 {
-    static std::map<const void *, UndoCoordinator *> registry;
-    auto it = registry.find(key);
-    if (it == registry.end())
-        it = registry.emplace(key, new UndoCoordinator(nullptr)).first;
-    return it->second;
+    // Owned by the application object and gone with it at exit, before the
+    // statics: its timers and the commands it keeps belong to the GUI
+    // thread's event loop. One asked for under a later application object
+    // is made anew.
+    static std::map<const void *, QPointer<UndoCoordinator>> registry;
+    QPointer<UndoCoordinator> &coordinator = registry[key];
+    if (!coordinator)
+        coordinator = new UndoCoordinator(QCoreApplication::instance());
+    return coordinator;
 }
 
 UndoCoordinator::UndoCoordinator(QObject *parent)

@@ -33,7 +33,8 @@ class UndoCoordinator : public QObject
 {
     Q_OBJECT
 public:
-    // The coordinator for key, created on first use (every caller passes null).
+    // The coordinator for key, created on first use (every caller passes
+    // null); the application object owns it.
     static UndoCoordinator *instance(const void *key = nullptr);
 
     bool registerWidget(QObject *widget);

@@ -1,5 +1,7 @@
 #include "panelry/ForegroundWait.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
@@ -9,6 +11,7 @@
 #include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -109,6 +112,9 @@ struct WaitRecord {
     QPointer<QWidget> panel;
     // The windows open when the wait began: they take no input meanwhile.
     std::vector<QPointer<QWidget>> frozen;
+    // The window that had the keys when the wait began: a key pressed in
+    // the panel, which takes the focus once it shows, was meant for it.
+    QPointer<QWidget> keyWindow;
 };
 
 struct HeldCommand {
@@ -405,6 +411,211 @@ void holdMenuChoice(QAction *action)
     state().held.push_back({QPointer<QObject>(action), std::move(deliver), true});
 }
 
+// Keys the wait's panel takes itself: Escape cancels, Tab moves between its
+// controls, Space and Return press its Cancel.
+bool isPanelKey(const QKeyEvent *key)
+{
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    switch (key->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Select:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The frozen window a key pressed in the wait's panel `panel` is meant for:
+// the one that had the keys when the wait began, otherwise the one the
+// panel shows over.
+QWidget *keyWindowOf(const QWidget *panel)
+{
+    for (const WaitRecord *record : state().waits) {
+        if (record->panel.data() != panel)
+            continue;
+        if (isFrozen(record->keyWindow))
+            return record->keyWindow;
+        QWidget *over = panel->parentWidget() ? panel->parentWidget()->window() : nullptr;
+        return isFrozen(over) ? over : nullptr;
+    }
+    return nullptr;
+}
+
+// Whether a shortcut of `widget` with `context` would be taken if `window`
+// were the active window, its focus widget having the focus: the toolkit
+// decides the same for the window that is active.
+bool contextMatches(Qt::ShortcutContext context, const QWidget *widget, const QWidget *window)
+{
+    if (!widget->isVisible() || !widget->isEnabled())
+        return false;
+    const QWidget *focus = window->focusWidget();
+    switch (context) {
+    case Qt::ApplicationShortcut:
+        return true;
+    case Qt::WidgetShortcut:
+        return widget == focus;
+    case Qt::WidgetWithChildrenShortcut:
+        for (const QWidget *at = focus; at; at = at->isWindow() ? nullptr : at->parentWidget()) {
+            if (at == widget)
+                return true;
+        }
+        return false;
+    case Qt::WindowShortcut:
+        break;
+    }
+    return widget->window() == window;
+}
+
+// The same for the shortcut of `action`, whose context is `context`: an
+// action of a menu counts where the menu is shown from (the menu bar).
+bool actionContextMatches(const QAction *action, Qt::ShortcutContext context, const QWidget *window, int depth = 0)
+{
+    for (QObject *owner : action->associatedObjects()) {
+        if (auto *menu = qobject_cast<QMenu *>(owner)) {
+            if (depth < 16 && actionContextMatches(menu->menuAction(), context, window, depth + 1))
+                return true;
+        } else if (owner->isWidgetType() && contextMatches(context, static_cast<QWidget *>(owner), window)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The actions of `widget`, those of the menus among them included.
+void collectActions(const QWidget *widget, QList<QAction *> &into)
+{
+    for (QAction *action : widget->actions()) {
+        if (into.contains(action))
+            continue;
+        into.append(action);
+        if (QMenu *menu = action->menu())
+            collectActions(menu, into);
+    }
+}
+
+// A shortcut of `window` given by `key`: the action, shortcut or button it
+// would trigger were the window active, with the sequence that matched.
+// Several that match make the key ambiguous, as they do in the window.
+struct ShortcutMatch {
+    QObject *target = nullptr;
+    QKeySequence sequence;
+    bool ambiguous = false;
+};
+
+ShortcutMatch shortcutOf(QWidget *window, const QKeyEvent *key)
+{
+    const Qt::KeyboardModifiers modifiers = key->modifiers();
+    const QKeyCombination pressed(modifiers, Qt::Key(key->key()));
+    const QKeyCombination unpadded(modifiers & ~Qt::KeypadModifier, Qt::Key(key->key()));
+    ShortcutMatch match;
+    const auto consider = [&](QObject *target, const QList<QKeySequence> &sequences) {
+        for (const QKeySequence &sequence : sequences) {
+            if (sequence.count() != 1 || (sequence[0] != pressed && sequence[0] != unpadded))
+                continue;
+            if (match.target && match.target != target)
+                match.ambiguous = true;
+            else
+                match = {target, sequence, false};
+            return;
+        }
+    };
+    QList<QWidget *> widgets = window->findChildren<QWidget *>();
+    widgets.prepend(window);
+    QList<QAction *> actions;
+    for (const QWidget *widget : std::as_const(widgets))
+        collectActions(widget, actions);
+    for (QAction *action : std::as_const(actions)) {
+        if (!action->isEnabled() || (key->isAutoRepeat() && !action->autoRepeat())
+            || !actionContextMatches(action, action->shortcutContext(), window))
+            continue;
+        consider(action, action->shortcuts());
+    }
+    for (QShortcut *shortcut : window->findChildren<QShortcut *>()) {
+        auto *owner = qobject_cast<QWidget *>(shortcut->parent());
+        if (!owner || !shortcut->isEnabled() || (key->isAutoRepeat() && !shortcut->autoRepeat())
+            || !contextMatches(shortcut->context(), owner, window))
+            continue;
+        consider(shortcut, shortcut->keys());
+    }
+    // A button's mnemonic clicks it.
+    for (QWidget *widget : std::as_const(widgets)) {
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        if (button && !key->isAutoRepeat() && contextMatches(Qt::WindowShortcut, button, window))
+            consider(button, {button->shortcut()});
+    }
+    return match;
+}
+
+// Keeps the shortcut `match` until the waits and the commands under way
+// have ended, in order with the rest, and gives it then as its window would
+// have: the action triggers, the shortcut is activated, the button clicked;
+// one disabled meanwhile does nothing.
+void holdShortcut(const ShortcutMatch &match)
+{
+    std::function<void()> deliver;
+    if (auto *action = qobject_cast<QAction *>(match.target)) {
+        if (!match.ambiguous) {
+            holdMenuChoice(action);
+            return;
+        }
+        deliver = [sequence = match.sequence] {
+            qWarning("Ambiguous shortcut given during a wait: %s",
+                     qPrintable(sequence.toString(QKeySequence::NativeText)));
+        };
+    } else if (auto *shortcut = qobject_cast<QShortcut *>(match.target)) {
+        deliver = [given = QPointer<QShortcut>(shortcut), ambiguous = match.ambiguous] {
+            if (!given || !given->isEnabled())
+                return;
+            if (ambiguous)
+                emit given->activatedAmbiguously();
+            else
+                emit given->activated();
+        };
+    } else if (auto *button = qobject_cast<QAbstractButton *>(match.target)) {
+        if (match.ambiguous)
+            return;
+        deliver = [given = QPointer<QAbstractButton>(button)] {
+            if (given && given->isEnabled() && given->isVisible())
+                given->animateClick();
+        };
+    } else {
+        return;
+    }
+    state().held.push_back({QPointer<QObject>(match.target), std::move(deliver), true});
+}
+
+// A key given to a wait's panel, which has the focus once it shows: the
+// panel's own keys stay its own; a shortcut or command key of the window
+// the panel stands for is held as if given there. True when it was held.
+bool holdPanelKey(const QWidget *panel, const QKeyEvent *key)
+{
+    if (isPanelKey(key))
+        return false;
+    QWidget *window = keyWindowOf(panel);
+    if (!window)
+        return false;
+    QWidget *focus = window->focusWidget() ? window->focusWidget() : window;
+    if (key->type() == QEvent::KeyPress) {
+        const ShortcutMatch match = shortcutOf(window, key);
+        if (match.target) {
+            holdShortcut(match);
+            return true;
+        }
+        // The command runs on the release; the press is the window's too.
+        return isCommandKey(focus, key->key());
+    }
+    if (!isCommandKey(focus, key->key()))
+        return false;
+    holdInput(focus, key);
+    return true;
+}
+
 bool InputHold::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
@@ -431,7 +642,15 @@ bool InputHold::eventFilter(QObject *watched, QEvent *event)
         return true;
     }
     QWidget *window = static_cast<QWidget *>(watched)->window();
-    if (isPanel(window) || !isFrozen(window))
+    if (isPanel(window)) {
+        if ((type == QEvent::KeyPress || type == QEvent::KeyRelease)
+            && holdPanelKey(window, static_cast<QKeyEvent *>(event))) {
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+    if (!isFrozen(window))
         return false;
     if (qobject_cast<QMenuBar *>(watched)
         && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease))
@@ -519,6 +738,14 @@ WaitEnd ForegroundWait::waitFor(QFuture<void> work, const WaitOptions &options)
     record.options = options;
     const bool widgets = qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr;
     if (widgets) {
+        // A wait begun from a key given to an outer wait's panel: keys still
+        // belong to the window that outer wait stands for.
+        QWidget *active = QApplication::activeWindow();
+        for (const WaitRecord *outer : s.waits) {
+            if (active && outer->panel.data() == active)
+                active = outer->keyWindow;
+        }
+        record.keyWindow = active;
         for (QWidget *window : QApplication::topLevelWidgets()) {
             if (window->isVisible() && !isPanel(window))
                 record.frozen.emplace_back(window);
@@ -588,7 +815,19 @@ WaitEnd ForegroundWait::waitFor(QFuture<void> work, const WaitOptions &options)
         delete s.filter;
         s.filter = nullptr;
     }
+    // The panel took the keys when it showed: they go back to the panel of
+    // a wait still under way, or else to the window that had them.
+    const bool panelHadKeys = widgets && panel && QApplication::activeWindow() == panel.data();
     delete panel.data();
+    if (panelHadKeys) {
+        QWidget *next = record.keyWindow;
+        for (const WaitRecord *outer : s.waits) {
+            if (outer->panel && outer->panel->isVisible())
+                next = outer->panel;
+        }
+        if (next && next->isVisible())
+            next->activateWindow();
+    }
     if (bar && !options.text.isEmpty() && bar->currentMessage() == options.text) {
         const qint64 timeLeft = beforeTimeLeft > 0 ? beforeTimeLeft - shownFor.elapsed() : 0;
         if (before.isEmpty() || (beforeTimeLeft > 0 && timeLeft <= 0))

@@ -27,7 +27,12 @@ ProgressCenter::ProgressCenter(QWidget *parent)
     }
 }
 
-ProgressCenter::~ProgressCenter() = default;
+ProgressCenter::~ProgressCenter()
+{
+    // A dialog made without a parent window is the centre's own.
+    if (m_dialog && !m_dialog->parent())
+        delete m_dialog.data();
+}
 
 bool ProgressCenter::onApplicationThread()
 {

@@ -264,7 +264,8 @@ void KX1DeviceSimulator::serve()
         if (s.silent)
             continue;
         if (s.garbage) {
-            writeAll(QByteArray("\x07\xfe#@!~ \x01\x9czq\xff\n", 15));
+            static const char garbage[] = "\x07\xfe#@!~ \x01\x9c" "zq\xff\n";
+            writeAll(QByteArray(garbage, sizeof garbage - 1));
             continue;
         }
         const QString command = QString::fromUtf8(raw).trimmed();

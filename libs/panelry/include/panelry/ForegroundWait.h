@@ -46,7 +46,11 @@ struct WaitOptions {
 //   cancellable wait; closing a window is held until the wait has ended;
 // - the shortcuts of those windows (their actions' keys) and the command
 //   keys they declared (holdCommandKeys) are held like commands and given
-//   after the wait, in order with the rest;
+//   after the wait, in order with the rest; so are those given to the
+//   wait's panel, which has the focus once it shows: they are taken as
+//   given in the window that had the keys when the wait began (the panel
+//   keeps Escape, Tab, Space and Return for itself), and that window has
+//   the keys again once the panel goes;
 // - document commands given through runOrHold (opens, drops, saves,
 //   reloads, snapshot moves) are held; one that supersedes cancels the
 //   waits that allow it.

@@ -10,6 +10,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QTextStream>
+#include <QThread>
 #include <QtDebug>
 
 #include <algorithm>
@@ -80,6 +81,10 @@ ProjectState::~ProjectState() = default;
 
 void ProjectState::restartRedraw()
 {
+    // A state used away from its own thread (the one an open computes a
+    // project's relief with, beside the window's) has no view to redraw.
+    if (QThread::currentThread() != thread())
+        return;
     redrawTimer.start(RedrawIntervalMs);
 }
 

@@ -5,14 +5,18 @@
 // map made from the input's bytes, as the image view does when a map comes
 // in and when a fix is edited. The same bytes as a snapshot history: read
 // from its file, compared with the body, and saved for the picture the body
-// names, as a save of a reopened project does.
+// names, as a save of a reopened project does. And the same bytes as a
+// recovery file: the snapshot history and the project file's identity it
+// keeps, read as a restore reads them.
 #include "FuzzApplication.h"
 
 #include "image/ImageReadLimit.h"
 #include "image/RegionMap.h"
 #include "image/SpotFixCoverage.h"
+#include "mainwindow/MainWindowAutosaveTask.h"
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/RasterFileRead.h"
+#include "project/ProjectFileIdentity.h"
 #include "project/ProjectState.h"
 #include "project/history/ProjectTreeManager.h"
 #include "project/history/SnapshotPicture.h"
@@ -99,5 +103,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         history.exportForSave(picture);
     }
     QFile::remove(sidecar);
+
+    const QJsonObject body = document.object();
+    ProjectTreeManager recovered;
+    if (recovered.loadFromDocument(QJsonDocument(AutosaveTask::historyOf(body)))) {
+        const SnapshotPicture picture(body.value(QStringLiteral("image")).toString(),
+                                      body.value(QStringLiteral("image_id")).toString().toULongLong(), folder.path());
+        recovered.leftOutOfSave(picture);
+        recovered.exportForSave(picture);
+    }
+    const ProjectFileIdentity identity = ProjectFileIdentity::fromJson(AutosaveTask::projectIdentityOf(body));
+    if (!(ProjectFileIdentity::fromJson(identity.toJson()) == identity))
+        __builtin_trap();
     return 0;
 }

@@ -139,6 +139,21 @@ text += "endsolid seed\n"
     '{"id": "{00000000-0000-0000-0000-000000000002}", "parent": "{00000000-0000-0000-0000-000000000001}",'
     ' "values": {"image": "puffin.png", "image_id": "11", "width_in_mm": 120}, "label": "",'
     ' "timestamp": "2024-01-01T10:01:00", "auto": true}]}')
+# A project autosave as the window writes it: the history it held and the
+# identity of its project's files.
+(seeds / "fuzz_project" / "made-recovery.tnt").write_text(
+    '{"version": "1.0.0", "image": "/pics/puffin.png", "image_id": 11, "width_in_mm": 120,'
+    ' "project_file": "/p/puffin.tnt", "project_identity": {"file": "/p/puffin.tnt",'
+    ' "project": {"size": 1234, "modified": 1700000000000, "hash": "' + "a" * 64 + '"},'
+    ' "history": {"size": -1, "modified": 0, "hash": ""}},'
+    ' "snapshot_history": {"version": "1.0.0", "type": "Project Tree",'
+    ' "active_node": "{00000000-0000-0000-0000-000000000002}", "nodes": ['
+    '{"id": "{00000000-0000-0000-0000-000000000001}", "parent": "{00000000-0000-0000-0000-000000000000}",'
+    ' "values": {"image": "/pics/puffin.png", "width_in_mm": 100}, "label": "Save: puffin", "save": true,'
+    ' "timestamp": "2024-01-01T10:00:00", "auto": false, "checkpoint": true},'
+    '{"id": "{00000000-0000-0000-0000-000000000002}", "parent": "{00000000-0000-0000-0000-000000000001}",'
+    ' "values": {"image": "/pics/other.png"}, "label": "killsess",'
+    ' "timestamp": "2024-01-01T10:01:00", "auto": false}]}}')
 PY
 
 DICT="$ROOT/tests/vectorama/fuzz/svg.dict"

@@ -16,6 +16,7 @@ PACKAGES=(
   python3-skimage # photographs with a clear up and left for the orientation tests
   python3-qdarkstyle # the dark and light style sheets with their icons, compiled into the program
   libxcb1-dev # tests close a program's window through the X server, as a window manager does
+  xdotool # tests press keys in the running program's window, as a person does
   librsvg2-bin libxml2-utils # saved SVG files are drawn by rsvg-convert and checked by xmllint in the tests
   desktop-base libwacom-common numba-doc # drawings made elsewhere, opened beside rsvg-convert by the drawing tests
 )

@@ -102,6 +102,14 @@ QString LibraryFileProblem::text() const
         .arg(QDir::toNativeSeparators(path), reason);
 }
 
+std::vector<LibraryFileProblem> FilamentLibrary::loadProblems() const
+{
+    std::vector<LibraryFileProblem> problems = fileProblems;
+    problems.insert(problems.end(), setProblems.begin(), setProblems.end());
+    problems.insert(problems.end(), fragmentProblems.begin(), fragmentProblems.end());
+    return problems;
+}
+
 bool FilamentLibrary::loadLibraries(const QString &folder, bool loadUnowned)
 {
     fileProblems.clear();

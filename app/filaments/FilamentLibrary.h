@@ -86,10 +86,12 @@ public:
     // read again; what is in memory stays as it is.
     void moveFolder(const QString &from, const QString &to);
     // Library files the last loadLibraries (or ReadFolderLibraries since)
-    // could not use as they are, in reading order. An unreadable user file
-    // is set aside under a name ending in ".damaged-" and a time stamp, so
-    // that no save writes over it.
-    const std::vector<LibraryFileProblem> &loadProblems() const { return fileProblems; }
+    // could not use as they are, in reading order, then the set and core
+    // fragment files the last readFilamentSets and readCoreSamples did not
+    // load. An unreadable user file is set aside under a name ending in
+    // ".damaged-" and a time stamp, so that no save writes over it; the
+    // other files stay as they are.
+    std::vector<LibraryFileProblem> loadProblems() const;
     // Why the last SaveLibrary failed; empty after a successful save.
     QString saveErrorString() const { return lastSaveError; }
     void addProjectFilaments(const QString &setName, const std::vector<FilamentDefPtr> &filaments);
@@ -221,14 +223,16 @@ private:
     std::map<QString, bool> brands;
     bool modified = false;
 
-    // The file each set and fragment was read from or last written to, so
-    // that removal deletes the right file whatever its name.
+    // The file each set and fragment was read from or last written to: a
+    // save writes that file and a removal deletes it, whatever its name.
     std::map<QString, QString> setFiles;
     std::map<std::pair<QString, QString>, QString> coreFiles;
 
     ErrorReporter errorReporter;
 
     std::vector<LibraryFileProblem> fileProblems;
+    std::vector<LibraryFileProblem> setProblems;
+    std::vector<LibraryFileProblem> fragmentProblems;
     // Entries of the two user files that were not loaded (no brand, a uuid
     // read earlier in the same load, unowned while unowned ones are left
     // out); each save writes them back to their file unchanged.

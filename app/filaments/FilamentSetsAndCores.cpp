@@ -11,16 +11,23 @@
 
 namespace {
 
-QJsonObject readJsonObject(const QFileInfo &info, bool *opened)
+// The file's object; on a failure to open, the reason in openError.
+QJsonObject readJsonObject(const QFileInfo &info, QString *openError)
 {
     QFile file(info.absoluteFilePath());
-    *opened = file.open(QIODevice::ReadOnly);
-    if (!*opened) {
-        qWarning().noquote() << "Couldn't open " + info.absoluteFilePath() + " skipping."
-                             << FileWriting::errorReason(file);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *openError = FileWriting::errorReason(file);
+        qWarning().noquote() << "Couldn't open " + info.absoluteFilePath() + " skipping." << *openError;
         return {};
     }
     return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// A file of the library folder that was read but whose entry is not offered.
+LibraryFileProblem notLoaded(const QFileInfo &info, const QString &reason)
+{
+    qWarning().noquote() << info.absoluteFilePath() + ": " + reason;
+    return LibraryFileProblem{info.absoluteFilePath(), reason, QString(), false};
 }
 
 // "entry N: ..." for each entry whose filament (as `filamentOf` finds it in
@@ -42,15 +49,31 @@ QFileInfoList filesMatching(const QString &folder, const QString &pattern)
     return QDir(folder).entryInfoList(QStringList{pattern}, QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-// Records the file an entry was just written to; an entry read from a
-// differently named file now lives in the new one, so the old file goes.
+// The file a save of an entry writes: the one the entry was read from or
+// last written to; for a new entry the file its name gives, unless a file
+// already stands there (another entry's, or one that was not loaded), then
+// the first free name beside it. A save never replaces a file that is not
+// the entry's own.
 template <typename Map, typename Key>
-void moveEntryFile(Map &recordedFiles, const Key &key, const QString &path)
+QString fileToWrite(const Map &recordedFiles, const Key &key, const QString &built)
 {
-    auto previous = recordedFiles.find(key);
-    if (previous != recordedFiles.end() && QFileInfo(previous->second) != QFileInfo(path))
-        QFile::remove(previous->second);
-    recordedFiles[key] = path;
+    if (auto recorded = recordedFiles.find(key); recorded != recordedFiles.end())
+        return recorded->second;
+    const auto taken = [](const QString &path) {
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink();
+    };
+    // A folder in the way makes the write fail, as it says.
+    if (!taken(built) || QFileInfo(built).isDir())
+        return built;
+    const qsizetype dot = built.lastIndexOf(u'.');
+    const QString stem = built.left(dot);
+    const QString suffix = built.mid(dot);
+    for (int n = 2;; ++n) {
+        const QString candidate = stem + QStringLiteral(" (%1)").arg(n) + suffix;
+        if (!taken(candidate))
+            return candidate;
+    }
 }
 
 // The files recorded for the remaining entries of a map.
@@ -63,20 +86,12 @@ QList<QFileInfo> filesInUse(const Map &recordedFiles)
     return result;
 }
 
-// Removes a file by the path recorded for an entry and by the path built
-// from its name, whichever exist; a file another entry was read from stays.
-void removeEntryFiles(const QString &recorded, const QString &built, const QList<QFileInfo> &inUse, bool *found,
-                      bool *failed)
+// Removes the file recorded for an entry, unless another entry was read
+// from it; nothing else, whatever its name.
+void removeEntryFile(const QString &recorded, const QList<QFileInfo> &inUse, bool *found, bool *failed)
 {
-    *found = false;
-    *failed = false;
-    for (const QString &path : {recorded, built}) {
-        if (path.isEmpty() || !QFileInfo::exists(path) || inUse.contains(QFileInfo(path)))
-            continue;
-        *found = true;
-        if (!QFile::remove(path))
-            *failed = true;
-    }
+    *found = !recorded.isEmpty() && QFileInfo::exists(recorded) && !inUse.contains(QFileInfo(recorded));
+    *failed = *found && !QFile::remove(recorded);
 }
 
 } // namespace
@@ -123,22 +138,33 @@ QStringList FilamentLibrary::readFilamentSets(int maxColours, const QString &fol
 {
     filamentSets.clear();
     setFiles.clear();
+    setProblems.clear();
     setsFolder = folder;
     QStringList result;
     for (const QFileInfo &info : filesMatching(folder, QStringLiteral("*.fss"))) {
-        bool opened = false;
-        const QJsonObject object = readJsonObject(info, &opened);
-        if (!opened)
+        QString openError;
+        const QJsonObject object = readJsonObject(info, &openError);
+        if (!openError.isEmpty()) {
+            setProblems.push_back(notLoaded(info, tr("the file could not be read (%1)").arg(openError)));
             continue;
+        }
         const QString name = object.value(QLatin1String("name")).toString(QStringLiteral("default"));
+        // A second file of the same set name (a copy the user kept) is
+        // neither offered nor ever written or removed under that name.
+        if (auto first = setFiles.find(name); first != setFiles.end()) {
+            setProblems.push_back(notLoaded(info, tr("the filament set \"%1\" is not loaded from this file: it is "
+                                                     "already loaded from %2; both files are kept as they are")
+                                                      .arg(name, QFileInfo(first->second).fileName())));
+            continue;
+        }
         UUIDList uuids;
         const QJsonArray filaments = object.value(QLatin1String("filaments")).toArray();
         // A set whose filament cannot be read as written is not offered: it
         // would bring a filament with values it never had, or lack one.
         const QStringList refused = entriesNotTaken(filaments, [](const QJsonValue &entry) { return entry; });
         if (!refused.isEmpty()) {
-            qWarning().noquote() << "Filament set " + info.absoluteFilePath()
-                                        + " is not loaded: " + refused.join(QStringLiteral("; "));
+            setProblems.push_back(notLoaded(
+                info, tr("the filament set \"%1\" is not loaded: %2").arg(name, refused.join(QStringLiteral("; ")))));
             continue;
         }
         for (const QJsonValue &entry : filaments) {
@@ -177,14 +203,14 @@ bool FilamentLibrary::SaveFilamentSet(QString name, UUIDList filaments)
         if (it != filamentsById.end())
             array.append(it->second->toJson(false));
     }
-    const QString path = filamentSetPath(name);
+    const QString path = fileToWrite(setFiles, name, filamentSetPath(name));
     QString error;
     if (!writeJsonFile(path, QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("filaments"), array}},
                        &error)) {
         qWarning().noquote() << "Couldn't write " + path + ": " + error;
         return false;
     }
-    moveEntryFile(setFiles, name, path);
+    setFiles[name] = path;
     return true;
 }
 
@@ -199,31 +225,43 @@ void FilamentLibrary::RemoveFilamentSet(QString name)
         recorded = file->second;
         setFiles.erase(file);
     }
-    const QString built = filamentSetPath(name);
     bool found = false;
     bool failed = false;
-    removeEntryFiles(recorded, built, filesInUse(setFiles), &found, &failed);
+    removeEntryFile(recorded, filesInUse(setFiles), &found, &failed);
     if (!found)
-        qWarning().noquote() << "No file found for set of name " + built;
+        qWarning().noquote() << "No file found for set of name " + filamentSetPath(name);
     else if (failed)
-        qWarning().noquote() << "Attempted to delete " + built + " but was unsuccessful";
+        qWarning().noquote() << "Attempted to delete " + recorded + " but was unsuccessful";
 }
 
 QStringList FilamentLibrary::readCoreSamples(const QString &folder)
 {
     coresFolder = folder;
+    fragmentProblems.clear();
     QStringList result;
     if (!QDir().mkpath(folder)) {
         qWarning().noquote() << "Unable to create " + folder;
         return result;
     }
     for (const QFileInfo &info : filesMatching(folder, QStringLiteral("*.csf"))) {
-        bool opened = false;
-        const QJsonObject object = readJsonObject(info, &opened);
-        if (!opened)
+        QString openError;
+        const QJsonObject object = readJsonObject(info, &openError);
+        if (!openError.isEmpty()) {
+            fragmentProblems.push_back(notLoaded(info, tr("the file could not be read (%1)").arg(openError)));
             continue;
+        }
         const QString name = object.value(QLatin1String("name")).toString(QStringLiteral("Sample"));
         const QString category = object.value(QLatin1String("category")).toString(QStringLiteral("General"));
+        // A second file of the same fragment is neither offered nor ever
+        // written or removed in its place.
+        if (auto first = coreFiles.find({category, name});
+            first != coreFiles.end() && QFileInfo(first->second) != info) {
+            fragmentProblems.push_back(
+                notLoaded(info, tr("the core fragment \"%1\" of \"%2\" is not loaded from this file: it is already "
+                                   "loaded from %3; both files are kept as they are")
+                                    .arg(name, category, QFileInfo(first->second).fileName())));
+            continue;
+        }
         const QJsonArray sliders = object.value(QLatin1String("sliders")).toArray();
         // The layer editor places a fragment's sliders with the filaments it
         // holds: one that cannot be read as written is not offered.
@@ -233,8 +271,8 @@ QStringList FilamentLibrary::readCoreSamples(const QString &folder)
                                                                 : QJsonValue(QJsonObject{});
         });
         if (!refused.isEmpty()) {
-            qWarning().noquote() << "Core fragment " + info.absoluteFilePath()
-                                        + " is not loaded: " + refused.join(QStringLiteral("; "));
+            fragmentProblems.push_back(notLoaded(info, tr("the core fragment \"%1\" of \"%2\" is not loaded: %3")
+                                                           .arg(name, category, refused.join(QStringLiteral("; ")))));
             continue;
         }
         for (const QJsonValue &sliderValue : sliders) {
@@ -276,7 +314,8 @@ bool FilamentLibrary::saveCoreSampleFile(const QString &name, const QString &cat
     QJsonObject written = core;
     written.insert(QStringLiteral("name"), name);
     written.insert(QStringLiteral("category"), category);
-    const QString path = coreSamplePath(category, name);
+    const std::pair<QString, QString> key{category, name};
+    const QString path = fileToWrite(coreFiles, key, coreSamplePath(category, name));
     QString reason;
     if (!writeJsonFile(path, written, &reason)) {
         qWarning().noquote() << "Couldn't write " + path + ": " + reason;
@@ -285,7 +324,7 @@ bool FilamentLibrary::saveCoreSampleFile(const QString &name, const QString &cat
         return false;
     }
     coreSamples[category][name] = core;
-    moveEntryFile(coreFiles, std::pair<QString, QString>{category, name}, path);
+    coreFiles[key] = path;
     return true;
 }
 
@@ -313,7 +352,7 @@ void FilamentLibrary::RemoveCoreSampleByName(QString category, QString name)
     }
     bool found = false;
     bool failed = false;
-    removeEntryFiles(recorded, coreSamplePath(category, name), filesInUse(coreFiles), &found, &failed);
+    removeEntryFile(recorded, filesInUse(coreFiles), &found, &failed);
     if (failed)
         qWarning().noquote() << "Attempted to delete the file of core fragment " + category + "-" + name
                                     + " but was unsuccessful";

@@ -4,6 +4,7 @@
 #include "image/RegionMap.h"
 #include "image/SpotFixCoverage.h"
 #include "project/SpotFix.h"
+#include "render/IMeshModel.h"
 
 #include <QColor>
 #include <QFuture>

@@ -262,6 +262,8 @@ MainWindow::MainWindow(QString programDirArg, QString fileToOpenArg, Translation
     // ---- Phase 22
     // The new menu entries are connected where they are made.
     addFileViewAndDefaultsEntries();
+    // The recent projects of earlier runs.
+    UpdateRecentFiles(QString());
     connectServiceCommands();
     colorCoreSliders->SignalUpdate();
     qDebug() << "User Settings Dialog Created";

@@ -10,6 +10,7 @@
 #include <QMatrix4x4>
 #include <QPoint>
 #include <QPointer>
+#include <QSet>
 #include <QSizeF>
 #include <QString>
 #include <QSurfaceFormat>
@@ -30,6 +31,7 @@
 #include "filaments/FilamentDef.h"
 #include "mainwindow/ShownDocument.h"
 #include "mainwindow/SpotFixesAside.h"
+#include "project/ProjectFileIdentity.h"
 #include "layers/EasedPath.h"
 #include "render/PreviewTypes.h"
 #include "render/SVGImageMetaType.h"
@@ -541,6 +543,9 @@ private:
     friend class TestMainWindowReopen;
     friend class TestMainWindowDocumentSwitch;
     friend class TestMainWindowHistory;
+    friend class HistoryWindowTest;
+    friend class TestMainWindowSnapshotSaves;
+    friend class TestMainWindowRecovery;
     friend class TestMainWindowDocumentTurns;
     friend class TestMainWindowSession;
     friend class TestMainWindowFilamentDock;
@@ -837,14 +842,29 @@ private:
     // snapshot history saved beside it: Join keeps it with this document's
     // snapshots added, Replace writes this document's alone, Cancel saves
     // nothing. None: there is no such history. The history read for the
-    // question is kept for the join.
+    // question is kept for the join. A save that would leave out snapshots
+    // of this document's history (those of another picture) asks too, and
+    // only Replace or Cancel can answer that.
     enum class SavedHistoryChoice { None, Join, Replace, Cancel };
     struct SavedHistoryAnswer
     {
         SavedHistoryChoice choice = SavedHistoryChoice::None;
         std::unique_ptr<ProjectTreeManager> history;
+        QList<QUuid> leftOut; // this document's snapshots the save leaves out
     };
     SavedHistoryAnswer askAboutSavedHistory(const QString &file);
+    // The snapshots of the user tree a save into `file` leaves out, but for
+    // those the user already agreed to leave out of an earlier save.
+    QList<QUuid> snapshotsASaveLeavesOut(const QString &file) const;
+    QSet<QUuid> snapshotsLeftOutAgreed;
+    // The project file and its history as the window last read or wrote
+    // them: while both are still so, the project file is the window's own.
+    ProjectFileIdentity ownProjectFiles;
+    // Both files' identity now, read on the pool while the window waits.
+    ProjectFileIdentity identifyProjectFiles(const QString &projectFile);
+    // Whether `file` is the window's project file, still as it read or
+    // wrote it.
+    bool isOwnProjectFile(const QString &file);
     // The advanced save's plan on the pool; the window takes no input but
     // repaints while it runs. False, with a warning, when it fails.
     bool runSavePlan(const QString &projectFile, const QList<class IOptionsSession *> &sessions);
@@ -907,8 +927,12 @@ private:
     void LoadDefaultsFrom(const QString &path);
     void LoadNamedDefaults(const QString &name);
     std::map<QString, QAction *> optionFlagActions() const;
-    // First show: creates the autosave timer and schedules the autosave offer.
+    // First show: creates the autosave timer, takes the autosave lock and
+    // schedules the autosave offer.
     void startAutosaveOnFirstShow();
+    // Tells the user something that needs no answer: a box over the window
+    // that takes neither the input nor the keyboard focus from it.
+    void showNotice(const QString &title, const QString &text, const QString &details = QString());
     void keyReleaseEvent(QKeyEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
@@ -924,10 +948,12 @@ private:
     static int runConfigurationDialog(QWidget *parent);
     // The configuration was moved from `from` to `to` while the window runs:
     // what it saves from now on (user settings, filament library, device
-    // files) goes to the new folder, which the next start reads.
+    // files, installed and removed plugins) goes to the new folder, which
+    // the next start reads.
     void adoptMovedConfiguration(const QString &from, const QString &to);
     // Autosave: the job of one autosave, built on this thread; the lock that
-    // keeps a second instance off this instance's recovery files.
+    // keeps a second instance off this instance's recovery files. A window
+    // refused the lock says so once, in a notice.
     bool ensureAutosaveLock();
     void releaseAutosaveLock();
     std::shared_ptr<class QLockFile> autosaveLock;
@@ -949,10 +975,12 @@ private:
     // to runDocumentCommand.
     void autosaveNow();
     void checkAutoSaveNow();
-    // After a restore: the project the recovered work came from becomes the
-    // window's project, with its saved snapshots, while that file is there;
+    // After a restore: the snapshots of the session that ended are the
+    // window's history again; the project the recovered work came from
+    // becomes the window's project, with its saved snapshots joined, while
+    // that file and its history are still the ones the session had;
     // otherwise the window has no project file.
-    void adoptRecoveredProject(const QString &projectFile, const QString &autosaveFile);
+    void adoptRecoveredProject(const QJsonObject &recovered, const QString &autosaveFile);
     // The snapshot history saved beside a project file; none when there is
     // none or it cannot be read.
     static std::unique_ptr<ProjectTreeManager> readSavedHistory(const QString &projectFile);
@@ -970,6 +998,10 @@ private:
     // filament commands, sorting, import/export, drops.
     void connectFilamentDockCommands();
     void LoadFilamentLibrary();
+    // Once, at the first show: the library files (and set and fragment
+    // files) the start could not load as they are.
+    void tellLibraryProblems();
+    bool libraryProblemsTold = false;
     void CreateFilamentFilterBar();
     void CreateLibraryMenus();
     void MergePLATrees(bool merge);
@@ -1035,6 +1067,7 @@ private:
     friend class TestPickedPicture;
     friend class TestConfigurationMove;
     friend class TestFilamentValues;
+    friend class TestRecentFiles;
     // ---- end of filament dock commands
 
     // ---- Look commands (MainWindowLook.cpp): theme, fonts, help, start-up

@@ -47,6 +47,8 @@ QString failureText(const QString &path, const FileWriting::Result &result)
 }
 
 const QString ProjectFileKey = QStringLiteral("project_file");
+const QString ProjectIdentityKey = QStringLiteral("project_identity");
+const QString HistoryKey = QStringLiteral("snapshot_history");
 
 QJsonObject projectDocument(const Job &job, quint64 imageId)
 {
@@ -58,6 +60,11 @@ QJsonObject projectDocument(const Job &job, quint64 imageId)
     // Recovered work knows its project: its history and its name.
     if (!job.projectFile.isEmpty())
         document.insert(ProjectFileKey, job.projectFile);
+    // Whether that file is still the work's, and the snapshots taken.
+    if (!job.projectIdentity.isEmpty())
+        document.insert(ProjectIdentityKey, job.projectIdentity);
+    if (!job.history.isEmpty())
+        document.insert(HistoryKey, job.history);
     if (job.isSvg) {
         document.insert(QStringLiteral("svg_binary"), QString::fromLatin1(job.svgText.toBase64()));
         document.insert(QStringLiteral("is_svg"), true);
@@ -150,6 +157,16 @@ void writeTree(const Job &job, Result &result)
 QString projectFileOf(const QJsonObject &projectAutosave)
 {
     return projectAutosave.value(ProjectFileKey).toString();
+}
+
+QJsonObject projectIdentityOf(const QJsonObject &projectAutosave)
+{
+    return projectAutosave.value(ProjectIdentityKey).toObject();
+}
+
+QJsonObject historyOf(const QJsonObject &projectAutosave)
+{
+    return projectAutosave.value(HistoryKey).toObject();
 }
 
 Result write(const Job &job)

@@ -25,6 +25,13 @@ QString backupPath(const QString &projectPath);
 // The project file a project autosave's work belongs to, as it wrote it;
 // empty for work that was in no project file.
 QString projectFileOf(const QJsonObject &projectAutosave);
+// What the work's project file and its history were when the work was last
+// autosaved: stamps of both files (see ProjectFileIdentity), empty when the
+// window did not know them.
+QJsonObject projectIdentityOf(const QJsonObject &projectAutosave);
+// The snapshot history the window held at that autosave, as a sidecar
+// document's object; empty when it held none.
+QJsonObject historyOf(const QJsonObject &projectAutosave);
 
 // Thumbnails in the project autosave fit this box.
 inline constexpr int ThumbnailWidth = 256;
@@ -36,6 +43,8 @@ struct Job
     QJsonObject projectJson;       // ProjectState::toJson()
     QString imageFilePath;         // written as "image", also when empty
     QString projectFile;           // the project file the work belongs to; "project_file" when not empty
+    QJsonObject projectIdentity;   // that file's and its history's stamps; "project_identity" when not empty
+    QJsonObject history;           // the window's snapshot history; "snapshot_history" when not empty
     QByteArray treeBytes;          // the serialised autosave tree; empty: no tree file
     QImage thumbnailSource;        // the window grab (an image: pixmaps stay on the GUI thread)
     QImage image;                  // the rendered current image

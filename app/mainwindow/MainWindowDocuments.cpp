@@ -190,12 +190,9 @@ void MainWindow::saveDocument()
     if (!DocumentFiles::isFolderWritable(folder))
         return refuse(tr("No Directory Permissions"), tr("You do not have permission to write to %1.").arg(folder));
 
-    const QString projectName = dialog.projectName();
-    QString path = folder + QLatin1Char('/') + projectName;
-    // "cat.tnt.v2" is a name like any other: only a name that ends in the
-    // extension already has it.
-    if (!path.endsWith(QLatin1String(".tnt"), Qt::CaseInsensitive))
-        path += QStringLiteral(".tnt");
+    // The project's own file under its own name when the name offered was
+    // kept ("c.TNT" stays "c.TNT"); a new name gets ".tnt".
+    const QString path = SaveFileNames::projectFilePath(folder, dialog.projectName(), projectPath);
     const QString location = SaveFileNames::projectsFolderOf(path);
     if (userSettings)
         userSettings->setProjectPath(location);

@@ -73,9 +73,16 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     NewDocument made;
     made.file = path;
     made.imageData = imageData;
-    if (!readProjectFile(path, made) || !buildProject(made))
+    if (!readProjectFile(path, made) || !buildProject(made) || !swapInProject(made))
         return false;
-    return swapInProject(made);
+    // The project is the window's own while its files stay as they were
+    // read; a file changed since the read is not known to be.
+    if (!restoringAutosave) {
+        ownProjectFiles = identifyProjectFiles(path);
+        if (ownProjectFiles.project.size != made.readSize || ownProjectFiles.project.modifiedMs != made.readTime)
+            ownProjectFiles = {};
+    }
+    return true;
 }
 
 bool MainWindow::readProjectFile(const QString &path, NewDocument &made)
@@ -90,6 +97,9 @@ bool MainWindow::readProjectFile(const QString &path, NewDocument &made)
     }
     QByteArray bytes = file.readAll();
     file.close();
+    // The version read, to tell later whether the file is still this one.
+    made.readSize = bytes.size();
+    made.readTime = QFileInfo(path).lastModified().toMSecsSinceEpoch();
     // A large embedded picture skips the JSON classes.
     QByteArray imageText = DocumentFiles::takeEmbeddedImage(bytes);
     QJsonParseError parseError{};

@@ -22,6 +22,7 @@
 
 #include <addin_base/SaveFileNames.h>
 #include <docshelf/RecentLocationsManager.h>
+#include <panelry/ForegroundWait.h>
 
 #include <QAction>
 #include <QBuffer>
@@ -41,6 +42,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtConcurrent/QtConcurrentMap>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cstring>
@@ -325,16 +327,12 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
 
     if (userTreeManager && savedHistory.choice == SavedHistoryChoice::Join)
         userTreeManager->joinHistory(*savedHistory.history);
+    // Asked about once: the next save does not ask again about these.
+    for (const QUuid &id : savedHistory.leftOut)
+        snapshotsLeftOutAgreed.insert(id);
     if (userTreeManager && projectState) {
         const QString label = tr("Save: %1").arg(info.fileName().section(QLatin1Char('.'), 0, 0));
-        // A first snapshot starts the tree; it still carries the save's name.
-        const bool fresh = !userTreeManager->hasTree();
-        const bool freshAutosave = autosaveTreeManager && !autosaveTreeManager->hasTree();
-        const QUuid id = snapshotInBothTrees(snapshotStateNow(), label, false, true);
-        if (fresh && !id.isNull())
-            userTreeManager->renameNode(id, label);
-        if (freshAutosave && !id.isNull())
-            autosaveTreeManager->renameNode(id, label);
+        snapshotInBothTrees(snapshotStateNow(), label, false, true);
 
         // The snapshots of the picture shown, told by its pixels and its
         // file: a reopened project names it by its bare file name, the
@@ -354,6 +352,10 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
         }
     }
 
+    // The files as written are the window's own until something else
+    // writes them.
+    ownProjectFiles = identifyProjectFiles(projectPath);
+
     if (!problems.isEmpty()) {
         QMessageBox::warning(this, tr("Project Saved With Problems"),
                              tr("The project was saved to:\n%1\n\nbut not everything that goes with it:\n\n%2")
@@ -365,35 +367,54 @@ bool MainWindow::SaveProject(QString file, bool updateFolder, bool skipSTL, QJso
 MainWindow::SavedHistoryAnswer MainWindow::askAboutSavedHistory(const QString &file)
 {
     SavedHistoryAnswer answer;
-    // The window's own project: its history is the one in the window.
-    if (!userTreeManager || (!projectPath.isEmpty() && QFileInfo(file) == QFileInfo(projectPath)))
+    if (!userTreeManager)
         return answer;
-    answer.history = readSavedHistory(file);
-    if (!answer.history)
+    answer.leftOut = snapshotsASaveLeavesOut(file);
+    // The window's own project, still as it read or wrote it: its history is
+    // the one in the window. Any other file's history is another's.
+    if (!isOwnProjectFile(file))
+        answer.history = readSavedHistory(file);
+    if (!answer.history && answer.leftOut.isEmpty())
         return answer;
-    const ProjectTreeManager &history = *answer.history;
+    const QString name = QDir::toNativeSeparators(file);
+    const int leftOut = int(answer.leftOut.size());
     // A save keeps the snapshots of the picture it saves: a history of
     // another picture can only be replaced, and the user says whether.
-    const int count = int(history.nodeIds().size());
-    bool samePicture = true;
-    if (!imageFilePath.isEmpty()) {
-        const SnapshotPicture picture{imageFilePath, PictureId::of(currentImage), QFileInfo(file).absolutePath()};
-        const QHash<QUuid, QJsonObject> states = history.fullStates(history.nodeIds());
-        samePicture = std::all_of(states.cbegin(), states.cend(),
-                                  [&picture](const QJsonObject &state) { return picture.names(state); });
+    bool samePicture = false;
+    QString text;
+    if (answer.history) {
+        const ProjectTreeManager &history = *answer.history;
+        const int count = int(history.nodeIds().size());
+        samePicture = true;
+        if (!imageFilePath.isEmpty()) {
+            const SnapshotPicture picture{imageFilePath, PictureId::of(currentImage), QFileInfo(file).absolutePath()};
+            const QHash<QUuid, QJsonObject> states = history.fullStates(history.nodeIds());
+            samePicture = std::all_of(states.cbegin(), states.cend(),
+                                      [&picture](const QJsonObject &state) { return picture.names(state); });
+        }
+        text = samePicture ? tr("%1 already has a history of %n snapshot(s), saved with it.\n\n"
+                                "Add this project's snapshots to that history, or replace the history "
+                                "with them?",
+                                nullptr, count)
+                                 .arg(name)
+                           : tr("%1 already has a history of %n snapshot(s) of another picture, saved "
+                                "with it.\n\nReplace that history with this project's snapshots?",
+                                nullptr, count)
+                                 .arg(name);
+        if (leftOut > 0)
+            text += QStringLiteral("\n\n")
+                    + tr("This project's own history holds %n snapshot(s) of another picture; a save keeps only "
+                         "the snapshots of the picture it saves, so they are left out.",
+                         nullptr, leftOut);
+    } else {
+        text = tr("This project's history holds %n snapshot(s) of another picture. A save keeps only the "
+                  "snapshots of the picture it saves, so %1 will not hold them.\n\n"
+                  "Replace the history with this picture's snapshots?",
+                  nullptr, leftOut)
+                   .arg(name);
     }
-    const QString name = QDir::toNativeSeparators(file);
-    QMessageBox box(QMessageBox::Question, tr("Snapshot History Found"),
-                    samePicture ? tr("%1 already has a history of %n snapshot(s), saved with it.\n\n"
-                                     "Add this project's snapshots to that history, or replace the history "
-                                     "with them?",
-                                     nullptr, count)
-                                      .arg(name)
-                                : tr("%1 already has a history of %n snapshot(s) of another picture, saved "
-                                     "with it.\n\nReplace that history with this project's snapshots?",
-                                     nullptr, count)
-                                      .arg(name),
-                    QMessageBox::No | QMessageBox::Cancel, this);
+    QMessageBox box(QMessageBox::Question, tr("Snapshot History Found"), text, QMessageBox::No | QMessageBox::Cancel,
+                    this);
     if (samePicture) {
         box.addButton(QMessageBox::Yes);
         box.button(QMessageBox::Yes)->setText(tr("Add to History"));
@@ -415,6 +436,42 @@ MainWindow::SavedHistoryAnswer MainWindow::askAboutSavedHistory(const QString &f
         break;
     }
     return answer;
+}
+
+QList<QUuid> MainWindow::snapshotsASaveLeavesOut(const QString &file) const
+{
+    // Without a picture a save keeps the whole history.
+    if (!userTreeManager || imageFilePath.isEmpty())
+        return {};
+    QList<QUuid> left = userTreeManager->leftOutOfSave(
+        SnapshotPicture{imageFilePath, PictureId::of(currentImage), QFileInfo(file).absolutePath()});
+    left.removeIf([this](const QUuid &id) { return snapshotsLeftOutAgreed.contains(id); });
+    return left;
+}
+
+ProjectFileIdentity MainWindow::identifyProjectFiles(const QString &projectFile)
+{
+    // Both files are read whole to hash them: on the pool, the window
+    // painting meanwhile (quick files show only the status bar text).
+    QFuture<ProjectFileIdentity> reading =
+        QtConcurrent::run([projectFile] { return ProjectFileIdentity::of(projectFile); });
+    panelry::WaitOptions options;
+    options.text = tr("Checking %1…").arg(QFileInfo(projectFile).fileName());
+    options.window = this;
+    panelry::ForegroundWait::wait(reading, options);
+    reading.waitForFinished();
+    return reading.resultCount() > 0 ? reading.result() : ProjectFileIdentity();
+}
+
+bool MainWindow::isOwnProjectFile(const QString &file)
+{
+    if (projectPath.isEmpty() || QFileInfo(file) != QFileInfo(projectPath) || !ownProjectFiles.isKnown()
+        || ownProjectFiles.projectFile != QDir::cleanPath(QFileInfo(file).absoluteFilePath()))
+        return false;
+    // A time or size that differs tells without reading either file.
+    if (!ownProjectFiles.mayStillMatch())
+        return false;
+    return identifyProjectFiles(file) == ownProjectFiles;
 }
 
 // ---- STL names and folder

@@ -309,6 +309,30 @@ void MainWindow::LoadFilamentLibrary()
         QTimer::singleShot(0, this, &MainWindow::fillNextPendingTree);
 }
 
+void MainWindow::tellLibraryProblems()
+{
+    if (!filamentLibrary)
+        return;
+    const std::vector<LibraryFileProblem> problems = filamentLibrary->loadProblems();
+    if (problems.empty())
+        return;
+    // Each file with what was not taken from it; a very long list is cut
+    // short in the box and given whole under Details.
+    constexpr qsizetype MaxShown = 2000;
+    QStringList lines;
+    for (const LibraryFileProblem &problem : problems)
+        lines << problem.text();
+    const QString intro = tr("Not everything in the filament library folder was loaded:");
+    const QString whole = lines.join(QStringLiteral("\n\n"));
+    QString shown = whole;
+    QString details;
+    if (whole.size() > MaxShown) {
+        shown = whole.left(MaxShown) + QStringLiteral("…\n\n") + tr("The whole list is under Details.");
+        details = whole;
+    }
+    showNotice(tr("Library Partly Loaded"), intro + QStringLiteral("\n\n") + shown, details);
+}
+
 void MainWindow::fillPendingTree(FilamentTree *tree)
 {
     auto pending = pendingTreeFills.find(tree);

@@ -35,6 +35,8 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString LastCheckDateKey = QStringLiteral("LastCheckDate");
@@ -242,6 +244,8 @@ void MainWindow::showEvent(QShowEvent *event)
     const bool autosaveOff = disableAutosaveAction && disableAutosaveAction->isChecked();
     if (!libraryLoadFailed && !autosaveOff)
         startAutosaveOnFirstShow();
+    if (!std::exchange(libraryProblemsTold, true))
+        tellLibraryProblems();
     openStartupFileOnFirstShow();
 
     const QSettings settings = AppIdentity::programSettings();

@@ -197,7 +197,7 @@ void MainWindow::addFileViewAndDefaultsEntries()
 
     recentFilesMenu = new QMenu(tr("Recent Files"), file);
     insertInFront(file, openFile, recentFilesMenu->menuAction());
-    // UpdateRecentFiles("") fills the list; it comes with the file commands.
+    // Filled by UpdateRecentFiles: by the constructor, then by each open and save.
 
     browseProjectsAction = new QAction(tr("Browse Projects"), this);
     browseProjectsAction->setShortcut(QKeySequence(tr("Ctrl+B")));

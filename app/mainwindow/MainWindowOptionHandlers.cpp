@@ -1,4 +1,5 @@
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowSessionSupport.h"
 
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/MainWindowOptionHandlers.h"
@@ -38,7 +39,6 @@ namespace {
 
 // The largest luminance map on which SpotFix stays available.
 constexpr int SpotFixLimit = 4096;
-constexpr int AutosaveIntervalMs = 60000;
 
 } // namespace
 
@@ -220,7 +220,7 @@ void MainWindow::SwitchAutosave(bool disabled)
         autosaveTimer = new QTimer(this);
         connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::UpdateAutoSave, Qt::QueuedConnection);
     }
-    autosaveTimer->start(AutosaveIntervalMs);
+    autosaveTimer->start(SessionSupport::AutosaveIntervalMs);
 }
 
 void MainWindow::ApplyUserSettingsLimits()

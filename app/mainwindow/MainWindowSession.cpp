@@ -72,7 +72,6 @@ using panelry::ForegroundWait;
 
 namespace {
 
-constexpr int AutosaveIntervalMs = 60000;
 constexpr int StateVersion = 9;
 const QString SettingsVersion = QStringLiteral("0.9.0");
 const QString BuiltInSettings = QStringLiteral(":/tintara.ini");
@@ -145,6 +144,13 @@ bool MainWindow::ensureAutosaveLock()
                                                "keeps its recovery files in %3")
                                     .arg(pid)
                                     .arg(host, folder);
+        // Tried once per session, so told once.
+        showNotice(tr("Autosave Off"),
+                   tr("Autosave is off in this window: another Tintara (process %1) keeps its recovery files "
+                      "in %2.\n\nWork in this window is not kept for recovery. Save it yourself, or close the other "
+                      "Tintara and start this one again.")
+                       .arg(pid)
+                       .arg(QDir::toNativeSeparators(folder)));
         return false;
     }
     autosaveLock = std::move(lock);
@@ -234,6 +240,13 @@ void MainWindow::autosaveNow()
     job.lastAutosaveImageKey = lastAutosaveImageKey;
     job.imageFilePath = imageFilePath;
     job.projectFile = projectPath;
+    // The project file counts as the work's at a restore only while it is
+    // still the one this window read or wrote.
+    if (!projectPath.isEmpty()
+        && ownProjectFiles.projectFile == QDir::cleanPath(QFileInfo(projectPath).absoluteFilePath()))
+        job.projectIdentity = ownProjectFiles.toJson();
+    if (userTreeManager && userTreeManager->hasTree())
+        job.history = userTreeManager->toJsonDocument().object();
     job.thumbnailSource = screenshot.toImage();
     startAutosaveTask(job);
 }
@@ -338,7 +351,7 @@ void MainWindow::checkAutoSaveNow()
         // The picture file on disk holds this picture only when it came from
         // there; otherwise the next autosave writes it anew.
         lastAutosaveImageKey = currentImage.isNull() || imageData.isEmpty() ? -1 : currentImage.cacheKey();
-        adoptRecoveredProject(opened ? AutosaveTask::projectFileOf(project) : QString(), paths.project);
+        adoptRecoveredProject(opened ? project : QJsonObject(), paths.project);
         restoringAutosave = false;
     } else if (result == QDialogButtonBox::Discard) {
         QFile::remove(paths.project);
@@ -346,23 +359,43 @@ void MainWindow::checkAutoSaveNow()
     }
 }
 
-void MainWindow::adoptRecoveredProject(const QString &projectFile, const QString &autosaveFile)
+void MainWindow::adoptRecoveredProject(const QJsonObject &recovered, const QString &autosaveFile)
 {
-    // Work recovered from a project that is still there goes on as that
-    // project's, its saved snapshots with it, so that saving it over its
-    // file keeps the history beside it. Other recovered work has no file.
-    const bool known = !projectFile.isEmpty() && QFileInfo(projectFile).isFile()
-                       && QFileInfo(projectFile) != QFileInfo(autosaveFile);
+    // The snapshots the session took before it ended are this window's
+    // history again (an autosave of an older version kept none: the
+    // recovered state alone starts it then).
+    const QJsonObject history = AutosaveTask::historyOf(recovered);
+    if (userTreeManager && !history.isEmpty() && !userTreeManager->loadFromDocument(QJsonDocument(history)))
+        qWarning().noquote() << "The recovered snapshot history was not read:" << userTreeManager->loadError();
+
+    // Work recovered from a project goes on as that project's, its saved
+    // snapshots joined, so that saving it over its file keeps the history
+    // beside it: but only while the file and its history are still the ones
+    // that session read or wrote. A file that now holds something else is
+    // another's, and the recovered work has no file.
+    const QString projectFile = AutosaveTask::projectFileOf(recovered);
+    const ProjectFileIdentity recorded = ProjectFileIdentity::fromJson(AutosaveTask::projectIdentityOf(recovered));
+    const bool candidate = !projectFile.isEmpty() && QFileInfo(projectFile).isFile()
+                           && QFileInfo(projectFile) != QFileInfo(autosaveFile) && recorded.isKnown()
+                           && recorded.projectFile == QDir::cleanPath(QFileInfo(projectFile).absoluteFilePath())
+                           && recorded.mayStillMatch();
+    const bool known = candidate && identifyProjectFiles(projectFile) == recorded;
+    if (!projectFile.isEmpty() && !known)
+        qInfo().noquote() << "The recovered work's project" << projectFile
+                          << "is no longer the file it was saved in; the work comes back without a file";
     if (known) {
-        if (const std::unique_ptr<ProjectTreeManager> history = userTreeManager ? readSavedHistory(projectFile) : nullptr)
-            userTreeManager->joinHistory(*history);
+        if (const std::unique_ptr<ProjectTreeManager> saved = userTreeManager ? readSavedHistory(projectFile) : nullptr)
+            userTreeManager->joinHistory(*saved);
         projectPath = projectFile;
+        ownProjectFiles = recorded;
         setWindowTitle(QStringLiteral("Tintara - ") + projectPath);
     } else {
         projectPath.clear();
         setWindowTitle(QStringLiteral("Tintara (ColorMatch)"));
     }
     emit UpdateProjectName(projectPath);
+    if (projectTreeDialog)
+        projectTreeDialog->refresh();
 }
 
 std::unique_ptr<ProjectTreeManager> MainWindow::readSavedHistory(const QString &projectFile)
@@ -390,7 +423,10 @@ void MainWindow::startAutosaveOnFirstShow()
     if (!switchedOff && !autosaveTimer) {
         autosaveTimer = new QTimer(this);
         connect(autosaveTimer, &QTimer::timeout, this, &MainWindow::UpdateAutoSave, Qt::QueuedConnection);
-        autosaveTimer->start(AutosaveIntervalMs);
+        autosaveTimer->start(SessionSupport::AutosaveIntervalMs);
+        // Taken now, so that a window that cannot keep its work says so
+        // before any work is done in it.
+        ensureAutosaveLock();
     }
     // A file named on the command line is opened instead of the offer; the
     // offer is scheduled once, by the first show without such a file.
@@ -399,6 +435,24 @@ void MainWindow::startAutosaveOnFirstShow()
         autosaveCheckPending = true;
         QTimer::singleShot(500, this, &MainWindow::CheckAutoSave);
     }
+}
+
+// ---- Notices
+
+void MainWindow::showNotice(const QString &title, const QString &text, const QString &details)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("windowNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    // Shown over the window without holding it up: a key or a drag meant
+    // for the window still reaches it.
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    if (!details.isEmpty())
+        box->setDetailedText(details);
+    // Shown once the event loop has it: never in the middle of the show or
+    // the command that found what it tells.
+    QMetaObject::invokeMethod(box, &QWidget::show, Qt::QueuedConnection);
 }
 
 // ---- Closing, quitting and restarting

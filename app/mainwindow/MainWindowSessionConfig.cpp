@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindowSessionSupport.h"
 
 #include "filaments/FilamentLibrary.h"
+#include "plugins/PluginSystem.h"
 #include <kx1/KX1Manager.h>
 
 #include "startup/AppIdentity.h"
@@ -124,6 +125,8 @@ void MainWindow::adoptMovedConfiguration(const QString &from, const QString &to)
         kx1Manager->setConfigPath(QDir(to));
         kx1Manager->setLogPath(QDir(to + QStringLiteral("/Logs")));
     }
+    if (plugins)
+        movePluginFolder(*plugins, to);
 }
 
 int MainWindow::runConfigurationDialog(QWidget *parent)

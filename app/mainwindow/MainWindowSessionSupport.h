@@ -29,6 +29,8 @@ void setQuitRequest(std::function<void()> quit);
 void requestQuit();
 
 // ---- Autosave
+// How often the window writes its recovery files.
+inline constexpr int AutosaveIntervalMs = 60000;
 // The per-user application data folder that holds the recovery files.
 QString autosaveFolder();
 // The lock beside the recovery files of one program version.

@@ -23,6 +23,9 @@ struct NewDocument
 {
     // The project file, or the model file of a model opened alone.
     QString file;
+    // The version of the project file read: its size and time.
+    qint64 readSize = -1;
+    qint64 readTime = -1;
     // A project's settings as read; its picture's text, when it carries one,
     // is kept out of it (embeddedText) or handed in by the caller (imageData).
     QJsonObject project;

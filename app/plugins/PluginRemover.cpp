@@ -236,6 +236,34 @@ bool PluginRemover::markForRemoval(const QString& pluginPath, QString* error)
     return true;
 }
 
+void PluginRemover::moveQueuedRemovals(const QString& from, const QString& to)
+{
+    // The queue holds canonical paths: the old folder is compared in the
+    // same form, the new one named as it will be found.
+    const auto canonical = [](const QString& folder) {
+        const QString resolved = QFileInfo(folder).canonicalFilePath();
+        return resolved.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : resolved;
+    };
+    const QString oldRoot = canonical(from);
+    const QString newRoot = canonical(to);
+    if (oldRoot == newRoot)
+        return;
+    QSettings store = AppIdentity::pluginSettings();
+    QStringList queue = store.value(kRemoveQueueKey).toStringList();
+    bool changed = false;
+    for (QString& entry : queue) {
+        if (!entry.startsWith(oldRoot + QLatin1Char('/')))
+            continue;
+        entry = newRoot + entry.mid(oldRoot.size());
+        changed = true;
+    }
+    if (!changed)
+        return;
+    queue.removeDuplicates();
+    store.setValue(kRemoveQueueKey, queue);
+    store.sync();
+}
+
 void PluginRemover::processPendingRemovals(const QString& pluginFolder)
 {
     QSettings store = AppIdentity::pluginSettings();

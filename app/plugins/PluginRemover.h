@@ -29,6 +29,10 @@ public:
     QStringList selectPluginsToRemove();
 
     static bool markForRemoval(const QString& pluginPath, QString* error);
+    // The plugin folder was copied from `from` to `to` (the configuration
+    // moved): removals queued for plugins inside `from` name their copies
+    // inside `to`, the folder the next start removes them from.
+    static void moveQueuedRemovals(const QString& from, const QString& to);
     // Deletes the queued paths inside pluginFolder and clears the queue.
     static void processPendingRemovals(const QString& pluginFolder);
     static bool removePluginPath(const QString& path, QString* error);

@@ -11,6 +11,15 @@
 #include <QMainWindow>
 #include <QMenu>
 
+namespace {
+
+QString userPluginFolder(const QString& configurationFolder)
+{
+    return configurationFolder + QStringLiteral("/PlugIns");
+}
+
+} // namespace
+
 PluginSystem::PluginSystem() = default;
 PluginSystem::~PluginSystem() = default;
 
@@ -38,7 +47,7 @@ std::unique_ptr<PluginSystem> startPluginSystem(QMainWindow* window, ProjectStat
     system->privateHost = std::make_unique<PrivatePluginHost>(projectState);
     system->manager->registerBuiltinPlugins(system->privateHost.get());
 
-    const QString userPlugins = configurationFolder + QStringLiteral("/PlugIns");
+    const QString userPlugins = userPluginFolder(configurationFolder);
     PluginRemover::processPendingRemovals(userPlugins);
     system->remover->setPluginFolder(userPlugins);
     system->installer->setPluginFolder(userPlugins);
@@ -53,4 +62,15 @@ std::unique_ptr<PluginSystem> startPluginSystem(QMainWindow* window, ProjectStat
     qDebug() << "Looking for plugins in " << programPlugins;
     system->manager->loadPlugins(programPlugins);
     return system;
+}
+
+void movePluginFolder(PluginSystem& system, const QString& configurationFolder)
+{
+    const QString userPlugins = userPluginFolder(configurationFolder);
+    if (system.remover) {
+        PluginRemover::moveQueuedRemovals(system.remover->pluginFolder(), userPlugins);
+        system.remover->setPluginFolder(userPlugins);
+    }
+    if (system.installer)
+        system.installer->setPluginFolder(userPlugins);
 }

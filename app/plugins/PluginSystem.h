@@ -38,3 +38,8 @@ struct PluginSystem
 std::unique_ptr<PluginSystem> startPluginSystem(QMainWindow* window, ProjectState* projectState, QMenu* pluginsMenu,
                                                 const QString& configurationFolder, const QString& programFolder,
                                                 const QString& projectDirectory = QString());
+
+// The configuration folder moved to `configurationFolder` (its files were
+// copied there): plugins are installed into and removed from its "PlugIns"
+// from now on, as the next start looks for them there.
+void movePluginFolder(PluginSystem& system, const QString& configurationFolder);

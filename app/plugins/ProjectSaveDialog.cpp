@@ -299,18 +299,26 @@ void ProjectSaveDialog::updateOverwriteInfo()
         return;
     const QString folder = outputFolder().trimmed();
     const QString name = STLOutputWidget::stripProjectExtension(projectName().trimmed());
+    // The file the save writes, as the save names it: the project's own file
+    // under its own name when its name was kept.
+    const QFileInfo target(folder.isEmpty() || projectName().trimmed().isEmpty()
+                               ? QString()
+                               : SaveFileNames::projectFilePath(folder, projectName().trimmed(),
+                                                                host ? host->projectName() : QString()));
+    const bool targetExists = target.isFile();
     if (folder.isEmpty() || name.isEmpty() || !QDir(folder).exists()
-        || !STLOutputWidget::folderHasProjectFile(folder, name)) {
+        || (!targetExists && !STLOutputWidget::folderHasProjectFile(folder, name))) {
         overwriteLabel->hide();
         existingFilesButton->hide();
         return;
     }
     // The project file as it is spelt in the folder (names match in any case).
-    const QFileInfo file(STLOutputWidget::existingFiles(folder, name).value(0));
+    const QFileInfo file = targetExists ? target : QFileInfo(STLOutputWidget::existingFiles(folder, name).value(0));
     const QDateTime time = file.isReadable() ? file.lastModified() : QDateTime();
     const QString when = time.isValid() ? STLOutputWidget::relativeTimeText(time) : tr("unknown time");
     overwriteLabel->setText(tr("Warning: saving will overwrite <b>%1</b> (last modified %2).")
-                                .arg(name + QStringLiteral(".tnt"), when));
+                                .arg((targetExists ? target.fileName() : name + QStringLiteral(".tnt")).toHtmlEscaped(),
+                                     when));
     overwriteLabel->setStyleSheet(QStringLiteral("color:#b34700;"));
     overwriteLabel->show();
     existingFilesButton->show();

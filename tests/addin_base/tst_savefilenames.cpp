@@ -50,6 +50,33 @@ private slots:
         QCOMPARE(SaveFileNames::projectBaseName(file), base);
     }
 
+    // A save writes the project's own file while its name and folder are
+    // kept; any other name is a new ".tnt" file.
+    void projectFilePath_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("own");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("upper-case extension kept") << "/p" << "c" << "/p/c.TNT" << "/p/c.TNT";
+        QTest::newRow("double extension kept") << "/p" << "a.tnt" << "/p/a.tnt.tnt" << "/p/a.tnt.tnt";
+        QTest::newRow("older project file kept") << "/p" << "d" << "/p/d.json" << "/p/d.json";
+        QTest::newRow("folder written otherwise") << "/p/sub/.." << "c" << "/p/c.TNT" << "/p/c.TNT";
+        QTest::newRow("another name") << "/p" << "e" << "/p/c.TNT" << "/p/e.tnt";
+        QTest::newRow("same name, another folder") << "/q" << "c" << "/p/c.TNT" << "/q/c.tnt";
+        QTest::newRow("name with its extension") << "/q" << "c.TNT" << "/p/c.TNT" << "/q/c.TNT";
+        QTest::newRow("no project yet") << "/p" << "new" << "" << "/p/new.tnt";
+        QTest::newRow("name with another dot") << "/p" << "cat.tnt.v2" << "" << "/p/cat.tnt.v2.tnt";
+    }
+    void projectFilePath()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, name);
+        QFETCH(QString, own);
+        QFETCH(QString, file);
+        QCOMPARE(SaveFileNames::projectFilePath(folder, name, own), file);
+    }
+
     void others()
     {
         QCOMPARE(SaveFileNames::bandName({"A", ""}, 1), QString("Layer_1"));

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+
 namespace {
 
 QJsonObject filamentJson(const QString &brand, const QString &name, const QString &type, bool owned,
@@ -81,6 +83,8 @@ private slots:
     void fragmentsEmbedPickedColours();
     void fragmentFilesNeverCollide();
     void failedFragmentMoveKeepsTheFragment();
+    void savesWriteOnlyTheEntrysOwnFile_data();
+    void savesWriteOnlyTheEntrysOwnFile();
 
 private:
     std::unique_ptr<QTemporaryDir> dir;
@@ -959,6 +963,88 @@ void FilamentLibraryTest::failedFragmentMoveKeepsTheFragment()
     library.RenameCoreSample("Fresh", "Old", "Old");
     QCOMPARE(deleted.count(), 1);
     QVERIFY(QFile::exists(library.coreSamplePath("Fresh", "Old")));
+}
+
+void FilamentLibraryTest::savesWriteOnlyTheEntrysOwnFile_data()
+{
+    QTest::addColumn<bool>("fragments");
+    QTest::newRow("filament sets") << false;
+    QTest::newRow("core fragments") << true;
+}
+
+// Files of a set (or a core fragment) that are not its own are never
+// written nor removed by its save or removal: a second file with the same
+// inner name is named as not loaded and stays as it is; a new entry whose
+// file name is taken by another entry's file gets a name of its own; and a
+// rename or removal deletes only the file the entry was read from.
+void FilamentLibraryTest::savesWriteOnlyTheEntrysOwnFile()
+{
+    QFETCH(bool, fragments);
+    const QString sub = fragments ? folder + "/Cores" : folder + "/Sets";
+    const QString suffix = fragments ? ".csf" : ".fss";
+    const auto file = [&](const QString &name) { return sub + '/' + name + suffix; };
+    // An entry's file: a set of one filament, or a fragment in "Sea".
+    const auto content = [&](const QString &name, int filament) {
+        const QJsonArray filaments{filamentJson("Acme", QString("F%1").arg(filament), "PLA", true, uuidText(filament))};
+        if (fragments)
+            return QJsonObject{{"name", name}, {"category", "Sea"}, {"total_layers", filament}, {"sliders", QJsonArray()}};
+        return QJsonObject{{"name", name}, {"filaments", filaments}};
+    };
+    const QString party = fragments ? "Sea-Party" : "Party";
+    const QString other = fragments ? "Sea-Mine" : "Mine";
+    QVERIFY(writeJson(file(party), content("Party", 1)));
+    QVERIFY(writeJson(file(party + "_old"), content("Party", 2)));
+    QVERIFY(writeJson(file(other), content("Theirs", 3)));
+    QStringList before = QDir(sub).entryList(QDir::Files);
+    std::map<QString, QByteArray> bytes;
+    for (const QString &name : before)
+        bytes[name] = readBytes(sub + '/' + name);
+
+    FilamentLibrary library;
+    QVERIFY(library.loadLibraries(folder, true));
+    const QStringList read = fragments ? library.readCoreSamples(sub) : library.readFilamentSets(10, sub);
+
+    const auto save = [&](const QString &name) {
+        return fragments ? library.SaveCoreSample(name, "Sea", QJsonObject{{"total_layers", 9}, {"sliders", QJsonArray()}})
+                         : library.SaveFilamentSet(name, UUIDList{QUuid(uuidText(1))});
+    };
+    const auto unchanged = [&](const QString &name) { return readBytes(sub + '/' + name) == bytes[name]; };
+    // The loaded "Party" is written where it was read; its twin stays.
+    QVERIFY(save("Party"));
+    QVERIFY(!unchanged(party + suffix));
+    QVERIFY(unchanged(party + "_old" + suffix));
+    // Read once, from the first file.
+    QCOMPARE(read, QStringList({"Theirs", "Party"}));
+    // "Mine" is new, and "Mine"'s own file name holds "Theirs".
+    QVERIFY(save("Mine"));
+    QVERIFY(unchanged(other + suffix));
+    QCOMPARE(readJson(file(other + " (2)")).value("name").toString(), QString("Mine"));
+    // The twin is named as not loaded, with the file the set came from.
+    QStringList problems;
+    for (const LibraryFileProblem &problem : library.loadProblems())
+        problems << problem.text();
+    QCOMPARE(problems.size(), 1);
+    QVERIFY2(problems.first().contains(party + "_old" + suffix) && problems.first().contains("\"Party\"")
+                 && problems.first().contains(QFileInfo(file(party)).fileName()),
+             qPrintable(problems.first()));
+
+    // Read again: every entry once, from its own file.
+    FilamentLibrary reread;
+    const QStringList again = fragments ? reread.readCoreSamples(sub) : reread.readFilamentSets(10, sub);
+    QCOMPARE(again, QStringList({"Mine", "Theirs", "Party"}));
+    if (fragments) {
+        QCOMPARE(reread.coreSample("Sea", "Party").value("total_layers").toInt(), 9);
+        reread.RenameCoreSample("Sea", "Party", "Feast");
+        reread.RemoveCoreSampleByName("Sea", "Mine");
+    } else {
+        QCOMPARE(reread.filamentSet("Party"), UUIDList{QUuid(uuidText(1))});
+        reread.RemoveFilamentSet("Party");
+        reread.RemoveFilamentSet("Mine");
+    }
+    QVERIFY(!QFileInfo::exists(file(party)));
+    QVERIFY(!QFileInfo::exists(file(other + " (2)")));
+    QVERIFY(unchanged(party + "_old" + suffix));
+    QVERIFY(unchanged(other + suffix));
 }
 
 QTEST_GUILESS_MAIN(FilamentLibraryTest)

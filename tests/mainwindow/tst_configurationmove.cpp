@@ -1,13 +1,17 @@
 // Moving the configuration to a new folder from the real window keeps the
-// user's settings: File > Settings, File > Manage Configuration > Move to a
-// new folder through the wizard's pages, settings changed after the move,
-// and a new window, as a restart makes, reading them back.
+// user's settings and plugins: File > Settings, File > Manage Configuration
+// > Move to a new folder through the wizard's pages, settings changed and
+// plugins installed after the move, and a new window, as a restart makes,
+// reading them back.
 #include "mainwindow/MainWindow.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/FileDialogChoice.h"
 #include "../support/WhenModal.h"
 #include "../support/WindowTestEnv.h"
 #include "filaments/FilamentLibrary.h"
+#include "plugins/PluginManager.h"
+#include "plugins/PluginSystem.h"
 #include "startup/AppIdentity.h"
 #include "startup/ConfigWizard.h"
 #include "startup/UserSettings.h"
@@ -16,7 +20,13 @@
 #include <QAction>
 #include <QDialog>
 #include <QDir>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QListWidget>
+#include <QMenu>
+#include <QProcess>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -53,6 +63,7 @@ class TestConfigurationMove : public QObject
     Q_OBJECT
     WindowTestEnv env;
     std::unique_ptr<QTemporaryDir> elsewhere;
+    QTemporaryDir staging;
 
     std::unique_ptr<MainWindow> openWindow()
     {
@@ -64,56 +75,10 @@ class TestConfigurationMove : public QObject
         return window;
     }
 
-    // File > Settings: the two limits typed into the dialog, then OK.
-    static void changeSettings(MainWindow *window, double width, int sliders)
+    // File > Manage Configuration > Move Config/Use Config, then the
+    // wizard: move, the new folder, Finish.
+    static void moveConfiguration(MainWindow *window, const QString &newFolder)
     {
-        bool answered = false;
-        whenModal<UserSettingsDialog>([&answered, width, sliders](UserSettingsDialog *dialog) {
-            dialog->widthInput()->setValue(width);
-            if (sliders > 0)
-                dialog->sliderCountInput()->setValue(sliders);
-            answered = true;
-            dialog->accept();
-        });
-        window->settingsAction->trigger();
-        QVERIFY(answered);
-    }
-
-private slots:
-    void initTestCase()
-    {
-        WindowTestEnv::initResources();
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    }
-    void init()
-    {
-        env.reset();
-        // A configured program: the menu leads to the management dialog.
-        WindowTestEnv::useConfigFolder(env.configPath());
-        elsewhere = std::make_unique<QTemporaryDir>();
-    }
-
-    void movedSettingsSurviveARestart();
-};
-
-// Max Print Width 300 and 12 sliders, then the move; a width of 320 set
-// after it. The new folder holds all of it (the settings file is a hidden
-// one), the old folder keeps what it had, and the window started again
-// reads 320 and 12 from the new folder.
-void TestConfigurationMove::movedSettingsSurviveARestart()
-{
-    const QString oldFolder = env.configPath();
-    const QString newFolder = elsewhere->filePath(QStringLiteral("Moved Configuration"));
-    {
-        auto window = openWindow();
-        QVERIFY(window);
-        BoxAnswerer boxes;
-        changeSettings(window.get(), 300.0, 12);
-        QCOMPARE(storedIn(oldFolder).width, 300.0);
-        QCOMPARE(storedIn(oldFolder).sliders, 12);
-
-        // File > Manage Configuration > Move Config/Use Config, then the
-        // wizard: move, the new folder, Finish.
         bool wizardShown = false;
         whenModal<ConfigWizard>([&wizardShown, newFolder](ConfigWizard *wizard) {
             wizardShown = true;
@@ -136,6 +101,70 @@ void TestConfigurationMove::movedSettingsSurviveARestart()
             [](QDialog *dialog) { return dialog->objectName() == QLatin1String("configurationManagementDialog"); });
         window->manageConfigurationAction->trigger();
         QVERIFY(wizardShown);
+    }
+
+    // The PlugIns menu's entry of this text.
+    static QAction *pluginsEntry(MainWindow *window, const QString &text)
+    {
+        for (QAction *action : window->pluginsMenu->actions())
+            if (action->text() == text)
+                return action;
+        return nullptr;
+    }
+
+    // File > Settings: the two limits typed into the dialog, then OK.
+    static void changeSettings(MainWindow *window, double width, int sliders)
+    {
+        bool answered = false;
+        whenModal<UserSettingsDialog>([&answered, width, sliders](UserSettingsDialog *dialog) {
+            dialog->widthInput()->setValue(width);
+            if (sliders > 0)
+                dialog->sliderCountInput()->setValue(sliders);
+            answered = true;
+            dialog->accept();
+        });
+        window->settingsAction->trigger();
+        QVERIFY(answered);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        WindowTestEnv::initResources();
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        // Plugin packages are unpacked below the temporary folder.
+        QVERIFY(staging.isValid());
+        qputenv("TMPDIR", staging.path().toLocal8Bit());
+    }
+    void init()
+    {
+        env.reset();
+        // A configured program: the menu leads to the management dialog.
+        WindowTestEnv::useConfigFolder(env.configPath());
+        elsewhere = std::make_unique<QTemporaryDir>();
+    }
+
+    void movedSettingsSurviveARestart();
+    void pluginsFollowTheMovedConfiguration();
+};
+
+// Max Print Width 300 and 12 sliders, then the move; a width of 320 set
+// after it. The new folder holds all of it (the settings file is a hidden
+// one), the old folder keeps what it had, and the window started again
+// reads 320 and 12 from the new folder.
+void TestConfigurationMove::movedSettingsSurviveARestart()
+{
+    const QString oldFolder = env.configPath();
+    const QString newFolder = elsewhere->filePath(QStringLiteral("Moved Configuration"));
+    {
+        auto window = openWindow();
+        QVERIFY(window);
+        BoxAnswerer boxes;
+        changeSettings(window.get(), 300.0, 12);
+        QCOMPARE(storedIn(oldFolder).width, 300.0);
+        QCOMPARE(storedIn(oldFolder).sliders, 12);
+
+        moveConfiguration(window.get(), newFolder);
         QCOMPARE(AppIdentity::configurationDirectory(), newFolder);
         QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',') + '\n' + boxes.texts.join('\n')));
         QCOMPARE(storedIn(newFolder).width, 300.0);
@@ -160,6 +189,92 @@ void TestConfigurationMove::movedSettingsSurviveARestart()
     QCOMPARE(restarted->userSettings->numSliders, 12);
     // Nothing was taken from the old folder.
     QVERIFY(QFileInfo::exists(oldFolder + QLatin1Char('/') + QString::fromLatin1(UserSettings::FileName)));
+}
+
+// A plugin installed in the old folder and removed with PlugIns > Remove
+// Plugin… before the move; after File > Manage Configuration > Move, a
+// package installed with PlugIns > Install Plugin…. The package lands in
+// the new folder's PlugIns, and the window started again finds it there;
+// the removal is done on the new folder's copy; the old folder keeps what
+// it had.
+void TestConfigurationMove::pluginsFollowTheMovedConfiguration()
+{
+    const QString oldFolder = env.configPath();
+    const QString newFolder = elsewhere->filePath(QStringLiteral("Moved Configuration"));
+    QVERIFY(QDir().mkpath(oldFolder + QStringLiteral("/PlugIns")));
+    QVERIFY(QFile::copy(QStringLiteral(FILE_PLUGIN_DIR "/fp_good.so"), oldFolder + QStringLiteral("/PlugIns/good.so")));
+    // The package: the signed fixture in a ZIP, as a publisher ships it.
+    const QString source = elsewhere->filePath(QStringLiteral("package"));
+    QVERIFY(QDir().mkpath(source));
+    QVERIFY(QFile::copy(QStringLiteral(FILE_PLUGIN_DIR "/fp_installable.so"), source + QStringLiteral("/installable.so")));
+    const QString package = elsewhere->filePath(QStringLiteral("installable.zip"));
+    QProcess zip;
+    zip.setWorkingDirectory(source);
+    zip.start(QStringLiteral("bsdtar"), {"-cf", package, "--format", "zip", "installable.so"});
+    QVERIFY(zip.waitForFinished(30000));
+    QCOMPARE(zip.exitCode(), 0);
+    {
+        auto window = openWindow();
+        QVERIFY(window);
+        QCOMPARE(window->pluginSystem()->manager->pluginVersion(QStringLiteral("Good Plugin")), QStringLiteral("1.0"));
+        BoxAnswerer boxes;
+
+        // PlugIns > Remove Plugin…: "good" checked, OK, then Yes.
+        bool listed = false;
+        whenModal<QDialog>(
+            [&listed](QDialog *dialog) {
+                auto *list = dialog->findChild<QListWidget *>();
+                for (int i = 0; list && i < list->count(); ++i) {
+                    if (list->item(i)->text() == QLatin1String("good")) {
+                        list->item(i)->setCheckState(Qt::Checked);
+                        listed = true;
+                    }
+                }
+                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            },
+            [](QDialog *dialog) { return dialog->objectName() == QLatin1String("RemovePluginsDialog"); });
+        pluginsEntry(window.get(), QStringLiteral("Remove Plugin..."))->trigger();
+        QVERIFY(listed);
+        QCOMPARE(boxes.titles, QStringList({"Confirm Plugin Removal", "Plugins Marked for Removal"}));
+
+        moveConfiguration(window.get(), newFolder);
+        QCOMPARE(AppIdentity::configurationDirectory(), newFolder);
+        QVERIFY(QFileInfo::exists(newFolder + QStringLiteral("/PlugIns/good.so")));
+
+        // PlugIns > Install Plugin…: the package typed into the file
+        // dialog, the review accepted.
+        whenModal<QFileDialog>([package](QFileDialog *dialog) {
+            typeIntoFileDialog(dialog, package);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        });
+        QStringList reviewed;
+        whenModal<QDialog>(
+            [&reviewed](QDialog *dialog) {
+                auto *list = dialog->findChild<QListWidget *>();
+                for (int i = 0; list && i < list->count(); ++i)
+                    reviewed << list->item(i)->text();
+                dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+            },
+            [](QDialog *dialog) { return dialog->objectName() == QLatin1String("ReviewPluginInstallationsDialog"); });
+        pluginsEntry(window.get(), QStringLiteral("Install Plugin..."))->trigger();
+        QCOMPARE(reviewed, QStringList({"Installable Plugin  -  new 1.10"}));
+        QCOMPARE(boxes.titles.last(), QStringLiteral("Plugins Installed"));
+        QVERIFY(QFileInfo::exists(newFolder + QStringLiteral("/PlugIns/installable.so")));
+        QVERIFY(!QFileInfo::exists(oldFolder + QStringLiteral("/PlugIns/installable.so")));
+        window->saveSettingsOnClose = false;
+    }
+
+    // Started again on the moved configuration.
+    auto restarted = openWindow();
+    QVERIFY(restarted);
+    PluginSystem *plugins = restarted->pluginSystem();
+    QCOMPARE(plugins->manager->pluginVersion(QStringLiteral("Installable Plugin")), QStringLiteral("1.10"));
+    QCOMPARE(plugins->manager->loaderKeyForPlugin(QStringLiteral("Installable Plugin")),
+             QFileInfo(newFolder + QStringLiteral("/PlugIns/installable.so")).canonicalFilePath());
+    QVERIFY(!QFileInfo::exists(newFolder + QStringLiteral("/PlugIns/good.so")));
+    QVERIFY(plugins->manager->pluginVersion(QStringLiteral("Good Plugin")).isEmpty());
+    QVERIFY(QFileInfo::exists(oldFolder + QStringLiteral("/PlugIns/good.so")));
+    restarted->saveSettingsOnClose = false;
 }
 
 QTEST_MAIN(TestConfigurationMove)

@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
 #include "../support/TestFiles.h"
 #include "../support/FileDialogChoice.h"
 #include "ColorCoreDropTargets.h"
@@ -105,6 +106,7 @@ private slots:
     void projectFilamentWithImpossibleTdIsNotOffered();
     void wrongTypesAreRefusedOnEveryRoad_data();
     void wrongTypesAreRefusedOnEveryRoad();
+    void libraryProblemsAreToldAtStart();
 };
 
 // A CSV of a vendor's filaments imported as a new vendor library file: the
@@ -384,10 +386,14 @@ void TestFilamentValues::wrongTypesAreRefusedOnEveryRoad()
     QStringList loadProblems;
     for (const LibraryFileProblem &problem : library->loadProblems())
         loadProblems << problem.text();
-    QCOMPARE(loadProblems.filter(named).size(), 2);
+    QCOMPARE(loadProblems.filter(named).size(), 4);
     QVERIFY2(loadProblems.filter("personal_library.json").filter("entry 2 (Personal)").size() == 1,
              qPrintable(loadProblems.join('\n')));
     QVERIFY2(loadProblems.filter("Wrenfield.json").filter("entry 1 (Vendor)").size() == 1,
+             qPrintable(loadProblems.join('\n')));
+    QVERIFY2(loadProblems.filter("Ember.fss").filter("\"Ember\" is not loaded: entry 2").size() == 1,
+             qPrintable(loadProblems.join('\n')));
+    QVERIFY2(loadProblems.filter("General-Glint.csf").filter("\"Glint\"").size() == 1,
              qPrintable(loadProblems.join('\n')));
     QVERIFY2(library->filamentSetNames().contains("Cinder"), qPrintable(library->filamentSetNames().join(',')));
     QVERIFY(!library->filamentSetNames().contains("Ember"));
@@ -469,6 +475,72 @@ void TestFilamentValues::wrongTypesAreRefusedOnEveryRoad()
     window.reset();
     const QJsonArray kept = readJson(personalFile).value("Filaments").toArray();
     QVERIFY2(kept.contains(personal), qPrintable(QJsonDocument(readJson(personalFile)).toJson()));
+}
+
+// The notices shown over the window, visible now.
+static QList<QMessageBox *> shownNotices(MainWindow *window, const QString &title)
+{
+    QList<QMessageBox *> shown;
+    for (QMessageBox *box : window->findChildren<QMessageBox *>(QStringLiteral("windowNotice")))
+        if (box->isVisible() && box->windowTitle() == title)
+            shown << box;
+    return shown;
+}
+
+// What a start could not load is said in the window, once, naming the file
+// and what was left out. A personal library of one good entry, one with a
+// TD of "3.7" (text) and one with a Color of 12345: the two are named and
+// stay in the file, which is byte-identical. After a restart with a
+// personal library that is not JSON: the file is named with the name it
+// was set aside as, and its filaments are gone from the window. A second
+// show of the window tells nothing more.
+void TestFilamentValues::libraryProblemsAreToldAtStart()
+{
+    const QString personalFile = filaments() + "/personal_library.json";
+    const FixtureFilament slate{"PLA", "Wrenfield", "Slate", "#506070", 3.0, true};
+    QJsonObject amber = FixtureFilament{"PLA", "Wrenfield", "Amber", "#d08020", 3.0, true}.json();
+    amber.insert("Transmissivity", "3.7");
+    QJsonObject rust = FixtureFilament{"PLA", "Wrenfield", "Rust", "#a04020", 3.0, true}.json();
+    rust.insert("Color", 12345);
+    QVERIFY(writeJson(personalFile, QJsonObject{{"Filaments", QJsonArray{slate.json(), amber, rust}}}));
+    const QByteArray written = readBytes(personalFile);
+
+    startWindow();
+    QTRY_COMPARE(shownNotices(window.get(), "Library Partly Loaded").size(), 1);
+    const QString text = shownNotices(window.get(), "Library Partly Loaded").first()->text();
+    for (const char *named : {"personal_library.json", "entry 2 (Amber)", "\"Transmissivity\" is \"3.7\", not a number",
+                              "entry 3 (Rust)", "\"Color\" is 12345, not a colour text"})
+        QVERIFY2(text.contains(QLatin1String(named)), qPrintable(named + QStringLiteral("\n") + text));
+    WindowTestEnv::screenshot(shownNotices(window.get(), "Library Partly Loaded").first(), "library-partly-loaded.png");
+    FilamentLibrary *library = window->filamentLibrary;
+    QVERIFY(library->FilamentById(QUuid::fromString(slate.uuid)));
+    QVERIFY(!library->FilamentById(QUuid::fromString(amber.value("uuid").toString())));
+    QVERIFY(!library->FilamentById(QUuid::fromString(rust.value("uuid").toString())));
+    QCOMPARE(readBytes(personalFile), written);
+    // Once: closed, and the window shown again, nothing is told again.
+    shownNotices(window.get(), "Library Partly Loaded").first()->close();
+    window->hide();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    QCoreApplication::processEvents();
+    QVERIFY(shownNotices(window.get(), "Library Partly Loaded").isEmpty());
+    window->saveSettingsOnClose = false;
+    window.reset();
+    QCOMPARE(readBytes(personalFile), written);
+
+    // Not JSON at all: set aside, and said where.
+    const QByteArray damaged = R"({"Filaments": [ {"Brand": "Wrenfield", "Name": "Slate" )";
+    QVERIFY(writeBytes(personalFile, damaged));
+    startWindow();
+    QTRY_COMPARE(shownNotices(window.get(), "Library Partly Loaded").size(), 1);
+    const QString told = shownNotices(window.get(), "Library Partly Loaded").first()->text();
+    const QStringList aside = QDir(filaments()).entryList({"personal_library.json.damaged-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(readBytes(filaments() + '/' + aside.first()), damaged);
+    QVERIFY2(told.contains("personal_library.json") && told.contains(aside.first()) && told.contains("set aside"),
+             qPrintable(told));
+    QVERIFY(!window->filamentLibrary->FilamentById(QUuid::fromString(slate.uuid)));
+    window->saveSettingsOnClose = false;
 }
 
 QTEST_MAIN(TestFilamentValues)

@@ -270,6 +270,10 @@ void TestMainWindowDocuments::cleanupTestCase()
 
 void TestMainWindowDocuments::init()
 {
+    // Each case sets up a document of its own: no snapshots of an earlier
+    // case's picture, which a save would ask about leaving out.
+    window->userTreeManager->clear();
+    window->autosaveTreeManager->clear();
     window->closingInProgress = false;
     window->closeAborted = false;
     window->stlMode = false;
@@ -816,9 +820,11 @@ void TestMainWindowDocuments::saveOpenRoundTrip()
     // Nothing of the load is an undo step; the project reads as unmodified.
     QVERIFY(UndoClasses::UndoCoordinator::instance()->undoStackCopy().empty());
     QVERIFY(!window->projectState->isModified());
-    // The sidecar's tree came back with its save snapshot.
+    // The sidecar's tree came back with its save snapshot, named.
     QVERIFY(window->userTreeManager->hasTree());
-    QVERIFY(window->userTreeManager->nodeIds().size() >= 2);
+    QCOMPARE(window->userTreeManager->nodeIds().size(), 1);
+    QCOMPARE(window->userTreeManager->nodeInfo(window->userTreeManager->activeNodeId()).label,
+             QStringLiteral("Save: Trip"));
     window->saveImageInProjectAction->setChecked(false);
 }
 

@@ -463,10 +463,13 @@ void TestMainWindowDocumentSwitch::pictureAfterNavigationIsAChangeOfOnePicture()
 
     // Saved with the picture: name, id and pixels are B's.
     window->saveImageInProjectAction->setChecked(true);
+    // The save keeps B's snapshots only: it asks before it leaves A's out.
     const QString saved = path(QStringLiteral("Mine/Pictures.tnt"));
     {
         BoxAnswerer boxes;
+        boxes.answers = {QMessageBox::No};
         QVERIFY(window->SaveProject(saved, false, true));
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Snapshot History Found")});
     }
     const QJsonObject body = readJson(saved);
     QCOMPARE(body.value("image").toString(), QFileInfo(pictureB).fileName());

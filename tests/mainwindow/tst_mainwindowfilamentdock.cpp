@@ -22,12 +22,18 @@
 #include "../support/LogCapture.h"
 #include "../support/BoxAnswerer.h"
 #include "FilamentDockFixture.h"
+#include "../support/TestFiles.h"
 #include "../support/WhenModal.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -154,6 +160,7 @@ private slots:
     void filterRowReachesEveryTree();
     void projectMarks();
     void filamentSets();
+    void savingASetLeavesItsTwinFileAlone();
     void newFilamentTypes();
     void addNewFilamentDefaults();
     void handleFilamentEditReachesMergedTrees();
@@ -585,6 +592,90 @@ void TestMainWindowFilamentDock::filamentSets()
     QVERIFY(!added->owned);
     QCOMPARE(library->filamentSet("Mine"), UUIDList{stranger->uuid});
     QVERIFY(QFileInfo::exists(library->filamentSetPath("Mine")));
+}
+
+// "Party.fss" and the user's copy "Party_old.fss" both say "Party". The
+// menu offers one "Party" and the start names the copy as not loaded;
+// Filaments > Filament Sets > Add New Filament Sets > "Party" > OK writes
+// Party.fss only, the copy stays byte-identical, and so it is after a
+// restart, and after the set is removed.
+void TestMainWindowFilamentDock::savingASetLeavesItsTwinFileAlone()
+{
+    const std::vector<FixtureFilament> library = standardLibrary();
+    prepare(library);
+    const QString sets = configDir + QStringLiteral("/Filaments/Sets");
+    const auto setFile = [](const QString &name, const std::vector<FixtureFilament> &filaments) {
+        QJsonArray array;
+        for (const FixtureFilament &filament : filaments)
+            array.append(filament.json());
+        return QJsonObject{{"name", name}, {"filaments", array}};
+    };
+    QVERIFY(writeJson(sets + "/Party.fss", setFile("Party", {library[0], library[1]})));
+    QVERIFY(writeJson(sets + "/Party_old.fss", setFile("Party", {library[0], library[1], library[2]})));
+    const QByteArray copy = readBytes(sets + "/Party_old.fss");
+
+    auto window = makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    QMenu *setsMenu = submenu(window->ui->menuFilaments, QStringLiteral("Filament Sets"));
+    QVERIFY(setsMenu);
+    QCOMPARE(menuTexts(setsMenu).count("Party"), 1);
+
+    // Two filaments on the colour core, saved as "Party".
+    FilamentLibrary *filaments = window->filamentLibrary;
+    LayerSliders *sliders = window->colorCoreSliders.get();
+    window->colorCore->setHighlighted(true);
+    sliders->setSliderMaximum(100);
+    for (int i = 0; i < sliders->sliderCount(); ++i)
+        sliders->sliders[i]->setValue(0);
+    const FixtureFilament &white = library[4];
+    const FixtureFilament &orange = library[5];
+    for (int i : {0, 1}) {
+        sliders->sliders[i]->setFilament(filaments->FilamentById(QUuid::fromString((i ? orange : white).uuid)));
+        sliders->sliders[i]->setEnabledState(true);
+        sliders->sliders[i]->setValue(10 + i);
+    }
+    bool asked = false;
+    whenModal<QDialog>([&asked](QDialog *dialog) {
+        asked = true;
+        auto *combo = dialog->findChild<QComboBox *>();
+        QVERIFY(combo);
+        combo->setEditText(QStringLiteral("Party"));
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    });
+    entry(setsMenu, QStringLiteral("Add New Filament Sets"))->trigger();
+    QVERIFY(asked);
+    // The two on the core, in the core's order.
+    QStringList saved;
+    for (const QJsonValue &filament : readJson(sets + "/Party.fss").value("filaments").toArray())
+        saved << filament.toObject().value("uuid").toString();
+    saved.sort();
+    QStringList expected{white.uuid, orange.uuid};
+    expected.sort();
+    QCOMPARE(saved, expected);
+    QCOMPARE(readBytes(sets + "/Party_old.fss"), copy);
+    QCOMPARE(QDir(sets).entryList(QDir::Files), QStringList({"Party.fss", "Party_old.fss"}));
+    // The start named the copy as not loaded, in the window.
+    QTRY_VERIFY(!window->findChildren<QMessageBox *>(QStringLiteral("windowNotice")).isEmpty());
+    const QString told = window->findChild<QMessageBox *>(QStringLiteral("windowNotice"))->text();
+    QVERIFY2(told.contains("Party_old.fss") && told.contains("\"Party\" is not loaded"), qPrintable(told));
+
+    // A restart reads the saved set; the copy is still there, still unloaded.
+    window->saveSettingsOnClose = false;
+    window.reset();
+    window = makeWindow();
+    QCOMPARE(window->filamentLibrary->filamentSetNames().count("Party"), 1);
+    QStringList reread;
+    for (const QUuid &uuid : window->filamentLibrary->filamentSet("Party"))
+        reread << uuid.toString(QUuid::WithBraces);
+    reread.sort();
+    QCOMPARE(reread, expected);
+    QCOMPARE(readBytes(sets + "/Party_old.fss"), copy);
+    // Removing "Party" removes the file it was read from, and only that.
+    emit window->filamentSetsMenu->removeRequested(QStringLiteral("Party"));
+    QCOMPARE(QDir(sets).entryList(QDir::Files), QStringList({"Party_old.fss"}));
+    QCOMPARE(readBytes(sets + "/Party_old.fss"), copy);
+    window->saveSettingsOnClose = false;
 }
 
 void TestMainWindowFilamentDock::newFilamentTypes()

@@ -5,6 +5,8 @@
 // keeps the history of its earlier sessions.
 #include "mainwindow/MainWindow.h"
 
+#include "HistoryWindowSteps.h"
+
 #include "../support/BoxAnswerer.h"
 #include "../support/WhenModal.h"
 #include "../support/TestFiles.h"
@@ -48,62 +50,25 @@
 
 #include <memory>
 
+using namespace HistorySteps;
+
 namespace {
-
-const QString SkimageData = QStringLiteral("/usr/lib/python3/dist-packages/skimage/data/");
-
-// The next project save dialog saves as `name` in `folder`.
-void saveAs(const QString &name, const QString &folder)
-{
-    whenModal<ProjectSaveDialog>([name, folder](ProjectSaveDialog *dialog) {
-        dialog->nameField()->setText(name);
-        dialog->folderField()->setText(folder);
-        dialog->accept();
-    });
-}
 
 // The next "Unsaved Changes" question: its text is kept and the button
 // with `answer` clicked.
 void answerUnsavedChanges(const QString &answer, QString *text)
 {
-    whenModal<AutoResizeButtonDialog>([answer, text](AutoResizeButtonDialog *dialog) {
-        *text = dialog->windowTitle() + QLatin1Char('|') + dialog->getTextContent();
-        for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
-            if (button->text() == answer) {
-                button->click();
-                return;
-            }
-        }
-        dialog->reject();
-    });
-}
-
-// Labels of a sidecar's snapshots, sorted; the sidecar read into `tree`.
-QStringList labelsOf(ProjectTreeManager &tree, const QString &sidecar)
-{
-    if (!tree.loadFromFile(sidecar))
-        return {QStringLiteral("<unreadable>")};
-    QStringList labels;
-    for (const QUuid &id : tree.nodeIds())
-        labels << tree.nodeInfo(id).label;
-    labels.sort();
-    return labels;
+    answerButtonDialog(answer, text);
 }
 
 } // namespace
 
-class TestMainWindowHistory : public SharedWindowTest
+class TestMainWindowHistory : public HistoryWindowTest
 {
     Q_OBJECT
 
 private:
     QString path(const QString &name) const { return dir.filePath(name); }
-    void closeDocument();
-    // Types `text` into `field` as a person does, the field keeping the focus.
-    void typeInto(QDoubleSpinBox *field, const QString &text);
-    // A snapshot key pressed where the focus is, and the navigation it starts
-    // waited for.
-    void navigate(Qt::Key key);
     // A photograph saved as `name` in `folder`, two edits with F5 after each,
     // saved again: the sidecar's snapshot count.
     int saveWithTwoSnapshots(const QString &picture, const QString &name, const QString &folder);
@@ -145,35 +110,6 @@ void TestMainWindowHistory::initTestCase()
 void TestMainWindowHistory::cleanupTestCase()
 {
     releaseWindow();
-}
-
-// New Project with nothing to ask about.
-void TestMainWindowHistory::closeDocument()
-{
-    window->projectState->markSaved();
-    window->userTreeManager->markWritten();
-    window->on_actionClose_2_triggered();
-    QVERIFY(window->currentImage.isNull());
-}
-
-void TestMainWindowHistory::typeInto(QDoubleSpinBox *field, const QString &text)
-{
-    // Without a window manager another window can keep the activation, and
-    // only the active window's widgets take the focus.
-    QApplication::setActiveWindow(window.get());
-    QTRY_VERIFY(window->isActiveWindow());
-    field->setFocus();
-    QTRY_VERIFY(field->hasFocus());
-    field->selectAll();
-    QTest::keyClicks(QApplication::focusWidget(), text);
-}
-
-void TestMainWindowHistory::navigate(Qt::Key key)
-{
-    const QUuid before = window->userTreeManager->activeNodeId();
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(), key);
-    QTRY_VERIFY(window->userTreeManager->activeNodeId() != before);
-    QTRY_VERIFY(!window->navigationRunning);
 }
 
 // A photograph opened, a snapshot taken and the project saved; the project
@@ -417,7 +353,7 @@ void TestMainWindowHistory::editsLeftForAnotherSnapshotAreKept()
     const QStringList labels = labelsOf(read, sidecar);
     for (const QString &label : {QString(), QStringLiteral("Puffin-140"), QStringLiteral("Kept Edits")})
         QVERIFY2(labels.contains(label), qPrintable(labels.join(QStringLiteral(", "))));
-    // The sidecar's copy gives its snapshots ids of its own: known by label.
+    // Known by label.
     QMap<QString, QUuid> byLabel;
     for (const QUuid &id : read.nodeIds())
         byLabel.insert(read.nodeInfo(id).label, id);
@@ -475,57 +411,23 @@ void TestMainWindowHistory::editKillAndRecover(const QString &project, double wi
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_COMPARE(double(window->projectState->width_in_mm), width);
 
-    const AutosaveTask::Paths autosave = AutosaveTask::pathsFor(SessionSupport::autosaveFolder(), window->versionText);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->autosaveCheckPending, 30000);
-    QFile::remove(autosave.project);
-    window->UpdateAutoSave();
-    QTRY_COMPARE_WITH_TIMEOUT(readJson(autosave.project).value("width_in_mm").toDouble(), width, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->autosaveTaskRunning, 30000);
+    autosaveNow([width](const QJsonObject &written) { return written.value("width_in_mm").toDouble() == width; });
+    if (QTest::currentTestFailed())
+        return;
     if (olderAutosave) {
-        // Written by a version that did not note the project.
-        QJsonObject written = readJson(autosave.project);
-        written.remove(QStringLiteral("project_file"));
-        QVERIFY(writeJson(autosave.project, written));
+        // Written by a version that did not note the project, its files or
+        // its snapshots.
+        const QString file = autosavePaths().project;
+        QJsonObject written = readJson(file);
+        for (const char *key : {"project_file", "project_identity", "snapshot_history"})
+            written.remove(QLatin1String(key));
+        QVERIFY(writeJson(file, written));
     }
-
-    // Killed: the recovery files stay as they are; the next start shows no
-    // document and offers them.
-    const QString kept = path(QStringLiteral("killed"));
-    QVERIFY(QDir().mkpath(kept));
-    const QStringList files{autosave.project, autosave.image, autosave.tree};
-    for (const QString &file : files) {
-        QFile::remove(kept + QLatin1Char('/') + QFileInfo(file).fileName());
-        QVERIFY(QFile::copy(file, kept + QLatin1Char('/') + QFileInfo(file).fileName()));
-    }
-    closeDocument();
-    for (const QString &file : files) {
-        QFile::remove(file);
-        QVERIFY(QFile::copy(kept + QLatin1Char('/') + QFileInfo(file).fileName(), file));
-    }
-    QVERIFY(window->projectPath.isEmpty());
-
-    bool offered = false;
-    whenModal<QDialog>([&offered](QDialog *dialog) {
-        offered = dialog->windowTitle() == QLatin1String("Autosave Found");
-        if (auto *box = dialog->findChild<QDialogButtonBox *>())
-            box->button(QDialogButtonBox::Ok)->click();
-        else
-            dialog->reject();
-    });
-    QApplication::setActiveWindow(window.get());
-    QTRY_VERIFY(window->isActiveWindow());
-    window->setFocus();
-    QTest::keyClick(window.get(), Qt::Key_F6);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->currentImage.isNull(), 60000);
-    QTRY_VERIFY(!window->restoringAutosave);
-    QVERIFY(offered);
+    endAsKilledAndRecover(path(QStringLiteral("killed")));
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(double(window->projectState->width_in_mm), width);
-    QVERIFY(window->hasUnsavedWork());
     QVERIFY2(!window->windowTitle().contains(QStringLiteral(".autosave")), qPrintable(window->windowTitle()));
-    // The relief of the recovered work is there before anything is saved.
-    QSignalSpy relief(window.get(), &MainWindow::MeshFullyLoaded);
-    if (!window->meshModel || !window->plugins->host->currentHeightMap())
-        QVERIFY(relief.wait(120000));
 }
 
 // heron.v3 saved with its snapshots, reopened, changed, autosaved; the
@@ -550,7 +452,8 @@ void TestMainWindowHistory::recoveredWorkSavedOverItsProjectKeepsItsHistory()
         return;
     QCOMPARE(window->projectPath, project);
     QVERIFY2(window->windowTitle().contains(project), qPrintable(window->windowTitle()));
-    QCOMPARE(int(window->userTreeManager->nodeIds().size()), saved + 1);
+    // The snapshots the session had, and nothing doubled by the join.
+    QCOMPARE(int(window->userTreeManager->nodeIds().size()), saved);
 
     QString offeredName;
     QString offeredFolder;
@@ -570,7 +473,7 @@ void TestMainWindowHistory::recoveredWorkSavedOverItsProjectKeepsItsHistory()
     const QStringList labels = labelsOf(after, sidecar);
     for (const QString &label : savedLabels)
         QVERIFY2(labels.count(label) >= savedLabels.count(label), qPrintable(labels.join(QStringLiteral(", "))));
-    // The save is the recovered state itself: no snapshot of its own.
+    // The save is a snapshot of its own.
     QCOMPARE(labels.size(), saved + 1);
     // The recovered work follows the state heron.v3 was last saved with.
     const QUuid recovered = after.activeNodeId();
@@ -635,12 +538,14 @@ void TestMainWindowHistory::savingOverAnotherHistoryAsksFirst()
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(readJson(project).value("width_in_mm").toDouble(), 90.0, 30000);
         QVERIFY(after.loadFromFile(sidecar));
-        // Added: the earlier snapshots and the recovered work (which the
-        // save is). Replaced: the recovered work alone.
-        QCOMPARE(int(after.nodeIds().size()), answer == QMessageBox::Yes ? saved + 1 : 1);
+        // Added: the earlier snapshots, the recovered work and the save.
+        // Replaced: the recovered work and the save alone.
+        QCOMPARE(int(after.nodeIds().size()), answer == QMessageBox::Yes ? saved + 2 : 2);
         QCOMPARE(after.nodeDocument(after.activeNodeId()).object().value("width_in_mm").toDouble(), 90.0);
+        const QUuid recovered = after.parentId(after.activeNodeId());
+        QCOMPARE(after.nodeDocument(recovered).object().value("width_in_mm").toDouble(), 90.0);
         if (answer == QMessageBox::Yes) {
-            const QUuid earlierSave = after.parentId(after.activeNodeId());
+            const QUuid earlierSave = after.parentId(recovered);
             QCOMPARE(after.nodeDocument(earlierSave).object().value("width_in_mm").toDouble(), 140.0);
         }
     }

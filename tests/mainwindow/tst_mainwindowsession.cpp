@@ -31,6 +31,7 @@
 #include "startup/UserSettings.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
+#include <panelry/ForegroundWait.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -54,6 +55,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -69,6 +71,7 @@
 #include <QToolBar>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -755,8 +758,12 @@ private slots:
         }
     }
 
-    // A second instance finds the first's lock: it writes nothing, offers
-    // nothing and says why.
+    // A second Tintara on the same configuration, a real process started
+    // with a picture of its own as a person starts it, finds this one's lock
+    // at its first show: it says so once, in a notice over its window (not
+    // only in the log), and its edits and autosaves write nothing of the
+    // first one's recovery files. A second process, because the lock is
+    // the one between two programs: one process holds it for itself.
     void secondInstanceLeavesFilesAlone()
     {
         removeAutosaves();
@@ -769,15 +776,27 @@ private slots:
         const QByteArray tree = readBytes(paths.tree);
         QVERIFY(!project.isEmpty());
 
+        QTemporaryDir pictures;
+        const QString picture = pictures.filePath(QStringLiteral("second.png"));
+        QVERIFY(gradient(80, 60, 13).save(picture));
         QProcess child;
-        child.setProcessEnvironment(childEnvironment(QStringLiteral("second-instance")));
+        QProcessEnvironment environment = childEnvironment(QStringLiteral("second-instance"));
+        environment.insert(QStringLiteral("TINTARA_OPEN"), picture);
+        child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), {});
-        QVERIFY(child.waitForFinished(60000));
+        QVERIFY(child.waitForFinished(120000));
         const QByteArray output = child.readAllStandardOutput();
         const QByteArray errors = child.readAllStandardError();
-        QVERIFY2(output.contains("lock 0"), output.constData());
-        QVERIFY2(errors.contains("Autosave is off in this window"), errors.constData());
         QCOMPARE(child.exitCode(), 0);
+        QVERIFY2(output.contains("opened 1\n"), output.constData());
+        QVERIFY2(output.contains("modified 1\n"), output.constData());
+        QVERIFY2(output.contains("lock 0\n"), output.constData());
+        QVERIFY2(errors.contains("Autosave is off in this window"), errors.constData());
+        // Told once, over the window, with the folder the other one keeps.
+        QVERIFY2(output.contains("notices 1\n"), output.constData());
+        QVERIFY2(output.contains("notice Autosave Off|Autosave is off in this window"), output.constData());
+        QVERIFY2(output.contains(QDir::toNativeSeparators(SessionSupport::autosaveFolder()).toUtf8()),
+                 output.constData());
         QCOMPARE(readBytes(paths.project), project);
         QCOMPARE(readBytes(paths.image), image);
         QCOMPARE(readBytes(paths.tree), tree);
@@ -1621,7 +1640,7 @@ int TestMainWindowSession::runChild(const QString &mode)
     tintaraInitResources();
     TranslationManager translations(qApp, nullptr);
     QTemporaryDir programDir;
-    MainWindow window(programDir.path(), QString(), &translations, nullptr);
+    MainWindow window(programDir.path(), qEnvironmentVariable("TINTARA_OPEN"), &translations, nullptr);
     if (mode == QLatin1String("write-default-arrangement")) {
         // Saves the window's own arrangement, at the size the form gives it,
         // as the built-in "Geometry" group (app/resources/tintara.ini is made
@@ -1672,16 +1691,46 @@ int TestMainWindowSession::runChild(const QString &mode)
         return 0;
     }
     if (mode == QLatin1String("second-instance")) {
-        window.currentImage = SVGImage(gradient(64, 48, 11));
-        window.projectState->width_in_mm += 3.0f;
-        window.UpdateAutoSave();
-        QElapsedTimer wait;
-        wait.start();
-        while (window.autosaveTaskRunning && wait.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        // Started with a picture (TINTARA_OPEN) while the test holds the
+        // autosave lock: shown, the picture opened, one edit, and the
+        // autosave run twice as its timer runs it. Prints what it saw,
+        // and every notice shown over the window.
+        const auto waitUntil = [](const std::function<bool()> &done, int ms) {
+            QElapsedTimer wait;
+            wait.start();
+            while (!done() && wait.elapsed() < ms)
+                QTest::qWait(20);
+            return done();
+        };
+        const auto notices = [&window] {
+            QList<QMessageBox *> shown;
+            for (QMessageBox *box : window.findChildren<QMessageBox *>(QStringLiteral("windowNotice")))
+                if (box->isVisible())
+                    shown << box;
+            return shown;
+        };
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window, 30000))
+            return 2;
+        const bool opened = waitUntil(
+            [&window] { return !window.currentImage.isNull() && !panelry::ForegroundWait::isBusy(); }, 60000);
+        printf("opened %d\n", opened ? 1 : 0);
+        window.ui->widthInMM->setValue(window.ui->widthInMM->value() + 3.0);
+        printf("modified %d\n", window.projectState->isModified() ? 1 : 0);
+        for (int tick = 0; tick < 2; ++tick) {
+            window.UpdateAutoSave();
+            waitUntil([&window] { return !window.autosaveTaskRunning && !panelry::ForegroundWait::isBusy(); },
+                      60000);
+        }
         // Offers nothing either: a dialog here would hang the child.
         window.CheckAutoSave();
-        printf("lock %d\n", window.autosaveLock ? 1 : 0);
+        waitUntil([&] { return !notices().isEmpty(); }, 10000);
+        // Anything more it would show was posted before: shown now.
+        QCoreApplication::processEvents();
+        WindowTestEnv::screenshot(&window, QStringLiteral("second-instance.png"));
+        printf("lock %d\nnotices %d\n", window.autosaveLock ? 1 : 0, int(notices().size()));
+        for (QMessageBox *box : notices())
+            printf("notice %s|%s\n", qPrintable(box->windowTitle()), qPrintable(box->text()));
         fflush(stdout);
         return 0;
     }

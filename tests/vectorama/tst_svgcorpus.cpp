@@ -2,6 +2,9 @@
 // drawn beside rsvg-convert: each is drawn like it or its note names what is
 // left out. Rows of packages that are not installed are skipped; each row's
 // figures are printed, so a run gives the table for the whole set.
+// TINTARA_SVG_CORPUS names a folder more (for example /usr/share) whose
+// drawings, at any depth, are compared too, each counting as drawn alike up
+// to a mean difference of 8.
 
 #include "RsvgReference.h"
 #include "vectorama/SVGImage.h"
@@ -64,6 +67,21 @@ void TestSvgCorpus::debianDrawingsDrawnLikeRsvgOrNamed_data()
             const QString name = QString::fromLatin1(package.name) + u':'
                                  + QDir(QString::fromLatin1(package.folder)).relativeFilePath(file);
             QTest::newRow(qPrintable(name)) << file << package.alike;
+        }
+    }
+    const QString more = qEnvironmentVariable("TINTARA_SVG_CORPUS");
+    if (!more.isEmpty()) {
+        QStringList files;
+        QDirIterator it(more, {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files += it.next();
+        files.sort();
+        for (const QString &file : std::as_const(files)) {
+            const QString canonical = QFileInfo(file).canonicalFilePath();
+            if (canonical.isEmpty() || seen.contains(canonical))
+                continue;
+            seen.insert(canonical);
+            QTest::newRow(qPrintable(file)) << file << 8.0;
         }
     }
     if (seen.isEmpty())

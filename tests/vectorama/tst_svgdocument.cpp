@@ -111,6 +111,7 @@ private slots:
     // Model
     void virtualLoopFromClippedImage();
     void virtualLoopUsesImageTransform();
+    void virtualLoopsOfPicturesSharingAClipPath();
     void embeddedTextureClipsMakeNoLoops();
     void regularLoopsSuppressVirtualLoops();
     void rebuildDropsStaleVirtualLoops();
@@ -120,6 +121,8 @@ private slots:
     void absoluteTransformAndHelpers();
     void documentSize_data();
     void documentSize();
+    void viewBoxFittedIntoWidthAndHeight_data();
+    void viewBoxFittedIntoWidthAndHeight();
 
     // Parser
     void autoIdsInDocumentOrder();
@@ -133,6 +136,7 @@ private slots:
     void styleAttributeWinsAndInherits();
     void useCopiesTargetOutlineAndStyle();
     void useWithoutTargetOrCycleStaysEmpty();
+    void clipPathUnionOfChildren_data();
     void clipPathUnionOfChildren();
     void embeddedImages();
     void otherElementsKeepContent();
@@ -187,6 +191,36 @@ void TestSvgDocument::virtualLoopUsesImageTransform()
     const QRectF bounds = loop->absoluteTransform().map(loop->path).boundingRect();
     QVERIFY2(qAbs(bounds.left()) < 1e-9 && qAbs(bounds.top()) < 1e-9, qPrintable(QString::number(bounds.left())));
     QVERIFY(qAbs(bounds.width() - 70) < 1e-9 && qAbs(bounds.height() - 110) < 1e-9);
+}
+
+// Pictures that share a clip path are loops of their own, each named once:
+// the first as saved files know it, the others numbered past every id of
+// the drawing. A picture that covers its box is a loop where it shows.
+void TestSvgDocument::virtualLoopsOfPicturesSharingAClipPath()
+{
+    const QString picture = pngDataUri(QImage(2, 2, QImage::Format_RGB32));
+    auto document = parse(QStringLiteral("<defs><clipPath id=\"s\"><circle cx=\"50\" cy=\"50\" r=\"50\"/></clipPath></defs>"
+                                         "<g id=\"vloop_s_2\"/>"
+                                         "<image id=\"a\" width=\"100\" height=\"100\" clip-path=\"url(#s)\" href=\"%1\"/>"
+                                         "<image id=\"b\" transform=\"translate(100 0)\" width=\"100\" height=\"100\" "
+                                         "clip-path=\"url(#s)\" href=\"%1\"/>"
+                                         "<image id=\"c\" y=\"20\" width=\"100\" height=\"60\" clip-path=\"url(#s)\" "
+                                         "preserveAspectRatio=\"xMidYMid slice\" href=\"%1\"/>")
+                              .arg(picture));
+    QCOMPARE(ids(document->loops()), (QStringList{"vloop_s", "vloop_s_3", "vloop_s_4"}));
+    QCOMPARE(document->virtualLoopSourceImage("vloop_s"), byId<SVGImageElement>(document, "a"));
+    QCOMPARE(document->virtualLoopSourceImage("vloop_s_3"), byId<SVGImageElement>(document, "b"));
+    QCOMPARE(document->virtualLoopSourceImage("vloop_s_4"), byId<SVGImageElement>(document, "c"));
+    QCOMPARE(document->getElementById("vloop_s_2")->type, SVGElementType::Group);
+    const auto bounds = [&](const char *id) {
+        const SVGElement *loop = document->getElementById(id);
+        return loop->absoluteTransform().map(loop->path).boundingRect();
+    };
+    QCOMPARE(bounds("vloop_s"), QRectF(0, 0, 100, 100));
+    QCOMPARE(bounds("vloop_s_3"), QRectF(100, 0, 100, 100));
+    const QRectF cut = bounds("vloop_s_4");
+    QVERIFY2(std::abs(cut.top() - 20) < 1e-3 && std::abs(cut.bottom() - 80) < 1e-3 && std::abs(cut.width() - 100) < 0.01,
+             qPrintable(QStringLiteral("%1,%2 %3 x %4").arg(cut.left()).arg(cut.top()).arg(cut.width()).arg(cut.height())));
 }
 
 void TestSvgDocument::embeddedTextureClipsMakeNoLoops()
@@ -282,7 +316,9 @@ void TestSvgDocument::documentSize_data()
     QTest::addColumn<QSizeF>("expected");
     QTest::addColumn<bool>("hasViewBox");
 
-    QTest::newRow("view box wins") << "width=\"10\" height=\"20\" viewBox=\"0 0 70 110\"" << QSizeF(70, 110) << true;
+    QTest::newRow("width and height hold, with a view box") << "width=\"10\" height=\"20\" viewBox=\"0 0 70 110\""
+                                                            << QSizeF(10, 20) << true;
+    QTest::newRow("view box alone") << "width=\"100%\" viewBox=\"0 0 70 110\"" << QSizeF(70, 110) << true;
     QTest::newRow("view box with commas") << "viewBox=\"1,2,30,40\"" << QSizeF(30, 40) << true;
     QTest::newRow("short view box ignored") << "width=\"10\" height=\"20\" viewBox=\"0 0 70\"" << QSizeF(10, 20) << false;
     QTest::newRow("width and height with units") << "width=\"10mm\" height=\"20px\"" << QSizeF(37.795276, 20) << false;
@@ -309,6 +345,35 @@ void TestSvgDocument::documentSize()
     auto document = parse("", attributes);
     QCOMPARE(document->size(), expected);
     QCOMPARE(document->root->hasViewBox, hasViewBox);
+}
+
+void TestSvgDocument::viewBoxFittedIntoWidthAndHeight_data()
+{
+    QTest::addColumn<QString>("aspect");
+    QTest::addColumn<QRectF>("shown");
+
+    QTest::newRow("usual: centred") << "" << QRectF(-100, 0, 300, 100);
+    QTest::newRow("unreadable: centred") << "xMidYMid cut" << QRectF(-100, 0, 300, 100);
+    QTest::newRow("left") << "xMinYMin meet" << QRectF(0, 0, 300, 100);
+    QTest::newRow("right") << "xMaxYMax" << QRectF(-200, 0, 300, 100);
+    QTest::newRow("cut, centred") << "xMidYMid slice" << QRectF(0, 100 / 3.0, 100, 100 / 3.0);
+    QTest::newRow("cut, top") << " defer  xMinYMin  slice " << QRectF(0, 0, 100, 100 / 3.0);
+    QTest::newRow("stretched") << "none" << QRectF(0, 0, 100, 100);
+}
+
+// The view box is fitted into the drawing's width and height as its
+// preserveAspectRatio says: what is shown is all of them.
+void TestSvgDocument::viewBoxFittedIntoWidthAndHeight()
+{
+    QFETCH(QString, aspect);
+    QFETCH(QRectF, shown);
+    auto document =
+        parse("", QStringLiteral("width=\"300\" height=\"100\" viewBox=\"0 0 100 100\" preserveAspectRatio=\"%1\"").arg(aspect));
+    QCOMPARE(document->size(), QSizeF(300, 100));
+    const QRectF viewBox = document->viewBox();
+    QVERIFY2(std::abs(viewBox.left() - shown.left()) < 1e-9 && std::abs(viewBox.top() - shown.top()) < 1e-9
+                 && std::abs(viewBox.width() - shown.width()) < 1e-9 && std::abs(viewBox.height() - shown.height()) < 1e-9,
+             qPrintable(QStringLiteral("%1,%2 %3 x %4").arg(viewBox.left()).arg(viewBox.top()).arg(viewBox.width()).arg(viewBox.height())));
 }
 
 void TestSvgDocument::autoIdsInDocumentOrder()
@@ -558,18 +623,32 @@ void TestSvgDocument::useCopiesTargetOutlineAndStyle()
     // group's applies to the group.
     QCOMPARE(byId<SVGUseElement>(document, "faded")->style.opacity, 0.2);
 
-    // An own fill differs from the parent's, so it stays.
+    // What the target sets itself wins over what the use sets.
     auto *legacy = byId<SVGUseElement>(document, "legacy");
     QCOMPARE(legacy->href, QString("box"));
-    QCOMPARE(legacy->style.fillColor, QColor(Qt::blue));
+    QCOMPARE(legacy->style.fillColor, QColor("green"));
     QVERIFY(legacy->style.hasStroke);
 
-    // A use of an earlier, resolved use copies its (moved) outline.
+    // A use of an earlier, resolved use copies its (moved) outline, and
+    // what the copy sets.
     QCOMPARE(byId<SVGUseElement>(document, "chain")->localBounds(), QRectF(5, 5, 30, 30));
+    QCOMPARE(byId<SVGUseElement>(document, "chain")->style.fillColor, QColor("green"));
     // A use of a later use copies it before it was resolved: nothing.
     QVERIFY(byId<SVGUseElement>(document, "early")->path.isEmpty());
 
     QCOMPARE(ids(document->loops()), (QStringList{"moved", "legacy", "chain", "late", "faded"}));
+
+    // What the target does not set comes from around the use, not from
+    // where the target stands; currentColor is the colour there.
+    document = parse("<defs><g fill=\"blue\" color=\"yellow\" stroke=\"black\"><rect id=\"plain\" width=\"4\" height=\"4\"/>"
+                     "<rect id=\"current\" width=\"4\" height=\"4\" fill=\"currentColor\"/></g></defs>"
+                     "<g stroke-width=\"3\"><use id=\"fromUse\" href=\"#plain\" fill=\"red\"/></g>"
+                     "<use id=\"colourOfUse\" href=\"#current\" color=\"#00ff00\"/>");
+    auto *fromUse = byId<SVGUseElement>(document, "fromUse");
+    QCOMPARE(fromUse->style.fillColor, QColor(Qt::red));
+    QVERIFY(!fromUse->style.hasStroke);
+    QCOMPARE(fromUse->style.strokeWidth, 3.0);
+    QCOMPARE(byId<SVGUseElement>(document, "colourOfUse")->style.fillColor, QColor(0, 255, 0));
 }
 
 void TestSvgDocument::useWithoutTargetOrCycleStaysEmpty()
@@ -588,19 +667,49 @@ void TestSvgDocument::useWithoutTargetOrCycleStaysEmpty()
     QVERIFY(document->loops().isEmpty());
 }
 
+void TestSvgDocument::clipPathUnionOfChildren_data()
+{
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QList<QPointF>>("inside");
+    QTest::addColumn<QList<QPointF>>("outside");
+
+    QTest::newRow("shapes apart, each under its transform")
+        << "<clipPath id=\"cp\"><rect width=\"10\" height=\"10\"/><rect width=\"10\" height=\"10\" transform=\"translate(20,0)\"/>"
+           "<g><rect width=\"100\" height=\"100\"/></g></clipPath>"
+        << QList<QPointF>{{5, 5}, {25, 5}} << QList<QPointF>{{15, 5}, {50, 50}};
+    QTest::newRow("overlapping shapes: their union")
+        << "<clipPath id=\"cp\"><rect width=\"20\" height=\"10\"/><path d=\"M30 0 L10 0 L10 10 L30 10 Z\"/></clipPath>"
+        << QList<QPointF>{{5, 5}, {15, 5}, {25, 5}} << QList<QPointF>{{35, 5}};
+    QTest::newRow("even-odd clip rule, and a shape of another rule beside it")
+        << "<clipPath id=\"cp\"><path clip-rule=\"evenodd\" d=\"M0 0 H30 V30 H0 Z M10 10 H20 V20 H10 Z\"/>"
+           "<circle cx=\"45\" cy=\"15\" r=\"5\"/></clipPath>"
+        << QList<QPointF>{{5, 5}, {45, 15}} << QList<QPointF>{{15, 15}, {35, 15}};
+    QTest::newRow("the clip path's own transform")
+        << "<clipPath id=\"cp\" transform=\"translate(100 0) scale(2)\"><rect width=\"10\" height=\"10\"/></clipPath>"
+        << QList<QPointF>{{115, 15}} << QList<QPointF>{{5, 5}, {125, 5}};
+    QTest::newRow("a use and a shape not displayed")
+        << "<defs><circle id=\"k\" cx=\"10\" cy=\"10\" r=\"5\"/></defs><clipPath id=\"cp\"><use href=\"#k\" x=\"20\"/>"
+           "<rect width=\"10\" height=\"10\" display=\"none\"/><rect y=\"30\" width=\"10\" height=\"10\" "
+           "visibility=\"hidden\"/></clipPath>"
+        << QList<QPointF>{{30, 10}} << QList<QPointF>{{10, 10}, {5, 5}, {5, 35}};
+    QTest::newRow("display none on the clip path and around it")
+        << "<defs style=\"display:none\"><clipPath id=\"cp\" display=\"none\"><rect width=\"10\" height=\"10\"/></clipPath></defs>"
+        << QList<QPointF>{{5, 5}} << QList<QPointF>{{15, 5}};
+}
+
 void TestSvgDocument::clipPathUnionOfChildren()
 {
-    auto document = parse("<clipPath id=\"cp\">"
-                          "<rect width=\"10\" height=\"10\"/>"
-                          "<rect width=\"10\" height=\"10\" transform=\"translate(20,0)\"/>"
-                          "<g><rect width=\"100\" height=\"100\"/></g>"
-                          "</clipPath>");
+    QFETCH(QString, body);
+    QFETCH(QList<QPointF>, inside);
+    QFETCH(QList<QPointF>, outside);
+    auto document = parse(body);
     auto *clip = byId<SVGClipPathElement>(document, "cp");
     QVERIFY(clip->path.isEmpty());
-    QCOMPARE(clip->clipPath.boundingRect(), QRectF(0, 0, 30, 10));
-    QCOMPARE(clip->clipPath.fillRule(), Qt::OddEvenFill);
-    QVERIFY(clip->clipPath.contains(QPointF(25, 5)));
-    QVERIFY(!clip->clipPath.contains(QPointF(15, 5)));
+    QVERIFY(!clip->leftOut);
+    for (const QPointF &point : inside)
+        QVERIFY2(clip->clipPath.contains(point), qPrintable(QStringLiteral("%1,%2").arg(point.x()).arg(point.y())));
+    for (const QPointF &point : outside)
+        QVERIFY2(!clip->clipPath.contains(point), qPrintable(QStringLiteral("%1,%2").arg(point.x()).arg(point.y())));
 }
 
 void TestSvgDocument::embeddedImages()

@@ -434,6 +434,87 @@ void TestSvgImage::featuresDrawnLikeRsvgOrNamed_data()
         << "viewBox=\"0 0 200 100\"" << QString();
     QTest::newRow("lengths in mm") << "<rect x=\"5mm\" y=\"5mm\" width=\"10mm\" height=\"0.5in\" fill=\"#802000\"/>"
                                    << sized << QString();
+    // Forms drawing programs write every day.
+    QTest::newRow("clip path with a transform of its own")
+        << "<defs><clipPath id=\"c\" transform=\"translate(50 0)\"><rect width=\"50\" height=\"100\"/></clipPath></defs>"
+           "<rect width=\"100\" height=\"100\" fill=\"red\" clip-path=\"url(#c)\"/>"
+        << sized << QString();
+    // Four upright stripes (red, green, blue, yellow), so that where the
+    // picture sits in its box, and which part of it shows, can be seen.
+    QImage stripes(64, 32, QImage::Format_ARGB32);
+    for (int x = 0; x < 64; ++x) {
+        const QColor colours[] = {Qt::red, Qt::green, Qt::blue, Qt::yellow};
+        for (int y = 0; y < 32; ++y)
+            stripes.setPixelColor(x, y, colours[x / 16]);
+    }
+    const QString picture = QStringLiteral("<image x=\"10\" y=\"10\" width=\"80\" height=\"80\"%1 href=\"%2\"/>");
+    const QString striped = SvgTestImages::pngDataUri(stripes);
+    QTest::newRow("picture of another aspect than its box") << picture.arg(QString(), striped) << sized << QString();
+    QTest::newRow("picture at the bottom of its box") << picture.arg(" preserveAspectRatio=\"xMinYMax meet\"", striped)
+                                                      << sized << QString();
+    QTest::newRow("picture covering its box") << picture.arg(" preserveAspectRatio=\"xMidYMid slice\"", striped) << sized
+                                              << QString();
+    QTest::newRow("picture stretched over its box") << picture.arg(" preserveAspectRatio=\"none\"", striped) << sized
+                                                    << QString();
+    QTest::newRow("embedded drawing of another aspect than its box")
+        << picture.arg(QString(), QStringLiteral("data:image/svg+xml;base64,")
+                                      + QString::fromLatin1(QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" "
+                                                                       "height=\"10\"><rect width=\"20\" height=\"10\" "
+                                                                       "fill=\"#2040c0\"/></svg>")
+                                                                .toBase64()))
+        << sized << QString();
+    QTest::newRow("use: the shape's own fill wins")
+        << "<defs><rect id=\"r\" width=\"40\" height=\"40\" fill=\"red\"/></defs>"
+           "<use href=\"#r\" x=\"5\" y=\"5\" fill=\"blue\"/>"
+        << sized << QString();
+    QTest::newRow("use: what the shape does not set comes from the use")
+        << "<defs><g fill=\"blue\" stroke=\"black\"><rect id=\"n\" width=\"40\" height=\"40\"/></g></defs>"
+           "<use href=\"#n\" x=\"5\" y=\"5\" fill=\"red\"/>"
+           "<g fill=\"red\" stroke=\"#00c000\" stroke-width=\"6\"><use href=\"#n\" x=\"50\" y=\"50\"/></g>"
+        << sized << QString();
+    const QString wideCircle = QStringLiteral("<rect width=\"100\" height=\"100\" fill=\"#c0c0c0\"/>"
+                                              "<circle cx=\"50\" cy=\"50\" r=\"50\" fill=\"red\"/>"
+                                              "<rect width=\"10\" height=\"10\" fill=\"blue\"/>");
+    // 4 : 1, so that rsvg-convert's picture 100 wide is as high as the drawing says.
+    const QString wide = QStringLiteral("width=\"400\" height=\"100\" viewBox=\"0 0 100 100\" preserveAspectRatio=\"%1\"");
+    QTest::newRow("view box at the left of a wider drawing") << wideCircle << wide.arg("xMinYMin meet") << QString();
+    QTest::newRow("view box cut to a wider drawing") << wideCircle << wide.arg("xMidYMid slice") << QString();
+    QTest::newRow("view box at the right of a wider drawing") << wideCircle << wide.arg("xMaxYMax meet") << QString();
+    QTest::newRow("picture with its own transform and clip path")
+        << "<defs><clipPath id=\"c\"><circle cx=\"25\" cy=\"25\" r=\"20\"/></clipPath></defs>"
+           "<image width=\"50\" height=\"50\" transform=\"translate(50 0)\" clip-path=\"url(#c)\" "
+           "preserveAspectRatio=\"none\" href=\""
+               + SvgTestImages::pngDataUri(solid(8, 8, Qt::red)) + "\"/>"
+        << sized << QString();
+    QTest::newRow("clip path made of a use")
+        << "<defs><circle id=\"k\" cx=\"50\" cy=\"50\" r=\"30\"/><clipPath id=\"c\"><use href=\"#k\"/></clipPath></defs>"
+           "<rect width=\"100\" height=\"100\" fill=\"red\" clip-path=\"url(#c)\"/>"
+        << sized << QString();
+    QTest::newRow("empty clip path")
+        << "<defs><clipPath id=\"e\"/></defs><rect width=\"100\" height=\"100\" fill=\"blue\" clip-path=\"url(#e)\"/>"
+        << sized << QString();
+    QTest::newRow("clip path of two overlapping shapes")
+        << "<defs><clipPath id=\"c\"><rect x=\"10\" width=\"50\" height=\"100\"/><circle cx=\"60\" cy=\"50\" r=\"30\"/>"
+           "</clipPath></defs><rect width=\"100\" height=\"100\" fill=\"#208040\" clip-path=\"url(#c)\"/>"
+        << sized << QString();
+    QTest::newRow("clip path with a shape not displayed")
+        << "<defs><clipPath id=\"c\"><rect width=\"50\" height=\"100\" display=\"none\"/><rect x=\"50\" width=\"50\" "
+           "height=\"100\"/></clipPath></defs><rect width=\"100\" height=\"100\" fill=\"#208040\" clip-path=\"url(#c)\"/>"
+        << sized << QString();
+    const QString strokedSquare = QStringLiteral(
+        "<rect x=\"25\" y=\"25\" width=\"50\" height=\"50\" fill=\"red\" stroke=\"blue\" stroke-width=\"20\" %1/>");
+    QTest::newRow("paint-order in a style") << strokedSquare.arg("style=\"paint-order:stroke fill markers\"") << sized
+                                            << QString();
+    QTest::newRow("paint-order attribute") << strokedSquare.arg("paint-order=\"stroke\"") << sized << QString();
+    QTest::newRow("comment in a style") << square.arg("black").replace("/>", " style=\"fill: /* brand colour */ red\"/>")
+                                        << sized << QString();
+    QTest::newRow("ellipse with rx only") << "<ellipse cx=\"50\" cy=\"50\" rx=\"40\" fill=\"#208040\"/>" << sized << QString();
+    QTest::newRow("ellipse with ry only") << "<ellipse cx=\"50\" cy=\"50\" ry=\"30\" fill=\"#208040\"/>" << sized << QString();
+    QTest::newRow("element of another namespace")
+        << square.arg("#208040")
+               + "<x:rect xmlns:x=\"http://example.com/not-svg\" width=\"60\" height=\"60\" fill=\"red\"/>"
+                 "<x:g xmlns:x=\"http://example.com/not-svg\"><circle cx=\"50\" cy=\"50\" r=\"20\" fill=\"red\"/></x:g>"
+        << sized << QString();
     // What is not drawn is named.
     QTest::newRow("nested svg")
         << "<svg x=\"10\" y=\"10\" width=\"80\" height=\"80\" viewBox=\"0 0 10 10\">"
@@ -465,6 +546,15 @@ void TestSvgImage::featuresDrawnLikeRsvgOrNamed_data()
         << "Dashed strokes";
     QTest::newRow("linked picture") << "<image href=\"picture.png\" width=\"100\" height=\"100\"/>" << sized
                                     << "Pictures linked";
+    QTest::newRow("clip path made of text")
+        << "<defs><clipPath id=\"t\"><text x=\"5\" y=\"70\" font-size=\"60\">Hi</text></clipPath></defs>"
+           "<rect width=\"100\" height=\"100\" fill=\"#208040\" clip-path=\"url(#t)\"/>"
+        << sized << "Clip paths made of text";
+    QTest::newRow("clip path made of a use of a group")
+        << "<defs><g id=\"two\"><rect width=\"40\" height=\"40\"/><rect x=\"60\" y=\"60\" width=\"40\" height=\"40\"/></g>"
+           "<clipPath id=\"u\"><use href=\"#two\"/></clipPath></defs>"
+           "<rect width=\"100\" height=\"100\" fill=\"#208040\" clip-path=\"url(#u)\"/>"
+        << sized << "Clip paths made of text or of repeated groups";
 }
 
 // Each drawing uses one thing beyond shapes, paths, groups, definitions,

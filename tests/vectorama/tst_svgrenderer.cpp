@@ -156,7 +156,7 @@ private slots:
     void mappingChangedInPlaceIsUsed();
     void virtualLoopTexture();
     void imageElements();
-    void imageClipStaysWhileImageMoves();
+    void imageClipMovesWithThePicture();
     void textureOnTransformedLoop();
 
     void managerSignals();
@@ -1047,30 +1047,33 @@ void TestSvgRenderer::imageElements()
     VERIFY_COLOR(image, 5, 7, QColor(Qt::blue));
     VERIFY_COLOR(image, 6, 3, QColor(Qt::white));
     VERIFY_COLOR(image, 2, 8, QColor(Qt::white));
-    // Scaled into its rectangle.
-    VERIFY_COLOR(image, 21, 1, QColor(Qt::red));
-    VERIFY_COLOR(image, 28, 18, QColor(Qt::red));
+    // Scaled into its rectangle at its own aspect, centred in it.
+    VERIFY_COLOR(image, 21, 6, QColor(Qt::red));
+    VERIFY_COLOR(image, 28, 14, QColor(Qt::red));
+    VERIFY_COLOR(image, 25, 2, QColor(Qt::white));
+    VERIFY_COLOR(image, 25, 18, QColor(Qt::white));
     // Clipped.
     VERIFY_COLOR(image, 42, 10, QColor(Qt::red));
     VERIFY_COLOR(image, 47, 10, QColor(Qt::white));
     VERIFY_COLOR(image, 65, 10, QColor(Qt::white));
 }
 
-void TestSvgRenderer::imageClipStaysWhileImageMoves()
+void TestSvgRenderer::imageClipMovesWithThePicture()
 {
-    // An embedded texture: the picture is placed by its own transform, the
-    // clip outline stays in the parent's coordinates (here x 0 to 20).
+    // A picture's clip path is in the picture's own coordinates, after its
+    // transform, as for any element: here x 10 to 30 of the parent's.
     auto document = parse(QStringLiteral("<defs><clipPath id=\"loop\"><rect width=\"20\" height=\"10\"/></clipPath></defs>"
                                          "<g transform=\"translate(0,0)\"><image width=\"40\" height=\"10\" transform=\"translate(10,0)\""
                                          " clip-path=\"url(#loop)\" href=\"%1\"/></g>")
                               .arg(pngDataUri(solid(4, 1, Qt::red))),
-                          "width=\"40\" height=\"10\"");
+                          "width=\"50\" height=\"10\"");
     SVGRenderer renderer;
-    const QImage image = renderer.renderToImage(document.get(), QSize(40, 10), Qt::white);
+    const QImage image = renderer.renderToImage(document.get(), QSize(50, 10), Qt::white);
     VERIFY_COLOR(image, 5, 5, QColor(Qt::white));  // left of the moved picture
     VERIFY_COLOR(image, 15, 5, QColor(Qt::red));   // picture inside the clip
-    VERIFY_COLOR(image, 25, 5, QColor(Qt::white)); // picture outside the clip
-    VERIFY_COLOR(image, 35, 5, QColor(Qt::white));
+    VERIFY_COLOR(image, 25, 5, QColor(Qt::red));
+    VERIFY_COLOR(image, 35, 5, QColor(Qt::white)); // picture outside the clip
+    VERIFY_COLOR(image, 45, 5, QColor(Qt::white));
 }
 
 void TestSvgRenderer::textureOnTransformedLoop()

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QQueue>
+#include <QSet>
 
 #include <algorithm>
 
@@ -115,6 +116,23 @@ bool ProjectTreeManager::loadFromFile(const QString &path)
     return adopt(readFile(path), path);
 }
 
+bool ProjectTreeManager::loadFromDocument(const QJsonDocument &document)
+{
+    m_loadError.clear();
+    if (!document.isObject() || document.object().isEmpty()) {
+        m_loadError = tr("The snapshot history holds no JSON object.");
+        return false;
+    }
+    auto tree = std::make_unique<ProjectTree>(document);
+    if (!tree->readError().isEmpty() || tree->nodeIds().isEmpty()) {
+        m_loadError = tree->readError().isEmpty() ? tr("The snapshot history holds no snapshot.") : tree->readError();
+        return false;
+    }
+    m_tree = std::move(tree);
+    m_unsaved = false;
+    return true;
+}
+
 void ProjectTreeManager::joinHistory(const ProjectTreeManager &history)
 {
     if (!history.m_tree)
@@ -160,11 +178,18 @@ QUuid ProjectTreeManager::createSnapshot(const QJsonObject &state, const QString
                                          const QByteArray &thumbnail, bool isSave, const QUuid &requestedId)
 {
     if (!m_tree) {
+        // The first snapshot starts the tree; it is still the snapshot the
+        // caller asked for, with its name and marks.
         startTree(state, requestedId);
         const QUuid root = m_tree->currentId();
-        if (!thumbnail.isEmpty())
-            m_tree->setThumbnail(root, thumbnail);
+        NodeInfo info = m_tree->info(root);
+        info.label = label;
+        info.isAuto = isAuto;
+        info.isSave = isSave;
+        info.thumbnail = thumbnail;
+        m_tree->setInfo(root, info);
         m_unsaved = true;
+        emit snapshotCreated(root);
         return root;
     }
     const bool checkpoint = m_tree->chainLength(m_tree->currentId()) >= checkpointInterval;
@@ -357,21 +382,23 @@ QByteArray ProjectTreeManager::toJsonBytes() const
     return m_tree ? m_tree->toJson().toJson(QJsonDocument::Indented) : QByteArray();
 }
 
-QByteArray ProjectTreeManager::exportForSave(const SnapshotPicture &picture) const
+QJsonDocument ProjectTreeManager::toJsonDocument() const
+{
+    return m_tree ? m_tree->toJson() : QJsonDocument();
+}
+
+QList<QUuid> ProjectTreeManager::snapshotsSaved(const SnapshotPicture &picture, QHash<QUuid, QJsonObject> *states) const
 {
     if (!m_tree || m_tree->nodeIds().isEmpty())
         return {};
     const QUuid root = rootNodeId();
     if (root.isNull())
         return {};
-    auto kept = [&](const QUuid &id, QJsonObject *full) {
-        *full = m_tree->fullState(id).object();
-        return picture.names(*full);
-    };
+    *states = m_tree->fullStates(m_tree->nodeIds());
+    auto kept = [&](const QUuid &id) { return picture.names(states->value(id)); };
 
     // The first snapshot of this image (or of none), breadth first from the root.
     QUuid start;
-    QJsonObject startState;
     {
         QQueue<QUuid> queue;
         queue.enqueue(root);
@@ -381,7 +408,7 @@ QByteArray ProjectTreeManager::exportForSave(const SnapshotPicture &picture) con
             if (seen.contains(id))
                 continue;
             seen.insert(id);
-            if (kept(id, &startState)) {
+            if (kept(id)) {
                 start = id;
                 break;
             }
@@ -392,14 +419,8 @@ QByteArray ProjectTreeManager::exportForSave(const SnapshotPicture &picture) con
     if (start.isNull())
         return {};
 
-    ProjectTree copy;
-    QHash<QUuid, QUuid> copies; // source node -> its node in the copy
-    const NodeInfo &startInfo = m_tree->info(start);
-    const QUuid copyRoot = copy.addNode(stripBinaryImages(startState), startInfo.label, startInfo.isAuto,
-                                        startInfo.thumbnail, false, QUuid::createUuid());
-    copy.setInfo(copyRoot, startInfo);
-    copies.insert(start, copyRoot);
-
+    // Then every snapshot of it below, parents before their children.
+    QList<QUuid> saved{start};
     QQueue<QUuid> queue;
     for (const QUuid &child : m_tree->children(start))
         queue.enqueue(child);
@@ -409,34 +430,59 @@ QByteArray ProjectTreeManager::exportForSave(const SnapshotPicture &picture) con
         if (seen.contains(id))
             continue;
         seen.insert(id);
-        const QList<QUuid> kids = m_tree->children(id);
-        for (const QUuid &child : kids)
+        for (const QUuid &child : m_tree->children(id))
             queue.enqueue(child);
-        QJsonObject full;
-        if (!kept(id, &full))
-            continue;
-        QUuid ancestor = m_tree->parent(id);
-        while (!ancestor.isNull() && !copies.contains(ancestor))
-            ancestor = m_tree->parent(ancestor);
-        if (ancestor.isNull())
-            continue; // cannot happen below the start node; kept for safety
-        const QUuid ancestorCopy = copies.value(ancestor);
-        copy.SetCurrentProject(ancestorCopy);
-        const QJsonObject stripped = stripBinaryImages(full);
-        // A copy of a checkpoint stores its full state too; addNode stores it
-        // anyway when the node drops a key that the ancestor's copy holds.
-        NodeInfo info = m_tree->info(id);
-        const QUuid added = copy.addNode(stripped, QString(), false, QByteArray(), info.isCheckpoint, QUuid());
-        if (added.isNull()) {
-            copies.insert(id, ancestorCopy);
-            continue;
-        }
-        info.isCheckpoint = copy.info(added).isCheckpoint;
-        copy.setInfo(added, info);
-        copies.insert(id, added);
+        if (kept(id))
+            saved.append(id);
     }
-    const QUuid activeCopy = copies.value(m_tree->currentId());
-    if (!activeCopy.isNull())
-        copy.SetCurrentProject(activeCopy);
+    return saved;
+}
+
+QList<QUuid> ProjectTreeManager::leftOutOfSave(const SnapshotPicture &picture) const
+{
+    if (!m_tree)
+        return {};
+    QHash<QUuid, QJsonObject> states;
+    const QList<QUuid> saved = snapshotsSaved(picture, &states);
+    const QSet<QUuid> savedSet(saved.cbegin(), saved.cend());
+    QList<QUuid> left;
+    for (const QUuid &id : m_tree->nodeIds())
+        if (!savedSet.contains(id))
+            left.append(id);
+    return left;
+}
+
+QByteArray ProjectTreeManager::exportForSave(const SnapshotPicture &picture) const
+{
+    QHash<QUuid, QJsonObject> states;
+    const QList<QUuid> saved = snapshotsSaved(picture, &states);
+    if (saved.isEmpty())
+        return {};
+
+    // Every snapshot keeps its id, its name and its marks, also one that
+    // changed nothing since the snapshot before it: the user asked for it.
+    // Each is re-based on its nearest kept ancestor.
+    ProjectTree copy;
+    QSet<QUuid> copied;
+    for (const QUuid &id : saved) {
+        QUuid ancestor = m_tree->parent(id);
+        while (!ancestor.isNull() && !copied.contains(ancestor))
+            ancestor = m_tree->parent(ancestor);
+        if (!ancestor.isNull())
+            copy.SetCurrentProject(ancestor);
+        NodeInfo info = m_tree->info(id);
+        // The root and the copy of a checkpoint store their full state; addNode
+        // makes any node that drops a key of its ancestor a checkpoint too.
+        const bool checkpoint = ancestor.isNull() || info.isCheckpoint;
+        if (copy.addNode(stripBinaryImages(states.value(id)), info.label, info.isAuto, info.thumbnail, checkpoint, id)
+                .isNull())
+            continue;
+        info.isCheckpoint = copy.info(id).isCheckpoint;
+        copy.setInfo(id, info);
+        copied.insert(id);
+    }
+    const QUuid active = m_tree->currentId();
+    if (copied.contains(active))
+        copy.SetCurrentProject(active);
     return copy.toJson().toJson(QJsonDocument::Indented);
 }

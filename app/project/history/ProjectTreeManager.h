@@ -52,6 +52,9 @@ public:
     };
     static Read readFile(const QString &path);
     bool adopt(Read read, const QString &path);
+    // Replaces the tree by a sidecar document kept elsewhere (a recovery
+    // file); on a refusal the held tree stays and loadError() says why.
+    bool loadFromDocument(const QJsonDocument &document);
     QString loadError() const { return m_loadError; }
 
     // Makes `history` (a sidecar read from disk) this tree, with every
@@ -102,12 +105,18 @@ public:
     void markWritten() { m_unsaved = false; }
 
     QByteArray toJsonBytes() const;
+    // The same as a document; null without a tree.
+    QJsonDocument toJsonDocument() const;
     // The sidecar bytes of a copy of the tree that keeps only the snapshots of
     // one picture (or of no picture), each re-based on its nearest kept
-    // ancestor. The picture is told by its id and file, however a snapshot
-    // wrote its path (see SnapshotPicture); a bare text compares as a path.
+    // ancestor, with its id, name and marks, also where it changed nothing
+    // since that ancestor. The picture is told by its id and file, however a
+    // snapshot wrote its path (see SnapshotPicture); a bare text compares as
+    // a path.
     QByteArray exportForSave(const SnapshotPicture &picture) const;
     QByteArray exportForSave(const QString &image) const { return exportForSave(SnapshotPicture{image}); }
+    // The snapshots exportForSave leaves out for that picture.
+    QList<QUuid> leftOutOfSave(const SnapshotPicture &picture) const;
 
 signals:
     void snapshotCreated(QUuid nodeId);
@@ -117,6 +126,10 @@ signals:
     void treeCleared();
 
 private:
+    // The snapshots a save for `picture` keeps, parents before their
+    // children; `states` gets the full state of every node.
+    QList<QUuid> snapshotsSaved(const SnapshotPicture &picture, QHash<QUuid, QJsonObject> *states) const;
+
     std::unique_ptr<ProjectTree> m_tree;
     QString m_loadError;
     bool m_unsaved = false;

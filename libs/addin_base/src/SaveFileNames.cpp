@@ -36,6 +36,20 @@ QString projectBaseName(const QString& filePath)
     return name;
 }
 
+QString projectFilePath(const QString& folder, const QString& name, const QString& ownProject)
+{
+    const auto clean = [](const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); };
+    if (!ownProject.isEmpty() && !folder.isEmpty() && name == projectBaseName(ownProject)
+        && clean(folder) == clean(QFileInfo(ownProject).absolutePath()))
+        return clean(ownProject);
+    QString path = QDir::cleanPath(folder + QLatin1Char('/') + name);
+    // "cat.tnt.v2" is a name like any other: only a name that ends in the
+    // extension already has it.
+    if (!path.endsWith(QLatin1String(".tnt"), Qt::CaseInsensitive))
+        path += QStringLiteral(".tnt");
+    return path;
+}
+
 QString bandName(const std::vector<QString>& names, std::size_t index)
 {
     if (index < names.size() && !names[index].isEmpty())

@@ -52,9 +52,7 @@ QRectF of(const SVGElement *element, const QTransform &toTarget, Strokes strokes
         const auto *image = static_cast<const SVGImageElement *>(element);
         if (image->image.isNull() || !isVisible(element->style))
             return {};
-        const double width = image->width > 0 ? image->width : image->image.width();
-        const double height = image->height > 0 ? image->height : image->image.height();
-        return toTarget.mapRect(QRectF(image->x, image->y, width, height));
+        return toTarget.mapRect(image->pictureRect() & image->box());
     }
     case SVGElementType::Defs:
     case SVGElementType::ClipPath:

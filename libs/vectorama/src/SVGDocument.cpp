@@ -1,27 +1,14 @@
 #include "vectorama/SVGDocument.h"
 
+#include "Outlines.h"
+
 #include <QHash>
+#include <QSet>
 
 #include <cmath>
+#include <optional>
 
 namespace {
-
-bool isLoopType(SVGElementType type)
-{
-    switch (type) {
-    case SVGElementType::Path:
-    case SVGElementType::Rect:
-    case SVGElementType::Circle:
-    case SVGElementType::Ellipse:
-    case SVGElementType::Line:
-    case SVGElementType::Polyline:
-    case SVGElementType::Polygon:
-    case SVGElementType::Use:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Whether the renderer draws the element: it draws the children of the root
 // and of groups only.
@@ -73,8 +60,32 @@ bool usableSide(double side)
 
 } // namespace
 
+namespace {
+
+// The root's view box when it is usable: positive, finite sides.
+std::optional<QRectF> usableViewBox(const SVGRoot &root)
+{
+    if (root.hasViewBox && usableSide(root.viewBox.width()) && usableSide(root.viewBox.height())
+        && std::isfinite(root.viewBox.left()) && std::isfinite(root.viewBox.top()))
+        return root.viewBox;
+    return std::nullopt;
+}
+
+bool hasUsableWidthAndHeight(const SVGRoot &root)
+{
+    return usableSide(root.width) && usableSide(root.height);
+}
+
+} // namespace
+
 QSizeF SVGDocument::size() const
 {
+    if (!root)
+        return QSizeF(100, 100);
+    // The width and height say how large the drawing is; its view box is
+    // fitted into them.
+    if (usableViewBox(*root) && hasUsableWidthAndHeight(*root))
+        return QSizeF(root->width, root->height);
     return viewBox().size();
 }
 
@@ -82,13 +93,22 @@ QRectF SVGDocument::viewBox() const
 {
     if (!root)
         return QRectF(0, 0, 100, 100);
-    if (root->hasViewBox && usableSide(root->viewBox.width()) && usableSide(root->viewBox.height())
-        && std::isfinite(root->viewBox.left()) && std::isfinite(root->viewBox.top()))
-        return root->viewBox;
+    if (const std::optional<QRectF> box = usableViewBox(*root)) {
+        if (!hasUsableWidthAndHeight(*root))
+            return *box;
+        // Fitted into a width and height of another aspect, the view box
+        // leaves room on two sides (meet) or is cut on two (slice): what
+        // is shown is the whole of the width and height, in user units.
+        const QRectF viewport(0, 0, root->width, root->height);
+        const QRectF shown = root->aspectRatio.fit(*box, viewport).inverted().mapRect(viewport);
+        if (usableSide(shown.width()) && usableSide(shown.height()) && std::isfinite(shown.left()) && std::isfinite(shown.top()))
+            return shown;
+        return *box;
+    }
     // A view box that is empty or unreadable is as good as none, as in
     // other programs: the width and height say how large the drawing is,
     // and without them the bounds of what it draws.
-    if (usableSide(root->width) && usableSide(root->height))
+    if (hasUsableWidthAndHeight(*root))
         return QRectF(0, 0, root->width, root->height);
     const QRectF &drawn = root->drawnBounds;
     if (usableSide(drawn.width()) && usableSide(drawn.height()) && std::isfinite(drawn.left()) && std::isfinite(drawn.top()))
@@ -123,7 +143,7 @@ void SVGDocument::buildCache() const
     for (SVGElement *element : std::as_const(elementList)) {
         if (!element->id.isEmpty())
             elementsById.insert(element->id, element);
-        if (element->isClosed && isLoopType(element->type) && !element->isInsideDefsOrClipPath() && isDrawn(element))
+        if (element->isClosed && Outlines::isOutlineKind(element->type) && !element->isInsideDefsOrClipPath() && isDrawn(element))
             loopList.append(element);
     }
 
@@ -153,6 +173,13 @@ void SVGDocument::detectVirtualLoops() const
             clipPaths.insert(element->id, static_cast<const SVGClipPathElement *>(element));
     }
 
+    // Each picture is a loop of its own, also where pictures share a clip
+    // path: the first keeps the name "vloop_" and the clip path's id (as
+    // saved files know it), the others get a number after it. No name is
+    // one an element of the drawing has.
+    QSet<QString> taken;
+    for (auto it = elementsById.cbegin(); it != elementsById.cend(); ++it)
+        taken.insert(it.key());
     for (SVGElement *element : std::as_const(elementList)) {
         if (element->type != SVGElementType::Image)
             continue;
@@ -161,13 +188,28 @@ void SVGDocument::detectVirtualLoops() const
         if (image->clipPathId.isEmpty() || image->clipPathId.startsWith(QLatin1String("clip_")))
             continue;
         const SVGClipPathElement *clip = clipPaths.value(image->clipPathId, nullptr);
-        if (!clip || clip->clipPath.isEmpty())
+        if (!clip || clip->leftOut || clip->clipPath.isEmpty())
             continue;
 
-        auto loop = std::make_shared<SVGPath>();
-        loop->id = QStringLiteral("vloop_") + image->clipPathId;
         // A clip path applies in the coordinates of the image that uses it.
-        loop->path = image->transform.map(clip->clipPath);
+        // Where the picture covers its box and is cut there, the loop is
+        // cut there too: it is where the picture shows (unless its outline
+        // is too long to cut quickly).
+        QPainterPath outline = clip->clipPath;
+        if (image->aspectRatio.slice && !image->box().contains(outline.controlPointRect())
+            && outline.elementCount() <= Outlines::MaxFineElements) {
+            outline = Outlines::intersected(outline, Outlines::rectangle(image->box()));
+            if (outline.isEmpty())
+                continue; // nothing of the picture shows
+        }
+
+        auto loop = std::make_shared<SVGPath>();
+        const QString base = QStringLiteral("vloop_") + image->clipPathId;
+        loop->id = base;
+        for (int n = 2; taken.contains(loop->id); ++n)
+            loop->id = base + u'_' + QString::number(n);
+        taken.insert(loop->id);
+        loop->path = image->transform.map(outline);
         loop->isClosed = true;
         loop->isVirtualLoop = true;
         loop->style.fillColor = QColor(200, 200, 200);

@@ -1,6 +1,7 @@
 #include "vectorama/SVGParser.h"
 #include "vectorama/SVGRenderer.h"
 
+#include "Outlines.h"
 #include "PaintedBounds.h"
 #include "SVGValues.h"
 #include "StopCheckedBuffer.h"
@@ -63,6 +64,7 @@ struct SVGParser::ParseContext {
         Markers,
         Dashes,
         ClipInObjectUnits,
+        ClipOfText,
         PercentLength,
         RelativeLength,
         PaintServer,
@@ -94,6 +96,13 @@ struct SVGParser::ParseContext {
     QSet<const SVGElement *> failedConditions;
     // Clip paths in units of the bounds of what they clip.
     QSet<const SVGElement *> clipsInObjectUnits;
+    // The properties elements with an id set themselves (OwnProperty bits):
+    // a use takes those of the element it repeats, and the others from
+    // around the use.
+    QHash<const SVGElement *, quint32> ownProperties;
+    // Where each element's entries are in leftOutCandidates, while uses are
+    // resolved.
+    QMultiHash<const SVGElement *, qsizetype> leftOutByElement;
 
     bool stopRequested()
     {
@@ -232,6 +241,13 @@ QString elementCount(int count)
 Qt::FillRule fillRuleOf(const SVGStyle &style)
 {
     return style.fillRule == QLatin1String("evenodd") ? Qt::OddEvenFill : Qt::WindingFill;
+}
+
+// Elements of SVG's namespace, or of none (drawings that name none are
+// read as SVG, as other programs read them).
+bool isSvgNamespace(QStringView uri)
+{
+    return uri.isEmpty() || uri == u"http://www.w3.org/2000/svg";
 }
 
 std::shared_ptr<SVGElement> createElement(QStringView name)
@@ -446,6 +462,7 @@ std::shared_ptr<SVGDocument> SVGParser::parse(const QByteArray &data)
         {LeftOut::Markers, "Markers are not drawn: %1 drawn without their markers"},
         {LeftOut::Dashes, "Dashed strokes are not drawn: %1 stroked solid"},
         {LeftOut::ClipInObjectUnits, "Clip paths in units of the clipped element's bounds are not drawn: %1 drawn unclipped"},
+        {LeftOut::ClipOfText, "Clip paths made of text or of repeated groups are not drawn: %1 drawn unclipped"},
         {LeftOut::PercentLength, "Lengths in percent of a drawing that gives no size are not drawn as written: %1 "
                                  "with such lengths read as plain numbers"},
         {LeftOut::RelativeLength, "Lengths in em, ex or other relative units are not drawn as written: %1 with such "
@@ -476,7 +493,9 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
     const QList<ParseContext::LeftOutCandidate> outerCandidates = std::exchange(context.leftOutCandidates, {});
     const QSizeF outerViewport = std::exchange(context.viewport, QSizeF());
     const bool outerViewBoxGiven = std::exchange(context.viewBoxGiven, false);
+    const QHash<const SVGElement *, quint32> outerOwnProperties = std::exchange(context.ownProperties, {});
     const auto restoreOuter = qScopeGuard([&] {
+        context.ownProperties = outerOwnProperties;
         context.leftOutCandidates = outerCandidates;
         context.viewport = outerViewport;
         context.viewBoxGiven = outerViewBoxGiven;
@@ -517,12 +536,17 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
                 root->hasViewBox = true;
             }
         }
+        root->aspectRatio = SVGAspectRatio::parse(attributes.value(QLatin1StringView("preserveAspectRatio")));
         if (attributes.hasAttribute(QLatin1StringView("id")))
             root->id = attributes.value(QLatin1StringView("id")).toString();
         // Lengths in percent are parts of the view box, or of the width and
         // height; of a drawing that gives neither they cannot be known.
         document->root = root;
-        context.viewport = document->size();
+        const QSizeF viewBoxSize = root->viewBox.size();
+        context.viewport = root->hasViewBox && viewBoxSize.width() > 0 && viewBoxSize.height() > 0
+                                   && std::isfinite(viewBoxSize.width()) && std::isfinite(viewBoxSize.height())
+                               ? viewBoxSize
+                               : document->size();
         // The root's presentation attributes and style are inherited as a
         // group's are; a blend mode has nothing below the drawing to blend with.
         parseStyle(attributes, root.get(), context);
@@ -546,13 +570,20 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
         buildPaths(document->root.get(), context);
         if (!context.stopRequested())
             document->rebuildCache();
-        if (!context.stopRequested())
+        if (!context.stopRequested()) {
+            for (qsizetype i = 0; i < context.leftOutCandidates.size(); ++i)
+                context.leftOutByElement.insert(context.leftOutCandidates[i].element, i);
             resolveUseElements(document->root.get(), document.get(), context);
+            context.leftOutByElement.clear();
+        }
+        // Clip paths take the outlines of the uses in them too.
+        if (!context.stopRequested())
+            buildClipOutlines(*document, context);
     }
     if (context.stopRequested())
         return document; // nobody will use it
     if (document->root)
-        leaveOutClipsInObjectUnits(*document, context);
+        leaveOutClips(*document, context);
     // Also for a document without root, so that its const queries never
     // have to build anything later.
     document->rebuildCache();
@@ -575,26 +606,39 @@ std::shared_ptr<SVGDocument> SVGParser::read(const QByteArray &data, ParseContex
     return document;
 }
 
-void SVGParser::leaveOutClipsInObjectUnits(SVGDocument &document, ParseContext &context)
+void SVGParser::leaveOutClips(SVGDocument &document, ParseContext &context)
 {
-    if (context.clipsInObjectUnits.isEmpty())
+    using LeftOut = ParseContext::LeftOut;
+    QHash<const SVGElement *, LeftOut> leftOut;
+    for (const SVGElement *clip : std::as_const(context.clipsInObjectUnits))
+        leftOut.insert(clip, LeftOut::ClipInObjectUnits);
+    context.clipsInObjectUnits.clear();
+    const QList<SVGElement *> elements = document.allElements();
+    for (const SVGElement *element : elements) {
+        if (element->type == SVGElementType::ClipPath && static_cast<const SVGClipPathElement *>(element)->leftOut
+            && !leftOut.contains(element))
+            leftOut.insert(element, LeftOut::ClipOfText);
+    }
+    if (leftOut.isEmpty())
         return;
     // The renderer clips by the first clip path of an id.
     QHash<QString, const SVGElement *> firstClipPath;
-    const QList<SVGElement *> elements = document.allElements();
     for (const SVGElement *element : elements) {
         if (element->type == SVGElementType::ClipPath && !firstClipPath.contains(element->id))
             firstClipPath.insert(element->id, element);
     }
     for (const SVGElement *element : elements) {
-        if (!element->clipPathId.isEmpty() && context.clipsInObjectUnits.contains(firstClipPath.value(element->clipPathId)))
-            context.leftOutCandidates.append({element, ParseContext::LeftOut::ClipInObjectUnits, {}, false, {}});
+        if (element->clipPathId.isEmpty())
+            continue;
+        const auto kind = leftOut.constFind(firstClipPath.value(element->clipPathId));
+        if (kind != leftOut.cend())
+            context.leftOutCandidates.append({element, *kind, {}, false, {}});
     }
-    // Their outlines are in units of each element's bounds: drawn
-    // unclipped, and said, rather than clipped to a speck.
-    for (const SVGElement *clip : std::as_const(context.clipsInObjectUnits))
-        const_cast<SVGClipPathElement *>(static_cast<const SVGClipPathElement *>(clip))->clipPath = QPainterPath();
-    context.clipsInObjectUnits.clear();
+    // Their outlines are in units of each element's bounds, or they are
+    // made of what is not drawn: the elements are drawn unclipped, and it
+    // is said, rather than clipped to a speck or to nothing.
+    for (auto it = leftOut.cbegin(); it != leftOut.cend(); ++it)
+        const_cast<SVGClipPathElement *>(static_cast<const SVGClipPathElement *>(it.key()))->leftOut = true;
 }
 
 void SVGParser::resolveLeftOut(SVGDocument &document, ParseContext &context)
@@ -659,8 +703,13 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
         return nullptr;
     }
 
-    const QString name = reader.name().toString();
+    // An element of another XML namespace is no SVG element, whatever its
+    // name: it is kept (the texturing tool counts it) and draws nothing.
+    const bool svg = isSvgNamespace(reader.namespaceUri());
+    const QString name = svg ? reader.name().toString() : QString();
     std::shared_ptr<SVGElement> element = createElement(name);
+    if (!svg)
+        element->tagName = reader.qualifiedName().toString();
     const QXmlStreamAttributes attributes = reader.attributes();
     bool percentLength = false;
     bool relativeLength = false;
@@ -707,6 +756,13 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
         ellipse->cy = length("cy", Axis::Y);
         ellipse->rx = length("rx", Axis::X);
         ellipse->ry = length("ry", Axis::Y);
+        // One radius given stands for both.
+        const bool rx = has("rx") && attributes.value(QLatin1StringView("rx")).trimmed() != u"auto";
+        const bool ry = has("ry") && attributes.value(QLatin1StringView("ry")).trimmed() != u"auto";
+        if (rx && !ry)
+            ellipse->ry = ellipse->rx;
+        else if (ry && !rx)
+            ellipse->rx = ellipse->ry;
         break;
     }
     case SVGElementType::Line: {
@@ -746,6 +802,7 @@ std::shared_ptr<SVGElement> SVGParser::parseElement(QXmlStreamReader &reader, SV
         image->width = length("width", Axis::X);
         image->height = length("height", Axis::Y);
         image->href = imageHref(attributes).toString();
+        image->aspectRatio = SVGAspectRatio::parse(attributes.value(QLatin1StringView("preserveAspectRatio")));
         image->image = decodeEmbeddedImage(image->href, context);
         break;
     }
@@ -893,6 +950,84 @@ bool refersToSomething(QStringView value)
     return value.trimmed().startsWith(u"url(");
 }
 
+// The text of a style attribute without its comments ("/* ... */"); a
+// comment that is not closed runs to the end. Quoted strings are kept as
+// they are.
+QString withoutComments(QStringView text)
+{
+    if (!text.contains(u"/*"))
+        return text.toString();
+    QString out;
+    out.reserve(text.size());
+    QChar quote;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (!quote.isNull()) {
+            out += c;
+            if (c == u'\\' && i + 1 < text.size())
+                out += text[++i];
+            else if (c == quote)
+                quote = QChar();
+        } else if (c == u'"' || c == u'\'') {
+            quote = c;
+            out += c;
+        } else if (c == u'/' && i + 1 < text.size() && text[i + 1] == u'*') {
+            const qsizetype end = text.indexOf(u"*/", i + 2);
+            i = end < 0 ? text.size() : end + 1;
+            // A comment separates what is on either side of it.
+            out += u' ';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// paint-order: whether the stroke is painted before the fill; nothing for
+// a value that is not one. What it does not name follows in the usual
+// order (fill, stroke, markers).
+std::optional<bool> strokeBeforeFill(QStringView value)
+{
+    if (value == u"normal")
+        return false;
+    const QString words = value.toString().simplified();
+    QList<QStringView> order;
+    for (QStringView word : QStringView(words).tokenize(u' ', Qt::SkipEmptyParts)) {
+        if ((word != u"fill" && word != u"stroke" && word != u"markers") || order.contains(word))
+            return std::nullopt;
+        order.append(word);
+    }
+    if (order.isEmpty())
+        return std::nullopt;
+    const qsizetype fill = order.indexOf(u"fill");
+    const qsizetype stroke = order.indexOf(u"stroke");
+    // Named ones come first; of two not named, fill before stroke.
+    return stroke >= 0 && (fill < 0 || stroke < fill);
+}
+
+} // namespace
+
+namespace {
+
+// The properties a use takes from the element it repeats when that element
+// sets them itself.
+enum OwnProperty : quint32 {
+    OwnFill = 1u << 0,
+    OwnFillOpacity = 1u << 1,
+    OwnFillRule = 1u << 2,
+    OwnStroke = 1u << 3,
+    OwnStrokeWidth = 1u << 4,
+    OwnStrokeOpacity = 1u << 5,
+    OwnLineCap = 1u << 6,
+    OwnLineJoin = 1u << 7,
+    OwnMiterLimit = 1u << 8,
+    OwnVisibility = 1u << 9,
+    OwnColor = 1u << 10,
+    OwnPaintOrder = 1u << 11,
+    OwnDisplay = 1u << 12,
+    OwnClipRule = 1u << 13,
+};
+
 } // namespace
 
 void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *element, ParseContext &context)
@@ -905,7 +1040,8 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
 
     // "fill" and "stroke": none turns the paint off, currentColor follows
     // `color`, a paint server turns it off until the document is known, a
-    // colour sets it; anything else is not a paint and leaves it as it was.
+    // colour sets it; anything else is not a paint and leaves it as it was
+    // (false).
     const auto applyPaint = [](QStringView value, QColor &color, bool &enabled, bool &current, PropertyNotes::Paint &paint) {
         value = value.trimmed();
         paint = {};
@@ -925,16 +1061,22 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
             enabled = true;
             current = false;
             color = parsed;
+        } else {
+            return false;
         }
+        return true;
     };
+    quint32 own = 0;
     const auto apply = [&](QStringView name, QStringView value) {
         value = value.trimmed();
         if (value == u"inherit")
             return; // the parent's, as it is
         if (name == u"fill") {
-            applyPaint(value, style.fillColor, style.hasFill, style.fillIsCurrentColor, notes.fill);
+            if (applyPaint(value, style.fillColor, style.hasFill, style.fillIsCurrentColor, notes.fill))
+                own |= OwnFill;
         } else if (name == u"stroke") {
-            applyPaint(value, style.strokeColor, style.hasStroke, style.strokeIsCurrentColor, notes.stroke);
+            if (applyPaint(value, style.strokeColor, style.hasStroke, style.strokeIsCurrentColor, notes.stroke))
+                own |= OwnStroke;
         } else if (name == u"stroke-width") {
             bool percent = false, relative = false;
             const std::optional<double> width = lengthOf(value, Axis::Diagonal, context, &percent, &relative);
@@ -942,31 +1084,52 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
                 style.strokeWidth = *width;
                 notes.percentLength |= percent;
                 notes.relativeLength |= relative;
+                own |= OwnStrokeWidth;
             }
         } else if (name == u"opacity" || name == u"fill-opacity" || name == u"stroke-opacity") {
-            if (const std::optional<double> opacity = SVGValues::opacity(value))
+            if (const std::optional<double> opacity = SVGValues::opacity(value)) {
                 (name == u"opacity" ? style.opacity : name == u"fill-opacity" ? style.fillOpacity : style.strokeOpacity) = *opacity;
-        } else if (name == u"fill-rule") {
-            if (value == u"nonzero" || value == u"evenodd")
-                style.fillRule = value.toString();
+                own |= name == u"fill-opacity" ? OwnFillOpacity : name == u"stroke-opacity" ? OwnStrokeOpacity : 0u;
+            }
+        } else if (name == u"fill-rule" || name == u"clip-rule") {
+            if (value == u"nonzero" || value == u"evenodd") {
+                (name == u"fill-rule" ? style.fillRule : style.clipRule) = value.toString();
+                own |= name == u"fill-rule" ? OwnFillRule : OwnClipRule;
+            }
         } else if (name == u"stroke-linecap") {
-            if (value == u"round" || value == u"square" || value == u"butt")
+            if (value == u"round" || value == u"square" || value == u"butt") {
                 style.lineCap = value == u"round" ? Qt::RoundCap : value == u"square" ? Qt::SquareCap : Qt::FlatCap;
+                own |= OwnLineCap;
+            }
         } else if (name == u"stroke-linejoin") {
-            if (value == u"round" || value == u"bevel" || value == u"miter" || value == u"miter-clip" || value == u"arcs")
+            if (value == u"round" || value == u"bevel" || value == u"miter" || value == u"miter-clip" || value == u"arcs") {
                 style.lineJoin = value == u"round" ? Qt::RoundJoin : value == u"bevel" ? Qt::BevelJoin : Qt::MiterJoin;
+                own |= OwnLineJoin;
+            }
         } else if (name == u"stroke-miterlimit") {
             const std::optional<SVGValues::Length> limit = SVGValues::length(value);
-            if (limit && limit->unit == SVGValues::LengthUnit::User && limit->value >= 1)
+            if (limit && limit->unit == SVGValues::LengthUnit::User && limit->value >= 1) {
                 style.miterLimit = limit->value;
+                own |= OwnMiterLimit;
+            }
         } else if (name == u"display") {
             style.display = value.toString();
+            own |= OwnDisplay;
         } else if (name == u"visibility") {
-            if (value == u"visible" || value == u"hidden" || value == u"collapse")
+            if (value == u"visible" || value == u"hidden" || value == u"collapse") {
                 style.visibility = value.toString();
+                own |= OwnVisibility;
+            }
         } else if (name == u"color") {
-            if (const QColor color = SVGValues::color(value); color.isValid())
+            if (const QColor color = SVGValues::color(value); color.isValid()) {
                 style.color = color;
+                own |= OwnColor;
+            }
+        } else if (name == u"paint-order") {
+            if (const std::optional<bool> strokeFirst = strokeBeforeFill(value)) {
+                style.strokeBeforeFill = *strokeFirst;
+                own |= OwnPaintOrder;
+            }
         } else if (name == u"mix-blend-mode") {
             style.mixBlendMode = value.toString();
         } else if (name == u"clip-path") {
@@ -992,7 +1155,8 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
             apply(attribute.name(), attribute.value());
     }
     QString lowerName;
-    for (QStringView part : attributes.value(QLatin1StringView("style")).tokenize(u';', Qt::SkipEmptyParts)) {
+    const QString declarations = withoutComments(attributes.value(QLatin1StringView("style")));
+    for (QStringView part : QStringView(declarations).tokenize(u';', Qt::SkipEmptyParts)) {
         const qsizetype colon = part.indexOf(u':');
         if (colon < 0)
             continue;
@@ -1015,6 +1179,8 @@ void SVGParser::parseStyle(const QXmlStreamAttributes &attributes, SVGElement *e
     if (style.strokeIsCurrentColor)
         style.strokeColor = style.color;
     element->style = style;
+    if (own != 0 && attributes.hasAttribute(QLatin1StringView("id")))
+        context.ownProperties.insert(element, own);
 
     // What of it will not be drawn as the drawing asks, for the note a
     // partly drawn drawing gets.
@@ -1148,15 +1314,96 @@ void SVGParser::buildPaths(SVGElement *element, ParseContext &context)
 
     for (const auto &child : std::as_const(element->children))
         buildPaths(child.get(), context);
+}
 
-    if (element->type == SVGElementType::ClipPath) {
-        QPainterPath combined;
-        for (const auto &child : std::as_const(element->children)) {
-            if (!child->path.isEmpty())
-                combined.addPath(child->transform.map(child->path));
+void SVGParser::buildClipOutlines(SVGDocument &document, ParseContext &context)
+{
+    for (SVGElement *element : document.allElements()) {
+        if (element->type != SVGElementType::ClipPath)
+            continue;
+        if (context.stopRequestedSometimes())
+            return;
+        auto *clip = static_cast<SVGClipPathElement *>(element);
+        // Its shapes and uses that are displayed, each filled by its
+        // clip-rule; anything else in it clips nothing. (Display is the
+        // child's own: none on the clip path or around it, where the
+        // children take it from here, changes nothing.)
+        QList<QPainterPath> outlines;
+        for (const auto &child : std::as_const(clip->children)) {
+            if ((child->style.display == u"none" && clip->style.display != u"none") || !PaintedBounds::isVisible(child->style))
+                continue;
+            if (child->type == SVGElementType::Other && child->tagName == u"text") {
+                clip->leftOut = true;
+                break;
+            }
+            if (child->type == SVGElementType::Use && !static_cast<const SVGUseElement *>(child.get())->resolved
+                && child->path.isEmpty()) {
+                // A use that repeats a group, symbol or text is not drawn here.
+                const SVGElement *target = document.getElementById(static_cast<const SVGUseElement *>(child.get())->href);
+                if (target && (!target->children.isEmpty() || target->tagName == u"text")) {
+                    clip->leftOut = true;
+                    break;
+                }
+            }
+            if (!Outlines::isOutlineKind(child->type) || child->path.isEmpty())
+                continue;
+            QPainterPath outline = child->transform.map(child->path);
+            outline.setFillRule(child->style.clipRule == u"evenodd" ? Qt::OddEvenFill : Qt::WindingFill);
+            outlines.append(outline);
         }
-        static_cast<SVGClipPathElement *>(element)->clipPath = combined;
+        clip->clipPath = clip->leftOut ? QPainterPath() : clip->transform.map(Outlines::united(outlines));
     }
+}
+
+SVGStyle SVGParser::repeatedStyle(const SVGStyle &around, const SVGElement &target, quint32 own)
+{
+    SVGStyle style = around;
+    const SVGStyle &set = target.style;
+    if (own & OwnColor)
+        style.color = set.color;
+    if (own & OwnFill) {
+        style.fillColor = set.fillColor;
+        style.hasFill = set.hasFill;
+        style.fillIsCurrentColor = set.fillIsCurrentColor;
+    }
+    if (own & OwnStroke) {
+        style.strokeColor = set.strokeColor;
+        style.hasStroke = set.hasStroke;
+        style.strokeIsCurrentColor = set.strokeIsCurrentColor;
+    }
+    if (own & OwnFillOpacity)
+        style.fillOpacity = set.fillOpacity;
+    if (own & OwnFillRule)
+        style.fillRule = set.fillRule;
+    if (own & OwnClipRule)
+        style.clipRule = set.clipRule;
+    if (own & OwnStrokeWidth)
+        style.strokeWidth = set.strokeWidth;
+    if (own & OwnStrokeOpacity)
+        style.strokeOpacity = set.strokeOpacity;
+    if (own & OwnLineCap)
+        style.lineCap = set.lineCap;
+    if (own & OwnLineJoin)
+        style.lineJoin = set.lineJoin;
+    if (own & OwnMiterLimit)
+        style.miterLimit = set.miterLimit;
+    if (own & OwnVisibility)
+        style.visibility = set.visibility;
+    if (own & OwnPaintOrder)
+        style.strokeBeforeFill = set.strokeBeforeFill;
+    if ((own & OwnDisplay) && set.display == u"none")
+        style.display = set.display;
+    // currentColor stands for the colour of where the copy is.
+    if (style.fillIsCurrentColor)
+        style.fillColor = style.color;
+    if (style.strokeIsCurrentColor)
+        style.strokeColor = style.color;
+    // The copy is drawn with the element's opacity inside the use's own, and
+    // with its blend mode.
+    style.opacity = around.opacity * set.opacity;
+    if (set.mixBlendMode != u"normal")
+        style.mixBlendMode = set.mixBlendMode;
+    return style;
 }
 
 void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, ParseContext &context)
@@ -1192,28 +1439,23 @@ void SVGParser::resolveUseElements(SVGElement *element, SVGDocument *document, P
         if (use->x != 0 || use->y != 0)
             use->path.translate(use->x, use->y);
 
-        const SVGStyle baseline = use->parent ? use->parent->style : SVGStyle();
-        const SVGStyle &source = target->style;
-        if (use->style.fillColor == baseline.fillColor && use->style.hasFill == baseline.hasFill) {
-            use->style.fillColor = source.fillColor;
-            use->style.hasFill = source.hasFill;
-            use->style.fillOpacity = source.fillOpacity;
-            use->style.fillRule = source.fillRule;
+        // The copy is drawn as a child of the use: what the repeated element
+        // sets itself holds, what it does not comes from the use (not from
+        // where the element stands).
+        const quint32 setInCopy = context.ownProperties.value(target);
+        use->style = repeatedStyle(use->style, *target, setInCopy);
+        // A use of this use repeats the copy, with what the copy sets.
+        if (setInCopy != 0)
+            context.ownProperties[use] |= setInCopy;
+        use->path.setFillRule(fillRuleOf(use->style));
+        // What of the repeated element is not drawn as asked is not drawn
+        // in the copy either.
+        for (const qsizetype at : context.leftOutByElement.values(target)) {
+            ParseContext::LeftOutCandidate candidate = context.leftOutCandidates[at];
+            candidate.element = use;
+            context.leftOutByElement.insert(use, context.leftOutCandidates.size());
+            context.leftOutCandidates.append(candidate);
         }
-        if (use->style.strokeColor == baseline.strokeColor
-            && use->style.hasStroke == baseline.hasStroke) {
-            use->style.strokeColor = source.strokeColor;
-            use->style.hasStroke = source.hasStroke;
-            use->style.strokeWidth = source.strokeWidth;
-            use->style.strokeOpacity = source.strokeOpacity;
-            use->style.lineCap = source.lineCap;
-            use->style.lineJoin = source.lineJoin;
-            use->style.miterLimit = source.miterLimit;
-        }
-        // The copy is drawn with the target's opacity inside the use's own.
-        use->style.opacity *= source.opacity;
-
-        use->path.setFillRule(fillRuleOf(source));
         use->resolved = true;
     }
 

@@ -38,7 +38,6 @@ struct SVGRenderer::RenderPass {
             for (SVGElement *loop : document->loops()) {
                 if (!loop->isVirtualLoop)
                     continue;
-                // Of two pictures clipped alike the later names the loop.
                 if (const SVGImageElement *source = document->virtualLoopSourceImage(loop->effectiveId()))
                     virtualLoopBySource.insert(source, loop);
             }
@@ -59,13 +58,18 @@ struct SVGRenderer::RenderPass {
     }
 
     // Clips to the element's clip path, taken in the element's own
-    // coordinates (pictures place theirs otherwise). A clip path that is not
-    // there clips nothing.
-    void applyClip(QPainter *painter, const SVGElement *element)
+    // coordinates (after its transform). A clip path that is not there, or
+    // is left out, clips nothing; false when the clip path lets nothing
+    // through, so that nothing of the element need be painted.
+    bool applyClip(QPainter *painter, const SVGElement *element)
     {
         const SVGClipPathElement *clip = element->clipPathId.isEmpty() ? nullptr : clipPath(element->clipPathId);
-        if (clip && !clip->clipPath.isEmpty())
-            painter->setClipPath(clip->clipPath, Qt::IntersectClip);
+        if (!clip || clip->leftOut)
+            return true;
+        if (clip->clipPath.isEmpty())
+            return false;
+        painter->setClipPath(clip->clipPath, Qt::IntersectClip);
+        return true;
     }
 
     // Draws `paint` into a picture of its own covering `area` (device
@@ -126,22 +130,27 @@ void SVGRenderer::render(QPainter *painter, const SVGDocument *document, const Q
         return;
 
     SVGRoot *root = document->root.get();
+    // What is shown of the drawing's coordinates, stretched to its size (the
+    // two differ in aspect only when its view box is stretched to its width
+    // and height), which is fitted into the target.
     const QRectF viewBox = document->viewBox();
+    const QSizeF size = document->size();
     // A drawing without a usable size has nothing to show (and would scale by infinity).
-    if (!(viewBox.width() > 0) || !(viewBox.height() > 0))
+    if (!(viewBox.width() > 0) || !(viewBox.height() > 0) || !(size.width() > 0) || !(size.height() > 0))
         return;
-    const double scale = std::min(target.width() / viewBox.width(), target.height() / viewBox.height());
-    if (!std::isfinite(scale) || !(scale > 0))
+    const double scale = std::min(target.width() / size.width(), target.height() / size.height());
+    const double sx = size.width() * scale / viewBox.width();
+    const double sy = size.height() * scale / viewBox.height();
+    if (!std::isfinite(sx) || !(sx > 0) || !std::isfinite(sy) || !(sy > 0))
         return;
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, true);
     painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
 
-    const QPointF margin((target.width() - viewBox.width() * scale) / 2,
-                         (target.height() - viewBox.height() * scale) / 2);
+    const QPointF margin((target.width() - size.width() * scale) / 2, (target.height() - size.height() * scale) / 2);
     QTransform view = QTransform::fromTranslate(-viewBox.left(), -viewBox.top());
-    view *= QTransform::fromScale(scale, scale);
+    view *= QTransform::fromScale(sx, sy);
     view *= QTransform::fromTranslate(target.left() + margin.x(), target.top() + margin.y());
     painter->setTransform(view, true);
 
@@ -207,11 +216,12 @@ void SVGRenderer::renderElement(QPainter *painter, SVGElement *element, const QT
     case SVGElementType::Image:
         if (element->style.opacity < 1)
             painter->setOpacity(painter->opacity() * element->style.opacity);
-        renderImageElement(painter, static_cast<SVGImageElement *>(element), pass);
+        if (pass.applyClip(painter, element))
+            renderImageElement(painter, static_cast<SVGImageElement *>(element), pass);
         break;
     default:
-        pass.applyClip(painter, element);
-        renderShape(painter, element, pass);
+        if (pass.applyClip(painter, element))
+            renderShape(painter, element, pass);
         break;
     }
     painter->restore();
@@ -251,7 +261,8 @@ bool SVGRenderer::RenderPass::paintAsLayer(QPainter *painter, const QRect &area,
 
 void SVGRenderer::renderGroup(QPainter *painter, SVGElement *group, RenderPass &pass)
 {
-    pass.applyClip(painter, group);
+    if (!pass.applyClip(painter, group))
+        return;
     const double opacity = group->style.opacity;
     if (!(opacity > 0))
         return;
@@ -300,7 +311,7 @@ void SVGRenderer::renderShape(QPainter *painter, SVGElement *element, RenderPass
 
     const auto paintOutline = [element, fill, stroke, &pass](QPainter *on) {
         const SVGStyle &style = element->style;
-        if (fill) {
+        const auto paintFill = [&] {
             on->setPen(Qt::NoPen);
             on->setBrush(QBrush(withAlphaFactor(style.fillColor, style.fillOpacity)));
             if (pass.budget.takeShape(deviceBounds(on, element->path.controlPointRect()))) {
@@ -308,8 +319,8 @@ void SVGRenderer::renderShape(QPainter *painter, SVGElement *element, RenderPass
                 if (result == CoverageFill::Result::LeftToPainter)
                     on->drawPath(element->path);
             }
-        }
-        if (stroke && !pass.budget.ended()) {
+        };
+        const auto paintStroke = [&] {
             QPen pen(QBrush(withAlphaFactor(style.strokeColor, style.strokeOpacity)), style.strokeWidth,
                      Qt::SolidLine, style.lineCap, style.lineJoin);
             pen.setMiterLimit(style.miterLimit);
@@ -326,7 +337,14 @@ void SVGRenderer::renderShape(QPainter *painter, SVGElement *element, RenderPass
                         on->drawPath(element->path);
                 }
             }
-        }
+        };
+        // paint-order may put the stroke under the fill.
+        if (style.strokeBeforeFill && stroke)
+            paintStroke();
+        if (fill && !pass.budget.ended())
+            paintFill();
+        if (!style.strokeBeforeFill && stroke && !pass.budget.ended())
+            paintStroke();
     };
 
     if (style.opacity < 1 && fill && stroke) {
@@ -391,22 +409,12 @@ void SVGRenderer::renderImageElement(QPainter *painter, SVGImageElement *image, 
     if (image->image.isNull() || !isVisible(image->style))
         return;
     painter->save();
-    if (!image->clipPathId.isEmpty()) {
-        const SVGClipPathElement *clip = pass.clipPath(image->clipPathId);
-        if (clip && !clip->clipPath.isEmpty()) {
-            // The clip stays in the parent's coordinates while the image's own
-            // transform moves the picture.
-            bool invertible = false;
-            QTransform inverse = image->transform.inverted(&invertible);
-            if (!invertible)
-                inverse = QTransform();
-            painter->setClipPath(inverse.map(clip->clipPath), Qt::IntersectClip);
-        }
-    }
-    const double width = image->width > 0 ? image->width : image->image.width();
-    const double height = image->height > 0 ? image->height : image->image.height();
-    const QRectF destination(image->x, image->y, width, height);
-    if (pass.budget.takeShape(deviceBounds(painter, destination)))
+    // Fitted into its box as its preserveAspectRatio says; a picture that
+    // covers the box is cut at it.
+    const QRectF destination = image->pictureRect();
+    if (image->aspectRatio.slice && !image->box().contains(destination))
+        painter->setClipRect(image->box(), Qt::IntersectClip);
+    if (pass.budget.takeShape(deviceBounds(painter, destination & image->box())))
         painter->drawImage(destination, image->image);
     painter->restore();
 }

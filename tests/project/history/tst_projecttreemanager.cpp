@@ -22,6 +22,8 @@ private slots:
     void pruneAutoSaves_data();
     void pruneAutoSaves();
     void exportForSaveWithoutMatch();
+    void exportForSaveKeepsEverySnapshotTaken_data();
+    void exportForSaveKeepsEverySnapshotTaken();
     void exportForSaveAlternatingImages_data();
     void exportForSaveAlternatingImages();
     void exportForSaveKnowsThePictureHoweverItsPathIsWritten_data();
@@ -81,12 +83,14 @@ void TestProjectTreeManager::firstSnapshotStartsTheTree()
     const QUuid requested = QUuid::createUuid();
     const QUuid root = manager.createSnapshot(first, "Save: p", true, "THUMB", true, requested);
     QCOMPARE(root, requested);
-    QCOMPARE(created.count(), 0);
+    QCOMPARE(created.count(), 1);
+    // The first snapshot is the one asked for: its name and marks stay.
     const NodeInfo &info = manager.nodeInfo(root);
-    QCOMPARE(info.label, QString());
-    QVERIFY(!info.isAuto);
-    QVERIFY(!info.isSave);
+    QCOMPARE(info.label, QString("Save: p"));
+    QVERIFY(info.isAuto);
+    QVERIFY(info.isSave);
     QVERIFY(info.isCheckpoint);
+    QVERIFY(manager.hasUnsavedChanges());
     QCOMPARE(info.thumbnail, QByteArray("THUMB"));
     QCOMPARE(manager.activeState().object(), state(1, "a.png"));
     QCOMPARE(manager.rootNodeId(), root);
@@ -94,7 +98,8 @@ void TestProjectTreeManager::firstSnapshotStartsTheTree()
     manager.startTree(state(5), {});
     QCOMPARE(manager.nodeIds().size(), 1);
     QVERIFY(manager.nodeInfo(manager.activeNodeId()).thumbnail.isEmpty());
-    QCOMPARE(created.count(), 0);
+    QCOMPARE(manager.nodeInfo(manager.activeNodeId()).label, QString());
+    QCOMPARE(created.count(), 1);
 }
 
 void TestProjectTreeManager::snapshotsAndSignals()
@@ -268,6 +273,89 @@ void TestProjectTreeManager::exportForSaveWithoutMatch()
     manager.createSnapshot(state(1, "a.png"), {}, false, {}, false);
     manager.createSnapshot(state(2, "b.png"), {}, false, {}, false);
     QVERIFY(manager.exportForSave("c.png").isEmpty());
+}
+
+// Snapshots taken one after the other, some with nothing changed since
+// the one before (a named snapshot, a quick one, a save), some of another
+// picture between them: the saved history holds every snapshot of the
+// picture with its id, name and marks, each rebuilding to its state, and
+// only the other picture's are left out.
+void TestProjectTreeManager::exportForSaveKeepsEverySnapshotTaken_data()
+{
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<QStringList>("steps"); // label:median:picture, one per snapshot
+    QTest::newRow("named snapshot with nothing changed")
+        << 50 << QStringList{"Save: n:1:a", "keepme:1:a", "edited:2:a", "Save: n:2:a"};
+    QTest::newRow("quick snapshots and a save, nothing changed")
+        << 50 << QStringList{":1:a", ":1:a", ":1:a", "Save: n:1:a"};
+    QTest::newRow("unchanged first snapshot of the picture, after another picture's")
+        << 50 << QStringList{"other:7:b", "first:7:a", "again:7:a", "Save: n:8:a"};
+    QTest::newRow("unchanged after a left-out snapshot of another picture")
+        << 50 << QStringList{"one:1:a", "other:1:b", "same as one:1:a", "two:2:a"};
+    QTest::newRow("checkpoints, nothing changed") << 2 << QStringList{"c1:1:a", "c2:1:a", "c3:1:a", "c4:1:a", "c5:1:a"};
+}
+
+void TestProjectTreeManager::exportForSaveKeepsEverySnapshotTaken()
+{
+    QFETCH(int, interval);
+    QFETCH(QStringList, steps);
+    ProjectTreeManager manager;
+    manager.checkpointInterval = interval;
+    struct Taken
+    {
+        QUuid id;
+        QString label;
+        QJsonObject state;
+        bool kept;
+    };
+    QList<Taken> taken;
+    for (const QString &step : steps) {
+        const QStringList parts = step.split(':');
+        // The label itself may hold a colon ("Save: n").
+        const QString picture = parts.at(parts.size() - 1);
+        const int median = parts.at(parts.size() - 2).toInt();
+        const QString label = parts.mid(0, parts.size() - 2).join(':');
+        const QJsonObject s = state(median, picture + ".png");
+        const QUuid id = manager.createSnapshot(s, label, false, label.toUtf8(), label.startsWith("Save"),
+                                                QUuid::createUuid());
+        QVERIFY2(!id.isNull(), qPrintable(step));
+        taken.append({id, label, s, picture == "a"});
+    }
+    QCOMPARE(manager.activeNodeId(), taken.last().id);
+
+    QList<QUuid> expectedLeftOut;
+    for (const Taken &t : taken)
+        if (!t.kept)
+            expectedLeftOut.append(t.id);
+    QList<QUuid> leftOut = manager.leftOutOfSave(SnapshotPicture{"a.png"});
+    std::sort(leftOut.begin(), leftOut.end());
+    std::sort(expectedLeftOut.begin(), expectedLeftOut.end());
+    QCOMPARE(leftOut, expectedLeftOut);
+
+    const QByteArray bytes = manager.exportForSave("a.png");
+    QTemporaryDir dir;
+    QVERIFY(SnapshotSidecarFile::write(dir.filePath("n.tntt"), bytes));
+    ProjectTreeManager saved;
+    QVERIFY(saved.loadFromFile(dir.filePath("n.tntt")));
+    QCOMPARE(saved.nodeIds().size(), taken.size() - expectedLeftOut.size());
+    QUuid previousKept;
+    for (const Taken &t : taken) {
+        if (!t.kept) {
+            QVERIFY(!saved.nodeIds().contains(t.id));
+            continue;
+        }
+        QVERIFY2(saved.nodeIds().contains(t.id), qPrintable(t.label));
+        const NodeInfo &info = saved.nodeInfo(t.id);
+        QCOMPARE(info.label, t.label);
+        QCOMPARE(info.isSave, t.label.startsWith("Save"));
+        QCOMPARE(info.thumbnail, t.label.toUtf8());
+        QCOMPARE(info.timestamp.toString(Qt::ISODate), manager.nodeInfo(t.id).timestamp.toString(Qt::ISODate));
+        QCOMPARE(saved.nodeDocument(t.id).object(), t.state);
+        // Re-based on the snapshot of the picture taken before it.
+        QCOMPARE(saved.parentId(t.id), previousKept);
+        previousKept = t.id;
+    }
+    QCOMPARE(saved.activeNodeId(), taken.last().id);
 }
 
 void TestProjectTreeManager::exportForSaveAlternatingImages_data()

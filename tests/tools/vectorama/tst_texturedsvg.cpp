@@ -45,6 +45,7 @@ private slots:
     void latin1SourceStaysLatin1();
     void virtualLoopsAreExtracted_data();
     void virtualLoopsAreExtracted();
+    void picturesSharingAClipPathComeBackOnTheirOwnLoops();
     void otherRenderersDrawTheTexture_data();
     void otherRenderersDrawTheTexture();
     void lookalikesInCommentsAndScriptsStay();
@@ -475,8 +476,11 @@ void TestTexturedSvg::virtualLoopsAreExtracted_data()
     // The clip's box is 100 x 80 about (50, 40); the picture 40 x 20.
     QTest::newRow("at its pixel size") << QString("x=\"0\" y=\"0\" width=\"40\" height=\"20\"") << 1.0 << 1.0 << 0.0
                                        << QPointF(-30, -30);
-    QTest::newRow("stretched") << QString("x=\"10\" y=\"20\" width=\"80\" height=\"60\"") << 2.0 << 3.0 << 0.0
-                               << QPointF(0, 10);
+    QTest::newRow("stretched") << QString("x=\"10\" y=\"20\" width=\"80\" height=\"60\" preserveAspectRatio=\"none\"")
+                               << 2.0 << 3.0 << 0.0 << QPointF(0, 10);
+    // Fitted into its box at its own aspect, at the box's right.
+    QTest::newRow("kept at its aspect") << QString("x=\"10\" y=\"20\" width=\"120\" height=\"30\" preserveAspectRatio=\"xMaxYMid\"")
+                                        << 1.5 << 1.5 << 0.0 << QPointF(50, -5);
     // The clip turns with the picture (it is taken in the picture's own
     // coordinates): its box then lies about (-10, 40).
     QTest::newRow("turned") << QString("width=\"40\" height=\"20\" transform=\"rotate(90 20 10)\"") << 1.0 << 1.0
@@ -522,8 +526,16 @@ void TestTexturedSvg::virtualLoopsAreExtracted()
     QCOMPARE(m->offsetX + 1, offset.x() + 1);
     QCOMPARE(m->offsetY + 1, offset.y() + 1);
 
-    // Saved, its picture goes right after the drawing's picture, in its
-    // group and before the line, and comes back on reload.
+    // Saved as it is, the drawing is written as it was: its picture draws
+    // itself.
+    QVERIFY(TexturedSvg::showsItsOwnPicture(*document, "vloop_c1", *m));
+    QVERIFY(TexturedSvg::exportTexturedSVG(source, dir.filePath("same.svg"), *document, mappings).ok);
+    QCOMPARE(readFile(dir.filePath("same.svg")), svg);
+
+    // Placed otherwise, its picture goes right after the drawing's picture,
+    // in its group and before the line, and comes back on reload.
+    mappings.getMapping("vloop_c1")->offsetX += 5;
+    QVERIFY(!TexturedSvg::showsItsOwnPicture(*document, "vloop_c1", *m));
     QVERIFY(TexturedSvg::exportTexturedSVG(source, dir.filePath("out.svg"), *document, mappings).ok);
     const QString text = QString::fromUtf8(readFile(dir.filePath("out.svg")));
     const qsizetype group = text.indexOf(QStringLiteral("<g id=\"vectorama_texture_vloop_c1\" clip-path=\"url(#clip_vloop_c1)\">"));
@@ -536,6 +548,39 @@ void TestTexturedSvg::virtualLoopsAreExtracted()
     const TextureMapping *r = back.getMapping("vloop_c1");
     QVERIFY(r);
     QVERIFY(std::abs(r->scaleX - std::abs(scaleX)) < 1e-4);
+}
+
+// Two pictures clipped by one clip path are two loops: placed otherwise and
+// saved, each texture comes back on its own loop.
+void TestTexturedSvg::picturesSharingAClipPathComeBackOnTheirOwnLoops()
+{
+    const QByteArray svg = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <defs><clipPath id="s"><circle cx="60" cy="60" r="50"/></clipPath></defs>
+  <image transform="translate(20 20)" clip-path="url(#s)" href="%1" width="120" height="120"/>
+  <image transform="translate(160 60)" clip-path="url(#s)" href="%2" width="120" height="120"/>
+</svg>
+)svg").arg(SvgTestImages::pngDataUri(quarters(12, 12)), SvgTestImages::pngDataUri(quarters(24, 24))).toUtf8();
+    QTemporaryDir dir;
+    const QString source = writeFile(dir, "shared.svg", svg);
+    auto document = SVGParser().parseFile(source);
+    TextureMappingManager mappings;
+    QCOMPARE(TexturedSvg::extractEmbeddedImages(*document, mappings).count, 2);
+    QCOMPARE(mappings.allMappings().keys(), (QStringList{"vloop_s", "vloop_s_2"}));
+    QCOMPARE(mappings.getMapping("vloop_s")->image.width(), 12);
+    QCOMPARE(mappings.getMapping("vloop_s_2")->image.width(), 24);
+    mappings.getMapping("vloop_s")->rotation = 30;
+    mappings.getMapping("vloop_s_2")->rotation = -30;
+    const auto written = TexturedSvg::exportTexturedSVG(source, dir.filePath("out.svg"), *document, mappings);
+    QVERIFY2(written.ok && written.unsaved.isEmpty(), qPrintable(written.error));
+
+    auto reloaded = SVGParser().parseFile(dir.filePath("out.svg"));
+    TextureMappingManager back;
+    QCOMPARE(TexturedSvg::reconstructTextureMappings(*reloaded, back).count, 2);
+    QCOMPARE(back.allMappings().keys(), (QStringList{"vloop_s", "vloop_s_2"}));
+    QCOMPARE(back.getMapping("vloop_s")->image.width(), 12);
+    QVERIFY(std::abs(back.getMapping("vloop_s")->rotation - 30) < 1e-3);
+    QCOMPARE(back.getMapping("vloop_s_2")->image.width(), 24);
+    QVERIFY(std::abs(back.getMapping("vloop_s_2")->rotation + 30) < 1e-3);
 }
 
 void TestTexturedSvg::otherRenderersDrawTheTexture_data()

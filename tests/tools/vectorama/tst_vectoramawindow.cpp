@@ -91,6 +91,9 @@ private slots:
     void textureOnALoopWithoutFillShowsAsSaved();
     void usersClippedPicturesStayTheirs();
     void clippedPictureKeepsItsPlaceInTheDrawing();
+    void savedWithoutAnEditDrawsAsTheOriginal_data();
+    void savedWithoutAnEditDrawsAsTheOriginal();
+    void textureInAMovedClipPathStaysInIt();
     void readingAndDrawingKeepTheWindowAnswering_data();
     void readingAndDrawingKeepTheWindowAnswering();
     void cancelledOpenKeepsTheDrawing_data();
@@ -120,8 +123,19 @@ public:
     Answers()
     {
         connect(&timer, &QTimer::timeout, this, [this] {
+            if (choosing) {
+                // The drawing chosen in the open dialog's list once the list
+                // shows it, then Open pressed.
+                const QModelIndex file = choosing->fileModel()->index(choice);
+                if (file.isValid()) {
+                    choosing->fileView()->setCurrentIndex(file);
+                    choosing->openButton()->click();
+                    choosing = nullptr;
+                }
+                return;
+            }
             QWidget *modal = QApplication::activeModalWidget();
-            if (!modal || !modal->isVisible())
+            if (!modal || !modal->isVisible() || modal->property("answered").toBool())
                 return;
             const Answer answer = script.isEmpty() ? Answer{} : script.takeFirst();
             if (auto *box = qobject_cast<QMessageBox *>(modal)) {
@@ -157,7 +171,16 @@ public:
                 }
             } else if (auto *svg = qobject_cast<SVGFileDialog *>(modal)) {
                 seen << QStringLiteral("svg:") + svg->windowTitle();
-                svg->reject();
+                if (answer.path.isEmpty()) {
+                    svg->reject();
+                    return;
+                }
+                // The folder typed into the path field, as a person does.
+                svg->setProperty("answered", true);
+                svg->pathField()->setText(QFileInfo(answer.path).absolutePath());
+                QTest::keyClick(svg->pathField(), Qt::Key_Return);
+                choosing = svg;
+                choice = answer.path;
             }
         });
         timer.start(20);
@@ -165,6 +188,8 @@ public:
 
 private:
     QTimer timer;
+    QPointer<SVGFileDialog> choosing;
+    QString choice;
 };
 
 QString writeSvg(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
@@ -1507,25 +1532,39 @@ void TestVectoramaWindow::clippedPictureKeepsItsPlaceInTheDrawing()
     QCOMPARE(saves.first().at(1).toBool(), true);
     QCOMPARE(answers.seen, QStringList{"file:Save SVG As"});
 
-    // The drawing's own elements are there byte for byte, in their order.
-    const QString text = QString::fromUtf8(readBytes(saved));
+    // The picture shown as it stands is in the file already: the drawing's
+    // text is written as it was.
+    QCOMPARE(QString::fromUtf8(readBytes(saved)), original);
+
+    // Once the texture is placed otherwise, it is written: the drawing's own
+    // elements are there byte for byte, in their order, and the texture
+    // follows the picture, under the line.
+    window.onFillLoop({QStringLiteral("vloop_lens")});
+    const QString edited = dir.filePath("edited.svg");
+    answers.script = {{QMessageBox::Ok, edited}};
+    menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."))->trigger();
+    QTRY_COMPARE(saves.size(), 2);
+    QCOMPARE(saves.last().at(1).toBool(), true);
+    const QString text = QString::fromUtf8(readBytes(edited));
     const qsizetype rootEnd = original.indexOf(u'>') + 1;
     const qsizetype pictureEnd = original.indexOf(QStringLiteral("/>"), original.indexOf(QStringLiteral("<image"))) + 2;
     QVERIFY(text.startsWith(original.left(rootEnd)));
     QVERIFY(text.contains(original.mid(rootEnd, pictureEnd - rootEnd)));
     QVERIFY(text.endsWith(original.mid(pictureEnd)));
-    // The texture follows the picture, under the line.
     QVERIFY(text.indexOf(QStringLiteral("clip_vloop_lens)")) > text.indexOf(photo));
     QVERIFY(text.indexOf(QStringLiteral("clip_vloop_lens)")) < text.indexOf(QStringLiteral("<polyline")));
-    QVERIFY(xmllintComplaint(saved).isEmpty());
+    QVERIFY(xmllintComplaint(edited).isEmpty());
     if (VectoramaFixtures::haveRsvg()) {
         const QImage before = VectoramaFixtures::renderedByRsvg(path, 600);
+        for (const QString &file : {saved, edited}) {
+            const QImage after = VectoramaFixtures::renderedByRsvg(file, 600);
+            QCOMPARE(after.size(), before.size());
+            const int lineBefore = pixelsOf(before, qRgb(255, 0, 255));
+            const int lineAfter = pixelsOf(after, qRgb(255, 0, 255));
+            QVERIFY2(std::abs(lineAfter - lineBefore) < lineBefore / 100,
+                     qPrintable(QStringLiteral("line pixels %1 before, %2 after").arg(lineBefore).arg(lineAfter)));
+        }
         const QImage after = VectoramaFixtures::renderedByRsvg(saved, 600);
-        QCOMPARE(after.size(), before.size());
-        const int lineBefore = pixelsOf(before, qRgb(255, 0, 255));
-        const int lineAfter = pixelsOf(after, qRgb(255, 0, 255));
-        QVERIFY2(std::abs(lineAfter - lineBefore) < lineBefore / 100,
-                 qPrintable(QStringLiteral("line pixels %1 before, %2 after").arg(lineBefore).arg(lineAfter)));
         QVERIFY2(RsvgReference::meanDifference(after, before) < 1,
                  qPrintable(QStringLiteral("mean difference %1").arg(RsvgReference::meanDifference(after, before))));
     }
@@ -1537,6 +1576,174 @@ void TestVectoramaWindow::clippedPictureKeepsItsPlaceInTheDrawing()
                              .convertToFormat(QImage::Format_RGB32);
     QVERIFY2(RsvgReference::meanDifference(again, asDrawn) < 2,
              qPrintable(QStringLiteral("mean difference %1").arg(RsvgReference::meanDifference(again, asDrawn))));
+}
+
+namespace {
+
+// A picture whose four quarters differ, some pixels of it half transparent.
+QImage halfTransparentQuarters(int width, int height)
+{
+    QImage image = quarters(width, height).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            if ((x / 10 + y / 10) % 2 == 0) {
+                QColor colour = image.pixelColor(x, y);
+                colour.setAlpha(110);
+                image.setPixelColor(x, y, colour);
+            }
+        }
+    }
+    return image;
+}
+
+} // namespace
+
+void TestVectoramaWindow::savedWithoutAnEditDrawsAsTheOriginal_data()
+{
+    QTest::addColumn<QString>("drawing");
+    QTest::addColumn<int>("pictures"); // taken as the textures of loops of their own
+
+    const QString head = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">)svg");
+    const QString photo = SvgTestImages::pngDataUri(quarters(150, 100));
+    QTest::newRow("picture at an opacity of its own")
+        << head + QStringLiteral(R"svg(
+  <defs><clipPath id="c5"><circle cx="150" cy="100" r="80"/></clipPath></defs>
+  <image clip-path="url(#c5)" opacity="0.4" href="%1" width="300" height="200"/>
+</svg>
+)svg").arg(photo) << 1;
+    QTest::newRow("half-transparent picture")
+        << head + QStringLiteral(R"svg(
+  <defs><clipPath id="c5"><circle cx="150" cy="100" r="80"/></clipPath></defs>
+  <image clip-path="url(#c5)" href="%1" width="300" height="200"/>
+</svg>
+)svg").arg(SvgTestImages::pngDataUri(halfTransparentQuarters(150, 100))) << 1;
+    QTest::newRow("clip path moved by a transform of its own")
+        << head + QStringLiteral(R"svg(
+  <defs><clipPath id="middle" transform="translate(100 0)"><rect width="100" height="200"/></clipPath></defs>
+  <image clip-path="url(#middle)" href="%1" width="300" height="200"/>
+</svg>
+)svg").arg(photo) << 1;
+    QTest::newRow("two pictures sharing one clip path")
+        << head + QStringLiteral(R"svg(
+  <defs><clipPath id="s"><circle cx="60" cy="60" r="50"/></clipPath></defs>
+  <image transform="translate(20 20)" clip-path="url(#s)" href="%1" width="120" height="120"/>
+  <image transform="translate(160 60)" clip-path="url(#s)" href="%2" width="120" height="120"/>
+</svg>
+)svg").arg(SvgTestImages::pngDataUri(SvgTestImages::solid(12, 12, Qt::red)),
+           SvgTestImages::pngDataUri(SvgTestImages::solid(12, 12, Qt::blue))) << 2;
+    QTest::newRow("picture of another aspect than its box")
+        << head + QStringLiteral(R"svg(
+  <defs><clipPath id="c"><ellipse cx="150" cy="100" rx="140" ry="90"/></clipPath></defs>
+  <image clip-path="url(#c)" href="%1" width="300" height="200"/>
+</svg>
+)svg").arg(SvgTestImages::pngDataUri(quarters(100, 100))) << 1;
+    QTest::newRow("view box narrower than the drawing")
+        << QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200" viewBox="0 0 200 200">
+  <defs><clipPath id="c"><circle cx="100" cy="100" r="80"/></clipPath></defs>
+  <image clip-path="url(#c)" href="%1" width="200" height="200"/>
+</svg>
+)svg").arg(SvgTestImages::pngDataUri(quarters(100, 100))) << 1;
+    // Four bands across, of which the middle two show.
+    QImage bands(100, 100, QImage::Format_ARGB32);
+    for (int y = 0; y < 100; ++y) {
+        const QColor colours[] = {Qt::red, QColor(0, 200, 0), Qt::blue, QColor(250, 200, 0)};
+        for (int x = 0; x < 100; ++x)
+            bands.setPixelColor(x, y, colours[y / 25]);
+    }
+    QTest::newRow("picture covering its box")
+        << head + QStringLiteral(R"svg(
+  <defs><clipPath id="c"><circle cx="150" cy="100" r="90"/></clipPath></defs>
+  <image clip-path="url(#c)" href="%1" x="50" y="50" width="200" height="100" preserveAspectRatio="xMidYMid slice"/>
+</svg>
+)svg").arg(SvgTestImages::pngDataUri(bands)) << 1;
+}
+
+// A drawing whose only shapes are its clipped pictures, opened through the
+// File menu and saved under another name without an edit: the canvas shows
+// it as rsvg-convert draws it, each picture the texture of a loop of its own,
+// and the saved file draws as the original did.
+void TestVectoramaWindow::savedWithoutAnEditDrawsAsTheOriginal()
+{
+    QFETCH(QString, drawing);
+    QFETCH(int, pictures);
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "pictures.svg", drawing.toUtf8());
+    Answers answers;
+    answers.script = {{QMessageBox::Ok, path}};
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    menuAction(window, QStringLiteral("&File"), QStringLiteral("&Open SVG..."))->trigger();
+    QTRY_COMPARE(window.currentFilePath(), path);
+    QCOMPARE(answers.seen, QStringList{"svg:Open SVG File"});
+    QVERIFY2(window.statusBar()->currentMessage().endsWith(
+                 QStringLiteral(" | Extracted %1 embedded image(s) as texture(s)").arg(pictures)),
+             qPrintable(window.statusBar()->currentMessage()));
+    QStringList loops;
+    for (const SVGElement *loop : window.currentDocument()->loops())
+        loops << loop->effectiveId();
+    QCOMPARE(loops.size(), pictures);
+    QCOMPARE(QSet<QString>(loops.cbegin(), loops.cend()).size(), pictures);
+    QCOMPARE(window.mappingManager()->allMappings().size(), pictures);
+    QVERIFY(!window.isModified());
+
+    const QString saved = dir.filePath("saved.svg");
+    answers.script = {{QMessageBox::Ok, saved}};
+    QSignalSpy saves(&window, &MainWindow::saveFinished);
+    menuAction(window, QStringLiteral("&File"), QStringLiteral("Save &As..."))->trigger();
+    QTRY_COMPARE(saves.size(), 1);
+    QCOMPARE(saves.first().at(1).toBool(), true);
+    QCOMPARE(answers.seen.last(), QStringLiteral("file:Save SVG As"));
+    QVERIFY(xmllintComplaint(saved).isEmpty());
+
+    if (!VectoramaFixtures::haveRsvg())
+        QSKIP("rsvg-convert is not installed");
+    const QImage shown = window.canvasView()->previewImage().convertToFormat(QImage::Format_RGB32);
+    QVERIFY(!shown.isNull());
+    const QImage original = VectoramaFixtures::renderedByRsvg(path, shown.width());
+    QCOMPARE(original.size(), shown.size());
+    const double onCanvas = RsvgReference::meanDifference(shown, original);
+    QVERIFY2(onCanvas <= 8, qPrintable(QStringLiteral("canvas: mean difference %1").arg(onCanvas)));
+    const QImage after = VectoramaFixtures::renderedByRsvg(saved, shown.width());
+    const double asSaved = RsvgReference::meanDifference(after, original);
+    QVERIFY2(asSaved <= 1, qPrintable(QStringLiteral("saved file: mean difference %1").arg(asSaved)));
+}
+
+// The texture of a picture shown through a clip path that its own transform
+// moves goes where the picture showed, in the tool and in the saved file.
+void TestVectoramaWindow::textureInAMovedClipPathStaysInIt()
+{
+    const QByteArray drawing = QStringLiteral(R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="300" height="200">
+  <defs><clipPath id="middle" transform="translate(100 0)"><rect width="100" height="200"/></clipPath></defs>
+  <image clip-path="url(#middle)" href="%1" width="300" height="200"/>
+</svg>
+)svg").arg(SvgTestImages::pngDataUri(SvgTestImages::solid(30, 20, QColor(0x20, 0xa0, 0x40)))).toUtf8();
+    QTemporaryDir dir;
+    const QString path = writeSvg(dir, "middle.svg", drawing);
+    Answers answers;
+    MainWindow window;
+    window.loadSVGFile(path);
+    QCOMPARE(window.mappingManager()->allMappings().keys(), QStringList{"vloop_middle"});
+    const SVGElement *loop = window.currentDocument()->getElementById(QStringLiteral("vloop_middle"));
+    QVERIFY(loop);
+    QCOMPARE(loop->absoluteTransform().map(loop->path).boundingRect(), QRectF(100, 0, 100, 200));
+
+    QImage magenta(40, 40, QImage::Format_ARGB32);
+    magenta.fill(QColor(255, 0, 255));
+    applyPicture(window, writePicture(dir, "magenta.png", magenta), {"vloop_middle"});
+    window.onFillLoop({"vloop_middle"});
+    const QString saved = dir.filePath("saved.svg");
+    answers.script = {{QMessageBox::Ok, saved}};
+    QVERIFY(window.saveAsSVG());
+    const QString problem = savedFileProblem(saved, window);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    if (!VectoramaFixtures::haveRsvg())
+        QSKIP("rsvg-convert is not installed");
+    const QImage after = VectoramaFixtures::renderedByRsvg(saved, 300);
+    // The middle third is the texture's, the others as blank as before.
+    QCOMPARE(pixelsOf(after.copy(100, 0, 100, 200), qRgb(255, 0, 255)), 100 * 200);
+    QCOMPARE(pixelsOf(after.copy(0, 0, 100, 200), qRgb(255, 255, 255)), 100 * 200);
+    QCOMPARE(pixelsOf(after.copy(200, 0, 100, 200), qRgb(255, 255, 255)), 100 * 200);
 }
 
 void TestVectoramaWindow::readingAndDrawingKeepTheWindowAnswering_data()

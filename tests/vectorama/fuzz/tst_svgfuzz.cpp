@@ -100,6 +100,13 @@ public:
 
     QString id() { return QStringLiteral("id%1").arg(below(12)); }
 
+    QString aspect()
+    {
+        static const QStringList aspects = {"none", "xMinYMin", "xMidYMid meet", "xMaxYMax slice", "defer xMinYMax",
+                                            "xMidYMid slice meet", "", "bogus", "xMaxYmid", " xMinYMid  slice "};
+        return pick(aspects);
+    }
+
     QString attributes(const QString &tag)
     {
         QStringList parts;
@@ -138,6 +145,13 @@ public:
         if (chance(3))
             add(pick(QStringList{"requiredExtensions", "systemLanguage"}), chance(50) ? "en" : "");
         if (chance(5))
+            add("paint-order", pick(QStringList{"stroke", "markers fill", "normal", "stroke stroke", "bogus", ""}));
+        if (chance(5))
+            add("clip-rule", chance(50) ? "evenodd" : "nonzero");
+        if (chance(5))
+            add("style", pick(QStringList{"fill: /* c;x: */ red", "/**/stroke:/* 'a */blue;paint-order:stroke", "fill:red /* open",
+                                          "fill:'/*'; stroke: \"*/\" red"}));
+        if (chance(5))
             add("style", QStringLiteral("stroke-linecap:round;visibility:%1;color:%2;fill:currentColor;stroke-width:%3%")
                              .arg(chance(50) ? "hidden" : "visible", colour(), number()));
 
@@ -156,6 +170,8 @@ public:
                 if (chance(60))
                     add(name, number());
             }
+            if (chance(40))
+                add("preserveAspectRatio", aspect());
         } else {
             static const QStringList units = {"", "", "", "px", "mm", "cm", "in", "pt", "pc", "%", "em", "ex", "E2", "Q"};
             for (const char *name : {"x", "y", "width", "height", "rx", "ry", "cx", "cy", "r", "x1", "y1", "x2", "y2"}) {
@@ -172,7 +188,7 @@ public:
     {
         static const QStringList tags = {"g", "g", "path", "path", "rect", "circle", "ellipse", "line", "polyline",
                                          "polygon", "defs", "clipPath", "use", "use", "image", "text", "svg", "a",
-                                         "switch", "symbol", "style", "foreignObject"};
+                                         "switch", "symbol", "style", "foreignObject", "x:rect", "x:g"};
         const QString tag = pick(tags);
         QString text = "<" + tag + " " + attributes(tag);
         const int children = depth < 6 ? below(4) : 0;
@@ -186,7 +202,10 @@ public:
 
     QByteArray document()
     {
-        QString text = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+        QString text = QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                                      "xmlns:x=\"http://example.com/not-svg\"");
+        if (chance(20))
+            text += QStringLiteral(" preserveAspectRatio=\"%1\"").arg(aspect());
         if (chance(60))
             text += QStringLiteral(" viewBox=\"%1 %2 %3 %4\"").arg(number(), number(), number(), number());
         static const QStringList units = {"", "", "px", "mm", "in", "%", "em"};

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace TexturedSvg {
 
@@ -21,12 +22,11 @@ bool placeAsDrawn(const SVGImageElement &source, const SVGElement &loop, const Q
 {
     const double pw = source.image.width();
     const double ph = source.image.height();
-    const double width = source.width > 0 ? source.width : pw;
-    const double height = source.height > 0 ? source.height : ph;
-    // Texture pixels to document coordinates: into the picture's rectangle,
-    // then by its own transform, then by its parent's.
-    const QTransform t = QTransform::fromScale(width / pw, height / ph) * QTransform::fromTranslate(source.x, source.y)
-                         * source.transform * loop.absoluteTransform();
+    // Texture pixels to document coordinates: into where the drawing puts
+    // the picture's pixels, then by its own transform, then by its parent's.
+    const QRectF drawn = source.pictureRect();
+    const QTransform t = QTransform::fromScale(drawn.width() / pw, drawn.height() / ph)
+                         * QTransform::fromTranslate(drawn.left(), drawn.top()) * source.transform * loop.absoluteTransform();
     const double sx = std::hypot(t.m11(), t.m12());
     const double column = std::hypot(t.m21(), t.m22());
     if (!(sx > 0) || !(column > 0) || !std::isfinite(sx) || !std::isfinite(column))
@@ -102,27 +102,61 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
     return recovery;
 }
 
+namespace {
+
+// Equal within the six significant digits a save writes.
+bool nearlyEqual(double a, double b)
+{
+    return std::abs(a - b) <= 5e-6 * std::max({1.0, std::abs(a), std::abs(b)});
+}
+
+// The mapping that shows a virtual loop's own picture where and as the
+// drawing draws it (scaled to cover the loop where a skew makes that
+// impossible); nothing when the loop has no picture.
+std::optional<TextureMapping> ownPictureMapping(const SVGDocument &document, const SVGElement &loop)
+{
+    const SVGImageElement *source = document.virtualLoopSourceImage(loop.effectiveId());
+    if (!source || source->image.isNull())
+        return std::nullopt;
+    const QRectF box = loop.absoluteTransform().map(loop.path).boundingRect();
+    TextureMapping mapping;
+    mapping.loopId = loop.effectiveId();
+    mapping.texturePath = QStringLiteral("embedded");
+    mapping.image = source->image;
+    // The picture's own opacity: the texture is drawn in its place.
+    mapping.opacity = source->style.opacity;
+    if (!placeAsDrawn(*source, loop, box, mapping)) {
+        const double s = std::max(box.height() / source->image.height(), box.width() / source->image.width());
+        mapping.scaleX = mapping.scaleY = s;
+    }
+    return mapping;
+}
+
+} // namespace
+
+bool showsItsOwnPicture(const SVGDocument &document, const QString &loopId, const TextureMapping &mapping)
+{
+    const SVGElement *loop = document.isVirtualLoop(loopId) ? document.getElementById(loopId) : nullptr;
+    const std::optional<TextureMapping> own = loop ? ownPictureMapping(document, *loop) : std::nullopt;
+    return own && mapping.image == own->image && nearlyEqual(mapping.offsetX, own->offsetX)
+        && nearlyEqual(mapping.offsetY, own->offsetY) && nearlyEqual(mapping.scaleX, own->scaleX)
+        && nearlyEqual(mapping.scaleY, own->scaleY) && nearlyEqual(mapping.rotation, own->rotation)
+        && nearlyEqual(mapping.opacity, own->opacity);
+}
+
 Recovery extractEmbeddedImages(SVGDocument &document, TextureMappingManager &mappings)
 {
     Recovery recovery;
     for (SVGElement *loop : document.loops()) {
         if (!loop->isVirtualLoop || mappings.hasMapping(loop->effectiveId()))
             continue;
-        SVGImageElement *source = document.virtualLoopSourceImage(loop->effectiveId());
-        if (!source || source->image.isNull())
+        const std::optional<TextureMapping> mapping = ownPictureMapping(document, *loop);
+        if (!mapping)
             continue;
-        source->style.display = QStringLiteral("none");
-        const QRectF box = loop->absoluteTransform().map(loop->path).boundingRect();
-        TextureMapping mapping;
-        mapping.loopId = loop->effectiveId();
-        mapping.texturePath = QStringLiteral("embedded");
-        mapping.image = source->image;
-        if (!placeAsDrawn(*source, *loop, box, mapping)) {
-            const double s = std::max(box.height() / source->image.height(), box.width() / source->image.width());
-            mapping.scaleX = mapping.scaleY = s;
-        }
-        mappings.setMapping(mapping.loopId, mapping);
-        recovery.textures.append({source->image, QObject::tr("Embedded image")});
+        // The texture is drawn in the picture's place instead.
+        document.virtualLoopSourceImage(loop->effectiveId())->style.display = QStringLiteral("none");
+        mappings.setMapping(mapping->loopId, *mapping);
+        recovery.textures.append({mapping->image, QObject::tr("Embedded image")});
         ++recovery.count;
     }
     return recovery;

@@ -720,6 +720,9 @@ TexturedText buildText(const QString &text, const SVGDocument &document, const T
         const SVGElement *loop = findLoop(document, it.key());
         if (it->image.isNull() || !loop)
             continue;
+        // A picture of the drawing shown as it stands is in the file already.
+        if (showsItsOwnPicture(document, it.key(), *it))
+            continue;
         jobs.append({it.key(), &it.value(), loop, {}});
     }
     // PNG encoding is the slow part of a save with big pictures: each

@@ -23,6 +23,14 @@ ADDIN_BASE_EXPORT QString safeNamePart(const QString& name);
 // labels and proposals that go by the first dot are another rule.
 ADDIN_BASE_EXPORT QString projectBaseName(const QString& filePath);
 
+// The project file a save writes for the name typed in `folder`: the
+// project's own file `ownProject` when the name and folder are the ones it
+// is offered under (its base name, its folder), so that a project opened as
+// "c.TNT", "a.tnt.tnt" or "d.json" is saved into that file again; otherwise
+// the name with ".tnt" added, unless it ends in ".tnt" already (any case).
+// `ownProject` may be empty (a project never saved).
+ADDIN_BASE_EXPORT QString projectFilePath(const QString& folder, const QString& name, const QString& ownProject);
+
 // The name of band `index`: the given name when there is a non-empty one,
 // else "Layer_<index>".
 ADDIN_BASE_EXPORT QString bandName(const std::vector<QString>& names, std::size_t index);

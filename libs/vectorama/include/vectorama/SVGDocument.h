@@ -27,13 +27,18 @@ public:
     SVGElement *getElementById(const QString &id) const;
     bool isVirtualLoop(const QString &id) const;
     SVGImageElement *virtualLoopSourceImage(const QString &id) const;
-    // The size of viewBox(): 0 x 0 for a drawing that has no usable size,
-    // 100 x 100 without root.
+    // How large the drawing is: its width and height when it has both (in
+    // absolute units) and a usable view box, otherwise the size of
+    // viewBox(); 0 x 0 for a drawing that has no usable size, 100 x 100
+    // without root. viewBox() is shown stretched to this size.
     QSizeF size() const;
     // The part of the drawing's coordinates that is shown: the view box when
-    // it has a positive, finite width and height; without one, (0, 0) and the
-    // width and height when both are positive; without those, the bounds of
-    // what the drawing draws (SVGRoot::drawnBounds); otherwise empty.
+    // it has a positive, finite width and height (with a width and height,
+    // the whole of them: the view box fitted into them as its
+    // preserveAspectRatio says, and what lies beside it); without one, (0, 0)
+    // and the width and height when both are positive; without those, the
+    // bounds of what the drawing draws (SVGRoot::drawnBounds); otherwise
+    // empty.
     QRectF viewBox() const;
 
     // Call after changing the tree: nothing notices changes by itself.

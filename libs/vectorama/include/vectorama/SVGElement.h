@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QRectF>
 #include <QString>
+#include <QStringView>
 #include <QTransform>
 
 #include <memory>
@@ -47,6 +48,8 @@ struct SVGStyle {
     double fillOpacity = 1.0;
     double strokeOpacity = 1.0;
     QString fillRule = QStringLiteral("nonzero");
+    // How a shape in a clip path fills it: "nonzero" or "evenodd".
+    QString clipRule = QStringLiteral("nonzero");
     Qt::PenCapStyle lineCap = Qt::FlatCap;
     Qt::PenJoinStyle lineJoin = Qt::MiterJoin;
     double miterLimit = 4.0;
@@ -61,6 +64,26 @@ struct SVGStyle {
     // "normal", or the blend mode the drawing asks for; an element with any
     // other is left out, since it is not drawn as asked.
     QString mixBlendMode = QStringLiteral("normal");
+    // paint-order: the stroke is painted under the fill.
+    bool strokeBeforeFill = false;
+};
+
+// How a box (a view box, or a picture's pixels) is fitted into a viewport
+// (preserveAspectRatio): stretched to it, or kept at its aspect, either
+// whole inside it ("meet") or covering it ("slice"), placed by the
+// alignment on each axis.
+struct SVGAspectRatio {
+    enum class Align { Min, Mid, Max };
+    bool stretch = false; // "none"
+    Align x = Align::Mid;
+    Align y = Align::Mid;
+    bool slice = false;
+
+    // The value of a preserveAspectRatio attribute; the usual one
+    // (xMidYMid meet) for text that is not one.
+    static SVGAspectRatio parse(QStringView text);
+    // Maps `box` into `viewport`; the identity when either is empty.
+    QTransform fit(const QRectF &box, const QRectF &viewport) const;
 };
 
 // Base of all element kinds. Fields are public: the parser fills them, the
@@ -107,6 +130,8 @@ public:
     double height = 0;
     QRectF viewBox;
     bool hasViewBox = false;
+    // How the view box is fitted into the width and height.
+    SVGAspectRatio aspectRatio;
     // For a drawing that gives no size of its own (no usable view box, width
     // or height): the bounds of what it draws, which then stand for its
     // view box; empty otherwise.
@@ -178,8 +203,15 @@ public:
 class SVGClipPathElement : public SVGElement {
 public:
     SVGClipPathElement() : SVGElement(SVGElementType::ClipPath, QStringLiteral("clipPath")) {}
-    // Union of the direct children's outlines, each in the clip path's coordinates.
+    // Union of the outlines of the displayed shapes and uses among the
+    // direct children, each under its own transform, then under the clip
+    // path's own: in the coordinates of the element it clips. Empty when
+    // none has an outline: such a clip path lets nothing through.
     QPainterPath clipPath;
+    // What it holds cannot be drawn here (its outlines are in units of the
+    // clipped element's bounds, or it is made of text or of a use of a
+    // group): the elements it clips are drawn without it.
+    bool leftOut = false;
 };
 
 class SVGImageElement : public SVGElement {
@@ -191,6 +223,16 @@ public:
     double height = 0;
     QString href;
     QImage image;
+    // How the picture is fitted into its box.
+    SVGAspectRatio aspectRatio;
+
+    // The box the picture is fitted into: x, y, width and height, a width or
+    // height not above 0 being the picture's own in pixels.
+    QRectF box() const;
+    // Where the picture's pixels go, in the element's coordinates; it
+    // reaches beyond box() when the picture is fitted to cover it (and
+    // is cut there).
+    QRectF pictureRect() const;
 };
 
 class SVGUseElement : public SVGElement {

@@ -98,9 +98,14 @@ private:
                                           bool *relative);
     void buildPaths(SVGElement *element, ParseContext &context);
     void resolveUseElements(SVGElement *element, SVGDocument *document, ParseContext &context);
-    // Elements clipped by a clip path in units of their bounds are drawn
-    // unclipped, and noted.
-    static void leaveOutClipsInObjectUnits(SVGDocument &document, ParseContext &context);
+    // The style of a use's copy of `target`: `around` (the use's), with what
+    // the target sets itself (`own`, its set properties) over it.
+    static SVGStyle repeatedStyle(const SVGStyle &around, const SVGElement &target, quint32 own);
+    // The outline of every clip path, once uses have theirs.
+    static void buildClipOutlines(SVGDocument &document, ParseContext &context);
+    // Elements clipped by a clip path in units of their bounds, or by one
+    // made of text or of a use of a group, are drawn unclipped, and noted.
+    static void leaveOutClips(SVGDocument &document, ParseContext &context);
     // Counts what of a read document is not drawn as asked, and gives paint
     // references to nothing the colour written after them.
     static void resolveLeftOut(SVGDocument &document, ParseContext &context);

@@ -11,6 +11,7 @@
 class SVGDocument;
 class SVGElement;
 class SVGImageElement;
+struct TextureMapping;
 class TextureMappingManager;
 
 // The textured-SVG format: the user's SVG text, unchanged but for what an
@@ -18,9 +19,11 @@ class TextureMappingManager;
 // block after the root start tag, clipping by the loop's fill rule) and one
 // embedded PNG image per texture, in a group after the loop that the loop's
 // outline clips, which carries the loop's own opacity and an id that marks it
-// as the writer's. The inserted elements are in the drawing's SVG namespace,
-// under the name it has where they go. The writer and the reader below agree
-// on every detail.
+// as the writer's. A loop made from the drawing's own clipped picture whose
+// texture is still that picture, where and as the drawing draws it, gets
+// none: the picture is there already. The inserted elements are in the
+// drawing's SVG namespace, under the name it has where they go. The writer
+// and the reader below agree on every detail.
 namespace TexturedSvg {
 
 // Six significant digits, the shorter of fixed and exponent form, a point
@@ -140,7 +143,13 @@ Recovery reconstructTextureMappings(SVGDocument &document, TextureMappingManager
 
 // Clipped images of a drawing without loops of its own become the textures
 // of the loops made from their clip paths, placed where the drawing draws
-// them (scaled to cover the loop where a skew makes that impossible).
+// them (scaled to cover the loop where a skew makes that impossible), at
+// their own opacity.
 Recovery extractEmbeddedImages(SVGDocument &document, TextureMappingManager &mappings);
+
+// Whether `mapping` of a virtual loop shows the loop's own picture just as
+// extractEmbeddedImages took it: the drawing draws it so already, and a save
+// leaves it as it is rather than drawing it a second time.
+bool showsItsOwnPicture(const SVGDocument &document, const QString &loopId, const TextureMapping &mapping);
 
 } // namespace TexturedSvg

@@ -561,6 +561,7 @@ private:
     friend class TestMainWindowOpenGivenUpModel;
     friend class TestMainWindowOpenGivenUpFresh;
     friend class TestMainWindowMoveGivenUp;
+    friend class TestMainWindowDocumentCancel;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;

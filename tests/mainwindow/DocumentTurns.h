@@ -222,7 +222,9 @@ public:
             return -1;
         if (m_free < 0)
             m_free = m_clock.elapsed();
-        return std::max(m_delivered, m_free);
+        const qint64 answered = std::max(m_delivered, m_free);
+        qInfo("The window answered %lld ms after the Cancel", answered);
+        return answered;
     }
     // Marks the moment the code that gave the open got control back (the
     // open ended), before any other check of the test runs.

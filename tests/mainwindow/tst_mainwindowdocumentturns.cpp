@@ -1,8 +1,8 @@
 // One document at a time, on the real window: what arrives while a drawing
 // is read or rendered (a drop, another project, a newer version of the file
-// on disk) waits its turn and takes the place of the older work; a long read
-// or render can be cancelled and leaves the document as it was; and the
+// on disk) waits its turn and takes the place of the older work; and the
 // "Save and Close" of an open saves the project shown where it belongs.
+// (A long read or render cancelled: tst_mainwindowdocumentcancel.)
 #include "mainwindow/MainWindow.h"
 
 #include "DocumentTurns.h"
@@ -102,9 +102,6 @@ class TestMainWindowDocumentTurns : public QObject
     // What the window's watcher watches.
     static QStringList watched(MainWindow *window) { return window->imageFileWatcher->files(); }
 
-    // A 7000 x 7000 picture, made once.
-    QByteArray bigPicture;
-
 private slots:
     void initTestCase()
     {
@@ -112,8 +109,6 @@ private slots:
         QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
         if (!QFileInfo::exists(SkimageData + QStringLiteral("coffee.png")) || !QFileInfo::exists(DesktopDrawing))
             QSKIP("python3-skimage and gnome-backgrounds are needed");
-        bigPicture = largePng(7000);
-        QVERIFY(!bigPicture.isEmpty());
     }
 
     void init()
@@ -138,10 +133,6 @@ private slots:
     void saveAndCloseWhileOpeningAnotherProject();
     void pictureOpenedIntoAProjectKeepsTheProjectsFolder();
     void newestVersionOnDiskWinsOverAReloadUnderWay();
-    void longReadOrRenderIsCancelled_data();
-    void longReadOrRenderIsCancelled();
-    void snapshotWhosePictureReadIsCancelledIsNotGoneTo();
-    void pictureCarriedInsideIsReadWithAPanelAndCancel();
     void projectsDrawingIsRenderedOnce();
 };
 
@@ -425,235 +416,6 @@ void TestMainWindowDocumentTurns::newestVersionOnDiskWinsOverAReloadUnderWay()
     QVERIFY(window->SaveProject(project, true, true));
     QCOMPARE(QByteArray::fromBase64(readJson(project).value(QStringLiteral("svg_binary")).toString().toLatin1()),
              simple);
-}
-
-void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled_data()
-{
-    QTest::addColumn<QString>("work");
-    QTest::addColumn<QString>("how");
-    QTest::newRow("read, Cancel button") << "read" << "button";
-    QTest::newRow("read, Escape") << "read" << "escape";
-    QTest::newRow("render, Cancel button") << "render" << "button";
-    QTest::newRow("render, Escape") << "render" << "escape";
-    QTest::newRow("project's drawing, Cancel button") << "project" << "button";
-}
-
-// A picture or project is shown; another drawing, long to read or to
-// render, is opened from the File menu and the user cancels: the document
-// shown stays as it was, watched as before, and nothing reports a failure.
-void TestMainWindowDocumentTurns::longReadOrRenderIsCancelled()
-{
-    QFETCH(QString, work);
-    QFETCH(QString, how);
-    const QString coffee = filePath(QStringLiteral("coffee.png"));
-    QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), coffee));
-    const QString shownProject = filePath(QStringLiteral("work/coffee2.tnt"));
-    if (work == QLatin1String("project"))
-        QVERIFY(makeProject(coffee, 120.0, shownProject));
-
-    QString opened;
-    QString phase;
-    if (work == QLatin1String("read")) {
-        opened = filePath(QStringLiteral("large.svg"));
-        QVERIFY(writeBytes(opened, slowToReadDrawing(150000, "#a03060")));
-        phase = QStringLiteral("Reading large.svg");
-    } else if (work == QLatin1String("render")) {
-        opened = filePath(QStringLiteral("fine.svg"));
-        QVERIFY(writeBytes(opened, slowToRenderDrawing("#c02020", 20000, 6)));
-        phase = QStringLiteral("Rendering");
-    } else {
-        opened = filePath(QStringLiteral("Drawn.tnt"));
-        QVERIFY(writeBytes(opened, QJsonDocument(QJsonObject{
-                                                     {"svg_binary", QString::fromLatin1(slowToReadDrawing(
-                                                                                            150000, "#a03060")
-                                                                                            .toBase64())},
-                                                     {"is_svg", true}})
-                                       .toJson()));
-        phase = QStringLiteral("Reading Drawn.tnt");
-    }
-
-    auto window = shownWindow();
-    QVERIFY(window);
-    BoxAnswerer boxes;
-    window->loadImageWithDefaultSizeAction->setChecked(true);
-    if (work == QLatin1String("project")) {
-        chooseInNextFileDialog(shownProject);
-        window->ui->actionProject->trigger();
-        QCOMPARE(window->projectPath, shownProject);
-    } else {
-        chooseInNextFileDialog(coffee);
-        window->ui->actionImage->trigger();
-    }
-    const QString shownPath = window->imageFilePath;
-    const qint64 shownKey = window->currentImage.cacheKey();
-    const QString shownTitle = window->windowTitle();
-    const double shownWidth = window->ui->widthInMM->value();
-    const QStringList shownWatched = watched(window.get());
-    QVERIFY(!shownPath.isEmpty());
-    // A fine detail: the drawing takes long to render.
-    if (work == QLatin1String("render"))
-        window->projectState->min_detail = 0.05f;
-    boxes.titles.clear();
-
-    std::unique_ptr<WaitPanelWatcher> panel;
-    std::unique_ptr<WhileStatusSays> escape;
-    if (how == QLatin1String("button")) {
-        panel = std::make_unique<WaitPanelWatcher>(
-            [](QWidget *shown) {
-                // The whole screen, window and panel, when pictures are asked for.
-                const QString shots = qEnvironmentVariable("TINTARA_SCREENSHOT_DIR");
-                if (!shots.isEmpty() && shown->screen() && QTest::qWaitForWindowExposed(shown, 5000)) {
-                    QTest::qWait(300);
-                    shown->screen()->grabWindow(0).save(QDir(shots).filePath(QStringLiteral("wait_panel.png")));
-                }
-                clickWaitPanelCancel(shown);
-            },
-            phase);
-    } else {
-        escape = std::make_unique<WhileStatusSays>(window->statusBar(), phase, [&] {
-            QTest::keyClick(window->ui->centralwidget, Qt::Key_Escape);
-        });
-    }
-    chooseInNextFileDialog(opened);
-    (work == QLatin1String("project") ? window->ui->actionProject : window->ui->actionImage)->trigger();
-    QVERIFY(panel ? panel->seen() : escape->fired);
-    QVERIFY(postedEventsDelivered());
-
-    QCOMPARE(window->imageFilePath, shownPath);
-    QCOMPARE(window->currentImage.cacheKey(), shownKey);
-    QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
-    QCOMPARE(window->windowTitle(), shownTitle);
-    QCOMPARE(window->ui->widthInMM->value(), shownWidth);
-    QCOMPARE(watched(window.get()), shownWatched);
-    if (work == QLatin1String("project"))
-        QCOMPARE(window->projectPath, shownProject);
-    QCOMPARE(window->statusBar()->currentMessage(),
-             QStringLiteral("%1 was not opened.").arg(QFileInfo(opened).fileName()));
-    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
-    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
-}
-
-// Going back to a snapshot whose drawing is long to read, and cancelling
-// the read: the window stays as it was, settings and picture alike.
-void TestMainWindowDocumentTurns::snapshotWhosePictureReadIsCancelledIsNotGoneTo()
-{
-    const QString drawing = filePath(QStringLiteral("large.svg"));
-    QVERIFY(writeBytes(drawing, slowToReadDrawing(150000, "#a03060")));
-    const QString coffee = filePath(QStringLiteral("coffee.png"));
-    QVERIFY(QFile::copy(SkimageData + QStringLiteral("coffee.png"), coffee));
-
-    auto window = shownWindow();
-    QVERIFY(window);
-    // The window's own timed snapshots stay out of the history compared.
-    window->disableAutosaveAction->trigger();
-    QVERIFY(window->autosaveDisabled);
-    BoxAnswerer boxes;
-    chooseInNextFileDialog(drawing);
-    window->ui->actionImage->trigger();
-    QCOMPARE(window->imageFilePath, drawing);
-    QTest::keyClick(window.get(), Qt::Key_F5);
-    const QUuid first = window->userTreeManager->activeNodeId();
-    chooseInNextFileDialog(coffee);
-    window->ui->actionImage->trigger();
-    QCOMPARE(window->imageFilePath, coffee);
-    QTest::keyClick(window.get(), Qt::Key_F5);
-    const QUuid second = window->userTreeManager->activeNodeId();
-    QVERIFY(second != first);
-    QCOMPARE(window->userTreeManager->parentId(second), first);
-    // A change since the snapshot.
-    const int smoothing = window->ui->smoothingSlider->value();
-    window->ui->smoothingSlider->setFocus();
-    QTest::keyClick(window->ui->smoothingSlider, Qt::Key_PageUp);
-    const int changed = window->ui->smoothingSlider->value();
-    QVERIFY(changed != smoothing);
-    QCOMPARE(window->projectState->smoothing, changed);
-    QVERIFY(window->projectState->isModified());
-    const qint64 shownKey = window->currentImage.cacheKey();
-    const QByteArray userHistory = window->userTreeManager->toJsonBytes();
-    const QByteArray autosaveHistory = window->autosaveTreeManager->toJsonBytes();
-    const QList<QUuid> nodes = window->userTreeManager->nodeIds();
-
-    // F7, back to the drawing's snapshot; Escape while the drawing is read.
-    WhileStatusSays escape(window->statusBar(), QStringLiteral("Reading large.svg"),
-                           [&] { QTest::keyClick(window->ui->centralwidget, Qt::Key_Escape); });
-    QTest::keyClick(window.get(), Qt::Key_F7);
-    QVERIFY(escape.fired);
-    QVERIFY(postedEventsDelivered());
-
-    QCOMPARE(window->imageFilePath, coffee);
-    QCOMPARE(window->currentImage.cacheKey(), shownKey);
-    QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
-    QCOMPARE(window->ui->smoothingSlider->value(), changed);
-    QCOMPARE(window->projectState->smoothing, changed);
-    // The change is still one to save.
-    QVERIFY(window->projectState->isModified());
-    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
-
-    // The history did not move either: both trees stay at the picture's
-    // snapshot, and the change is kept in no snapshot of its own.
-    QCOMPARE(window->userTreeManager->activeNodeId(), second);
-    QCOMPARE(window->autosaveTreeManager->activeNodeId(), second);
-    QCOMPARE(window->userTreeManager->nodeIds(), nodes);
-    QCOMPARE(window->userTreeManager->toJsonBytes(), userHistory);
-    QCOMPARE(window->autosaveTreeManager->toJsonBytes(), autosaveHistory);
-
-    // The next snapshot goes under the picture's, and the next F7 starts there.
-    QTest::keyClick(window.get(), Qt::Key_F5);
-    const QUuid third = window->userTreeManager->activeNodeId();
-    QVERIFY(third != second);
-    QCOMPARE(window->userTreeManager->parentId(third), second);
-    QCOMPARE(window->autosaveTreeManager->activeNodeId(), third);
-}
-
-// A project that carries a 7000 x 7000 picture inside: its open and the
-// Reload Image command read it as a picture file is read, with the wait's
-// panel and its Cancel; a cancelled reload keeps the picture shown.
-void TestMainWindowDocumentTurns::pictureCarriedInsideIsReadWithAPanelAndCancel()
-{
-    const QString inside = filePath(QStringLiteral("Inside.tnt"));
-    QVERIFY(writeJson(inside, QJsonObject{{"image_binary", QString::fromLatin1(bigPicture.toBase64())},
-                                          {"width_in_mm", 120.0},
-                                          {"height_in_mm", 120.0}}));
-    const QImage expected = QImage::fromData(bigPicture).convertToFormat(QImage::Format_ARGB32);
-    QVERIFY(!expected.isNull());
-
-    auto window = shownWindow();
-    QVERIFY(window);
-    BoxAnswerer boxes;
-    // The open waits with its panel; the read ends and the project opens.
-    QStringList panels;
-    const WaitPanelWatcher openPanel([&panels](QWidget *panel) { panels << waitPanelText(panel); },
-                                     QStringLiteral("Reading Inside.tnt"));
-    chooseInNextFileDialog(inside);
-    window->ui->actionProject->trigger();
-    QVERIFY(postedEventsDelivered());
-    QVERIFY2(openPanel.seen(), "the open showed no panel");
-    QCOMPARE(window->projectPath, inside);
-    QCOMPARE(window->currentImage.size(), expected.size());
-    QCOMPARE(window->currentImage.pixel(4321, 1234), expected.pixel(4321, 1234));
-    QCOMPARE(window->ui->widthInMM->value(), 120.0);
-    QVERIFY(window->exportProjectImageAction->isEnabled());
-    const qint64 shownKey = window->currentImage.cacheKey();
-
-    // File > Reload Image, cancelled on its panel: the picture stays.
-    const WaitPanelWatcher cancelReload([](QWidget *panel) { clickWaitPanelCancel(panel); },
-                                        QStringLiteral("Reading Inside.tnt"));
-    window->ui->actionReloadImage->trigger();
-    QVERIFY(postedEventsDelivered());
-    QVERIFY2(cancelReload.seen(), "Reload Image showed no panel");
-    QCOMPARE(window->currentImage.cacheKey(), shownKey);
-    QCOMPARE(window->projectState->image, static_cast<QImage *>(&window->currentImage));
-    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("The picture was not reloaded."));
-    QVERIFY(!window->projectState->isModified());
-
-    // Reloaded to the end: the same picture, read anew.
-    window->ui->actionReloadImage->trigger();
-    QVERIFY(postedEventsDelivered());
-    QVERIFY(window->currentImage.cacheKey() != shownKey);
-    QCOMPARE(window->currentImage.size(), expected.size());
-    QCOMPARE(window->currentImage.pixel(4321, 1234), expected.pixel(4321, 1234));
-    QCOMPARE(window->ui->widthInMM->value(), 120.0);
-    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }
 
 // The drawing of a project is rendered for its print before the document

@@ -82,12 +82,15 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays()
         givingUp = std::make_unique<GivingUp>(nullptr,
                                               OpenGivenUpFixture::waitOf(many ? QStringLiteral("spot fixes") : step), how,
                                               QString(), std::function<void()>(), many ? 2000 : 0);
-    auto window = f.shownWindow(other);
-    QVERIFY(window);
-    // Its undo history as it starts (the records are this window's own).
-    const std::deque<UndoClasses::UndoPtr> undoAtStart = UndoClasses::UndoCoordinator::instance()->undoStackCopy();
+    // Heard from before the first show, which starts the open: on a slow
+    // machine it may be given up before the window is exposed.
+    auto window = f.env.makeWindow(other);
     connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
             [&messages](const QString &message) { messages << message; });
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    // Its undo history as it starts (the records are this window's own).
+    const std::deque<UndoClasses::UndoPtr> undoAtStart = UndoClasses::UndoCoordinator::instance()->undoStackCopy();
     // The open starts after the first show.
     if (givingUp) {
         QTRY_VERIFY_WITH_TIMEOUT(givingUp->acted(), 60000);

@@ -28,6 +28,7 @@
 #include "startup/AppResources.h"
 
 #include <panelry/ForegroundWait.h>
+#include <panelry/WaitDialog.h>
 
 #include <QAction>
 #include <QApplication>
@@ -118,6 +119,31 @@ protected:
 
 private:
     std::function<bool()> m_applied;
+};
+
+// Every wait window shown once armed: the wait's panel or a dialog of work
+// under way, by its title or text.
+class WaitWindowsShown : public QObject
+{
+public:
+    WaitWindowsShown() { qApp->installEventFilter(this); }
+    ~WaitWindowsShown() override { qApp->removeEventFilter(this); }
+
+    bool armed = false;
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!armed || event->type() != QEvent::Show)
+            return false;
+        if (auto *dialog = qobject_cast<WaitDialog *>(watched))
+            shown << dialog->windowTitle();
+        else if (watched->objectName() == QLatin1String("ForegroundWaitPanel"))
+            if (auto *text = watched->findChild<QLabel *>(QStringLiteral("ForegroundWaitText")))
+                shown << text->text();
+        return false;
+    }
 };
 
 } // namespace
@@ -321,8 +347,12 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
     // within a second of the Cancel all the same.
     DocumentTurns::StalledWaits stalled(QStringLiteral("Applying SpotFix"));
     DocumentTurns::CancelClock clock;
-    ApplyingDialogAction cancel([this, how, &clock](QWidget *panel) {
+    // No other wait comes after the Cancel (such as one rebuilding the
+    // regions of the project given up, its Cancel greyed).
+    WaitWindowsShown afterCancel;
+    ApplyingDialogAction cancel([this, how, &clock, &afterCancel](QWidget *panel) {
         clock.cancelling();
+        afterCancel.armed = true;
         if (how == QLatin1String("newer")) {
             window->requestOpenFile(plainProject);
             return;
@@ -368,6 +398,7 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
         }
         QTRY_VERIFY_WITH_TIMEOUT(applied(), 60000);
         QCOMPARE(watch.dialogs, 0);
+        QVERIFY2(afterCancel.shown.isEmpty(), qPrintable(afterCancel.shown.join(QStringLiteral(" | "))));
         QCOMPARE(window->projectState->isModified(), false);
     }
     QTRY_VERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));

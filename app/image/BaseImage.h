@@ -109,13 +109,6 @@ public:
     QImage layerHighlightOverlay(int layer, QSize size, bool premultiplied) const;
     // Delta limits of a SpotFix on the current heights.
     std::pair<int, int> spotFixDeltaLimits(const SpotFix& fix) const;
-    // The work that brings the project's SpotFixes onto the map of the
-    // current heights, from the rebuild still to come to their installation,
-    // shown by the "Applying SpotFix" dialog with Cancel; finished at once
-    // when nothing is to be brought. Opening a project waits for it, and a
-    // cancel (the dialog's or the wait's) stops the build: the map is then
-    // made again for the heights the window has once the open has gone back.
-    QFuture<void> spotFixInstallation();
 
 signals:
     void FindFilamentColor(QColor color);
@@ -203,9 +196,6 @@ private:
                           std::shared_ptr<const SpotFixCoverage::RegionIndex> madeIndex);
     void onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started);
     void showSpotFixWait();
-    void showInstallationWait();
-    void finishSpotFixInstallation();
-    void cancelSpotFixInstallation();
     // The index of the installed map's regions, made on first use.
     const std::shared_ptr<const SpotFixCoverage::RegionIndex>& regionIndex();
     // The engine of the installed map for edits on this thread.
@@ -264,12 +254,6 @@ private:
     QFuture<std::shared_ptr<RegionBuild>> m_buildFuture; // the newest build; an older one is cancelled
     QPointer<WaitDialog> m_spotFixWait;                  // "Applying SpotFix" while a build applies them
     bool m_waitingForFixes = false; // shown until the SpotFixes are installed, across superseded builds
-    // An open waiting for its SpotFixes: ends when they are installed, or
-    // when it is cancelled (which stops the build).
-    std::unique_ptr<QPromise<void>> m_installation;
-    QFuture<void> m_installationFuture;
-    quint64 m_installationSerial = 0;
-    QPointer<WaitDialog> m_installationWait;
 
     int m_hoveredRegion = -1;
     int m_hoverLayer = 0;

@@ -57,7 +57,7 @@ void BaseImage::startRegionBuild(std::shared_ptr<const RegionMap::Map> madeMap,
     const quint64 serial = ++m_buildSerial;
     m_buildFuture.cancel();
     const bool wasWaiting = m_waitingForFixes;
-    if (m_spotFixWait && m_spotFixWait != m_installationWait)
+    if (m_spotFixWait)
         m_spotFixWait->taskCompleted(WaitDialog::Cancelled);
 
     const RegionMap::Params params{m_project->layer_height, m_project->base_layer_height, m_project->min_depth,
@@ -108,15 +108,6 @@ void BaseImage::startRegionBuild(std::shared_ptr<const RegionMap::Map> madeMap,
     // The watcher is the view's child: a result that arrives after the view
     // is gone is dropped with it.
     auto* watcher = new QFutureWatcher<std::shared_ptr<RegionBuild>>(this);
-    // An open waiting for the SpotFixes shows how far the newest build is.
-    connect(watcher, &QFutureWatcherBase::progressRangeChanged, this, [this, serial](int minimum, int maximum) {
-        if (m_installation && serial == m_buildSerial)
-            m_installation->setProgressRange(minimum, maximum);
-    });
-    connect(watcher, &QFutureWatcherBase::progressValueChanged, this, [this, serial](int value) {
-        if (m_installation && serial == m_buildSerial)
-            m_installation->setProgressValue(value);
-    });
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, serial, fixes] {
         watcher->deleteLater();
         const QFuture<std::shared_ptr<RegionBuild>> future = watcher->future();
@@ -127,13 +118,14 @@ void BaseImage::startRegionBuild(std::shared_ptr<const RegionMap::Map> madeMap,
 
     // Progress while SpotFixes are computed; the window keeps running. After
     // a change of the grid it shows at once, otherwise only when the work
-    // lasts. An open waiting for them shows its own dialog.
+    // lasts. (A project being opened brings its SpotFixes onto its relief
+    // before it is shown.)
     m_waitingForFixes = withFixes && needsWork && (sizeChanged || wasWaiting);
-    if (m_waitingForFixes && !m_installation) {
+    if (m_waitingForFixes) {
         showSpotFixWait();
-    } else if (withFixes && needsWork && !m_installation) {
+    } else if (withFixes && needsWork) {
         QTimer::singleShot(400, this, [this, serial] {
-            if (serial == m_buildSerial && m_buildFuture.isRunning() && !m_spotFixWait && !m_installation) {
+            if (serial == m_buildSerial && m_buildFuture.isRunning() && !m_spotFixWait) {
                 m_waitingForFixes = true;
                 showSpotFixWait();
             }
@@ -147,84 +139,6 @@ void BaseImage::showSpotFixWait()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_spotFixWait = dialog;
     dialog->open();
-}
-
-QFuture<void> BaseImage::spotFixInstallation()
-{
-    if (m_installation)
-        return m_installationFuture;
-    const bool wanted = m_mesh && m_project && !m_project->spotFixes.empty() && !m_project->suppressSpotFixes;
-    bool pending = wanted && !m_regionReady;
-    if (wanted && !pending) {
-        const qint64 cells = hasHeights() ? qint64(gridWidth()) * gridHeight() : 0;
-        for (const SpotFix& fix : m_project->spotFixes)
-            pending = pending || SpotFixCoverage::needsComputing(fix, cells);
-    }
-    if (!pending)
-        return QtFuture::makeReadyFuture();
-
-    // A dialog of a build already under way gives way to the open's.
-    if (m_spotFixWait)
-        m_spotFixWait->taskCompleted(WaitDialog::Cancelled);
-    m_installation = std::make_unique<QPromise<void>>();
-    m_installationFuture = m_installation->future();
-    m_installation->start();
-    auto* watcher = new QFutureWatcher<void>(this);
-    const quint64 installation = ++m_installationSerial;
-    connect(watcher, &QFutureWatcherBase::canceled, this, [this, installation] {
-        if (installation == m_installationSerial)
-            cancelSpotFixInstallation();
-    });
-    connect(watcher, &QFutureWatcherBase::finished, watcher, &QObject::deleteLater);
-    watcher->setFuture(m_installationFuture);
-    // A map made before the SpotFixes came gets them with the next build.
-    if (!m_rebuildTimer.isActive() && !m_buildFuture.isRunning())
-        m_rebuildTimer.start();
-    // Shown once the caller's wait has begun: the wait holds the input of the
-    // windows that were open before it, not of this dialog.
-    QTimer::singleShot(0, this, [this] {
-        if (m_installation && !m_installationWait)
-            showInstallationWait();
-    });
-    return m_installationFuture;
-}
-
-void BaseImage::showInstallationWait()
-{
-    auto* dialog = new WaitDialog(this, tr("Applying SpotFix"), tr("Rebuilding regions..."), m_installationFuture);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->offerCancel();
-    connect(dialog, &WaitDialog::cancelRequested, this, [installation = m_installationFuture]() mutable {
-        installation.cancel();
-    });
-    // Not modal: the caller's wait holds the window's input, and lets a
-    // close of the window through to cancel.
-    dialog->setWindowModality(Qt::NonModal);
-    m_installationWait = dialog;
-    m_spotFixWait = dialog;
-    dialog->show();
-}
-
-void BaseImage::finishSpotFixInstallation()
-{
-    if (!m_installation)
-        return;
-    const std::unique_ptr<QPromise<void>> installation = std::move(m_installation);
-    installation->finish();
-}
-
-void BaseImage::cancelSpotFixInstallation()
-{
-    if (!m_installation)
-        return;
-    ++m_buildSerial;
-    m_buildFuture.cancel();
-    m_waitingForFixes = false;
-    m_mapWidth = 0;
-    m_mapHeight = 0;
-    finishSpotFixInstallation();
-    if (!m_regionReady)
-        m_rebuildTimer.start();
 }
 
 void BaseImage::onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBuild>& build, const Snapshot& started)
@@ -262,7 +176,6 @@ void BaseImage::onRegionMapReady(quint64 serial, const std::shared_ptr<RegionBui
         m_project->StartRedrawTimer();
     }
     updateSpotFixMasks();
-    finishSpotFixInstallation();
 }
 
 const std::shared_ptr<const SpotFixCoverage::RegionIndex>& BaseImage::regionIndex()

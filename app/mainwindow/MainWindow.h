@@ -31,6 +31,8 @@
 #include <vector>
 
 #include "filaments/FilamentDef.h"
+#include "mainwindow/ShownDocument.h"
+#include "mainwindow/SpotFixesAside.h"
 #include "project/ProjectFileIdentity.h"
 #include "layers/EasedPath.h"
 #include "render/PreviewTypes.h"
@@ -107,7 +109,7 @@ class TranslationManager;
 class UserSettings;
 class Ui_MainWindow;
 struct PluginSystem;
-struct ShownDocument;
+struct NewDocument;
 // A render object as the renderers hand it around.
 using RenderObjPtr = std::shared_ptr<IRenderObject>;
 namespace AutosaveTask {
@@ -142,6 +144,11 @@ public:
     // point it at a missing resource to check the early return.
     static void setVersionResource(const QString &resource);
     static QString versionResource();
+    // Tests: pool work started beside the work of every wait for a
+    // picture, a model or a project's SpotFixes whose text starts with
+    // `prefix`; the wait's work then lasts until it has ended too (a worker
+    // that takes long and does not stop when asked). An empty prefix ends it.
+    static void setExtraWaitWorkForTests(const QString &prefix, std::function<QFuture<void>()> start);
 
     QString programDirectory() const { return programDir; }
     QString fileToOpenAtStart() const { return fileToOpen; }
@@ -323,6 +330,33 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // The document shown (ShownDocument.h). The names the window's code has
+    // always used for its parts (currentImage, imageFilePath, projectPath,
+    // stlMode, stlPath, lastHandledStamp, embeddedImageKey) are references
+    // into it, declared where they always were.
+    ShownDocument shown;
+
+    // A picture read on the pool and what was prepared beside it for the
+    // window (the image view's copies, the picture scaled to the grid).
+    struct PreloadedPicture
+    {
+        // The picture file read; empty for a picture a project carries.
+        QString path;
+        QImage image;
+        // The image view's reduced copy, made on the pool beside the picture,
+        // and that copy in the colour space the snapshot shows it in.
+        QImage displayCopy;
+        QImage displayConverted;
+        bool displayLinear = false;
+        // The picture scaled to the grid the snapshot's relief is expected
+        // on; used only if the grid turns out to be that one.
+        QImage gridScaled;
+        QSize gridSize;
+        bool gridFlat = false;
+        // Read (image set) or tried and failed (error set).
+        bool attempted = false;
+        QString error;
+    };
     // ---- Controls built in code (MainWindowControls.cpp), one call per
     // construction phase that makes them.
     void fillComboBoxes();                    // phase 6
@@ -387,7 +421,7 @@ private:
     class ScanIntake *scanIntakeObject();
     class ScanIntake *scanIntake = nullptr;
     // The current project file (empty before the first save or load).
-    QString projectPath;
+    QString &projectPath = shown.projectFile;
     // ---- end of application services commands
 
     // ---- Tasks (MainWindowTasks.cpp)
@@ -433,8 +467,8 @@ private:
     QString programDir;
     QString fileToOpen;
     TranslationManager *translationManager = nullptr;
-    SVGImage currentImage;
-    QString imageFilePath;
+    SVGImage &currentImage = shown.picture;
+    QString &imageFilePath = shown.pictureFile;
     qint64 lastAutosaveImageKey = -1;
     EasedPath easedPath;
     QSurfaceFormat surfaceFormat;
@@ -531,6 +565,12 @@ private:
     friend class TestPrintGuides;
     friend class TestExportSaves;
     friend class TestMainWindowWaitCommands;
+    friend class OpenGivenUpFixture;
+    friend class TestMainWindowOpenGivenUp;
+    friend class TestMainWindowOpenGivenUpModel;
+    friend class TestMainWindowOpenGivenUpFresh;
+    friend class TestMainWindowMoveGivenUp;
+    friend class TestMainWindowDocumentCancel;
 
     // Controls made in code that the wiring and the handlers reach.
     QPushButton *externalBordersButton = nullptr;
@@ -691,15 +731,9 @@ private:
     bool imageReloadHeld = false;
     // A version of a picture file: the reload of a version already shown or
     // asked about is not offered again, a newer one always is.
-    struct FileStamp
-    {
-        QString path;
-        QDateTime modified;
-        qint64 size = -1;
-        bool operator==(const FileStamp &other) const = default;
-    };
+    using FileStamp = ::FileStamp;
     static FileStamp stampOf(const QString &path);
-    FileStamp lastHandledStamp;
+    FileStamp &lastHandledStamp = shown.pictureStamp;
     // Asks for a reload when the picture's file is no longer the version
     // `read` (it changed while it was read and rendered).
     void reloadIfChangedSince(const FileStamp &read);
@@ -761,6 +795,11 @@ private:
     QSizeF fittedToLargestPrint(double widthMm, double heightMm) const;
     // That size as the width and height boxes hold it once given it.
     QSizeF boxSizeFor(double widthMm, double heightMm) const;
+    // A value as `box` holds it once given it: rounded to its decimals, held
+    // within its range.
+    static double heldByBox(const class QDoubleSpinBox *box, double value);
+    // What the storage of a new preview model may take.
+    int previewPointBudget() const;
     // The picture scaled down to fit `limit`, or itself when it fits; safe
     // on any thread.
     static QImage reducedForDisplay(const QImage &picture, QSize limit);
@@ -790,6 +829,8 @@ private:
     void WriteImageBinary(QJsonObject &project, const QImage &image, const QPixmap &thumbnailSource);
     void UpdateRecentFiles(const QString &path);
     bool OpenProjectFile(const QString &path, const QString &imageData);
+    // Opens a model (STL) as the window's document, after the question
+    // about unsaved changes.
     bool OpenSTL(const QString &path);
     bool LoadProjectJson(QJsonObject project, bool asDefaults);
     void ApplyProjectToUi(QJsonObject project);
@@ -867,13 +908,8 @@ private:
     QByteArray writeImageSection(QJsonObject &json);
     // The picture a project carries or names, in the order a load tries them.
     bool restoreProjectPicture(const QJsonObject &project, bool asDefaults);
-    // The embedded picture's text of the project file being opened, kept out
-    // of the JSON document ("image_binary" there is empty); used and cleared
-    // by the load.
-    QByteArray pendingImageText;
-    // The drawing of the project file being opened, read before the open
-    // document was closed; taken by the load when the project's text is
-    // this one.
+    // A drawing read for a project being opened, taken by the load when the
+    // project's text (or its drawing file) is this one.
     struct PreReadDrawing
     {
         // The project's own text, or the drawing file it names (and the
@@ -883,30 +919,27 @@ private:
         FileStamp stamp;
         SVGImage drawing;
     };
-    std::optional<PreReadDrawing> preReadDrawing;
-    // That drawing rendered for the print the project file describes, also
-    // before the close; taken by the load when its print needs this size.
+    // That drawing rendered for the print the project settles on; taken by
+    // the load when its print needs this size.
     struct PreRenderedDrawing
     {
         QSize size;
         SVGImage rendered;
     };
-    std::optional<PreRenderedDrawing> preRenderedDrawing;
-    // Renders the pre-read drawing for `project`'s print; false when the
-    // user cancelled or a newer command took its place.
-    bool preRenderProjectDrawing(const QJsonObject &project);
-    // Reads the picture a project file carries or names before the document
-    // shown is closed (the drawing a project carries is read by the caller):
-    // Ready with the picture in preloadedPicture or preReadDrawing (or for a
-    // project of an STL model, with nothing read); Cancelled when the user
+    // Renders the drawing read for `made`'s print; false when the user
+    // cancelled or a newer command took its place.
+    bool preRenderProjectDrawing(NewDocument &made);
+    // Reads the picture a project carries or names into `made` (the drawing
+    // a project carries is read by the caller): Ready with the picture read
+    // (or for a project of a model, the model); Cancelled when the user
     // cancelled or a newer command took its place; Refused, the user told
     // why, when the picture is missing or cannot be read.
     enum class PictureReadOutcome { Ready, Cancelled, Refused };
-    PictureReadOutcome preReadProjectPicture(const QJsonObject &project, const QByteArray &embeddedText,
-                                             const QString &projectFile);
+    PictureReadOutcome preReadProjectPicture(NewDocument &made);
     // Decodes a project's embedded picture (Base64 `text`) on the pool as a
-    // picture file is read; false when cancelled or superseded.
-    bool preloadEmbeddedPicture(const QByteArray &text, const QJsonObject &project, const QString &projectFile);
+    // picture file is read; nothing when cancelled or superseded.
+    std::optional<PreloadedPicture> preloadEmbeddedPicture(const QByteArray &text, const QJsonObject &project,
+                                                           const QString &projectFile);
     // The Save and Save As commands themselves; the slots hand them to
     // runDocumentCommand, and commands under way call them directly.
     void saveDocument();
@@ -1162,30 +1195,12 @@ private:
     bool preloadSnapshotPicture(const QString &path, const QJsonObject &state);
     // The same for any picture: `read` runs on the pool, and the picture is
     // prepared there for the print `state` describes; `name` is shown.
-    bool preloadPicture(const QString &path, const QString &name, std::function<RasterRead()> read,
-                        const QJsonObject &state);
-    // Makes the picture read on the pool the window's, with what was
+    // Nothing when the read was cancelled or superseded.
+    std::optional<PreloadedPicture> preloadPicture(const QString &path, const QString &name,
+                                                   std::function<RasterRead()> read, const QJsonObject &state);
+    // Makes a picture read on the pool the window's, with what was
     // prepared beside it.
-    void adoptPreloadedPicture();
-    struct PreloadedPicture
-    {
-        // The picture file read; empty for a picture a project carries.
-        QString path;
-        QImage image;
-        // The image view's reduced copy, made on the pool beside the picture,
-        // and that copy in the colour space the snapshot shows it in.
-        QImage displayCopy;
-        QImage displayConverted;
-        bool displayLinear = false;
-        // The picture scaled to the grid the snapshot's relief is expected
-        // on; used only if the grid turns out to be that one.
-        QImage gridScaled;
-        QSize gridSize;
-        bool gridFlat = false;
-        // Read (image set) or tried and failed (error set).
-        bool attempted = false;
-        QString error;
-    };
+    void adoptPreloadedPicture(PreloadedPicture &&picture);
     // That scaled picture with the key of the picture shown, kept from the
     // picture's adoption until the next preview model is made.
     QImage preparedGridScaled;
@@ -1252,9 +1267,9 @@ private:
     QMetaObject::Connection printSizeConnection;
     friend class TestMainWindowOptionHandlersBench;
     friend class BenchSnapshotNavigation;
-    // The document held while an open replaces it keeps the window's own
-    // record of its picture file's version.
-    friend struct ShownDocument;
+    // A document built beside the one shown holds what the window's load
+    // takes of it.
+    friend struct NewDocument;
     // ---- end of option handlers
 
     // ---- View handlers (MainWindowViewHandlers.cpp): colour-core and slider
@@ -1324,18 +1339,14 @@ private:
     // Opens a file asked for from outside a command: a drop, a recent file,
     // the command line, a finished download.
     void requestOpenFile(const QString &path);
-    // Waits for the read or render of a picture, which the user may cancel
-    // and a newer open supersedes; the window keeps painting and shows
-    // `text`. True when the work ended and its document is still current.
-    bool waitForPictureWork(const QFuture<void> &work, const QString &text);
-    // Waits until the SpotFixes of the project just opened are on its
-    // picture's regions; the image view's "Applying SpotFix" dialog shows
-    // it. False when the user cancelled or a newer open took its place.
-    bool waitForOpenedSpotFixes(const QString &name);
-    // The document shown, taken out of the window before an open closes it,
-    // and put back when the open does not complete (see ShownDocument).
-    std::unique_ptr<ShownDocument> holdShownDocument();
-    void putBackShownDocument(ShownDocument &held);
+    // Waits for the work of an open on the pool (the read or render of a
+    // picture, a model's read, a project's SpotFixes), which the user may
+    // cancel and a newer open supersedes; the window keeps painting and
+    // shows `text`, and the panel once the work has taken `panelDelayMs`.
+    // A Cancel ends the wait at once: a worker still running is left to end
+    // on its own, its result dropped. True when the work ended and its
+    // document is still current.
+    bool waitForPictureWork(const QFuture<void> &work, const QString &text, int panelDelayMs = 400);
     // Says in the status bar that `name` was not opened, when the user
     // cancelled or a newer open took its place.
     void noteOpenCancelled(const QString &name);
@@ -1350,16 +1361,50 @@ private:
     // threads of their own, which a Cancel may leave behind: see
     // AbandonableWork.)
     static class QThreadPool *pictureWorkPool();
-    // Set when the open under way was cancelled or superseded (as opposed
-    // to failing): nothing is reported, and the document stays as it was.
+    // Set when the picture read of the command under way was cancelled or
+    // superseded (as opposed to failing): nothing is reported.
     bool openCancelled = false;
     // Set while a command closes the window itself (Quit, a close that was
     // held): its close runs now instead of waiting for the command.
     bool closingAsCommand = false;
-    // Set while OpenProjectFile applies the project it read (the open
-    // document is closed by then); unset, OpenProject goes to a snapshot of
-    // the document shown.
-    bool projectFileOpening = false;
+    // ---- Opening a document (MainWindowDocumentsOpen.cpp,
+    // MainWindowDocumentsBuild.cpp): the new document is built beside the
+    // one shown and swapped in at the last step (ShownDocument.h).
+    // Reads and checks a project file; false (the user told why) when it
+    // cannot be read or holds no project.
+    bool readProjectFile(const QString &path, NewDocument &made);
+    // Builds the rest of a project read: its picture read and rendered for
+    // its print, its model, its SpotFixes brought onto its relief, its
+    // histories. False when the open was given up: cancelled or superseded
+    // (the status bar says so) or refused (the user told why).
+    bool buildProject(NewDocument &made);
+    // The print a project settles on once shown: the size and detail its
+    // boxes take of its settings.
+    void settlePrint(NewDocument &made);
+    // Reads the snapshot history beside the project and the autosave one.
+    bool readHistories(NewDocument &made);
+    // Brings the project's SpotFixes onto the relief its picture makes.
+    bool coverSpotFixes(NewDocument &made);
+    // Reads a model (STL) on the pool, with the wait's panel and Cancel, and
+    // asks what the model's height in layers of `layerHeight` asks;
+    // `requested` may be a name beside the project being opened
+    // (`projectFile`). Refused, the user told why, when it cannot be read or
+    // is too tall.
+    PictureReadOutcome readModel(const QString &requested, const QString &projectFile, float layerHeight,
+                                 NewDocument &made);
+    // The last steps: the document shown goes and the one built takes its
+    // place in one go. A project's load that still fails closes the window's
+    // document and says why (false).
+    bool swapInProject(NewDocument &made);
+    void swapInModel(NewDocument &made);
+    // While a new document is swapped in: what was built for it, which the
+    // load takes instead of reading or waiting.
+    NewDocument *incoming = nullptr;
+    // Gives the project just swapped in the SpotFixes brought onto its relief
+    // beside the document shown.
+    void installCoveredSpotFixes(SpotFixesAside::Covered covered);
+    // The picture text a project being swapped in carries outside its JSON.
+    QByteArray incomingImageText() const;
     // The window's close with its questions, as a document command.
     void closeWindowNow(QCloseEvent *event);
     // ---- end of one document at a time
@@ -1369,8 +1414,8 @@ private:
     QImage workingImage;
     QImage editedImage;
     float imageAspect = 1.0f;
-    bool stlMode = false;
-    QString stlPath;
+    bool &stlMode = shown.isModel;
+    QString &stlPath = shown.modelFile;
     int litMode = 2;
     bool closingInProgress = false;
     bool closeAborted = false;
@@ -1380,7 +1425,7 @@ private:
     bool saveSettingsOnClose = true;
     QTimer *autosaveTimer = nullptr;
     bool autosaveDisabled = false;
-    qint64 embeddedImageKey = -1;
+    qint64 &embeddedImageKey = shown.embeddedTextKey;
     bool meshLoadPending = false;
     bool ignoreThisImage = false;
     bool autoReloadThisImage = false;

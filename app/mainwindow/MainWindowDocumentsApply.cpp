@@ -13,6 +13,7 @@
 #include <panelry/DynamicMenu.h>
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/NewDocument.h"
 #include "project/ProjectState.h"
 #include "project/undo/UndoCoordinator.h"
 #include "render/GLCanvas.h"
@@ -26,6 +27,7 @@
 #include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -43,13 +45,26 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
     const QString stl = projectState ? projectState->stlName : QString();
     const QString image = projectState ? projectState->imageName : QString();
     if (image.isEmpty() && !stl.isEmpty()) {
-        if (!OpenSTL(project.value(QStringLiteral("stl")).toString())) {
-            // OpenSTL has said why; the project's settings stay applied, and
-            // it goes on naming its model: a later save must not lose it.
+        // A project being opened has read its model (or was refused); a
+        // snapshot of a model reads it again.
+        NewDocument read;
+        NewDocument *model = incoming ? incoming : &read;
+        bool ready = incoming && incoming->model.has_value();
+        if (!incoming) {
+            const PictureReadOutcome outcome = readModel(project.value(QStringLiteral("stl")).toString(), projectPath,
+                                                         projectState ? projectState->layer_height : 0.0f, read);
+            ready = outcome == PictureReadOutcome::Ready;
+            if (outcome == PictureReadOutcome::Refused)
+                QMessageBox::warning(this, read.modelRefusal.title, read.modelRefusal.text);
+        }
+        if (!ready) {
+            // Said why; the project's settings stay applied, and it goes on
+            // naming its model: a later save must not lose it.
             stlPath = project.value(QStringLiteral("stl")).toString();
             qWarning().noquote() << "File: " + stlPath + " not opened.";
             return true;
         }
+        swapInModel(*model);
         if (ui && modelBounds.size() >= 2) {
             ui->widthInMM->setEnabled(false);
             ui->heightInMM->setEnabled(false);
@@ -73,7 +88,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         if (projectState) {
             // The id stands for the picture's cached text; without one there
             // is no text to name yet.
-            if (project.contains(QStringLiteral("image_binary")) && pendingImageText.isEmpty()) {
+            if (project.contains(QStringLiteral("image_binary")) && incomingImageText().isEmpty()) {
                 projectState->embeddedImage = project.value(QStringLiteral("image_binary")).toString();
                 projectState->imageId = namedId;
                 embeddedImageKey = currentImage.cacheKey();
@@ -88,10 +103,10 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
     if (project.contains(QStringLiteral("svg_binary"))) {
         const QString text = project.value(QStringLiteral("svg_binary")).toString();
         std::optional<SVGImage> picture;
-        if (preReadDrawing && preReadDrawing->path.isEmpty() && preReadDrawing->text == text) {
-            // Read before the open document was closed.
-            picture = std::move(preReadDrawing->drawing);
-            preReadDrawing.reset();
+        if (incoming && incoming->drawing && incoming->drawing->path.isEmpty() && incoming->drawing->text == text) {
+            // Read beside the document shown.
+            picture = std::move(incoming->drawing->drawing);
+            incoming->drawing.reset();
         } else {
             picture = readEmbeddedDrawing(text, project, projectPath);
         }
@@ -108,7 +123,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         const bool shown = setUpPicture(*picture, true, [&] {
             if (projectState) {
                 projectState->imageId = readId;
-                if (project.contains(QStringLiteral("image_binary")) && pendingImageText.isEmpty())
+                if (project.contains(QStringLiteral("image_binary")) && incomingImageText().isEmpty())
                     projectState->embeddedImage = project.value(QStringLiteral("image_binary")).toString();
             }
             if (project.contains(QStringLiteral("image")))
@@ -119,17 +134,24 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         return shown;
     }
     if (project.contains(QStringLiteral("image_binary"))) {
-        const bool pending = !pendingImageText.isEmpty();
+        const QByteArray pendingText = incomingImageText();
+        const bool pending = !pendingText.isEmpty();
         const QString text = pending ? QString() : project.value(QStringLiteral("image_binary")).toString();
-        // Decoded on the pool, as a picture file is read; the open of a
-        // project file has decoded it before the document shown was closed.
-        const bool preRead = preloadedPicture.attempted && preloadedPicture.path.isEmpty();
-        if (!preRead && !preloadEmbeddedPicture(pending ? pendingImageText : text.toLatin1(), project, projectPath)) {
+        // Decoded on the pool, as a picture file is read; a project being
+        // opened has decoded it beside the document shown.
+        std::optional<PreloadedPicture> read;
+        if (!incoming)
+            read = preloadEmbeddedPicture(pending ? pendingText : text.toLatin1(), project, projectPath);
+        else if (incoming->picture.attempted && incoming->picture.path.isEmpty())
+            read = std::move(incoming->picture);
+        else // the copy inside was found damaged: the picture file read instead
+            read = PreloadedPicture{};
+        if (!read) {
             noteOpenCancelled(projectPath);
             return false;
         }
-        if (!preloadedPicture.image.isNull()) {
-            adoptPreloadedPicture();
+        if (!read->image.isNull()) {
+            adoptPreloadedPicture(std::move(*read));
             if (projectState) {
                 if (!pending)
                     projectState->embeddedImage = text;
@@ -141,8 +163,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
                 imageFilePath = project.value(QStringLiteral("image")).toString();
             return SetImageSize(true);
         }
-        qWarning().noquote() << "The project's picture could not be read:" << preloadedPicture.error;
-        preloadedPicture = {};
+        qWarning().noquote() << "The project's picture could not be read:" << read->error;
         // A damaged copy inside gives way to the picture file it was made from.
         if (asDefaults || !project.contains(QStringLiteral("image")))
             return false;
@@ -183,8 +204,8 @@ bool MainWindow::LoadProjectJson(QJsonObject project, bool asDefaults)
     if (!projectState)
         return failed();
     projectState->fromJson(project);
-    if (!pendingImageText.isEmpty() && project.contains(QStringLiteral("image_binary")))
-        projectState->embeddedImage = DocumentFiles::latin1Parallel(pendingImageText);
+    if (incoming && !incoming->embeddedText.isEmpty() && project.contains(QStringLiteral("image_binary")))
+        projectState->embeddedImage = DocumentFiles::latin1Parallel(incoming->embeddedText);
     if (asDefaults)
         projectState->legacy_lab = false;
     projectState->geometryDirty = false;

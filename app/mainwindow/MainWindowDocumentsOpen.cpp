@@ -10,6 +10,7 @@
 #include "layers/LayerSliders.h"
 #include "mainwindow/MainWindowDocumentFiles.h"
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/NewDocument.h"
 #include "mainwindow/ShownDocument.h"
 #include "project/ProjectFile.h"
 #include "project/ProjectState.h"
@@ -64,19 +65,32 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     openCancelled = false;
     // The question about unsaved changes comes first: the project shown is
     // saved where it belongs, and the file to open is read afterwards (a
-    // save into its folder may have written it). The document itself is
-    // closed only once the new one has been read.
-    const bool replacing = currentImage.hasContent() || stlMode;
-    if (replacing) {
+    // save into its folder may have written it).
+    if (currentImage.hasContent() || stlMode) {
         projectLoading = true;
         const bool mayReplace = settleUnsavedChanges(false);
         projectLoading = false;
         if (!mayReplace)
             return false;
     }
+    // Built beside the document shown, which stays as it is until the swap.
+    NewDocument made;
+    made.file = path;
+    made.imageData = imageData;
+    if (!readProjectFile(path, made) || !buildProject(made) || !swapInProject(made))
+        return false;
+    // The project is the window's own while its files stay as they were
+    // read; a file changed since the read is not known to be.
+    if (!restoringAutosave) {
+        ownProjectFiles = identifyProjectFiles(path);
+        if (ownProjectFiles.project.size != made.readSize || ownProjectFiles.project.modifiedMs != made.readTime)
+            ownProjectFiles = {};
+    }
+    return true;
+}
 
-    // Read and check the file before the open document is touched: a file
-    // that cannot be read or is not a project changes nothing.
+bool MainWindow::readProjectFile(const QString &path, NewDocument &made)
+{
     // Only a regular file, and no more of it than a project can hold: a FIFO
     // or a device under the name is refused at once.
     PlainFile::Content content = PlainFile::read(path, ProjectFile::maximumFileBytes());
@@ -89,8 +103,8 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
     }
     QByteArray bytes = std::move(content.bytes);
     // The version read, to tell later whether the file is still this one.
-    const qint64 readSize = bytes.size();
-    const qint64 readTime = QFileInfo(path).lastModified().toMSecsSinceEpoch();
+    made.readSize = bytes.size();
+    made.readTime = QFileInfo(path).lastModified().toMSecsSinceEpoch();
     // A large embedded picture skips the JSON classes.
     QByteArray imageText = DocumentFiles::takeEmbeddedImage(bytes);
     QJsonParseError parseError{};
@@ -106,207 +120,50 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
                                           : tr("It does not hold a project.")));
         return false;
     }
+    made.project = doc.object();
+    // A picture handed in by the caller takes the place of the file's own.
+    if (made.imageData.isEmpty())
+        made.embeddedText = std::move(imageText);
+    return true;
+}
 
-    // A drawing carried inside is read now too, while the document shown is
-    // still there to stay if the user cancels or a newer open comes.
-    const QJsonValue svgText = doc.object().value(QStringLiteral("svg_binary"));
-    if (svgText.isString()) {
-        const QString text = svgText.toString();
-        std::optional<SVGImage> drawing = readEmbeddedDrawing(text, doc.object(), path);
-        if (!drawing) {
-            noteOpenCancelled(path);
-            return false;
-        }
-        preReadDrawing = PreReadDrawing{text, {}, {}, std::move(*drawing)};
-    } else {
-        // So is its picture, carried inside or named: a read the user cancels,
-        // or a picture that cannot be found or read, leaves the document
-        // shown as it was.
-        const QByteArray embedded = !imageData.isEmpty() ? imageData.toLatin1() : imageText;
-        switch (preReadProjectPicture(doc.object(), embedded, path)) {
-        case PictureReadOutcome::Ready:
-            break;
-        case PictureReadOutcome::Cancelled:
-            noteOpenCancelled(path);
-            return false;
-        case PictureReadOutcome::Refused:
-            return false;
-        }
-    }
-    const auto forgetPreRead = qScopeGuard([this] {
-        preReadDrawing.reset();
-        preRenderedDrawing.reset();
-        preloadedPicture = {};
-    });
-    // A drawing is rendered for the project's print now too.
-    if (!preRenderProjectDrawing(doc.object())) {
-        noteOpenCancelled(path);
-        return false;
-    }
+bool MainWindow::swapInProject(NewDocument &made)
+{
+    // The document shown goes; the question about it was asked before the
+    // new one was built.
+    projectLoading = true;
+    closeDocumentUnasked();
+    projectLoading = false;
 
-    // The document shown is closed to make room and held until the new one
-    // is complete.
-    std::unique_ptr<ShownDocument> shown;
-    if (replacing) {
-        shown = holdShownDocument();
-        projectLoading = true;
-        closeDocumentUnasked();
-        projectLoading = false;
-    }
-
-    // A new document from here on, also where none was closed.
+    // A new document from here on.
     ++documentGeneration;
     stlMode = false;
-    if (userTreeManager)
-        userTreeManager->clear();
-    if (autosaveTreeManager)
-        autosaveTreeManager->clear();
+    // Its histories, read beside the one shown.
+    if (userTreeManager && made.userHistory && !userTreeManager->adopt(std::move(*made.userHistory), made.sidecar))
+        qWarning().noquote() << "Snapshot history not read:" << userTreeManager->loadError();
+    if (autosaveTreeManager && made.autosaveHistory)
+        autosaveTreeManager->adopt(std::move(*made.autosaveHistory), made.autosaveTree);
 
-    if (!restoringAutosave && userTreeManager) {
-        const QString sidecar = SnapshotSidecarFile::readablePathForProject(path);
-        if (QFileInfo::exists(sidecar) && !userTreeManager->loadFromFile(sidecar))
-            qWarning().noquote() << "Snapshot history not read:" << userTreeManager->loadError();
-    }
-    const QString autosaveTree = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)
-                                 + QStringLiteral("/.autosave.") + versionText + QStringLiteral(".tntt");
-    if (autosaveTreeManager && QFileInfo::exists(autosaveTree))
-        autosaveTreeManager->loadFromFile(autosaveTree);
-
-    projectPath = path;
+    projectPath = made.file;
     if (baseImage && baseImage->displayLabel())
         baseImage->displayLabel()->setText(placeholderText());
-    setWindowTitle(QStringLiteral("Tintara - ") + path);
+    setWindowTitle(QStringLiteral("Tintara - ") + made.file);
     modeSliderCache.clear();
     emit UpdateProjectName(projectPath);
-    pendingImageText = imageData.isEmpty() ? std::move(imageText) : QByteArray();
-    projectFileOpening = true;
-    bool opened = OpenProject(doc, imageData);
-    // Its SpotFixes are part of the open: a Cancel while they are brought
-    // onto the picture cancels the open.
-    if (opened && !waitForOpenedSpotFixes(path)) {
-        noteOpenCancelled(path);
-        opened = false;
-    }
-    projectFileOpening = false;
-    pendingImageText.clear();
-    if (!opened && (openCancelled || shown)) {
-        // The user cancelled rendering its picture or applying its
-        // SpotFixes, a newer open took its place, or its load failed: what
-        // was applied of it goes again, and the document shown before comes
-        // back as it was.
-        if (projectState)
-            projectState->markSaved();
-        projectLoading = shown != nullptr;
-        closeDocumentUnasked();
-        projectLoading = false;
-        if (shown) {
-            putBackShownDocument(*shown);
-            if (openCancelled)
-                noteOpenCancelled(path);
-        }
-    }
-    // The undo history of the document replaced goes with it (a put-back
-    // has taken it back already).
-    if (shown)
-        UndoClasses::UndoCoordinator::instance()->dropHeldHistory();
-    // The project is the window's own while its files stay as they were
-    // read; a file changed since the read is not known to be.
-    if (opened && !restoringAutosave) {
-        ownProjectFiles = identifyProjectFiles(path);
-        if (ownProjectFiles.project.size != readSize || ownProjectFiles.project.modifiedMs != readTime)
-            ownProjectFiles = {};
-    }
+
+    // The load takes what was built instead of reading or waiting.
+    incoming = &made;
+    const bool opened = OpenProject(QJsonDocument(made.project), made.imageData);
+    incoming = nullptr;
+    if (opened)
+        for (const NewDocument::Notice &notice : std::as_const(made.notices))
+            QMessageBox::warning(this, notice.title, notice.text);
     return opened;
 }
 
-MainWindow::PictureReadOutcome MainWindow::preReadProjectPicture(const QJsonObject &project,
-                                                                  const QByteArray &embeddedText,
-                                                                  const QString &projectFile)
+QByteArray MainWindow::incomingImageText() const
 {
-    const QString named = project.value(QStringLiteral("image")).toString();
-    // A project of an STL model reads its model itself.
-    if (named.isEmpty() && !project.value(QStringLiteral("stl")).toString().isEmpty())
-        return PictureReadOutcome::Ready;
-    const auto refuse = [this, &projectFile](const QString &why) {
-        qWarning().noquote() << "Failed to read Project file: " + projectFile + " : " + why;
-        QMessageBox::warning(this, tr("Unable to Open Project"),
-                             tr("The project's picture could not be opened:\n%1\n\n%2")
-                                 .arg(QDir::toNativeSeparators(projectFile), why));
-        return PictureReadOutcome::Refused;
-    };
-
-    QString embeddedError;
-    if (!embeddedText.isEmpty() || project.contains(QStringLiteral("image_binary"))) {
-        const QByteArray text = !embeddedText.isEmpty()
-                                    ? embeddedText
-                                    : project.value(QStringLiteral("image_binary")).toString().toLatin1();
-        if (!preloadEmbeddedPicture(text, project, projectFile))
-            return PictureReadOutcome::Cancelled;
-        if (!preloadedPicture.image.isNull())
-            return PictureReadOutcome::Ready;
-        // A damaged copy inside gives way to the picture file it was made from.
-        embeddedError = preloadedPicture.error;
-        qWarning().noquote() << "The project's picture could not be read:" << embeddedError;
-        if (named.isEmpty())
-            return refuse(embeddedError.isEmpty() ? tr("The picture it holds is damaged.") : embeddedError);
-    }
-    if (named.isEmpty())
-        return refuse(tr("It names no picture and holds none."));
-
-    // A bare name, or a picture moved along with its project: looked for
-    // beside the project, as the load does.
-    QString file = named;
-    if (!QFileInfo::exists(file)) {
-        const QString beside = QFileInfo(projectFile).absolutePath() + QLatin1Char('/') + QFileInfo(named).fileName();
-        if (QFileInfo::exists(beside))
-            file = beside;
-    }
-    if (!QFileInfo::exists(file))
-        return refuse(tr("The picture %1 is not there.").arg(QDir::toNativeSeparators(named)));
-
-    if (file.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-        const FileStamp stamp = stampOf(file);
-        std::optional<SVGImage> drawing =
-            readDrawing(QFileInfo(file).fileName(),
-                        [file](SVGImage &read, const StopCheck &stop) { read.loadSVG(file, stop); });
-        if (!drawing)
-            return PictureReadOutcome::Cancelled;
-        if (!drawing->hasSVG())
-            return refuse(drawing->errorString().isEmpty() ? tr("%1 is not a drawing.").arg(QFileInfo(file).fileName())
-                                                           : drawing->errorString());
-        preReadDrawing = PreReadDrawing{QString(), file, stamp, std::move(*drawing)};
-        return PictureReadOutcome::Ready;
-    }
-    if (!preloadSnapshotPicture(file, project))
-        return PictureReadOutcome::Cancelled;
-    if (preloadedPicture.image.isNull())
-        return refuse(preloadedPicture.error);
-    return PictureReadOutcome::Ready;
-}
-
-bool MainWindow::preRenderProjectDrawing(const QJsonObject &project)
-{
-    if (!preReadDrawing || !preReadDrawing->drawing.hasSVG() || preReadDrawing->drawing.isRendered())
-        return true;
-    // The print as the project states it; should the load settle on another
-    // size or detail, the drawing is rendered again for that one.
-    PrintLayout layout;
-    layout.widthMM = project.value(QStringLiteral("width_in_mm")).toDouble(100.0);
-    layout.heightMM = project.value(QStringLiteral("height_in_mm")).toDouble(100.0);
-    const QSizeF boxes = boxSizeFor(layout.widthMM, layout.heightMM);
-    layout.boxWidthMM = boxes.width();
-    layout.boxHeightMM = boxes.height();
-    const double detail = project.value(QStringLiteral("min_detail")).toDouble(0.3);
-    if (!(detail > 0.0))
-        return true;
-    const QSize size = printRenderSize(layout, float(detail));
-    std::optional<SVGImage> rendered = renderOnPool(preReadDrawing->drawing, size);
-    if (!rendered)
-        return false;
-    // A render the renderer refused is tried, and reported, by the load.
-    if (rendered->isRendered())
-        preRenderedDrawing = PreRenderedDrawing{size, std::move(*rendered)};
-    return true;
+    return incoming ? incoming->embeddedText : QByteArray();
 }
 
 bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
@@ -316,9 +173,11 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
     // Going to a snapshot of the document shown: what it shows now, put back
     // should the user cancel reading or rendering the snapshot's picture.
     // What was last saved of it comes back too: its changes stay changes.
+    // (A project file opened was built beside the document shown: its load
+    // waits for nothing.)
     std::optional<QJsonObject> shownState;
     ProjectState::SavedBody shownSaved;
-    if (!projectFileOpening && projectState && !currentImage.isNull()) {
+    if (!incoming && projectState && !currentImage.isNull()) {
         // Named even when empty: the picture's path comes back with it.
         shownState = projectState->snapshotJson();
         shownState->insert(QStringLiteral("image"), imageFilePath);
@@ -392,6 +251,10 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
         else
             projectState->markSaved();
     }
+    // Its SpotFixes as brought onto its relief beside the document shown,
+    // before the view makes that relief.
+    if (incoming && incoming->spotFixes)
+        installCoveredSpotFixes(std::move(*incoming->spotFixes));
     // Told once the window shows the project; the file itself is unchanged.
     if (projectState && !projectState->loadNotes.isEmpty()) {
         QMessageBox box(QMessageBox::Warning, tr("Project Partly Loaded"),
@@ -402,79 +265,73 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
     return true;
 }
 
+void MainWindow::installCoveredSpotFixes(SpotFixesAside::Covered covered)
+{
+    if (!projectState || covered.fixes.size() != projectState->spotFixes.size())
+        return;
+    projectState->spotFixes = std::move(covered.fixes);
+    // The view's first relief is checked against the one they were computed on.
+    if (auto *model = dynamic_cast<MeshModel *>(meshModel))
+        model->expectedPlainRelief = covered.plainRelief;
+    // Deltas pulled into their limits: one notice for all of them.
+    if (covered.deltasChanged)
+        emit projectState->SpotFixesChanged();
+}
+
 // ---- STL documents
 
 bool MainWindow::OpenSTL(const QString &requested)
 {
     if (requested.isEmpty())
         return false;
-    QString path = requested;
-    qInfo().noquote() << "Loading file " + path;
-    if (!QFileInfo::exists(path)) {
-        path = projectPath.left(projectPath.lastIndexOf(QLatin1Char('/')) + 1) + requested;
-        if (projectPath.isEmpty() || !QFileInfo::exists(path)) {
-            QMessageBox::warning(this, tr("Unable to Open STL"),
-                                 tr("The STL file was not found:\n%1").arg(QDir::toNativeSeparators(requested)));
+    openCancelled = false;
+    // A model replaces the document shown: the question about its unsaved
+    // changes comes first, as for a project.
+    if (currentImage.hasContent() || stlMode) {
+        projectLoading = true;
+        const bool mayReplace = settleUnsavedChanges(false);
+        projectLoading = false;
+        if (!mayReplace)
             return false;
-        }
     }
-
-    const int budget = [this] {
-        const double limit = 4.0 * double(userSettings ? userSettings->maxTriangles : 6000000);
-        const double storage = glCanvas ? double(glCanvas->storageLimit()) : limit;
-        return int(std::min({storage, limit, double(std::numeric_limits<int>::max())}));
-    }();
-    // Read and checked before the open document is touched.
-    const StlIo::ReadResult read = StlIo::readStl(path, 1.0f);
-    if (!read.ok || read.triangleCount == 0) {
-        QMessageBox::warning(this, tr("Unable to Open STL"),
-                             tr("The STL file could not be read:\n%1\n\n%2")
-                                 .arg(QDir::toNativeSeparators(path),
-                                      read.error.isEmpty() ? tr("It holds no triangles.") : read.error));
+    // Read beside the document shown, which stays as it is until the swap.
+    NewDocument made;
+    switch (readModel(requested, projectPath, projectState ? projectState->layer_height : 0.0f, made)) {
+    case PictureReadOutcome::Ready:
+        break;
+    case PictureReadOutcome::Cancelled:
+        noteOpenCancelled(requested);
+        return false;
+    case PictureReadOutcome::Refused:
+        QMessageBox::warning(this, made.modelRefusal.title, made.modelRefusal.text,
+                             made.modelRefusal.title == tr("STL too Tall") ? QMessageBox::Cancel : QMessageBox::Ok);
         return false;
     }
-    float lo[3] = {read.vertices[0], read.vertices[1], read.vertices[2]};
-    float hi[3] = {lo[0], lo[1], lo[2]};
-    for (std::size_t v = 0; v + 3 < read.vertices.size(); v += 4) {
-        for (int k = 0; k < 3; ++k) {
-            lo[k] = std::min(lo[k], read.vertices[v + std::size_t(k)]);
-            hi[k] = std::max(hi[k], read.vertices[v + std::size_t(k)]);
-        }
-    }
-    const float size[3] = {hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]};
-    const bool lyingFlat = size[2] <= size[0] && size[2] <= size[1];
-    float scale = 1.0f;
-    if (lyingFlat && projectState && projectState->layer_height > 0.0f) {
-        const double layers = double(size[2]) / double(projectState->layer_height);
-        if (layers > 1000.0) {
-            QMessageBox::warning(this, tr("STL too Tall"), tr("This STL is too many layers tall."),
-                                 QMessageBox::Cancel);
-            return false;
-        }
-        if (layers <= 4.0) {
-            const auto answer = QMessageBox::warning(
-                this, tr("STL might be in Meters"),
-                tr("This STL has only a few layers, is it scaled in meters?  Convert to mm?"),
-                QMessageBox::Ok | QMessageBox::Cancel);
-            if (answer == QMessageBox::Ok)
-                scale = 1000.0f;
-        }
-    }
+    swapInModel(made);
+    return true;
+}
 
+void MainWindow::swapInModel(NewDocument &made)
+{
     // The new document replaces the old one from here on.
     ++documentGeneration;
     if (ui)
         ui->geometryDock->setEnabled(false);
     stlMode = true;
-    stlPath = path;
+    stlPath = made.modelFile;
     if (meshModel) {
         if (glCanvas)
             glCanvas->removePaintable(meshModel);
+        if (baseImage)
+            baseImage->setMeshModel(nullptr);
         emit MeshDestroyed();
         meshModel->deleteLater();
     }
-    meshModel = new MeshModelGL33(projectState, path, scale, budget);
+    meshModel = new MeshModelGL33(projectState, std::move(*made.model), previewPointBudget());
+    made.model.reset();
     imageFilePath.clear();
+    lastHandledStamp = {};
+    WatchImageFile(QString());
     currentImage = SVGImage();
     if (projectState)
         projectState->setImage(nullptr);
@@ -515,13 +372,12 @@ bool MainWindow::OpenSTL(const QString &requested)
     for (const auto &point : meshModel->bounds())
         modelBounds.push_back(QVector3D_D{point.x, point.y, point.z});
     if (modelBounds.size() < 2)
-        modelBounds = {QVector3D_D{lo[0] * scale, lo[1] * scale, lo[2] * scale},
-                       QVector3D_D{hi[0] * scale, hi[1] * scale, hi[2] * scale}};
+        modelBounds = {QVector3D_D{0.0, 0.0, 0.0}, QVector3D_D{0.0, 0.0, 0.0}};
     auto extent = [this](int axis) {
         const QVector3D_D &l = modelBounds[0], &h = modelBounds[1];
         return double(float(axis == 0 ? h.x - l.x : axis == 1 ? h.y - l.y : h.z - l.z));
     };
-    const bool flat = projectState ? projectState->zDepth : lyingFlat;
+    const bool flat = projectState ? projectState->zDepth : extent(2) <= std::min(extent(0), extent(1));
     double a = extent(0), b = extent(1);
     if (flat) {
         if (colorCoreSliders)
@@ -555,5 +411,4 @@ bool MainWindow::OpenSTL(const QString &requested)
     emit MeshCreated(meshModel);
     if (glCanvas)
         glCanvas->update();
-    return true;
 }

@@ -105,11 +105,19 @@ int MainWindow::AskForMissingImage(const QString &missingPath)
 
 bool MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &state)
 {
-    return preloadPicture(path, QFileInfo(path).fileName(), [path] { return readRasterFile(path); }, state);
+    std::optional<PreloadedPicture> read =
+        preloadPicture(path, QFileInfo(path).fileName(), [path] { return readRasterFile(path); }, state);
+    if (!read)
+        return false;
+    // A picture file that cannot be read is read again by OpenImage, which
+    // reports why.
+    preloadedPicture = std::move(*read);
+    return true;
 }
 
-bool MainWindow::preloadPicture(const QString &path, const QString &name, std::function<RasterRead()> read,
-                                const QJsonObject &state)
+std::optional<MainWindow::PreloadedPicture> MainWindow::preloadPicture(const QString &path, const QString &name,
+                                                                      std::function<RasterRead()> read,
+                                                                      const QJsonObject &state)
 {
     ImageReadLimit::setMegabytes(userSettings ? userSettings->maxImageSizeMB : ImageReadLimit::DefaultMegabytes);
     const QSize displayLimit = displayReductionLimit();
@@ -161,36 +169,35 @@ bool MainWindow::preloadPicture(const QString &path, const QString &name, std::f
         });
     // Cancelled, or given up for a newer command: nothing is taken.
     if (!waitForPictureWork(QFuture<void>(reading), tr("Reading %1…").arg(name)) || reading.resultCount() == 0)
-        return false;
-    // A picture file that cannot be read is read again by OpenImage, which
-    // reports why.
-    preloadedPicture = reading.result();
-    return true;
+        return std::nullopt;
+    return reading.result();
 }
 
-bool MainWindow::preloadEmbeddedPicture(const QByteArray &text, const QJsonObject &project, const QString &projectFile)
+std::optional<MainWindow::PreloadedPicture> MainWindow::preloadEmbeddedPicture(const QByteArray &text,
+                                                                              const QJsonObject &project,
+                                                                              const QString &projectFile)
 {
     const QString named = QFileInfo(project.value(ImageKey).toString()).fileName();
     return preloadPicture(QString(), named.isEmpty() ? QFileInfo(projectFile).fileName() : named,
                           [text] { return readRasterBytes(QByteArray::fromBase64(text)); }, project);
 }
 
-void MainWindow::adoptPreloadedPicture()
+void MainWindow::adoptPreloadedPicture(PreloadedPicture &&picture)
 {
-    currentImage = SVGImage(preloadedPicture.image);
-    if (!preloadedPicture.displayCopy.isNull()) {
-        adoptDisplayReduction(preloadedPicture.displayCopy, currentImage.cacheKey());
-        if (!preloadedPicture.displayConverted.isNull()) {
-            displayConverted = preloadedPicture.displayConverted;
+    currentImage = SVGImage(picture.image);
+    if (!picture.displayCopy.isNull()) {
+        adoptDisplayReduction(picture.displayCopy, currentImage.cacheKey());
+        if (!picture.displayConverted.isNull()) {
+            displayConverted = picture.displayConverted;
             displayConvertedKey = displayReducedKey;
-            displayConvertedLinear = preloadedPicture.displayLinear;
+            displayConvertedLinear = picture.displayLinear;
         }
     }
-    preparedGridScaled = preloadedPicture.gridScaled;
+    preparedGridScaled = picture.gridScaled;
     preparedGridKey = currentImage.cacheKey();
-    preparedGridSize = preloadedPicture.gridSize;
-    preparedGridFlat = preloadedPicture.gridFlat;
-    preloadedPicture = {};
+    preparedGridSize = picture.gridSize;
+    preparedGridFlat = picture.gridFlat;
+    picture = {};
 }
 
 QJsonObject MainWindow::snapshotStateNow() const

@@ -3,6 +3,7 @@
 #include "image/PictureId.h"
 
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/NewDocument.h"
 #include "mainwindow/RasterFileRead.h"
 
 #include "image/AdjustmentMgr.h"
@@ -185,17 +186,13 @@ void MainWindow::ShowLoadFileDialog(const QString &filter, bool nativeDialog, co
 
 void MainWindow::OpenFile(const QString &path)
 {
-    // An open the user cancelled leaves the document as it was, an STL
-    // document included.
-    const bool wasStl = stlMode;
-    const quint64 generation = documentGeneration;
+    // The loaders build the new document beside the one shown and swap it
+    // in at their last step: an open given up or refused leaves the document
+    // shown as it was, a model included.
     openCancelled = false;
+    const quint64 generation = documentGeneration;
     const QString lower = path.toLower();
-    // A project's open holds the model shown itself, and closes it only once
-    // the project has been read.
     const bool project = lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".tnt"));
-    if (!project)
-        stlMode = false;
     modeSliderCache.clear();
 
     if (lower.endsWith(QLatin1String(".stl"))) {
@@ -236,13 +233,13 @@ void MainWindow::OpenFile(const QString &path)
                              tr("Files must be one of the following: *.tnt, *.stl, *.svg, *.jpg, *.jpeg, *.png, "
                                 "*.webp"));
     }
-    if (openCancelled && generation == documentGeneration)
-        stlMode = wasStl;
-
     if (baseImage)
         baseImage->setVisible(!stlMode);
     ui->gridLayout->setColumnStretch(4, stlMode ? 0 : 85);
-    on_resetView_released();
+    // The 3D view is fitted to a document swapped in; an open given up or
+    // refused leaves it, like the document, as it was.
+    if (generation != documentGeneration)
+        on_resetView_released();
     colorCoreSliders->CalculateColorBlends();
     meshCoreSliders->CalculateColorBlends();
 }
@@ -318,10 +315,9 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
 {
     QString path = pathArg;
     openCancelled = false;
-    // A read or render the user cancels leaves the document as it was.
-    const bool wasStl = stlMode;
-    const auto cancelled = [this, wasStl](const QString &name) {
-        stlMode = wasStl;
+    // A read or render the user cancels leaves the document as it was: the
+    // picture becomes the window's only once it is read and rendered.
+    const auto cancelled = [this](const QString &name) {
         noteOpenCancelled(name);
         return false;
     };
@@ -352,7 +348,6 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
     };
 
     if (path.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive)) {
-        stlMode = false;
         if (!QFileInfo::exists(path)) {
             // As for pictures: only a project's own drawing is looked for
             // beside the project.
@@ -370,11 +365,16 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         // The version read: a change saved while it is read is a newer one.
         FileStamp stamp = stampOf(path);
         std::optional<SVGImage> drawing;
-        if (preReadDrawing && !preReadDrawing->path.isEmpty() && preReadDrawing->path == path) {
-            // Read before the document shown was closed.
-            stamp = preReadDrawing->stamp;
-            drawing = std::move(preReadDrawing->drawing);
-            preReadDrawing.reset();
+        if (incoming && incoming->drawing && !incoming->drawing->path.isEmpty() && incoming->drawing->path == path) {
+            // Read beside the document shown.
+            stamp = incoming->drawing->stamp;
+            drawing = std::move(incoming->drawing->drawing);
+            incoming->drawing.reset();
+        } else if (incoming) {
+            // Nothing is read, and nothing waited for, while a project being
+            // opened is swapped in.
+            qWarning().noquote() << "The drawing of the project being opened was not read:" << path;
+            return false;
         } else {
             drawing = readDrawing(QFileInfo(path).fileName(),
                                   [path](SVGImage &read, const StopCheck &stop) { read.loadSVG(path, stop); });
@@ -397,6 +397,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         const QString partly = drawing->errorString();
         const bool shown = setUpPicture(*drawing, keepProjectSize, [&] {
             ++documentGeneration;
+            stlMode = false;
             applySpotFixAnswer();
             imageFilePath = path;
             lastHandledStamp = stamp;
@@ -416,22 +417,34 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         return true;
     }
 
-    // Read on the pool already (a snapshot's picture): nothing to read here.
-    if (!preloadedPicture.image.isNull() && preloadedPicture.path == path) {
+    // Read on the pool already (a project being opened, a snapshot's
+    // picture): nothing to read here.
+    PreloadedPicture *preloaded = incoming ? &incoming->picture : &preloadedPicture;
+    if (!preloaded->image.isNull() && preloaded->path == path) {
         ++documentGeneration;
         stlMode = false;
-        adoptPreloadedPicture();
+        adoptPreloadedPicture(std::move(*preloaded));
+        *preloaded = {};
         applySpotFixAnswer();
         imageFilePath = path;
-        lastHandledStamp = {};
+        // The version a project being opened read; a change saved since is
+        // a newer one.
+        const FileStamp stamp = incoming ? incoming->pictureStamp : FileStamp();
+        lastHandledStamp = stamp;
         projectState->pictureOpened();
         WatchImageFile(path);
+        reloadIfChangedSince(stamp);
         return SetImageSize(keepProjectSize);
+    }
+    // A project being opened read its picture beside the document shown:
+    // nothing is read, and nothing waited for, while it is swapped in.
+    if (incoming) {
+        qWarning().noquote() << "The picture of the project being opened was not read:" << path;
+        return false;
     }
 
     // Told from the file's first bytes, without waiting on a FIFO or a device.
     QString readError;
-    stlMode = false;
     if (!canReadRaster(path, &readError)) {
         qWarning().noquote() << "Unable to read image in filename: " + path;
         // Only a project's own picture, moved along with its project, is
@@ -481,6 +494,7 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         return false;
     }
     ++documentGeneration;
+    stlMode = false;
     currentImage = SVGImage(read.image);
     applySpotFixAnswer();
     imageFilePath = path;
@@ -572,11 +586,20 @@ bool MainWindow::renderForPrint(SVGImage &picture, const PrintLayout &layout)
         return true;
     const QSize size = printRenderSize(layout, projectState->min_detail);
     std::optional<SVGImage> rendered;
-    if (preRenderedDrawing && preRenderedDrawing->size == size
-        && preRenderedDrawing->rendered.rawSVG() == picture.rawSVG()) {
-        // Rendered before the document shown was closed.
-        rendered = std::move(preRenderedDrawing->rendered);
-        preRenderedDrawing.reset();
+    if (incoming && incoming->rendered && incoming->rendered->size == size
+        && incoming->rendered->rendered.rawSVG() == picture.rawSVG()) {
+        // Rendered beside the document shown.
+        rendered = std::move(incoming->rendered->rendered);
+        incoming->rendered.reset();
+    } else if (incoming) {
+        // The print settled otherwise than foreseen: rendered here, for the
+        // swap waits for nothing.
+        qWarning().noquote() << "The drawing of the project being opened is rendered again at" << size;
+        SVGImage drawing = picture;
+        drawing.renderAt(size.width(), size.height(), [] { return false; });
+        if (drawing.isRendered())
+            drawing.ensureFormat(QImage::Format_ARGB32);
+        rendered = std::move(drawing);
     } else {
         rendered = renderOnPool(picture, size);
     }
@@ -585,9 +608,13 @@ bool MainWindow::renderForPrint(SVGImage &picture, const PrintLayout &layout)
     picture = *rendered;
     if (!picture.isRendered()) {
         // Refused (more detail or more pixels than can be drawn): the
-        // picture stays empty, and the user is told why.
+        // picture stays empty, and the user is told why (once a project
+        // being opened is shown).
         qWarning().noquote() << "The drawing could not be rendered: " + picture.errorString();
-        QMessageBox::warning(this, tr("Image Loading Failed"), picture.errorString());
+        if (incoming)
+            incoming->notices << NewDocument::Notice{tr("Image Loading Failed"), picture.errorString()};
+        else
+            QMessageBox::warning(this, tr("Image Loading Failed"), picture.errorString());
     }
     return true;
 }
@@ -816,18 +843,19 @@ void MainWindow::on_actionReloadImage_triggered()
         if (!projectState->embeddedImage.isNull()) {
             // Decoded on the pool as a picture file is read; a Cancel keeps
             // the picture shown.
-            const auto forget = qScopeGuard([this] { preloadedPicture = {}; });
-            if (!preloadEmbeddedPicture(projectState->embeddedImage.toLatin1(), snapshotStateNow(), projectPath)) {
+            std::optional<PreloadedPicture> read =
+                preloadEmbeddedPicture(projectState->embeddedImage.toLatin1(), snapshotStateNow(), projectPath);
+            if (!read) {
                 statusBar()->showMessage(tr("The picture was not reloaded."), 3000);
                 return;
             }
-            if (!preloadedPicture.image.isNull()) {
-                adoptPreloadedPicture();
+            if (!read->image.isNull()) {
+                adoptPreloadedPicture(std::move(*read));
                 SetImageSize(true);
                 projectState->imageId = PictureId::of(currentImage);
                 return;
             }
-            qWarning().noquote() << "The embedded picture could not be decoded:" << preloadedPicture.error;
+            qWarning().noquote() << "The embedded picture could not be decoded:" << read->error;
         }
         OpenImage(imageFilePath, false);
     });

@@ -226,10 +226,7 @@ void MainWindow::CreateMeshModel()
 
     CheckMinDetail();
 
-    const quint64 triangleStorage = 4ull * quint64(std::max(userSettings->maxTriangles, 0));
-    const quint64 budget = std::min<quint64>(glCanvas->storageLimit(), triangleStorage);
-    const int storageBudget = int(std::min<quint64>(budget, quint64(std::numeric_limits<int>::max())));
-    auto *model = new MeshModelGL33(projectState, storageBudget);
+    auto *model = new MeshModelGL33(projectState, previewPointBudget());
     model->adoptScaledSource(std::move(scaled));
     meshModel = model;
 
@@ -639,18 +636,25 @@ QSizeF MainWindow::fittedToLargestPrint(double widthMm, double heightMm) const
     return {widthMm / factor, heightMm / factor};
 }
 
+double MainWindow::heldByBox(const QDoubleSpinBox *box, double value)
+{
+    if (!box)
+        return value;
+    const double rounded = QString::number(value, 'f', box->decimals()).toDouble();
+    return std::clamp(rounded, box->minimum(), std::max(box->minimum(), box->maximum()));
+}
+
 QSizeF MainWindow::boxSizeFor(double widthMm, double heightMm) const
 {
-    // What a size box keeps of a value: rounded to its decimals, then held
-    // within its range.
-    const auto asBoxHolds = [](const QDoubleSpinBox *box, double value) {
-        if (!box)
-            return value;
-        const double rounded = QString::number(value, 'f', box->decimals()).toDouble();
-        return std::clamp(rounded, box->minimum(), std::max(box->minimum(), box->maximum()));
-    };
     const QSizeF fitted = fittedToLargestPrint(widthMm, heightMm);
-    return {asBoxHolds(ui->widthInMM, fitted.width()), asBoxHolds(ui->heightInMM, fitted.height())};
+    return {heldByBox(ui->widthInMM, fitted.width()), heldByBox(ui->heightInMM, fitted.height())};
+}
+
+int MainWindow::previewPointBudget() const
+{
+    const quint64 triangleStorage = 4ull * quint64(std::max(userSettings ? userSettings->maxTriangles : 6000000, 0));
+    const quint64 budget = glCanvas ? std::min<quint64>(glCanvas->storageLimit(), triangleStorage) : triangleStorage;
+    return int(std::min<quint64>(budget, quint64(std::numeric_limits<int>::max())));
 }
 
 QSize MainWindow::displayReductionLimit() const

@@ -11,6 +11,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QTextStream>
+#include <QThread>
 #include <QtDebug>
 
 #include <algorithm>
@@ -81,6 +82,10 @@ ProjectState::~ProjectState() = default;
 
 void ProjectState::restartRedraw()
 {
+    // A state used away from its own thread (the one an open computes a
+    // project's relief with, beside the window's) has no view to redraw.
+    if (QThread::currentThread() != thread())
+        return;
     redrawTimer.start(RedrawIntervalMs);
 }
 

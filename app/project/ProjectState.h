@@ -282,6 +282,19 @@ public:
     // ---- Project body (JSON)
     QJsonObject toJson() const;
     void fromJson(const QJsonObject& json);
+    // The print a project's settings describe, as fromJson reads it: size and
+    // detail in millimetres, each held within what it can mean.
+    struct Print
+    {
+        float widthMm = 100.0f;
+        float heightMm = 100.0f;
+        float detailMm = 0.3f;
+        float layerHeightMm = 0.12f;
+    };
+    static Print printOf(const QJsonObject& json);
+    // The SpotFixes of a project's settings as fromJson reads them (their
+    // coverage not computed), and the id the next new one takes.
+    static std::vector<SpotFix> spotFixesOf(const QJsonObject& json, int* nextId = nullptr);
     // toJson() without the embedded image's text ("image_id" stays): the
     // form the saved-state test compares, cheap however large the image.
     QJsonObject snapshotJson() const;

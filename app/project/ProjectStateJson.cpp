@@ -355,6 +355,30 @@ QJsonObject ProjectState::bodyJson(bool withImageText) const
     return json;
 }
 
+ProjectState::Print ProjectState::printOf(const QJsonObject& json)
+{
+    return Print{boundedReal(json, "width_in_mm", 100.0, kMinimumSizeMm, kMaximumSizeMm),
+                 boundedReal(json, "height_in_mm", 100.0, kMinimumSizeMm, kMaximumSizeMm),
+                 boundedReal(json, "min_detail", 0.3, kMinimumDetailMm, kMaximumSizeMm),
+                 boundedReal(json, "layer_height", 0.12, kMinimumLayerMm, kMaximumLayerMm)};
+}
+
+std::vector<SpotFix> ProjectState::spotFixesOf(const QJsonObject& json, int* nextId)
+{
+    std::vector<SpotFix> fixes;
+    for (const QJsonValue& value : json.value("spot_fixes").toArray()) {
+        SpotFix fix;
+        if (fix.fromJson(value.toObject()))
+            fixes.push_back(std::move(fix));
+    }
+    // Repeated or missing ids would make removal take the wrong fix; an id
+    // at the int limit must not overflow the next one.
+    const int next = assignUniqueSpotFixIds(fixes);
+    if (nextId)
+        *nextId = next;
+    return fixes;
+}
+
 void ProjectState::fromJson(const QJsonObject& json)
 {
     loadedBody = json;
@@ -364,9 +388,10 @@ void ProjectState::fromJson(const QJsonObject& json)
     // Sizes and depths outside what a print can be are clamped (and logged):
     // an infinite width would be saved as null, a zero layer height divides
     // by zero, a negative depth turns the relief inside out.
-    width_in_mm = boundedReal(json, "width_in_mm", 100.0, kMinimumSizeMm, kMaximumSizeMm);
-    height_in_mm = boundedReal(json, "height_in_mm", 100.0, kMinimumSizeMm, kMaximumSizeMm);
-    layer_height = boundedReal(json, "layer_height", 0.12, kMinimumLayerMm, kMaximumLayerMm);
+    const Print print = printOf(json);
+    width_in_mm = print.widthMm;
+    height_in_mm = print.heightMm;
+    layer_height = print.layerHeightMm;
     base_layer_height =
         boundedReal(json, "base_layer_height", 2.0 * double(layer_height), kMinimumLayerMm, kMaximumLayerMm);
     min_depth = boundedReal(json, "min_depth", double(base_layer_height) + double(layer_height), 0.0, kMaximumDepthMm);
@@ -392,7 +417,7 @@ void ProjectState::fromJson(const QJsonObject& json)
     lightFactor = float(light_intensity) / 100.0f + 1.0f;
     restartRedraw();
 
-    min_detail = boundedReal(json, "min_detail", 0.3, kMinimumDetailMm, kMaximumSizeMm);
+    min_detail = print.detailMm;
     luminance_factor = json.value("luminance_factor").toInt(1);
     if (loadedVersion == QLatin1String("0.5.2")) {
         const auto mapped = legacyCompensationIndex.find(luminance_factor);
@@ -542,15 +567,7 @@ void ProjectState::fromJson(const QJsonObject& json)
         }
     }
 
-    spotFixes.clear();
-    for (const QJsonValue& value : json.value("spot_fixes").toArray()) {
-        SpotFix fix;
-        if (fix.fromJson(value.toObject()))
-            spotFixes.push_back(std::move(fix));
-    }
-    // Repeated or missing ids would make removal take the wrong fix; an id
-    // at the int limit must not overflow the next one.
-    nextSpotFixId = assignUniqueSpotFixIds(spotFixes);
+    spotFixes = spotFixesOf(json, &nextSpotFixId);
 
     // The tables were built before the masks were read; build them again so
     // that a loaded project's masked layers take effect at once.

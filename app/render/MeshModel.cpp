@@ -70,6 +70,15 @@ MeshModel::MeshModel(std::shared_ptr<ProjectState> state, QString stlPath, float
     }
 }
 
+MeshModel::MeshModel(std::shared_ptr<ProjectState> state, StlIo::PlacedModel model, int pointBudget)
+    : MeshModel(std::move(state), pointBudget)
+{
+    if (projectState)
+        projectState->image = nullptr;
+    boundsList.clear();
+    adoptStl(std::move(model));
+}
+
 MeshModel::MeshModel() : IMeshModel()
 {
     vertexBudget = std::min(processTriangleLimit(), kDefaultBudgetCap);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "render/IMeshModel.h"
+#include "render/StlIo.h"
 
 #include <QFuture>
 #include <QOpenGLBuffer>
@@ -28,6 +29,8 @@ public:
 
     MeshModel(std::shared_ptr<ProjectState> state, int pointBudget);
     MeshModel(std::shared_ptr<ProjectState> state, QString stlPath, float scale, int pointBudget);
+    // A model (STL) read and placed already, on the pool.
+    MeshModel(std::shared_ptr<ProjectState> state, StlIo::PlacedModel model, int pointBudget);
     MeshModel();
     ~MeshModel() override;
 
@@ -81,6 +84,18 @@ public:
     std::vector<int> levelsFromHeightsRowMajor(float layerHeight, float firstLayerHeight) const;
     // The largest surface height in millimetres, from the heights.
     float largestHeightMm() const;
+
+    // The heights as the luminance makes them, before the SpotFixes and the
+    // passes after them, told by one number together with what shapes them
+    // into the relief and its regions. An open that brings a project's
+    // SpotFixes onto its relief beside the document shown keeps the number of
+    // the relief it computed them on (keepPlainRelief); the view's first
+    // heights of that project are checked against it (expectedPlainRelief),
+    // and should they differ, the SpotFixes are computed again on them.
+    quint64 plainReliefKey() const;
+    bool keepPlainRelief = false;
+    quint64 plainRelief = 0;
+    quint64 expectedPlainRelief = 0;
 
     bool isIdle();
     // The picture scaled to the grid, with what it was made from.
@@ -164,6 +179,7 @@ private:
     void finishHeights();
     void applySpotFixes(bool colourMatch);
     void readStlFile(const QString& path, float scale);
+    void adoptStl(StlIo::PlacedModel model);
     // Brings the project's adjustment map to the grid's size.
     void fitAdjustmentsToGrid();
     void rebuildOptimisedFromLevels();

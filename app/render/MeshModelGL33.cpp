@@ -32,6 +32,11 @@ MeshModelGL33::MeshModelGL33(std::shared_ptr<ProjectState> state, QString stlPat
 {
 }
 
+MeshModelGL33::MeshModelGL33(std::shared_ptr<ProjectState> state, StlIo::PlacedModel model, int pointBudget)
+    : MeshModel(std::move(state), std::move(model), pointBudget)
+{
+}
+
 MeshModelGL33::MeshModelGL33() : MeshModel() {}
 
 MeshModelGL33::~MeshModelGL33() = default; // the base frees the buffers in the widget's context

@@ -21,6 +21,7 @@ class MeshModelGL33 : public MeshModel
 public:
     MeshModelGL33(std::shared_ptr<ProjectState> state, int pointBudget);
     MeshModelGL33(std::shared_ptr<ProjectState> state, QString stlPath, float scale, int pointBudget);
+    MeshModelGL33(std::shared_ptr<ProjectState> state, StlIo::PlacedModel model, int pointBudget);
     MeshModelGL33();
     ~MeshModelGL33() override;
 

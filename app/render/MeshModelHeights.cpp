@@ -8,10 +8,12 @@
 #include "render/QuadMesh.h"
 
 #include <QDebug>
+#include <QHashFunctions>
 
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <memory>
 
 namespace {
@@ -234,6 +236,16 @@ void MeshModel::CalculateLuminance()
     });
 
     // 9-10.
+    if (keepPlainRelief || expectedPlainRelief != 0) {
+        plainRelief = plainReliefKey();
+        if (expectedPlainRelief != 0 && std::exchange(expectedPlainRelief, 0) != plainRelief) {
+            // The SpotFixes were computed on other heights: none is applied
+            // with its mask, and the image view computes every one again.
+            qWarning() << "The SpotFixes were computed on another relief than the one shown: computed again";
+            for (SpotFix& fix : ps->spotFixes)
+                fix.pixelCount = 0;
+        }
+    }
     applySpotFixes(false);
     if (ps->flatten)
         HeightPasses::flattenLighting(heights.data(), columns, rows);
@@ -268,6 +280,31 @@ void MeshModel::CalculateLuminance()
     }
     publishHeights();
     finishHeights();
+}
+
+quint64 MeshModel::plainReliefKey() const
+{
+    const ProjectState* ps = projectState.get();
+    if (!ps)
+        return 0;
+    size_t key = qHashBits(heights.data(), heights.size() * sizeof(quint16), 0x7e1ef);
+    key = qHashBits(mask.data(), mask.size() * sizeof(quint16), key);
+    const double shape[] = {double(width),
+                            double(height),
+                            double(ps->layer_height),
+                            double(ps->base_layer_height),
+                            double(ps->min_depth),
+                            double(ps->max_depth),
+                            double(ps->zRange),
+                            double(ps->codeStep),
+                            double(ps->lastCode),
+                            double(ps->smoothing),
+                            double(ps->median),
+                            double(ps->median >= 1 && ps->median <= 3 ? ps->topSliderLayer() : 0),
+                            ps->flatten ? 1.0 : 0.0};
+    key = qHashBits(shape, sizeof(shape), key);
+    // Never 0: that stands for no key.
+    return key == 0 ? 1 : quint64(key);
 }
 
 void MeshModel::applySpotFixes(bool colourMatch)

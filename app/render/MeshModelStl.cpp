@@ -24,14 +24,20 @@ void MeshModel::readStlFile(const QString& path, float scale)
         boundsList = {GeometryPoint{}, GeometryPoint{}};
         return;
     }
-    loadedVertices = std::move(read.vertices);
-    triangleCount = read.triangleCount;
+    adoptStl(StlIo::place(std::move(read)));
+}
+
+void MeshModel::adoptStl(StlIo::PlacedModel model)
+{
+    loadedVertices = std::move(model.vertices);
+    triangleCount = model.triangleCount;
     shell.clear();
     const quint32 n = triangleCount * 3;
+    shell.reserveIndices(n);
     for (quint32 i = 0; i < n; ++i)
         shell.appendIndex(i);
 
-    const StlIo::Placement p = StlIo::placeVertices(loadedVertices.data(), n);
+    const StlIo::Placement& p = model.placement;
     if (projectState) {
         projectState->height_in_mm = p.dy;
         projectState->width_in_mm = p.dx;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -365,6 +366,28 @@ Placement placeVertices(float* v, quint64 n)
         v[i * 4 + 2] = v[i * 4 + 2] - lo[2] - p.oz;
     }
     return p;
+}
+
+PlacedModel place(ReadResult&& read)
+{
+    PlacedModel model;
+    model.vertices = std::move(read.vertices);
+    model.triangleCount = read.triangleCount;
+    const quint64 count = std::min<quint64>(quint64(model.triangleCount) * 3, model.vertices.size() / 4);
+    model.placement = placeVertices(model.vertices.data(), count);
+    return model;
+}
+
+void scale(PlacedModel& model, float factor)
+{
+    for (size_t i = 0; i + 2 < model.vertices.size(); i += 4) {
+        model.vertices[i] *= factor;
+        model.vertices[i + 1] *= factor;
+        model.vertices[i + 2] *= factor;
+    }
+    Placement& p = model.placement;
+    for (float* value : {&p.minX, &p.minY, &p.minZ, &p.dx, &p.dy, &p.dz, &p.ox, &p.oy, &p.oz})
+        *value *= factor;
 }
 
 void facetNormal(const float* p0, const float* p1, const float* p2, float out[3])

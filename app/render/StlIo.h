@@ -64,6 +64,19 @@ struct Placement
 // and moves them into place.
 Placement placeVertices(float* vertices, quint64 vertexCount);
 
+// A model read and placed as the preview shows it.
+struct PlacedModel
+{
+    std::vector<float> vertices; // four floats per vertex, three vertices per triangle
+    quint32 triangleCount = 0;
+    Placement placement;
+};
+// Takes the vertices of a good read and places them.
+PlacedModel place(ReadResult&& read);
+// Scales a placed model by `factor` (a model drawn in metres: 1000): its
+// vertices and its placement alike.
+void scale(PlacedModel& model, float factor);
+
 // Writes triangles given by index lists into a vertex array of 4 floats per
 // vertex. Normals are the raw cross products. Written through a save file so
 // that a failed write leaves any earlier file intact. Returns false when the

@@ -1,13 +1,14 @@
 #pragma once
 // Projects whose SpotFixes take long to bring onto their picture, and a hand
-// on the "Applying SpotFix" dialog that shows while they are.
+// on the wait's panel "Applying SpotFix" that shows while they are.
 
-#include <panelry/WaitDialog.h>
+#include "../support/WaitPanel.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -40,12 +41,23 @@ inline QJsonArray wideSpotFixes(int count)
     return fixes;
 }
 
-// Acts once on the first "Applying SpotFix" dialog shown, while its bar
-// shows the SpotFixes half applied; notes what the window looked like then.
+// Whether `panel` is the wait's panel of an open bringing SpotFixes onto a
+// project's relief.
+inline bool isApplyingPanel(QObject *panel)
+{
+    if (!panel || panel->objectName() != QLatin1String("ForegroundWaitPanel"))
+        return false;
+    auto *text = panel->findChild<QLabel *>(QStringLiteral("ForegroundWaitText"));
+    return text && text->text().startsWith(QLatin1String("Applying SpotFix"));
+}
+
+// Acts once on the first wait's panel of "Applying SpotFix" shown, while its
+// bar shows the SpotFixes half applied; notes what the window looked like
+// then.
 class ApplyingDialogAction : public QObject
 {
 public:
-    explicit ApplyingDialogAction(std::function<void(WaitDialog *)> action)
+    explicit ApplyingDialogAction(std::function<void(QWidget *)> action)
         : m_action(std::move(action))
     {
         qApp->installEventFilter(this);
@@ -59,15 +71,15 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        auto *dialog = event->type() == QEvent::Show ? qobject_cast<WaitDialog *>(watched) : nullptr;
-        if (!dialog || !m_action || dialog->windowTitle() != QLatin1String("Applying SpotFix"))
+        if (event->type() != QEvent::Show || !m_action || !isApplyingPanel(watched))
             return false;
-        auto *bar = dialog->findChild<QProgressBar *>();
+        auto *panel = static_cast<QWidget *>(watched);
+        auto *bar = panel->findChild<QProgressBar *>();
         if (!bar || bar->property("watched").toBool())
             return false;
         bar->setProperty("watched", true);
-        QPointer<WaitDialog> shown(dialog);
-        connect(bar, &QProgressBar::valueChanged, this, [this, shown, bar](int value) {
+        QPointer<QWidget> shown(panel);
+        const auto act = [this, shown, bar](int value) {
             if (!m_action || value <= bar->minimum() || value >= bar->maximum())
                 return;
             QMetaObject::invokeMethod(
@@ -76,16 +88,18 @@ protected:
                     if (!shown)
                         return;
                     acted = true;
-                    auto *cancel = shown->findChild<QPushButton *>();
+                    auto *cancel = shown->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel"));
                     hadCancel = cancel && cancel->isVisible() && cancel->isEnabled();
                     windowBlocked = QApplication::activeModalWidget() != nullptr;
                     action(shown);
                 },
                 Qt::QueuedConnection);
-        });
+        };
+        connect(bar, &QProgressBar::valueChanged, this, act);
+        act(bar->value());
         return false;
     }
 
 private:
-    std::function<void(WaitDialog *)> m_action;
+    std::function<void(QWidget *)> m_action;
 };

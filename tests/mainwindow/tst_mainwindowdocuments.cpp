@@ -1273,6 +1273,9 @@ void TestMainWindowDocuments::stlDocuments()
     writeBoxStl(file, 300.0f, 300.0f, thickness);
     window->stlPath = QStringLiteral("before.stl");
     window->projectPath = QStringLiteral("/kept/Before.tnt");
+    // Nothing to save: a model asks about the document it replaces first.
+    window->projectState->markSaved();
+    window->userTreeManager->markWritten();
     BoxAnswerer boxes;
     if (answer)
         boxes.answers << QMessageBox::StandardButton(answer);
@@ -1304,6 +1307,8 @@ void TestMainWindowDocuments::stlUprightAndMissing()
     const QString upright = path(QStringLiteral("upright.stl"));
     writeBoxStl(upright, 5.0f, 80.0f, 60.0f);
     const bool replacing = window->meshModel != nullptr;
+    window->projectState->markSaved();
+    window->userTreeManager->markWritten();
     QSignalSpy destroyed(window.get(), &MainWindow::MeshDestroyed);
     QSignalSpy created(window.get(), &MainWindow::MeshCreated);
     BoxAnswerer boxes;
@@ -1319,6 +1324,7 @@ void TestMainWindowDocuments::stlUprightAndMissing()
 
     // A missing file warns and leaves the STL document as it was.
     IMeshModel *model = window->meshModel;
+    window->projectState->markSaved();
     QVERIFY(!window->OpenSTL(path(QStringLiteral("nowhere.stl"))));
     QCOMPARE(boxes.titles.value(0), QStringLiteral("Unable to Open STL"));
     QCOMPARE(window->stlPath, upright);

@@ -5,6 +5,7 @@
 // carries every one of them, and a save writes every one back.
 #include "mainwindow/MainWindow.h"
 
+#include "DocumentTurns.h"
 #include "SpotFixProjects.h"
 
 #include "../support/BoxAnswerer.h"
@@ -45,6 +46,7 @@
 #include <QProgressBar>
 #include <QRandomGenerator>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -84,7 +86,7 @@ QJsonArray manySpotFixes(int count)
     return fixes;
 }
 
-// Watches every "Applying SpotFix" dialog of one test: whether its progress
+// Watches every "Applying SpotFix" panel of one test: whether its progress
 // bar moved while the SpotFixes were still being applied, seen from the
 // window's own thread.
 class ApplyingWatch : public QObject
@@ -103,12 +105,11 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        auto *dialog = event->type() == QEvent::Show ? qobject_cast<WaitDialog *>(watched) : nullptr;
-        if (!dialog || dialog->windowTitle() != QLatin1String("Applying SpotFix") || dialog->property("watched").toBool())
+        if (event->type() != QEvent::Show || !isApplyingPanel(watched) || watched->property("watched").toBool())
             return false;
-        dialog->setProperty("watched", true);
+        watched->setProperty("watched", true);
         ++dialogs;
-        if (auto *bar = dialog->findChild<QProgressBar *>())
+        if (auto *bar = watched->findChild<QProgressBar *>())
             connect(bar, &QProgressBar::valueChanged, this, [this, bar](int value) {
                 if (value > bar->minimum() && value < bar->maximum() && !m_applied())
                     movedWhileApplying = true;
@@ -118,6 +119,31 @@ protected:
 
 private:
     std::function<bool()> m_applied;
+};
+
+// Every wait window shown once armed: the wait's panel or a dialog of work
+// under way, by its title or text.
+class WaitWindowsShown : public QObject
+{
+public:
+    WaitWindowsShown() { qApp->installEventFilter(this); }
+    ~WaitWindowsShown() override { qApp->removeEventFilter(this); }
+
+    bool armed = false;
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (!armed || event->type() != QEvent::Show)
+            return false;
+        if (auto *dialog = qobject_cast<WaitDialog *>(watched))
+            shown << dialog->windowTitle();
+        else if (watched->objectName() == QLatin1String("ForegroundWaitPanel"))
+            if (auto *text = watched->findChild<QLabel *>(QStringLiteral("ForegroundWaitText")))
+                shown << text->text();
+        return false;
+    }
 };
 
 } // namespace
@@ -225,19 +251,20 @@ void TestMainWindowSpotFixes::manySpotFixesApplyWhileTheWindowRuns()
     ApplyingWatch watch([this] { return applied(); });
     open(manyProject);
     QCOMPARE(window->projectState->spotFixes.size(), size_t(kFixes));
-    // The relief of the first pass of the model that starts with the
-    // SpotFixes installed.
+    // The relief the view makes with the SpotFixes installed, once it has
+    // drawn it.
     IMeshModel *model = window->meshModel;
     QVERIFY(model);
-    std::vector<quint16> relief;
-    connect(model, &IMeshModel::LuminanceUpdated, this, [this, model, &relief] {
-        if (relief.empty() && applied())
-            relief = model->heights;
-    });
     QTRY_VERIFY_WITH_TIMEOUT(applied(), 120000);
     QVERIFY(watch.dialogs >= 1);
     QVERIFY2(watch.movedWhileApplying, "the progress of \"Applying SpotFix\" moved before the SpotFixes were in");
-    QTRY_VERIFY_WITH_TIMEOUT(!relief.empty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->projectState->luminanceDirty && !window->projectState->redrawTimer.isActive()
+                                 && model->heights.size() == size_t(model->width) * model->height,
+                             60000);
+    QSignalSpy drawn(window->glCanvas.get(), &GLCanvas::redrawn);
+    window->glCanvas->update();
+    QVERIFY(drawn.wait(30000));
+    const std::vector<quint16> relief = model->heights;
     const std::vector<SpotFix> installed = window->projectState->spotFixes;
     const quint32 w = model->width, h = model->height;
     const int codeStep = int(window->projectState->codeStep);
@@ -316,25 +343,40 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
     const QJsonObject shownState = window->projectState->snapshotJson();
     std::vector<SpotFix> shownFixes = window->projectState->spotFixes;
 
-    ApplyingDialogAction cancel([this, how](WaitDialog *dialog) {
+    // The work takes 30 s, however it is asked to stop: the window answers
+    // within a second of the Cancel all the same.
+    DocumentTurns::StalledWaits stalled(QStringLiteral("Applying SpotFix"));
+    DocumentTurns::CancelClock clock;
+    // No other wait comes after the Cancel (such as one rebuilding the
+    // regions of the project given up, its Cancel greyed).
+    WaitWindowsShown afterCancel;
+    ApplyingDialogAction cancel([this, how, &clock, &afterCancel](QWidget *panel) {
+        clock.cancelling();
+        afterCancel.armed = true;
         if (how == QLatin1String("newer")) {
             window->requestOpenFile(plainProject);
             return;
         }
         if (how == QLatin1String("button")) {
-            if (auto *button = dialog->findChild<QPushButton *>())
+            if (auto *button = panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel")))
                 QTest::mouseClick(button, Qt::LeftButton);
         } else {
-            QTest::keyClick(dialog, Qt::Key_Escape);
+            QTest::keyClick(whereKeysGo(panel), Qt::Key_Escape);
         }
     });
     QObject notices;
     QStringList messages;
     openWideProject(notices, messages);
-    // The open waits for them: the dialog came up before it ended.
+    clock.openEnded();
+    // The open waits for them: the panel came up before it ended.
     QTRY_VERIFY_WITH_TIMEOUT(cancel.acted, 60000);
     QVERIFY(cancel.hadCancel);
     QVERIFY(!cancel.windowBlocked);
+    QVERIFY(stalled.started > 0);
+    if (how != QLatin1String("newer")) {
+        const qint64 answered = clock.answeredAfterMs();
+        QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+    }
     // The open ended with the cancel: the project shown before is the
     // window's again, its SpotFixes as computed.
     QVERIFY2(messages.contains(QStringLiteral("Wide.tnt was not opened.")), qPrintable(messages.join(" | ")));
@@ -356,9 +398,10 @@ void TestMainWindowSpotFixes::cancelWhileSpotFixesApplyCancelsTheOpen()
         }
         QTRY_VERIFY_WITH_TIMEOUT(applied(), 60000);
         QCOMPARE(watch.dialogs, 0);
+        QVERIFY2(afterCancel.shown.isEmpty(), qPrintable(afterCancel.shown.join(QStringLiteral(" | "))));
         QCOMPARE(window->projectState->isModified(), false);
     }
-    QTRY_VERIFY(!qobject_cast<WaitDialog *>(QApplication::activeWindow()));
+    QTRY_VERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QLatin1Char(','))));
 
     // And takes the next command at once.
@@ -377,7 +420,7 @@ void TestMainWindowSpotFixes::closeWhileSpotFixesApplyCancelsAndCloses()
     // Asked on every close: the window's filament library edits.
     const DialogAnswerer review(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"));
     bool closeTaken = true;
-    ApplyingDialogAction closeWindow([this, &closeTaken](WaitDialog *) {
+    ApplyingDialogAction closeWindow([this, &closeTaken](QWidget *) {
         // As the title bar's close button sends it (as QTest sends its
         // keys: sendEvent would take the spontaneous mark off).
         QCloseEvent close;

@@ -2,6 +2,7 @@
 #include "image/AdjustmentMgr.h"
 #include "image/BrightnessCurves.h"
 #include "project/ProjectState.h"
+#include "project/SpotFix.h"
 #include "render/ExportLevels.h"
 #include "render/HeightPasses.h"
 #include "render/MeshModel.h"
@@ -1039,6 +1040,67 @@ private slots:
         QVERIFY(model.vertices.empty());
         QCOMPARE(model.grid.indexCount(), 0u);
         QCOMPARE(model.layerLevels(ps->layer_height, ps->base_layer_height), before);
+    }
+
+    void spotFixesKeepTheirMaskOnlyOnTheReliefItWasMadeOn_data()
+    {
+        QTest::addColumn<bool>("sameRelief");
+        QTest::newRow("the relief they were computed on") << true;
+        QTest::newRow("another relief") << false;
+    }
+
+    // SpotFixes computed beside the view on a relief of their own carry that
+    // relief's key; the view's first heights apply their masks only when its
+    // plain relief is that one, and otherwise mark them for computing again.
+    void spotFixesKeepTheirMaskOnlyOnTheReliefItWasMadeOn()
+    {
+        QFETCH(bool, sameRelief);
+        QImage gradient(64, 32, QImage::Format_ARGB32);
+        for (int y = 0; y < gradient.height(); ++y)
+            for (int x = 0; x < gradient.width(); ++x)
+                gradient.setPixel(x, y, qRgb(x * 4, x * 4, 255 - y * 8));
+        auto ps = makeState(64, 32, 1);
+        ps->layer_height = 0.2f;
+        ps->base_layer_height = 0.2f;
+        ps->min_depth = 0.4f;
+        ps->max_depth = 3.0f;
+        ps->smoothing = 0;
+        ps->image = &gradient;
+        ps->luminanceDirty = true;
+        MeshModel aside(ps, 1 << 20);
+        aside.keepPlainRelief = true;
+        QVERIFY(aside.updateHeightsOnly());
+        const quint64 key = aside.plainRelief;
+        QVERIFY(key != 0);
+        const std::vector<quint16> plain = aside.heights;
+        const qint64 cells = qint64(aside.width) * aside.height;
+
+        // A fix over the first 64 cells, two layers up, made for this grid.
+        SpotFix fix;
+        fix.id = 1;
+        fix.delta = 2;
+        fix.pixels = {0xffffffffu, 0xffffffffu};
+        fix.maskFirstWord = 0;
+        fix.pixelCount = cells;
+        ps->spotFixes = {fix};
+
+        MeshModel view(ps, 1 << 20);
+        view.expectedPlainRelief = sameRelief ? key : key + 1;
+        ps->geometryDirty = true;
+        ps->luminanceDirty = true;
+        QVERIFY(view.updateHeightsOnly());
+        QCOMPARE(view.expectedPlainRelief, quint64(0)); // checked once
+        QCOMPARE(view.plainRelief, key);
+        if (sameRelief) {
+            QCOMPARE(ps->spotFixes.front().pixelCount, cells);
+            QVERIFY(view.heights != plain);
+            for (qint64 i = 64; i < cells; ++i)
+                QCOMPARE(view.heights[size_t(i)], plain[size_t(i)]);
+        } else {
+            // Not applied, and to be computed again on this relief.
+            QCOMPARE(ps->spotFixes.front().pixelCount, qint64(0));
+            QVERIFY(view.heights == plain);
+        }
     }
 };
 

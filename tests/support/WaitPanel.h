@@ -114,7 +114,7 @@ inline void fromInsideTheWait(std::function<void()> action)
 // grabs the keyboard, the open menu, the focused widget of the active
 // window, or that window itself. Never a window by pointer: once a wait's
 // panel shows, it is the active window and has the keys.
-inline QWidget *whereKeysGo()
+inline QWidget *whereKeysGo(QWidget *whenNoneActive = nullptr)
 {
     if (QWidget *grabber = QWidget::keyboardGrabber())
         return grabber;
@@ -122,7 +122,11 @@ inline QWidget *whereKeysGo()
         return popup->focusWidget() ? popup->focusWidget() : popup;
     if (QWidget *focus = QApplication::focusWidget())
         return focus;
-    return QApplication::activeWindow();
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    // Without a window manager a panel can show without being activated;
+    // the key then goes to the window the caller knows is in front.
+    return whenNoneActive;
 }
 
 // A key pressed (and released) as a person presses it: given where the X

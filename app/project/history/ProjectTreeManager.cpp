@@ -58,54 +58,68 @@ void ProjectTreeManager::startTree(const QJsonObject &state, const QUuid &reques
     m_unsaved = false;
 }
 
-bool ProjectTreeManager::loadFromFile(const QString &path)
+ProjectTreeManager::Read ProjectTreeManager::readFile(const QString &path)
 {
-    m_loadError.clear();
+    Read read;
     PlainFile::Content content = PlainFile::read(path, SnapshotSidecarFile::MaximumBytes);
     switch (content.problem) {
     case PlainFile::Problem::None:
     case PlainFile::Problem::TooLarge:
         break;
     case PlainFile::Problem::Missing:
-        m_loadError = tr("The snapshot history \"%1\" does not exist.").arg(path);
-        return false;
+        read.error = tr("The snapshot history \"%1\" does not exist.").arg(path);
+        return read;
     case PlainFile::Problem::NotRegular:
         // A device or pipe could block forever; it is not ours to move either.
-        m_loadError = tr("The snapshot history \"%1\" is not a regular file.").arg(path);
-        return false;
+        read.error = tr("The snapshot history \"%1\" is not a regular file.").arg(path);
+        return read;
     case PlainFile::Problem::Unreadable:
-        m_loadError = tr("The snapshot history \"%1\" cannot be read: %2").arg(path, content.reason);
-        return false;
+        read.error = tr("The snapshot history \"%1\" cannot be read: %2").arg(path, content.reason);
+        return read;
     }
     QJsonParseError parseError{};
     const QJsonDocument document =
         content.ok() ? QJsonDocument::fromJson(content.bytes, &parseError) : QJsonDocument();
     content.bytes.clear();
 
-    QString damage;
     std::unique_ptr<ProjectTree> tree;
     if (!content.ok())
-        damage = tr("larger than %1").arg(PlainFile::sizeText(SnapshotSidecarFile::MaximumBytes));
+        read.damage = tr("larger than %1").arg(PlainFile::sizeText(SnapshotSidecarFile::MaximumBytes));
     else if (parseError.error != QJsonParseError::NoError)
-        damage = tr("not valid JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
+        read.damage = tr("not valid JSON: %1 at offset %2").arg(parseError.errorString()).arg(parseError.offset);
     else if (document.isNull() || !document.isObject())
-        damage = tr("it holds no JSON object");
+        read.damage = tr("it holds no JSON object");
     else {
         tree = std::make_unique<ProjectTree>(document);
         if (!tree->readError().isEmpty())
-            damage = tree->readError();
+            read.damage = tree->readError();
     }
-    if (!damage.isEmpty()) {
+    if (read.damage.isEmpty())
+        read.held.tree = std::move(tree);
+    return read;
+}
+
+bool ProjectTreeManager::adopt(Read read, const QString &path)
+{
+    m_loadError = read.error;
+    if (!read.damage.isEmpty()) {
         const QString asidePath = SnapshotSidecarFile::setAside(path);
         m_loadError = asidePath.isEmpty()
-            ? tr("The snapshot history \"%1\" is damaged (%2) and could not be moved aside.").arg(path, damage)
-            : tr("The snapshot history \"%1\" is damaged (%2); it was kept as \"%3\".").arg(path, damage, asidePath);
+            ? tr("The snapshot history \"%1\" is damaged (%2) and could not be moved aside.").arg(path, read.damage)
+            : tr("The snapshot history \"%1\" is damaged (%2); it was kept as \"%3\".").arg(path, read.damage, asidePath);
         qWarning().noquote() << m_loadError;
         return false;
     }
-    m_tree = std::move(tree);
+    if (!read.held.tree)
+        return false;
+    m_tree = std::move(read.held.tree);
     m_unsaved = false;
     return true;
+}
+
+bool ProjectTreeManager::loadFromFile(const QString &path)
+{
+    return adopt(readFile(path), path);
 }
 
 bool ProjectTreeManager::loadFromDocument(const QJsonDocument &document)

@@ -40,6 +40,18 @@ public:
     // stays, loadError() says why, and a sidecar that exists but is damaged is
     // moved aside (see SnapshotSidecarFile::setAside) so no save overwrites it.
     bool loadFromFile(const QString &path);
+    // loadFromFile in two halves: the file read (on any thread, without the
+    // manager), and the history read made this manager's (on its thread).
+    // Only the second touches the file: a damaged sidecar is set aside
+    // there, once the history is wanted.
+    struct Read
+    {
+        Held held;      // the tree read, when it could be read
+        QString error;  // why it could not be read (missing, not a file, unreadable)
+        QString damage; // what is wrong with a file that could be read
+    };
+    static Read readFile(const QString &path);
+    bool adopt(Read read, const QString &path);
     // Replaces the tree by a sidecar document kept elsewhere (a recovery
     // file); on a refusal the held tree stays and loadError() says why.
     bool loadFromDocument(const QJsonDocument &document);

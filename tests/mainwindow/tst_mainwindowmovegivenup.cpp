@@ -1,0 +1,189 @@
+// A project is shown (its picture a file, its history beside it) and F8 goes
+// on to the snapshot of another picture; the move is given up while that
+// picture is read, by Cancel, Escape, a newer command, a refusal of the
+// missing-picture question or of its Locate Image. The window, the project
+// file, the history file and the history are as they were, and a Cancel
+// gives the window back within a second though the read is made to last
+// 30 s.
+#include "OpenGivenUp.h"
+
+#include "project/treeview/ProjectTreeDialog.h"
+
+#include <QFileDialog>
+#include <QStatusBar>
+
+using namespace DocumentTurns;
+
+class TestMainWindowMoveGivenUp : public QObject
+{
+    Q_OBJECT
+
+    OpenGivenUpFixture f;
+
+private slots:
+    void initTestCase()
+    {
+        WindowTestEnv::initResources();
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        if (!QFileInfo::exists(SkimageData + QStringLiteral("coffee.png")))
+            QSKIP("python3-skimage is needed");
+    }
+    void init() { f.reset(); }
+    void cleanup()
+    {
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(panelry::ForegroundWait::heldCount(), 0);
+        QVERIFY(!panelry::ForegroundWait::isBusy());
+    }
+
+    void moveGivenUpLeavesEverythingAsItWas_data();
+    void moveGivenUpLeavesEverythingAsItWas();
+};
+
+void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas_data()
+{
+    // picture: what the snapshot gone to has for a picture; how: how the
+    // move is given up.
+    QTest::addColumn<QString>("picture");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("picture file read, Escape") << "file" << "escape";
+    QTest::newRow("picture file read, Cancel") << "file" << "cancel";
+    QTest::newRow("picture file read, newer open") << "file" << "newer";
+    QTest::newRow("edits kept, read cancelled") << "edited" << "escape";
+    QTest::newRow("drawing file read, Escape") << "drawing" << "escape";
+    QTest::newRow("picture moved beside it, Escape") << "located" << "escape";
+    QTest::newRow("picture missing, Cancel") << "missing" << "refused";
+    QTest::newRow("picture missing, Locate Image cancelled") << "missing" << "locate";
+    QTest::newRow("from the tree dialog, Escape") << "dialog" << "escape";
+}
+
+void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
+{
+    QFETCH(QString, picture);
+    QFETCH(QString, how);
+    const QString coffee = f.photograph(QStringLiteral("coffee.png"), QStringLiteral("shown/coffee.png"));
+    const QString shown = f.filePath(QStringLiteral("shown/Shown.tnt"));
+    {
+        auto maker = f.env.makeWindow();
+        maker->loadImageWithDefaultSizeAction->setChecked(true);
+        maker->saveImageInProjectAction->setChecked(false);
+        BoxAnswerer boxes;
+        QVERIFY(maker->OpenImage(coffee, false));
+        QVERIFY(maker->SaveProject(shown, false, true));
+    }
+    const QString other = f.photograph(QStringLiteral("astronaut.png"), QStringLiteral("pictures/other.png"));
+    const QString drawing = f.filePath(QStringLiteral("pictures/drawn.svg"));
+    QVERIFY(writeBytes(drawing, plainDrawing("#a03060")));
+    const QString notAProject = f.filePath(QStringLiteral("NotAProject.tnt"));
+    QVERIFY(writeBytes(notAProject, "{ not json"));
+
+    auto window = f.shownWindow();
+    QVERIFY(window);
+    // The window's own timed snapshots stay out of the history compared.
+    window->disableAutosaveAction->trigger();
+    BoxAnswerer boxes;
+    chooseInNextFileDialog(shown);
+    window->ui->actionProject->trigger();
+    QCOMPARE(window->projectPath, shown);
+
+    // The other picture and its snapshot; then the project's own picture,
+    // which takes the history back to its first snapshot, where F8 goes to
+    // the other picture's snapshot.
+    const QUuid root = window->userTreeManager->activeNodeId();
+    const QString moved = picture == QLatin1String("drawing") ? drawing : other;
+    chooseInNextFileDialog(moved);
+    window->ui->actionImage->trigger();
+    QCOMPARE(window->imageFilePath, moved);
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    const QUuid target = window->userTreeManager->activeNodeId();
+    QCOMPARE(window->userTreeManager->parentId(target), root);
+    chooseInNextFileDialog(coffee);
+    window->ui->actionImage->trigger();
+    QCOMPARE(window->imageFilePath, coffee);
+    QCOMPARE(window->userTreeManager->activeNodeId(), root);
+    QCOMPARE(window->userTreeManager->childNodes(root).last(), target);
+    QString wait = QStringLiteral("Reading other.png");
+    if (picture == QLatin1String("drawing"))
+        wait = QStringLiteral("Reading drawn.svg");
+    if (picture == QLatin1String("located")) {
+        // The picture moved into the project's folder since.
+        QVERIFY(QFile::rename(other, f.filePath(QStringLiteral("shown/other.png"))));
+    }
+    if (picture == QLatin1String("missing"))
+        QVERIFY(QFile::remove(other));
+    if (picture == QLatin1String("edited")) {
+        // A change not yet saved nor in any snapshot.
+        window->ui->smoothingSlider->setFocus();
+        QTest::keyClick(window->ui->smoothingSlider, Qt::Key_PageUp);
+        QVERIFY(window->projectState->isModified());
+    }
+    boxes.titles.clear();
+    boxes.texts.clear();
+
+    // The window, its files and its history as they are.
+    QVERIFY(OpenGivenUpFixture::viewsSettled(window.get()));
+    const WindowLook before = f.lookOf(window.get());
+    const QString sidecar = f.filePath(QStringLiteral("shown/Shown.tntt"));
+    const QByteArray shownFile = readBytes(shown);
+    const bool sidecarThere = QFileInfo::exists(sidecar);
+    const QByteArray sidecarBytes = readBytes(sidecar);
+
+    // The move, and how it is given up.
+    bool questioned = false;
+    bool dialogAsked = false;
+    bool locateAsked = false;
+    std::unique_ptr<GivingUp> givingUp;
+    if (how == QLatin1String("escape") || how == QLatin1String("cancel") || how == QLatin1String("newer")) {
+        givingUp = std::make_unique<GivingUp>(window.get(), wait, how, notAProject);
+        // The newer open asks about the snapshots no file holds yet, and is
+        // cancelled there.
+        if (how == QLatin1String("newer"))
+            answerUnsavedChanges(QStringLiteral("Cancel"), &questioned);
+    } else if (how == QLatin1String("refused")) {
+        answerDialog(QStringLiteral("MissingImageDialog"), QStringLiteral("Cancel"), &dialogAsked);
+    } else if (how == QLatin1String("locate")) {
+        answerDialog(QStringLiteral("MissingImageDialog"), QStringLiteral("Browse..."), &dialogAsked);
+        whenModal<QFileDialog>([&locateAsked](QFileDialog *dialog) {
+            locateAsked = dialog->windowTitle() == QLatin1String("Locate Image");
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        });
+    }
+    if (picture == QLatin1String("dialog")) {
+        // Asked for from the history's window, as a double click on the node does.
+        emit window->projectTreeDialog->nodeNavigateRequested(target);
+        QTRY_VERIFY_WITH_TIMEOUT(givingUp->acted(), 60000);
+    } else {
+        QTest::keyClick(window.get(), Qt::Key_F8);
+    }
+    if (givingUp) {
+        givingUp->openEnded();
+        QTRY_VERIFY_WITH_TIMEOUT(givingUp->acted(), 60000);
+        QVERIFY(givingUp->stalled());
+        const qint64 answered = givingUp->answeredAfterMs();
+        QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+    }
+    QVERIFY(postedEventsDelivered());
+    QTRY_VERIFY_WITH_TIMEOUT(!panelry::ForegroundWait::isBusy(), 60000);
+    QVERIFY(postedEventsDelivered());
+    if (how == QLatin1String("newer"))
+        QVERIFY(questioned);
+    if (how == QLatin1String("refused") || how == QLatin1String("locate"))
+        QVERIFY(dialogAsked);
+    if (how == QLatin1String("locate"))
+        QVERIFY(locateAsked);
+
+    // The window as it was, its files and its history too.
+    QVERIFY(OpenGivenUpFixture::viewsSettled(window.get()));
+    OpenGivenUpFixture::expectSameLook(before, f.lookOf(window.get()));
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(readBytes(shown), shownFile);
+    QCOMPARE(QFileInfo::exists(sidecar), sidecarThere);
+    QCOMPARE(readBytes(sidecar), sidecarBytes);
+    QVERIFY2(boxes.titles.isEmpty() || how == QLatin1String("newer"),
+             qPrintable(boxes.titles.join(QStringLiteral(", "))));
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+}
+
+QTEST_MAIN(TestMainWindowMoveGivenUp)
+#include "tst_mainwindowmovegivenup.moc"

@@ -1,0 +1,131 @@
+// The program starts in a fresh configuration with a project on its command
+// line, and the open is given up at one of its steps (a project of 100,000
+// SpotFixes whose five filaments the library does not hold, among others):
+// nothing of the project is shown, asked about or written. The window is
+// the one a start without a file makes, its filament library has nothing
+// to save, and closing it asks nothing.
+#include "OpenGivenUp.h"
+
+#include "../support/DialogAnswerer.h"
+
+#include <QStatusBar>
+
+using namespace DocumentTurns;
+
+class TestMainWindowOpenGivenUpFresh : public QObject
+{
+    Q_OBJECT
+
+    OpenGivenUpFixture f;
+
+private slots:
+    void initTestCase()
+    {
+        WindowTestEnv::initResources();
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        if (!QFileInfo::exists(SkimageData + QStringLiteral("coffee.png")))
+            QSKIP("python3-skimage is needed");
+    }
+    void init() { f.reset(); }
+    void cleanup()
+    {
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(panelry::ForegroundWait::heldCount(), 0);
+        QVERIFY(!panelry::ForegroundWait::isBusy());
+    }
+
+    void nothingOfTheProjectStays_data();
+    void nothingOfTheProjectStays();
+};
+
+void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("picture file read, Cancel") << "picture file" << "cancel";
+    QTest::newRow("picture inside read, Escape") << "picture inside" << "escape";
+    QTest::newRow("drawing rendered, Cancel") << "drawing render" << "cancel";
+    QTest::newRow("100,000 SpotFixes applied, Escape") << "many spot fixes" << "escape";
+    QTest::newRow("SpotFixes applied, Cancel") << "spot fixes" << "cancel";
+    QTest::newRow("model read, Escape") << "model" << "escape";
+    QTest::newRow("history read, Cancel") << "history" << "cancel";
+    QTest::newRow("picture damaged, refused") << "picture damaged" << "refused";
+}
+
+void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, how);
+    const bool many = step == QLatin1String("many spot fixes");
+    const QString other = f.makeOtherProject(many ? QStringLiteral("spot fixes") : step);
+    if (many) {
+        QJsonObject project = readJson(other);
+        project.insert(QStringLiteral("spot_fixes"), wideSpotFixes(100000));
+        QVERIFY(writeJson(other, project));
+    }
+    const QByteArray otherBytes = readBytes(other);
+    // What the window of a start without a file shows.
+    WindowLook fresh;
+    {
+        auto reference = f.shownWindow();
+        QVERIFY(reference);
+        QVERIFY(OpenGivenUpFixture::viewsSettled(reference.get()));
+        fresh = f.lookOf(reference.get(), false);
+    }
+
+    BoxAnswerer boxes;
+    QStringList messages;
+    QObject notices;
+    std::unique_ptr<GivingUp> givingUp;
+    // The 100,000 SpotFixes are given up late: 2 s into their panel.
+    if (how != QLatin1String("refused"))
+        givingUp = std::make_unique<GivingUp>(nullptr,
+                                              OpenGivenUpFixture::waitOf(many ? QStringLiteral("spot fixes") : step), how,
+                                              QString(), std::function<void()>(), many ? 2000 : 0);
+    // Heard from before the first show, which starts the open: on a slow
+    // machine it may be given up before the window is exposed.
+    auto window = f.env.makeWindow(other);
+    connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
+            [&messages](const QString &message) { messages << message; });
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get(), 30000));
+    // Its undo history as it starts (the records are this window's own).
+    const std::deque<UndoClasses::UndoPtr> undoAtStart = UndoClasses::UndoCoordinator::instance()->undoStackCopy();
+    // The open starts after the first show.
+    if (givingUp) {
+        QTRY_VERIFY_WITH_TIMEOUT(givingUp->acted(), 60000);
+        QVERIFY(givingUp->stalled());
+        const qint64 answered = givingUp->answeredAfterMs();
+        QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+        QVERIFY2(messages.contains(QStringLiteral("Other.tnt was not opened.")), qPrintable(messages.join(" | ")));
+        QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")}, 60000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!panelry::ForegroundWait::isBusy() && window->fileToOpenAtStart().isEmpty(), 60000);
+    QVERIFY(OpenGivenUpFixture::viewsSettled(window.get()));
+    QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+
+    // Nothing of it is shown: the window is the one a start without a file
+    // makes (its own model and histories aside, which are its own objects).
+    WindowLook after = f.lookOf(window.get(), false);
+    QCOMPARE(after.mesh != nullptr, fresh.mesh != nullptr);
+    after.mesh = fresh.mesh;
+    QVERIFY2(after.undo == undoAtStart, "the undo history changed");
+    after.undo = fresh.undo;
+    OpenGivenUpFixture::expectSameLook(fresh, after);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(window->currentImage.isNull());
+    // Nothing was asked or written: the library has nothing to save, and the
+    // close asks nothing about filaments.
+    QCOMPARE(window->filamentLibrary->pendingChanges().size(), size_t(0));
+    QCOMPARE(readBytes(other), otherBytes);
+    const DialogAnswerer filaments(QStringLiteral("changedFilamentsDialog"), QStringLiteral("Discard"));
+    QVERIFY(window->close());
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(filaments.shown(), 0);
+}
+
+QTEST_MAIN(TestMainWindowOpenGivenUpFresh)
+#include "tst_mainwindowopengivenupfresh.moc"

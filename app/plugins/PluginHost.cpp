@@ -194,6 +194,11 @@ int PluginHost::layerCount()
     const ProjectSnapshot p = readProject();
     const float layer = p.layerHeight;
     const float first = p.baseLayerHeight;
+    // No project (or a broken one) has no layer height: no layers, rather
+    // than a division by zero turned into a count.
+    if (!(layer > 0.0f) || !std::isfinite(layer) || !std::isfinite(first)
+        || !std::isfinite(p.minDepth) || !std::isfinite(p.maxDepth))
+        return 0;
     auto level = [&](float depth) {
         const float steps = (depth - first) / layer;
         return int(std::floor(double(steps) + 0.5) + 1.0);

@@ -155,6 +155,8 @@ private slots:
         QTest::newRow("0.6 to 2.0") << 0.6f << 2.0f << 0.2f << 0.2f << 7;
         QTest::newRow("0.2 to 1.0") << 0.2f << 1.0f << 0.2f << 0.2f << 4;
         QTest::newRow("empty range") << 1.0f << 1.0f << 0.1f << 0.2f << 0;
+        QTest::newRow("no layer height") << 0.6f << 2.0f << 0.0f << 0.2f << 0;
+        QTest::newRow("negative layer height") << 0.6f << 2.0f << -0.1f << 0.2f << 0;
     }
     void layerCount()
     {

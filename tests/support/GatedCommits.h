@@ -1,12 +1,12 @@
 #pragma once
 
 // Stands in for a slow disk under one folder: while armed, every model file
-// the process commits there (a QSaveFile's last step, its sync to disk)
+// the process commits there (the plain writer's last step, its fsync)
 // waits until the test lets it through, one permit per file. Text files
 // (a JSON record, a project) pass at once. The files of other folders, and
 // every file while disarmed, are not held.
 //
-// It replaces the C library's fdatasync for the whole test program, so the
+// It replaces the C library's fsync for the whole test program, so the
 // header belongs in one source file of one test program only.
 #include <QByteArray>
 #include <QMutex>
@@ -15,6 +15,7 @@
 #include <QWaitCondition>
 #include <cstdio>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -59,26 +60,38 @@ inline bool heldHere(int fd)
     struct stat info{};
     if (fstat(fd, &info) != 0 || info.st_size < 84)
         return false;
+    // The writer may hold the file open for writing only: read it anew.
+    const int reading = ::open(link, O_RDONLY | O_CLOEXEC);
+    if (reading < 0)
+        return false;
     char first = 0;
-    return pread(fd, &first, 1, 0) == 1 && first != '{';
+    const bool binary = pread(reading, &first, 1, 0) == 1 && first != '{';
+    ::close(reading);
+    return binary;
+}
+
+inline void waitAtGate(int fd)
+{
+    if (!heldHere(fd))
+        return;
+    Gate &g = gate();
+    QMutexLocker lock(&g.mutex);
+    ++g.waiting;
+    while (!g.folder.isEmpty() && g.permits == 0)
+        g.changed.wait(&g.mutex);
+    if (!g.folder.isEmpty())
+        --g.permits;
+    --g.waiting;
 }
 
 } // namespace gated_commits_detail
 
-extern "C" int fdatasync(int fd)
+// A file's commit is the writer's last step, its fsync before the rename;
+// the data syncs a writer runs while it writes (fdatasync) are not held.
+extern "C" int fsync(int fd)
 {
-    using namespace gated_commits_detail;
-    if (heldHere(fd)) {
-        Gate &g = gate();
-        QMutexLocker lock(&g.mutex);
-        ++g.waiting;
-        while (!g.folder.isEmpty() && g.permits == 0)
-            g.changed.wait(&g.mutex);
-        if (!g.folder.isEmpty())
-            --g.permits;
-        --g.waiting;
-    }
-    return int(syscall(SYS_fdatasync, fd));
+    gated_commits_detail::waitAtGate(fd);
+    return int(syscall(SYS_fsync, fd));
 }
 
 class GatedCommits

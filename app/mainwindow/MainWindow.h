@@ -566,6 +566,7 @@ private:
     friend class TestExportSaves;
     friend class TestMainWindowWaitCommands;
     friend class OpenGivenUpFixture;
+    friend class DocumentTurnsWindow;
     friend class TestMainWindowOpenGivenUp;
     friend class TestMainWindowOpenGivenUpModel;
     friend class TestMainWindowOpenGivenUpFresh;
@@ -997,6 +998,10 @@ private:
     // document is closed or replaced: true when it may go (unmodified,
     // saved, or the changes discarded).
     bool settleUnsavedChanges(bool quitting);
+    // Before a project or a model replaces the document shown: its unsaved
+    // changes settled as the Close question settles them (saved where they
+    // belong, or discarded); false when the user kept the document.
+    bool mayReplaceShownDocument();
     // The Close command itself (the slot hands it to runDocumentCommand).
     void closeDocument(bool fromOwnAction);
     // Closes the document without asking: the caller has asked.

@@ -60,19 +60,23 @@ QString placeholderText()
 
 } // namespace
 
+bool MainWindow::mayReplaceShownDocument()
+{
+    if (!currentImage.hasContent() && !stlMode)
+        return true;
+    projectLoading = true;
+    const bool mayReplace = settleUnsavedChanges(false);
+    projectLoading = false;
+    return mayReplace;
+}
+
 bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
 {
     openCancelled = false;
-    // The question about unsaved changes comes first: the project shown is
-    // saved where it belongs, and the file to open is read afterwards (a
-    // save into its folder may have written it).
-    if (currentImage.hasContent() || stlMode) {
-        projectLoading = true;
-        const bool mayReplace = settleUnsavedChanges(false);
-        projectLoading = false;
-        if (!mayReplace)
-            return false;
-    }
+    // The file to open is read after the question: a save into its folder
+    // may have written it.
+    if (!mayReplaceShownDocument())
+        return false;
     // Built beside the document shown, which stays as it is until the swap.
     NewDocument made;
     made.file = path;
@@ -285,15 +289,8 @@ bool MainWindow::OpenSTL(const QString &requested)
     if (requested.isEmpty())
         return false;
     openCancelled = false;
-    // A model replaces the document shown: the question about its unsaved
-    // changes comes first, as for a project.
-    if (currentImage.hasContent() || stlMode) {
-        projectLoading = true;
-        const bool mayReplace = settleUnsavedChanges(false);
-        projectLoading = false;
-        if (!mayReplace)
-            return false;
-    }
+    if (!mayReplaceShownDocument())
+        return false;
     // Read beside the document shown, which stays as it is until the swap.
     NewDocument made;
     switch (readModel(requested, projectPath, projectState ? projectState->layer_height : 0.0f, made)) {

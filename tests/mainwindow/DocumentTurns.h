@@ -5,8 +5,10 @@
 
 #include "mainwindow/MainWindow.h"
 
+#include "../support/BoxAnswerer.h"
 #include "../support/DrawingReads.h"
 #include "../support/WhenModal.h"
+#include "../support/WindowTestEnv.h"
 
 #include <panelry/AutoResizeButtonDialog.h>
 #include <panelry/ForegroundWait.h>
@@ -14,6 +16,9 @@
 #include <QAbstractButton>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageWriter>
@@ -242,3 +247,27 @@ private:
 };
 
 } // namespace DocumentTurns
+
+// What the document-turn tests ask of a window beyond its menus.
+class DocumentTurnsWindow
+{
+public:
+    // A project as the program saves it: the picture opened at `widthMm`
+    // wide (the default size), embedded, and saved to `project`.
+    static bool makeProject(WindowTestEnv &env, const QString &picture, double widthMm, const QString &project)
+    {
+        auto maker = env.makeWindow();
+        maker->loadImageWithDefaultSizeAction->setChecked(true);
+        maker->defaultWidthMM = widthMm;
+        maker->defaultHeightMM = widthMm;
+        maker->saveImageInProjectAction->setChecked(true);
+        BoxAnswerer boxes;
+        if (!maker->OpenImage(picture, false))
+            return false;
+        QDir().mkpath(QFileInfo(project).absolutePath());
+        return maker->SaveProject(project, false, true);
+    }
+
+    // What the window's watcher watches.
+    static QStringList watched(MainWindow *window) { return window->imageFileWatcher->files(); }
+};

@@ -98,6 +98,15 @@ public:
 
     QString filePath(const QString &name) const { return files->filePath(name); }
 
+    // Once per test program: the program's resources, the toolkit's own
+    // file dialogs; false when Debian's photographs are not installed.
+    static bool prepareProgram()
+    {
+        WindowTestEnv::initResources();
+        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+        return QFileInfo::exists(DocumentTurns::SkimageData + QStringLiteral("coffee.png"));
+    }
+
     void reset()
     {
         env.reset();

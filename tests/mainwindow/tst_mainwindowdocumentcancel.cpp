@@ -88,24 +88,11 @@ class TestMainWindowDocumentCancel : public QObject
         return window;
     }
 
-    // A project as the program saves it: the picture opened at `widthMm`
-    // wide (the default size), embedded, and saved to `project`.
     bool makeProject(const QString &picture, double widthMm, const QString &project)
     {
-        auto maker = env.makeWindow();
-        maker->loadImageWithDefaultSizeAction->setChecked(true);
-        maker->defaultWidthMM = widthMm;
-        maker->defaultHeightMM = widthMm;
-        maker->saveImageInProjectAction->setChecked(true);
-        BoxAnswerer boxes;
-        if (!maker->OpenImage(picture, false))
-            return false;
-        QDir().mkpath(QFileInfo(project).absolutePath());
-        return maker->SaveProject(project, false, true);
+        return DocumentTurnsWindow::makeProject(env, picture, widthMm, project);
     }
-
-    // What the window's watcher watches.
-    static QStringList watched(MainWindow *window) { return window->imageFileWatcher->files(); }
+    static QStringList watched(MainWindow *window) { return DocumentTurnsWindow::watched(window); }
 
     // Milliseconds from the Cancel `clock` timed until the window answered;
     // -1 when no Cancel was given or the window did not answer.
@@ -135,10 +122,7 @@ private slots:
 
     void cleanup()
     {
-        // Nothing is left waiting for its turn.
-        QVERIFY(postedEventsDelivered());
-        QCOMPARE(ForegroundWait::heldCount(), 0);
-        QVERIFY(!ForegroundWait::isBusy());
+        checkNothingWaitsForItsTurn();
     }
 
     void longReadOrRenderIsCancelled_data();

@@ -83,24 +83,11 @@ class TestMainWindowDocumentTurns : public QObject
         return window;
     }
 
-    // A project as the program saves it: the picture opened at `widthMm`
-    // wide (the default size), embedded, and saved to `project`.
     bool makeProject(const QString &picture, double widthMm, const QString &project)
     {
-        auto maker = env.makeWindow();
-        maker->loadImageWithDefaultSizeAction->setChecked(true);
-        maker->defaultWidthMM = widthMm;
-        maker->defaultHeightMM = widthMm;
-        maker->saveImageInProjectAction->setChecked(true);
-        BoxAnswerer boxes;
-        if (!maker->OpenImage(picture, false))
-            return false;
-        QDir().mkpath(QFileInfo(project).absolutePath());
-        return maker->SaveProject(project, false, true);
+        return DocumentTurnsWindow::makeProject(env, picture, widthMm, project);
     }
-
-    // What the window's watcher watches.
-    static QStringList watched(MainWindow *window) { return window->imageFileWatcher->files(); }
+    static QStringList watched(MainWindow *window) { return DocumentTurnsWindow::watched(window); }
 
 private slots:
     void initTestCase()
@@ -121,10 +108,7 @@ private slots:
 
     void cleanup()
     {
-        // Nothing is left waiting for its turn.
-        QVERIFY(postedEventsDelivered());
-        QCOMPARE(ForegroundWait::heldCount(), 0);
-        QVERIFY(!ForegroundWait::isBusy());
+        checkNothingWaitsForItsTurn();
     }
 
     void pictureDroppedWhileADrawingIsReadIsTheOneShown();

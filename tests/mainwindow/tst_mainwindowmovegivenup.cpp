@@ -23,18 +23,11 @@ class TestMainWindowMoveGivenUp : public QObject
 private slots:
     void initTestCase()
     {
-        WindowTestEnv::initResources();
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-        if (!QFileInfo::exists(SkimageData + QStringLiteral("coffee.png")))
+        if (!OpenGivenUpFixture::prepareProgram())
             QSKIP("python3-skimage is needed");
     }
     void init() { f.reset(); }
-    void cleanup()
-    {
-        QVERIFY(postedEventsDelivered());
-        QCOMPARE(panelry::ForegroundWait::heldCount(), 0);
-        QVERIFY(!panelry::ForegroundWait::isBusy());
-    }
+    void cleanup() { checkNothingWaitsForItsTurn(); }
 
     void moveGivenUpLeavesEverythingAsItWas_data();
     void moveGivenUpLeavesEverythingAsItWas();

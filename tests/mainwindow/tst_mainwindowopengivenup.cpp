@@ -79,19 +79,11 @@ class TestMainWindowOpenGivenUp : public QObject
 private slots:
     void initTestCase()
     {
-        WindowTestEnv::initResources();
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-        if (!QFileInfo::exists(SkimageData + QStringLiteral("coffee.png")))
+        if (!OpenGivenUpFixture::prepareProgram())
             QSKIP("python3-skimage is needed");
     }
     void init() { f.reset(); }
-    void cleanup()
-    {
-        // Nothing is left waiting for its turn.
-        QVERIFY(postedEventsDelivered());
-        QCOMPARE(panelry::ForegroundWait::heldCount(), 0);
-        QVERIFY(!panelry::ForegroundWait::isBusy());
-    }
+    void cleanup() { checkNothingWaitsForItsTurn(); }
 
     void stepGivenUpLeavesTheProjectAsItWas_data();
     void stepGivenUpLeavesTheProjectAsItWas();

@@ -21,18 +21,11 @@ class TestMainWindowOpenGivenUpFresh : public QObject
 private slots:
     void initTestCase()
     {
-        WindowTestEnv::initResources();
-        QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-        if (!QFileInfo::exists(SkimageData + QStringLiteral("coffee.png")))
+        if (!OpenGivenUpFixture::prepareProgram())
             QSKIP("python3-skimage is needed");
     }
     void init() { f.reset(); }
-    void cleanup()
-    {
-        QVERIFY(postedEventsDelivered());
-        QCOMPARE(panelry::ForegroundWait::heldCount(), 0);
-        QVERIFY(!panelry::ForegroundWait::isBusy());
-    }
+    void cleanup() { checkNothingWaitsForItsTurn(); }
 
     void nothingOfTheProjectStays_data();
     void nothingOfTheProjectStays();

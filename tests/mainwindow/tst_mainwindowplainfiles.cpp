@@ -198,9 +198,7 @@ private slots:
         // A read left behind ends before the next case.
         StuckImage::release();
         QVERIFY(AbandonableWork::waitForAll(30000));
-        QVERIFY(postedEventsDelivered());
-        QCOMPARE(ForegroundWait::heldCount(), 0);
-        QVERIFY(!ForegroundWait::isBusy());
+        checkNothingWaitsForItsTurn();
     }
 
     void projectWhosePictureIsNoFileIsRefused_data();

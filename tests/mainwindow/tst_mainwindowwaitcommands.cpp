@@ -80,10 +80,11 @@ class TestMainWindowWaitCommands : public QObject
         return writeBytes(drawing, longToReadDrawing());
     }
 
-    // Gives `keys` while the drawing dropped next is read: in the window at
-    // the wait's first turn, before its panel shows, or in the panel once it
-    // shows and has the keys. The read waits for them, however fast or slow
-    // the machine. `given` is set once they have been.
+    // Gives `keys` while the drawing dropped next is opened: in the window
+    // while its read is under way, before a panel shows, or in the open's
+    // first panel (its read's, or its render's) once it has the keys. The
+    // render, on the picture pool, waits for them, however fast or slow the
+    // machine and the read. `given` is set once they have been.
     struct KeysDuringTheRead
     {
         std::unique_ptr<PoolGate> gate;
@@ -106,12 +107,10 @@ class TestMainWindowWaitCommands : public QObject
             state->given = true;
         };
         if (toThePanel) {
-            during->panel = std::make_unique<WaitPanelWatcher>(
-                [give](QWidget *panel) {
-                    QVERIFY(hasTheKeys(panel));
-                    give(panel);
-                },
-                reading);
+            during->panel = std::make_unique<WaitPanelWatcher>([give](QWidget *panel) {
+                QVERIFY(hasTheKeys(panel));
+                give(panel);
+            });
         } else {
             during->status = std::make_unique<WhileStatusSays>(window->statusBar(), reading,
                                                                [this, give] { give(window.get()); });
@@ -153,9 +152,7 @@ private slots:
     {
         SessionSupport::setQuitRequest({});
         window.reset();
-        QVERIFY(postedEventsDelivered());
-        QCOMPARE(ForegroundWait::heldCount(), 0);
-        QVERIFY(!ForegroundWait::isBusy());
+        checkNothingWaitsForItsTurn();
     }
 
     void saveAndNamedSnapshotKeysRunAfterTheRead_data();

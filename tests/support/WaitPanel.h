@@ -4,6 +4,8 @@
 // test lets it end, a call made from inside the wait about to begin, and a
 // watcher that acts on the wait's panel once it shows.
 
+#include "PostedEvents.h"
+
 #include <panelry/ForegroundWait.h>
 
 #include <QApplication>
@@ -208,3 +210,12 @@ private:
     std::function<void(QWidget *)> m_action;
     QString m_prefix;
 };
+
+// After a case: every posted event delivered, no command held for its turn
+// and no wait left running.
+inline void checkNothingWaitsForItsTurn()
+{
+    QVERIFY(postedEventsDelivered());
+    QCOMPARE(panelry::ForegroundWait::heldCount(), 0);
+    QVERIFY(!panelry::ForegroundWait::isBusy());
+}

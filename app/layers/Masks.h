@@ -7,7 +7,7 @@
 namespace Masks {
 Q_NAMESPACE
 
-enum LayerMaskBits {
+enum LayerMaskBits : int {
     Disabled = 0,      // left out of colour matching
     Transparent = 1,   // printed without height
     BaseThickness = 2, // held at the base thickness

@@ -42,11 +42,13 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -56,6 +58,15 @@ QString placeholderText()
 {
     return tr("<html><head / ><body><p><span style = \" font-size:14pt; font-weight:700;\">Drop Image Here To Load<br> "
               "(JPG, PNG, WEBP, SVG)</ span>< / p>< / body>< / html>");
+}
+
+// What an open built and did not keep is freed on the pool: a project of
+// many SpotFixes is a large tree, and freeing it would hold the window just
+// when a Cancel gave it back.
+void dropAside(NewDocument &made)
+{
+    auto dropped = std::make_shared<NewDocument>(std::move(made));
+    QThreadPool::globalInstance()->start([dropped]() mutable { dropped.reset(); });
 }
 
 } // namespace
@@ -79,6 +90,7 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
         return false;
     // Built beside the document shown, which stays as it is until the swap.
     NewDocument made;
+    const auto dropped = qScopeGuard([&made] { dropAside(made); });
     made.file = path;
     made.imageData = imageData;
     if (!readProjectFile(path, made) || !buildProject(made) || !swapInProject(made))
@@ -293,6 +305,7 @@ bool MainWindow::OpenSTL(const QString &requested)
         return false;
     // Read beside the document shown, which stays as it is until the swap.
     NewDocument made;
+    const auto dropped = qScopeGuard([&made] { dropAside(made); });
     switch (readModel(requested, projectPath, projectState ? projectState->layer_height : 0.0f, made)) {
     case PictureReadOutcome::Ready:
         break;

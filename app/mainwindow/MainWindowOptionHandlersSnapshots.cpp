@@ -5,6 +5,7 @@
 #include "image/PictureId.h"
 
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/NewDocument.h"
 #include "mainwindow/RasterFileRead.h"
 
 #include "image/ImageReadLimit.h"
@@ -312,6 +313,7 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     }
 
     QString keptText;
+    std::optional<NewDocument> aside;
     if (useCurrentImage) {
         if (!imageFilePath.isEmpty())
             values.insert(ImageKey, imageFilePath);
@@ -336,7 +338,33 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
         }
     } else {
         const QString other = values.value(ImageKey).toString();
-        if (!other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other)) {
+        if (other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other)) {
+            // The snapshot's drawing is read, and rendered for its print,
+            // before anything of the window changes: given up, it leaves the
+            // window as it is. One that cannot be read is read again by the
+            // load, which says why.
+            aside.emplace();
+            aside->project = values;
+            aside->file = projectPath;
+            const FileStamp stamp = stampOf(other);
+            std::optional<SVGImage> drawing =
+                readDrawing(QFileInfo(other).fileName(),
+                            [other](SVGImage &read, const StopCheck &stop) { read.loadSVG(other, stop); });
+            if (!drawing) {
+                noteOpenCancelled(other);
+                return;
+            }
+            if (drawing->hasSVG()) {
+                aside->drawing = PreReadDrawing{QString(), other, stamp, std::move(*drawing)};
+                settlePrint(*aside);
+                if (!preRenderProjectDrawing(*aside)) {
+                    noteOpenCancelled(other);
+                    return;
+                }
+            } else {
+                aside.reset();
+            }
+        } else if (QFileInfo::exists(other)) {
             if (!preloadSnapshotPicture(other, values))
                 return;
         }
@@ -362,7 +390,10 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     // The project file's body: the state gone to is compared with it, not
     // taken for it.
     const ProjectState::SavedBody fileBody = projectState->savedBody();
+    // The load takes the drawing read above instead of reading it.
+    incoming = aside ? &*aside : nullptr;
     const bool loaded = navigatedStateLoader ? navigatedStateLoader(document) : OpenProject(document, QString());
+    incoming = nullptr;
     if (!loaded && openCancelled)
         return; // its picture's read was cancelled: the state shown stays, and the history with it
     if (!relocated.isEmpty() && tabManager)

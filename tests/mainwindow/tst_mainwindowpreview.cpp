@@ -180,12 +180,15 @@ private:
     std::thread m_thread;
 };
 
-// Reaches the protected receiver count of a sender's signal.
+// Reaches the protected receiver count of a sender's signal: named through
+// a class of its own, the member is QObject's, called on the sender as it is
+// (no cast to a type it is not).
 struct ReceiverCount : QObject
 {
     static int of(const QObject *sender, const char *signal)
     {
-        return static_cast<const ReceiverCount *>(sender)->receivers(signal);
+        constexpr auto receivers = &ReceiverCount::receivers;
+        return (sender->*receivers)(signal);
     }
 };
 

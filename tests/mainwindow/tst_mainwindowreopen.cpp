@@ -5,6 +5,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "../support/BoxAnswerer.h"
+#include "../support/PollDuringTest.h"
 #include "../support/WhenModal.h"
 #include "../support/TestFiles.h"
 #include "../support/WindowTestEnv.h"
@@ -62,22 +63,16 @@ namespace {
 // plugin carries its own copy of the dialog's class: it is known by name.
 void acceptNestingDialog(bool *answered)
 {
-    const QByteArray test = QTest::currentTestFunction();
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [poll, answered, test] {
-        if (test != QTest::currentTestFunction())
-            return;
+    pollDuringTest([answered] {
         QWidget *dialog = QApplication::activeModalWidget();
         auto *buttons = dialog && dialog->inherits("InkwellDialog") ? dialog->findChild<QDialogButtonBox *>() : nullptr;
         QPushButton *ok = buttons ? buttons->button(QDialogButtonBox::Ok) : nullptr;
-        if (!ok || !ok->isEnabled()) {
-            QTimer::singleShot(20, *poll);
-            return;
-        }
+        if (!ok || !ok->isEnabled())
+            return false;
         *answered = true;
         ok->click();
-    };
-    QTimer::singleShot(20, *poll);
+        return true;
+    });
 }
 
 QAction *pluginAction(QMenu *menu, const QString &text)

@@ -241,7 +241,7 @@ private slots:
             package = temp.filePath(QStringLiteral("corrupt.zip"));
             QFile file(package);
             file.open(QIODevice::WriteOnly);
-            file.write(QByteArray("PK\x03\x04 this is not a zip archive at all", 40));
+            file.write(QByteArray("PK\x03\x04 this is not a zip archive at all"));
         } else if (how == QLatin1String("entries")) {
             installer.setPackageLimits(2, PluginInstaller::kMaxPackageBytes);
             package = pack(sourceWith(how, {{"a.so", "1"}, {"b.txt", "2"}, {"c.txt", "3"}}), QStringLiteral("many.zip"));

@@ -20,7 +20,13 @@ __attribute__((noinline)) void crashByNullWrite(volatile int *target)
     *target = 42;
 }
 
+// The fault itself is the point: the undefined-behaviour sanitizer would
+// report it and carry on without the signal the test waits for.
+#if defined(__clang__)
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) int crashByDivision(int divisor)
+#else
 __attribute__((noinline)) int crashByDivision(int divisor)
+#endif
 {
     volatile int d = divisor;
     return 100 / d;

@@ -197,6 +197,13 @@ private slots:
     {
         if (LargePageMemory::kernelMode() != LargePageMemory::KernelMode::OnRequest)
             QSKIP("this kernel does not hand out large pages on request");
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer's allocator does not take the C library's large-page setting");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        QSKIP("the address sanitizer's allocator does not take the C library's large-page setting");
+#endif
+#endif
         const QStringList report = probe(QByteArray(), {});
         QCOMPARE(report.value(1), QStringLiteral("restarted=1"));
         QCOMPARE(report.value(2), QStringLiteral("huge=yes"));

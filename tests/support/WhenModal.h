@@ -38,8 +38,11 @@ template<typename D>
 class Watcher : public QObject
 {
 public:
+    // A child of the application: a watcher whose dialog never showed goes
+    // with it at the end.
     Watcher(std::function<void(D *)> action, std::function<bool(D *)> which, bool popup = false)
-        : m_action(std::move(action))
+        : QObject(qApp)
+        , m_action(std::move(action))
         , m_which(std::move(which))
         , m_test(currentTest())
         , m_popup(popup)
@@ -49,7 +52,12 @@ public:
         if (takes(up) && up->isVisible())
             take(up);
     }
-    ~Watcher() override { qApp->removeEventFilter(this); }
+    ~Watcher() override
+    {
+        // Gone with the application, there is none to remove the filter from.
+        if (QCoreApplication::instance())
+            QCoreApplication::instance()->removeEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override

@@ -282,8 +282,10 @@ void LabeledSlider::enableAutoToolbarOrientation(bool on)
 
 void LabeledSlider::adoptToolbarOrientation()
 {
-    if (m_autoToolbarOrientation && m_linkedToolbar && m_linkedToolbar->orientation() != m_orientation)
-        applyOrientation(m_linkedToolbar->orientation());
+    // A toolbar being destroyed is no toolbar any more: the cast says so.
+    auto *toolbar = qobject_cast<QToolBar *>(m_linkedToolbar.data());
+    if (m_autoToolbarOrientation && toolbar && toolbar->orientation() != m_orientation)
+        applyOrientation(toolbar->orientation());
 }
 
 void LabeledSlider::onParentToolbarOrientationChanged(Qt::Orientation o)
@@ -294,20 +296,18 @@ void LabeledSlider::onParentToolbarOrientationChanged(Qt::Orientation o)
 
 void LabeledSlider::linkToolbar()
 {
-    if (m_linkedToolbar) {
-        disconnect(m_linkedToolbar, &QToolBar::orientationChanged, this,
-                   &LabeledSlider::onParentToolbarOrientationChanged);
-        m_linkedToolbar = nullptr;
-    }
+    // Let go by its connection: the toolbar may be in its destructor (a
+    // parent change while it deletes its children).
+    QObject::disconnect(m_toolbarConnection);
+    m_linkedToolbar = nullptr;
     for (QWidget *ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
         if (auto *toolbar = qobject_cast<QToolBar *>(ancestor)) {
             m_linkedToolbar = toolbar;
+            m_toolbarConnection = connect(toolbar, &QToolBar::orientationChanged, this,
+                                          &LabeledSlider::onParentToolbarOrientationChanged);
             break;
         }
     }
-    if (m_linkedToolbar)
-        connect(m_linkedToolbar, &QToolBar::orientationChanged, this,
-                &LabeledSlider::onParentToolbarOrientationChanged);
 }
 
 bool LabeledSlider::event(QEvent *event)

@@ -13,6 +13,7 @@
 #include "plugins/ProjectSaveDialog.h"
 #include "plugins/STLOutputWidget.h"
 #include "../StlPieces.h"
+#include "../../support/PollDuringTest.h"
 #include "../../support/TestFiles.h"
 #include "../../support/WhenModal.h"
 #include "../../support/WindowTestEnv.h"
@@ -141,21 +142,14 @@ inline bool writeProject(const QString &folder, const QString &name, const Proje
 inline void whenPluginDialog(const char *className, const std::function<bool(QDialog *)> &ready,
                              const std::function<void(QDialog *)> &answer, bool *answered)
 {
-    const QByteArray test = QTest::currentTestFunction();
-    const QByteArray row = QTest::currentDataTag();
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [poll, className, ready, answer, answered, test, row] {
-        if (test != QTest::currentTestFunction() || row != QTest::currentDataTag())
-            return;
+    pollDuringTest([className, ready, answer, answered] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->inherits(className) || !ready(dialog)) {
-            QTimer::singleShot(20, *poll);
-            return;
-        }
+        if (!dialog || !dialog->inherits(className) || !ready(dialog))
+            return false;
         *answered = true;
         answer(dialog);
-    };
-    QTimer::singleShot(20, *poll);
+        return true;
+    });
 }
 
 // The switch of the step titled `title` in a panel of steps.

@@ -91,7 +91,10 @@ private:
     QLabel *m_valueLabel = nullptr;
     QBoxLayout *m_horizontalLayout = nullptr;
     QBoxLayout *m_verticalLayout = nullptr;
-    QPointer<QToolBar> m_linkedToolbar;
+    // The toolbar the slider sits in, held as a widget: it may be met in
+    // its destructor, when it is a toolbar no longer.
+    QPointer<QWidget> m_linkedToolbar;
+    QMetaObject::Connection m_toolbarConnection;
     bool m_autoToolbarOrientation = true;
     Qt::Orientation m_orientation = Qt::Horizontal;
     double m_minimum = 0.0;

@@ -256,7 +256,40 @@ ReadResult readAscii(QIODevice& device, float scale)
     return r;
 }
 
+// The file read as it stands, before its span is checked.
+ReadResult readStlFile(const QString& path, float scale);
+
+namespace {
+
+// A model whose coordinates lie further apart than a float holds cannot be
+// placed: its extent, and every placed vertex, would be infinite.
+ReadResult spanChecked(ReadResult read, const QString& path)
+{
+    if (!read.ok)
+        return read;
+    const quint64 count = std::min<quint64>(quint64(read.triangleCount) * 3, read.vertices.size() / 4);
+    for (int c = 0; c < 3; ++c) {
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -lo;
+        for (quint64 i = 0; i < count; ++i) {
+            lo = std::min(lo, double(read.vertices[i * 4 + c]));
+            hi = std::max(hi, double(read.vertices[i * 4 + c]));
+        }
+        if (count > 0 && !(hi - lo <= double(std::numeric_limits<float>::max())))
+            return failure(QStringLiteral("%1 spans more than a model can hold: its coordinates lie too far apart")
+                               .arg(QFileInfo(path).fileName()));
+    }
+    return read;
+}
+
+} // namespace
+
 ReadResult readStl(const QString& path, float scale)
+{
+    return spanChecked(readStlFile(path, scale), path);
+}
+
+ReadResult readStlFile(const QString& path, float scale)
 {
     const QFileInfo info(path);
     const QString& name = path;
@@ -336,8 +369,9 @@ Placement placeVertices(float* v, quint64 n)
     Placement p;
     if (n == 0)
         return p;
-    float lo[3] = {1e10f, 1e10f, 1e10f};
-    float hi[3] = {-1e10f, -1e10f, -1e10f};
+    float lo[3] = {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity(),
+                   std::numeric_limits<float>::infinity()};
+    float hi[3] = {-lo[0], -lo[1], -lo[2]};
     for (quint64 i = 0; i < n; ++i)
         for (int c = 0; c < 3; ++c) {
             lo[c] = std::min(lo[c], v[i * 4 + c]);

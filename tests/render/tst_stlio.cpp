@@ -152,6 +152,34 @@ private slots:
             QVERIFY(std::isfinite(v));
     }
 
+    // Finite coordinates that lie further apart than a float holds (3e38 and
+    // -3e38): the read refuses the model instead of placing it at infinity;
+    // coordinates beyond the old starting bounds (all above 1e10) are placed
+    // from their own least value.
+    void modelsPlacedWithinTheirExtent()
+    {
+        QByteArray wide = binaryStl("Tintara", 1, 1);
+        const float far = 3e38f, nearFar = -3e38f;
+        std::memcpy(wide.data() + 84 + 12, &far, 4);
+        std::memcpy(wide.data() + 84 + 24, &nearFar, 4);
+        const StlIo::ReadResult refused = StlIo::readStl(write("wide.stl", wide), 1.0f);
+        QVERIFY(!refused.ok);
+        QVERIFY2(refused.error.contains(QLatin1String("spans more than a model can hold")), qPrintable(refused.error));
+
+        QByteArray distant = binaryStl("Tintara", 1, 1);
+        for (int v = 0; v < 3; ++v) {
+            const float x = 2e10f + float(v) * 4096.0f;
+            std::memcpy(distant.data() + 84 + 12 + v * 12, &x, 4);
+        }
+        StlIo::ReadResult read = StlIo::readStl(write("distant.stl", distant), 1.0f);
+        QVERIFY2(read.ok, qPrintable(read.error));
+        const StlIo::PlacedModel model = StlIo::place(std::move(read));
+        QCOMPARE(model.placement.minX, 2e10f);
+        QCOMPARE(model.placement.dx, 8192.0f);
+        for (std::size_t v = 0; v + 4 <= model.vertices.size(); v += 4)
+            QVERIFY(std::fabs(model.vertices[v]) <= model.placement.dx);
+    }
+
     // A text STL with one control byte in a loop line is still text: read as
     // ASCII, every facet where it belongs, never as binary garbage.
     void textWithStrayControlByteReadAsAscii()

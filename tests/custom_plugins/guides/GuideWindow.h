@@ -136,6 +136,14 @@ inline bool writeProject(const QString &folder, const QString &name, const Proje
     return writeJson(folder + QLatin1Char('/') + name + QStringLiteral(".tnt"), project);
 }
 
+// Both plugins copied into `folder`, where the program finds them.
+inline bool installPlugins(const QString &folder)
+{
+    return QDir().mkpath(folder)
+           && QFile::copy(QStringLiteral(INKWELL_PLUGIN_PATH), folder + QStringLiteral("/libInkwell.so"))
+           && QFile::copy(QStringLiteral(PLANISHER_PLUGIN_PATH), folder + QStringLiteral("/libPlanisher.so"));
+}
+
 // Answers the next dialog of the plugins known by class name (each plugin
 // carries its own copy of its dialog's code): `answer` gets it once `ready`
 // says it may be answered; polled from the dialog's own event loop.

@@ -50,8 +50,8 @@ private slots:
 
 private:
     QString path(const QString &name) const { return dir.filePath(name); }
-    // Writes and opens `folder`/`name`.tnt of the spec.
-    void openProject(const QString &folder, const QString &name, const ProjectSpec &spec);
+    // Writes `folder`/`name`.tnt as `wanted` describes it, and opens it.
+    void openProject(const QString &folder, const QString &name, const ProjectSpec &wanted);
     void reopen(const QString &project);
     // Runs PlugIns > Inkwell > OK, its suggested nest, into `folder` as
     // `name` through the STL output.
@@ -62,9 +62,7 @@ private:
 void TestExportSaves::initTestCase()
 {
     QVERIFY(prepareFolders());
-    QVERIFY(QDir().mkpath(path(QStringLiteral("PlugIns"))));
-    QVERIFY(QFile::copy(QStringLiteral(INKWELL_PLUGIN_PATH), path(QStringLiteral("PlugIns/libInkwell.so"))));
-    QVERIFY(QFile::copy(QStringLiteral(PLANISHER_PLUGIN_PATH), path(QStringLiteral("PlugIns/libPlanisher.so"))));
+    QVERIFY(installPlugins(path(QStringLiteral("PlugIns"))));
     buildWindow();
     window->resize(1600, 1000);
     QVERIFY(showExposed());
@@ -76,9 +74,9 @@ void TestExportSaves::cleanupTestCase()
     releaseWindow();
 }
 
-void TestExportSaves::openProject(const QString &folder, const QString &name, const ProjectSpec &spec)
+void TestExportSaves::openProject(const QString &folder, const QString &name, const ProjectSpec &wanted)
 {
-    QVERIFY(writeProject(folder, name, spec));
+    QVERIFY(writeProject(folder, name, wanted));
     BoxAnswerer boxes;
     window->OpenFile(folder + QLatin1Char('/') + name + QStringLiteral(".tnt"));
     QCOMPARE(window->projectPath, folder + QLatin1Char('/') + name + QStringLiteral(".tnt"));

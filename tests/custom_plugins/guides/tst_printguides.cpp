@@ -46,8 +46,8 @@ private slots:
 
 private:
     QString path(const QString &name) const { return dir.filePath(name); }
-    // Opens a project of the spec unless the window shows one already.
-    void useProject(const ProjectSpec &spec);
+    // Opens a project as `wanted` describes it unless the window shows that one already.
+    void useProject(const ProjectSpec &wanted);
     // A new, empty folder for one row's files.
     QString freshFolder();
     void runRoad(Road road, const QStringList &steps, bool faceDown, const QString &folder);
@@ -60,10 +60,7 @@ private:
 void TestPrintGuides::initTestCase()
 {
     QVERIFY(prepareFolders());
-    // The plugins beside the program, as the program finds them.
-    QVERIFY(QDir().mkpath(path(QStringLiteral("PlugIns"))));
-    QVERIFY(QFile::copy(QStringLiteral(INKWELL_PLUGIN_PATH), path(QStringLiteral("PlugIns/libInkwell.so"))));
-    QVERIFY(QFile::copy(QStringLiteral(PLANISHER_PLUGIN_PATH), path(QStringLiteral("PlugIns/libPlanisher.so"))));
+    QVERIFY(installPlugins(path(QStringLiteral("PlugIns"))));
     buildWindow();
     window->resize(1600, 1000);
     QVERIFY(showExposed());
@@ -75,20 +72,20 @@ void TestPrintGuides::cleanupTestCase()
     releaseWindow();
 }
 
-void TestPrintGuides::useProject(const ProjectSpec &spec)
+void TestPrintGuides::useProject(const ProjectSpec &wanted)
 {
-    if (shown && *shown == spec)
+    if (shown && *shown == wanted)
         return;
     const QString folder = path(QStringLiteral("projects/%1").arg(++folders));
-    QVERIFY(writeProject(folder, QStringLiteral("cat"), spec));
+    QVERIFY(writeProject(folder, QStringLiteral("cat"), wanted));
     BoxAnswerer boxes;
     window->OpenFile(folder + QStringLiteral("/cat.tnt"));
     QCOMPARE(window->projectPath, folder + QStringLiteral("/cat.tnt"));
     QTRY_VERIFY_WITH_TIMEOUT(window->plugins->host->isMeshReady(), 120000);
-    QCOMPARE(window->plugins->host->borderEnabled(), spec.border);
-    QCOMPARE(int(window->plugins->host->swapLayers().size()), spec.filaments.size());
+    QCOMPARE(window->plugins->host->borderEnabled(), wanted.border);
+    QCOMPARE(int(window->plugins->host->swapLayers().size()), wanted.filaments.size());
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(',') + '\n' + boxes.texts.join('\n')));
-    shown = spec;
+    shown = wanted;
 }
 
 QString TestPrintGuides::freshFolder()

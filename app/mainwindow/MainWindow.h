@@ -909,6 +909,9 @@ private:
     QByteArray writeImageSection(QJsonObject &json);
     // The picture a project carries or names, in the order a load tries them.
     bool restoreProjectPicture(const QJsonObject &project, bool asDefaults);
+    // Whether a project or snapshot names the very picture shown (its id, and
+    // its file or its text): kept then, not read again.
+    bool keepsShownPicture(const QJsonObject &project) const;
     // A drawing read for a project being opened, taken by the load when the
     // project's text (or its drawing file) is this one.
     struct PreReadDrawing
@@ -933,10 +936,14 @@ private:
     // Reads the picture a project carries or names into `made` (the drawing
     // a project carries is read by the caller): Ready with the picture read
     // (or for a project of a model, the model); Cancelled when the user
-    // cancelled or a newer command took its place; Refused, the user told
-    // why, when the picture is missing or cannot be read.
+    // cancelled or a newer command took its place; Refused, why in
+    // `made.pictureRefusal`, when the picture is missing or cannot be read.
     enum class PictureReadOutcome { Ready, Cancelled, Refused };
     PictureReadOutcome preReadProjectPicture(NewDocument &made);
+    // The picture, drawing or model of a document built beside the one
+    // shown, a drawing rendered for its print; why it was refused in
+    // `made.pictureRefusal`.
+    PictureReadOutcome readPictureAside(NewDocument &made);
     // Decodes a project's embedded picture (Base64 `text`) on the pool as a
     // picture file is read; nothing when cancelled or superseded.
     std::optional<PreloadedPicture> preloadEmbeddedPicture(const QByteArray &text, const QJsonObject &project,
@@ -1193,12 +1200,12 @@ private:
     // a later navigation makes an earlier result stale.
     void CacheCurrentImageText();
     quint64 imageTextSerial = 0;
-    // Reads the picture file a snapshot names on the pool; the window keeps
-    // painting meanwhile (user input waits), and OpenImage then takes the
-    // picture read instead of reading the file on this thread.
-    // False when the read was cancelled or a newer navigation took its place.
-    bool preloadSnapshotPicture(const QString &path, const QJsonObject &state);
-    // The same for any picture: `read` runs on the pool, and the picture is
+    // Builds the snapshot gone to beside the document shown: the picture,
+    // drawing or model its state names read (on the pool, under the wait's
+    // panel) unless it keeps the picture shown. False, the window untouched,
+    // when it was cancelled or refused (the user told why).
+    bool buildSnapshotAside(NewDocument &made);
+    // Reads a picture on the pool: `read` runs there, and the picture is
     // prepared there for the print `state` describes; `name` is shown.
     // Nothing when the read was cancelled or superseded.
     std::optional<PreloadedPicture> preloadPicture(const QString &path, const QString &name,
@@ -1212,7 +1219,6 @@ private:
     qint64 preparedGridKey = 0;
     QSize preparedGridSize;
     bool preparedGridFlat = false;
-    PreloadedPicture preloadedPicture;
     // The body of LoadNavigatedState.
     void loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state, const std::optional<EditsToKeep> &kept);
     // Set while a snapshot is gone to: the states it passes through are not

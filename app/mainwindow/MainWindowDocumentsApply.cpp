@@ -40,31 +40,41 @@ using MainWindowText::tr;
 
 } // namespace
 
+bool MainWindow::keepsShownPicture(const QJsonObject &project) const
+{
+    // Without the picture's text the id is trusted only for the file shown:
+    // a snapshot written by an earlier version may name one picture with the
+    // id of another.
+    const quint64 namedId = project.value(QStringLiteral("image_id")).toString().toULongLong();
+    const QString namedFile = project.value(QStringLiteral("image")).toString();
+    const bool namesShownFile = namedFile.isEmpty() || project.contains(QStringLiteral("image_binary"))
+                                || QFileInfo(namedFile).absoluteFilePath().compare(
+                                       QFileInfo(imageFilePath).absoluteFilePath(), Qt::CaseInsensitive) == 0;
+    return namedId != 0 && namesShownFile && !currentImage.isNull() && PictureId::of(currentImage) == namedId;
+}
+
 bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaults)
 {
+    // Defaults are settings only.
+    if (asDefaults)
+        return true;
+    // What is shown was read beside the document shown: nothing is read or
+    // waited for here.
+    if (!incoming) {
+        qWarning().noquote() << "A document was loaded that was not built beside the one shown.";
+        return false;
+    }
     const QString stl = projectState ? projectState->stlName : QString();
     const QString image = projectState ? projectState->imageName : QString();
     if (image.isEmpty() && !stl.isEmpty()) {
-        // A project being opened has read its model (or was refused); a
-        // snapshot of a model reads it again.
-        NewDocument read;
-        NewDocument *model = incoming ? incoming : &read;
-        bool ready = incoming && incoming->model.has_value();
-        if (!incoming) {
-            const PictureReadOutcome outcome = readModel(project.value(QStringLiteral("stl")).toString(), projectPath,
-                                                         projectState ? projectState->layer_height : 0.0f, read);
-            ready = outcome == PictureReadOutcome::Ready;
-            if (outcome == PictureReadOutcome::Refused)
-                QMessageBox::warning(this, read.modelRefusal.title, read.modelRefusal.text);
-        }
-        if (!ready) {
-            // Said why; the project's settings stay applied, and it goes on
-            // naming its model: a later save must not lose it.
+        if (!incoming->model) {
+            // Said why once shown; the project's settings stay applied, and it
+            // goes on naming its model: a later save must not lose it.
             stlPath = project.value(QStringLiteral("stl")).toString();
             qWarning().noquote() << "File: " + stlPath + " not opened.";
             return true;
         }
-        swapInModel(*model);
+        swapInModel(*incoming);
         if (ui && modelBounds.size() >= 2) {
             ui->widthInMM->setEnabled(false);
             ui->heightInMM->setEnabled(false);
@@ -75,16 +85,9 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
         return true;
     }
     // The picture the window shows already (a snapshot of this document):
-    // kept, not decoded again. Without the picture's text the id is trusted
-    // only for the file shown: a snapshot written by an earlier version may
-    // name one picture with the id of another.
-    const quint64 namedId = project.value(QStringLiteral("image_id")).toString().toULongLong();
-    const QString namedFile = project.value(QStringLiteral("image")).toString();
-    const bool namesShownFile = namedFile.isEmpty() || project.contains(QStringLiteral("image_binary"))
-                                || QFileInfo(namedFile).absoluteFilePath().compare(
-                                       QFileInfo(imageFilePath).absoluteFilePath(), Qt::CaseInsensitive) == 0;
-    if (!asDefaults && namedId != 0 && namesShownFile && !currentImage.isNull()
-        && PictureId::of(currentImage) == namedId) {
+    // kept, not decoded again.
+    if (keepsShownPicture(project)) {
+        const quint64 namedId = project.value(QStringLiteral("image_id")).toString().toULongLong();
         if (projectState) {
             // The id stands for the picture's cached text; without one there
             // is no text to name yet.
@@ -102,25 +105,15 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
     }
     if (project.contains(QStringLiteral("svg_binary"))) {
         const QString text = project.value(QStringLiteral("svg_binary")).toString();
-        std::optional<SVGImage> picture;
-        if (incoming && incoming->drawing && incoming->drawing->path.isEmpty() && incoming->drawing->text == text) {
-            // Read beside the document shown.
-            picture = std::move(incoming->drawing->drawing);
-            incoming->drawing.reset();
-        } else {
-            picture = readEmbeddedDrawing(text, project, projectPath);
-        }
-        if (!picture) {
-            noteOpenCancelled(projectPath);
+        if (!incoming->drawing || !incoming->drawing->path.isEmpty() || incoming->drawing->text != text) {
+            qWarning().noquote() << "The drawing the document carries was not read.";
             return false;
         }
-        if (!picture->hasSVG()) {
-            qWarning().noquote() << "The project's drawing could not be read:" << picture->errorString();
-            return false;
-        }
+        SVGImage picture = std::move(incoming->drawing->drawing);
+        incoming->drawing.reset();
         // The id of the drawing as read, before its render at the print's detail.
-        const quint64 readId = PictureId::of(*picture);
-        const bool shown = setUpPicture(*picture, true, [&] {
+        const quint64 readId = PictureId::of(picture);
+        return setUpPicture(picture, true, [&] {
             if (projectState) {
                 projectState->imageId = readId;
                 if (project.contains(QStringLiteral("image_binary")) && incomingImageText().isEmpty())
@@ -129,29 +122,16 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
             if (project.contains(QStringLiteral("image")))
                 imageFilePath = project.value(QStringLiteral("image")).toString();
         });
-        if (!shown)
-            noteOpenCancelled(projectPath);
-        return shown;
     }
     if (project.contains(QStringLiteral("image_binary"))) {
         const QByteArray pendingText = incomingImageText();
         const bool pending = !pendingText.isEmpty();
         const QString text = pending ? QString() : project.value(QStringLiteral("image_binary")).toString();
-        // Decoded on the pool, as a picture file is read; a project being
-        // opened has decoded it beside the document shown.
-        std::optional<PreloadedPicture> read;
-        if (!incoming)
-            read = preloadEmbeddedPicture(pending ? pendingText : text.toLatin1(), project, projectPath);
-        else if (incoming->picture.attempted && incoming->picture.path.isEmpty())
-            read = std::move(incoming->picture);
-        else // the copy inside was found damaged: the picture file read instead
-            read = PreloadedPicture{};
-        if (!read) {
-            noteOpenCancelled(projectPath);
-            return false;
-        }
-        if (!read->image.isNull()) {
-            adoptPreloadedPicture(std::move(*read));
+        // Decoded on the pool beside the document shown; a copy inside found
+        // damaged there gives way to the picture file it was made from.
+        if (incoming->picture.attempted && incoming->picture.path.isEmpty() && !incoming->picture.image.isNull()) {
+            adoptPreloadedPicture(std::move(incoming->picture));
+            incoming->picture = {};
             if (projectState) {
                 if (!pending)
                     projectState->embeddedImage = text;
@@ -163,13 +143,9 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
                 imageFilePath = project.value(QStringLiteral("image")).toString();
             return SetImageSize(true);
         }
-        qWarning().noquote() << "The project's picture could not be read:" << read->error;
-        // A damaged copy inside gives way to the picture file it was made from.
-        if (asDefaults || !project.contains(QStringLiteral("image")))
+        if (!project.contains(QStringLiteral("image")))
             return false;
     }
-    if (asDefaults)
-        return true;
     if (project.contains(QStringLiteral("image"))) {
         QString path = project.value(QStringLiteral("image")).toString();
         // A bare name, or a picture moved along with its project: look beside the project.
@@ -178,10 +154,7 @@ bool MainWindow::restoreProjectPicture(const QJsonObject &project, bool asDefaul
             if (QFileInfo::exists(beside))
                 path = beside;
         }
-        if (OpenImage(path, true))
-            return true;
-        if (openCancelled)
-            return false;
+        return OpenImage(path, true);
     }
     qWarning() << "No Image File Found";
     return false;

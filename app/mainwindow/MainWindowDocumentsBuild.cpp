@@ -43,48 +43,50 @@ struct ModelRead
 bool MainWindow::buildProject(NewDocument &made)
 {
     const QString &path = made.file;
-    const QJsonObject &project = made.project;
-    const auto refuse = [this, &path](const QString &why) {
-        qWarning().noquote() << "Failed to read Project file: " + path + " : " + why;
+    switch (readPictureAside(made)) {
+    case PictureReadOutcome::Ready:
+        break;
+    case PictureReadOutcome::Cancelled:
+        noteOpenCancelled(path);
+        return false;
+    case PictureReadOutcome::Refused:
+        qWarning().noquote() << "Failed to read Project file: " + path + " : " + made.pictureRefusal;
         QMessageBox::warning(this, tr("Unable to Open Project"),
                              tr("The project's picture could not be opened:\n%1\n\n%2")
-                                 .arg(QDir::toNativeSeparators(path), why));
+                                 .arg(QDir::toNativeSeparators(path), made.pictureRefusal));
         return false;
-    };
-
-    // Its picture: a drawing it carries, or the picture it carries or names
-    // (or the model it names).
-    const QJsonValue svgText = project.value(QStringLiteral("svg_binary"));
-    if (svgText.isString()) {
-        const QString text = svgText.toString();
-        std::optional<SVGImage> drawing = readEmbeddedDrawing(text, project, path);
-        if (!drawing) {
-            noteOpenCancelled(path);
-            return false;
-        }
-        if (!drawing->hasSVG())
-            return refuse(drawing->errorString().isEmpty() ? tr("The drawing it holds is damaged.")
-                                                           : drawing->errorString());
-        made.drawing = PreReadDrawing{text, {}, {}, std::move(*drawing)};
-    } else {
-        switch (preReadProjectPicture(made)) {
-        case PictureReadOutcome::Ready:
-            break;
-        case PictureReadOutcome::Cancelled:
-            noteOpenCancelled(path);
-            return false;
-        case PictureReadOutcome::Refused:
-            return false;
-        }
     }
-    // The drawing rendered for the print the project settles on, its
-    // SpotFixes brought onto the relief, its histories read.
-    settlePrint(made);
-    if (!preRenderProjectDrawing(made) || !coverSpotFixes(made) || !readHistories(made)) {
+    // Its SpotFixes brought onto the relief, its histories read.
+    if (!coverSpotFixes(made) || !readHistories(made)) {
         noteOpenCancelled(path);
         return false;
     }
     return true;
+}
+
+MainWindow::PictureReadOutcome MainWindow::readPictureAside(NewDocument &made)
+{
+    // Its picture: a drawing it carries, or the picture it carries or names
+    // (or the model it names).
+    const QJsonObject &project = made.project;
+    const QJsonValue svgText = project.value(QStringLiteral("svg_binary"));
+    if (svgText.isString()) {
+        const QString text = svgText.toString();
+        std::optional<SVGImage> drawing = readEmbeddedDrawing(text, project, made.file);
+        if (!drawing)
+            return PictureReadOutcome::Cancelled;
+        if (!drawing->hasSVG()) {
+            made.pictureRefusal = drawing->errorString().isEmpty() ? tr("The drawing it holds is damaged.")
+                                                                   : drawing->errorString();
+            return PictureReadOutcome::Refused;
+        }
+        made.drawing = PreReadDrawing{text, {}, {}, std::move(*drawing)};
+    } else if (const PictureReadOutcome read = preReadProjectPicture(made); read != PictureReadOutcome::Ready) {
+        return read;
+    }
+    // A drawing rendered for the print the document settles on.
+    settlePrint(made);
+    return preRenderProjectDrawing(made) ? PictureReadOutcome::Ready : PictureReadOutcome::Cancelled;
 }
 
 MainWindow::PictureReadOutcome MainWindow::preReadProjectPicture(NewDocument &made)
@@ -106,11 +108,8 @@ MainWindow::PictureReadOutcome MainWindow::preReadProjectPicture(NewDocument &ma
         }
         return read;
     }
-    const auto refuse = [this, &projectFile](const QString &why) {
-        qWarning().noquote() << "Failed to read Project file: " + projectFile + " : " + why;
-        QMessageBox::warning(this, tr("Unable to Open Project"),
-                             tr("The project's picture could not be opened:\n%1\n\n%2")
-                                 .arg(QDir::toNativeSeparators(projectFile), why));
+    const auto refuse = [&made](const QString &why) {
+        made.pictureRefusal = why;
         return PictureReadOutcome::Refused;
     };
 

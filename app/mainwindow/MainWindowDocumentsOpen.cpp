@@ -60,16 +60,13 @@ QString placeholderText()
               "(JPG, PNG, WEBP, SVG)</ span>< / p>< / body>< / html>");
 }
 
-// What an open built and did not keep is freed on the pool: a project of
-// many SpotFixes is a large tree, and freeing it would hold the window just
-// when a Cancel gave it back.
-void dropAside(NewDocument &made)
+} // namespace
+
+void dropOnPool(NewDocument &made)
 {
     auto dropped = std::make_shared<NewDocument>(std::move(made));
     QThreadPool::globalInstance()->start([dropped]() mutable { dropped.reset(); });
 }
-
-} // namespace
 
 bool MainWindow::mayReplaceShownDocument()
 {
@@ -90,7 +87,7 @@ bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
         return false;
     // Built beside the document shown, which stays as it is until the swap.
     NewDocument made;
-    const auto dropped = qScopeGuard([&made] { dropAside(made); });
+    const auto dropped = qScopeGuard([&made] { dropOnPool(made); });
     made.file = path;
     made.imageData = imageData;
     if (!readProjectFile(path, made) || !buildProject(made) || !swapInProject(made))
@@ -184,22 +181,10 @@ QByteArray MainWindow::incomingImageText() const
 
 bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
 {
+    // What it shows was built beside the document shown (`incoming`): the
+    // load reads nothing and waits for nothing.
     QJsonObject project = doc.object();
     openCancelled = false;
-    // Going to a snapshot of the document shown: what it shows now, put back
-    // should the user cancel reading or rendering the snapshot's picture.
-    // What was last saved of it comes back too: its changes stay changes.
-    // (A project file opened was built beside the document shown: its load
-    // waits for nothing.)
-    std::optional<QJsonObject> shownState;
-    ProjectState::SavedBody shownSaved;
-    if (!incoming && projectState && !currentImage.isNull()) {
-        // Named even when empty: the picture's path comes back with it.
-        shownState = projectState->snapshotJson();
-        shownState->insert(QStringLiteral("image"), imageFilePath);
-        shownSaved = projectState->savedBody();
-    }
-    const qint64 shownKey = currentImage.cacheKey();
     projectLoading = true;
     if (!imageData.isEmpty())
         project.insert(QStringLiteral("image_binary"), imageData);
@@ -207,18 +192,6 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
         exportProjectImageAction->setEnabled(project.contains(QStringLiteral("image_binary")));
 
     if (!LoadProjectJson(project, false)) {
-        if (openCancelled) {
-            projectLoading = false;
-            if (shownState && currentImage.cacheKey() == shownKey) {
-                // The picture shown is still the window's: its settings come
-                // back with it, and the snapshot is not gone to.
-                shownState->insert(QStringLiteral("image_id"), QString::number(PictureId::of(currentImage)));
-                LoadProjectJson(*shownState, false);
-                projectLoading = false;
-                projectState->restoreSavedBody(shownSaved);
-            }
-            return false;
-        }
         qWarning().noquote() << "Failed to read Project file: " + projectPath;
         QMessageBox::warning(this, tr("Unable to Open Project"),
                              tr("The project's picture or model could not be found:\n%1")
@@ -305,7 +278,7 @@ bool MainWindow::OpenSTL(const QString &requested)
         return false;
     // Read beside the document shown, which stays as it is until the swap.
     NewDocument made;
-    const auto dropped = qScopeGuard([&made] { dropAside(made); });
+    const auto dropped = qScopeGuard([&made] { dropOnPool(made); });
     switch (readModel(requested, projectPath, projectState ? projectState->layer_height : 0.0f, made)) {
     case PictureReadOutcome::Ready:
         break;

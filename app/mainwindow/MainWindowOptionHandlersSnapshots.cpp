@@ -104,18 +104,6 @@ int MainWindow::AskForMissingImage(const QString &missingPath)
     return choice;
 }
 
-bool MainWindow::preloadSnapshotPicture(const QString &path, const QJsonObject &state)
-{
-    std::optional<PreloadedPicture> read =
-        preloadPicture(path, QFileInfo(path).fileName(), [path] { return readRasterFile(path); }, state);
-    if (!read)
-        return false;
-    // A picture file that cannot be read is read again by OpenImage, which
-    // reports why.
-    preloadedPicture = std::move(*read);
-    return true;
-}
-
 std::optional<MainWindow::PreloadedPicture> MainWindow::preloadPicture(const QString &path, const QString &name,
                                                                       std::function<RasterRead()> read,
                                                                       const QJsonObject &state)
@@ -257,10 +245,7 @@ void MainWindow::LoadNavigatedState(const QUuid &nodeId, QJsonDocument state)
     // The state being left, as it is when the move begins.
     const std::optional<EditsToKeep> kept = editsToKeep();
     navigationRunning = true;
-    const auto done = qScopeGuard([this] {
-        navigationRunning = false;
-        preloadedPicture = {};
-    });
+    const auto done = qScopeGuard([this] { navigationRunning = false; });
     loadNavigatedStateNow(nodeId, std::move(state), kept);
 }
 
@@ -312,8 +297,14 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
         }
     }
 
+    // The snapshot is built beside the document shown, as an open builds a
+    // project: its picture, drawing or model read (and a drawing rendered
+    // for its print) before anything of the window changes. Given up or
+    // refused, it is dropped and the window stays as it is; the load below
+    // waits for nothing.
+    NewDocument aside;
+    const auto dropped = qScopeGuard([&aside] { dropOnPool(aside); });
     QString keptText;
-    std::optional<NewDocument> aside;
     if (useCurrentImage) {
         if (!imageFilePath.isEmpty())
             values.insert(ImageKey, imageFilePath);
@@ -336,39 +327,11 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
             values.insert(QStringLiteral("svg_binary"), QString::fromLatin1(currentImage.rawSVG().toBase64()));
             values.insert(QStringLiteral("is_svg"), true);
         }
-    } else {
-        const QString other = values.value(ImageKey).toString();
-        if (other.endsWith(QLatin1String(".svg"), Qt::CaseInsensitive) && QFileInfo::exists(other)) {
-            // The snapshot's drawing is read, and rendered for its print,
-            // before anything of the window changes: given up, it leaves the
-            // window as it is. One that cannot be read is read again by the
-            // load, which says why.
-            aside.emplace();
-            aside->project = values;
-            aside->file = projectPath;
-            const FileStamp stamp = stampOf(other);
-            std::optional<SVGImage> drawing =
-                readDrawing(QFileInfo(other).fileName(),
-                            [other](SVGImage &read, const StopCheck &stop) { read.loadSVG(other, stop); });
-            if (!drawing) {
-                noteOpenCancelled(other);
-                return;
-            }
-            if (drawing->hasSVG()) {
-                aside->drawing = PreReadDrawing{QString(), other, stamp, std::move(*drawing)};
-                settlePrint(*aside);
-                if (!preRenderProjectDrawing(*aside)) {
-                    noteOpenCancelled(other);
-                    return;
-                }
-            } else {
-                aside.reset();
-            }
-        } else if (QFileInfo::exists(other)) {
-            if (!preloadSnapshotPicture(other, values))
-                return;
-        }
     }
+    aside.project = values;
+    aside.file = projectPath;
+    if (!buildSnapshotAside(aside))
+        return;
 
     const QJsonDocument document(values);
     // The 3D view's first frame of the new state is drawn once the loader
@@ -390,12 +353,13 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     // The project file's body: the state gone to is compared with it, not
     // taken for it.
     const ProjectState::SavedBody fileBody = projectState->savedBody();
-    // The load takes the drawing read above instead of reading it.
-    incoming = aside ? &*aside : nullptr;
+    // The load takes what was built above instead of reading or waiting.
+    incoming = &aside;
     const bool loaded = navigatedStateLoader ? navigatedStateLoader(document) : OpenProject(document, QString());
     incoming = nullptr;
-    if (!loaded && openCancelled)
-        return; // its picture's read was cancelled: the state shown stays, and the history with it
+    if (loaded)
+        for (const NewDocument::Notice &notice : std::as_const(aside.notices))
+            QMessageBox::warning(this, notice.title, notice.text);
     if (!relocated.isEmpty() && tabManager)
         tabManager->setNodeValue(nodeId, ImageKey, relocated);
     // The state left behind joins the history under the node it came from,
@@ -455,6 +419,34 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     }
     if (projectTreeDialog)
         projectTreeDialog->showNode(nodeId);
+}
+
+bool MainWindow::buildSnapshotAside(NewDocument &made)
+{
+    const QJsonObject &state = made.project;
+    const bool model = state.value(ImageKey).toString().isEmpty()
+                       && !state.value(QStringLiteral("stl")).toString().isEmpty();
+    if (!model && keepsShownPicture(state))
+        return true;
+    // A state that names no picture has none to read.
+    const bool namesPicture = !state.value(ImageKey).toString().isEmpty() || state.contains(QStringLiteral("image_binary"))
+                              || state.contains(QStringLiteral("svg_binary"));
+    if (!model && !namesPicture)
+        return true;
+    const QString named = model ? state.value(QStringLiteral("stl")).toString() : state.value(ImageKey).toString();
+    switch (readPictureAside(made)) {
+    case PictureReadOutcome::Ready:
+        return true;
+    case PictureReadOutcome::Cancelled:
+        noteOpenCancelled(named.isEmpty() ? made.file : named);
+        return false;
+    case PictureReadOutcome::Refused:
+        qWarning().noquote() << "The snapshot's picture could not be opened:" << made.pictureRefusal;
+        QMessageBox::warning(this, tr("Image Loading Failed"),
+                             tr("The snapshot's picture could not be opened:\n%1").arg(made.pictureRefusal));
+        return false;
+    }
+    return false;
 }
 
 void MainWindow::CacheCurrentImageText()

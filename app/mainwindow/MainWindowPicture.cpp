@@ -417,19 +417,18 @@ bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
         return true;
     }
 
-    // Read on the pool already (a project being opened, a snapshot's
-    // picture): nothing to read here.
-    PreloadedPicture *preloaded = incoming ? &incoming->picture : &preloadedPicture;
-    if (!preloaded->image.isNull() && preloaded->path == path) {
+    // Read on the pool already (a project being opened, a snapshot gone
+    // to): nothing to read here.
+    if (incoming && !incoming->picture.image.isNull() && incoming->picture.path == path) {
         ++documentGeneration;
         stlMode = false;
-        adoptPreloadedPicture(std::move(*preloaded));
-        *preloaded = {};
+        adoptPreloadedPicture(std::move(incoming->picture));
+        incoming->picture = {};
         applySpotFixAnswer();
         imageFilePath = path;
-        // The version a project being opened read; a change saved since is
-        // a newer one.
-        const FileStamp stamp = incoming ? incoming->pictureStamp : FileStamp();
+        // The version read beside the document shown; a change saved since
+        // is a newer one.
+        const FileStamp stamp = incoming->pictureStamp;
         lastHandledStamp = stamp;
         projectState->pictureOpened();
         WatchImageFile(path);

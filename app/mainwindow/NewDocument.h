@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-// A document being opened, built beside the one the window shows (see
+// A document being opened or a snapshot being gone to, built beside the one the window shows (see
 // ShownDocument.h): everything the open reads, decodes, renders and computes
 // goes here, while the window goes on showing its document unchanged. The
 // last step of the open swaps it in; given up before then, it is dropped and
@@ -65,4 +65,11 @@ struct NewDocument
     QString modelFile;
     // Why the model was not read (its file missing or unreadable, or too tall).
     Notice modelRefusal;
+    // Why the picture or drawing was not read.
+    QString pictureRefusal;
 };
+
+// Frees a document that is not kept on the pool: a project of many SpotFixes
+// is a large tree, and freeing it would hold the window just when a Cancel
+// gave it back.
+void dropOnPool(NewDocument &made);

@@ -251,16 +251,36 @@ public:
     }
 
     // View settings a person sets, other than a new project's: Back Lit,
-    // another mesh mode and brightness compensation, other borders.
-    static void setViewSettings(MainWindow *window)
+    // another mesh mode (unless `meshMode` is false) and brightness
+    // compensation, other borders.
+    static void setViewSettings(MainWindow *window, bool meshMode = true)
     {
         window->ui->backLitButton->click();
-        window->ui->lumMethod->setCurrentIndex(window->ui->lumMethod->findText(QStringLiteral("Max Channel")));
+        if (meshMode)
+            window->ui->lumMethod->setCurrentIndex(window->ui->lumMethod->findText(QStringLiteral("Max Channel")));
         window->ui->brightnessCompensation->setCurrentIndex(2);
         for (auto [box, value] : {std::pair{window->ui->borderWidth, 3.5}, std::pair{window->ui->borderDepth, 2.5}}) {
             box->setValue(value);
             emit box->editingFinished();
         }
+    }
+
+    // Another program saves chelsea.png over the picture shown: the window
+    // takes the new version up.
+    static bool pictureChangeTakenUp(MainWindow *window, const QString &picture)
+    {
+        const qint64 before = window->currentImage.cacheKey();
+        const QString file = DocumentTurns::SkimageData + QStringLiteral("chelsea.png");
+        const QImage chelsea = QImage(file).convertToFormat(QImage::Format_ARGB32);
+        if (!DocumentTurns::saveOver(picture, readBytes(file)))
+            return false;
+        return QTest::qWaitFor(
+            [&] {
+                return window->currentImage.cacheKey() != before && window->currentImage.size() == chelsea.size()
+                       && window->currentImage.pixel(200, 150) == chelsea.pixel(200, 150)
+                       && !panelry::ForegroundWait::isBusy();
+            },
+            60000);
     }
 
     // Another project for the open, at other/Other.tnt, whose `step` waits:

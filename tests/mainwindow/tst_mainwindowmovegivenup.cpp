@@ -1,10 +1,11 @@
-// A project is shown (its picture a file, its history beside it) and F8 goes
-// on to the snapshot of another picture; the move is given up while that
-// picture is read, by Cancel, Escape, a newer command, a refusal of the
-// missing-picture question or of its Locate Image. The window, the project
-// file, the history file and the history are as they were, and a Cancel
-// gives the window back within a second though the read is made to last
-// 30 s.
+// A project is shown (its picture a file, its history beside it, its view
+// settings not the defaults) and F8 goes on to the snapshot of another
+// picture; the move is given up while that picture is read or rendered, by
+// Cancel, Escape, a newer command, a refusal of the missing-picture question
+// or of its Locate Image, or refused for a picture that cannot be read. The
+// window, the project file, the history file and the history are as they
+// were, and a new version of the picture shown is taken up; a Cancel gives the window back within a second though
+// the read is made to last 30 s.
 #include "OpenGivenUp.h"
 
 #include "project/treeview/ProjectTreeDialog.h"
@@ -44,6 +45,10 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas_data()
     QTest::newRow("picture file read, newer open") << "file" << "newer";
     QTest::newRow("edits kept, read cancelled") << "edited" << "escape";
     QTest::newRow("drawing file read, Escape") << "drawing" << "escape";
+    QTest::newRow("drawing rendered, Escape") << "drawing render" << "escape";
+    QTest::newRow("drawing rendered, Cancel") << "drawing render" << "cancel";
+    QTest::newRow("picture damaged, refused") << "damaged" << "told";
+    QTest::newRow("drawing damaged, refused") << "drawing damaged" << "told";
     QTest::newRow("picture moved beside it, Escape") << "located" << "escape";
     QTest::newRow("picture missing, Cancel") << "missing" << "refused";
     QTest::newRow("picture missing, Locate Image cancelled") << "missing" << "locate";
@@ -62,6 +67,9 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
         maker->saveImageInProjectAction->setChecked(false);
         BoxAnswerer boxes;
         QVERIFY(maker->OpenImage(coffee, false));
+        // Its view settings are not the defaults (its mesh mode is: a new
+        // picture starts in it).
+        OpenGivenUpFixture::setViewSettings(maker.get(), false);
         QVERIFY(maker->SaveProject(shown, false, true));
     }
     const QString other = f.photograph(QStringLiteral("astronaut.png"), QStringLiteral("pictures/other.png"));
@@ -78,12 +86,14 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
     chooseInNextFileDialog(shown);
     window->ui->actionProject->trigger();
     QCOMPARE(window->projectPath, shown);
+    QVERIFY(!window->projectState->isModified());
 
     // The other picture and its snapshot; then the project's own picture,
     // which takes the history back to its first snapshot, where F8 goes to
     // the other picture's snapshot.
     const QUuid root = window->userTreeManager->activeNodeId();
-    const QString moved = picture == QLatin1String("drawing") ? drawing : other;
+    const bool drawn = picture.startsWith(QLatin1String("drawing"));
+    const QString moved = drawn ? drawing : other;
     chooseInNextFileDialog(moved);
     window->ui->actionImage->trigger();
     QCOMPARE(window->imageFilePath, moved);
@@ -98,6 +108,12 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
     QString wait = QStringLiteral("Reading other.png");
     if (picture == QLatin1String("drawing"))
         wait = QStringLiteral("Reading drawn.svg");
+    if (picture == QLatin1String("drawing render"))
+        wait = QStringLiteral("Rendering the drawing");
+    if (picture == QLatin1String("damaged"))
+        QVERIFY(writeBytes(other, "not a picture"));
+    if (picture == QLatin1String("drawing damaged"))
+        QVERIFY(writeBytes(drawing, "this is no drawing"));
     if (picture == QLatin1String("located")) {
         // The picture moved into the project's folder since.
         QVERIFY(QFile::rename(other, f.filePath(QStringLiteral("shown/other.png"))));
@@ -173,9 +189,14 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
     QCOMPARE(readBytes(shown), shownFile);
     QCOMPARE(QFileInfo::exists(sidecar), sidecarThere);
     QCOMPARE(readBytes(sidecar), sidecarBytes);
-    QVERIFY2(boxes.titles.isEmpty() || how == QLatin1String("newer"),
-             qPrintable(boxes.titles.join(QStringLiteral(", "))));
+    if (how == QLatin1String("told"))
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Image Loading Failed")});
+    else
+        QVERIFY2(boxes.titles.isEmpty() || how == QLatin1String("newer"),
+                 qPrintable(boxes.titles.join(QStringLiteral(", "))));
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+    // A new version of the picture shown is taken up.
+    QVERIFY(OpenGivenUpFixture::pictureChangeTakenUp(window.get(), coffee));
 }
 
 QTEST_MAIN(TestMainWindowMoveGivenUp)

@@ -61,21 +61,6 @@ class TestMainWindowOpenGivenUp : public QObject
 
     // A new version of the picture shown is saved over its file: the window
     // takes it up (its picture updates by default).
-    static bool pictureChangeTakenUp(MainWindow *window, const QString &picture)
-    {
-        const qint64 before = window->currentImage.cacheKey();
-        const QImage chelsea = QImage(SkimageData + QStringLiteral("chelsea.png")).convertToFormat(QImage::Format_ARGB32);
-        if (!saveOver(picture, readBytes(SkimageData + QStringLiteral("chelsea.png"))))
-            return false;
-        return QTest::qWaitFor(
-            [&] {
-                return window->currentImage.cacheKey() != before && window->currentImage.size() == chelsea.size()
-                       && window->currentImage.pixel(200, 150) == chelsea.pixel(200, 150)
-                       && !panelry::ForegroundWait::isBusy();
-            },
-            60000);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -172,7 +157,7 @@ void TestMainWindowOpenGivenUp::stepGivenUpLeavesTheProjectAsItWas()
     // A Save writes what it wrote.
     QCOMPARE(OpenGivenUpFixture::saveBytes(window), shown.saved);
     // And a new version of its picture is taken up.
-    QVERIFY(pictureChangeTakenUp(window, shown.picture));
+    QVERIFY(OpenGivenUpFixture::pictureChangeTakenUp(window, shown.picture));
     QCOMPARE(window->projectPath, shown.project);
 }
 
@@ -209,7 +194,7 @@ void TestMainWindowOpenGivenUp::pictureChangedDuringAGivenUpOpenIsTakenUp()
     QCOMPARE(window->imageFilePath, shown.picture);
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
     // And the next version too.
-    QVERIFY(pictureChangeTakenUp(window, shown.picture));
+    QVERIFY(OpenGivenUpFixture::pictureChangeTakenUp(window, shown.picture));
 }
 
 // The project shown has a change not saved (its smoothing, by key): the

@@ -62,12 +62,13 @@
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &bytes = "x")
+// A small picture at `path`: a snapshot's picture is read before it is gone to.
+void writePicture(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
+    QImage picture(4, 3, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QVERIFY(picture.save(path, "PNG"));
 }
 
 QString shotFolder()
@@ -235,7 +236,7 @@ private slots:
         QTemporaryDir files;
         auto in = [&](const QString &relative) { return relative.isEmpty() ? QString() : files.filePath(relative); };
         for (const QString &file : existing)
-            writeFile(in(file));
+            writePicture(in(file));
         window->imageFilePath = in(currentImage);
         window->projectPath = in(projectFile);
         window->projectState->embeddedImage = QStringLiteral("CACHEDPNG");
@@ -309,7 +310,7 @@ private slots:
         window->projectState->imageId = 1;
         window->projectState->embeddedImage = QStringLiteral("OLD");
         QTemporaryDir files;
-        writeFile(files.filePath("there.png"));
+        writePicture(files.filePath("there.png"));
         window->imageFilePath = files.filePath("current.png");
         const QUuid node = treeWithSnapshot(files.filePath("there.png"));
         window->userTreeManager->navigateTo(node); // differs, exists: no question
@@ -1274,7 +1275,7 @@ private slots:
         window->userTreeManager->navigateTo(another);
         QCOMPARE(window->imageFilePath, other);
         QCOMPARE(PictureId::of(window->currentImage), PictureId::of(second));
-        QVERIFY(window->preloadedPicture.image.isNull());
+        QVERIFY(!window->incoming);
         window->projectState->markSaved();
         window->userTreeManager->markWritten();
         window->on_actionClose_2_triggered();

@@ -198,7 +198,7 @@ void TestMainWindowRecovery::namedSnapshotInProgram(QProcess &program, const QBy
         QVERIFY(!xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), dialog}).isNull());
         // Best effort: on a busy machine the program's thread may be seen
         // runnable at every look; the question's going is what is checked.
-        QTest::qWaitFor([&] { return waitsForEvents(program.processId()); }, 10000);
+        static_cast<void>(QTest::qWaitFor([&] { return waitsForEvents(program.processId()); }, 10000));
         QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")};
         for (int i = 0; i < name.size() + 2; ++i)
             keys << QStringLiteral("BackSpace");

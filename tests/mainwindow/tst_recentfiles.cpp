@@ -71,7 +71,7 @@ class TestRecentFiles : public QObject
 
     // The save dialog of File > Save Project (As) answered with a name in
     // the work folder.
-    void saveThrough(MainWindow *window, QAction *command, const QString &name)
+    void saveThrough(QAction *command, const QString &name)
     {
         bool asked = false;
         const QString folder = work->path();
@@ -118,10 +118,10 @@ private slots:
             chooseInNextFileDialog(Coffee);
             window->ui->actionImage->trigger();
             QVERIFY(loaded.wait(120000));
-            saveThrough(window.get(), window->ui->actionSave, QStringLiteral("recent1"));
+            saveThrough(window->ui->actionSave, QStringLiteral("recent1"));
             QVERIFY(QFileInfo::exists(recent1));
             QCOMPARE(recentEntries(window.get()), QStringList({recent1}));
-            saveThrough(window.get(), window->ui->actionSave_Project_As, QStringLiteral("recent2"));
+            saveThrough(window->ui->actionSave_Project_As, QStringLiteral("recent2"));
             QVERIFY(QFileInfo::exists(recent2));
             QCOMPARE(window->projectPath, recent2);
             QCOMPARE(recentEntries(window.get()), QStringList({recent2, recent1}));

@@ -37,19 +37,6 @@ void ProjectTreeManager::clear()
     emit treeCleared();
 }
 
-ProjectTreeManager::Held ProjectTreeManager::take()
-{
-    Held held{std::move(m_tree), m_unsaved};
-    clear();
-    return held;
-}
-
-void ProjectTreeManager::putBack(Held held)
-{
-    m_tree = std::move(held.tree);
-    m_unsaved = held.unsaved;
-}
-
 void ProjectTreeManager::startTree(const QJsonObject &state, const QUuid &requestedId)
 {
     auto tree = std::make_unique<ProjectTree>();

@@ -25,16 +25,12 @@ public:
 
     bool hasTree() const { return m_tree != nullptr; }
     void clear();
-    // The tree with its unsaved mark, taken out whole (the manager is left
-    // with none, as after clear()) and put back: an open that is given up
-    // after the history was cleared gives the history back as it was.
+    // A tree with its unsaved mark, read beside the one the manager holds.
     struct Held
     {
         std::unique_ptr<ProjectTree> tree;
         bool unsaved = false;
     };
-    Held take();
-    void putBack(Held held);
     void startTree(const QJsonObject &state, const QUuid &requestedId = {});
     // Replaces the tree by the sidecar at `path`. On failure the held tree
     // stays, loadError() says why, and a sidecar that exists but is damaged is

@@ -141,8 +141,6 @@ bool UndoCoordinator::unregisterWidget(QObject *widget)
     eraseRecord(widgetMacroPolicies, widget);
     purge(undoStack, widget);
     purge(redoStack, widget);
-    purge(heldUndo, widget);
-    purge(heldRedo, widget);
     // Pending additions aimed at the widget must not become children later.
     purge(adds, widget);
     disconnect(widget, nullptr, this, nullptr);
@@ -623,40 +621,6 @@ void UndoCoordinator::ClearUndoState()
     redoStack.clear();
     adds.clear();
     ignoreDepth = 0;
-}
-
-void UndoCoordinator::holdHistory()
-{
-    dropHeldHistory();
-    for (const auto &c : undoStack)
-        emit removeUndo(c);
-    heldUndo = std::move(undoStack);
-    heldRedo = std::move(redoStack);
-    undoStack.clear();
-    redoStack.clear();
-    historyHeld = true;
-}
-
-void UndoCoordinator::putBackHeldHistory()
-{
-    if (!historyHeld)
-        return;
-    ClearUndoState();
-    undoStack = std::move(heldUndo);
-    redoStack = std::move(heldRedo);
-    heldUndo.clear();
-    heldRedo.clear();
-    historyHeld = false;
-    // Oldest first, as they were recorded.
-    for (auto it = undoStack.rbegin(); it != undoStack.rend(); ++it)
-        emit addUndo(*it);
-}
-
-void UndoCoordinator::dropHeldHistory()
-{
-    heldUndo.clear();
-    heldRedo.clear();
-    historyHeld = false;
 }
 
 } // namespace UndoClasses

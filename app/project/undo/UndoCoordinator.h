@@ -56,13 +56,6 @@ public:
     void undoTo(const UndoPtr &command, bool inclusive);
     void redoTo(const UndoPtr &command, bool inclusive);
     void ClearUndoState();
-    // The history taken aside while an open replaces the document (the
-    // stacks are left empty, as ClearUndoState leaves them) and put back
-    // whole should the open be given up. Records of controls destroyed
-    // meanwhile leave the held history too.
-    void holdHistory();
-    void putBackHeldHistory();
-    void dropHeldHistory();
 
     // Copies of the stacks, newest first.
     std::deque<UndoPtr> undoStackCopy() const { return undoStack; }
@@ -132,9 +125,6 @@ private:
     std::deque<UndoPtr> undoStack;
     std::deque<UndoPtr> redoStack;
     std::deque<UndoPtr> adds;
-    std::deque<UndoPtr> heldUndo;
-    std::deque<UndoPtr> heldRedo;
-    bool historyHeld = false;
     QObject *activeTarget = nullptr;
     bool macroReplay = false;
     int ignoreDepth = 0;

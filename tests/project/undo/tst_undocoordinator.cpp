@@ -265,51 +265,6 @@ private slots:
         QCOMPARE(a->value(), 0);
     }
 
-    // The history held while another document is opened: the stacks are
-    // empty meanwhile, a control destroyed meanwhile leaves the held history
-    // too, and the rest comes back in order, undoable; a dropped history
-    // does not come back.
-    void heldHistoryComesBackWithoutGoneControls()
-    {
-        auto *kept = make<QSpinBox>();
-        auto *gone = new QSpinBox;
-        undo->registerWidget(gone);
-        editSpin(*kept, 3);
-        editSpin(*gone, 8);
-        editSpin(*kept, 4);
-        undo->Undo(false); // one redo entry: kept 3 -> 4
-        const std::deque<UndoPtr> before = undo->undoStackCopy();
-        QCOMPARE(before.size(), size_t(2));
-
-        undo->holdHistory();
-        QVERIFY(undo->undoStackCopy().empty());
-        QVERIFY(undo->redoStackCopy().empty());
-        // The other document's load and its own clearing.
-        editSpin(*kept, 20);
-        undo->ClearUndoState();
-        delete gone; // unregistered by its destroyed signal
-        kept->blockSignals(true);
-        kept->setValue(3);
-        kept->blockSignals(false);
-        undo->captureBaseline(kept);
-
-        undo->putBackHeldHistory();
-        const std::deque<UndoPtr> after = undo->undoStackCopy();
-        QCOMPARE(after.size(), size_t(1));
-        QCOMPARE(after.front(), before.back());
-        QCOMPARE(undo->redoStackCopy().size(), size_t(1));
-        undo->Redo(false);
-        QCOMPARE(kept->value(), 4);
-        undo->Undo(false);
-        undo->Undo(false);
-        QCOMPARE(kept->value(), 0);
-
-        undo->holdHistory();
-        undo->dropHeldHistory();
-        undo->putBackHeldHistory();
-        QVERIFY(undo->undoStackCopy().empty());
-    }
-
     void macroUndoAndRedoReplayChildrenInOrder()
     {
         auto *slider = make<QSlider>();

@@ -23,7 +23,6 @@
 #include <addin_base/SaveFileNames.h>
 #include <docshelf/PlainSaveFile.h>
 #include <docshelf/RecentLocationsManager.h>
-#include <panelry/ForegroundWait.h>
 
 #include <QAction>
 #include <QBuffer>
@@ -463,15 +462,17 @@ QList<QUuid> MainWindow::snapshotsASaveLeavesOut(const QString &file) const
 ProjectFileIdentity MainWindow::identifyProjectFiles(const QString &projectFile)
 {
     // Both files are read whole to hash them: on the pool, the window
-    // painting meanwhile (quick files show only the status bar text).
+    // painting meanwhile (quick files show only the status bar text). A
+    // Cancel, or a newer command, leaves them unknown: a save then asks
+    // before it writes over them.
     QFuture<ProjectFileIdentity> reading =
         QtConcurrent::run([projectFile] { return ProjectFileIdentity::of(projectFile); });
-    panelry::WaitOptions options;
-    options.text = tr("Checking %1…").arg(QFileInfo(projectFile).fileName());
-    options.window = this;
-    panelry::ForegroundWait::wait(reading, options);
-    reading.waitForFinished();
-    return reading.resultCount() > 0 ? reading.result() : ProjectFileIdentity();
+    if (!waitForPictureWork(QFuture<void>(reading), tr("Checking %1…").arg(QFileInfo(projectFile).fileName()))
+        || !reading.isFinished() || reading.resultCount() == 0) {
+        qInfo().noquote() << "Not known to be the window's own:" << projectFile;
+        return {};
+    }
+    return reading.result();
 }
 
 bool MainWindow::isOwnProjectFile(const QString &file)

@@ -75,6 +75,7 @@ private slots:
     void pictureChangedDuringAGivenUpOpenIsTakenUp_data();
     void pictureChangedDuringAGivenUpOpenIsTakenUp();
     void unsavedChangeAndItsUndoStay();
+    void identityCheckGivenUpLeavesTheFileUnknown();
 };
 
 void TestMainWindowOpenGivenUp::stepGivenUpLeavesTheProjectAsItWas_data()
@@ -241,6 +242,31 @@ void TestMainWindowOpenGivenUp::unsavedChangeAndItsUndoStay()
     window->ui->actionUndo->trigger();
     QTRY_COMPARE(smoothing->value(), saved);
     QCOMPARE(window->projectState->smoothing, saved);
+    QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
+}
+
+// Once the project is shown, its file is hashed to know it as the window's
+// own; that check is given up by Escape: the window answers at once, shows
+// the project, and does not take the file for its own (a save asks first).
+void TestMainWindowOpenGivenUp::identityCheckGivenUpLeavesTheFileUnknown()
+{
+    Shown shown;
+    QVERIFY(showProject(shown));
+    MainWindow *window = shown.window.get();
+    QVERIFY(window->ownProjectFiles.isKnown());
+    const QString other = f.makeOtherProject(QStringLiteral("picture file"));
+    BoxAnswerer boxes;
+    GivingUp givingUp(window, QStringLiteral("Checking Other.tnt"), QStringLiteral("escape"));
+    chooseInNextFileDialog(other);
+    window->ui->actionProject->trigger();
+    givingUp.openEnded();
+    QVERIFY2(givingUp.acted(), "the check never waited");
+    QVERIFY(givingUp.stalled());
+    const qint64 answered = givingUp.answeredAfterMs();
+    QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+    QTRY_VERIFY_WITH_TIMEOUT(!panelry::ForegroundWait::isBusy(), 60000);
+    QCOMPARE(window->projectPath, other);
+    QVERIFY(!window->ownProjectFiles.isKnown());
     QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
 }
 

@@ -86,6 +86,8 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
     chooseInNextFileDialog(shown);
     window->ui->actionProject->trigger();
     QCOMPARE(window->projectPath, shown);
+    QVERIFY(window->ui->backLitButton->isChecked());
+    QCOMPARE(window->ui->borderWidth->value(), 3.5);
     QVERIFY(!window->projectState->isModified());
 
     // The other picture and its snapshot; then the project's own picture,

@@ -104,6 +104,11 @@ void TestMainWindowOpenGivenUpModel::stepGivenUpLeavesTheModelAsItWas()
     bool asked = false;
     const bool unsaved = window->projectState->isModified();
     answerUnsavedChanges(QStringLiteral("Discard"), &asked);
+    // The view settings of a person's own, saved with a project.
+    OpenGivenUpFixture::setViewSettings(window);
+    QVERIFY(OpenGivenUpFixture::viewsSettled(window));
+    QVERIFY(window->ui->backLitButton->isChecked());
+    QCOMPARE(window->ui->borderWidth->value(), 3.5);
     if (!model.project.isEmpty()) {
         model.saved = OpenGivenUpFixture::saveBytes(window);
         QVERIFY(!model.saved.isEmpty());

@@ -615,7 +615,7 @@ void TestForegroundWait::windowsKeepPaintingAndTimersRun()
         // changed button has been painted.
         QTimer::singleShot(1, m_window.get(), [&] {
             timerFired = true;
-            QTest::qWaitFor([&] { return counter.paints > paintsBefore; }, 30000);
+            static_cast<void>(QTest::qWaitFor([&] { return counter.paints > paintsBefore; }, 30000));
             paintsDuring = counter.paints;
             work.finish();
         });

@@ -477,10 +477,14 @@ private slots:
         installer.setDialogParent(window);
         installer.setPluginFolder(plugins);
         QString panelText;
-        WaitPanelWatcher clicker([&panelText](QWidget* panel) {
-            panelText = waitPanelText(panel);
-            clickWaitPanelCancel(panel);
-        });
+        // The slow package's panel; the others may show one too on a busy
+        // machine.
+        WaitPanelWatcher clicker(
+            [&panelText](QWidget* panel) {
+                panelText = waitPanelText(panel);
+                clickWaitPanelCancel(panel);
+            },
+            QStringLiteral("Preparing plugin 2 of 3"));
         QElapsedTimer clock;
         clock.start();
         runInstall({first, slow, third}, {}, installer);

@@ -172,7 +172,8 @@ inline void clickWaitPanelCancel(QWidget *panel)
 }
 
 // Calls `action` once with the first wait panel shown whose text starts with
-// `prefix` (any panel when the prefix is empty), after the show has returned.
+// `prefix` (any panel when the prefix is empty) that is still up once the show
+// has returned.
 class WaitPanelWatcher : public QObject
 {
 public:
@@ -198,9 +199,11 @@ public:
         const QPointer<QWidget> shown(panel);
         QMetaObject::invokeMethod(
             this,
-            [shown, action] {
+            [this, shown, action] {
                 if (shown)
                     action(shown);
+                else if (!m_action)
+                    m_action = action; // its wait ended before its turn came: the next panel counts
             },
             Qt::QueuedConnection);
         return false;

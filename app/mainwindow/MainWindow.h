@@ -1361,6 +1361,9 @@ private:
     // Says in the status bar that `name` was not opened, when the user
     // cancelled or a newer open took its place.
     void noteOpenCancelled(const QString &name);
+    // What a document built beside the one shown has to tell the user, told
+    // once it is shown.
+    void tellNotices(const NewDocument &made);
     // Advanced by every open, new document and close: a result that comes
     // back later is applied only while the generation it began in is current.
     quint64 documentGeneration = 0;

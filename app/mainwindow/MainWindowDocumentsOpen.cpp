@@ -169,9 +169,14 @@ bool MainWindow::swapInProject(NewDocument &made)
     const bool opened = OpenProject(QJsonDocument(made.project), made.imageData);
     incoming = nullptr;
     if (opened)
-        for (const NewDocument::Notice &notice : std::as_const(made.notices))
-            QMessageBox::warning(this, notice.title, notice.text);
+        tellNotices(made);
     return opened;
+}
+
+void MainWindow::tellNotices(const NewDocument &made)
+{
+    for (const NewDocument::Notice &notice : made.notices)
+        QMessageBox::warning(this, notice.title, notice.text);
 }
 
 QByteArray MainWindow::incomingImageText() const

@@ -358,8 +358,7 @@ void MainWindow::loadNavigatedStateNow(const QUuid &nodeId, QJsonDocument state,
     const bool loaded = navigatedStateLoader ? navigatedStateLoader(document) : OpenProject(document, QString());
     incoming = nullptr;
     if (loaded)
-        for (const NewDocument::Notice &notice : std::as_const(aside.notices))
-            QMessageBox::warning(this, notice.title, notice.text);
+        tellNotices(aside);
     if (!relocated.isEmpty() && tabManager)
         tabManager->setNodeValue(nodeId, ImageKey, relocated);
     // The state left behind joins the history under the node it came from,

@@ -330,10 +330,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // The document shown (ShownDocument.h). The names the window's code has
-    // always used for its parts (currentImage, imageFilePath, projectPath,
-    // stlMode, stlPath, lastHandledStamp, embeddedImageKey) are references
-    // into it, declared where they always were.
+    // The document shown (ShownDocument.h), the one member that holds it. The
+    // names the window's code has always used for its parts (projectState,
+    // currentImage, imageFilePath, projectPath, userTreeManager,
+    // autosaveTreeManager, imageFileWatcher, meshModel, stlMode, stlPath,
+    // lastHandledStamp, ownProjectFiles, embeddedImageKey, documentGeneration
+    // and the picture's own change choices) are references into it, declared
+    // where they always were.
     ShownDocument shown;
 
     // A picture read on the pool and what was prepared beside it for the
@@ -457,7 +460,7 @@ private:
     void releaseUnstartedRenderers();
 
     // Members, in the order the constructor sets them.
-    std::shared_ptr<ProjectState> projectState;
+    std::shared_ptr<ProjectState> &projectState = shown.settings;
     FilamentLibrary *filamentLibrary = nullptr;
     UserSettings *userSettings = nullptr;
     ColorCorrector *colorCorrector = nullptr;
@@ -488,10 +491,10 @@ private:
     QFont toolBarFont;
     QDockWidget *colorSlidersDock = nullptr;
 
-    ProjectTreeManager *userTreeManager = nullptr;
-    ProjectTreeManager *autosaveTreeManager = nullptr;
+    ProjectTreeManager *&userTreeManager = shown.userHistory;
+    ProjectTreeManager *&autosaveTreeManager = shown.autosaveHistory;
     ProjectTreeDialog *projectTreeDialog = nullptr;
-    QFileSystemWatcher *imageFileWatcher = nullptr;
+    QFileSystemWatcher *&imageFileWatcher = shown.pictureWatch;
     QMap<QAction *, QUrl> externalLinks;
     QMenu *languageMenu = nullptr;
     float fontAdjustment = 0.0f;
@@ -885,7 +888,7 @@ private:
     QSet<QUuid> snapshotsLeftOutAgreed;
     // The project file and its history as the window last read or wrote
     // them: while both are still so, the project file is the window's own.
-    ProjectFileIdentity ownProjectFiles;
+    ProjectFileIdentity &ownProjectFiles = shown.ownFiles;
     // Both files' identity now, read on the pool while the window waits.
     ProjectFileIdentity identifyProjectFiles(const QString &projectFile);
     // Whether `file` is the window's project file, still as it read or
@@ -1364,9 +1367,8 @@ private:
     // What a document built beside the one shown has to tell the user, told
     // once it is shown.
     void tellNotices(const NewDocument &made);
-    // Advanced by every open, new document and close: a result that comes
-    // back later is applied only while the generation it began in is current.
-    quint64 documentGeneration = 0;
+    // Advanced by every open, new document and close (ShownDocument.h).
+    quint64 &documentGeneration = shown.generation;
     // The picture read or render under way (while imageReloadBusy, that of
     // a reload, which a newer change of the file supersedes).
     QFuture<void> pictureWork;
@@ -1377,7 +1379,6 @@ private:
     static class QThreadPool *pictureWorkPool();
     // Set when the picture read of the command under way was cancelled or
     // superseded (as opposed to failing): nothing is reported.
-    bool openCancelled = false;
     // Set while a command closes the window itself (Quit, a close that was
     // held): its close runs now instead of waiting for the command.
     bool closingAsCommand = false;
@@ -1424,7 +1425,7 @@ private:
     // ---- end of one document at a time
 
     // ---- Document state shared by the command groups.
-    IMeshModel *meshModel = nullptr;
+    IMeshModel *&meshModel = shown.model;
     QImage workingImage;
     QImage editedImage;
     float imageAspect = 1.0f;
@@ -1441,9 +1442,8 @@ private:
     bool autosaveDisabled = false;
     qint64 &embeddedImageKey = shown.embeddedTextKey;
     bool meshLoadPending = false;
-    bool ignoreThisImage = false;
-    bool autoReloadThisImage = false;
-    bool notificationToggle = false;
+    bool &ignoreThisImage = shown.ignorePictureChanges;
+    bool &autoReloadThisImage = shown.reloadPictureChanges;
     // The model's bounding box: minimum corner, then maximum corner.
     std::vector<QVector3D_D> modelBounds;
     // Per-mode slider memory: the colour core's slider positions, mixing and

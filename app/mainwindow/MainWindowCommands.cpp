@@ -153,7 +153,6 @@ bool MainWindow::waitForPictureWork(const QFuture<void> &work, const QString &te
 
 void MainWindow::noteOpenCancelled(const QString &name)
 {
-    openCancelled = true;
     qInfo().noquote() << "Not opened (cancelled or superseded):" << name;
     const QString file = QFileInfo(name).fileName();
     statusBar()->showMessage(imageReloadBusy ? tr("%1 was not reloaded.").arg(file)

@@ -80,7 +80,6 @@ bool MainWindow::mayReplaceShownDocument()
 
 bool MainWindow::OpenProjectFile(const QString &path, const QString &imageData)
 {
-    openCancelled = false;
     // The file to open is read after the question: a save into its folder
     // may have written it.
     if (!mayReplaceShownDocument())
@@ -189,7 +188,6 @@ bool MainWindow::OpenProject(QJsonDocument doc, QString imageData)
     // What it shows was built beside the document shown (`incoming`): the
     // load reads nothing and waits for nothing.
     QJsonObject project = doc.object();
-    openCancelled = false;
     projectLoading = true;
     if (!imageData.isEmpty())
         project.insert(QStringLiteral("image_binary"), imageData);
@@ -278,7 +276,6 @@ bool MainWindow::OpenSTL(const QString &requested)
 {
     if (requested.isEmpty())
         return false;
-    openCancelled = false;
     if (!mayReplaceShownDocument())
         return false;
     // Read beside the document shown, which stays as it is until the swap.

@@ -189,7 +189,6 @@ void MainWindow::OpenFile(const QString &path)
     // The loaders build the new document beside the one shown and swap it
     // in at their last step: an open given up or refused leaves the document
     // shown as it was, a model included.
-    openCancelled = false;
     const quint64 generation = documentGeneration;
     const QString lower = path.toLower();
     const bool project = lower.endsWith(QLatin1String(".json")) || lower.endsWith(QLatin1String(".tnt"));
@@ -314,7 +313,6 @@ std::optional<SVGImage> MainWindow::readEmbeddedDrawing(const QString &text, con
 bool MainWindow::OpenImage(const QString &pathArg, bool keepProjectSize)
 {
     QString path = pathArg;
-    openCancelled = false;
     // A read or render the user cancels leaves the document as it was: the
     // picture becomes the window's only once it is read and rendered.
     const auto cancelled = [this](const QString &name) {

@@ -109,9 +109,16 @@ public:
 
     void reset()
     {
-        env.reset();
         files = std::make_unique<QTemporaryDir>();
-        // No recovery files or autosave history of an earlier case.
+        freshConfiguration();
+    }
+
+    // A configuration as a first start has it: nothing a window of the case
+    // stored (its options, recent files, folders) reaches the next one.
+    void freshConfiguration()
+    {
+        env.reset();
+        // No recovery files or autosave history of an earlier window.
         QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).removeRecursively();
     }
 

@@ -1,7 +1,8 @@
 // The program starts in a fresh configuration with a project on its command
 // line, and the open is given up at one of its steps (a project of 100,000
-// SpotFixes whose five filaments the library does not hold, among others):
-// nothing of the project is shown, asked about or written. The window is
+// SpotFixes whose five filaments the library does not hold, among others)
+// by Cancel, Escape, a drop of another file or a refusal: nothing of the
+// project is shown, asked about or written. The window is
 // the one a start without a file makes, its filament library has nothing
 // to save, and closing it asks nothing.
 #include "OpenGivenUp.h"
@@ -37,11 +38,14 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("picture file read, Cancel") << "picture file" << "cancel";
     QTest::newRow("picture inside read, Escape") << "picture inside" << "escape";
+    QTest::newRow("drawing inside read, Escape") << "drawing inside" << "escape";
     QTest::newRow("drawing rendered, Cancel") << "drawing render" << "cancel";
     QTest::newRow("100,000 SpotFixes applied, Escape") << "many spot fixes" << "escape";
     QTest::newRow("SpotFixes applied, Cancel") << "spot fixes" << "cancel";
+    QTest::newRow("SpotFixes applied, newer open") << "spot fixes" << "newer";
     QTest::newRow("model read, Escape") << "model" << "escape";
     QTest::newRow("history read, Cancel") << "history" << "cancel";
+    QTest::newRow("picture missing, refused") << "picture missing" << "refused";
     QTest::newRow("picture damaged, refused") << "picture damaged" << "refused";
 }
 
@@ -57,6 +61,9 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays()
         QVERIFY(writeJson(other, project));
     }
     const QByteArray otherBytes = readBytes(other);
+    // What a newer command opens: no project at all, refused in its turn.
+    const QString notAProject = f.filePath(QStringLiteral("NotAProject.tnt"));
+    QVERIFY(writeBytes(notAProject, "{ not json"));
     // What the window of a start without a file shows.
     WindowLook fresh;
     {
@@ -69,15 +76,15 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays()
     BoxAnswerer boxes;
     QStringList messages;
     QObject notices;
-    std::unique_ptr<GivingUp> givingUp;
-    // The 100,000 SpotFixes are given up late: 2 s into their panel.
-    if (how != QLatin1String("refused"))
-        givingUp = std::make_unique<GivingUp>(nullptr,
-                                              OpenGivenUpFixture::waitOf(many ? QStringLiteral("spot fixes") : step), how,
-                                              QString(), std::function<void()>(), many ? 2000 : 0);
-    // Heard from before the first show, which starts the open: on a slow
-    // machine it may be given up before the window is exposed.
     auto window = f.env.makeWindow(other);
+    // Ready before the first show, which starts the open: on a slow machine
+    // it may be given up before the window is exposed. The 100,000 SpotFixes
+    // are given up late: 2 s into their panel.
+    std::unique_ptr<GivingUp> givingUp;
+    if (how != QLatin1String("refused"))
+        givingUp = std::make_unique<GivingUp>(window.get(),
+                                              OpenGivenUpFixture::waitOf(many ? QStringLiteral("spot fixes") : step), how,
+                                              notAProject, std::function<void()>(), many ? 2000 : 0);
     connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
             [&messages](const QString &message) { messages << message; });
     window->show();
@@ -90,12 +97,22 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays()
         QVERIFY(givingUp->stalled());
         const qint64 answered = givingUp->answeredAfterMs();
         QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+    }
+    // What the user was told: the file named was not opened; a refusal says
+    // why once; a newer command's refusal is its own.
+    if (how == QLatin1String("refused") || how == QLatin1String("newer"))
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")}, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!panelry::ForegroundWait::isBusy() && window->fileToOpenAtStart().isEmpty(), 60000);
+    QVERIFY(postedEventsDelivered());
+    if (how == QLatin1String("cancel") || how == QLatin1String("escape")) {
         QVERIFY2(messages.contains(QStringLiteral("Other.tnt was not opened.")), qPrintable(messages.join(" | ")));
         QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")}, 60000);
+        QCOMPARE(boxes.titles, QStringList{QStringLiteral("Unable to Open Project")});
+        const QString named = how == QLatin1String("newer") ? QStringLiteral("NotAProject.tnt")
+                                                            : QStringLiteral("Other.tnt");
+        QVERIFY2(boxes.texts.value(0).contains(named), qPrintable(boxes.texts.value(0)));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!panelry::ForegroundWait::isBusy() && window->fileToOpenAtStart().isEmpty(), 60000);
     QVERIFY(OpenGivenUpFixture::viewsSettled(window.get()));
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
 

@@ -1,8 +1,10 @@
 // A model (STL) is shown, opened by File > Open STL or as the model a project
 // names; a project or another model is opened over it and given up at one of
-// its steps. The model stays as it was. A model is a document too: opening
-// one over a project with unsaved changes asks first, and a large one is
-// read on the pool with the wait's panel and its Cancel.
+// its steps. The model stays as it was, and saves as it saved: a project of
+// it as that project, a model alone (whose Save asks for a file) as the same
+// model saved in a window where nothing was given up. A model is a document
+// too: opening one over a project with unsaved changes asks first, and a
+// large one is read on the pool with the wait's panel and its Cancel.
 #include "OpenGivenUp.h"
 
 #include <QSlider>
@@ -46,6 +48,59 @@ class TestMainWindowOpenGivenUpModel : public QObject
         if (!window->stlMode || !window->meshModel || window->stlPath != shown.box)
             return false;
         return OpenGivenUpFixture::viewsSettled(window);
+    }
+
+    // What the Save Project dialog offered, and what the save wrote.
+    struct ModelSave
+    {
+        QString offeredName, offeredFolder;
+        QByteArray bytes;
+    };
+    // Ctrl+S where the keys go. A model alone has no file of its own: the
+    // Save Project dialog asks for one, and is answered with `name` in the
+    // folder "saved". QVERIFY inside: the caller checks
+    // QTest::currentTestFailed().
+    void saveModelAlone(MainWindow *window, const QString &name, ModelSave &save)
+    {
+        const QString folder = f.filePath(QStringLiteral("saved"));
+        const QString file = folder + QLatin1Char('/') + name + QStringLiteral(".tnt");
+        auto offered = std::make_shared<std::optional<std::pair<QString, QString>>>();
+        whenModal<ProjectSaveDialog>([offered, name, folder](ProjectSaveDialog *dialog) {
+            *offered = std::pair{dialog->nameField()->text(), dialog->folderField()->text()};
+            dialog->nameField()->setText(name);
+            dialog->folderField()->setText(folder);
+            dialog->accept();
+        });
+        QVERIFY(window->projectPath.isEmpty());
+        // The window the person works in again, the file dialog gone.
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window, 30000));
+        QVERIFY(pressKey(Qt::Key_S, Qt::ControlModifier));
+        QTRY_VERIFY_WITH_TIMEOUT(offered->has_value() && !panelry::ForegroundWait::isBusy(), 60000);
+        QVERIFY(postedEventsDelivered());
+        QCOMPARE(window->projectPath, file);
+        QVERIFY(window->stlMode);
+        std::tie(save.offeredName, save.offeredFolder) = offered->value();
+        save.bytes = readBytes(file);
+        QVERIFY(!save.bytes.isEmpty());
+    }
+
+    // The keys of two projects whose values differ, and the values.
+    static QString differentValues(const QByteArray &one, const QByteArray &other)
+    {
+        const QJsonObject a = QJsonDocument::fromJson(one).object();
+        const QJsonObject b = QJsonDocument::fromJson(other).object();
+        QStringList keys = a.keys() + b.keys();
+        keys.removeDuplicates();
+        QStringList differences;
+        for (const QString &key : std::as_const(keys)) {
+            if (a.value(key) != b.value(key))
+                differences << key + QStringLiteral(": ")
+                                   + QString::fromUtf8(QJsonDocument(QJsonArray{a.value(key)}).toJson(QJsonDocument::Compact))
+                                   + QStringLiteral(" vs ")
+                                   + QString::fromUtf8(QJsonDocument(QJsonArray{b.value(key)}).toJson(QJsonDocument::Compact));
+        }
+        return differences.isEmpty() ? QStringLiteral("the same values, other bytes") : differences.join(QStringLiteral("; "));
     }
 
 private slots:
@@ -96,6 +151,22 @@ void TestMainWindowOpenGivenUpModel::stepGivenUpLeavesTheModelAsItWas()
     QFETCH(QString, step);
     QFETCH(QString, how);
     QFETCH(QString, during);
+    // What the Save of a model alone writes, taken in a window of its own
+    // made the same way: a Save in the window of the case would make its
+    // model a project before the open is given up.
+    const bool alone = shown == QLatin1String("model file");
+    ModelSave reference;
+    if (alone) {
+        Shown made;
+        QVERIFY(showModel(shown, made));
+        OpenGivenUpFixture::setViewSettings(made.window.get());
+        QVERIFY(OpenGivenUpFixture::viewsSettled(made.window.get()));
+        saveModelAlone(made.window.get(), QStringLiteral("Before"), reference);
+        if (QTest::currentTestFailed())
+            return;
+        made.window.reset();
+        f.freshConfiguration();
+    }
     Shown model;
     QVERIFY(showModel(shown, model));
     MainWindow *window = model.window.get();
@@ -162,6 +233,18 @@ void TestMainWindowOpenGivenUpModel::stepGivenUpLeavesTheModelAsItWas()
     QVERIFY(!window->baseImage->isVisible());
     if (!model.project.isEmpty())
         QCOMPARE(OpenGivenUpFixture::saveBytes(window), model.saved);
+    if (alone) {
+        // Its Save offers what it offered and writes what it wrote.
+        ModelSave after;
+        saveModelAlone(window, QStringLiteral("After"), after);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(after.offeredName, reference.offeredName);
+        QCOMPARE(after.offeredFolder, reference.offeredFolder);
+        // Nothing in the file names the file itself or its folder: the two
+        // saves are compared whole.
+        QVERIFY2(after.bytes == reference.bytes, qPrintable(differentValues(after.bytes, reference.bytes)));
+    }
 }
 
 void TestMainWindowOpenGivenUpModel::modelOverUnsavedChangesAsksFirst_data()

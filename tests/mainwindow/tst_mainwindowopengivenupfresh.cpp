@@ -89,7 +89,8 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays()
         QTRY_VERIFY_WITH_TIMEOUT(givingUp->acted(), 60000);
         QVERIFY(givingUp->stalled());
         const qint64 answered = givingUp->answeredAfterMs();
-        QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+        QVERIFY2(answered >= 0 && answered < 1000,
+                 qPrintable(QString::number(answered) + QStringLiteral(" ms; ") + givingUp->whatHappened()));
         QVERIFY2(messages.contains(QStringLiteral("Other.tnt was not opened.")), qPrintable(messages.join(" | ")));
         QVERIFY2(boxes.titles.isEmpty(), qPrintable(boxes.titles.join(QStringLiteral(", "))));
     } else {

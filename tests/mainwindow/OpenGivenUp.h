@@ -395,6 +395,7 @@ public:
                     if (during)
                         during();
                     m_clock.cancelling();
+                    m_given.start();
                     m_acted = true;
                     if (how == QLatin1String("cancel"))
                         clickWaitPanelCancel(shown);
@@ -402,6 +403,7 @@ public:
                         QTest::keyClick(whereKeysGo(shown), Qt::Key_Escape);
                     else if (how == QLatin1String("newer"))
                         dropFile(window, newer);
+                    notePanelAfterInput(shown);
                 });
             },
             wait);
@@ -417,11 +419,36 @@ public:
     {
         return m_how == QLatin1String("newer") ? 0 : m_clock.answeredAfterMs();
     }
+    // What became of the wait after the input, for a slow answer to tell:
+    // whether the wait took the Cancel at once (its panel then says it is
+    // cancelling), when its panel went, and how many stalled waits began.
+    QString whatHappened() const
+    {
+        QString told = QStringLiteral("the wait took the Cancel at once: %1; ")
+                           .arg(m_cancelShown ? QStringLiteral("yes") : QStringLiteral("no"));
+        told += m_panelGoneMs >= 0 ? QStringLiteral("its panel went %1 ms after the Cancel; ").arg(m_panelGoneMs)
+                                   : QStringLiteral("its panel is still up; ");
+        return told + QStringLiteral("stalled waits begun: %1").arg(m_stalled->started.load());
+    }
 
 private:
+    void notePanelAfterInput(const QPointer<QWidget> &panel)
+    {
+        if (!panel) {
+            m_panelGoneMs = m_given.elapsed();
+            return;
+        }
+        m_cancelShown = waitPanelText(panel).startsWith(QStringLiteral("Cancelling"));
+        QObject::connect(panel, &QObject::destroyed, &m_panelWatch, [this] { m_panelGoneMs = m_given.elapsed(); });
+    }
+
     QString m_how;
     bool m_acted = false;
     std::unique_ptr<DocumentTurns::StalledWaits> m_stalled;
     std::unique_ptr<WaitPanelWatcher> m_panel;
     DocumentTurns::CancelClock m_clock;
+    QElapsedTimer m_given;
+    bool m_cancelShown = false;
+    qint64 m_panelGoneMs = -1;
+    QObject m_panelWatch;
 };

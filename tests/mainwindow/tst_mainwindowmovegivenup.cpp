@@ -171,7 +171,8 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
         QTRY_VERIFY_WITH_TIMEOUT(givingUp->acted(), 60000);
         QVERIFY(givingUp->stalled());
         const qint64 answered = givingUp->answeredAfterMs();
-        QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+        QVERIFY2(answered >= 0 && answered < 1000,
+                 qPrintable(QString::number(answered) + QStringLiteral(" ms; ") + givingUp->whatHappened()));
     }
     QVERIFY(postedEventsDelivered());
     QTRY_VERIFY_WITH_TIMEOUT(!panelry::ForegroundWait::isBusy(), 60000);

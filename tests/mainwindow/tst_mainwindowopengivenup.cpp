@@ -130,7 +130,8 @@ void TestMainWindowOpenGivenUp::stepGivenUpLeavesTheProjectAsItWas()
         QVERIFY2(givingUp->acted(), "the step never waited");
         QVERIFY2(givingUp->stalled(), "the step's work was not made to last");
         const qint64 answered = givingUp->answeredAfterMs();
-        QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+        QVERIFY2(answered >= 0 && answered < 1000,
+                 qPrintable(QString::number(answered) + QStringLiteral(" ms; ") + givingUp->whatHappened()));
     }
     QVERIFY(postedEventsDelivered());
     QTRY_VERIFY_WITH_TIMEOUT(!panelry::ForegroundWait::isBusy(), 60000);
@@ -263,7 +264,8 @@ void TestMainWindowOpenGivenUp::identityCheckGivenUpLeavesTheFileUnknown()
     QVERIFY2(givingUp.acted(), "the check never waited");
     QVERIFY(givingUp.stalled());
     const qint64 answered = givingUp.answeredAfterMs();
-    QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+    QVERIFY2(answered >= 0 && answered < 1000,
+             qPrintable(QString::number(answered) + QStringLiteral(" ms; ") + givingUp.whatHappened()));
     QTRY_VERIFY_WITH_TIMEOUT(!panelry::ForegroundWait::isBusy(), 60000);
     QCOMPARE(window->projectPath, other);
     QVERIFY(!window->ownProjectFiles.isKnown());

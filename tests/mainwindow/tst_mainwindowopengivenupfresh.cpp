@@ -96,7 +96,8 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays()
         QTRY_VERIFY_WITH_TIMEOUT(givingUp->acted(), 60000);
         QVERIFY(givingUp->stalled());
         const qint64 answered = givingUp->answeredAfterMs();
-        QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+        QVERIFY2(answered >= 0 && answered < 1000,
+                 qPrintable(QString::number(answered) + QStringLiteral(" ms; ") + givingUp->whatHappened()));
     }
     // What the user was told: the file named was not opened; a refusal says
     // why once; a newer command's refusal is its own.

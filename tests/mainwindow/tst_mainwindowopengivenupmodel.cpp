@@ -210,7 +210,8 @@ void TestMainWindowOpenGivenUpModel::stepGivenUpLeavesTheModelAsItWas()
         QVERIFY2(givingUp->acted(), "the step never waited");
         QVERIFY(givingUp->stalled());
         const qint64 answered = givingUp->answeredAfterMs();
-        QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+        QVERIFY2(answered >= 0 && answered < 1000,
+                 qPrintable(QString::number(answered) + QStringLiteral(" ms; ") + givingUp->whatHappened()));
     }
     QVERIFY(postedEventsDelivered());
     QTRY_VERIFY_WITH_TIMEOUT(!panelry::ForegroundWait::isBusy(), 60000);
@@ -358,7 +359,8 @@ void TestMainWindowOpenGivenUpModel::largeModelIsReadWithAPanelAndCancel()
         givingUp.openEnded();
         QVERIFY2(givingUp.acted(), "the model's read showed no panel");
         const qint64 answered = givingUp.answeredAfterMs();
-        QVERIFY2(answered >= 0 && answered < 1000, qPrintable(QString::number(answered)));
+        QVERIFY2(answered >= 0 && answered < 1000,
+                 qPrintable(QString::number(answered) + QStringLiteral(" ms; ") + givingUp.whatHappened()));
     }
     QVERIFY(OpenGivenUpFixture::viewsSettled(window));
     OpenGivenUpFixture::expectSameLook(before, f.lookOf(window));

@@ -45,6 +45,9 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays_data()
     QTest::newRow("SpotFixes applied, newer open") << "spot fixes" << "newer";
     QTest::newRow("model read, Escape") << "model" << "escape";
     QTest::newRow("history read, Cancel") << "history" << "cancel";
+    // The open's last wait: its picture read, its SpotFixes brought onto the
+    // relief, its filaments known; its history is still read.
+    QTest::newRow("SpotFixes applied, then history read, Cancel") << "last wait" << "cancel";
     QTest::newRow("picture missing, refused") << "picture missing" << "refused";
     QTest::newRow("picture damaged, refused") << "picture damaged" << "refused";
 }
@@ -54,10 +57,12 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays()
     QFETCH(QString, step);
     QFETCH(QString, how);
     const bool many = step == QLatin1String("many spot fixes");
-    const QString other = f.makeOtherProject(many ? QStringLiteral("spot fixes") : step);
-    if (many) {
+    const bool last = step == QLatin1String("last wait");
+    const QString waited = many ? QStringLiteral("spot fixes") : last ? QStringLiteral("history") : step;
+    const QString other = f.makeOtherProject(waited);
+    if (many || last) {
         QJsonObject project = readJson(other);
-        project.insert(QStringLiteral("spot_fixes"), wideSpotFixes(100000));
+        project.insert(QStringLiteral("spot_fixes"), wideSpotFixes(many ? 100000 : 2000));
         QVERIFY(writeJson(other, project));
     }
     const QByteArray otherBytes = readBytes(other);
@@ -83,7 +88,7 @@ void TestMainWindowOpenGivenUpFresh::nothingOfTheProjectStays()
     std::unique_ptr<GivingUp> givingUp;
     if (how != QLatin1String("refused"))
         givingUp = std::make_unique<GivingUp>(window.get(),
-                                              OpenGivenUpFixture::waitOf(many ? QStringLiteral("spot fixes") : step), how,
+                                              OpenGivenUpFixture::waitOf(waited), how,
                                               notAProject, std::function<void()>(), many ? 2000 : 0);
     connect(window->statusBar(), &QStatusBar::messageChanged, &notices,
             [&messages](const QString &message) { messages << message; });

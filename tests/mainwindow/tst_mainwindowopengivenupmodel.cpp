@@ -142,6 +142,13 @@ void TestMainWindowOpenGivenUpModel::stepGivenUpLeavesTheModelAsItWas_data()
     QTest::newRow("model project; its model read, Cancel") << "model project" << "project" << "model" << "cancel" << "";
     QTest::newRow("model project; picture missing, refused") << "model project" << "project" << "picture missing"
                                                              << "refused" << "";
+    QTest::newRow("model file; picture inside read, Escape") << "model file" << "project" << "picture inside"
+                                                             << "escape" << "";
+    QTest::newRow("model project; drawing inside read, Cancel") << "model project" << "project" << "drawing inside"
+                                                                << "cancel" << "";
+    QTest::newRow("model file; drawing rendered, Escape") << "model file" << "project" << "drawing render" << "escape"
+                                                          << "";
+    QTest::newRow("model project; history read, Cancel") << "model project" << "project" << "history" << "cancel" << "";
 }
 
 void TestMainWindowOpenGivenUpModel::stepGivenUpLeavesTheModelAsItWas()

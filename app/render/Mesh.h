@@ -52,6 +52,8 @@ public:
     const std::vector<quint32>& indexList() const { return indices; }
     void reserveIndices(size_t n) { indices.reserve(n); }
     void clearIndices() { indices.clear(); }
+    // Takes a whole triangle list at once, in place of the one held.
+    void setIndexList(std::vector<quint32>&& list) { indices = std::move(list); }
     quint32 indexCount() const { return quint32(indices.size()); }
     // Number of vertices handed out since firstIndex.
     quint32 vertexCount() const { return counter - firstIndex; }

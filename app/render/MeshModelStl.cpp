@@ -12,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
+#include <numeric>
 
 void MeshModel::readStlFile(const QString& path, float scale)
 {
@@ -32,10 +33,14 @@ void MeshModel::adoptStl(StlIo::PlacedModel model)
     loadedVertices = std::move(model.vertices);
     triangleCount = model.triangleCount;
     shell.clear();
-    const quint32 n = triangleCount * 3;
-    shell.reserveIndices(n);
-    for (quint32 i = 0; i < n; ++i)
-        shell.appendIndex(i);
+    // The triangle list comes made with the read (on the pool for a large
+    // model); one placed by other means gets it here.
+    const size_t n = size_t(triangleCount) * 3;
+    if (model.indices.size() != n) {
+        model.indices.resize(n);
+        std::iota(model.indices.begin(), model.indices.end(), quint32(0));
+    }
+    shell.setIndexList(std::move(model.indices));
 
     const StlIo::Placement& p = model.placement;
     if (projectState) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numeric>
 
 namespace StlIo {
 namespace {
@@ -409,6 +410,8 @@ PlacedModel place(ReadResult&& read)
     model.triangleCount = read.triangleCount;
     const quint64 count = std::min<quint64>(quint64(model.triangleCount) * 3, model.vertices.size() / 4);
     model.placement = placeVertices(model.vertices.data(), count);
+    model.indices.resize(size_t(model.triangleCount) * 3);
+    std::iota(model.indices.begin(), model.indices.end(), quint32(0));
     return model;
 }
 

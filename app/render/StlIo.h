@@ -70,8 +70,11 @@ struct PlacedModel
     std::vector<float> vertices; // four floats per vertex, three vertices per triangle
     quint32 triangleCount = 0;
     Placement placement;
+    // The triangle list as drawn: 0 .. 3 * triangleCount - 1, made with the
+    // read so that the model takes it whole.
+    std::vector<quint32> indices;
 };
-// Takes the vertices of a good read and places them.
+// Takes the vertices of a good read, places them and makes the triangle list.
 PlacedModel place(ReadResult&& read);
 // Scales a placed model by `factor` (a model drawn in metres: 1000): its
 // vertices and its placement alike.

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <numeric>
+
 namespace {
 std::shared_ptr<ProjectState> makeState(float widthMm, float heightMm, float detail)
 {
@@ -864,6 +866,72 @@ private slots:
         QCOMPARE(model.heights.size(), size_t(4));
         QCOMPARE(model.work.size(), size_t(4));
         QCOMPARE(model.mask.size(), size_t(4));
+    }
+
+    // A model adopted as the window opens it (read and placed beforehand)
+    // draws every vertex once in file order, has the placement's bounds, and
+    // is the model read from its file by the model itself; saved, it writes
+    // the placed triangles in that order. One placed without its triangle
+    // list gets the same list.
+    void stlModelTakesItsTriangleList_data()
+    {
+        QTest::addColumn<int>("triangles");
+        QTest::addColumn<bool>("listMade");
+        QTest::newRow("one triangle") << 1 << true;
+        QTest::newRow("five triangles") << 5 << true;
+        QTest::newRow("five triangles placed without a list") << 5 << false;
+    }
+    void stlModelTakesItsTriangleList()
+    {
+        QFETCH(int, triangles);
+        QFETCH(bool, listMade);
+        std::vector<float> strip;
+        for (int t = 0; t < triangles; ++t) {
+            const float x = float(t);
+            for (float v : {x, 0.0f, 0.0f, 1.0f, x + 1.0f, 0.0f, float(t % 2), 1.0f, x, 2.0f, 0.5f, 1.0f})
+                strip.push_back(v);
+        }
+        std::vector<quint32> list(size_t(triangles) * 3);
+        std::iota(list.begin(), list.end(), quint32(0));
+        const QString input = dir.filePath(QStringLiteral("strip%1.stl").arg(triangles));
+        QVERIFY(StlIo::writeBinaryStl(input, strip.data(), list.size(), {&list}));
+
+        StlIo::ReadResult read = StlIo::readStl(input, 1.0f);
+        QVERIFY2(read.ok, qPrintable(read.error));
+        StlIo::PlacedModel placed = StlIo::place(std::move(read));
+        if (!listMade)
+            placed.indices.clear();
+        const std::vector<float> placedVertices = placed.vertices;
+        const StlIo::Placement p = placed.placement;
+        auto ps = makeState(1, 1, 1);
+        MeshModel model(ps, std::move(placed), 10000);
+        QCOMPARE(model.triangleCount, quint32(triangles));
+        QCOMPARE(model.shell.indexList(), list);
+        QCOMPARE(model.boundsList.size(), 2);
+        QCOMPARE(model.boundsList[0].x, double(-p.ox));
+        QCOMPARE(model.boundsList[1].x, double(p.dx - p.ox));
+        QCOMPARE(model.boundsList[1].y, double(p.dy - p.oy));
+        QCOMPARE(model.boundsList[1].z, double(p.dz - p.oz));
+        QCOMPARE(ps->width_in_mm, p.dx);
+        QCOMPARE(ps->max_depth, p.dz);
+
+        MeshModel fromFile(makeState(1, 1, 1), input, 1.0f, 10000);
+        QCOMPARE(fromFile.triangleCount, model.triangleCount);
+        QCOMPARE(fromFile.shell.indexList(), list);
+        for (int corner = 0; corner < 2; ++corner) {
+            QCOMPARE(fromFile.boundsList[corner].x, model.boundsList[corner].x);
+            QCOMPARE(fromFile.boundsList[corner].y, model.boundsList[corner].y);
+            QCOMPARE(fromFile.boundsList[corner].z, model.boundsList[corner].z);
+        }
+
+        const QString written = dir.filePath(QStringLiteral("adopted%1.stl").arg(triangles));
+        const QString expected = dir.filePath(QStringLiteral("expected%1.stl").arg(triangles));
+        QVERIFY(model.WriteMeshToSTL(written));
+        QVERIFY(StlIo::writeBinaryStl(expected, placedVertices.data(), placedVertices.size() / 4, {&list}));
+        QFile a(written), b(expected);
+        QVERIFY(a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly));
+        QCOMPARE(a.size(), qint64(84 + 50 * triangles));
+        QCOMPARE(a.readAll(), b.readAll());
     }
 
     void stlModelFromFileAndWriting()

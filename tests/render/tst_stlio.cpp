@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <numeric>
 
 namespace {
 void putU32(QByteArray& b, quint32 v)
@@ -109,10 +110,18 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(bool, ok);
         QFETCH(int, triangles);
-        const StlIo::ReadResult r = StlIo::readStl(write("r.stl", bytes), 1.0f);
+        StlIo::ReadResult r = StlIo::readStl(write("r.stl", bytes), 1.0f);
         QCOMPARE(r.ok, ok);
         QCOMPARE(int(r.triangleCount), triangles);
         QCOMPARE(r.vertices.size(), size_t(triangles) * 12);
+        if (!ok)
+            return;
+        // Placed, a good read carries its triangle list: every vertex once, in file order.
+        std::vector<quint32> list(size_t(triangles) * 3);
+        std::iota(list.begin(), list.end(), quint32(0));
+        const StlIo::PlacedModel placed = StlIo::place(std::move(r));
+        QCOMPARE(placed.triangleCount, quint32(triangles));
+        QCOMPARE(placed.indices, list);
     }
 
     void nonFiniteCoordinatesRejected()

@@ -397,8 +397,10 @@ public:
                     m_clock.cancelling();
                     m_given.start();
                     m_acted = true;
-                    if (how == QLatin1String("cancel"))
+                    if (how == QLatin1String("cancel")) {
+                        noteButtonBeforeClick(shown);
                         clickWaitPanelCancel(shown);
+                    }
                     else if (how == QLatin1String("escape"))
                         QTest::keyClick(whereKeysGo(shown), Qt::Key_Escape);
                     else if (how == QLatin1String("newer"))
@@ -428,10 +430,34 @@ public:
                            .arg(m_cancelShown ? QStringLiteral("yes") : QStringLiteral("no"));
         told += m_panelGoneMs >= 0 ? QStringLiteral("its panel went %1 ms after the Cancel; ").arg(m_panelGoneMs)
                                    : QStringLiteral("its panel is still up; ");
-        return told + QStringLiteral("stalled waits begun: %1").arg(m_stalled->started.load());
+        return told + QStringLiteral("stalled waits begun: %1").arg(m_stalled->started.load()) + m_button;
     }
 
 private:
+    // The Cancel button as the click finds it, and what it made of the click.
+    void noteButtonBeforeClick(QWidget *panel)
+    {
+        auto *button = panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel"));
+        if (!button) {
+            m_button = QStringLiteral("; no Cancel button");
+            return;
+        }
+        m_button = QStringLiteral("; the button: enabled %1, visible %2, %3x%4; the panel active %5; popup %6, modal %7")
+                       .arg(button->isEnabled())
+                       .arg(button->isVisible())
+                       .arg(button->width())
+                       .arg(button->height())
+                       .arg(panel->isActiveWindow())
+                       .arg(QApplication::activePopupWidget() ? QApplication::activePopupWidget()->objectName()
+                                                              : QStringLiteral("none"))
+                       .arg(QApplication::activeModalWidget() ? QApplication::activeModalWidget()->objectName()
+                                                              : QStringLiteral("none"));
+        QObject::connect(button, &QPushButton::pressed, &m_panelWatch, [this] { m_button += QStringLiteral("; pressed"); });
+        QObject::connect(button, &QPushButton::released, &m_panelWatch,
+                         [this] { m_button += QStringLiteral("; released"); });
+        QObject::connect(button, &QPushButton::clicked, &m_panelWatch, [this] { m_button += QStringLiteral("; clicked"); });
+    }
+
     void notePanelAfterInput(const QPointer<QWidget> &panel)
     {
         if (!panel) {
@@ -450,5 +476,6 @@ private:
     QElapsedTimer m_given;
     bool m_cancelShown = false;
     qint64 m_panelGoneMs = -1;
+    QString m_button;
     QObject m_panelWatch;
 };

@@ -12,7 +12,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-#include <numeric>
 
 void MeshModel::readStlFile(const QString& path, float scale)
 {
@@ -35,11 +34,8 @@ void MeshModel::adoptStl(StlIo::PlacedModel model)
     shell.clear();
     // The triangle list comes made with the read (on the pool for a large
     // model); one placed by other means gets it here.
-    const size_t n = size_t(triangleCount) * 3;
-    if (model.indices.size() != n) {
-        model.indices.resize(n);
-        std::iota(model.indices.begin(), model.indices.end(), quint32(0));
-    }
+    if (model.indices.size() != size_t(triangleCount) * 3)
+        model.indices = StlIo::triangleList(triangleCount);
     shell.setIndexList(std::move(model.indices));
 
     const StlIo::Placement& p = model.placement;

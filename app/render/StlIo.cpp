@@ -410,9 +410,15 @@ PlacedModel place(ReadResult&& read)
     model.triangleCount = read.triangleCount;
     const quint64 count = std::min<quint64>(quint64(model.triangleCount) * 3, model.vertices.size() / 4);
     model.placement = placeVertices(model.vertices.data(), count);
-    model.indices.resize(size_t(model.triangleCount) * 3);
-    std::iota(model.indices.begin(), model.indices.end(), quint32(0));
+    model.indices = triangleList(model.triangleCount);
     return model;
+}
+
+std::vector<quint32> triangleList(quint32 triangleCount)
+{
+    std::vector<quint32> list(size_t(triangleCount) * 3);
+    std::iota(list.begin(), list.end(), quint32(0));
+    return list;
 }
 
 void scale(PlacedModel& model, float factor)

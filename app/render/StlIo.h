@@ -74,6 +74,9 @@ struct PlacedModel
     // read so that the model takes it whole.
     std::vector<quint32> indices;
 };
+// The triangle list of `triangleCount` triangles whose vertices follow one
+// another: 0 .. 3 * triangleCount - 1.
+std::vector<quint32> triangleList(quint32 triangleCount);
 // Takes the vertices of a good read, places them and makes the triangle list.
 PlacedModel place(ReadResult&& read);
 // Scales a placed model by `factor` (a model drawn in metres: 1000): its

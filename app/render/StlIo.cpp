@@ -207,7 +207,8 @@ ReadResult readAscii(QIODevice& device, float scale)
         const QStringList tokens = line.trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (tokens.isEmpty())
             continue;
-        const QString& first = tokens.at(0);
+        // Keywords in any case: older CAD programs write them in capitals.
+        const QString first = tokens.at(0).toLower();
         if (first == QLatin1String("solid") && !facetOpen) {
             r.solidName = tokens.size() > 1 ? tokens.at(1) : QString();
             continue;
@@ -215,7 +216,7 @@ ReadResult readAscii(QIODevice& device, float scale)
         if (first == QLatin1String("endsolid"))
             break;
         if (first == QLatin1String("facet")) {
-            if (tokens.size() > 4 && tokens.at(1) == QLatin1String("normal")) {
+            if (tokens.size() > 4 && tokens.at(1).compare(QLatin1String("normal"), Qt::CaseInsensitive) == 0) {
                 if (!checkFacet())
                     return fail();
                 facetOpen = true;

@@ -102,6 +102,8 @@ private slots:
         QTest::newRow("zero triangles") << binaryStl("Tintara", 0, 0) << false << 0;
         QTest::newRow("garbage") << QByteArray("hello world ").repeated(40) << false << 0;
         QTest::newRow("ascii") << QByteArray(kAsciiFacet) << true << 1;
+        // Keywords in capitals, as older CAD programs write them.
+        QTest::newRow("ascii in capitals") << QByteArray(kAsciiFacet).toUpper() << true << 1;
         QTest::newRow("ascii without vertices")
             << QByteArray("solid a\nfacet normal 0 0 1\nouter loop\nendloop\nendfacet\nendsolid a\n") << false << 0;
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 // Answers message boxes from a script (Yes, or OK where there is no Yes, once
-// the script runs out) and records their titles and texts.
+// the script runs out; a box with neither gets the answer of its Escape) and
+// records their titles and texts.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,7 +27,12 @@ public:
             texts << box->text();
             const auto answer = answers.isEmpty() ? QMessageBox::Yes : answers.takeFirst();
             QAbstractButton *button = box->button(answer) ? box->button(answer) : box->button(QMessageBox::Ok);
-            button->click();
+            if (!button)
+                button = box->escapeButton();
+            if (button)
+                button->click();
+            else
+                box->reject();
         });
         m_timer.start(20);
     }

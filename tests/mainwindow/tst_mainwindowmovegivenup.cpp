@@ -1,11 +1,12 @@
 // A project is shown (its picture a file, its history beside it, its view
-// settings not the defaults) and F8 goes on to the snapshot of another
-// picture; the move is given up while that picture is read or rendered, by
-// Cancel, Escape, a newer command, a refusal of the missing-picture question
-// or of its Locate Image, or refused for a picture that cannot be read. The
-// window, the project file, the history file and the history are as they
-// were, and a new version of the picture shown is taken up; a Cancel gives the window back within a second though
-// the read is made to last 30 s.
+// settings and mesh mode not the defaults) and F8 goes on to the snapshot of
+// another picture; the move is given up while that picture is read or
+// rendered, by Cancel, Escape, a newer command, a refusal of the
+// missing-picture question or of its Locate Image, or refused for a picture
+// that cannot be read. The window, the project file, the history file and
+// the history are as they were, a Save writes the settings shown before,
+// and a new version of the picture shown is taken up; a Cancel gives the
+// window back within a second though the read is made to last 30 s.
 #include "OpenGivenUp.h"
 
 #include "project/treeview/ProjectTreeDialog.h"
@@ -94,6 +95,9 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
     // which takes the history back to its first snapshot, where F8 goes to
     // the other picture's snapshot.
     const QUuid root = window->userTreeManager->activeNodeId();
+    // A mesh mode of the person's own; the pictures opened next keep it.
+    window->ui->lumMethod->setCurrentIndex(window->ui->lumMethod->findText(QStringLiteral("Max Channel")));
+    QVERIFY(OpenGivenUpFixture::viewsSettled(window.get()));
     const bool drawn = picture.startsWith(QLatin1String("drawing"));
     const QString moved = drawn ? drawing : other;
     chooseInNextFileDialog(moved);
@@ -107,6 +111,7 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
     QCOMPARE(window->imageFilePath, coffee);
     QCOMPARE(window->userTreeManager->activeNodeId(), root);
     QCOMPARE(window->userTreeManager->childNodes(root).last(), target);
+    QCOMPARE(window->ui->lumMethod->currentText(), QStringLiteral("Max Channel"));
     QString wait = QStringLiteral("Reading other.png");
     if (picture == QLatin1String("drawing"))
         wait = QStringLiteral("Reading drawn.svg");
@@ -198,6 +203,20 @@ void TestMainWindowMoveGivenUp::moveGivenUpLeavesEverythingAsItWas()
         QVERIFY2(boxes.titles.isEmpty() || how == QLatin1String("newer"),
                  qPrintable(boxes.titles.join(QStringLiteral(", "))));
     QVERIFY(!window->findChild<QWidget *>(QStringLiteral("ForegroundWaitPanel")));
+    // File > Save writes the settings shown before the move. It asks first:
+    // the project's picture is no longer the one it names, and its history
+    // holds a snapshot of another picture.
+    bool pictureAsked = false;
+    answerDialog(QStringLiteral("ImageChangedDialog"), QStringLiteral("Overwrite"), &pictureAsked);
+    boxes.titles.clear();
+    boxes.answers = {QMessageBox::No};
+    const QJsonObject written = QJsonDocument::fromJson(OpenGivenUpFixture::saveBytes(window.get())).object();
+    QVERIFY(pictureAsked);
+    QCOMPARE(boxes.titles, QStringList{QStringLiteral("Snapshot History Found")});
+    for (auto it = before.settings.begin(); it != before.settings.end(); ++it)
+        QVERIFY2(written.value(it.key()) == it.value(), qPrintable(it.key()));
+    QCOMPARE(written.value(QStringLiteral("luminance_method")).toInt(),
+             window->ui->lumMethod->findText(QStringLiteral("Max Channel")));
     // A new version of the picture shown is taken up.
     QVERIFY(OpenGivenUpFixture::pictureChangeTakenUp(window.get(), coffee));
 }

@@ -82,10 +82,12 @@ bool MeshModelGL33::setUpBuffers()
     const bool quad = optimisedMesh != nullptr;
     indexBuffers[MainIndices].create();
     indexBuffers[MainIndices].setUsagePattern(QOpenGLBuffer::DynamicDraw);
+    // A model read from a file is drawn from its shell list alone: its main
+    // list stays empty rather than holding a second copy.
     if (quad)
         writeIndexList(MainIndices, optimisedMesh->indexArray(), true);
-    else
-        writeIndexList(MainIndices, isStlModel() ? shell.indexList() : grid.indexList(), true);
+    else if (!isStlModel())
+        writeIndexList(MainIndices, grid.indexList(), true);
     if (!quad) {
         indexBuffers[ShellIndices].create();
         indexBuffers[ShellIndices].setUsagePattern(QOpenGLBuffer::DynamicDraw);

@@ -340,7 +340,7 @@ private slots:
         QCOMPARE(h.canvas->grabFramebuffer(), before);
     }
 
-    void stlModelNeverRunsHeightPass()
+    void stlModelSkipsHeightPassAndSendsItsTrianglesOnce()
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("cube.stl");
@@ -360,6 +360,9 @@ private slots:
         const QImage frame = h.canvas->grabFramebuffer();
         QCOMPARE(model.uploads().updateHeightRuns, 0u);
         QVERIFY(nonBackgroundPixels(frame, h.canvas->background) > 1000);
+        // Drawn from its shell list: no second copy of its triangles goes to
+        // the graphics memory as a main list.
+        QCOMPARE(model.uploads().gridIndexBytes, 0u);
         h.canvas->removePaintable(&model);
     }
 

@@ -44,6 +44,7 @@
 #include <QFileSystemWatcher>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaEnum>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -372,6 +373,33 @@ public:
     }
 };
 
+// The input and state events a widget receives while it is watched, by
+// name, for a failure to tell where a click went.
+class EventTrail : public QObject
+{
+public:
+    QStringList seen;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::EnabledChange:
+        case QEvent::Hide:
+        case QEvent::Show:
+        case QEvent::Resize:
+            seen << QString::fromLatin1(QMetaEnum::fromType<QEvent::Type>().valueToKey(event->type()));
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
 // An open given up at one of its waits (the wait's text starts with
 // `wait`): "cancel" clicks the panel's Cancel, "escape" presses Escape
 // where keys go (the panel has them once it shows), "newer" drops `newer` on
@@ -400,6 +428,7 @@ public:
                     if (how == QLatin1String("cancel")) {
                         noteButtonBeforeClick(shown);
                         clickWaitPanelCancel(shown);
+                        noteButtonAfterClick(shown);
                     }
                     else if (how == QLatin1String("escape"))
                         QTest::keyClick(whereKeysGo(shown), Qt::Key_Escape);
@@ -456,6 +485,14 @@ private:
         QObject::connect(button, &QPushButton::released, &m_panelWatch,
                          [this] { m_button += QStringLiteral("; released"); });
         QObject::connect(button, &QPushButton::clicked, &m_panelWatch, [this] { m_button += QStringLiteral("; clicked"); });
+        button->installEventFilter(&m_trail);
+    }
+
+    void noteButtonAfterClick(QWidget *panel)
+    {
+        if (auto *button = panel ? panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel")) : nullptr)
+            button->removeEventFilter(&m_trail);
+        m_button += QStringLiteral("; the button saw: ") + m_trail.seen.join(QStringLiteral(", "));
     }
 
     void notePanelAfterInput(const QPointer<QWidget> &panel)
@@ -477,5 +514,6 @@ private:
     bool m_cancelShown = false;
     qint64 m_panelGoneMs = -1;
     QString m_button;
+    EventTrail m_trail;
     QObject m_panelWatch;
 };

@@ -428,7 +428,7 @@ public:
                     if (how == QLatin1String("cancel")) {
                         noteButtonBeforeClick(shown);
                         clickWaitPanelCancel(shown);
-                        noteButtonAfterClick(shown);
+                        noteButtonAfterClick();
                     }
                     else if (how == QLatin1String("escape"))
                         QTest::keyClick(whereKeysGo(shown), Qt::Key_Escape);
@@ -467,6 +467,7 @@ private:
     void noteButtonBeforeClick(QWidget *panel)
     {
         auto *button = panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel"));
+        m_cancelButton = button;
         if (!button) {
             m_button = QStringLiteral("; no Cancel button");
             return;
@@ -488,10 +489,10 @@ private:
         button->installEventFilter(&m_trail);
     }
 
-    void noteButtonAfterClick(QWidget *panel)
+    void noteButtonAfterClick()
     {
-        if (auto *button = panel ? panel->findChild<QPushButton *>(QStringLiteral("ForegroundWaitCancel")) : nullptr)
-            button->removeEventFilter(&m_trail);
+        if (m_cancelButton)
+            m_cancelButton->removeEventFilter(&m_trail);
         m_button += QStringLiteral("; the button saw: ") + m_trail.seen.join(QStringLiteral(", "));
     }
 
@@ -514,6 +515,7 @@ private:
     bool m_cancelShown = false;
     qint64 m_panelGoneMs = -1;
     QString m_button;
+    QPointer<QPushButton> m_cancelButton;
     EventTrail m_trail;
     QObject m_panelWatch;
 };
